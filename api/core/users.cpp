@@ -1,0 +1,7 @@
+#include "api/core/core_routes.h"
+
+namespace helin::core {
+
+void register_user_routes(App& app, Services& services) {}
+
+}  // namespace helin::core

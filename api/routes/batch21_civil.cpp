@@ -1,0 +1,7 @@
+#include "api/routes/batch21_civil.h"
+
+namespace helin::batch21_civil {
+
+void register_routes(App& app, Services& services) {}
+
+}  // namespace helin::batch21_civil

@@ -1,0 +1,112 @@
+#include "api/services.h"
+
+#include <openssl/rand.h>
+
+#include <cstdlib>
+
+#include "api/mysql_store.h"
+#include "api/sqlite_compat.h"
+#include "api/validate.h"
+#include "common/platform/folders.h"
+
+namespace helin {
+
+namespace {
+
+std::string random_secret() {
+  unsigned char buf[32];
+  RAND_bytes(buf, sizeof buf);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : buf) {
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  }
+  return out;
+}
+
+}  // namespace
+
+Services::Services(Config cfg) : config(std::move(cfg)), secret_(std::make_shared<SecretHolder>()) {
+  // Without a configured secret (no file, no variable) tokens are signed
+  // with a random one rather than a guessable empty text.
+  secret_->set(config.jwt_secret.empty() ? random_secret() : config.jwt_secret);
+  if (config.standalone) {
+    db = [this] { return sqlite_connect(sqlite_path()); };
+  } else {
+    MysqlSettings settings = config.mysql;
+    db = [settings] { return mysql_connect(settings); };
+  }
+}
+
+std::string Services::sqlite_path() const {
+  if (config.sqlite_path) return *config.sqlite_path;
+  if (const char* p = std::getenv("HELIN_SQLITE_PATH")) {
+    std::string t = trim_copy(p);
+    if (!t.empty()) return t;
+  }
+  return (platform::data_dir() / "helin.db").string();
+}
+
+void Services::write_log(const LogEntry& e) const {
+  try {
+    with_db(db, [&](Cursor& cur) {
+      cur.execute(
+          "INSERT INTO op_logs (user_id, action, target_type, target_id, detail) VALUES (%s, %s, %s, %s, %s)",
+          {e.user_id ? Json(*e.user_id) : Json(), e.action, e.target_type, e.target_id, utf8_prefix(e.detail, 500)});
+    });
+  } catch (...) {
+    // The log row is lost; the request it belongs to has succeeded.
+  }
+}
+
+bool Services::can_see_plain(const RequestUser& user, bool online) { return user.role != "viewer" && online; }
+
+namespace {
+
+// Splits UTF-8 text into its characters.
+std::vector<std::string> chars_of(const std::string& s) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < s.size();) {
+    size_t n = 1;
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0xF0) n = 4;
+    else if (c >= 0xE0) n = 3;
+    else if (c >= 0xC0) n = 2;
+    out.push_back(s.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+std::string join_range(const std::vector<std::string>& cs, size_t from, size_t to) {
+  std::string out;
+  for (size_t i = from; i < to; ++i) out += cs[i];
+  return out;
+}
+
+}  // namespace
+
+std::string Services::mask_id_card(const std::string& value, bool plain) {
+  if (plain || value.empty()) return value;
+  auto cs = chars_of(value);
+  if (cs.size() < 8) return value;
+  return join_range(cs, 0, 4) + std::string(cs.size() - 8, '*') + join_range(cs, cs.size() - 4, cs.size());
+}
+
+std::string Services::mask_phone(const std::string& value, bool plain) {
+  if (plain || value.empty()) return value;
+  auto cs = chars_of(value);
+  if (cs.size() < 7) return value;
+  return join_range(cs, 0, 3) + "****" + join_range(cs, cs.size() - 4, cs.size());
+}
+
+bool online_flag(const Request& req) {
+  auto v = req.query("online");
+  if (!v) return true;
+  std::string s = trim_copy(*v);
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return !(s == "false" || s == "0" || s == "no" || s == "off" || s == "f" || s == "n");
+}
+
+}  // namespace helin

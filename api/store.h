@@ -1,0 +1,117 @@
+// The register's storage: one connection and cursor interface over both stores.
+//
+// SQL is written once in the MySQL dialect with %s placeholders; the SQLite
+// store rewrites it (see sqlite_compat.h), the MySQL store binds the values as
+// statement parameters. Values always travel as arguments, never spliced into
+// the text. Rows come back as JSON objects keyed by column name.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace helin {
+
+using Json = nlohmann::json;
+// Statement arguments: null, integer, real or text (booleans bind as 1/0).
+using Args = std::vector<Json>;
+
+// A violated unique, not-null or other constraint, on either store.
+struct IntegrityError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+// A value that a column refuses by type, cast or range, on either store.
+struct DataError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+// Any other failure of the store (unparsable SQL, lost server, locked file).
+struct StoreError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+enum class StoreKind { sqlite, mysql };
+
+// One statement runner of a connection. Not shared between threads at once.
+class Cursor {
+ public:
+  virtual ~Cursor() = default;
+
+  // Runs one statement with its arguments bound in order to the %s marks.
+  // Throws IntegrityError, DataError or StoreError. Returns *this.
+  virtual Cursor& execute(std::string_view sql, const Args& args = {}) = 0;
+
+  // Runs one statement once per argument row. rowcount is the total.
+  virtual void executemany(std::string_view sql, const std::vector<Args>& rows) = 0;
+
+  // The next row of the last statement, or nullopt when there is none.
+  virtual std::optional<Json> fetchone() = 0;
+
+  // The remaining rows of the last statement (possibly none).
+  virtual std::vector<Json> fetchall() = 0;
+
+  // Row id of the last inserted row; 0 until an insert ran.
+  virtual std::int64_t lastrowid() const = 0;
+
+  // Rows changed by the last statement; -1 until one ran and for a select.
+  // After an UPDATE, SQLite counts every matched row, MySQL only the rows
+  // whose values changed.
+  virtual std::int64_t rowcount() const = 0;
+
+  virtual StoreKind kind() const = 0;
+};
+
+// One open connection. Closing without commit() rolls back.
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  // The connection's one cursor; valid while the connection lives.
+  virtual Cursor& cursor() = 0;
+  virtual void commit() = 0;
+  virtual void rollback() = 0;
+  virtual StoreKind kind() const = 0;
+};
+
+using ConnectionFactory = std::function<std::unique_ptr<Connection>()>;
+
+// The block helper: opens a connection from `db`, runs `body` with its cursor,
+// commits when the body returns, rolls back when it throws (and rethrows),
+// and always closes. The whole block is one transaction on both stores, so a
+// refused request leaves no partial write. Returns what the body returns.
+template <typename Body>
+auto with_db(const ConnectionFactory& db, Body&& body) -> decltype(body(std::declval<Cursor&>())) {
+  std::unique_ptr<Connection> conn = db();
+  Cursor& cur = conn->cursor();
+  using R = decltype(body(cur));
+  try {
+    if constexpr (std::is_void_v<R>) {
+      body(cur);
+      conn->commit();
+    } else {
+      R result = body(cur);
+      conn->commit();
+      return result;
+    }
+  } catch (...) {
+    try {
+      conn->rollback();
+    } catch (...) {
+      // The original failure is the one worth reporting.
+    }
+    throw;
+  }
+}
+
+// Helpers for reading record fields that may come back as integer, real or text.
+std::int64_t as_int(const Json& v, std::int64_t fallback = 0);
+double as_double(const Json& v, double fallback = 0.0);
+// Text of a value: strings as they are, numbers formatted, null as "".
+std::string as_text(const Json& v);
+
+}  // namespace helin

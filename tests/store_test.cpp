@@ -1,0 +1,85 @@
+// Both stores behind one interface: the block is one transaction, errors
+// arrive as the same types, values come back in the same shapes.
+#include <gtest/gtest.h>
+
+#include "tests/support/test_env.h"
+
+namespace helin {
+namespace {
+
+class Stores : public test::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    if (IsSkipped()) return;
+    services_ = std::make_unique<Services>(config_);
+    bool mysql = GetParam() == StoreKind::mysql;
+    with_db(services_->db, [&](Cursor& cur) {
+      cur.execute(mysql ? "CREATE TABLE t (id INT AUTO_INCREMENT PRIMARY KEY, name VARCHAR(20) NOT NULL UNIQUE, "
+                          "amount DECIMAL(10,2), born DATE, at DATETIME, n INT)"
+                        : "CREATE TABLE t (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL UNIQUE, "
+                          "amount REAL, born TEXT, at TEXT, n INTEGER)");
+    });
+  }
+  std::int64_t count() {
+    return with_db(services_->db, [](Cursor& cur) { return as_int(cur.execute("SELECT COUNT(*) AS c FROM t").fetchone()->at("c")); });
+  }
+  std::unique_ptr<Services> services_;
+};
+
+TEST_P(Stores, RefusedBlockLeavesNoRow) {
+  EXPECT_THROW(with_db(services_->db,
+                       [](Cursor& cur) {
+                         cur.execute("INSERT INTO t (name) VALUES (%s)", {"甲"});
+                         throw HttpError(400, "refused");
+                       }),
+               HttpError);
+  EXPECT_EQ(count(), 0);
+  with_db(services_->db, [](Cursor& cur) { cur.execute("INSERT INTO t (name) VALUES (%s)", {"乙"}); });
+  EXPECT_EQ(count(), 1);
+}
+
+TEST_P(Stores, ValuesComeBackAlike) {
+  auto row = with_db(services_->db, [](Cursor& cur) {
+    cur.execute("INSERT INTO t (name, amount, born, at, n) VALUES (%s, %s, %s, %s, %s)",
+                {"丙", 12.5, "1990-02-28", "2024-01-02 03:04:05", true});
+    EXPECT_EQ(cur.lastrowid(), 1);
+    EXPECT_EQ(cur.rowcount(), 1);
+    return *cur.execute("SELECT * FROM t WHERE name = %s", {"丙"}).fetchone();
+  });
+  EXPECT_EQ(row["id"], 1);
+  EXPECT_DOUBLE_EQ(row["amount"].get<double>(), 12.5);
+  EXPECT_EQ(row["born"], "1990-02-28");
+  EXPECT_EQ(row["at"], "2024-01-02 03:04:05");
+  EXPECT_EQ(row["n"], 1);
+  auto none = with_db(services_->db, [](Cursor& cur) { return cur.execute("SELECT * FROM t WHERE id = %s", {99}).fetchone(); });
+  EXPECT_FALSE(none);
+}
+
+TEST_P(Stores, ConstraintAndValueErrorsHaveOneType) {
+  with_db(services_->db, [](Cursor& cur) { cur.execute("INSERT INTO t (name) VALUES (%s)", {"丁"}); });
+  EXPECT_THROW(with_db(services_->db, [](Cursor& cur) { cur.execute("INSERT INTO t (name) VALUES (%s)", {"丁"}); }),
+               IntegrityError);
+  EXPECT_THROW(with_db(services_->db, [](Cursor& cur) { cur.execute("INSERT INTO t (name) VALUES (%s)", {nullptr}); }),
+               IntegrityError);
+  if (GetParam() == StoreKind::mysql) {
+    EXPECT_THROW(
+        with_db(services_->db, [](Cursor& cur) { cur.execute("INSERT INTO t (name) VALUES (%s)", {std::string(30, 'x')}); }),
+        DataError);
+  }
+  EXPECT_EQ(count(), 1);
+}
+
+TEST_P(Stores, FailedStatementInsideABlockCanBeCaught) {
+  with_db(services_->db, [](Cursor& cur) {
+    cur.execute("INSERT INTO t (name) VALUES (%s)", {"戊"});
+    EXPECT_THROW(cur.execute("INSERT INTO t (name) VALUES (%s)", {"戊"}), IntegrityError);
+    cur.execute("INSERT INTO t (name) VALUES (%s)", {"己"});
+  });
+  EXPECT_EQ(count(), 2);
+}
+
+HELIN_BOTH_STORES(Stores);
+
+}  // namespace
+}  // namespace helin

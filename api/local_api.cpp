@@ -378,6 +378,7 @@ void stop_local_api() {
     s.instance.reset();
   }
   s.started = false;
+  s.port = 0;
   s.server_error.set(std::nullopt);
 }
 

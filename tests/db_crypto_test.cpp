@@ -16,6 +16,13 @@ namespace {
 
 using Files = std::vector<std::string>;
 
+// The names less the working file's -wal and -shm, which lie beside it while
+// it is the working file (the log is kept between connections).
+Files without_log(Files names) {
+  std::erase_if(names, [](const std::string& n) { return n.ends_with("-wal") || n.ends_with("-shm"); });
+  return names;
+}
+
 std::string refusal(const std::function<void()>& f) {
   try {
     f();
@@ -51,8 +58,8 @@ class DbCrypto : public test::DataFolderTest {
 
 TEST_F(DbCrypto, EnableRefusalsChangeNothing) {
   EXPECT_EQ(refusal([] { db_crypto::enable_encryption(" 12345 "); }), "库密码至少 6 位");
-  EXPECT_EQ(data_files(), (Files{"helin.db"}));
-  std::filesystem::remove(plain());
+  EXPECT_EQ(without_log(data_files()), (Files{"helin.db"}));
+  for (const char* f : {"helin.db", "helin.db-wal", "helin.db-shm"}) std::filesystem::remove(data() / f);
   EXPECT_EQ(refusal([] { db_crypto::enable_encryption("secret7"); }), "当前没有可加密的数据库文件");
   EXPECT_EQ(data_files(), Files{});
   EXPECT_FALSE(db_crypto::is_encryption_enabled());
@@ -60,7 +67,7 @@ TEST_F(DbCrypto, EnableRefusalsChangeNothing) {
 
 TEST_F(DbCrypto, EnableSealUnlockWithRememberedPassword) {
   db_crypto::enable_encryption("  secret7  ", true);
-  EXPECT_EQ(data_files(), (Files{"db_crypto.json", "db_crypto.remember", "helin.db", "helin.db.enc"}));
+  EXPECT_EQ(without_log(data_files()), (Files{"db_crypto.json", "db_crypto.remember", "helin.db", "helin.db.enc"}));
   EXPECT_EQ(rows_in_copy("secret7"), 50);
   EXPECT_EQ(nlohmann::json::parse(*platform::read_file(data() / "db_crypto.json")), (nlohmann::json{{"enabled", true}}));
   // The remembered password never lies in the clear.
@@ -146,7 +153,7 @@ TEST_F(DbCrypto, ChangePasswordRefusals) {
   EXPECT_EQ(refusal([] { db_crypto::change_encryption_password("wrong-pw", "newpass8"); }), "库密码错误或文件已损坏");
   std::filesystem::remove(enc());
   EXPECT_EQ(refusal([] { db_crypto::change_encryption_password("wrong-pw", "newpass8"); }), "原库密码不正确");
-  EXPECT_EQ(data_files(), (Files{"db_crypto.json", "helin.db"}));
+  EXPECT_EQ(without_log(data_files()), (Files{"db_crypto.json", "helin.db"}));
   db_crypto::forget_unlocked_password();
   EXPECT_EQ(refusal([] { db_crypto::change_encryption_password("12345", "newpass8"); }), "库密码至少 6 位");
   std::filesystem::remove(plain());
@@ -179,7 +186,7 @@ TEST_F(DbCrypto, DisableFromTheSealedState) {
   EXPECT_EQ(refusal([] { db_crypto::disable_encryption("secret8"); }), "库密码错误或文件已损坏");
   EXPECT_EQ(data_files(), (Files{"db_crypto.json", "db_crypto.remember", "helin.db.enc"}));
   db_crypto::disable_encryption(" secret7 ");
-  EXPECT_EQ(data_files(), (Files{"db_crypto.json", "helin.db"}));
+  EXPECT_EQ(without_log(data_files()), (Files{"db_crypto.json", "helin.db"}));
   EXPECT_EQ(test::count_people(plain()), 50);
   EXPECT_FALSE(db_crypto::is_encryption_enabled());
   EXPECT_FALSE(db_crypto::seal_database());
@@ -191,13 +198,13 @@ TEST_F(DbCrypto, DisableWhileUnlockedWithoutCopy) {
   std::filesystem::remove(enc());
   EXPECT_EQ(refusal([] { db_crypto::disable_encryption("other-pw"); }), "库密码不正确");
   db_crypto::disable_encryption("secret7");
-  EXPECT_EQ(data_files(), (Files{"db_crypto.json", "helin.db"}));
+  EXPECT_EQ(without_log(data_files()), (Files{"db_crypto.json", "helin.db"}));
 }
 
 TEST_F(DbCrypto, SealDoesNothingWithoutCause) {
   EXPECT_FALSE(db_crypto::seal_database());  // encryption off
   EXPECT_FALSE(db_crypto::seal_database(true));  // no unlocked password
-  EXPECT_EQ(data_files(), (Files{"helin.db"}));
+  EXPECT_EQ(without_log(data_files()), (Files{"helin.db"}));
 }
 
 TEST_F(DbCrypto, FailedSealLeavesBothFiles) {

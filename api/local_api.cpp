@@ -210,12 +210,9 @@ void serve(ServerThread* t, std::string host, int port, fs::path db, std::shared
     if (!server->app.bind(host, port))
       fail("无法监听 " + host + ":" + std::to_string(port) + "：" + std::strerror(errno));
     {
+      // Served even when a stop came meanwhile: only run() closes the bound
+      // socket, and the stopping thread repeats stop() until this one ends.
       std::lock_guard<std::mutex> lock(t->mu);
-      if (t->stop_requested) {
-        t->done = true;
-        bound->set_value("");
-        return;
-      }
       t->server = server.get();
     }
     log_line("serving on " + host + ":" + std::to_string(port));

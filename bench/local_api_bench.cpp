@@ -40,16 +40,20 @@ struct Folder {
   fs::path root;
 };
 
+// A port free on loopback now: the kernel picks one for a bound socket,
+// which is then closed.
 int free_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  int port = ::bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
+                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0
+                 ? ntohs(a.sin_port)
+                 : 0;
   ::close(fd);
-  return ntohs(a.sin_port);
+  return port;
 }
 
 // 100,000 residents in 25,000 households, with the text a real register holds.

@@ -39,12 +39,7 @@ int free_port() {
 }
 
 std::string start_error(double wait = 20.0) {
-  try {
-    start_local_api(wait);
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(started)";
+  return test::error_text([wait] { start_local_api(wait); });
 }
 
 class LocalApi : public test::DataFolderTest {

@@ -73,7 +73,6 @@ struct State {
   std::mutex start_mu;  // one start or stop at a time
   bool started = false;
   std::atomic<int> port{0};  // 0: no start yet
-  std::string bind_host;
   std::unique_ptr<platform::InstanceLock> instance;
   std::unique_ptr<ServerThread> server;
   std::thread firewall;
@@ -306,7 +305,6 @@ std::string start_local_api(double wait_seconds) {
   int port = port_from_env();
   std::string host = bind_host_from_env();
   s.port = port;
-  s.bind_host = host;
 
   fs::path db = prepare_environment();
   if (s.firewall.joinable()) s.firewall.join();

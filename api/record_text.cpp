@@ -67,16 +67,6 @@ std::string float_repr(double v) {
   return s;
 }
 
-std::string contains_pattern(const std::string& needle) {
-  std::string out = "%";
-  for (char c : needle) {
-    if (c == '!' || c == '%' || c == '_') out += '!';
-    out += c;
-  }
-  out += '%';
-  return out;
-}
-
 Json serialize_roster_row(const Json& row, bool plain, bool do_mask, char sep) {
   Json out = row;
   if (do_mask) {

@@ -1,5 +1,5 @@
 // Text forms of stored values shared by the register routes: time stamps,
-// dates, decimal text, masked roster rows and substring-search patterns.
+// dates, decimal text and masked roster rows.
 #pragma once
 
 #include <string>
@@ -24,12 +24,6 @@ Json date_text(const Json& v);
 // Shortest round-trip decimal text; a whole number keeps one decimal place
 // (3 gives "3.0").
 std::string float_repr(double v);
-
-// A LIKE pattern matching text that contains `needle` literally: its
-// wildcards are escaped with '!', so the statement must say LIKE_ESCAPE
-// after the placeholder ("x LIKE %s ESCAPE '!'").
-std::string contains_pattern(const std::string& needle);
-inline constexpr const char* LIKE_ESCAPE = " ESCAPE '!'";
 
 // The roster-row serialiser: a copy of `row` with `id_card` and `phone`
 // masked unless `plain` (when `do_mask`), dates ("…_date" keys) as

@@ -21,6 +21,7 @@
 namespace helin {
 
 class Cursor;
+class Services;
 using Json = nlohmann::json;
 
 // A request body: its field table plus the checks validate() has no kind for.
@@ -50,10 +51,11 @@ struct SpecialKind {
   std::string detail_field;
   std::string civil_link;  // "resident" / "household" on civil-relief kinds, else empty
 
-  // Optional steps of the generic operations, all on the request's cursor:
-  // schema upkeep before the first statement; preparation of the stored
-  // values (may refuse with HttpError); work after the row was written.
-  std::function<void(Cursor&)> upkeep;
+  // Optional steps of the generic operations: schema upkeep, run before the
+  // request opens its block (MySQL commits DDL at once); then, on the
+  // request's cursor, preparation of the stored values (may refuse with
+  // HttpError) and work after the row was written.
+  std::function<void(const Services&)> upkeep;
   std::function<void(Cursor&, Json& values)> prepare;
   std::function<void(Cursor&, std::int64_t row_id, const Json& values)> after_save;
   // Benefit types whose current records end when a row is deleted.

@@ -8,7 +8,8 @@
 #include "api/core/core_routes.h"
 #include "api/query_params.h"
 #include "api/record_text.h"
-#include "api/resident_rows.h"
+#include "api/schema_upkeep.h"
+#include "common/id_card_util.h"
 
 namespace helin::core {
 
@@ -37,29 +38,24 @@ constexpr const char* kHouseColumns =
 constexpr const char* kAlive = "COALESCE(NULLIF(r.life_status, ''), '在世') = '在世'";
 
 // `_ensure_household_land_area`: registers made before the land area
-// existed get the column on the first route that needs it. The probe is one
-// statement that reads no row, cheap enough to run on every request, which
-// keeps the upkeep right for every database a process serves.
-void ensure_household_land_area(Cursor& cur) {
-  try {
-    cur.execute("SELECT land_area FROM households WHERE 1 = 0").fetchall();
-    return;
-  } catch (const StoreError&) {
-    // The column is missing: add it below.
-  }
-  if (cur.kind() == StoreKind::sqlite) {
-    try {
-      cur.execute("ALTER TABLE households ADD COLUMN land_area REAL NOT NULL DEFAULT 0");
-    } catch (const std::exception&) {
-      // Added by another request meanwhile; the route's own statements
-      // report anything else.
+// existed get the column from the first route that needs it, once per
+// database, before the route opens its own block.
+void ensure_household_land_area(const Services& s) {
+  static SchemaOnce column([](Cursor& cur) {
+    if (column_exists(cur, "households", "land_area")) return;
+    if (cur.kind() == StoreKind::sqlite) {
+      try {
+        cur.execute("ALTER TABLE households ADD COLUMN land_area REAL NOT NULL DEFAULT 0");
+      } catch (const std::exception&) {
+        // Added meanwhile by another request.
+      }
+    } else {
+      cur.execute(
+          "ALTER TABLE households ADD COLUMN land_area DECIMAL(16,6) NOT NULL DEFAULT 0 "
+          "COMMENT '户主耕地面积(亩)' AFTER head_name");
     }
-  } else {
-    // Runs before the route's first write, since MySQL commits DDL at once.
-    cur.execute(
-        "ALTER TABLE households ADD COLUMN land_area DECIMAL(16,6) NOT NULL DEFAULT 0 "
-        "COMMENT '户主耕地面积(亩)' AFTER head_name");
-  }
+  });
+  column.ensure(s);
 }
 
 // A stored land area as a number: null, blank or unreadable text read as 0.
@@ -113,14 +109,14 @@ std::string where_clause(const HouseholdFilter& f, Args& args, bool& needs_joins
     where += " AND (";
     const char* cols[] = {"h.household_no", "h.head_name", "ho.address", "ho.room_no", "h.actual_address", "g.name"};
     for (size_t i = 0; i < std::size(cols); ++i) {
-      where += std::string(i ? " OR " : "") + cols[i] + " LIKE %s" + LIKE_ESCAPE;
+      where += std::string(i ? " OR " : "") + cols[i] + " LIKE %s";
       args.push_back(contains_pattern(q));
     }
     where += ")";
     needs_joins = true;
   }
   if (std::string b = trim_copy(f.building); !b.empty()) {
-    where += std::string(" AND ho.building LIKE %s") + LIKE_ESCAPE;
+    where += std::string(" AND ho.building LIKE %s");
     args.push_back(contains_pattern(b));
     needs_joins = true;
   }
@@ -173,6 +169,24 @@ Json with_text_stamps(Json row) {
   for (const char* key : {"created_at", "updated_at", "deleted_at"})
     if (row.contains(key)) row[key] = timestamp_text(row[key]);
   return row;
+}
+
+// TEMP until the resident rows land: tags, age, masking, text dates.
+Json decorate_resident_row(Cursor& cur, Json row, bool plain) {
+  std::int64_t rid = as_int(row["id"]);
+  std::vector<std::string> tags;
+  if (auto v = cur.execute("SELECT service_status FROM veterans WHERE resident_id = %s LIMIT 1", {rid}).fetchone())
+    tags.push_back(as_text((*v)["service_status"]) == "现役军人" ? "现役军人" : "退役军人");
+  if (cur.execute("SELECT id FROM party_members WHERE resident_id = %s LIMIT 1", {rid}).fetchone()) tags.push_back("党员");
+  if (cur.execute("SELECT id FROM disabled_persons WHERE resident_id = %s LIMIT 1", {rid}).fetchone())
+    tags.push_back("残疾人");
+  row["special_tags"] = join_tags(tags);
+  id_card_util::attach_resident_age(row);
+  row["id_card"] = Services::mask_id_card(as_text(row["id_card"]), plain);
+  row["phone"] = Services::mask_phone(as_text(row["phone"]), plain);
+  if (as_text(row["life_status"]).empty()) row["life_status"] = "在世";
+  for (const char* k : {"birth_date", "death_date"}) row[k] = date_text(row[k]);
+  return with_text_stamps(std::move(row));
 }
 
 std::vector<Json> decorated(Cursor& cur, std::vector<Json> rows, bool plain) {
@@ -282,14 +296,14 @@ Json list_households(const Services& s, const HouseholdFilter& f) {
   Args args;
   bool needs_joins = false;
   std::string where = where_clause(f, args, needs_joins);
+  ensure_household_land_area(s);
   return with_db(s.db, [&](Cursor& cur) {
-    ensure_household_land_area(cur);
     // The count joins house and group only when a filter reads them.
     std::string from = needs_joins ? kJoins : " FROM households h";
     auto total = as_int((*cur.execute("SELECT COUNT(*) AS n" + from + where, args).fetchone())["n"]);
     Args paged = args;
-    paged.push_back(f.page_size);
-    paged.push_back((f.page - 1) * f.page_size);
+    paged.push_back(f.paging.page_size);
+    paged.push_back(f.paging.offset());
     auto rows = cur.execute(std::string("SELECT ") + kHouseColumns + kJoins + where +
                                 " ORDER BY CASE WHEN g.id IS NULL THEN 1 ELSE 0 END, COALESCE(g.sort_order, 999999), "
                                 "CAST(g.name AS UNSIGNED), g.name, COALESCE(h.household_no, ''), h.id "
@@ -335,8 +349,7 @@ void register_household_routes(App& app, Services& services) {
   app.get("/api/households", [&s](Request& req) -> Reply {
     s.current_user(req);
     HouseholdFilter f{req.query_or("q", ""),        req.query_or("building", ""), req.query_or("special", ""),
-                      req.query_or("flag", ""),     req.query_or("group_id", ""), query_int(req, "page", 1, 1),
-                      query_int(req, "page_size", 20, 1, 2000)};
+                      req.query_or("flag", ""),     req.query_or("group_id", ""), paging(req, 20, 2000)};
     return list_households(s, f);
   });
 
@@ -344,8 +357,8 @@ void register_household_routes(App& app, Services& services) {
     auto user = s.current_user(req);
     bool plain = Services::can_see_plain(user, online_flag(req));
     std::int64_t hid = req.int_param("hid");
+    ensure_household_land_area(s);
     return with_db(s.db, [&](Cursor& cur) {
-      ensure_household_land_area(cur);
       return dossier(cur, hid, plain);
     });
   });
@@ -353,8 +366,8 @@ void register_household_routes(App& app, Services& services) {
   app.post("/api/households", [&s, &state](Request& req) -> Reply {
     auto user = s.require_write(req);
     Json body = HouseholdIn.parse(req.json());
+    ensure_household_land_area(s);
     std::int64_t id = with_db(s.db, [&](Cursor& cur) {
-      ensure_household_land_area(cur);
       refuse_duplicate(cur, body, std::nullopt);
       refuse_negative_land(body["land_area"].get<double>());
       cur.execute(
@@ -378,8 +391,8 @@ void register_household_routes(App& app, Services& services) {
     auto user = s.require_write(req);
     Json body = HouseholdIn.parse(req.json());
     std::int64_t hid = req.int_param("hid");
+    ensure_household_land_area(s);
     with_db(s.db, [&](Cursor& cur) {
-      ensure_household_land_area(cur);
       refuse_duplicate(cur, body, hid);
       auto old = cur.execute("SELECT * FROM households WHERE id = %s", {hid}).fetchone();
       if (!old) throw HttpError(404, "户籍户不存在");
@@ -403,8 +416,8 @@ void register_household_routes(App& app, Services& services) {
     double area = HouseholdLandIn.parse(req.json())["land_area"].get<double>();
     refuse_negative_land(area);
     std::int64_t hid = req.int_param("hid");
+    ensure_household_land_area(s);
     with_db(s.db, [&](Cursor& cur) {
-      ensure_household_land_area(cur);
       auto old = cur.execute("SELECT land_area FROM households WHERE id = %s AND deleted_at IS NULL", {hid}).fetchone();
       if (!old) throw HttpError(404, "户籍户不存在");
       cur.execute("UPDATE households SET land_area = %s WHERE id = %s", {area, hid});

@@ -5,14 +5,14 @@
 #include <cstdint>
 #include <string>
 
+#include "api/query_params.h"
 #include "api/services.h"
 
 namespace helin::core {
 
 struct HouseholdFilter {
   std::string q, building, special, flag, group_id;
-  std::int64_t page = 1;
-  std::int64_t page_size = 20;
+  Paging paging{1, 20};
 };
 
 // {total, items}: live households matching the filter, ordered by group and

@@ -5,7 +5,7 @@
 #include "api/core/core_routes.h"
 #include "api/query_params.h"
 #include "api/record_text.h"
-#include "api/roster_sync.h"
+#include "api/schema_upkeep.h"
 
 namespace helin::core {
 
@@ -30,7 +30,7 @@ std::string list_filter(const SpecialKind& kind, const SpecialPage& page, Args& 
   if (!q.empty()) {
     std::vector<std::string> any;
     for (const auto& col : kind.search) {
-      any.push_back(col + " LIKE %s" + LIKE_ESCAPE);
+      any.push_back(col + " LIKE %s");
       args.push_back(contains_pattern(q));
     }
     conds.push_back("(" + join(any, " OR ") + ")");
@@ -138,10 +138,6 @@ void enter_core_kinds(SpecialRegistry& registry) {
   veterans.fields = with(person, {"service_status", "enlist_date", "discharge_date", "military_type", "rank_title",
                                   "disability_level", "merit_info", "address", "remark"});
   veterans.detail_field = "name";
-  veterans.upkeep = [](Cursor& cur) { _ensure_veteran_columns(cur); };
-  veterans.prepare = [](Cursor&, Json& v) {
-    v["service_status"] = _normalize_veteran_status(as_text(v["service_status"]));
-  };
   veterans.benefit_types = {"veteran"};
   registry.add(std::move(veterans));
 
@@ -160,7 +156,6 @@ void enter_core_kinds(SpecialRegistry& registry) {
                                "probation_date", "confirmation_date", "party_status", "duty", "introducer",
                                "address", "remark"});
   party.detail_field = "name";
-  party.prepare = [](Cursor& cur, Json& v) { v = _prepare_party_member_data(cur, v); };
   party.benefit_types = {"party"};
   registry.add(std::move(party));
 
@@ -209,12 +204,6 @@ void enter_core_kinds(SpecialRegistry& registry) {
   disabled.fields = with(person, {"disability_type", "disability_level", "certificate_no", "nursing_amount",
                                   "living_amount", "address", "remark"});
   disabled.detail_field = "name";
-  disabled.after_save = [](Cursor& cur, std::int64_t row_id, const Json& v) {
-    _sync_disabled_subsidy_benefits(cur, v["resident_id"], as_text(v["name"]), as_text(v["id_card"]),
-                                    household_of(cur, v["resident_id"]), as_text(v["disability_level"]),
-                                    as_double(v["nursing_amount"]), as_double(v["living_amount"]),
-                                    "disabled_persons:" + std::to_string(row_id));
-  };
   disabled.benefit_types = {"disabled", "disabled_nursing", "disabled_living"};
   registry.add(std::move(disabled));
 }
@@ -225,12 +214,12 @@ Json list_special(const Services& s, const SpecialKind& kind, const SpecialPage&
   bool plain = Services::can_see_plain(user, page.online);
   Args args;
   std::string where = list_filter(kind, page, args);
+  if (kind.upkeep) kind.upkeep(s);
   return with_db(s.db, [&](Cursor& cur) {
-    if (kind.upkeep) kind.upkeep(cur);
     auto total = as_int((*cur.execute("SELECT COUNT(*) AS n FROM " + kind.table + where, args).fetchone())["n"]);
     Args paged = args;
-    paged.push_back(page.page_size);
-    paged.push_back((page.page - 1) * page.page_size);
+    paged.push_back(page.paging.page_size);
+    paged.push_back(page.paging.offset());
     Json items = Json::array();
     for (const Json& row :
          cur.execute("SELECT * FROM " + kind.table + where + " ORDER BY id DESC LIMIT %s OFFSET %s", paged).fetchall())
@@ -241,8 +230,8 @@ Json list_special(const Services& s, const SpecialKind& kind, const SpecialPage&
 
 std::int64_t create_special(const Services& s, const SpecialKind& kind, const Json& body, std::string& detail) {
   Json values = body;
+  if (kind.upkeep) kind.upkeep(s);
   std::int64_t id = with_db(s.db, [&](Cursor& cur) {
-    if (kind.upkeep) kind.upkeep(cur);
     const std::string& link = kind.link_column();
     if (kind.per_resident()) {
       take_resident(cur, values);
@@ -275,8 +264,8 @@ void update_special(const Services& s, const SpecialKind& kind, std::int64_t rid
   size_t from = kind.civil_link.empty() ? 0 : 1;
   std::vector<std::string> sets;
   for (size_t i = from; i < kind.fields.size(); ++i) sets.push_back(kind.fields[i] + " = %s");
+  if (kind.upkeep) kind.upkeep(s);
   with_db(s.db, [&](Cursor& cur) {
-    if (kind.upkeep) kind.upkeep(cur);
     require_row(cur, kind, rid);
     if (kind.prepare) kind.prepare(cur, values);
     Args args = stored_values(kind, values, from);
@@ -287,8 +276,8 @@ void update_special(const Services& s, const SpecialKind& kind, std::int64_t rid
 }
 
 void delete_special(const Services& s, const SpecialKind& kind, std::int64_t rid) {
+  if (kind.upkeep) kind.upkeep(s);
   with_db(s.db, [&](Cursor& cur) {
-    if (kind.upkeep) kind.upkeep(cur);
     auto row = cur.execute("SELECT * FROM " + kind.table + " WHERE id = %s", {rid}).fetchone();
     if (!row) throw HttpError(404, kind.label + "不存在");
     for (const auto& type : kind.benefit_types) end_benefits(cur, type, *row);
@@ -301,8 +290,7 @@ void register_special_routes(App& app, const Services& s, const SpecialKind& kin
   const std::string base = "/api/" + kind.kind;
   app.get(base, [&s, k](Request& req) -> Reply {
     auto user = s.current_user(req);
-    SpecialPage page{req.query_or("q", ""), online_flag(req), query_int(req, "page", 1, 1),
-                     query_int(req, "page_size", 20, 1, 500),
+    SpecialPage page{req.query_or("q", ""), online_flag(req), paging(req, 20, 500),
                      k->kind == "veterans" ? req.query_or("service_status", "") : ""};
     return list_special(s, *k, page, user);
   });

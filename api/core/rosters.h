@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "api/query_params.h"
 #include "api/services.h"
 
 namespace helin::core {
@@ -14,8 +15,7 @@ namespace helin::core {
 struct SpecialPage {
   std::string q;
   bool online = true;
-  std::int64_t page = 1;
-  std::int64_t page_size = 20;
+  Paging paging;
   std::string service_status;  // veterans only: "退役军人" / "现役军人" filter
 };
 

@@ -332,6 +332,9 @@ void App::install() {
     res.set_content("OK", "text/plain");
   });
   server_->set_payload_max_length(256u * 1024u * 1024u);
+  // Replies go out in several writes; without this, Nagle and delayed ACKs
+  // add tens of milliseconds to every small reply on a kept-alive connection.
+  server_->set_tcp_nodelay(true);
 }
 
 bool App::listen(const std::string& host, int port) { return server_->listen(host, port); }

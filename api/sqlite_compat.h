@@ -22,4 +22,9 @@ std::string adapt_sql(std::string_view sql);
 // Throws StoreError when the file cannot be opened.
 std::unique_ptr<Connection> sqlite_connect(const std::string& path);
 
+// Folds the write-ahead log into the database file and empties it. Closing
+// a connection does not do this (see sqlite_connect), so a stopping server
+// calls it to leave a self-contained helin.db behind.
+void sqlite_checkpoint(const std::string& path);
+
 }  // namespace helin

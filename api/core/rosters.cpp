@@ -199,7 +199,6 @@ void enter_core_kinds(SpecialRegistry& registry) {
                     person_schema({text("disability_type"), text("disability_level"), text("certificate_no"),
                                    amount("nursing_amount"), amount("living_amount"), text("address"),
                                    text("remark")}),
-                    {},
                     {"gender"}};
   disabled.fields = with(person, {"disability_type", "disability_level", "certificate_no", "nursing_amount",
                                   "living_amount", "address", "remark"});

@@ -36,6 +36,12 @@ Paging paging(const Request& req, std::int64_t default_size, std::int64_t max_si
   return {query_int(req, "page", 1, 1), query_int(req, "page_size", default_size, 1, max_size)};
 }
 
+std::string placeholders(size_t n) {
+  std::string out = "(";
+  for (size_t i = 0; i < n; ++i) out += i ? ", %s" : "%s";
+  return out + ")";
+}
+
 std::string query_text(const Request& req, const std::string& name) { return trim_copy(req.query_or(name, "")); }
 
 }  // namespace helin

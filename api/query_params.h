@@ -30,6 +30,9 @@ Paging paging(const Request& req, std::int64_t default_size, std::int64_t max_si
 // The parameter trimmed; empty when absent.
 std::string query_text(const Request& req, const std::string& name);
 
+// "(%s, %s, ...)" with `n` marks (n >= 1), for an IN list whose values travel as arguments.
+std::string placeholders(size_t n);
+
 // A LIKE pattern matching `text` anywhere (it travels as an argument).
 inline std::string contains_pattern(const std::string& text) { return "%" + text + "%"; }
 

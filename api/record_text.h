@@ -1,5 +1,4 @@
-// Text forms of stored values shared by the register routes: time stamps,
-// dates, decimal text and masked roster rows.
+// Time stamps as the register routes write and send them.
 #pragma once
 
 #include <string>
@@ -10,25 +9,11 @@ namespace helin {
 
 using Json = nlohmann::json;
 
-// The current local time as "%Y-%m-%d %H:%M:%S", and today as "YYYY-MM-DD".
+// The current local time as "%Y-%m-%d %H:%M:%S".
 std::string now_local_text();
-std::string today_text();
 
-// A stored date-time as "YYYY-MM-DD HH:MM:SS" (`sep` between date and
-// time); null stays null, other text is left as it is.
+// A stored date-time as "YYYY-MM-DD HH:MM:SS" with `sep` between date and
+// time; null and any other value are returned as they are.
 Json timestamp_text(const Json& v, char sep = ' ');
-// A stored date as "YYYY-MM-DD" (the first ten characters of a date-time);
-// null stays null.
-Json date_text(const Json& v);
-
-// Shortest round-trip decimal text; a whole number keeps one decimal place
-// (3 gives "3.0").
-std::string float_repr(double v);
-
-// The roster-row serialiser: a copy of `row` with `id_card` and `phone`
-// masked unless `plain` (when `do_mask`), dates ("…_date" keys) as
-// "YYYY-MM-DD", time stamps ("…_at" keys) as text with `sep`, and every
-// value under a key ending in "amount" that reads as a number as a number.
-Json serialize_roster_row(const Json& row, bool plain, bool do_mask, char sep = ' ');
 
 }  // namespace helin

@@ -8,8 +8,8 @@
 #include "api/core/core_routes.h"
 #include "api/query_params.h"
 #include "api/record_text.h"
+#include "api/resident_rows.h"
 #include "api/schema_upkeep.h"
-#include "common/id_card_util.h"
 
 namespace helin::core {
 
@@ -171,26 +171,13 @@ Json with_text_stamps(Json row) {
   return row;
 }
 
-// TEMP until the resident rows land: tags, age, masking, text dates.
-Json decorate_resident_row(Cursor& cur, Json row, bool plain) {
-  std::int64_t rid = as_int(row["id"]);
-  std::vector<std::string> tags;
-  if (auto v = cur.execute("SELECT service_status FROM veterans WHERE resident_id = %s LIMIT 1", {rid}).fetchone())
-    tags.push_back(as_text((*v)["service_status"]) == "现役军人" ? "现役军人" : "退役军人");
-  if (cur.execute("SELECT id FROM party_members WHERE resident_id = %s LIMIT 1", {rid}).fetchone()) tags.push_back("党员");
-  if (cur.execute("SELECT id FROM disabled_persons WHERE resident_id = %s LIMIT 1", {rid}).fetchone())
-    tags.push_back("残疾人");
-  row["special_tags"] = join_tags(tags);
-  id_card_util::attach_resident_age(row);
-  row["id_card"] = Services::mask_id_card(as_text(row["id_card"]), plain);
-  row["phone"] = Services::mask_phone(as_text(row["phone"]), plain);
-  if (as_text(row["life_status"]).empty()) row["life_status"] = "在世";
-  for (const char* k : {"birth_date", "death_date"}) row[k] = date_text(row[k]);
-  return with_text_stamps(std::move(row));
-}
-
+// Member rows as the resident list sends them: tags, age, masking.
 std::vector<Json> decorated(Cursor& cur, std::vector<Json> rows, bool plain) {
-  for (Json& row : rows) row = decorate_resident_row(cur, std::move(row), plain);
+  if (rows.empty()) return rows;
+  std::vector<std::int64_t> ids;
+  for (const Json& r : rows) ids.push_back(as_int(r["id"]));
+  auto tags = resident_rows::resident_tags(cur, ids);
+  for (Json& row : rows) resident_rows::decorate(row, tags[as_int(row["id"])], plain);
   return rows;
 }
 
@@ -249,7 +236,7 @@ Json dossier(Cursor& cur, std::int64_t hid, bool plain) {
   auto roster_row = [&](const char* table) -> Json {
     auto r = cur.execute(std::string("SELECT * FROM ") + table + " WHERE household_id = %s ORDER BY id LIMIT 1", {hid})
                  .fetchone();
-    return r ? serialize_roster_row(*r, plain, true) : Json();
+    return r ? resident_rows::serialize_row(std::move(*r), plain, true) : Json();
   };
   Json visits = Json::array();
   for (Json& v : cur.execute("SELECT v.*, r.name AS resident_name, u.display_name AS operator_name "
@@ -258,7 +245,7 @@ Json dossier(Cursor& cur, std::int64_t hid, bool plain) {
                              "ORDER BY v.visit_date DESC, v.id DESC LIMIT 50",
                              {hid})
                      .fetchall())
-    visits.push_back(serialize_roster_row(v, true, false));
+    visits.push_back(std::move(v));
   Json attachments = Json::array();
   for (Json& a : cur.execute("SELECT a.*, u.display_name AS operator_name FROM attachments a "
                              "LEFT JOIN users u ON u.id = a.user_id "
@@ -423,11 +410,11 @@ void register_household_routes(App& app, Services& services) {
       cur.execute("UPDATE households SET land_area = %s WHERE id = %s", {area, hid});
       if (state.batch2_write_change)
         state.batch2_write_change(cur, ChangeRow{user.id, "household", hid, "update", "land_area",
-                                                 float_repr(fmt_land((*old)["land_area"])), float_repr(area),
+                                                 as_text(fmt_land((*old)["land_area"])), as_text(area),
                                                  "户主耕地面积"});
     });
     return Reply(Json{{"ok", true}, {"land_area", area}})
-        .log({user.id, "update", "household_land", hid, float_repr(area)});
+        .log({user.id, "update", "household_land", hid, as_text(area)});
   });
 
   app.del("/api/households/{hid:int}", [&s](Request& req) -> Reply {

@@ -5,7 +5,10 @@
 #include "api/core/core_routes.h"
 #include "api/query_params.h"
 #include "api/record_text.h"
+#include "api/resident_rows.h"
+#include "api/roster_sync.h"
 #include "api/schema_upkeep.h"
+#include "common/id_card_util.h"
 
 namespace helin::core {
 
@@ -102,14 +105,25 @@ void end_benefits(Cursor& cur, const std::string& type, const Json& row) {
   }
   cur.execute("UPDATE resident_benefits SET end_date = %s WHERE benefit_type = %s AND end_date IS NULL AND " + by +
                   " = %s",
-              {today_text(), type, who});
+              {id_card_util::format_date(id_card_util::local_today()), type, who});
+}
+
+std::optional<std::int64_t> optional_id(const Json& v) {
+  if (as_int(v) == 0) return std::nullopt;
+  return as_int(v);
 }
 
 // The household of a disabled person's resident, for the subsidy records.
-Json household_of(Cursor& cur, const Json& resident_id) {
-  if (as_int(resident_id) == 0) return nullptr;
+std::optional<std::int64_t> household_of(Cursor& cur, const Json& resident_id) {
+  if (as_int(resident_id) == 0) return std::nullopt;
   auto r = cur.execute("SELECT household_id FROM residents WHERE id = %s", {as_int(resident_id)}).fetchone();
-  return r ? (*r)["household_id"] : Json();
+  return r ? optional_id((*r)["household_id"]) : std::nullopt;
+}
+
+// The per-resident rosters' columns and the branch table, before a block.
+void ensure_roster_schema(const Services& s) {
+  static SchemaOnce schema([](Cursor& cur) { roster_sync::ensure_roster_schema(cur); });
+  schema.ensure(s);
 }
 
 void enter_core_kinds(SpecialRegistry& registry) {
@@ -138,6 +152,10 @@ void enter_core_kinds(SpecialRegistry& registry) {
   veterans.fields = with(person, {"service_status", "enlist_date", "discharge_date", "military_type", "rank_title",
                                   "disability_level", "merit_info", "address", "remark"});
   veterans.detail_field = "name";
+  veterans.upkeep = ensure_roster_schema;
+  veterans.prepare = [](Cursor&, Json& v) {
+    v["service_status"] = roster_sync::normalize_veteran_status(as_text(v["service_status"]));
+  };
   veterans.benefit_types = {"veteran"};
   registry.add(std::move(veterans));
 
@@ -156,6 +174,8 @@ void enter_core_kinds(SpecialRegistry& registry) {
                                "probation_date", "confirmation_date", "party_status", "duty", "introducer",
                                "address", "remark"});
   party.detail_field = "name";
+  party.upkeep = ensure_roster_schema;
+  party.prepare = [](Cursor& cur, Json& v) { v = roster_sync::prepare_party_member_data(cur, v); };
   party.benefit_types = {"party"};
   registry.add(std::move(party));
 
@@ -203,6 +223,13 @@ void enter_core_kinds(SpecialRegistry& registry) {
   disabled.fields = with(person, {"disability_type", "disability_level", "certificate_no", "nursing_amount",
                                   "living_amount", "address", "remark"});
   disabled.detail_field = "name";
+  disabled.after_save = [](Cursor& cur, std::int64_t row_id, const Json& v) {
+    roster_sync::sync_disabled_subsidy_benefits(cur, optional_id(v["resident_id"]), as_text(v["name"]),
+                                                as_text(v["id_card"]), household_of(cur, v["resident_id"]),
+                                                as_text(v["disability_level"]), as_double(v["nursing_amount"]),
+                                                as_double(v["living_amount"]),
+                                                "disabled_persons:" + std::to_string(row_id));
+  };
   disabled.benefit_types = {"disabled", "disabled_nursing", "disabled_living"};
   registry.add(std::move(disabled));
 }
@@ -220,9 +247,13 @@ Json list_special(const Services& s, const SpecialKind& kind, const SpecialPage&
     paged.push_back(page.paging.page_size);
     paged.push_back(page.paging.offset());
     Json items = Json::array();
-    for (const Json& row :
-         cur.execute("SELECT * FROM " + kind.table + where + " ORDER BY id DESC LIMIT %s OFFSET %s", paged).fetchall())
-      items.push_back(serialize_roster_row(row, plain, kind.mask, kind.iso_datetimes ? 'T' : ' '));
+    for (Json& row :
+         cur.execute("SELECT * FROM " + kind.table + where + " ORDER BY id DESC LIMIT %s OFFSET %s", paged).fetchall()) {
+      row = resident_rows::serialize_row(std::move(row), plain, kind.mask);
+      if (kind.iso_datetimes)
+        for (const char* key : {"created_at", "updated_at"}) row[key] = timestamp_text(row[key], 'T');
+      items.push_back(std::move(row));
+    }
     return Json{{"total", total}, {"items", std::move(items)}, {"online", plain}};
   });
 }

@@ -26,19 +26,14 @@ using Json = nlohmann::json;
 
 // A request body: its field table plus the checks validate() has no kind for.
 // parse() runs validate(), then turns a missing or blank value into the
-// field's fallback (text fields without one become ""), and refuses with
-// 422 a date field that is not a calendar date "YYYY-MM-DD" (blank: null)
-// and a gender field outside "男", "女", "未知".
+// field's fallback (text fields without one become "", dates stay null),
+// and refuses with 422 a gender field outside "男", "女", "未知".
 struct BodyModel {
   std::string name;  // "VeteranIn", ...
   Schema schema;
-  std::vector<std::string> date_fields;
   std::vector<std::string> gender_fields;
   Json parse(const Json& body) const;
 };
-
-// True for "YYYY-MM-DD" naming a real calendar day.
-bool is_iso_date(const std::string& s);
 
 struct SpecialKind {
   std::string kind;   // path segment, log target type

@@ -22,9 +22,8 @@ const BodyModel HouseholdIn{"HouseholdIn",
                              {"remark", Kind::text, false, ""},
                              {"group_id", Kind::integer},
                              {"land_area", Kind::number, false, 0.0}},
-                            {},
                             {}};
-const BodyModel HouseholdLandIn{"HouseholdLandIn", {{"land_area", Kind::number, false, 0.0}}, {}, {}};
+const BodyModel HouseholdLandIn{"HouseholdLandIn", {{"land_area", Kind::number, false, 0.0}}, {}};
 
 const std::vector<std::string> kDiffFields = {"house_id", "household_no", "head_name",
                                               "remark",   "group_id",     "land_area"};

@@ -18,7 +18,7 @@ Field text(const std::string& name, Json fallback = "") { return Field{name, Kin
 Field nullable_int(const std::string& name) { return Field{name, Kind::integer, false, nullptr}; }
 Field count(const std::string& name, std::int64_t fallback) { return Field{name, Kind::integer, false, fallback}; }
 Field amount(const std::string& name) { return Field{name, Kind::number, false, 0.0}; }
-Field date(const std::string& name) { return Field{name, Kind::text, false, nullptr}; }
+Field date(const std::string& name) { return Field{name, Kind::date}; }
 
 std::string join(const std::vector<std::string>& parts, const std::string& sep) {
   std::string out;
@@ -147,7 +147,6 @@ void enter_core_kinds(SpecialRegistry& registry) {
                     person_schema({text("service_status", "退役军人"), date("enlist_date"), date("discharge_date"),
                                    text("military_type"), text("rank_title"), text("disability_level"),
                                    text("merit_info"), text("address"), text("remark")}),
-                    {"enlist_date", "discharge_date"},
                     {"gender"}};
   veterans.fields = with(person, {"service_status", "enlist_date", "discharge_date", "military_type", "rank_title",
                                   "disability_level", "merit_info", "address", "remark"});
@@ -168,7 +167,6 @@ void enter_core_kinds(SpecialRegistry& registry) {
                                 date("apply_date"), date("activist_date"), date("probation_date"),
                                 date("confirmation_date"), text("party_status", "正式党员"), text("duty"),
                                 text("introducer"), text("address"), text("remark")}),
-                 {"join_date", "apply_date", "activist_date", "probation_date", "confirmation_date"},
                  {"gender"}};
   party.fields = with(person, {"party_branch_id", "party_branch", "join_date", "apply_date", "activist_date",
                                "probation_date", "confirmation_date", "party_status", "duty", "introducer",
@@ -187,7 +185,6 @@ void enter_core_kinds(SpecialRegistry& registry) {
                  {nullable_int("household_id"), text("head_name"), text("id_card"), text("phone"),
                   count("member_count", 1), text("category"), amount("monthly_amount"), date("start_date"),
                   text("address"), text("remark")},
-                 {"start_date"},
                  {}};
   dibao.fields = {"household_id", "head_name", "id_card",    "phone",   "member_count",
                   "category",     "monthly_amount", "start_date", "address", "remark"};
@@ -203,7 +200,6 @@ void enter_core_kinds(SpecialRegistry& registry) {
                  {nullable_int("household_id"), text("head_name"), text("id_card"), text("phone"),
                   text("support_type"), amount("monthly_amount"), date("start_date"), text("address"),
                   text("remark")},
-                 {"start_date"},
                  {}};
   tekun.fields = {"household_id", "head_name", "id_card",    "phone",  "support_type",
                   "monthly_amount", "start_date", "address", "remark"};

@@ -93,10 +93,14 @@ std::string column_list(const std::string& raw) {
 // The position of the parenthesis that closes the body: the last ')' followed
 // by blanks and then ENGINE, DEFAULT, AUTO_INCREMENT, ';' or the end.
 size_t body_end(const std::string& stmt, size_t open) {
-  static const std::regex tail(R"(^\s*(ENGINE|DEFAULT|AUTO_INCREMENT|;|$))", kIcase);
+  static const std::regex tail(R"(\s*(ENGINE|DEFAULT|AUTO_INCREMENT|;|$))", kIcase);
   for (size_t pos = stmt.rfind(')'); pos != std::string::npos && pos > open; pos = stmt.rfind(')', pos - 1)) {
-    if (std::regex_search(stmt.begin() + static_cast<std::ptrdiff_t>(pos) + 1, stmt.end(), tail)) return pos;
-    if (pos == 0) break;
+    // Anchored at the parenthesis: a statement with many ')' and no valid
+    // end stays linear per candidate instead of searching every position.
+    if (std::regex_search(stmt.begin() + static_cast<std::ptrdiff_t>(pos) + 1, stmt.end(), tail,
+                          std::regex_constants::match_continuous)) {
+      return pos;
+    }
   }
   return std::string::npos;
 }
@@ -133,8 +137,7 @@ void run_bound(sqlite3* db, const char* sql, const std::vector<std::string>& arg
   if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
   std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> st(raw, sqlite3_finalize);
   for (size_t i = 0; i < args.size(); ++i) {
-    sqlite3_bind_text(raw, static_cast<int>(i + 1), args[i].data(), static_cast<int>(args[i].size()),
-                      SQLITE_TRANSIENT);
+    sqlite3_bind_text(raw, static_cast<int>(i + 1), args[i].data(), static_cast<int>(args[i].size()), SQLITE_TRANSIENT);
   }
   if (sqlite3_step(raw) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
 }
@@ -153,8 +156,7 @@ void seed_first_rows(sqlite3* db, const std::string& admin_password) {
   std::string hash = hash_password(admin_password);
   exec_or_throw(db, "BEGIN");
   try {
-    run_bound(db,
-              "INSERT INTO users (username, password_hash, display_name, role, status) VALUES (?, ?, ?, ?, 1)",
+    run_bound(db, "INSERT INTO users (username, password_hash, display_name, role, status) VALUES (?, ?, ?, ?, 1)",
               {"admin", hash, "系统管理员", "admin"});
     run_bound(db, "INSERT INTO app_settings (k, v) VALUES (?, ?)", {"village_name", "本村（单机版）"});
     exec_or_throw(db, "COMMIT");
@@ -220,8 +222,8 @@ std::string convert_column(const std::string& raw_line) {
   if (line.empty()) return "";
   const std::string head = upper_copy(line);
   if (starts_with_clause(head, "PRIMARY KEY")) return line;
-  for (const char* clause : {"KEY", "INDEX", "UNIQUE KEY", "UNIQUE INDEX", "UNIQUE", "FULLTEXT", "SPATIAL",
-                             "CONSTRAINT", "FOREIGN KEY"}) {
+  for (const char* clause :
+       {"KEY", "INDEX", "UNIQUE KEY", "UNIQUE INDEX", "UNIQUE", "FULLTEXT", "SPATIAL", "CONSTRAINT", "FOREIGN KEY"}) {
     if (starts_with_clause(head, clause)) return "";
   }
 

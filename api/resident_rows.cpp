@@ -7,6 +7,7 @@
 
 #include "api/config.h"
 #include "api/query_params.h"
+#include "api/validate.h"
 #include "api/roster_sync.h"
 #include "common/id_card_util.h"
 

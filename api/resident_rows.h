@@ -39,7 +39,7 @@ struct ListFilters {
 Json list_residents(Cursor& cur, const ListFilters& f, std::int64_t offset, std::int64_t limit, bool plain);
 
 // Index upkeep for the list on existing databases (both stores). DDL: run it
-// before a block's first write (it is run through upkeep::Once).
+// before a block's first write (the list runs it through SchemaOnce).
 void ensure_list_indexes(Cursor& cur);
 
 // The resident tags ("退役军人"/"现役军人", "党员", "残疾人" joined with "、") of

@@ -5,7 +5,8 @@
 
 #include "api/config.h"
 #include "api/http_app.h"
-#include "api/register_upkeep.h"
+#include "api/party_records.h"
+#include "api/schema_upkeep.h"
 #include "common/id_card_util.h"
 
 namespace helin::roster_sync {
@@ -48,13 +49,6 @@ std::string normalize_veteran_status(const std::string& value) {
   return v == "现役" || v == "现役军人" ? "现役军人" : "退役军人";
 }
 
-std::string normalize_party_status(const std::string& value) {
-  std::string v = trim_copy(value);
-  if (v == "预备" || v == "预备党员") return "预备党员";
-  if (v == "积极分子" || v == "入党积极分子" || v == "极积分子" || v == "发展对象") return "入党积极分子";
-  return "正式党员";
-}
-
 bool is_grade_12_disability(const std::string& level) {
   std::string s;
   for (size_t i = 0; i < level.size();) {
@@ -85,50 +79,19 @@ bool is_grade_12_disability(const std::string& level) {
 
 void ensure_veteran_columns(Cursor& cur) {
   std::string def = cur.kind() == StoreKind::mysql
-                        ? "VARCHAR(20) NOT NULL DEFAULT '退役军人' COMMENT '退役军人/现役军人' AFTER `gender`"
-                        : "VARCHAR(20) NOT NULL DEFAULT '退役军人'";
-  upkeep::add_missing_columns(cur, "veterans", {{"service_status", def}});
-}
-
-void ensure_party_member_columns(Cursor& cur) {
-  upkeep::add_missing_columns(cur, "party_members",
-                      {{"party_branch_id", "INT NULL"},
-                       {"apply_date", "DATE NULL"},
-                       {"activist_date", "DATE NULL"},
-                       {"probation_date", "DATE NULL"},
-                       {"confirmation_date", "DATE NULL"},
-                       {"introducer", "VARCHAR(100) NOT NULL DEFAULT ''"}});
-}
-
-void ensure_party_branches_table(Cursor& cur) {
+                        ? "`service_status` VARCHAR(20) NOT NULL DEFAULT '退役军人' COMMENT '退役军人/现役军人' AFTER `gender`"
+                        : "service_status VARCHAR(20) NOT NULL DEFAULT '退役军人'";
   try {
-    if (cur.kind() == StoreKind::sqlite) {
-      cur.execute(
-          "CREATE TABLE IF NOT EXISTS party_branches ("
-          "id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL DEFAULT '', code TEXT NOT NULL DEFAULT '', "
-          "secretary_name TEXT NOT NULL DEFAULT '', phone TEXT NOT NULL DEFAULT '', address TEXT NOT NULL DEFAULT '', "
-          "remark TEXT NOT NULL DEFAULT '', sort_order INTEGER NOT NULL DEFAULT 0, "
-          "created_at TEXT DEFAULT CURRENT_TIMESTAMP, updated_at TEXT DEFAULT CURRENT_TIMESTAMP)");
-    } else {
-      cur.execute(
-          "CREATE TABLE IF NOT EXISTS party_branches ("
-          "id INT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY, name VARCHAR(100) NOT NULL DEFAULT '', "
-          "code VARCHAR(30) NOT NULL DEFAULT '', secretary_name VARCHAR(50) NOT NULL DEFAULT '', "
-          "phone VARCHAR(30) NOT NULL DEFAULT '', address VARCHAR(255) NOT NULL DEFAULT '', "
-          "remark VARCHAR(255) NOT NULL DEFAULT '', sort_order INT NOT NULL DEFAULT 0, "
-          "created_at DATETIME DEFAULT CURRENT_TIMESTAMP, "
-          "updated_at DATETIME DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP"
-          ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4");
-    }
+    add_missing_columns(cur, "veterans", {{"service_status", def}});
   } catch (const std::exception&) {
-    // A concurrent creation won, or the store refused: the save reports what follows.
+    // No column listing: the save goes on and reports what follows.
   }
 }
 
-void ensure_roster_schema(Cursor& cur) {
-  ensure_veteran_columns(cur);
-  ensure_party_member_columns(cur);
-  ensure_party_branches_table(cur);
+void ensure_roster_schema(const Services& services) {
+  static SchemaOnce veteran_columns{ensure_veteran_columns};
+  veteran_columns.ensure(services);
+  ensure_party_schema(services);
 }
 
 void upsert_by_resident(Cursor& cur, const std::string& table, std::int64_t resident_id, bool enabled,
@@ -162,7 +125,7 @@ void upsert_by_resident(Cursor& cur, const std::string& table, std::int64_t resi
 }
 
 Json prepare_party_member_data(Cursor& cur, Json data) {
-  data["party_status"] = normalize_party_status(text_of(data, "party_status"));
+  data["party_status"] = normalize_party_status(value_of(data, "party_status"));
   auto branch_id = id_of(value_of(data, "party_branch_id"));
   if (branch_id) {
     auto row = cur.execute("SELECT id, name FROM party_branches WHERE id = %s", {*branch_id}).fetchone();

@@ -9,28 +9,26 @@
 #include <optional>
 #include <string>
 
+#include "api/services.h"
 #include "api/store.h"
 
 namespace helin::roster_sync {
 
 // "现役军人" for the trimmed "现役"/"现役军人", else "退役军人".
 std::string normalize_veteran_status(const std::string& value);
-// "正式党员", "预备党员" or "入党积极分子" by the alias table; anything else "正式党员".
-std::string normalize_party_status(const std::string& value);
+// (The party status normaliser is normalize_party_status of api/party_records.h.)
 
 // True when a free-text disability level names grade 1 or 2 ("一级", "视力二级",
 // "肢体2", "Ⅱ", "II", "12级"); false for "三级", "21", "I级" and empty text.
 bool is_grade_12_disability(const std::string& level);
 
-// Schema upkeep of the roster tables. Each never fails: a column listing
-// that fails gives up, a failed addition (a concurrent one won) is ignored.
-// DDL commits implicitly on MySQL: callers run these before their first write.
+// Adds `veterans.service_status` when missing (never fails).
 void ensure_veteran_columns(Cursor& cur);
-void ensure_party_member_columns(Cursor& cur);
-// Creates `party_branches` when missing, in the form of the store in use.
-void ensure_party_branches_table(Cursor& cur);
-// All three, as a resident or roster save needs them.
-void ensure_roster_schema(Cursor& cur);
+// The schema a roster save needs (the veteran column, the branch table and
+// the party columns), once per process and database, each step on a
+// connection of its own: call it before the save opens its block, since DDL
+// commits a MySQL transaction.
+void ensure_roster_schema(const Services& services);
 
 // The first row of `table` (a roster table name from the code) with this
 // resident: deleted when !enabled; otherwise updated with `fields`, or
@@ -41,8 +39,7 @@ void upsert_by_resident(Cursor& cur, const std::string& table, std::int64_t resi
 // Party columns with the status normalised and the branch resolved: by
 // `party_branch_id` (400 "党支部不存在" when unknown), else by the exact
 // trimmed `party_branch` name (inserted when missing), else 400 "请选择所属党支部".
-// Run ensure_roster_schema() before the block: the branch table and the
-// party columns must exist, and no DDL may run once the save has written.
+// Needs ensure_roster_schema() first.
 Json prepare_party_member_data(Cursor& cur, Json data);
 
 // Brings the current "disabled_nursing" / "disabled_living" records of a

@@ -7,7 +7,7 @@
 #include "api/core/houses.h"
 #include "api/core/core_routes.h"
 #include "api/query_params.h"
-#include "api/register_upkeep.h"
+#include "api/schema_upkeep.h"
 
 namespace helin::core {
 
@@ -71,14 +71,14 @@ std::string coordinate_text(double v) {
 
 void ensure_house_coords(Cursor& cur) {
   if (cur.kind() == StoreKind::mysql) {
-    upkeep::add_missing_columns(cur, "houses", {{"lat", "DECIMAL(10,7) NULL COMMENT '纬度' AFTER `remark`"}});
-    upkeep::add_missing_columns(cur, "houses", {{"lng", "DECIMAL(10,7) NULL COMMENT '经度' AFTER `lat`"}});
+    add_missing_columns(cur, "houses", {{"lat", "`lat` DECIMAL(10,7) NULL COMMENT '纬度' AFTER `remark`"}});
+    add_missing_columns(cur, "houses", {{"lng", "`lng` DECIMAL(10,7) NULL COMMENT '经度' AFTER `lat`"}});
   } else {
-    upkeep::add_missing_columns(cur, "houses", {{"lat", "REAL"}, {"lng", "REAL"}});
+    add_missing_columns(cur, "houses", {{"lat", "lat REAL"}, {"lng", "lng REAL"}});
   }
 }
 
-upkeep::Once house_coords{ensure_house_coords};
+SchemaOnce house_coords{ensure_house_coords};
 
 // The position columns never fail a request.
 void ensure_coords(const Services& s) {

@@ -7,7 +7,7 @@
 #include "api/config.h"
 #include "api/core/core_routes.h"
 #include "api/query_params.h"
-#include "api/register_upkeep.h"
+#include "api/schema_upkeep.h"
 #include "api/resident_rows.h"
 #include "api/roster_sync.h"
 #include "api/validate.h"
@@ -113,8 +113,7 @@ void refuse_duplicate(Cursor& cur, const Json& body, std::optional<std::int64_t>
 }
 
 // Run before a save opens its block: DDL would commit a MySQL transaction.
-upkeep::Once roster_schema{[](Cursor& cur) { roster_sync::ensure_roster_schema(cur); }};
-upkeep::Once list_indexes{[](Cursor& cur) { resident_rows::ensure_list_indexes(cur); }};
+SchemaOnce list_indexes{resident_rows::ensure_list_indexes};
 
 std::optional<std::int64_t> optional_int_query(const Request& req, const std::string& name) {
   auto raw = req.query(name);
@@ -195,7 +194,7 @@ void register_resident_routes(App& app, Services& services) {
   app.post("/api/residents", [&s, &state](Request& req) -> Reply {
     auto user = s.require_write(req);
     Json body = id_card_util::apply_id_card_to_resident_body(resident_in(req.json()));
-    roster_schema.ensure(s);
+    roster_sync::ensure_roster_schema(s);
     std::string name = as_text(body["name"]);
     std::int64_t rid = with_db(s.db, [&](Cursor& cur) {
       refuse_duplicate(cur, body, std::nullopt);
@@ -221,7 +220,7 @@ void register_resident_routes(App& app, Services& services) {
     auto user = s.require_write(req);
     std::int64_t rid = req.int_param("rid");
     Json body = id_card_util::apply_id_card_to_resident_body(resident_in(req.json()));
-    roster_schema.ensure(s);
+    roster_sync::ensure_roster_schema(s);
     with_db(s.db, [&](Cursor& cur) {
       refuse_duplicate(cur, body, rid);
       auto old = cur.execute("SELECT * FROM residents WHERE id = %s", {rid}).fetchone();

@@ -120,11 +120,6 @@ std::optional<std::int64_t> household_of(Cursor& cur, const Json& resident_id) {
   return r ? optional_id((*r)["household_id"]) : std::nullopt;
 }
 
-// The per-resident rosters' columns and the branch table, before a block.
-void ensure_roster_schema(const Services& s) {
-  static SchemaOnce schema([](Cursor& cur) { roster_sync::ensure_roster_schema(cur); });
-  schema.ensure(s);
-}
 
 void enter_core_kinds(SpecialRegistry& registry) {
   const std::vector<std::string> person = {"resident_id", "name", "id_card", "phone", "gender"};
@@ -151,7 +146,7 @@ void enter_core_kinds(SpecialRegistry& registry) {
   veterans.fields = with(person, {"service_status", "enlist_date", "discharge_date", "military_type", "rank_title",
                                   "disability_level", "merit_info", "address", "remark"});
   veterans.detail_field = "name";
-  veterans.upkeep = ensure_roster_schema;
+  veterans.upkeep = roster_sync::ensure_roster_schema;
   veterans.prepare = [](Cursor&, Json& v) {
     v["service_status"] = roster_sync::normalize_veteran_status(as_text(v["service_status"]));
   };
@@ -172,7 +167,7 @@ void enter_core_kinds(SpecialRegistry& registry) {
                                "probation_date", "confirmation_date", "party_status", "duty", "introducer",
                                "address", "remark"});
   party.detail_field = "name";
-  party.upkeep = ensure_roster_schema;
+  party.upkeep = roster_sync::ensure_roster_schema;
   party.prepare = [](Cursor& cur, Json& v) { v = roster_sync::prepare_party_member_data(cur, v); };
   party.benefit_types = {"party"};
   registry.add(std::move(party));

@@ -36,25 +36,36 @@ constexpr const char* kHouseColumns =
 // Alive: life status "在世", an empty or null one counting as "在世".
 constexpr const char* kAlive = "COALESCE(NULLIF(r.life_status, ''), '在世') = '在世'";
 
-// `_ensure_household_land_area`: registers made before the land area
-// existed get the column from the first route that needs it, once per
-// database, before the route opens its own block.
-void ensure_household_land_area(const Services& s) {
-  static SchemaOnce column([](Cursor& cur) {
-    if (column_exists(cur, "households", "land_area")) return;
-    if (cur.kind() == StoreKind::sqlite) {
+// The household routes' schema step, once per database before a route
+// opens its block: `_ensure_household_land_area` (registers made before the
+// land area existed get the column), and the index on
+// residents.last_household_id that keeps the dossier's former-member reads
+// off a full scan of the register.
+void ensure_household_schema(const Services& s) {
+  static SchemaOnce step([](Cursor& cur) {
+    bool sqlite = cur.kind() == StoreKind::sqlite;
+    if (!column_exists(cur, "households", "land_area")) {
       try {
-        cur.execute("ALTER TABLE households ADD COLUMN land_area REAL NOT NULL DEFAULT 0");
+        cur.execute(sqlite ? "ALTER TABLE households ADD COLUMN land_area REAL NOT NULL DEFAULT 0"
+                           : "ALTER TABLE households ADD COLUMN land_area DECIMAL(16,6) NOT NULL DEFAULT 0 "
+                             "COMMENT '户主耕地面积(亩)' AFTER head_name");
       } catch (const std::exception&) {
-        // Added meanwhile by another request.
+        if (!sqlite) throw;  // on SQLite another request added it meanwhile
       }
-    } else {
-      cur.execute(
-          "ALTER TABLE households ADD COLUMN land_area DECIMAL(16,6) NOT NULL DEFAULT 0 "
-          "COMMENT '户主耕地面积(亩)' AFTER head_name");
+    }
+    try {
+      if (sqlite) {
+        cur.execute("CREATE INDEX IF NOT EXISTS residents_last_household ON residents (last_household_id)");
+      } else if (!cur.execute("SELECT 1 AS x FROM information_schema.statistics WHERE table_schema = DATABASE() AND "
+                              "table_name = 'residents' AND index_name = 'idx_last_household'")
+                      .fetchone()) {
+        cur.execute("CREATE INDEX idx_last_household ON residents (last_household_id)");
+      }
+    } catch (const std::exception&) {
+      // A missing index slows the dossier down; it never fails it.
     }
   });
-  column.ensure(s);
+  step.ensure(s);
 }
 
 // A stored land area as a number: null, blank or unreadable text read as 0.
@@ -282,7 +293,7 @@ Json list_households(const Services& s, const HouseholdFilter& f) {
   Args args;
   bool needs_joins = false;
   std::string where = where_clause(f, args, needs_joins);
-  ensure_household_land_area(s);
+  ensure_household_schema(s);
   return with_db(s.db, [&](Cursor& cur) {
     // The count joins house and group only when a filter reads them.
     std::string from = needs_joins ? kJoins : " FROM households h";
@@ -343,7 +354,7 @@ void register_household_routes(App& app, Services& services) {
     auto user = s.current_user(req);
     bool plain = Services::can_see_plain(user, online_flag(req));
     std::int64_t hid = req.int_param("hid");
-    ensure_household_land_area(s);
+    ensure_household_schema(s);
     return with_db(s.db, [&](Cursor& cur) {
       return dossier(cur, hid, plain);
     });
@@ -352,7 +363,7 @@ void register_household_routes(App& app, Services& services) {
   app.post("/api/households", [&s, &state](Request& req) -> Reply {
     auto user = s.require_write(req);
     Json body = HouseholdIn.parse(req.json());
-    ensure_household_land_area(s);
+    ensure_household_schema(s);
     std::int64_t id = with_db(s.db, [&](Cursor& cur) {
       refuse_duplicate(cur, body, std::nullopt);
       refuse_negative_land(body["land_area"].get<double>());
@@ -377,7 +388,7 @@ void register_household_routes(App& app, Services& services) {
     auto user = s.require_write(req);
     Json body = HouseholdIn.parse(req.json());
     std::int64_t hid = req.int_param("hid");
-    ensure_household_land_area(s);
+    ensure_household_schema(s);
     with_db(s.db, [&](Cursor& cur) {
       refuse_duplicate(cur, body, hid);
       auto old = cur.execute("SELECT * FROM households WHERE id = %s", {hid}).fetchone();
@@ -402,7 +413,7 @@ void register_household_routes(App& app, Services& services) {
     double area = HouseholdLandIn.parse(req.json())["land_area"].get<double>();
     refuse_negative_land(area);
     std::int64_t hid = req.int_param("hid");
-    ensure_household_land_area(s);
+    ensure_household_schema(s);
     with_db(s.db, [&](Cursor& cur) {
       auto old = cur.execute("SELECT land_area FROM households WHERE id = %s AND deleted_at IS NULL", {hid}).fetchone();
       if (!old) throw HttpError(404, "户籍户不存在");

@@ -7,6 +7,7 @@
 
 #include "api/account_columns.h"
 #include "api/passwords.h"
+#include "api/validate.h"
 #include "tests/support/api_fixture.h"
 
 namespace helin::test {
@@ -294,6 +295,25 @@ TEST_P(AuthRoutes, FinanceGateFollowsTheClerkFlagNotTheRole) {
   RequestUser u = sv.current_user(FakeRequest(staff_).req);
   EXPECT_TRUE(sv.user_can_portal_finance(u));
   EXPECT_EQ(u.portal_pin_hash, "$2b$12$x");
+}
+
+TEST_P(AuthRoutes, WriteLogCutsTheDetailAndNeverFails) {
+  const Services& sv = server_->services();
+  std::string detail;
+  for (int i = 0; i < 600; ++i) detail += "录";
+  sv.write_log({.user_id = staff_id_, .action = "update", .target_type = "resident", .target_id = 7,
+                .detail = detail});
+  sv.write_log({.user_id = std::nullopt, .action = "backup"});
+  auto rows = sql("SELECT user_id, action, target_type, target_id, detail FROM op_logs ORDER BY id");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(utf8_length(as_text(rows[0]["detail"])), 500u);
+  EXPECT_EQ(as_int(rows[0]["target_id"]), 7);
+  EXPECT_TRUE(rows[1]["user_id"].is_null());
+  EXPECT_TRUE(rows[1]["target_id"].is_null());
+  EXPECT_EQ(as_text(rows[1]["target_type"]), "");
+  sql("DROP TABLE op_logs");
+  sv.write_log({.user_id = staff_id_, .action = "login"});  // lost, silently
+  login("staff", kFixturePassword);                          // and the login still succeeds
 }
 
 // --- account columns -------------------------------------------------------

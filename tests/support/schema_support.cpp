@@ -44,6 +44,9 @@ void create_schema(const Config& config) {
     const std::string target = config.sqlite_path.value_or(default_db_path());
     fs::path parent = fs::path(target).parent_path();
     if (!parent.empty()) fs::create_directories(parent);
+    // A write-ahead log left from an earlier register at this path would be
+    // replayed over the copy.
+    for (const char* suffix : {"-wal", "-shm"}) fs::remove(target + suffix);
     fs::copy_file(template_db(config.admin_initial_password), target, fs::copy_options::overwrite_existing);
     return;
   }

@@ -154,14 +154,6 @@ std::string fill(std::string sql, const std::string& where) {
   return sql;
 }
 
-bool group_keys_distinct(Cursor& cur) {
-  auto row = cur.execute(
-                    "SELECT COUNT(*) AS n FROM (SELECT 1 AS one FROM village_groups "
-                    "GROUP BY COALESCE(sort_order, 999999), CAST(name AS UNSIGNED), name HAVING COUNT(*) > 1) d")
-                 .fetchone();
-  return row && as_int((*row)["n"]) == 0;
-}
-
 std::vector<std::int64_t> ids_of(const std::vector<Json>& rows) {
   std::vector<std::int64_t> ids;
   ids.reserve(rows.size());
@@ -222,7 +214,27 @@ std::string birth_date_sql(StoreKind kind, const std::string& alias) {
          ", '+0 days') = " + d15 + " THEN " + d15 + " END END)";
 }
 
+bool group_keys_distinct(Cursor& cur) {
+  auto row = cur.execute(
+                    "SELECT COUNT(*) AS n FROM (SELECT 1 AS one FROM village_groups "
+                    "GROUP BY COALESCE(sort_order, 999999), CAST(name AS UNSIGNED), name HAVING COUNT(*) > 1) d")
+                 .fetchone();
+  return row && as_int((*row)["n"]) == 0;
+}
+
+void ensure_group_order_index(Cursor& cur) {
+  if (cur.kind() != StoreKind::sqlite) return;
+  try {
+    cur.execute(
+        "CREATE INDEX IF NOT EXISTS village_groups_list_order ON village_groups "
+        "(COALESCE(sort_order, 999999), CAST(name AS INTEGER), name)");
+  } catch (const std::exception&) {
+    // Without the index the lists sort their page, never wrong.
+  }
+}
+
 void ensure_list_indexes(Cursor& cur) {
+  ensure_group_order_index(cur);
   if (cur.kind() == StoreKind::sqlite) {
     // Expressions written exactly as the list's queries write them (without
     // the alias), so the planner matches them.
@@ -239,8 +251,6 @@ void ensure_list_indexes(Cursor& cur) {
         "CREATE INDEX IF NOT EXISTS households_group_order ON households (group_id, COALESCE(household_no, ''))",
         "CREATE INDEX IF NOT EXISTS households_search ON households (head_name, group_id, house_id)",
         "CREATE INDEX IF NOT EXISTS houses_search ON houses (address, room_no)",
-        "CREATE INDEX IF NOT EXISTS village_groups_list_order ON village_groups "
-        "(COALESCE(sort_order, 999999), CAST(name AS INTEGER), name)",
     };
     for (const auto& s : statements) {
       try {

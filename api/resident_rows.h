@@ -42,6 +42,17 @@ Json list_residents(Cursor& cur, const ListFilters& f, std::int64_t offset, std:
 // before a block's first write (the list runs it through SchemaOnce).
 void ensure_list_indexes(Cursor& cur);
 
+// The villager groups' list order, shared by the resident and household
+// lists: sort order (none: 999999), the name read as a number, the name. A
+// walk of the groups in the order of their index (ties broken by group id)
+// gives that order only while no two groups share all three keys: true when
+// none do.
+bool group_keys_distinct(Cursor& cur);
+
+// The index that walk reads the groups by (SQLite; MySQL sorts the few
+// groups itself). DDL: run it before a block's first write.
+void ensure_group_order_index(Cursor& cur);
+
 // The resident tags ("退役军人"/"现役军人", "党员", "残疾人" joined with "、") of
 // each id, in three queries whatever the number of ids.
 std::map<std::int64_t, std::string> resident_tags(Cursor& cur, const std::vector<std::int64_t>& ids);

@@ -118,6 +118,38 @@ TEST_P(HouseholdRoutes, ListFiltersTagsAndOrder) {
   get("/api/households?page=0", viewer_, 422);
 }
 
+// Pages are found by a walk of the groups' index that reaches grouped
+// households only; pages that cross into the ungrouped ones, a group whose
+// keys another shares, deleted households and missing numbers must not move
+// a row.
+TEST_P(HouseholdRoutes, EveryPageFollowsTheListOrder) {
+  std::int64_t g1 = group("1组", 2), g2 = group("2组", 1);
+  std::int64_t b2 = household("B2", "", {{"group_id", g2}}), blank = household("", "", {{"group_id", g2}});
+  std::int64_t b1 = household("B1", "", {{"group_id", g2}}), none = household("B0", "", {{"group_id", g2}});
+  sql("UPDATE households SET household_no = NULL WHERE id = %s", {none});  // sorts as "", then by id
+  std::int64_t a3 = household("A3", "", {{"group_id", g1}}), a1 = household("A1", "", {{"group_id", g1}});
+  del("/api/households/" + std::to_string(household("A0", "", {{"group_id", g1}})), staff_);
+  std::int64_t z2 = household("Z2", ""), z1 = household("Z1", "", {{"group_id", g1}});
+  sql("UPDATE households SET group_id = 999 WHERE id = %s", {z1});  // its group is gone: with the ungrouped
+  std::vector<std::int64_t> order = {blank, none, b1, b2, a1, a3, z1, z2};
+
+  auto walk = [&](int size) {
+    std::vector<std::int64_t> ids;
+    for (int p = 1; p <= 10; ++p) {
+      Json page = get("/api/households?page=" + std::to_string(p) + "&page_size=" + std::to_string(size), viewer_);
+      EXPECT_EQ(page["total"], order.size());
+      for (const Json& it : page["items"]) ids.push_back(it["id"].get<std::int64_t>());
+    }
+    return ids;
+  };
+  for (int size : {1, 3, 100}) EXPECT_EQ(walk(size), order) << "page size " << size;
+
+  // A second "1组" of the same sort order: the two groups' households mix by number.
+  std::int64_t a2 = household("A2", "", {{"group_id", group("1组", 2)}});
+  order.insert(order.begin() + 5, a2);
+  for (int size : {1, 3, 100}) EXPECT_EQ(walk(size), order) << "page size " << size << ", groups sharing keys";
+}
+
 TEST_P(HouseholdRoutes, DossierGathersTheHousehold) {
   std::int64_t hid = household("D1", "王五");
   std::int64_t child = resident(hid, "王小", "儿子", "430102199001011234");

@@ -36,11 +36,34 @@ constexpr const char* kHouseColumns =
 // Alive: life status "在世", an empty or null one counting as "在世".
 constexpr const char* kAlive = "COALESCE(NULLIF(r.life_status, ''), '在世') = '在世'";
 
+// The list order: households of a villager group first, in the groups' list
+// order, each group's by household number (none counting as "") and id; then
+// those without a group (or whose group is gone) by number and id. No index
+// serves it whole, so the page is found by ids first (page_ids), and only the
+// page's rows are read with their house and group.
+//
+// The walk: groups in the order of their index, each group's live households
+// in the order of households_live_group_order. The store stops after offset +
+// page rows instead of sorting every household. CROSS JOIN keeps SQLite from
+// reordering the walk. It covers only grouped households, and is the list
+// order only while no two groups share their keys (checked by the caller).
+constexpr const char* kGroupedPage =
+    "SELECT h.id FROM village_groups g CROSS JOIN households h ON h.group_id = g.id "
+    "LEFT JOIN houses ho ON ho.id = h.house_id%W ORDER BY COALESCE(g.sort_order, 999999), CAST(g.name AS UNSIGNED), "
+    "g.name, g.id, COALESCE(h.household_no, ''), h.id LIMIT %s OFFSET %s";
+// The list order in full, for pages that reach past the grouped households.
+constexpr const char* kAnyPage =
+    "SELECT h.id FROM households h LEFT JOIN houses ho ON ho.id = h.house_id "
+    "LEFT JOIN village_groups g ON g.id = h.group_id%W ORDER BY CASE WHEN g.id IS NULL THEN 1 ELSE 0 END, "
+    "COALESCE(g.sort_order, 999999), CAST(g.name AS UNSIGNED), g.name, COALESCE(h.household_no, ''), h.id "
+    "LIMIT %s OFFSET %s";
+
 // The household routes' schema step, once per database before a route
 // opens its block: `_ensure_household_land_area` (registers made before the
-// land area existed get the column), and the index on
+// land area existed get the column), the index on
 // residents.last_household_id that keeps the dossier's former-member reads
-// off a full scan of the register.
+// off a full scan of the register, and on SQLite the indexes the list walks
+// its page by (see page_ids).
 void ensure_household_schema(const Services& s) {
   static SchemaOnce step([](Cursor& cur) {
     bool sqlite = cur.kind() == StoreKind::sqlite;
@@ -63,6 +86,18 @@ void ensure_household_schema(const Services& s) {
       }
     } catch (const std::exception&) {
       // A missing index slows the dossier down; it never fails it.
+    }
+    if (sqlite) {
+      resident_rows::ensure_group_order_index(cur);
+      try {
+        // Live households only, so the walk never reads a table row to skip
+        // a deleted one; the expression as the walk writes it.
+        cur.execute(
+            "CREATE INDEX IF NOT EXISTS households_live_group_order ON households "
+            "(group_id, COALESCE(household_no, '')) WHERE deleted_at IS NULL");
+      } catch (const std::exception&) {
+        // Without it the list sorts its page, never wrong.
+      }
     }
   });
   step.ensure(s);
@@ -99,6 +134,32 @@ std::string flag_tags(const Json& row) {
   if (as_int(row.value("is_vacant", Json())) == 1) tags.push_back("空挂");
   if (as_int(row.value("is_separated", Json())) == 1) tags.push_back("人户分离");
   return join_tags(tags);
+}
+
+std::string with_where(std::string sql, const std::string& where) {
+  sql.replace(sql.find("%W"), 2, where);
+  return sql;
+}
+
+// The ids of the page's households in list order; `args` are the WHERE
+// clause's values.
+std::vector<std::int64_t> page_ids(Cursor& cur, const std::string& where, const Args& args, std::int64_t total,
+                                   const Paging& paging) {
+  if (paging.offset() >= total) return {};
+  Args paged = args;
+  paged.push_back(paging.page_size);
+  paged.push_back(paging.offset());
+  auto ids_of = [](const std::vector<Json>& rows) {
+    std::vector<std::int64_t> ids;
+    for (const Json& r : rows) ids.push_back(as_int(r["id"]));
+    return ids;
+  };
+  if (resident_rows::group_keys_distinct(cur)) {
+    auto ids = ids_of(cur.execute(with_where(kGroupedPage, where), paged).fetchall());
+    auto got = static_cast<std::int64_t>(ids.size());
+    if (got == paging.page_size || paging.offset() + got == total) return ids;
+  }
+  return ids_of(cur.execute(with_where(kAnyPage, where), paged).fetchall());
 }
 
 // Households of `ids` that have a row in the roster `table`.
@@ -298,24 +359,24 @@ Json list_households(const Services& s, const HouseholdFilter& f) {
     // The count joins house and group only when a filter reads them.
     std::string from = needs_joins ? kJoins : " FROM households h";
     auto total = as_int((*cur.execute("SELECT COUNT(*) AS n" + from + where, args).fetchone())["n"]);
-    Args paged = args;
-    paged.push_back(f.paging.page_size);
-    paged.push_back(f.paging.offset());
-    auto rows = cur.execute(std::string("SELECT ") + kHouseColumns + kJoins + where +
-                                " ORDER BY CASE WHEN g.id IS NULL THEN 1 ELSE 0 END, COALESCE(g.sort_order, 999999), "
-                                "CAST(g.name AS UNSIGNED), g.name, COALESCE(h.household_no, ''), h.id "
-                                "LIMIT %s OFFSET %s",
-                            paged)
-                    .fetchall();
+    std::vector<std::int64_t> page = page_ids(cur, where, args, total, f.paging);
     Json items = Json::array();
-    if (rows.empty()) return Json{{"total", total}, {"items", std::move(items)}};
+    if (page.empty()) return Json{{"total", total}, {"items", std::move(items)}};
 
-    // Counts and tags of the page's households, one statement each.
-    Args ids;
-    for (const Json& r : rows) ids.push_back(as_int(r["id"]));
+    // The page's rows, then their counts and tags, one statement each.
+    Args ids(page.begin(), page.end());
+    std::map<std::int64_t, Json> rows;
+    for (Json& r : cur.execute(std::string("SELECT ") + kHouseColumns + kJoins + " WHERE h.id IN (" +
+                                   in_marks(ids.size()) + ")",
+                               ids)
+                       .fetchall())
+      rows.emplace(as_int(r["id"]), std::move(r));
+    // The unary pluses keep the deleted stamp and the status off their
+    // indexes: the page's household ids must drive this count (a few hundred
+    // residents), not an index of every live resident.
     std::map<std::int64_t, std::int64_t> members;
     for (const Json& r : cur.execute("SELECT r.household_id, COUNT(*) AS n FROM residents r WHERE r.household_id IN (" +
-                                         in_marks(ids.size()) + ") AND r.deleted_at IS NULL AND " + kAlive +
+                                         in_marks(ids.size()) + ") AND +r.deleted_at IS NULL AND +" + kAlive +
                                          " GROUP BY r.household_id",
                                      ids)
                              .fetchall())
@@ -323,12 +384,13 @@ Json list_households(const Services& s, const HouseholdFilter& f) {
     auto dibao = listed_in(cur, "dibao_households", ids);
     auto tekun = listed_in(cur, "tekun_households", ids);
 
-    for (Json& row : rows) {
-      std::int64_t id = as_int(row["id"]);
+    for (std::int64_t id : page) {
+      auto found = rows.find(id);
+      if (found == rows.end()) continue;
+      Json row = with_text_stamps(std::move(found->second));
       std::vector<std::string> tags;
       if (dibao.count(id)) tags.push_back("低保户");
       if (tekun.count(id)) tags.push_back("特困户");
-      row = with_text_stamps(std::move(row));
       row["member_count"] = members.count(id) ? members[id] : 0;
       row["special_tags"] = join_tags(tags);
       row["flag_tags"] = flag_tags(row);

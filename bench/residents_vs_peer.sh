@@ -8,52 +8,29 @@
 # REGISTER defaults to a fresh 100,000-resident register made by
 # gen_register. Needs: build/bin/helin-server and build/bin/gen_register,
 # the reference server installed in $PEER_DIR (default /tmp/bench-peer, with
-# `npm ci` done), node, wrk, curl, python3. Before the rounds it checks that
-# both servers give the same totals and the same row ids in the same order
-# for every query of the mix.
+# `npm ci` done), node, wrk, curl, python3 (set-up in register_bench.sh).
+# Before the rounds it checks that both servers give the same totals and the
+# same row ids in the same order for every query of the mix.
 set -euo pipefail
+source "$(dirname "$0")/register_bench.sh"
+bench_own_network "$0" "$@"
 
-here=$(cd "$(dirname "$0")/.." && pwd)
-bin=${BIN:-$here/build/bin}
 peer_dir=${PEER_DIR:-/tmp/bench-peer}
 queries=$peer_dir/queries.tsv
 register=${1:-}
 rounds=${2:-3}
 seconds=${3:-10}
-work=$(mktemp -d /tmp/residents-bench.XXXXXX)
-password=${HELIN_BENCH_PASSWORD:-Quorl@580917}
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 if [[ -z $register ]]; then
   register=$work/register.db
-  "$bin/gen_register" --sqlite "$register" --residents 100000 >&2
+  make_register "$register" 100000
 fi
-cp "$register" "$work/ours.db"
-cp "$register" "$work/peer.db"
+copy_register "$register" "$work/ours.db"
+copy_register "$register" "$work/peer.db"
 
-start_ours() {
-  HELIN_DB_MODE=sqlite HELIN_SQLITE_PATH=$work/ours.db "$bin/helin-server" 2>>"$work/ours.log" &
-  server_pid=$!; pids+=("$server_pid"); port=8088
-}
 start_peer() {
   PEER_DB=$work/peer.db PEER_PORT=8090 node "$peer_dir/server.js" >>"$work/peer.log" 2>&1 &
-  server_pid=$!; pids+=("$server_pid"); port=8090
-}
-stop_server() { kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; }
-login() {
-  for _ in $(seq 100); do
-    if out=$(curl -sf -X POST "127.0.0.1:$port/api/login" -H 'Content-Type: application/json' \
-        -d "{\"username\":\"admin\",\"password\":\"$password\"}"); then
-      python3 -c 'import json,sys; print(json.load(sys.stdin)["token"])' <<<"$out"; return
-    fi
-    sleep 0.1
-  done
-  echo "no login on port $port" >&2; exit 1
+  server_pid=$!; bench_pids+=("$server_pid"); port=8090
 }
 # One pass of the mix (warms caches; this server builds its list indexes on
 # its first list request), saving "total id id ..." per query.
@@ -65,19 +42,18 @@ pass() {
         >"$work/$who.$label"
   done <"$queries"
 }
-run_wrk() {  # who conns token -> one RESULT line
-  local threads=1; [[ $2 -gt 1 ]] && threads=2
-  WRK_TOKEN=$3 WRK_QUERIES=$queries wrk -t$threads -c"$2" -d"${seconds}s" -s "$peer_dir/rotate.lua" \
-    "http://127.0.0.1:$port" | grep '^RESULT' | sed "s/^RESULT/$1 c=$2/"
-}
 
 results=$work/results
 for round in $(seq "$rounds"); do
   order=(ours peer); (( round % 2 == 0 )) && order=(peer ours)
   for who in "${order[@]}"; do
-    "start_$who"; token=$(login)
+    if [[ $who == ours ]]; then start_ours "$work/ours.db"; else start_peer; fi
+    token=$(login)
     pass "$who" "$token"
-    for conns in 1 8; do echo "round=$round $(run_wrk "$who" "$conns" "$token")" | tee -a "$results" >&2; done
+    for conns in 1 8; do
+      echo "round=$round $who c=$conns $(run_wrk "$conns" "$seconds" "$token" "$queries" "$here/bench/rotate_paths.lua")" |
+        tee -a "$results" >&2
+    done
     stop_server
   done
   if (( round == 1 )); then

@@ -203,6 +203,10 @@ int main(int argc, char** argv) {
     }
     fill(conn->cursor(), village);
     conn->commit();
+    conn.reset();
+    // Connections keep their write-ahead log on close: fold it into the
+    // file, so a copy of the file alone is the whole register.
+    if (!sqlite.empty()) helin::sqlite_checkpoint(sqlite);
     std::printf("%zu groups, %zu households, %zu residents, %zu veterans, %zu party members, %zu disabled\n",
                 village.groups.size(), village.households.size(), village.residents.size(), village.veterans.size(),
                 village.party.size(), village.disabled.size());

@@ -1,0 +1,74 @@
+# Shared set-up of the register benchmarks, sourced by residents_vs_peer.sh
+# and households_vs_residents.sh: a work directory removed on exit, the
+# register generator, this server on a copy of a register, sign-in and wrk.
+#
+# After sourcing: $here (the worktree), $bin (BIN, default build/bin), $work,
+# $password (HELIN_BENCH_PASSWORD, default the configured initial one).
+# helin-server listens on the fixed port 8088: run as root, a benchmark
+# re-executes itself in a network namespace of its own (bench_own_network),
+# so two runs on one machine never answer each other's requests.
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+bin=${BIN:-$here/build/bin}
+password=${HELIN_BENCH_PASSWORD:-Quorl@580917}
+work=$(mktemp -d /tmp/register-bench.XXXXXX)
+bench_pids=()
+bench_cleanup() {
+  for p in "${bench_pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap bench_cleanup EXIT
+
+# bench_own_network "$0" "$@": re-executes the script in a new network
+# namespace with only its loopback up, when it can (root with unshare).
+bench_own_network() {
+  [[ -n ${BENCH_NETNS:-} ]] && return 0
+  command -v unshare >/dev/null && unshare -n true 2>/dev/null || return 0
+  rm -rf "$work"
+  exec unshare -n env BENCH_NETNS=1 bash -c 'ip link set lo up && exec bash "$0" "$@"' "$@"
+}
+
+# make_register FILE N: a fresh N-resident register made by gen_register.
+make_register() {
+  "$bin/gen_register" --sqlite "$1" --residents "$2" >&2
+}
+
+# copy_register FROM TO: a copy of the register FROM, with what its
+# write-ahead log holds (this server's connections leave the log in place).
+copy_register() {
+  python3 -c 'import sqlite3, sys; sqlite3.connect(sys.argv[1]).backup(sqlite3.connect(sys.argv[2]))' "$1" "$2"
+}
+
+# start_ours FILE: this server on FILE; sets server_pid and port.
+start_ours() {
+  HELIN_DB_MODE=sqlite HELIN_SQLITE_PATH=$1 "$bin/helin-server" 2>>"$work/ours.log" &
+  server_pid=$!; bench_pids+=("$server_pid"); port=8088
+}
+
+# stop_server: stops the last started server and waits for it, so its WAL is
+# closed before anything touches its files.
+stop_server() { kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; }
+
+# login: prints a token of the administrator from the server on $port,
+# waiting up to ten seconds for the server to listen.
+login() {
+  local out
+  for _ in $(seq 100); do
+    if out=$(curl -sf -X POST "127.0.0.1:$port/api/login" -H 'Content-Type: application/json' \
+        -d "{\"username\":\"admin\",\"password\":\"$password\"}"); then
+      python3 -c 'import json,sys; print(json.load(sys.stdin)["token"])' <<<"$out"; return
+    fi
+    sleep 0.1
+  done
+  echo "no login on port $port" >&2; exit 1
+}
+
+# run_wrk CONNS SECONDS TOKEN PATHS LUA [LABEL]: one wrk run against $port
+# with the paths of PATHS (only those labelled LABEL when given); prints its
+# RESULT line without the word RESULT.
+run_wrk() {
+  local threads=1; [[ $1 -gt 1 ]] && threads=2
+  WRK_TOKEN=$3 WRK_PATHS=$4 WRK_ONLY=${6:-} \
+    wrk -t$threads -c"$1" -d"$2s" -s "$5" "http://127.0.0.1:$port" | sed -n 's/^RESULT //p'
+}

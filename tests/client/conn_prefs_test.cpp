@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "client/json_util.h"
+#include "common/platform/temp_files.h"
 #include "tests/client/support/client_env.h"
 
 namespace helin::client {
@@ -44,7 +45,7 @@ TEST_F(ConnPrefsFile, StoredValuesAreNormalisedOnRead) {
 TEST_F(ConnPrefsFile, WrittenInTheFixedKeyOrderAndReadBack) {
   write(R"({"remember_password":true,"username":"李四","junk":1})");
   save_prefs("Remote", " http://192.168.0.9:18765 ", " 王五 ");
-  EXPECT_EQ(*read_file(prefs_path()),
+  EXPECT_EQ(*platform::read_file(prefs_path()),
             "{\n  \"mode\": \"remote\",\n  \"remote_url\": \"http://192.168.0.9:18765\",\n"
             "  \"username\": \"王五\",\n  \"remember_password\": true\n}");
   save_prefs("local");  // name and flag not given: kept
@@ -61,7 +62,7 @@ TEST_F(ConnPrefsFile, RememberedPasswordIsSealedReadAndCleared) {
   EXPECT_EQ(try_load_remembered_login_password(), std::nullopt);
   save_remembered_login_password(" pass word ");
   EXPECT_EQ(try_load_remembered_login_password(), " pass word ");
-  EXPECT_EQ(read_file(login_pass_path())->find("pass word"), std::string::npos);  // never in the clear
+  EXPECT_EQ(platform::read_file(login_pass_path())->find("pass word"), std::string::npos);  // never in the clear
 
   // Remembering off, or a blank new password: the file stays as it was.
   save_prefs("local", "", std::nullopt, false);

@@ -51,6 +51,7 @@ class Startup : public ::testing::Test {
     ChildResult r;
     r.exit_code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     r.lines = QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    if (p.exitStatus() != QProcess::NormalExit) ADD_FAILURE() << "child crashed: " << p.readAllStandardError().toStdString();
     return r;
   }
 
@@ -124,6 +125,8 @@ TEST_F(Startup, PortInUseFailsWithCodeOneAndLeavesTheDatabaseAlone) {
   ASSERT_FALSE(before.isEmpty());
 
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  const int one = 1;  // the first run's closed connections may linger in TIME_WAIT
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -93,9 +93,14 @@ std::string column_list(const std::string& raw) {
 // The position of the parenthesis that closes the body: the last ')' followed
 // by blanks and then ENGINE, DEFAULT, AUTO_INCREMENT, ';' or the end.
 size_t body_end(const std::string& stmt, size_t open) {
-  static const std::regex tail(R"(^\s*(ENGINE|DEFAULT|AUTO_INCREMENT|;|$))", kIcase);
+  static const std::regex tail(R"(\s*(ENGINE|DEFAULT|AUTO_INCREMENT|;|$))", kIcase);
   for (size_t pos = stmt.rfind(')'); pos != std::string::npos && pos > open; pos = stmt.rfind(')', pos - 1)) {
-    if (std::regex_search(stmt.begin() + static_cast<std::ptrdiff_t>(pos) + 1, stmt.end(), tail)) return pos;
+    // Anchored at the parenthesis: a statement with many ')' and no valid
+    // end stays linear per candidate instead of searching every position.
+    if (std::regex_search(stmt.begin() + static_cast<std::ptrdiff_t>(pos) + 1, stmt.end(), tail,
+                          std::regex_constants::match_continuous)) {
+      return pos;
+    }
   }
   return std::string::npos;
 }

@@ -73,7 +73,6 @@ struct State {
   std::mutex start_mu;  // one start or stop at a time
   bool started = false;
   std::atomic<int> port{0};  // 0: no start yet
-  std::string bind_host;
   std::unique_ptr<platform::InstanceLock> instance;
   std::unique_ptr<ServerThread> server;
   std::thread firewall;
@@ -210,12 +209,9 @@ void serve(ServerThread* t, std::string host, int port, fs::path db, std::shared
     if (!server->app.bind(host, port))
       fail("无法监听 " + host + ":" + std::to_string(port) + "：" + std::strerror(errno));
     {
+      // Served even when a stop came meanwhile: only run() closes the bound
+      // socket, and the stopping thread repeats stop() until this one ends.
       std::lock_guard<std::mutex> lock(t->mu);
-      if (t->stop_requested) {
-        t->done = true;
-        bound->set_value("");
-        return;
-      }
       t->server = server.get();
     }
     log_line("serving on " + host + ":" + std::to_string(port));
@@ -309,7 +305,6 @@ std::string start_local_api(double wait_seconds) {
   int port = port_from_env();
   std::string host = bind_host_from_env();
   s.port = port;
-  s.bind_host = host;
 
   fs::path db = prepare_environment();
   if (s.firewall.joinable()) s.firewall.join();
@@ -378,6 +373,7 @@ void stop_local_api() {
     s.instance.reset();
   }
   s.started = false;
+  s.port = 0;
   s.server_error.set(std::nullopt);
 }
 

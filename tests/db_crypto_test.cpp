@@ -16,14 +16,13 @@ namespace {
 
 using Files = std::vector<std::string>;
 
-std::string refusal(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(accepted)";
+// The names less the working file's -wal and -shm, which lie beside it while
+// it is the working file (the log is kept between connections).
+Files without_log(Files names) {
+  std::erase_if(names, [](const std::string& n) { return n.ends_with("-wal") || n.ends_with("-shm"); });
+  return names;
 }
+
 
 class DbCrypto : public test::DataFolderTest {
  protected:
@@ -50,17 +49,17 @@ class DbCrypto : public test::DataFolderTest {
 };
 
 TEST_F(DbCrypto, EnableRefusalsChangeNothing) {
-  EXPECT_EQ(refusal([] { db_crypto::enable_encryption(" 12345 "); }), "库密码至少 6 位");
-  EXPECT_EQ(data_files(), (Files{"helin.db"}));
-  std::filesystem::remove(plain());
-  EXPECT_EQ(refusal([] { db_crypto::enable_encryption("secret7"); }), "当前没有可加密的数据库文件");
+  EXPECT_EQ(test::error_text([] { db_crypto::enable_encryption(" 12345 "); }), "库密码至少 6 位");
+  EXPECT_EQ(without_log(data_files()), (Files{"helin.db"}));
+  for (const char* f : {"helin.db", "helin.db-wal", "helin.db-shm"}) std::filesystem::remove(data() / f);
+  EXPECT_EQ(test::error_text([] { db_crypto::enable_encryption("secret7"); }), "当前没有可加密的数据库文件");
   EXPECT_EQ(data_files(), Files{});
   EXPECT_FALSE(db_crypto::is_encryption_enabled());
 }
 
 TEST_F(DbCrypto, EnableSealUnlockWithRememberedPassword) {
   db_crypto::enable_encryption("  secret7  ", true);
-  EXPECT_EQ(data_files(), (Files{"db_crypto.json", "db_crypto.remember", "helin.db", "helin.db.enc"}));
+  EXPECT_EQ(without_log(data_files()), (Files{"db_crypto.json", "db_crypto.remember", "helin.db", "helin.db.enc"}));
   EXPECT_EQ(rows_in_copy("secret7"), 50);
   EXPECT_EQ(nlohmann::json::parse(*platform::read_file(data() / "db_crypto.json")), (nlohmann::json{{"enabled", true}}));
   // The remembered password never lies in the clear.
@@ -90,8 +89,8 @@ TEST_F(DbCrypto, UnlockWithForgottenPasswordAsksAndRefusesQuietly) {
   seal_under("secret7", false);
   EXPECT_EQ(data_files(), (Files{"db_crypto.json", "helin.db.enc"}));
   EXPECT_FALSE(db_crypto::try_load_remembered_password());
-  EXPECT_EQ(refusal([] { db_crypto::unlock_database("12345"); }), "库密码至少 6 位");
-  EXPECT_EQ(refusal([] { db_crypto::unlock_database("secret8"); }), "库密码错误或文件已损坏");
+  EXPECT_EQ(test::error_text([] { db_crypto::unlock_database("12345"); }), "库密码至少 6 位");
+  EXPECT_EQ(test::error_text([] { db_crypto::unlock_database("secret8"); }), "库密码错误或文件已损坏");
   EXPECT_EQ(data_files(), (Files{"db_crypto.json", "helin.db.enc"}));  // nothing decrypted to disk
   db_crypto::unlock_database("secret7");
   EXPECT_EQ(test::count_people(plain()), 50);
@@ -112,7 +111,7 @@ TEST_F(DbCrypto, WorkingFileBesideTheCopyIsKept) {
   add_rows(51, 70);
   db_crypto::forget_unlocked_password();
   std::string copy_before = *platform::read_file(enc());
-  EXPECT_EQ(refusal([] { db_crypto::unlock_database("secret8"); }), "库密码错误或文件已损坏");
+  EXPECT_EQ(test::error_text([] { db_crypto::unlock_database("secret8"); }), "库密码错误或文件已损坏");
   db_crypto::unlock_database("secret7");
   EXPECT_EQ(test::count_people(plain()), 70);
   EXPECT_EQ(*platform::read_file(enc()), copy_before);
@@ -141,17 +140,17 @@ TEST_F(DbCrypto, StaleWriteAheadLogIsRemovedBeforeDecrypting) {
 
 TEST_F(DbCrypto, ChangePasswordRefusals) {
   db_crypto::enable_encryption("secret7");
-  EXPECT_EQ(refusal([] { db_crypto::change_encryption_password("secret7", "12345"); }), "新库密码至少 6 位");
+  EXPECT_EQ(test::error_text([] { db_crypto::change_encryption_password("secret7", "12345"); }), "新库密码至少 6 位");
   // Unlocked with another password, copy present: the old one must open the copy.
-  EXPECT_EQ(refusal([] { db_crypto::change_encryption_password("wrong-pw", "newpass8"); }), "库密码错误或文件已损坏");
+  EXPECT_EQ(test::error_text([] { db_crypto::change_encryption_password("wrong-pw", "newpass8"); }), "库密码错误或文件已损坏");
   std::filesystem::remove(enc());
-  EXPECT_EQ(refusal([] { db_crypto::change_encryption_password("wrong-pw", "newpass8"); }), "原库密码不正确");
-  EXPECT_EQ(data_files(), (Files{"db_crypto.json", "helin.db"}));
+  EXPECT_EQ(test::error_text([] { db_crypto::change_encryption_password("wrong-pw", "newpass8"); }), "原库密码不正确");
+  EXPECT_EQ(without_log(data_files()), (Files{"db_crypto.json", "helin.db"}));
   db_crypto::forget_unlocked_password();
-  EXPECT_EQ(refusal([] { db_crypto::change_encryption_password("12345", "newpass8"); }), "库密码至少 6 位");
+  EXPECT_EQ(test::error_text([] { db_crypto::change_encryption_password("12345", "newpass8"); }), "库密码至少 6 位");
   std::filesystem::remove(plain());
-  EXPECT_EQ(refusal([] { db_crypto::change_encryption_password("secret7", "newpass8"); }), "未找到数据库文件");
-  EXPECT_EQ(refusal([] { db_crypto::unlock_database("secret7"); }), "未找到数据库文件");
+  EXPECT_EQ(test::error_text([] { db_crypto::change_encryption_password("secret7", "newpass8"); }), "未找到数据库文件");
+  EXPECT_EQ(test::error_text([] { db_crypto::unlock_database("secret7"); }), "未找到数据库文件");
 }
 
 TEST_F(DbCrypto, ChangePasswordWhileUnlockedReencryptsTheWorkingFile) {
@@ -169,17 +168,17 @@ TEST_F(DbCrypto, ChangePasswordWithoutWorkingFileReencryptsTheCopy) {
   db_crypto::change_encryption_password("secret7", "newpass8");
   EXPECT_EQ(data_files(), (Files{"db_crypto.json", "helin.db.enc"}));  // not decrypted to disk, not remembered
   EXPECT_EQ(rows_in_copy("newpass8"), 50);
-  EXPECT_EQ(refusal([this] { rows_in_copy("secret7"); }), "库密码错误或文件已损坏");
+  EXPECT_EQ(test::error_text([this] { rows_in_copy("secret7"); }), "库密码错误或文件已损坏");
   // The process holds the new password, but with no working file the seal has nothing to do.
   EXPECT_FALSE(db_crypto::seal_database());
 }
 
 TEST_F(DbCrypto, DisableFromTheSealedState) {
   seal_under("secret7", true);
-  EXPECT_EQ(refusal([] { db_crypto::disable_encryption("secret8"); }), "库密码错误或文件已损坏");
+  EXPECT_EQ(test::error_text([] { db_crypto::disable_encryption("secret8"); }), "库密码错误或文件已损坏");
   EXPECT_EQ(data_files(), (Files{"db_crypto.json", "db_crypto.remember", "helin.db.enc"}));
   db_crypto::disable_encryption(" secret7 ");
-  EXPECT_EQ(data_files(), (Files{"db_crypto.json", "helin.db"}));
+  EXPECT_EQ(without_log(data_files()), (Files{"db_crypto.json", "helin.db"}));
   EXPECT_EQ(test::count_people(plain()), 50);
   EXPECT_FALSE(db_crypto::is_encryption_enabled());
   EXPECT_FALSE(db_crypto::seal_database());
@@ -189,15 +188,15 @@ TEST_F(DbCrypto, DisableFromTheSealedState) {
 TEST_F(DbCrypto, DisableWhileUnlockedWithoutCopy) {
   db_crypto::enable_encryption("secret7");
   std::filesystem::remove(enc());
-  EXPECT_EQ(refusal([] { db_crypto::disable_encryption("other-pw"); }), "库密码不正确");
+  EXPECT_EQ(test::error_text([] { db_crypto::disable_encryption("other-pw"); }), "库密码不正确");
   db_crypto::disable_encryption("secret7");
-  EXPECT_EQ(data_files(), (Files{"db_crypto.json", "helin.db"}));
+  EXPECT_EQ(without_log(data_files()), (Files{"db_crypto.json", "helin.db"}));
 }
 
 TEST_F(DbCrypto, SealDoesNothingWithoutCause) {
   EXPECT_FALSE(db_crypto::seal_database());  // encryption off
   EXPECT_FALSE(db_crypto::seal_database(true));  // no unlocked password
-  EXPECT_EQ(data_files(), (Files{"helin.db"}));
+  EXPECT_EQ(without_log(data_files()), (Files{"helin.db"}));
 }
 
 TEST_F(DbCrypto, FailedSealLeavesBothFiles) {

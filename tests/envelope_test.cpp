@@ -8,7 +8,7 @@
 #include "api/backup_crypto.h"
 #include "api/db_crypto.h"
 #include "common/envelope.h"
-#include "tests/support/test_env.h"
+#include "tests/support/data_folder_env.h"
 
 namespace helin {
 namespace {
@@ -63,14 +63,6 @@ TEST(Envelope, RoundTripsDrawFreshSaltAndNonce) {
   EXPECT_EQ(backup_crypto::decrypt_backup_bytes(bk, "secret7"), big);
 }
 
-std::string refusal(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(accepted)";
-}
 
 TEST(Envelope, EveryRefusal) {
   std::string db = envelope::seal_with(CONTENT, "secret7", envelope::DB, SALT, NONCE);
@@ -106,7 +98,7 @@ TEST(Envelope, EveryRefusal) {
       {"backup password 5 Chinese", bk_open(bk, "五个汉字啊"), "备份密码至少 6 位"},
       {"backup encrypt short", [] { backup_crypto::encrypt_backup_bytes("x", " 12345 "); }, "备份密码至少 6 位"},
   };
-  for (const auto& c : cases) EXPECT_EQ(refusal(c.call), c.text) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(test::error_text(c.call), c.text) << c.what;
   EXPECT_EQ(db_crypto::decrypt_bytes(empty52, "secret7"), "");
   // Six Chinese characters are six characters, not eighteen bytes short of anything.
   EXPECT_EQ(backup_crypto::decrypt_backup_bytes(backup_crypto::encrypt_backup_bytes("x", "六个汉字密码"), "六个汉字密码"),

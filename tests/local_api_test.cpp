@@ -39,12 +39,7 @@ int free_port() {
 }
 
 std::string start_error(double wait = 20.0) {
-  try {
-    start_local_api(wait);
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(started)";
+  return test::error_text([wait] { start_local_api(wait); });
 }
 
 class LocalApi : public test::DataFolderTest {
@@ -129,7 +124,7 @@ TEST_F(LocalApi, PortInUseFailsAtOnceEvenWhenTheHolderAnswersHealth) {
   other.Get("/api/health", [](const httplib::Request&, httplib::Response& r) { r.set_content("{}", "application/json"); });
   ASSERT_TRUE(other.bind_to_port("127.0.0.1", port_));
   std::thread t([&] { other.listen_after_bind(); });
-  other.wait_until_ready();
+  while (!other.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   auto begin = std::chrono::steady_clock::now();
   std::string error = start_error(20.0);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
@@ -239,13 +234,14 @@ pid_t writing_child(bool on_signals, size_t want, std::vector<long>& ids) {
       if (on_signals) stop_local_api_on_exit_signals();
       start_local_api();
       auto conn = sqlite_connect(db_crypto::plain_db_path().string());
+      bool reporting = true;  // the parent stops reading once it has enough
       for (long i = 0;; ++i) {
         auto& cur = conn->cursor();
         cur.execute("INSERT INTO op_logs (action, target_type, detail) VALUES ('create', 'resident', %s)",
                     {"row " + std::to_string(i)});
         long id = static_cast<long>(cur.lastrowid());
         conn->commit();
-        if (::write(fds[1], &id, sizeof id) != sizeof id) ::_exit(4);
+        if (reporting) reporting = ::write(fds[1], &id, sizeof id) == sizeof id;
       }
     } catch (const std::exception& e) {
       std::fprintf(stderr, "child: %s\n", e.what());

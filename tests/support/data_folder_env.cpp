@@ -65,6 +65,15 @@ std::vector<std::string> DataFolderTest::data_files() const {
   return names;
 }
 
+std::string error_text(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(accepted)";
+}
+
 void make_register(const std::filesystem::path& path, int rows) {
   std::filesystem::create_directories(path.parent_path());
   auto conn = sqlite_connect(path.string());

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,9 @@ class DataFolderTest : public ::testing::Test {
  private:
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
 };
+
+// The what() of the exception `f` throws, or "(accepted)".
+std::string error_text(const std::function<void()>& f);
 
 // A small SQLite register at `path`: table people(id, name), `rows` rows.
 void make_register(const std::filesystem::path& path, int rows);

@@ -2,12 +2,10 @@
 
 #include <openssl/rand.h>
 
-#include <cstdlib>
-
+#include "api/bootstrap_sqlite.h"
 #include "api/mysql_store.h"
 #include "api/sqlite_compat.h"
 #include "api/validate.h"
-#include "common/platform/folders.h"
 
 namespace helin {
 
@@ -41,11 +39,7 @@ Services::Services(Config cfg) : config(std::move(cfg)), secret_(std::make_share
 
 std::string Services::sqlite_path() const {
   if (config.sqlite_path) return *config.sqlite_path;
-  if (const char* p = std::getenv("HELIN_SQLITE_PATH")) {
-    std::string t = trim_copy(p);
-    if (!t.empty()) return t;
-  }
-  return (platform::data_dir() / "helin.db").string();
+  return default_db_path();
 }
 
 void Services::write_log(const LogEntry& e) const {

@@ -63,11 +63,13 @@ class Services {
   std::string get_secret() const { return secret_->get(); }
   void set_secret(const std::string& value) const { secret_->set(value); }
 
-  // --- sign-in (auth.cpp) ---
+  // --- passwords (passwords.cpp) ---
   // bcrypt $2b$, cost 12.
   std::string hash_password(const std::string& password) const;
   // False on a mismatch and on an empty or malformed hash.
   bool verify_password(const std::string& plain, const std::string& hashed) const;
+
+  // --- sign-in (auth.cpp) ---
   // HS256 access token for a record with id, username and role (72 hours).
   std::string create_token(const Json& user) const;
   // 401 "未登录" / "登录已失效" / "账号不可用", else the user.

@@ -1,0 +1,59 @@
+#include "tests/support/schema_support.h"
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "api/bootstrap_sqlite.h"
+#include "api/mysql_store.h"
+#include "tests/support/test_env.h"
+
+namespace helin::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string schema_script() {
+  std::ifstream in(find_schema_file(), std::ios::binary);
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  return buf.str();
+}
+
+// A freshly initialised register file per administrator password, built on
+// first use and removed when the test program ends.
+fs::path template_db(const std::string& admin_password) {
+  static std::mutex mu;
+  static TempDir dir;
+  static std::map<std::string, fs::path> built;
+  std::lock_guard<std::mutex> lock(mu);
+  auto it = built.find(admin_password);
+  if (it != built.end()) return it->second;
+  fs::path path = dir.path() / ("template-" + std::to_string(built.size()) + ".db");
+  init_sqlite_db(path.string(), admin_password);
+  return built[admin_password] = path;
+}
+
+}  // namespace
+
+void create_schema(const Config& config) {
+  if (config.standalone) {
+    const std::string target = config.sqlite_path.value_or(default_db_path());
+    fs::path parent = fs::path(target).parent_path();
+    if (!parent.empty()) fs::create_directories(parent);
+    // A write-ahead log left from an earlier register at this path would be
+    // replayed over the copy.
+    for (const char* suffix : {"-wal", "-shm"}) fs::remove(target + suffix);
+    fs::copy_file(template_db(config.admin_initial_password), target, fs::copy_options::overwrite_existing);
+    return;
+  }
+  auto conn = mysql_connect(config.mysql);
+  Cursor& cur = conn->cursor();
+  for (const std::string& stmt : split_statements(schema_script())) cur.execute(stmt);
+  conn->commit();
+}
+
+}  // namespace helin::test

@@ -335,6 +335,14 @@ void App::install() {
   // Replies go out in several writes; without this, Nagle and delayed ACKs
   // add tens of milliseconds to every small reply on a kept-alive connection.
   server_->set_tcp_nodelay(true);
+  // The library's default sets SO_REUSEPORT, with which a second server of
+  // the same user binds a port already in use without error and the kernel
+  // splits the connections between the two. SO_REUSEADDR alone still allows
+  // a restart over connections in TIME_WAIT, and a port in use fails the bind.
+  server_->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
 }
 
 bool App::listen(const std::string& host, int port) { return server_->listen(host, port); }

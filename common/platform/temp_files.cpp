@@ -1,0 +1,95 @@
+#include "common/platform/temp_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace helin::platform {
+namespace {
+
+std::runtime_error io_error(const std::string& what, const std::filesystem::path& path) {
+  return std::runtime_error(what + " " + path.string() + ": " + std::strerror(errno));
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// A file made by mkstemps from `pattern` (which it rewrites), mode 0600.
+int make_unique_file(std::string& pattern, int suffix_len) {
+  int fd = ::mkstemps(pattern.data(), suffix_len);
+  if (fd >= 0) ::fchmod(fd, 0600);
+  return fd;
+}
+
+}  // namespace
+
+std::filesystem::path private_temp_dir() {
+  std::error_code ec;
+  auto dir = std::filesystem::temp_directory_path(ec);
+  if (ec) dir = "/tmp";
+  dir /= "helin-" + std::to_string(::getuid());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) throw io_error("cannot create", dir);
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) throw io_error("cannot inspect", dir);
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
+    throw std::runtime_error("temporary folder " + dir.string() + " is not private to this user");
+  return dir;
+}
+
+std::filesystem::path make_private_temp_file(std::string_view suffix, std::string_view contents) {
+  std::string pattern = (private_temp_dir() / "tmp-XXXXXX").string() + std::string(suffix);
+  int fd = make_unique_file(pattern, static_cast<int>(suffix.size()));
+  if (fd < 0) throw io_error("cannot create a temporary file in", private_temp_dir());
+  bool ok = write_all(fd, contents);
+  ::close(fd);
+  if (!ok) {
+    ::unlink(pattern.c_str());
+    throw io_error("cannot write", pattern);
+  }
+  return pattern;
+}
+
+void replace_file(const std::filesystem::path& target, std::string_view contents) {
+  std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
+  std::string tmp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  int fd = make_unique_file(tmp, 0);
+  if (fd < 0) throw io_error("cannot create a temporary file beside", target);
+  bool ok = write_all(fd, contents) && ::fsync(fd) == 0;
+  int saved = errno;
+  ok = (::close(fd) == 0) && ok;
+  if (!ok || ::rename(tmp.c_str(), target.c_str()) != 0) {
+    if (ok) saved = errno;
+    ::unlink(tmp.c_str());
+    errno = saved;
+    throw io_error("cannot write", target);
+  }
+  // The rename is only durable once the folder entry is on disk.
+  if (int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY); dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(out).str();
+}
+
+}  // namespace helin::platform

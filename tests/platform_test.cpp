@@ -1,0 +1,110 @@
+// The platform layer in its Linux form: the user-key data protection,
+// private temporary files, crash-safe replacement and the single-instance lock.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <set>
+
+#include "common/platform/data_protection.h"
+#include "common/platform/firewall.h"
+#include "common/platform/instance_lock.h"
+#include "common/platform/lan_addresses.h"
+#include "common/platform/temp_files.h"
+#include "tests/support/data_folder_env.h"
+
+namespace helin {
+namespace {
+
+mode_t mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 0777;
+}
+
+class Platform : public test::DataFolderTest {};
+
+TEST_F(Platform, UserKeyProtectorKeepsItsKeyApartFromTheData) {
+  platform::set_data_protector(nullptr);  // the real one, under XDG_CONFIG_HOME
+  auto blob_path = data() / "secret.remember";
+  std::filesystem::create_directories(data());
+  platform::save_protected(blob_path, "村委会密码123", "helin-db");
+  auto key = platform::user_key_file();
+  EXPECT_EQ(key, home_.path() / "config" / "禾邻系统" / "user.key");
+  EXPECT_EQ(mode_of(key), 0600u);
+  EXPECT_EQ(std::filesystem::file_size(key), 32u);
+  EXPECT_EQ(mode_of(blob_path), 0600u);
+  std::string blob = *platform::read_file(blob_path);
+  EXPECT_EQ(blob.find("村委会密码123"), std::string::npos);
+  EXPECT_EQ(platform::load_protected(blob_path, "helin-db"), "村委会密码123");
+  // Bound to its description: a database password never opens as a backup one.
+  EXPECT_FALSE(platform::load_protected(blob_path, "helin-backup"));
+  // Two blobs of the same secret differ (fresh nonce).
+  EXPECT_NE(platform::data_protector()->protect("x", "d"), platform::data_protector()->protect("x", "d"));
+
+  // A copy of the data folder on another account (another key) opens nothing.
+  auto other = platform::make_user_key_protector(home_.path() / "other.key");
+  other->protect("warm-up", "d");
+  EXPECT_FALSE(other->unprotect(blob, "helin-db"));
+  // A key others can read is not used.
+  ::chmod(key.c_str(), 0644);
+  EXPECT_FALSE(platform::load_protected(blob_path, "helin-db"));
+  ::chmod(key.c_str(), 0600);
+  std::string damaged = blob;
+  damaged.back() ^= 1;
+  EXPECT_FALSE(platform::data_protector()->unprotect(damaged, "helin-db"));
+  std::filesystem::remove(key);
+  EXPECT_FALSE(platform::load_protected(blob_path, "helin-db"));
+}
+
+TEST_F(Platform, PrivateTempFilesHaveUnpredictableNames) {
+  auto dir = platform::private_temp_dir();
+  EXPECT_EQ(dir.parent_path(), home_.path() / "tmp");
+  EXPECT_EQ(mode_of(dir), 0700u);
+  std::set<std::string> names;
+  for (int i = 0; i < 20; ++i) {
+    auto f = platform::make_private_temp_file(".html", "<p>打印</p>");
+    EXPECT_EQ(f.parent_path(), dir);
+    EXPECT_EQ(f.extension(), ".html");
+    EXPECT_EQ(mode_of(f), 0600u);
+    EXPECT_EQ(platform::read_file(f), "<p>打印</p>");
+    names.insert(f.filename().string());
+  }
+  EXPECT_EQ(names.size(), 20u);
+  // A folder others may enter is refused rather than used.
+  ::chmod(dir.c_str(), 0755);
+  EXPECT_THROW(platform::private_temp_dir(), std::runtime_error);
+  ::chmod(dir.c_str(), 0700);
+}
+
+TEST_F(Platform, ReplaceFileIsWholeOrNothing) {
+  auto target = home_.path() / "state.json";
+  platform::replace_file(target, "one");
+  platform::replace_file(target, "two");
+  EXPECT_EQ(platform::read_file(target), "two");
+  EXPECT_EQ(mode_of(target), 0600u);
+  std::filesystem::create_directories(home_.path() / "busy" / "x");
+  EXPECT_THROW(platform::replace_file(home_.path() / "busy", "three"), std::runtime_error);
+  EXPECT_THROW(platform::replace_file(home_.path() / "missing-folder" / "f", "x"), std::runtime_error);
+  for (auto& e : std::filesystem::directory_iterator(home_.path()))
+    EXPECT_NE(e.path().filename().string()[0], '.') << "temporary left: " << e.path();
+}
+
+TEST_F(Platform, OneInstanceHoldsTheLock) {
+  auto file = home_.path() / "helin.lock";
+  auto first = platform::InstanceLock::try_acquire(file);
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(platform::InstanceLock::try_acquire(file));
+  first.reset();
+  EXPECT_TRUE(platform::InstanceLock::try_acquire(file));
+}
+
+TEST(PlatformNetwork, LanCandidates) {
+  for (const char* ip : {"192.168.1.20", "10.0.0.5", "172.16.3.4"}) EXPECT_TRUE(platform::is_lan_candidate(ip)) << ip;
+  for (const char* ip : {"127.0.0.1", "127.1.2.3", "169.254.10.1", ""}) EXPECT_FALSE(platform::is_lan_candidate(ip)) << ip;
+  for (const auto& ip : platform::lan_ipv4_addresses()) EXPECT_TRUE(platform::is_lan_candidate(ip)) << ip;
+  EXPECT_EQ(platform::open_firewall_port(18765), "");
+}
+
+}  // namespace
+}  // namespace helin

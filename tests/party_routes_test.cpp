@@ -70,7 +70,8 @@ TEST_P(PartyRoutes, BranchesRenameAndDeleteRules) {
   put("/api/party-branches/" + std::to_string(b1), {{"name", "青禾第一支部"}, {"secretary_name", "李书记"}}, staff_);
   EXPECT_EQ(sql("SELECT party_branch FROM party_members WHERE id = 1")[0]["party_branch"], "青禾第一支部");
   EXPECT_EQ(sql("SELECT party_branch FROM party_excellent_awards")[0]["party_branch"], "第一支部");
-  put("/api/party-branches/" + std::to_string(b1), {{"name", "青禾第一支部"}}, staff_);  // its own name is free
+  put("/api/party-branches/" + std::to_string(b1), {{"name", "青禾第一支部"}, {"secretary_name", "李书记"}},
+      staff_);  // its own name is free
 
   EXPECT_EQ(del("/api/party-branches/" + std::to_string(b1), staff_, 400)["detail"],
             "支部下仍有党员/积极分子，请先调整后再删除");
@@ -140,7 +141,7 @@ TEST_P(PartyRoutes, RosterByStatusAndBranchWithMasking) {
   EXPECT_EQ(plain["id_card"], "430102199001011005");
   EXPECT_EQ(plain["phone"], "13800138005");
   EXPECT_EQ(plain["party_status"], "预备党员");
-  for (const std::string& q : {"?online=true", "?online=false"}) {
+  for (std::string q : {"?online=true", "?online=false"}) {
     auto masked = get("/api/party/members" + q, viewer_)["items"][0];
     EXPECT_EQ(as_text(masked["id_card"]).substr(4, 10), "**********") << q;
     EXPECT_EQ(as_text(masked["phone"]).substr(3, 4), "****") << q;

@@ -49,6 +49,10 @@ struct Register {
         "VALUES (%s, %s, %s, %s, %s, %s, %s, %s)",
         rows);
     conn->commit();
+    conn.reset();
+    // Start from a checkpointed file, as a register in use is: a 100,000-row
+    // write-ahead log would be re-read by every per-request connection.
+    helin::sqlite_checkpoint(*c.sqlite_path);
     server = helin::build_server(c);
     admin = server->services.create_token({{"id", 1}, {"username", "admin"}, {"role", "admin"}});
     viewer = server->services.create_token({{"id", 2}, {"username", "viewer"}, {"role", "viewer"}});
@@ -85,6 +89,9 @@ void BM_EntityRows(benchmark::State& s) {
 }
 void BM_SearchAdmin(benchmark::State& s) { run(s, "/api/change_logs?q=%E6%96%B0%E5%80%BC9999", reg().admin); }
 void BM_SearchViewer(benchmark::State& s) { run(s, "/api/change_logs?q=%E6%96%B0%E5%80%BC9999", reg().viewer); }
+// The floor of any signed-in request (token check, user read, one tiny query).
+void BM_SignedInFloor(benchmark::State& s) { run(s, "/api/groups/options", reg().admin); }
+BENCHMARK(BM_SignedInFloor)->UseRealTime();
 BENCHMARK(BM_FirstPage)->UseRealTime();
 BENCHMARK(BM_EntityRows)->UseRealTime();
 BENCHMARK(BM_SearchAdmin)->UseRealTime();

@@ -33,6 +33,23 @@ class PartyRoutes : public test::ApiTest {
         {id, 500 + id, name, "43010219900101" + std::to_string(1000 + id), "1380013" + std::to_string(8000 + id),
          status, branch_id, branch_name});
   }
+  struct Refusal {
+    std::string method, path;
+    Json body;
+    int status;
+    const char* detail;  // nullptr: any detail (422 field errors)
+  };
+  // Each request, made as the clerk, is refused with its status and detail.
+  void expect_refusals(const std::vector<Refusal>& refusals) {
+    for (const auto& c : refusals) {
+      auto r = call(c.method, c.path, staff_, c.body);
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, c.status) << c.method << " " << c.path << " " << c.body.dump() << " " << r->body;
+      if (c.detail) {
+        EXPECT_EQ(test::body_of(r)["detail"], c.detail) << c.path << " " << c.body.dump();
+      }
+    }
+  }
   std::vector<std::int64_t> ids(const Json& items) {
     std::vector<std::int64_t> out;
     for (const auto& it : items) out.push_back(as_int(it["id"]));
@@ -44,25 +61,14 @@ class PartyRoutes : public test::ApiTest {
 TEST_P(PartyRoutes, BranchesRenameAndDeleteRules) {
   std::int64_t b1 = branch(" 第一支部 ");
   std::int64_t b2 = branch("第二支部");
-  struct Case {
-    std::string method, path;
-    Json body;
-    int status;
-    const char* detail;
-  } refusals[] = {
+  expect_refusals({
       {"POST", "/api/party-branches", {{"name", "  "}}, 400, "请填写党支部名称"},
       {"POST", "/api/party-branches", {{"name", "第一支部"}}, 400, "党支部名称已存在"},
       {"PUT", "/api/party-branches/" + std::to_string(b2), {{"name", "第一支部"}}, 400, "党支部名称已存在"},
       {"PUT", "/api/party-branches/9999", {{"name", "无"}}, 404, "党支部不存在"},
       {"DELETE", "/api/party-branches/9999", nullptr, 404, "党支部不存在"},
       {"POST", "/api/party-branches", {{"name", std::string(101, 'x')}}, 422, nullptr},
-  };
-  for (const auto& c : refusals) {
-    auto r = call(c.method, c.path, staff_, c.body);
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, c.status) << c.path << " " << r->body;
-    if (c.detail) EXPECT_EQ(test::body_of(r)["detail"], c.detail) << c.path;
-  }
+  });
   post("/api/party-branches", {{"name", "第三支部"}}, viewer_, 403);
 
   member(1, "甲", "入党积极分子", b1, "第一支部");
@@ -167,12 +173,7 @@ TEST_P(PartyRoutes, AwardsFillInsAndRefusals) {
                                 {{"name", " 李四 "}, {"id_card", "430102198001012222"}, {"award_year", "2022"},
                                  {"award_title", "优秀共产党员"}, {"award_date", "2022-07-01"}, {"award_level", "镇级"}},
                                 staff_)["id"]);
-  struct Case {
-    std::string method, path;
-    Json body;
-    int status;
-    const char* detail;
-  } refusals[] = {
+  expect_refusals({
       {"POST", "/api/party-awards", {{"party_member_id", 999}}, 400, "党员档案不存在"},
       {"POST", "/api/party-awards", {{"award_title", "x"}}, 400, "请填写姓名或选择党员"},
       {"POST", "/api/party-awards", {{"name", "王"}, {"award_year", "二〇二四"}}, 422, nullptr},
@@ -180,13 +181,7 @@ TEST_P(PartyRoutes, AwardsFillInsAndRefusals) {
       {"PUT", "/api/party-awards/" + std::to_string(a1), {{"name", " "}, {"party_member_id", 1}}, 400, "请填写姓名"},
       {"PUT", "/api/party-awards/9999", {{"name", "王"}}, 404, "记录不存在"},
       {"DELETE", "/api/party-awards/9999", nullptr, 404, "记录不存在"},
-  };
-  for (const auto& c : refusals) {
-    auto r = call(c.method, c.path, staff_, c.body);
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, c.status) << c.path << " " << c.body.dump() << " " << r->body;
-    if (c.detail) EXPECT_EQ(test::body_of(r)["detail"], c.detail) << c.body.dump();
-  }
+  });
   post("/api/party-awards", {{"name", "王"}}, viewer_, 403);
   EXPECT_EQ(sql("SELECT id FROM party_excellent_awards").size(), 2u);
 

@@ -82,7 +82,7 @@ class Services {
   std::string create_portal_unlock_token(const RequestUser& user) const;
   bool verify_portal_unlock_token(const std::string& token, std::int64_t user_id) const;
 
-  // --- masking (masking.cpp) ---
+  // --- masking (services.cpp) ---
   // False for a viewer; otherwise the request's online flag.
   static bool can_see_plain(const RequestUser& user, bool online);
   // First 4 and last 4 characters with one * for each hidden one (<8 unchanged).

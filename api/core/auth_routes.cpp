@@ -1,7 +1,140 @@
+// POST /api/login and GET /api/me.
+#include <cmath>
+#include <cstdlib>
+
+#include "api/account_columns.h"
 #include "api/core/core_routes.h"
+#include "api/validate.h"
 
 namespace helin::core {
 
-void register_auth_routes(App& app, Services& services) {}
+namespace {
+
+const Schema LoginIn = {
+    {.name = "username", .kind = Kind::text, .required = true},
+    {.name = "password", .kind = Kind::text, .required = true},
+};
+
+constexpr const char* kDefaultSubtitle = "社区户籍 · 专项档案 · 内网办公";
+
+// The account by user name with its password hash; an older `users` table
+// without the clerk and PIN columns is read without them.
+std::optional<Json> read_login_account(Cursor& cur, const std::string& username) {
+  try {
+    return cur
+        .execute(
+            "SELECT id, username, password_hash, display_name, role, status, is_reimburse_clerk, portal_pin_hash "
+            "FROM users WHERE username = %s",
+            {username})
+        .fetchone();
+  } catch (const StoreError&) {
+    return cur
+        .execute("SELECT id, username, password_hash, display_name, role, status FROM users WHERE username = %s",
+                 {username})
+        .fetchone();
+  }
+}
+
+// A finite number from text, or nullopt.
+std::optional<double> parse_coordinate(const std::string& text) {
+  std::string t = trim_copy(text);
+  if (t.empty()) return std::nullopt;
+  char* end = nullptr;
+  double v = std::strtod(t.c_str(), &end);
+  if (end != t.c_str() + t.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+// The organisation block of the login reply; the starting block whenever
+// the settings cannot be read.
+Json login_org(const Services& services) {
+  Json org = {{"village_name", ""},          {"village_code", ""},     {"display_title", APP_NAME},
+              {"subtitle", kDefaultSubtitle}, {"office_lat", nullptr}, {"office_lng", nullptr},
+              {"office_label", "村委会"}};
+  try {
+    auto rows = with_db(services.db, [](Cursor& cur) {
+      return cur
+          .execute("SELECT k, v FROM app_settings WHERE k IN (%s, %s, %s, %s)",
+                   {"village_name", "village_code", "office_lat", "office_lng"})
+          .fetchall();
+    });
+    std::string name, code, lat_text, lng_text;
+    for (const auto& r : rows) {
+      std::string k = as_text(r.value("k", Json())), v = as_text(r.value("v", Json()));
+      if (k == "village_name") name = trim_copy(v);
+      else if (k == "village_code") code = trim_copy(v);
+      else if (k == "office_lat") lat_text = v;
+      else if (k == "office_lng") lng_text = v;
+    }
+    // Both coordinates or neither: one alone places nothing.
+    auto lat = parse_coordinate(lat_text), lng = parse_coordinate(lng_text);
+    org["village_name"] = name;
+    org["village_code"] = code;
+    org["display_title"] = name.empty() ? APP_NAME : name;
+    org["subtitle"] = name.empty() ? kDefaultSubtitle : APP_NAME;
+    if (lat && lng) {
+      org["office_lat"] = *lat;
+      org["office_lng"] = *lng;
+    }
+  } catch (const std::exception&) {
+    // The login still succeeds with the starting block.
+  }
+  return org;
+}
+
+// The user record of the login and /api/me replies.
+Json login_user(std::int64_t id, const std::string& username, const std::string& display_name,
+                const std::string& role, bool is_reimburse_clerk, bool has_portal_pin) {
+  return {{"id", id},     {"username", username},
+          {"display_name", display_name}, {"role", role},
+          {"is_reimburse_clerk", is_reimburse_clerk}, {"has_portal_pin", has_portal_pin}};
+}
+
+Reply login(const Services& services, const Request& req) {
+  Json body = validate(req.json(), LoginIn);
+  const std::string username = trim_copy(body["username"].get<std::string>());
+  const std::string password = body["password"].get<std::string>();  // as sent: blanks count
+
+  auto row = with_db(services.db, [&](Cursor& cur) {
+    ensure_account_columns(cur);  // before the read, which needs the columns
+    return read_login_account(cur, username);
+  });
+  bool active = row && as_int((*row)["status"]) == 1;
+  std::string hash = row ? as_text((*row)["password_hash"]) : std::string();
+  // Unknown and disabled accounts still pay for one bcrypt check, so the
+  // reply's timing does not tell which user names exist.
+  static const std::string decoy = services.hash_password("decoy");
+  bool ok = services.verify_password(password, active ? hash : decoy) && active;
+  if (!ok) throw HttpError(400, "账号或密码错误");
+
+  const Json& r = *row;
+  std::int64_t id = as_int(r["id"]);
+  std::string token = services.create_token({{"id", id}, {"username", r["username"]}, {"role", r["role"]}});
+  // The password has just verified against the stored hash, so it still is
+  // the initial one exactly when it equals it: no second bcrypt check.
+  bool must_change = !services.config.admin_initial_password.empty() &&
+                     password == services.config.admin_initial_password;
+  Json reply = {{"token", token},
+                {"user", login_user(id, as_text(r["username"]), as_text(r["display_name"]), as_text(r["role"]),
+                                    as_int(r.value("is_reimburse_clerk", Json())) == 1,
+                                    !trim_copy(as_text(r.value("portal_pin_hash", Json()))).empty())},
+                {"must_change_password", must_change},
+                {"org", login_org(services)}};
+  Reply out(std::move(reply));
+  out.log(LogEntry{.user_id = id, .action = "login", .target_type = "user", .target_id = id});
+  return out;
+}
+
+}  // namespace
+
+void register_auth_routes(App& app, Services& services) {
+  app.post("/api/login", [&services](Request& req) { return login(services, req); });
+
+  app.get("/api/me", [&services](Request& req) -> Reply {
+    RequestUser u = services.current_user(req);
+    return Json{{"user", login_user(u.id, u.username, u.display_name, u.role, services.user_can_portal_finance(u),
+                                    u.has_portal_pin)}};
+  });
+}
 
 }  // namespace helin::core

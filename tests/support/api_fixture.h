@@ -1,0 +1,43 @@
+// The fixture of the route tests: an API server on a fresh register on the
+// suite's store, with an administrator, a clerk and a viewer signed in.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_env.h"
+
+namespace helin::test {
+
+// The password of the fixture's three users.
+inline constexpr const char* kFixturePassword = "Fixture#Pass2024";
+
+// The bcrypt hash of kFixturePassword, computed once per process.
+const std::string& fixture_password_hash();
+
+// A server on a fresh register (create_schema) on the suite's store, with three active users
+// "admin", "staff", "viewer" (role = name) and their access tokens (made with create_token, no bcrypt per test).
+class ApiTest : public StoreTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  httplib::Result call(const std::string& method, const std::string& path, const std::string& token,
+                       const Json& body = nullptr);
+  // Expect `status`; return the parsed JSON body (the test fails on another status, printing the body).
+  Json get(const std::string& path, const std::string& token, int status = 200);
+  Json post(const std::string& path, const Json& body, const std::string& token, int status = 200);
+  Json put(const std::string& path, const Json& body, const std::string& token, int status = 200);
+  Json del(const std::string& path, const std::string& token, int status = 200);
+  // Runs `sql` with `args` on the suite's database and returns all rows (for seeding and checking).
+  std::vector<Json> sql(const std::string& sql, const Args& args = {});
+  std::unique_ptr<TestServer> server_;
+  std::string admin_, staff_, viewer_;
+  std::int64_t admin_id_ = 0, staff_id_ = 0, viewer_id_ = 0;
+
+ private:
+  Json expect_status(const httplib::Result& r, int status, const std::string& what);
+};
+
+}  // namespace helin::test

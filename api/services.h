@@ -12,6 +12,7 @@
 
 #include "api/config.h"
 #include "api/http_app.h"
+#include "api/special_registry.h"
 #include "api/store.h"
 
 namespace helin {
@@ -94,6 +95,10 @@ class Services {
   // characters. Never fails. Called by the dispatcher for the rows a reply
   // carries (Reply::log), so never from inside a handler's block.
   void write_log(const LogEntry& entry) const;
+
+  // The special-roster registry, filled while the routes are registered
+  // (core rosters first, the civil-relief kinds last) and read-only after.
+  SpecialRegistry SPECIAL;
 
  private:
   std::shared_ptr<SecretHolder> secret_;

@@ -46,6 +46,18 @@ bool is_blank(const std::string& s) {
   return true;
 }
 
+// "YYYY-MM-DD" naming a day that exists (leap years included).
+bool is_calendar_date(const std::string& s) {
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+  int y = std::stoi(s.substr(0, 4)), m = std::stoi(s.substr(5, 2)), d = std::stoi(s.substr(8, 2));
+  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (y < 1 || m < 1 || m > 12 || d < 1) return false;
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return d <= days[m - 1] + (m == 2 && leap ? 1 : 0);
+}
+
 // Converts one present, non-null value; returns an error record on refusal.
 std::optional<Json> convert(const Field& f, const Json& v, Json& out) {
   switch (f.kind) {
@@ -143,6 +155,11 @@ std::optional<Json> convert(const Field& f, const Json& v, Json& out) {
     case Kind::any:
       out = v;
       return std::nullopt;
+    case Kind::date:
+      if (!v.is_string() || !is_calendar_date(v.get<std::string>()))
+        return error(f.name, "invalid date format", "value_error.date");
+      out = v;
+      return std::nullopt;
   }
   // Bounds of numbers.
   double d = out.get<double>();
@@ -167,7 +184,8 @@ Json validate(const Json& body, const Schema& schema) {
     auto it = body.find(f.name);
     bool absent = it == body.end();
     Json v = absent ? Json() : *it;
-    if (v.is_string() && is_blank(v.get<std::string>())) v = nullptr;  // blank text is no value
+    if (v.is_string() && !f.keep_blank && is_blank(v.get<std::string>()))
+      v = nullptr;  // blank text is no value
     if (v.is_null()) {
       if (f.required) {
         errors.push_back(absent ? error(f.name, "field required", "value_error.missing")

@@ -20,6 +20,7 @@ enum class Kind {
   boolean,  // true/false, 1/0, "true"/"false", "yes"/"no", "on"/"off"
   list,     // a JSON array, as it is
   object,   // a JSON object, as it is
+  date,     // a calendar date written "YYYY-MM-DD", kept as that text
   any,      // anything, as it is
 };
 
@@ -28,8 +29,11 @@ struct Field {
   Kind kind = Kind::text;
   bool required = false;
   Json fallback = nullptr;  // value when absent (a blank value becomes null)
-  std::optional<double> ge, le;                // bounds of numbers
-  std::optional<size_t> min_length, max_length;  // bounds of text, in characters
+  std::optional<double> ge{}, le{};                  // bounds of numbers
+  std::optional<size_t> min_length{}, max_length{};  // bounds of text, in characters
+  // Blank text stays text (not null), so a required field of blanks passes
+  // the body rule and the handler refuses it in its own words.
+  bool keep_blank = false;
 };
 
 using Schema = std::vector<Field>;

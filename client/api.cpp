@@ -5,6 +5,8 @@
 #include <chrono>
 #include <filesystem>
 
+#include "common/platform/temp_files.h"
+
 namespace helin::client {
 
 namespace {
@@ -60,7 +62,7 @@ Record parse_json(const std::string& body) {
 Record parse_or_empty(const std::string& body) { return body.empty() ? Record::object() : parse_json(body); }
 
 std::string read_whole_file(const std::string& filepath) {
-  auto data = read_file(filepath);
+  auto data = platform::read_file(filepath);
   if (!data) throw std::runtime_error("无法读取文件：" + filepath);
   return *data;
 }

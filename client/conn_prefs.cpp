@@ -2,6 +2,7 @@
 
 #include "api/config.h"
 #include "client/json_util.h"
+#include "common/platform/temp_files.h"
 #include "common/platform/data_protection.h"
 #include "common/platform/folders.h"
 
@@ -30,7 +31,7 @@ std::string normalize_mode(const std::string& mode) {
 
 ConnPrefs load_prefs() {
   ConnPrefs prefs;
-  const auto text = read_file(prefs_path());
+  const auto text = platform::read_file(prefs_path());
   if (!text) return prefs;
   const auto data = Record::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (!data.is_object()) return prefs;
@@ -53,7 +54,7 @@ void save_prefs(const std::string& mode, const std::string& remote_url, const st
   out["remote_url"] = prefs.remote_url;
   out["username"] = prefs.username;
   out["remember_password"] = prefs.remember_password;
-  write_file_atomic(prefs_path(), out.dump(2));
+  platform::replace_file(prefs_path(), out.dump(2));
 }
 
 std::optional<std::string> try_load_remembered_login_password() {

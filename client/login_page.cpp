@@ -195,6 +195,11 @@ QFrame* LoginPage::_build_card() {
 
 void LoginPage::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  _place();
+}
+
+// Brand panel on the left 42 %, the card centred at 72 % × 52 % of the page.
+void LoginPage::_place() {
   const int w = width(), h = height();
   brand_->setGeometry(0, 0, static_cast<int>(w * 0.42), h);
   brand_box_->adjustSize();
@@ -263,8 +268,7 @@ void LoginPage::_apply_conn_mode_ui() {
     }
     lan_tips_->hide();
   }
-  if (card_) card_->adjustSize();
-  if (isVisible()) resizeEvent(nullptr);
+  _place();
 }
 
 void LoginPage::_copy_lan_api() {

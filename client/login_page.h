@@ -35,6 +35,7 @@ class LoginPage : public QWidget {
 
  private:
   QWidget* _build_brand();
+  void _place();
   QFrame* _build_card();
   void _build_lan_tips();
   void _on_conn_mode(const QString& value);

@@ -1,6 +1,7 @@
 #include "client/themes.h"
 
 #include "client/json_util.h"
+#include "common/platform/temp_files.h"
 #include "common/platform/folders.h"
 
 namespace helin::client {
@@ -90,7 +91,7 @@ std::filesystem::path settings_path() {
 }
 
 nlohmann::ordered_json load_settings() {
-  const auto text = read_file(settings_path());
+  const auto text = platform::read_file(settings_path());
   if (!text) return nlohmann::ordered_json::object();
   auto data = nlohmann::ordered_json::parse(*text, nullptr, /*allow_exceptions=*/false);
   return data.is_object() ? data : nlohmann::ordered_json::object();
@@ -99,7 +100,7 @@ nlohmann::ordered_json load_settings() {
 void save_settings(const nlohmann::ordered_json& data) {
   auto current = load_settings();
   for (const auto& [key, value] : data.items()) current[key] = value;
-  write_file_atomic(settings_path(), current.dump(2));
+  platform::replace_file(settings_path(), current.dump(2));
 }
 
 std::string get_theme_id() {

@@ -1,7 +1,345 @@
+// The special rosters: the five core kinds entered into SPECIAL, and the
+// generic list, create, update and delete that serve every kind.
+#include "api/core/rosters.h"
+
 #include "api/core/core_routes.h"
+#include "api/query_params.h"
+#include "api/record_text.h"
+#include "api/resident_rows.h"
+#include "api/roster_sync.h"
+#include "api/schema_upkeep.h"
+#include "common/id_card_util.h"
 
 namespace helin::core {
 
-void register_roster_routes(App& app, Services& services) {}
+namespace {
+
+Field text(const std::string& name, Json fallback = "") { return Field{name, Kind::text, false, std::move(fallback)}; }
+Field nullable_int(const std::string& name) { return Field{name, Kind::integer, false, nullptr}; }
+Field count(const std::string& name, std::int64_t fallback) { return Field{name, Kind::integer, false, fallback}; }
+Field amount(const std::string& name) { return Field{name, Kind::number, false, 0.0}; }
+Field date(const std::string& name) { return Field{name, Kind::date}; }
+
+std::string join(const std::vector<std::string>& parts, const std::string& sep) {
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : sep) + p;
+  return out;
+}
+
+// The WHERE clause of a list (with its arguments).
+std::string list_filter(const SpecialKind& kind, const SpecialPage& page, Args& args) {
+  std::vector<std::string> conds;
+  std::string q = trim_copy(page.q);
+  if (!q.empty()) {
+    std::vector<std::string> any;
+    for (const auto& col : kind.search) {
+      any.push_back(col + " LIKE %s");
+      args.push_back(contains_pattern(q));
+    }
+    conds.push_back("(" + join(any, " OR ") + ")");
+  }
+  std::string status = trim_copy(page.service_status);
+  if (kind.kind == "veterans" && (status == "退役军人" || status == "现役军人")) {
+    conds.push_back("service_status = %s");
+    args.push_back(status);
+  }
+  return conds.empty() ? "" : " WHERE " + join(conds, " AND ");
+}
+
+// The person's own fields, copied onto a per-resident row. 400 when the
+// body names no resident or one the register does not have.
+void take_resident(Cursor& cur, Json& values) {
+  std::int64_t rid = as_int(values["resident_id"]);
+  if (rid == 0) throw HttpError(400, "请先选择户籍居民");
+  auto r = cur.execute("SELECT name, id_card, phone, gender FROM residents WHERE id = %s", {rid}).fetchone();
+  if (!r) throw HttpError(400, "所选居民不存在");
+  values["resident_id"] = rid;
+  values["name"] = as_text((*r)["name"]);
+  values["id_card"] = as_text((*r)["id_card"]);
+  values["phone"] = as_text((*r)["phone"]);
+  std::string gender = as_text((*r)["gender"]);
+  values["gender"] = gender.empty() ? "未知" : gender;
+}
+
+void take_household(Cursor& cur, Json& values) {
+  std::int64_t hid = as_int(values["household_id"]);
+  if (hid == 0) throw HttpError(400, "请先选择户籍户");
+  auto h = cur.execute("SELECT head_name FROM households WHERE id = %s", {hid}).fetchone();
+  if (!h) throw HttpError(400, "所选户籍户不存在");
+  values["household_id"] = hid;
+  std::string head = as_text((*h)["head_name"]);
+  if (!head.empty()) values["head_name"] = head;
+}
+
+std::string already_listed(const SpecialKind& kind) {
+  return (kind.per_resident() ? "该居民已是" : "该户籍户已是") + kind.label + "，请勿重复添加";
+}
+
+Args stored_values(const SpecialKind& kind, const Json& values, size_t from = 0) {
+  Args args;
+  for (size_t i = from; i < kind.fields.size(); ++i) {
+    auto it = values.find(kind.fields[i]);
+    args.push_back(it == values.end() ? Json() : *it);
+  }
+  return args;
+}
+
+void require_row(Cursor& cur, const SpecialKind& kind, std::int64_t rid) {
+  if (!cur.execute("SELECT id FROM " + kind.table + " WHERE id = %s", {rid}).fetchone())
+    throw HttpError(404, kind.label + "不存在");
+}
+
+// Ends the current benefit records of one type that belong to a roster row:
+// by resident, else by ID number, else (household benefits) by household.
+void end_benefits(Cursor& cur, const std::string& type, const Json& row) {
+  std::string by;
+  Json who;
+  if (as_int(row.value("resident_id", Json())) != 0) {
+    by = "resident_id", who = as_int(row["resident_id"]);
+  } else if (!trim_copy(as_text(row.value("id_card", Json()))).empty()) {
+    by = "id_card", who = as_text(row["id_card"]);
+  } else if ((type == "dibao" || type == "tekun") && as_int(row.value("household_id", Json())) != 0) {
+    by = "household_id", who = as_int(row["household_id"]);
+  } else {
+    return;
+  }
+  cur.execute("UPDATE resident_benefits SET end_date = %s WHERE benefit_type = %s AND end_date IS NULL AND " + by +
+                  " = %s",
+              {id_card_util::format_date(id_card_util::local_today()), type, who});
+}
+
+std::optional<std::int64_t> optional_id(const Json& v) {
+  if (as_int(v) == 0) return std::nullopt;
+  return as_int(v);
+}
+
+// The household of a disabled person's resident, for the subsidy records.
+std::optional<std::int64_t> household_of(Cursor& cur, const Json& resident_id) {
+  if (as_int(resident_id) == 0) return std::nullopt;
+  auto r = cur.execute("SELECT household_id FROM residents WHERE id = %s", {as_int(resident_id)}).fetchone();
+  return r ? optional_id((*r)["household_id"]) : std::nullopt;
+}
+
+
+void enter_core_kinds(SpecialRegistry& registry) {
+  const std::vector<std::string> person = {"resident_id", "name", "id_card", "phone", "gender"};
+  auto with = [](std::vector<std::string> head, const std::vector<std::string>& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  auto person_schema = [](std::vector<Field> own) {
+    std::vector<Field> s = {nullable_int("resident_id"), text("name"), text("id_card"), text("phone"),
+                            text("gender", "未知")};
+    s.insert(s.end(), own.begin(), own.end());
+    return s;
+  };
+
+  SpecialKind veterans;
+  veterans.kind = veterans.table = "veterans";
+  veterans.label = "军人";
+  veterans.search = {"name", "id_card", "phone", "military_type", "service_status", "address"};
+  veterans.model = {"VeteranIn",
+                    person_schema({text("service_status", "退役军人"), date("enlist_date"), date("discharge_date"),
+                                   text("military_type"), text("rank_title"), text("disability_level"),
+                                   text("merit_info"), text("address"), text("remark")}),
+                    {"gender"}};
+  veterans.fields = with(person, {"service_status", "enlist_date", "discharge_date", "military_type", "rank_title",
+                                  "disability_level", "merit_info", "address", "remark"});
+  veterans.detail_field = "name";
+  veterans.upkeep = roster_sync::ensure_roster_schema;
+  veterans.prepare = [](Cursor&, Json& v) {
+    v["service_status"] = roster_sync::normalize_veteran_status(as_text(v["service_status"]));
+  };
+  veterans.benefit_types = {"veteran"};
+  registry.add(std::move(veterans));
+
+  SpecialKind party;
+  party.kind = party.table = "party_members";
+  party.label = "党员";
+  party.search = {"name", "id_card", "phone", "party_branch", "duty", "introducer", "address"};
+  party.model = {"PartyMemberIn",
+                 person_schema({nullable_int("party_branch_id"), text("party_branch"), date("join_date"),
+                                date("apply_date"), date("activist_date"), date("probation_date"),
+                                date("confirmation_date"), text("party_status", "正式党员"), text("duty"),
+                                text("introducer"), text("address"), text("remark")}),
+                 {"gender"}};
+  party.fields = with(person, {"party_branch_id", "party_branch", "join_date", "apply_date", "activist_date",
+                               "probation_date", "confirmation_date", "party_status", "duty", "introducer",
+                               "address", "remark"});
+  party.detail_field = "name";
+  party.upkeep = roster_sync::ensure_roster_schema;
+  party.prepare = [](Cursor& cur, Json& v) { v = roster_sync::prepare_party_member_data(cur, v); };
+  party.benefit_types = {"party"};
+  registry.add(std::move(party));
+
+  SpecialKind dibao;
+  dibao.kind = dibao.table = "dibao_households";
+  dibao.label = "低保户";
+  dibao.search = {"head_name", "id_card", "phone", "category", "address"};
+  dibao.model = {"DibaoIn",
+                 {nullable_int("household_id"), text("head_name"), text("id_card"), text("phone"),
+                  count("member_count", 1), text("category"), amount("monthly_amount"), date("start_date"),
+                  text("address"), text("remark")},
+                 {}};
+  dibao.fields = {"household_id", "head_name", "id_card",    "phone",   "member_count",
+                  "category",     "monthly_amount", "start_date", "address", "remark"};
+  dibao.detail_field = "head_name";
+  dibao.benefit_types = {"dibao"};
+  registry.add(std::move(dibao));
+
+  SpecialKind tekun;
+  tekun.kind = tekun.table = "tekun_households";
+  tekun.label = "特困户";
+  tekun.search = {"head_name", "id_card", "phone", "support_type", "address"};
+  tekun.model = {"TekunIn",
+                 {nullable_int("household_id"), text("head_name"), text("id_card"), text("phone"),
+                  text("support_type"), amount("monthly_amount"), date("start_date"), text("address"),
+                  text("remark")},
+                 {}};
+  tekun.fields = {"household_id", "head_name", "id_card",    "phone",  "support_type",
+                  "monthly_amount", "start_date", "address", "remark"};
+  tekun.detail_field = "head_name";
+  tekun.benefit_types = {"tekun"};
+  registry.add(std::move(tekun));
+
+  SpecialKind disabled;
+  disabled.kind = disabled.table = "disabled_persons";
+  disabled.label = "残疾人";
+  disabled.search = {"name", "id_card", "phone", "disability_type", "certificate_no", "address"};
+  disabled.model = {"DisabledIn",
+                    person_schema({text("disability_type"), text("disability_level"), text("certificate_no"),
+                                   amount("nursing_amount"), amount("living_amount"), text("address"),
+                                   text("remark")}),
+                    {"gender"}};
+  disabled.fields = with(person, {"disability_type", "disability_level", "certificate_no", "nursing_amount",
+                                  "living_amount", "address", "remark"});
+  disabled.detail_field = "name";
+  disabled.after_save = [](Cursor& cur, std::int64_t row_id, const Json& v) {
+    roster_sync::sync_disabled_subsidy_benefits(cur, optional_id(v["resident_id"]), as_text(v["name"]),
+                                                as_text(v["id_card"]), household_of(cur, v["resident_id"]),
+                                                as_text(v["disability_level"]), as_double(v["nursing_amount"]),
+                                                as_double(v["living_amount"]),
+                                                "disabled_persons:" + std::to_string(row_id));
+  };
+  disabled.benefit_types = {"disabled", "disabled_nursing", "disabled_living"};
+  registry.add(std::move(disabled));
+}
+
+}  // namespace
+
+Json list_special(const Services& s, const SpecialKind& kind, const SpecialPage& page, const RequestUser& user) {
+  bool plain = Services::can_see_plain(user, page.online);
+  Args args;
+  std::string where = list_filter(kind, page, args);
+  if (kind.upkeep) kind.upkeep(s);
+  return with_db(s.db, [&](Cursor& cur) {
+    auto total = as_int((*cur.execute("SELECT COUNT(*) AS n FROM " + kind.table + where, args).fetchone())["n"]);
+    Args paged = args;
+    paged.push_back(page.paging.page_size);
+    paged.push_back(page.paging.offset());
+    Json items = Json::array();
+    for (Json& row :
+         cur.execute("SELECT * FROM " + kind.table + where + " ORDER BY id DESC LIMIT %s OFFSET %s", paged).fetchall()) {
+      row = resident_rows::serialize_row(std::move(row), plain, kind.mask);
+      if (kind.iso_datetimes)
+        for (const char* key : {"created_at", "updated_at"}) row[key] = timestamp_text(row[key], 'T');
+      items.push_back(std::move(row));
+    }
+    return Json{{"total", total}, {"items", std::move(items)}, {"online", plain}};
+  });
+}
+
+std::int64_t create_special(const Services& s, const SpecialKind& kind, const Json& body, std::string& detail) {
+  Json values = body;
+  if (kind.upkeep) kind.upkeep(s);
+  std::int64_t id = with_db(s.db, [&](Cursor& cur) {
+    const std::string& link = kind.link_column();
+    if (kind.per_resident()) {
+      take_resident(cur, values);
+    } else {
+      take_household(cur, values);
+    }
+    if (cur.execute("SELECT id FROM " + kind.table + " WHERE " + link + " = %s LIMIT 1", {values[link]}).fetchone())
+      throw HttpError(400, already_listed(kind));
+    if (kind.prepare) kind.prepare(cur, values);
+    std::vector<std::string> marks(kind.fields.size(), "%s");
+    try {
+      cur.execute("INSERT INTO " + kind.table + " (" + join(kind.fields, ", ") + ") VALUES (" + join(marks, ", ") +
+                      ")",
+                  stored_values(kind, values));
+    } catch (const IntegrityError&) {
+      // The unique key of a civil-relief table caught a concurrent create.
+      throw HttpError(400, already_listed(kind));
+    }
+    std::int64_t new_id = cur.lastrowid();
+    if (kind.after_save) kind.after_save(cur, new_id, values);
+    return new_id;
+  });
+  detail = as_text(values.value(kind.detail_field, Json()));
+  return id;
+}
+
+void update_special(const Services& s, const SpecialKind& kind, std::int64_t rid, const Json& body) {
+  Json values = body;
+  // Civil-relief rows keep the person or household they were made for.
+  size_t from = kind.civil_link.empty() ? 0 : 1;
+  std::vector<std::string> sets;
+  for (size_t i = from; i < kind.fields.size(); ++i) sets.push_back(kind.fields[i] + " = %s");
+  if (kind.upkeep) kind.upkeep(s);
+  with_db(s.db, [&](Cursor& cur) {
+    require_row(cur, kind, rid);
+    if (kind.prepare) kind.prepare(cur, values);
+    Args args = stored_values(kind, values, from);
+    args.push_back(rid);
+    cur.execute("UPDATE " + kind.table + " SET " + join(sets, ", ") + " WHERE id = %s", args);
+    if (kind.after_save) kind.after_save(cur, rid, values);
+  });
+}
+
+void delete_special(const Services& s, const SpecialKind& kind, std::int64_t rid) {
+  if (kind.upkeep) kind.upkeep(s);
+  with_db(s.db, [&](Cursor& cur) {
+    auto row = cur.execute("SELECT * FROM " + kind.table + " WHERE id = %s", {rid}).fetchone();
+    if (!row) throw HttpError(404, kind.label + "不存在");
+    for (const auto& type : kind.benefit_types) end_benefits(cur, type, *row);
+    cur.execute("DELETE FROM " + kind.table + " WHERE id = %s", {rid});
+  });
+}
+
+void register_special_routes(App& app, const Services& s, const SpecialKind& kind) {
+  const SpecialKind* k = &kind;  // the registry keeps its records in place
+  const std::string base = "/api/" + kind.kind;
+  app.get(base, [&s, k](Request& req) -> Reply {
+    auto user = s.current_user(req);
+    SpecialPage page{req.query_or("q", ""), online_flag(req), paging(req, 20, 500),
+                     k->kind == "veterans" ? req.query_or("service_status", "") : ""};
+    return list_special(s, *k, page, user);
+  });
+  app.post(base, [&s, k](Request& req) -> Reply {
+    auto user = s.require_write(req);
+    Json body = k->model.parse(req.json());
+    std::string detail;
+    std::int64_t id = create_special(s, *k, body, detail);
+    return Reply(Json{{"id", id}}).log({user.id, "create", k->kind, id, detail});
+  });
+  app.put(base + "/{rid:int}", [&s, k](Request& req) -> Reply {
+    auto user = s.require_write(req);
+    Json body = k->model.parse(req.json());
+    std::int64_t rid = req.int_param("rid");
+    update_special(s, *k, rid, body);
+    return Reply(Json{{"ok", true}}).log({user.id, "update", k->kind, rid, ""});
+  });
+  app.del(base + "/{rid:int}", [&s, k](Request& req) -> Reply {
+    auto user = s.require_write(req);
+    std::int64_t rid = req.int_param("rid");
+    delete_special(s, *k, rid);
+    return Reply(Json{{"ok", true}}).log({user.id, "delete", k->kind, rid, ""});
+  });
+}
+
+void register_roster_routes(App& app, Services& services) {
+  enter_core_kinds(services.SPECIAL);
+  for (const SpecialKind& kind : services.SPECIAL.kinds()) register_special_routes(app, services, kind);
+}
 
 }  // namespace helin::core

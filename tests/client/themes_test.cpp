@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "client/json_util.h"
+#include "common/platform/temp_files.h"
 #include "tests/client/support/client_env.h"
 
 namespace helin::client {
@@ -13,7 +14,7 @@ namespace {
 class Themes : public ::testing::Test {
  protected:
   Record file() {
-    auto text = read_file(folders_.settings_file());
+    auto text = platform::read_file(folders_.settings_file());
     return text ? Record::parse(*text) : Record();
   }
   void write(const std::string& text) {
@@ -57,7 +58,7 @@ TEST_F(Themes, BrokenFilesCountAsEmptyAndOtherKeysSurvive) {
   EXPECT_EQ(after["theme_id"], "chayan");
   // Written as UTF-8 with two-space indentation, keys in their order.
   save_settings({{"名称", "禾邻"}});
-  const std::string text = *read_file(folders_.settings_file());
+  const std::string text = *platform::read_file(folders_.settings_file());
   EXPECT_NE(text.find("\n  \"window\""), std::string::npos);
   EXPECT_NE(text.find("\"名称\": \"禾邻\""), std::string::npos);
 }

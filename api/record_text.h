@@ -1,0 +1,19 @@
+// Time stamps as the register routes write and send them.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace helin {
+
+using Json = nlohmann::json;
+
+// The current local time as "%Y-%m-%d %H:%M:%S".
+std::string now_local_text();
+
+// A stored date-time as "YYYY-MM-DD HH:MM:SS" with `sep` between date and
+// time; null and any other value are returned as they are.
+Json timestamp_text(const Json& v, char sep = ' ');
+
+}  // namespace helin

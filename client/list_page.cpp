@@ -36,7 +36,7 @@ enum class Tone { accent, ink, danger, soft };
 // registered by the page that owns it (a button without one is not shown).
 struct ActionSpec {
   const char* label;  // null: the kind's add_label
-  std::initializer_list<const char*> kinds;  // empty: every kind
+  std::vector<const char*> kinds;  // empty: every kind
   bool writers_only;
   int width;
   Tone tone;

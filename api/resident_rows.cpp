@@ -51,21 +51,42 @@ struct Where {
   }
 };
 
-Where build_where(StoreKind kind, const ListFilters& f) {
+// Which part of the text search a WHERE clause carries: all of it (the page),
+// or one of two disjoint halves whose counts add up to the whole: the
+// resident's own fields, or else its household's (house, group, head name).
+// Counting the halves apart lets the first scan one covering index and the
+// second seek the few matching households' members, instead of probing the
+// household list for every resident.
+enum class Search { whole, person, household_only };
+
+Where build_where(StoreKind kind, const ListFilters& f, Search search = Search::whole) {
   Where w;
+  // The household half is driven by its households' members (the index on
+  // household_id), not by the index of live residents.
+  if (search == Search::household_only) w.sql = "+r.deleted_at IS NULL";
   std::string life = trim_copy(f.life_status);
   if (life.empty()) life = "在世";
-  if (life == "在世" || life == "去世") w.add(std::string(kLifeStatus) + " = %s", {life});
+  // When a roster or the household half of the search can name the few
+  // residents to count, the status index (nearly every resident) must not
+  // drive the count: the unary plus keeps SQLite from using an index for it.
+  std::string special = trim_copy(f.special);
+  bool roster = special == "veteran" || special == "party" || special == "disabled";
+  bool narrow = roster || search == Search::household_only;
+  if (life == "在世" || life == "去世") w.add(std::string(narrow ? "+" : "") + kLifeStatus + " = %s", {life});
 
   std::string q = trim_copy(f.q);
   if (!q.empty()) {
     std::string p = contains_pattern(q);
-    w.add(
-        "(r.name LIKE %s OR r.id_card LIKE %s OR r.phone LIKE %s OR r.household_id IN ("
-        "SELECT qh.id FROM households qh LEFT JOIN houses qs ON qs.id = qh.house_id "
-        "LEFT JOIN village_groups qg ON qg.id = qh.group_id "
-        "WHERE qs.address LIKE %s OR qs.room_no LIKE %s OR qg.name LIKE %s OR qh.head_name LIKE %s))",
-        {p, p, p, p, p, p, p});
+    const std::string person = "r.name LIKE %s OR r.id_card LIKE %s OR r.phone LIKE %s";
+    const std::string household =
+        "r.household_id IN (SELECT qh.id FROM households qh WHERE qh.head_name LIKE %s "
+        "OR qh.group_id IN (SELECT qg.id FROM village_groups qg WHERE qg.name LIKE %s) "
+        "OR qh.house_id IN (SELECT qs.id FROM houses qs WHERE qs.address LIKE %s OR qs.room_no LIKE %s))";
+    if (search == Search::whole) w.add("(" + person + " OR " + household + ")", {p, p, p, p, p, p, p});
+    if (search == Search::person) w.add("(" + person + ")", {p, p, p});
+    // NULL fields make the person test NULL; COALESCE keeps such residents here.
+    if (search == Search::household_only)
+      w.add(household + " AND NOT COALESCE(" + person + ", 0)", {p, p, p, p, p, p, p});
   }
   std::string gender = trim_copy(f.gender);
   if (gender == "男" || gender == "女" || gender == "未知") w.add("r.gender = %s", {gender});
@@ -97,7 +118,6 @@ Where build_where(StoreKind kind, const ListFilters& f) {
   std::string death_to = utf8_prefix(trim_copy(f.death_to), 10);
   if (!death_from.empty()) w.add("r.death_date IS NOT NULL AND SUBSTR(r.death_date, 1, 10) >= %s", {death_from});
   if (!death_to.empty()) w.add("r.death_date IS NOT NULL AND SUBSTR(r.death_date, 1, 10) <= %s", {death_to});
-  std::string special = trim_copy(f.special);
   if (special == "veteran") w.add("r.id IN (SELECT resident_id FROM veterans)");
   if (special == "party") w.add("r.id IN (SELECT resident_id FROM party_members)");
   if (special == "disabled") w.add("r.id IN (SELECT resident_id FROM disabled_persons)");
@@ -209,11 +229,16 @@ void ensure_list_indexes(Cursor& cur) {
     const std::string statements[] = {
         "CREATE INDEX IF NOT EXISTS residents_live_household_order ON residents "
         "(household_id, (CASE WHEN relation = '户主' THEN 0 ELSE 1 END)) WHERE deleted_at IS NULL",
-        "CREATE INDEX IF NOT EXISTS residents_live_life_status ON residents "
-        "(COALESCE(NULLIF(life_status, ''), '在世')) WHERE deleted_at IS NULL",
-        "CREATE INDEX IF NOT EXISTS residents_live_birth ON residents (" + birth_date_sql(StoreKind::sqlite, "") +
-            ", COALESCE(NULLIF(life_status, ''), '在世')) WHERE deleted_at IS NULL",
+        // Age bands: the status, then a range of birth dates.
+        "CREATE INDEX IF NOT EXISTS residents_live_life_birth ON residents (COALESCE(NULLIF(life_status, ''), '在世'), " +
+            birth_date_sql(StoreKind::sqlite, "") + ") WHERE deleted_at IS NULL",
+        // The plain count and the text search read this index alone, never the
+        // wide table rows (it holds every column they name).
+        "CREATE INDEX IF NOT EXISTS residents_live_search ON residents (COALESCE(NULLIF(life_status, ''), '在世'), "
+        "name, id_card, phone, household_id, life_status, deleted_at) WHERE deleted_at IS NULL",
         "CREATE INDEX IF NOT EXISTS households_group_order ON households (group_id, COALESCE(household_no, ''))",
+        "CREATE INDEX IF NOT EXISTS households_search ON households (head_name, group_id, house_id)",
+        "CREATE INDEX IF NOT EXISTS houses_search ON houses (address, room_no)",
         "CREATE INDEX IF NOT EXISTS village_groups_list_order ON village_groups "
         "(COALESCE(sort_order, 999999), CAST(name AS INTEGER), name)",
     };
@@ -242,9 +267,15 @@ void ensure_list_indexes(Cursor& cur) {
 }
 
 Json list_residents(Cursor& cur, const ListFilters& f, std::int64_t offset, std::int64_t limit, bool plain) {
+  auto count = [&](const Where& where) {
+    auto row = cur.execute("SELECT COUNT(*) AS n FROM residents r WHERE " + where.sql, where.args).fetchone();
+    return row ? as_int((*row)["n"]) : 0;
+  };
+  std::int64_t total = trim_copy(f.q).empty()
+                           ? count(build_where(cur.kind(), f))
+                           : count(build_where(cur.kind(), f, Search::person)) +
+                                 count(build_where(cur.kind(), f, Search::household_only));
   Where w = build_where(cur.kind(), f);
-  auto count = cur.execute("SELECT COUNT(*) AS n FROM residents r WHERE " + w.sql, w.args).fetchone();
-  std::int64_t total = count ? as_int((*count)["n"]) : 0;
   std::vector<std::int64_t> ids = page_ids(cur, w, total, offset, limit);
 
   Json items = Json::array();

@@ -525,6 +525,7 @@ SqliteConnection::SqliteConnection(const std::string& path) {
     exec_plain("PRAGMA foreign_keys=OFF");
     exec_plain("PRAGMA journal_mode=WAL");
     exec_plain("PRAGMA synchronous=NORMAL");
+    exec_plain("PRAGMA mmap_size=268435456");
   } catch (...) {
     sqlite3_close_v2(db_);
     db_ = nullptr;

@@ -69,21 +69,6 @@ std::string read_whole_file(const std::string& filepath) {
 
 }  // namespace
 
-std::string percent_encode(const std::string& value) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (const unsigned char c : value) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 std::string _err(int status, const std::string& content_type, const std::string& body) {
   if (starts_with(lower(content_type), "application/json")) {
     const auto data = Record::parse(body, nullptr, /*allow_exceptions=*/false);

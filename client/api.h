@@ -15,6 +15,7 @@
 #include <string>
 
 #include "client/json_util.h"
+#include "common/url_text.h"  // percent_encode: query values reach the server as typed
 
 namespace httplib {
 class Client;
@@ -85,9 +86,5 @@ class Api {
 
 // The shared instance every page and worker uses.
 Api& api();
-
-// `value` percent-encoded for a query string (RFC 3986 unreserved kept), so
-// "+" and "&" in a search text reach the server as typed.
-std::string percent_encode(const std::string& value);
 
 }  // namespace helin::client

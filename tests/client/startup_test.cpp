@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "api/config.h"
 #include "api/db_crypto.h"
 #include "tests/client/support/client_env.h"
 
@@ -94,6 +95,16 @@ TEST_F(Startup, FreshDataFolderStartsTheServerAndShowsTheLoginPage) {
   EXPECT_GE(user_count(), 1);
   // The first start wrote the theme reset.
   EXPECT_TRUE(std::filesystem::exists(folders_.settings_file()));
+}
+
+TEST_F(Startup, WrongPasswordIsRefusedAndTheRightOneOpensTheMainPage) {
+  const std::string admin_password = Config::from_env().admin_initial_password;
+  ASSERT_FALSE(admin_password.empty());
+  const ChildResult r = run(QString("login-page,password:not-the-password,tip,password:%1,main-page,term")
+                                .arg(QString::fromStdString(admin_password)));
+  EXPECT_TRUE(r.has("TIP 账号或密码错误")) << r.lines.join("\n").toStdString();
+  EXPECT_TRUE(r.has("PAGE main"));
+  EXPECT_EQ(r.exit_code, 0);
 }
 
 TEST_F(Startup, LockedDatabaseAsksForThePasswordThenStartsAgain) {

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# GET /api/residents on this server against the reference server, on copies
+# of one register file, with the reference's request mix, alternating the two
+# servers round by round (the machine is shared and noisy).
+#
+#   bench/residents_vs_peer.sh [REGISTER.db] [ROUNDS] [SECONDS]
+#
+# REGISTER defaults to a fresh 100,000-resident register made by
+# gen_register. Needs: build/bin/helin-server and build/bin/gen_register,
+# the reference server installed in $PEER_DIR (default /tmp/bench-peer, with
+# `npm ci` done), node, wrk, curl, python3. Before the rounds it checks that
+# both servers give the same totals and the same row ids in the same order
+# for every query of the mix.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+bin=${BIN:-$here/build/bin}
+peer_dir=${PEER_DIR:-/tmp/bench-peer}
+queries=$peer_dir/queries.tsv
+register=${1:-}
+rounds=${2:-3}
+seconds=${3:-10}
+work=$(mktemp -d /tmp/residents-bench.XXXXXX)
+password=${HELIN_BENCH_PASSWORD:-Quorl@580917}
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+if [[ -z $register ]]; then
+  register=$work/register.db
+  "$bin/gen_register" --sqlite "$register" --residents 100000 >&2
+fi
+cp "$register" "$work/ours.db"
+cp "$register" "$work/peer.db"
+
+start_ours() {
+  HELIN_DB_MODE=sqlite HELIN_SQLITE_PATH=$work/ours.db "$bin/helin-server" 2>>"$work/ours.log" &
+  server_pid=$!; pids+=("$server_pid"); port=8088
+}
+start_peer() {
+  PEER_DB=$work/peer.db PEER_PORT=8090 node "$peer_dir/server.js" >>"$work/peer.log" 2>&1 &
+  server_pid=$!; pids+=("$server_pid"); port=8090
+}
+stop_server() { kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; }
+login() {
+  for _ in $(seq 100); do
+    if out=$(curl -sf -X POST "127.0.0.1:$port/api/login" -H 'Content-Type: application/json' \
+        -d "{\"username\":\"admin\",\"password\":\"$password\"}"); then
+      python3 -c 'import json,sys; print(json.load(sys.stdin)["token"])' <<<"$out"; return
+    fi
+    sleep 0.1
+  done
+  echo "no login on port $port" >&2; exit 1
+}
+# One pass of the mix (warms caches; this server builds its list indexes on
+# its first list request), saving "total id id ..." per query.
+pass() {
+  local who=$1 token=$2
+  while IFS=$'\t' read -r label path; do
+    curl -sf -H "Authorization: Bearer $token" "127.0.0.1:$port$path" |
+      python3 -c 'import json,sys; d=json.load(sys.stdin); print(d["total"], *[i["id"] for i in d["items"]])' \
+        >"$work/$who.$label"
+  done <"$queries"
+}
+run_wrk() {  # who conns token -> one RESULT line
+  local threads=1; [[ $2 -gt 1 ]] && threads=2
+  WRK_TOKEN=$3 WRK_QUERIES=$queries wrk -t$threads -c"$2" -d"${seconds}s" -s "$peer_dir/rotate.lua" \
+    "http://127.0.0.1:$port" | grep '^RESULT' | sed "s/^RESULT/$1 c=$2/"
+}
+
+results=$work/results
+for round in $(seq "$rounds"); do
+  order=(ours peer); (( round % 2 == 0 )) && order=(peer ours)
+  for who in "${order[@]}"; do
+    "start_$who"; token=$(login)
+    pass "$who" "$token"
+    for conns in 1 8; do echo "round=$round $(run_wrk "$who" "$conns" "$token")" | tee -a "$results" >&2; done
+    stop_server
+  done
+  if (( round == 1 )); then
+    while IFS=$'\t' read -r label _; do
+      if cmp -s "$work/ours.$label" "$work/peer.$label"; then
+        echo "same rows: $label (total $(cut -d' ' -f1 "$work/ours.$label"))" >&2
+      else
+        echo "ROWS DIFFER: $label" >&2; exit 1
+      fi
+    done <"$queries"
+  fi
+done
+
+python3 - "$results" <<'EOF'
+import re, sys
+rows = {}
+for line in open(sys.argv[1]):
+    m = re.match(r"round=(\d+) (\w+) c=(\d+) (.*)", line)
+    kv = dict(x.split("=") for x in m.group(4).split())
+    rows[(int(m.group(1)), int(m.group(3)), m.group(2))] = kv
+print(f"{'round':>5} {'conns':>5} | {'ours rps':>9} {'p50 ms':>7} {'p99 ms':>7} | {'peer rps':>9} {'p50 ms':>7} {'p99 ms':>7} | ratio")
+for (rnd, c, who) in sorted(rows):
+    if who != "ours": continue
+    o, p = rows[(rnd, c, "ours")], rows[(rnd, c, "peer")]
+    f = lambda d, k: float(d[k]) / 1000
+    print(f"{rnd:>5} {c:>5} | {float(o['rps']):>9.1f} {f(o,'p50_us'):>7.1f} {f(o,'p99_us'):>7.1f} | "
+          f"{float(p['rps']):>9.1f} {f(p,'p50_us'):>7.1f} {f(p,'p99_us'):>7.1f} | {float(o['rps'])/float(p['rps']):.2f}x")
+EOF

@@ -1,0 +1,214 @@
+// gen_register: fills a register with a made-up but plausible village, for
+// benchmarks: villager groups, houses, households with a head and members,
+// the veteran, party-member and disabled rosters, ID numbers with their real
+// check character (some of the older 15-digit form, a few missing) and phones.
+//
+//   gen_register --sqlite PATH [--residents N] [--seed S]
+//   gen_register --mysql HOST:PORT:USER:PASSWORD:DATABASE [--residents N] [--seed S]
+//
+// SQLite: the file is created with the base schema (admin / the configured
+// initial password). MySQL: the database must already hold the base tables.
+// The same seed gives the same register.
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "api/bootstrap_sqlite.h"
+#include "api/config.h"
+#include "api/mysql_store.h"
+#include "api/sqlite_compat.h"
+
+namespace {
+
+using helin::Args;
+using helin::Json;
+
+const char* const kSurnames[] = {"李", "王", "张", "刘", "陈", "杨", "黄", "赵", "吴", "周", "徐", "孙", "马", "朱",
+                                 "胡", "郭", "何", "高", "林", "罗", "郑", "梁", "谢", "宋", "唐", "许", "韩", "冯"};
+const char* const kGiven[] = {"伟", "芳", "娜", "敏", "静", "丽", "强", "磊", "军", "洋", "勇", "艳", "杰", "娟",
+                              "涛", "明", "超", "秀", "霞", "平", "刚", "桂", "英", "华", "建", "国", "红", "玉",
+                              "兰", "文", "辉", "春", "梅", "海", "云", "志", "荣", "德", "福", "金"};
+const char* const kMemberRelations[] = {"妻", "丈夫", "儿子", "女儿", "儿媳", "孙子", "孙女", "父亲", "母亲"};
+const char* const kLevels[] = {"一级", "二级", "三级", "四级", "视力二级", "肢体三级"};
+
+struct Gen {
+  std::mt19937_64 rng;
+  explicit Gen(std::uint64_t seed) : rng(seed) {}
+  int between(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
+  bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(rng) < p; }
+  template <size_t N>
+  const char* pick(const char* const (&a)[N]) {
+    return a[between(0, N - 1)];
+  }
+  std::string given() { return std::string(pick(kGiven)) + (chance(0.7) ? pick(kGiven) : ""); }
+  std::string phone() {
+    static const char* const heads[] = {"13", "15", "17", "18", "19"};
+    std::string p = pick(heads);
+    for (int i = 0; i < 9; ++i) p += static_cast<char>('0' + between(0, 9));
+    return p;
+  }
+};
+
+struct Birth {
+  int y, m, d;
+};
+
+std::string iso(const Birth& b) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", b.y, b.m, b.d);
+  return buf;
+}
+
+// 18 characters with the check character of GB 11643; `male` sets the parity.
+std::string id_number(Gen& g, const Birth& b, bool male) {
+  char body[18];
+  int seq = g.between(0, 499) * 2 + (male ? 1 : 0);
+  std::snprintf(body, sizeof body, "430124%04d%02d%02d%03d", b.y, b.m, b.d, seq);
+  static const int weights[] = {7, 9, 10, 5, 8, 4, 2, 1, 6, 3, 7, 9, 10, 5, 8, 4, 2};
+  int sum = 0;
+  for (int i = 0; i < 17; ++i) sum += (body[i] - '0') * weights[i];
+  return std::string(body, 17) + "10X98765432"[sum % 11];
+}
+
+std::string old_id_number(Gen& g, const Birth& b, bool male) {
+  char buf[20];
+  std::snprintf(buf, sizeof buf, "430124%02d%02d%02d%02d%d", b.y % 100, b.m, b.d, g.between(0, 99),
+                g.between(0, 4) * 2 + (male ? 1 : 0));
+  return buf;
+}
+
+struct Out {
+  std::vector<Args> groups, houses, households, residents, veterans, party, disabled;
+};
+
+Out make_village(std::int64_t residents_wanted, std::uint64_t seed) {
+  Gen g(seed);
+  Out out;
+  const int groups = std::max<int>(1, static_cast<int>(residents_wanted / 8000));
+  for (int i = 1; i <= groups; ++i)
+    out.groups.push_back({std::to_string(i) + "组", "G" + std::to_string(i), std::string(g.pick(kSurnames)) + g.given(),
+                          g.phone(), 0});
+  std::int64_t rid = 0, hid = 0;
+  const int this_year = 2026;
+  while (rid < residents_wanted) {
+    ++hid;
+    int group = g.between(1, groups);
+    out.houses.push_back({std::to_string(group) + "组" + std::to_string(g.between(1, 40)) + "栋", "",
+                          std::to_string(g.between(1, 3) * 100 + g.between(1, 6)),
+                          "幸福村" + std::to_string(group) + "组" + std::to_string(hid) + "号", ""});
+    std::string surname = g.pick(kSurnames);
+    std::string head_name = surname + g.given();
+    char no[32];
+    std::snprintf(no, sizeof no, "%02d%05lld", group, static_cast<long long>(hid));
+    // A few households stand outside every group.
+    Json group_id = g.chance(0.01) ? Json() : Json(group);
+    out.households.push_back({hid, no, head_name, group_id});
+    int members = 1 + std::min(g.between(0, 5), static_cast<int>(residents_wanted - rid - 1));
+    int head_year = this_year - g.between(25, 85);
+    for (int k = 0; k < members; ++k) {
+      ++rid;
+      bool head = k == 0;
+      std::string relation = head ? "户主" : g.pick(kMemberRelations);
+      bool male = head ? g.chance(0.8) : g.chance(0.5);
+      int year = head ? head_year : std::min(this_year - 1, head_year + g.between(-30, 30));
+      Birth b{year, g.between(1, 12), g.between(1, 28)};
+      std::string name = head ? head_name : (relation == "妻" || relation == "母亲" ? g.pick(kSurnames) : surname) + g.given();
+      std::string id_card;
+      if (!g.chance(0.02)) id_card = b.y < 1965 && g.chance(0.1) ? old_id_number(g, b, male) : id_number(g, b, male);
+      // Old 15-digit cards always come with a recorded birth date here: the
+      // reference server reads their birth date the older way (characters
+      // 7-14), this server as the card says ("19" and characters 7-12), and
+      // the benchmark compares rows of registers both read alike.
+      Json birth = g.chance(0.6) || id_card.size() == 15 ? Json(iso(b)) : Json();
+      bool dead = g.chance(0.03);
+      Json deleted = g.chance(0.01) ? Json("2025-01-02 03:04:05") : Json();
+      out.residents.push_back({rid, hid, name, id_card, g.chance(0.7) ? g.phone() : "", male ? "男" : "女", birth,
+                               relation, "汉族", dead ? "去世" : "在世",
+                               dead ? Json(iso({2020 + g.between(0, 5), g.between(1, 12), g.between(1, 28)})) : Json(),
+                               deleted});
+      if (g.chance(0.02)) out.veterans.push_back({rid, name, id_card, male ? "男" : "女", g.chance(0.1) ? "现役军人" : "退役军人"});
+      if (g.chance(0.05)) out.party.push_back({rid, name, id_card, male ? "男" : "女", "第一支部", "正式党员"});
+      if (g.chance(0.03)) out.disabled.push_back({rid, name, id_card, male ? "男" : "女", "肢体", g.pick(kLevels)});
+    }
+  }
+  return out;
+}
+
+void fill(helin::Cursor& cur, const Out& v) {
+  cur.executemany("INSERT INTO village_groups (name, code, leader_name, phone, sort_order) VALUES (%s, %s, %s, %s, %s)",
+                  v.groups);
+  cur.executemany("INSERT INTO houses (building, unit, room_no, address, remark) VALUES (%s, %s, %s, %s, %s)", v.houses);
+  std::vector<Args> households;
+  for (size_t i = 0; i < v.households.size(); ++i) {
+    Args a = v.households[i];
+    a.insert(a.begin() + 1, static_cast<std::int64_t>(i + 1));  // house_id
+    households.push_back(a);
+  }
+  cur.executemany("INSERT INTO households (id, house_id, household_no, head_name, group_id) VALUES (%s, %s, %s, %s, %s)",
+                  households);
+  cur.executemany(
+      "INSERT INTO residents (id, household_id, name, id_card, phone, gender, birth_date, relation, ethnicity, "
+      "life_status, death_date, deleted_at) VALUES (%s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s)",
+      v.residents);
+  cur.executemany("INSERT INTO veterans (resident_id, name, id_card, gender, service_status) VALUES (%s, %s, %s, %s, %s)",
+                  v.veterans);
+  cur.executemany(
+      "INSERT INTO party_members (resident_id, name, id_card, gender, party_branch, party_status) "
+      "VALUES (%s, %s, %s, %s, %s, %s)",
+      v.party);
+  cur.executemany(
+      "INSERT INTO disabled_persons (resident_id, name, id_card, gender, disability_type, disability_level) "
+      "VALUES (%s, %s, %s, %s, %s, %s)",
+      v.disabled);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string sqlite, mysql;
+  std::int64_t residents = 100000;
+  std::uint64_t seed = 20240601;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--sqlite")) sqlite = argv[i + 1];
+    else if (!std::strcmp(argv[i], "--mysql")) mysql = argv[i + 1];
+    else if (!std::strcmp(argv[i], "--residents")) residents = std::stoll(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--seed")) seed = std::stoull(argv[i + 1]);
+  }
+  if (sqlite.empty() == mysql.empty()) {
+    std::fprintf(stderr, "usage: gen_register (--sqlite PATH | --mysql HOST:PORT:USER:PASSWORD:DB) [--residents N] [--seed S]\n");
+    return 2;
+  }
+  try {
+    Out village = make_village(residents, seed);
+    std::unique_ptr<helin::Connection> conn;
+    if (!sqlite.empty()) {
+      helin::init_sqlite_db(sqlite, helin::Config::from_env().admin_initial_password);
+      conn = helin::sqlite_connect(sqlite);
+    } else {
+      helin::MysqlSettings m;
+      std::vector<std::string> parts;
+      size_t start = 0;
+      for (size_t p; (p = mysql.find(':', start)) != std::string::npos && parts.size() < 4; start = p + 1)
+        parts.push_back(mysql.substr(start, p - start));
+      parts.push_back(mysql.substr(start));
+      if (parts.size() != 5) throw std::runtime_error("--mysql wants HOST:PORT:USER:PASSWORD:DATABASE");
+      m.host = parts[0];
+      m.port = std::stoi(parts[1]);
+      m.user = parts[2];
+      m.password = parts[3];
+      m.database = parts[4];
+      conn = helin::mysql_connect(m);
+    }
+    fill(conn->cursor(), village);
+    conn->commit();
+    std::printf("%zu groups, %zu households, %zu residents, %zu veterans, %zu party members, %zu disabled\n",
+                village.groups.size(), village.households.size(), village.residents.size(), village.veterans.size(),
+                village.party.size(), village.disabled.size());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "gen_register: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

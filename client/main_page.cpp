@@ -56,14 +56,6 @@ QString tab_css(bool active) {
       .arg(css("ink2"), css("line"), css("accent_soft"));
 }
 
-QLabel* label(QWidget* parent, const QString& text, const QFont& font, const QString& color_css) {
-  auto* l = new QLabel(text, parent);
-  l->setTextFormat(Qt::PlainText);
-  l->setFont(font);
-  l->setStyleSheet(QString("color: %1; background: transparent;").arg(color_css));
-  return l;
-}
-
 }  // namespace
 
 MainPage::MainPage(QWidget* parent, Record user_record, bool yibao)
@@ -108,11 +100,11 @@ void MainPage::_build_sidebar(QWidget* sidebar) {
   auto* box = new QVBoxLayout(sidebar);
   box->setContentsMargins(12, 18, 12, 12);
   box->setSpacing(6);
-  box->addWidget(label(sidebar, "数字乡村", _font(11, "bold"), css("accent_glow")));
-  brand_title_ = label(sidebar, "", _display(16), "#F4FFF9");
+  box->addWidget(plain_label(sidebar, "数字乡村", _font(11, "bold"), css("accent_glow")));
+  brand_title_ = plain_label(sidebar, "", _display(16), "#F4FFF9");
   brand_title_->setWordWrap(true);
   box->addWidget(brand_title_);
-  brand_subtitle_ = label(sidebar, "", _font(10), css("side_muted"));
+  brand_subtitle_ = plain_label(sidebar, "", _font(10), css("side_muted"));
   brand_subtitle_->setWordWrap(true);
   box->addWidget(brand_subtitle_);
   auto* bar = new QFrame(sidebar);
@@ -164,9 +156,9 @@ void MainPage::_build_content(QWidget* column) {
   accent->setFixedSize(4, 28);
   accent->setStyleSheet(QString("background: %1;").arg(css("accent")));
   header->addWidget(accent);
-  title_ = label(column, "工作台", _display(26), css("ink"));
+  title_ = plain_label(column, "工作台", _display(26), css("ink"));
   header->addWidget(title_);
-  hint_ = label(column, "", _font(12), css("muted"));
+  hint_ = plain_label(column, "", _font(12), css("muted"));
   header->addWidget(hint_, 1, Qt::AlignBottom);
   box->addLayout(header);
 

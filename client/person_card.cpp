@@ -116,14 +116,6 @@ bool grade_12(const std::string& level) {
   return false;
 }
 
-QLabel* plain_label(QWidget* parent, const QString& text, const QFont& font, const QString& color_css) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setFont(font);
-  label->setStyleSheet(QString("color: %1; background: transparent; border: none;").arg(color_css));
-  return label;
-}
-
 QPushButton* card_button(QWidget* parent, const QString& text, const char* kind, int w = 80) {
   auto* b = new QPushButton(text, parent);
   b->setFixedSize(w, 28);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QHeaderView>
+#include <QLabel>
 #include <QPalette>
 #include <QStyleFactory>
 #include <QStyledItemDelegate>
@@ -113,6 +114,14 @@ void use_table_style(QTreeView* view) {
   // Re-polish so the property selector applies to a view made before the call.
   view->style()->unpolish(view);
   view->style()->polish(view);
+}
+
+QLabel* plain_label(QWidget* parent, const QString& text, const QFont& font, const QString& color_css) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setFont(font);
+  label->setStyleSheet(QString("color: %1; background: transparent; border: none;").arg(color_css));
+  return label;
 }
 
 }  // namespace helin::client

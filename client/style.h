@@ -9,6 +9,8 @@
 #include "client/themes.h"
 
 class QApplication;
+class QLabel;
+class QWidget;
 class QTreeView;
 
 namespace helin::client {
@@ -44,5 +46,9 @@ QString app_style_sheet();
 // Gives `view` the table style Helin.Treeview: rows 36 px high, bold headings
 // on `topbar`, selection white on `accent`.
 void use_table_style(QTreeView* view);
+
+// A plain-text label (never rich text) in `font` and colour `color_css` on
+// a transparent background.
+QLabel* plain_label(QWidget* parent, const QString& text, const QFont& font, const QString& color_css);
 
 }  // namespace helin::client

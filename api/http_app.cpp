@@ -1,5 +1,7 @@
 #include "api/http_app.h"
 
+#include "common/url_text.h"
+
 #include <httplib.h>
 
 #include <cctype>
@@ -254,21 +256,6 @@ void cors_headers(const httplib::Request& req, httplib::Response& res) {
     res.set_header("Access-Control-Allow-Credentials", "true");
     res.set_header("Vary", "Origin");
   }
-}
-
-std::string percent_encode(const std::string& s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
 }
 
 // RFC 5987 form so that Chinese file names survive every client.

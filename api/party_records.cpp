@@ -23,15 +23,15 @@ void create_party_tables(Cursor& cur) {
         "CREATE TABLE IF NOT EXISTS party_branches (id INTEGER PRIMARY KEY AUTOINCREMENT,"
         " name TEXT NOT NULL DEFAULT '', code TEXT NOT NULL DEFAULT '', secretary_name TEXT NOT NULL DEFAULT '',"
         " phone TEXT NOT NULL DEFAULT '', address TEXT NOT NULL DEFAULT '', remark TEXT NOT NULL DEFAULT '',"
-        " sort_order INTEGER NOT NULL DEFAULT 0, created_at TEXT DEFAULT CURRENT_TIMESTAMP,"
-        " updated_at TEXT DEFAULT CURRENT_TIMESTAMP)");
+        " sort_order INTEGER NOT NULL DEFAULT 0, created_at TEXT DEFAULT (datetime('now','localtime')),"
+        " updated_at TEXT DEFAULT (datetime('now','localtime')))");
     cur.execute(
         "CREATE TABLE IF NOT EXISTS party_excellent_awards (id INTEGER PRIMARY KEY AUTOINCREMENT,"
         " party_member_id INTEGER, resident_id INTEGER, name TEXT NOT NULL DEFAULT '',"
         " id_card TEXT NOT NULL DEFAULT '', party_branch TEXT NOT NULL DEFAULT '',"
         " award_year INTEGER NOT NULL DEFAULT 0, award_title TEXT NOT NULL DEFAULT '优秀党员',"
         " award_level TEXT NOT NULL DEFAULT '', award_date TEXT, remark TEXT NOT NULL DEFAULT '',"
-        " created_at TEXT DEFAULT CURRENT_TIMESTAMP, updated_at TEXT DEFAULT CURRENT_TIMESTAMP)");
+        " created_at TEXT DEFAULT (datetime('now','localtime')), updated_at TEXT DEFAULT (datetime('now','localtime')))");
   } else {
     cur.execute(
         "CREATE TABLE IF NOT EXISTS party_branches (id INT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY,"

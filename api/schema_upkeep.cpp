@@ -39,6 +39,10 @@ void add_missing_columns(Cursor& cur, const std::string& table,
   }
 }
 
+const char* now_expr(StoreKind kind) {
+  return kind == StoreKind::sqlite ? "datetime('now','localtime')" : "NOW()";
+}
+
 std::string database_key(const Services& services) {
   if (services.standalone()) return "sqlite:" + services.sqlite_path();
   const auto& m = services.config.mysql;

@@ -30,6 +30,11 @@ bool column_exists(Cursor& cur, const std::string& table, const std::string& col
 void add_missing_columns(Cursor& cur, const std::string& table,
                          const std::vector<std::pair<std::string, std::string>>& columns);
 
+// The current local date-time as an SQL expression of the store: MySQL's
+// NOW(), and on SQLite datetime('now','localtime'), since SQLite's own
+// CURRENT_TIMESTAMP is UTC and would put updated_at hours away from created_at.
+const char* now_expr(StoreKind kind);
+
 // Identity of the database a Services object works on (the SQLite file or
 // the MySQL server and schema), so a schema flag never carries over from
 // one database to another in the same process.

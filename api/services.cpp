@@ -30,10 +30,35 @@ Services::Services(Config cfg) : config(std::move(cfg)), secret_(std::make_share
   // with a random one rather than a guessable empty text.
   secret_->set(config.jwt_secret.empty() ? random_secret() : config.jwt_secret);
   if (config.standalone) {
-    db = [this] { return sqlite_connect(sqlite_path()); };
+    db = [this] {
+      std::string path = sqlite_path();
+      keep_register_open(path);
+      return sqlite_connect(path);
+    };
   } else {
     MysqlSettings settings = config.mysql;
     db = [settings] { return mysql_connect(settings); };
+  }
+}
+
+// Every request opens and closes its own connection. When the last
+// connection on a file in WAL mode closes, SQLite folds the log into the
+// file and deletes it, and the next open rebuilds it (or, with a log left
+// behind, scans all of it to rebuild its index): milliseconds on every small
+// request. One idle connection held for the server's life keeps the log and
+// its index alive between requests; it holds no transaction, so it blocks
+// nobody. When the server goes, it closes last and leaves a self-contained
+// helin.db behind.
+void Services::keep_register_open(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(keeper_mu_);
+  if (keeper_ && keeper_path_ == path) return;
+  keeper_.reset();
+  keeper_path_.clear();
+  try {
+    keeper_ = sqlite_connect(path);
+    keeper_path_ = path;
+  } catch (...) {
+    // The request's own connection reports the failure.
   }
 }
 

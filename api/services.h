@@ -101,7 +101,14 @@ class Services {
   SpecialRegistry SPECIAL;
 
  private:
+  // Holds one idle SQLite connection on the register while the server
+  // lives (see keep_register_open).
+  void keep_register_open(const std::string& path) const;
+
   std::shared_ptr<SecretHolder> secret_;
+  mutable std::mutex keeper_mu_;
+  mutable std::string keeper_path_;
+  mutable std::unique_ptr<Connection> keeper_;
 };
 
 // The `online` query parameter: true unless it reads as false/0/no/off.

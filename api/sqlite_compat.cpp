@@ -511,14 +511,6 @@ SqliteConnection::SqliteConnection(const std::string& path) {
     throw StoreError(msg);
   }
   sqlite3_busy_timeout(db_, 30000);
-  // Every request opens and closes its own connection. Without these two,
-  // each close of the last open connection checkpoints the write-ahead log
-  // and deletes it, and the next open builds it again: most of a small
-  // request's time. The log is still checkpointed as it grows, and sealing
-  // reads a consistent image through it.
-  sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  int persist = 1;
-  sqlite3_file_control(db_, nullptr, SQLITE_FCNTL_PERSIST_WAL, &persist);
   sqlite3_create_function_v2(db_, "helin_group_concat_distinct", 2, SQLITE_UTF8, nullptr, nullptr, distinct_step,
                              distinct_final, nullptr);
   try {

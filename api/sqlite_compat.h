@@ -22,9 +22,8 @@ std::string adapt_sql(std::string_view sql);
 // Throws StoreError when the file cannot be opened.
 std::unique_ptr<Connection> sqlite_connect(const std::string& path);
 
-// Folds the write-ahead log into the database file and empties it. Closing
-// a connection does not do this (see sqlite_connect), so a stopping server
-// calls it to leave a self-contained helin.db behind.
+// Folds the write-ahead log into the database file and empties it, so that
+// helin.db alone holds every committed row.
 void sqlite_checkpoint(const std::string& path);
 
 }  // namespace helin

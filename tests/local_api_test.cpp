@@ -220,10 +220,10 @@ TEST_F(LocalApi, LanUrlsInOrderAndPrimaryKept) {
 
 // --- fault tests: a child process serves and writes; it is killed ---
 
-// Forks a child that starts the in-process server, then commits rows to
-// op_logs one at a time and reports each committed id on a pipe, until it
-// is killed. `on_signals` routes SIGTERM to the ordinary stop. Returns the
-// child's pid; fills `ids` with at least `want` committed ids.
+// Forks a child that starts the in-process server, signs in and saves
+// houses through it over HTTP one at a time, reporting each saved id on a
+// pipe, until it is killed. `on_signals` routes SIGTERM to the ordinary
+// stop. Returns the child's pid; fills `ids` with at least `want` saved ids.
 pid_t writing_child(bool on_signals, size_t want, std::vector<long>& ids) {
   int fds[2];
   EXPECT_EQ(::pipe(fds), 0);
@@ -232,15 +232,21 @@ pid_t writing_child(bool on_signals, size_t want, std::vector<long>& ids) {
     ::close(fds[0]);
     try {
       if (on_signals) stop_local_api_on_exit_signals();
-      start_local_api();
-      auto conn = sqlite_connect(db_crypto::plain_db_path().string());
+      httplib::Client client(start_local_api());
+      Json login = {{"username", "admin"}, {"password", Config::from_env().admin_initial_password}};
+      auto signed_in = client.Post("/api/login", login.dump(), "application/json");
+      if (!signed_in || signed_in->status != 200) throw std::runtime_error("login failed");
+      httplib::Headers auth = {{"Authorization", "Bearer " + Json::parse(signed_in->body)["token"].get<std::string>()}};
       bool reporting = true;  // the parent stops reading once it has enough
       for (long i = 0;; ++i) {
-        auto& cur = conn->cursor();
-        cur.execute("INSERT INTO op_logs (action, target_type, detail) VALUES ('create', 'resident', %s)",
-                    {"row " + std::to_string(i)});
-        long id = static_cast<long>(cur.lastrowid());
-        conn->commit();
+        Json house = {{"address", "row " + std::to_string(i)}};
+        auto saved = client.Post("/api/houses", auth, house.dump(), "application/json");
+        // Once the server is stopping (SIGTERM) saves fail; the signal's own
+        // path seals and ends the process, which must not be cut short here.
+        if ((!saved || saved->status != 200) && i > 0)
+          for (;;) ::pause();
+        if (!saved || saved->status != 200) throw std::runtime_error("save failed");
+        long id = Json::parse(saved->body)["id"].get<long>();
         if (reporting) reporting = ::write(fds[1], &id, sizeof id) == sizeof id;
       }
     } catch (const std::exception& e) {
@@ -266,7 +272,7 @@ long rows_missing(const std::filesystem::path& db, const std::vector<long>& ids)
   auto conn = sqlite_connect(db.string());
   long missing = 0;
   for (long id : ids)
-    if (!conn->cursor().execute("SELECT id FROM op_logs WHERE id = %s", {id}).fetchone()) ++missing;
+    if (!conn->cursor().execute("SELECT id FROM houses WHERE id = %s", {id}).fetchone()) ++missing;
   return missing;
 }
 

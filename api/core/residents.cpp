@@ -2,11 +2,11 @@
 // and the ID-number check. A save is one transaction on one cursor: the
 // duplicate search, the row, its rosters, its subsidy records and its change
 // rows stand or fall together.
-#include <ctime>
 
 #include "api/config.h"
 #include "api/core/core_routes.h"
 #include "api/query_params.h"
+#include "api/record_text.h"
 #include "api/schema_upkeep.h"
 #include "api/resident_rows.h"
 #include "api/roster_sync.h"
@@ -74,15 +74,6 @@ Json resident_in(const Json& raw) {
   return body;
 }
 
-std::string now_text() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return buf;
-}
-
 Json nullable_id(const Json& v) { return v.is_null() ? Json() : Json(as_int(v)); }
 
 // The twelve columns a save writes, in the order the insert names them.
@@ -133,7 +124,7 @@ void register_resident_routes(App& app, Services& services) {
     with_db(s.db, [&](Cursor& cur) {
       if (!cur.execute("SELECT id FROM residents WHERE id = %s AND deleted_at IS NULL", {rid}).fetchone())
         throw HttpError(404, "居民不存在或已在回收站");
-      cur.execute("UPDATE residents SET deleted_at = %s WHERE id = %s", {now_text(), rid});
+      cur.execute("UPDATE residents SET deleted_at = %s WHERE id = %s", {now_local_text(), rid});
     });
     return Reply(Json{{"ok", true}, {"soft", true}}).log({user.id, "soft_delete", "resident", rid, ""});
   });

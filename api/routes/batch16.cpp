@@ -7,6 +7,7 @@
 
 #include "api/party_records.h"
 #include "api/query_params.h"
+#include "api/schema_upkeep.h"
 #include "api/validate.h"
 
 namespace helin::batch16 {
@@ -286,7 +287,7 @@ void register_routes(App& app, Services& services) {
       args.push_back(bid);
       cur.execute(
           "UPDATE party_branches SET name = %s, code = %s, secretary_name = %s, phone = %s, address = %s,"
-          " remark = %s, sort_order = %s, updated_at = CURRENT_TIMESTAMP WHERE id = %s",
+          " remark = %s, sort_order = %s, updated_at = " + std::string(now_expr(cur.kind())) + " WHERE id = %s",
           args);
       // Members carry the branch name as text too; awards keep the text they were given.
       cur.execute("UPDATE party_members SET party_branch = %s WHERE party_branch_id = %s", {v[0], bid});
@@ -348,7 +349,7 @@ void register_routes(App& app, Services& services) {
       cur.execute(
           "UPDATE party_excellent_awards SET party_member_id = %s, resident_id = %s, name = %s, id_card = %s,"
           " party_branch = %s, award_year = %s, award_title = %s, award_level = %s, award_date = %s, remark = %s,"
-          " updated_at = CURRENT_TIMESTAMP WHERE id = %s",
+          " updated_at = " + std::string(now_expr(cur.kind())) + " WHERE id = %s",
           args);
     });
     return Reply(Json{{"ok", true}}).log({user.id, "update", "party_excellent_awards", aid, as_text(rec["name"])});

@@ -33,6 +33,7 @@ void diff_and_log(Cursor& cur, std::optional<std::int64_t> user_id, const std::s
 bool is_masked_field(const std::string& field) { return field == "id_card" || field == "phone"; }
 
 Json list_change_logs(Cursor& cur, const Request& req, bool plain) {
+  Paging pg = paging(req, 50, 200);
   std::string where = " WHERE 1=1";
   Args args;
   if (std::string v = query_text(req, "entity_type"); !v.empty()) {
@@ -48,27 +49,26 @@ Json list_change_logs(Cursor& cur, const Request& req, bool plain) {
     args.push_back(v);
   }
   if (std::string q = query_text(req, "q"); !q.empty()) {
-    std::string like = contains_pattern(q);
+    // The acting user's name is matched through a subquery, so neither the
+    // count nor the filter joins every row to users.
+    std::string by_user = "c.user_id IN (SELECT id FROM users WHERE username LIKE %s)";
     if (plain) {
-      where += " AND (c.detail LIKE %s OR c.old_value LIKE %s OR c.new_value LIKE %s OR u.username LIKE %s)";
-      args.insert(args.end(), {like, like, like, like});
+      where += " AND (c.detail LIKE %s OR c.old_value LIKE %s OR c.new_value LIKE %s OR " + by_user + ")";
     } else {
       // A search must not reveal a masked number digit by digit.
-      where +=
-          " AND (c.detail LIKE %s OR u.username LIKE %s OR (COALESCE(c.field_name, '') NOT IN ('id_card', 'phone')"
-          " AND (c.old_value LIKE %s OR c.new_value LIKE %s)))";
-      args.insert(args.end(), {like, like, like, like});
+      where += " AND (c.detail LIKE %s OR (COALESCE(c.field_name, '') NOT IN ('id_card', 'phone')"
+               " AND (c.old_value LIKE %s OR c.new_value LIKE %s)) OR " + by_user + ")";
     }
+    args.insert(args.end(), 4, contains_pattern(q));
   }
-  Paging pg = paging(req, 50, 200);
-  const std::string from = " FROM change_logs c LEFT JOIN users u ON u.id = c.user_id";
-  auto total = cur.execute("SELECT COUNT(*) AS n" + from + where, args).fetchone();
+  auto total = cur.execute("SELECT COUNT(*) AS n FROM change_logs c" + where, args).fetchone();
   Args page_args = args;
   page_args.push_back(pg.page_size);
   page_args.push_back(pg.offset());
   Json items = Json::array();
-  for (Json& row : cur.execute("SELECT c.*, u.username AS username, u.display_name AS display_name" + from + where +
-                                   " ORDER BY c.id DESC LIMIT %s OFFSET %s",
+  for (Json& row : cur.execute("SELECT c.*, u.username AS username, u.display_name AS display_name"
+                               " FROM change_logs c LEFT JOIN users u ON u.id = c.user_id" +
+                                   where + " ORDER BY c.id DESC LIMIT %s OFFSET %s",
                                page_args)
                        .fetchall()) {
     std::string field = as_text(row["field_name"]);

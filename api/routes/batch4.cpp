@@ -74,8 +74,9 @@ std::string stored_password_hash(Cursor& cur, std::int64_t user_id) {
   return row ? as_text((*row)["password_hash"]) : std::string();
 }
 
-Reply update_org(const Services& s, const RequestUser& user, const Json& body) {
-  Json in = validate(body, VillageIn);
+Reply update_org(const Services& s, const Request& req) {
+  RequestUser user = s.require_admin(req);
+  Json in = validate(req.json(), VillageIn);
   std::string name = trim_copy(as_text(in["village_name"]));
   if (name.empty()) throw HttpError(400, "请填写村名");
   std::string code = utf8_prefix(trim_copy(as_text(in["village_code"])), 40);
@@ -99,8 +100,9 @@ Reply update_org(const Services& s, const RequestUser& user, const Json& body) {
   return Reply(rec).log({user.id, "update", "settings", nullptr, "village_name=" + name + ";office=" + office});
 }
 
-Reply change_my_password(const Services& s, const RequestUser& user, const Json& body) {
-  Json in = validate(body, PasswordIn);
+Reply change_my_password(const Services& s, const Request& req) {
+  RequestUser user = s.current_user(req);
+  Json in = validate(req.json(), PasswordIn);
   std::string old_pw = in["old_password"], new_pw = in["new_password"];
   // bcrypt runs outside any block, so a slow check holds no connection open.
   std::string hash = with_db(s.db, [&](Cursor& cur) { return stored_password_hash(cur, user.id); });
@@ -118,14 +120,13 @@ Reply change_my_password(const Services& s, const RequestUser& user, const Json&
 }
 
 Json security_status(const Services& s, const RequestUser& user) {
+  std::string hash;
   Json out = with_db(s.db, [&](Cursor& cur) {
-    return Json{{"hash", stored_password_hash(cur, user.id)},
-                {"jwt_customized", !trim_copy(get_setting(cur, "jwt_secret")).empty()},
+    hash = stored_password_hash(cur, user.id);
+    return Json{{"jwt_customized", !trim_copy(get_setting(cur, "jwt_secret")).empty()},
                 {"last_backup_at", get_setting(cur, "last_backup_at")},
                 {"backup_interval_hours", backup_interval_hours(cur)}};
   });
-  std::string hash = out["hash"];
-  out.erase("hash");
   const std::string& initial = s.config.admin_initial_password;
   out["must_change_password"] = !initial.empty() && !hash.empty() && s.verify_password(initial, hash);
   return out;
@@ -138,8 +139,9 @@ void install_secret(const Services& s, const std::string& secret) {
   s.set_secret(secret);
 }
 
-Reply update_jwt(const Services& s, const RequestUser& user, const Json& body) {
-  Json in = validate(body, JwtIn);
+Reply update_jwt(const Services& s, const Request& req) {
+  RequestUser user = s.require_admin(req);
+  Json in = validate(req.json(), JwtIn);
   std::string secret = trim_copy(as_text(in["secret"]));
   if (utf8_length(secret) < 16) throw HttpError(400, "密钥至少 16 位");
   if (secret == s.config.jwt_placeholder || secret == kRetiredPlaceholder) throw HttpError(400, "请勿使用占位密钥");
@@ -163,10 +165,10 @@ void register_routes(App& app, Services& services) {
   const Services& s = services;
 
   app.get("/api/org", [&s](Request&) -> Reply { return with_db(s.db, [](Cursor& cur) { return org_record(cur); }); });
-  app.put("/api/org", [&s](Request& req) { return update_org(s, s.require_admin(req), req.json()); });
-  app.post("/api/me/password", [&s](Request& req) { return change_my_password(s, s.current_user(req), req.json()); });
+  app.put("/api/org", [&s](Request& req) { return update_org(s, req); });
+  app.post("/api/me/password", [&s](Request& req) { return change_my_password(s, req); });
   app.get("/api/security/status", [&s](Request& req) -> Reply { return security_status(s, s.current_user(req)); });
-  app.put("/api/security/jwt", [&s](Request& req) { return update_jwt(s, s.require_admin(req), req.json()); });
+  app.put("/api/security/jwt", [&s](Request& req) { return update_jwt(s, req); });
   app.post("/api/security/jwt/rotate", [&s](Request& req) { return rotate_jwt(s, s.require_admin(req)); });
 }
 

@@ -3,19 +3,22 @@
 #include "api/routes/batch9.h"
 
 #include "api/query_params.h"
+#include "api/schema_upkeep.h"
 #include "api/validate.h"
 
 namespace helin::batch9 {
 
 namespace {
 
+// Text bounds follow the table's columns, so an over-long value is refused
+// with 422 on both stores instead of failing the write on MySQL.
 const Schema GroupIn = {
     // A name of blanks passes the body rule and is refused as "请填写组别名称".
-    {.name = "name", .kind = Kind::text, .required = true, .keep_blank = true},
-    {"code", Kind::text, false, ""},
-    {"leader_name", Kind::text, false, ""},
-    {"phone", Kind::text, false, ""},
-    {"remark", Kind::text, false, ""},
+    {.name = "name", .kind = Kind::text, .required = true, .max_length = 64, .keep_blank = true},
+    {"code", Kind::text, false, "", {}, {}, {}, 32},
+    {"leader_name", Kind::text, false, "", {}, {}, {}, 64},
+    {"phone", Kind::text, false, "", {}, {}, {}, 64},
+    {"remark", Kind::text, false, "", {}, {}, {}, 500},
     {"sort_order", Kind::integer, false, 0},
 };
 const Schema HouseholdGroupIn = {
@@ -112,7 +115,7 @@ void register_routes(App& app, Services& services) {
       args.push_back(gid);
       cur.execute(
           "UPDATE village_groups SET name = %s, code = %s, leader_name = %s, phone = %s, remark = %s, sort_order = %s,"
-          " updated_at = CURRENT_TIMESTAMP WHERE id = %s",
+          " updated_at = " + std::string(now_expr(cur.kind())) + " WHERE id = %s",
           args);
     });
     return Reply(Json{{"ok", true}}).log({user.id, "update", "group", gid, v[0]});
@@ -150,7 +153,7 @@ void register_routes(App& app, Services& services) {
       // Group 0 is stored as it is, without the existence test.
       if (!group_id.is_null() && as_int(group_id) != 0 && !find_group(cur, as_int(group_id)))
         throw HttpError(400, "组别不存在");
-      cur.execute("UPDATE households SET group_id = %s, updated_at = CURRENT_TIMESTAMP WHERE id = %s", {group_id, hid});
+      cur.execute("UPDATE households SET group_id = %s, updated_at = " + std::string(now_expr(cur.kind())) + " WHERE id = %s", {group_id, hid});
       if (const auto& write_change = app.state().batch2_write_change)
         write_change(cur, {user.id, "household", hid, "update", "group_id", as_text((*hh)["group_id"]),
                            as_text(group_id), "组别"});

@@ -1,0 +1,53 @@
+// run_in_worker: the one way pages run a blocking call (an Api request) off
+// the UI thread and hand its result or its error text back to the UI thread.
+#pragma once
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QString>
+#include <QThreadPool>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <type_traits>
+
+namespace helin::client {
+
+// Runs `work` on the global thread pool. On the UI thread afterwards, calls
+// `on_ok(result)` or `on_error(text)` — the text taken when the failure was
+// caught — but only while `receiver` still exists: a result for a closed
+// page is dropped. The hand-back is posted to the application object and the
+// receiver checked there, so a page deleted mid-call is never touched.
+template <class Work, class Ok>
+void run_in_worker(QObject* receiver, Work work, Ok on_ok, std::function<void(const QString&)> on_error) {
+  using Result = std::invoke_result_t<Work>;
+  QPointer<QObject> guard(receiver);
+  QThreadPool::globalInstance()->start([guard, work = std::move(work), on_ok = std::move(on_ok),
+                                        on_error = std::move(on_error)]() mutable {
+    auto deliver = [guard](auto fn) {
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(),
+          [guard, fn = std::move(fn)]() mutable {
+            if (guard) fn();
+          },
+          Qt::QueuedConnection);
+    };
+    try {
+      if constexpr (std::is_void_v<Result>) {
+        work();
+        deliver([on_ok = std::move(on_ok)]() mutable { on_ok(); });
+      } else {
+        auto result = std::make_shared<Result>(work());
+        deliver([on_ok = std::move(on_ok), result]() mutable { on_ok(std::move(*result)); });
+      }
+    } catch (const std::exception& e) {
+      const QString text = QString::fromUtf8(e.what());
+      if (on_error) deliver([on_error, text] { on_error(text); });
+    } catch (...) {
+      if (on_error) deliver([on_error] { on_error(QStringLiteral("未知错误")); });
+    }
+  });
+}
+
+}  // namespace helin::client

@@ -1,0 +1,93 @@
+// Screenshots of the residents list and a person card against the real
+// server on a seeded SQLite register. Run under a display with
+// HELIN_SCREENSHOT_DIR set (e.g. xvfb-run); skipped otherwise.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include "api/store.h"
+#include "client/api.h"
+#include "client/list_page.h"
+#include "client/main_page.h"
+#include "client/person_card.h"
+#include "client/style.h"
+#include "tests/support/schema_support.h"
+#include "tests/support/test_env.h"
+
+namespace helin::client {
+namespace {
+
+TEST(Screenshots, ResidentsListAndPersonCard) {
+  const char* out = std::getenv("HELIN_SCREENSHOT_DIR");
+  if (!out || qEnvironmentVariable("QT_QPA_PLATFORM") == "offscreen") GTEST_SKIP() << "needs a display and HELIN_SCREENSHOT_DIR";
+  if (C.empty()) apply_theme_to(C);
+  install_font_fallbacks();
+  style_treeview(*qApp);
+  test::TempDir dir;
+  const Config config = test::fresh_config(StoreKind::sqlite, dir);
+  test::create_schema(config);
+  test::TestServer server(config);
+  const char* names[] = {"王建国", "李秀英", "王小明", "张德福", "刘桂兰", "张伟", "张丽", "陈长生", "赵淑芬"};
+  const char* relations[] = {"户主", "配偶", "长子", "户主", "配偶", "子", "女", "户主", "配偶"};
+  with_db(server.services().db, [&](Cursor& cur) {
+    for (int h = 1; h <= 3; ++h)
+      cur.execute("INSERT INTO households (id, household_no, head_name) VALUES (%s, %s, %s)",
+                  {h, "HN00" + std::to_string(h), names[h == 1 ? 0 : h == 2 ? 3 : 7]});
+    for (int i = 0; i < 9; ++i)
+      cur.execute("INSERT INTO residents (household_id, name, id_card, phone, gender, birth_date, relation, life_status) "
+                  "VALUES (%s, %s, %s, %s, %s, %s, %s, '在世')",
+                  {i < 3 ? 1 : i < 7 ? 2 : 3, names[i], "43010219" + std::to_string(60 + i) + "0101123" + std::to_string(i),
+                   "1380000" + std::to_string(1000 + i), i % 2 ? "女" : "男", "19" + std::to_string(60 + i) + "-01-01",
+                   relations[i]});
+  });
+  const std::string token = server.services().create_token({{"id", 1}, {"username", "admin"}, {"role", "admin"}});
+  api().set_base(server.url());
+  api().set_token(token);
+
+  MainPage main(nullptr, Record{{"role", "admin"}, {"_org", {{"village_name", "青山村"}}}});
+  main.resize(1280, 780);
+  main.show();
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < 50) QCoreApplication::processEvents();
+  main.show_kind("residents");
+  ListPage* list = main.list_page("residents");
+  ASSERT_NE(list, nullptr);
+  bool loaded = false;
+  QObject::connect(list, &ListPage::loaded, [&] { loaded = true; });
+  t.restart();
+  while (!loaded && t.elapsed() < 5000) QCoreApplication::processEvents();
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(list->tree()->topLevelItemCount(), 9 + 2);
+  t.restart();
+  while (t.elapsed() < 300) QCoreApplication::processEvents();
+  ASSERT_TRUE(main.grab().save(QString(out) + "/residents-list.png"));
+
+  QWidget window;
+  window.setStyleSheet(QString("background: %1;").arg(css("bg")));
+  window.resize(380, 460);
+  auto* box = new QVBoxLayout(&window);
+  PersonCardArgs args;
+  args.m = list->last_items()[0];
+  args.m["ethnicity"] = "汉族";
+  args.focus = true;
+  args.width = 340;
+  args.win = &window;
+  args.extras = Record::parse(R"({"land_area": 3.5, "specials": {"party_member": {"party_status": "正式党员",
+    "party_branch": "青山村党支部"}}, "benefits": [{"benefit_type": "dibao", "category": "A类", "amount": 560}]})");
+  CardActions actions;
+  actions.can_write = true;
+  actions.edit = [](std::int64_t, std::int64_t, QWidget*) {};
+  box->addWidget(_make_person_card(&window, args, actions), 0, Qt::AlignTop);
+  window.show();
+  t.restart();
+  while (t.elapsed() < 300) QCoreApplication::processEvents();
+  ASSERT_TRUE(window.grab().save(QString(out) + "/person-card.png"));
+}
+
+}  // namespace
+}  // namespace helin::client

@@ -1,0 +1,69 @@
+#include "tests/client/support/client_env.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <random>
+
+namespace helin::test {
+
+namespace {
+
+void set_or_unset(const char* name, bool had, const std::string& value) {
+  if (had) setenv(name, value.c_str(), 1);
+  else unsetenv(name);
+}
+
+}  // namespace
+
+UserFolders::UserFolders() {
+  std::random_device rd;
+  root_ = std::filesystem::temp_directory_path() / ("helin-client-" + std::to_string(rd()) + std::to_string(rd()));
+  std::filesystem::create_directories(root_ / "data");
+  std::filesystem::create_directories(root_ / "config");
+  if (const char* v = std::getenv("XDG_DATA_HOME")) had_data_ = true, old_data_ = v;
+  if (const char* v = std::getenv("XDG_CONFIG_HOME")) had_config_ = true, old_config_ = v;
+  setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+}
+
+UserFolders::~UserFolders() {
+  set_or_unset("XDG_DATA_HOME", had_data_, old_data_);
+  set_or_unset("XDG_CONFIG_HOME", had_config_, old_config_);
+  std::error_code ec;
+  std::filesystem::remove_all(root_, ec);
+}
+
+std::filesystem::path UserFolders::data_dir() const { return root_ / "data" / "禾邻系统" / "data"; }
+std::filesystem::path UserFolders::settings_file() const {
+  return root_ / "config" / "禾邻系统" / "client_settings.json";
+}
+
+void StubServer::start() {
+  port_ = http.bind_to_any_port("127.0.0.1");
+  thread_ = std::thread([this] { http.listen_after_bind(); });
+  while (!http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+StubServer::~StubServer() {
+  http.stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+int free_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+}  // namespace helin::test

@@ -1,0 +1,45 @@
+// What the client tests share: private user folders, a loopback stub server.
+#pragma once
+
+#include <httplib.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+
+namespace helin::test {
+
+// Points XDG_DATA_HOME and XDG_CONFIG_HOME at fresh temporary folders for the
+// object's life, so no test reads or writes the real user's files.
+class UserFolders {
+ public:
+  UserFolders();
+  ~UserFolders();
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path data_dir() const;      // <data home>/禾邻系统/data
+  std::filesystem::path settings_file() const;  // <config home>/禾邻系统/client_settings.json
+
+ private:
+  std::filesystem::path root_;
+  std::string old_data_, old_config_;
+  bool had_data_ = false, had_config_ = false;
+};
+
+// An httplib server on 127.0.0.1 and a free port, served on a thread; add
+// routes to `http` before start().
+class StubServer {
+ public:
+  ~StubServer();
+  void start();
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  httplib::Server http;
+
+ private:
+  std::thread thread_;
+  int port_ = -1;
+};
+
+// A port on 127.0.0.1 that nobody listens on at the moment of the call.
+int free_port();
+
+}  // namespace helin::test

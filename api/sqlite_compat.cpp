@@ -540,15 +540,16 @@ Cursor& SqliteConnection::cursor() {
 
 }  // namespace
 
+// SQLite counts its memory in totals behind one process-wide mutex, taken
+// on every allocation; each request's connection parses the schema anew
+// (thousands of allocations), so under concurrent requests the threads
+// queue on that mutex and eight connections served fewer requests than one.
+// Nothing here reads the totals. The setting must precede SQLite's first use
+// anywhere in the process (a later call is refused), so it is made while the
+// program loads, before any code can open a database.
+const bool g_sqlite_unmetered = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+
 std::unique_ptr<Connection> sqlite_connect(const std::string& path) {
-  // SQLite counts its memory in totals behind one process-wide mutex, taken
-  // on every allocation; each request's connection parses the schema anew
-  // (thousands of allocations), so under concurrent requests the threads
-  // queue on that mutex and eight connections served fewer requests than
-  // one. Nothing here reads the totals. Must precede SQLite's first use; a
-  // later call is refused and changes nothing.
-  static const bool unmetered = [] { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }();
-  (void)unmetered;
   return std::make_unique<SqliteConnection>(path);
 }
 

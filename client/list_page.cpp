@@ -44,19 +44,19 @@ struct ActionSpec {
 };
 
 const std::vector<ActionSpec>& LEFT_ACTIONS() {
-  static const std::vector<ActionSpec> specs = {
+  static const std::vector<ActionSpec> buttons = {
       {"导出", {}, false, 70, Tone::soft, "export_kind"},
       {"打印", {}, false, 70, Tone::soft, "print_kind"},
       {"对比导入",
        {"houses", "households", "residents", "veterans", "disabled_persons", "dibao_households", "tekun_households"},
        true, 90, Tone::soft, "compare_import_kind"},
   };
-  return specs;
+  return buttons;
 }
 
 // Placed from the right edge inward in this order.
 const std::vector<ActionSpec>& RIGHT_ACTIONS() {
-  static const std::vector<ActionSpec> specs = {
+  static const std::vector<ActionSpec> buttons = {
       {"一户一档", {"households"}, false, 90, Tone::ink, "open_selected_dossier"},
       {"设小组", {"households"}, true, 80, Tone::soft, "set_household_group_selected"},
       {"户主变更", {"households"}, true, 90, Tone::accent, "change_head_selected"},
@@ -71,12 +71,12 @@ const std::vector<ActionSpec>& RIGHT_ACTIONS() {
       {"删除", {"groups"}, true, 70, Tone::soft, "delete_group_selected"},
       {"卫星地图", {"houses"}, false, 100, Tone::accent, "open_house_satellite_map"},
   };
-  return specs;
+  return buttons;
 }
 
-bool applies(const ActionSpec& spec, const std::string& kind) {
-  if (spec.kinds.size() == 0) return true;
-  for (const char* k : spec.kinds)
+bool applies(const ActionSpec& button, const std::string& kind) {
+  if (button.kinds.size() == 0) return true;
+  for (const char* k : button.kinds)
     if (kind == k) return true;
   return false;
 }
@@ -205,24 +205,24 @@ void ListPage::build_action_bar(QHBoxLayout* bar) {
     page_lbl_->setStyleSheet(QString("color: %1; background: transparent;").arg(css("muted")));
     bar->addWidget(page_lbl_);
   }
-  // The button of `spec` for this kind and user, or null when it is not shown.
-  auto action_button = [&](const ActionSpec& spec) -> QPushButton* {
-    if (!applies(spec, kind) || (spec.writers_only && !main_.can_write) || !main_.list_actions.count(spec.action))
+  // The push button for `button` on this kind and user, or null when it is not shown.
+  auto action_button = [&](const ActionSpec& button) -> QPushButton* {
+    if (!applies(button, kind) || (button.writers_only && !main_.can_write) || !main_.list_actions.count(button.action))
       return nullptr;
-    auto* b = bar_button(this, spec.label, spec.width, spec.tone);
-    const std::string action = spec.action;
+    auto* b = bar_button(this, button.label, button.width, button.tone);
+    const std::string action = button.action;
     connect(b, &QPushButton::clicked, this, [this, action] { run_action(action); });
     return b;
   };
-  for (const ActionSpec& spec : LEFT_ACTIONS())
-    if (QPushButton* b = action_button(spec)) bar->addWidget(b);
+  for (const ActionSpec& button : LEFT_ACTIONS())
+    if (QPushButton* b = action_button(button)) bar->addWidget(b);
   bar->addStretch(1);
   // Right-aligned controls go in from the right edge inward: each new one
   // is inserted just after the stretch, left of the ones placed before it.
   const int after_stretch = bar->count();
   auto place_right = [&](QPushButton* b) { bar->insertWidget(after_stretch, b); };
-  for (const ActionSpec& spec : RIGHT_ACTIONS())
-    if (QPushButton* b = action_button(spec)) place_right(b);
+  for (const ActionSpec& button : RIGHT_ACTIONS())
+    if (QPushButton* b = action_button(button)) place_right(b);
   const bool add_shown = main_.can_write && main_.forms.count(def_.mode.empty() ? def_.pick : def_.mode);
   if (add_shown) {
     auto* add = bar_button(this, QString::fromStdString(def_.add_label), 120, Tone::ink);

@@ -32,6 +32,17 @@ std::int64_t query_int(const Request& req, const std::string& name, std::int64_t
   return v;
 }
 
+CountedPage count_and_page(Cursor& cur, const std::string& columns, const std::string& from, const std::string& where,
+                           Args args, const std::string& order, const Paging& pg) {
+  CountedPage out;
+  out.total = as_int(cur.execute("SELECT COUNT(*) AS n FROM " + from + where, args).fetchone()->at("n"));
+  args.push_back(pg.page_size);
+  args.push_back(pg.offset());
+  out.rows = cur.execute("SELECT " + columns + " FROM " + from + where + " ORDER BY " + order + " LIMIT %s OFFSET %s", args)
+                 .fetchall();
+  return out;
+}
+
 Paging paging(const Request& req, std::int64_t default_size, std::int64_t max_size) {
   return {query_int(req, "page", 1, 1), query_int(req, "page_size", default_size, 1, max_size)};
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "api/http_app.h"
+#include "api/store.h"
 
 namespace helin {
 
@@ -26,6 +27,15 @@ struct Paging {
   }
 };
 Paging paging(const Request& req, std::int64_t default_size, std::int64_t max_size);
+
+// The count of `FROM <from><where>` and one page of `SELECT <columns>` from
+// the same rows in `order`; `args` bind the where clause of both.
+struct CountedPage {
+  std::int64_t total = 0;
+  std::vector<Json> rows;
+};
+CountedPage count_and_page(Cursor& cur, const std::string& columns, const std::string& from, const std::string& where,
+                           Args args, const std::string& order, const Paging& pg);
 
 // The parameter trimmed; empty when absent.
 std::string query_text(const Request& req, const std::string& name);

@@ -153,19 +153,13 @@ Json party_members(Cursor& cur, const Request& req, bool plain, const Paging& pg
     where += " AND party_branch_id = %s";
     args.push_back(std::stoll(branch));
   }
-  std::int64_t total = as_int((*cur.execute("SELECT COUNT(*) AS n FROM party_members" + where, args).fetchone())["n"]);
-  args.push_back(pg.page_size);
-  args.push_back(pg.offset());
-  auto rows = cur.execute("SELECT * FROM party_members" + where +
-                              " ORDER BY party_branch, party_status, id DESC LIMIT %s OFFSET %s",
-                          args)
-                  .fetchall();
-  for (Json& row : rows) {
+  auto page = count_and_page(cur, "*", "party_members", where, std::move(args), "party_branch, party_status, id DESC", pg);
+  for (Json& row : page.rows) {
     row["party_status"] = normalize_party_status(row["party_status"]);
     row["id_card"] = Services::mask_id_card(as_text(row["id_card"]), plain);
     row["phone"] = Services::mask_phone(as_text(row["phone"]), plain);
   }
-  return {{"items", rows}, {"total", total}, {"page", pg.page}, {"page_size", pg.page_size}};
+  return {{"items", std::move(page.rows)}, {"total", page.total}, {"page", pg.page}, {"page_size", pg.page_size}};
 }
 
 Json party_awards(Cursor& cur, const Request& req, bool plain, const Paging& pg) {
@@ -179,16 +173,9 @@ Json party_awards(Cursor& cur, const Request& req, bool plain, const Paging& pg)
     where += " AND award_year = %s";
     args.push_back(std::stoll(year));
   }
-  std::int64_t total =
-      as_int((*cur.execute("SELECT COUNT(*) AS n FROM party_excellent_awards" + where, args).fetchone())["n"]);
-  args.push_back(pg.page_size);
-  args.push_back(pg.offset());
-  auto rows = cur.execute("SELECT * FROM party_excellent_awards" + where +
-                              " ORDER BY award_year DESC, id DESC LIMIT %s OFFSET %s",
-                          args)
-                  .fetchall();
-  for (Json& row : rows) row["id_card"] = Services::mask_id_card(as_text(row["id_card"]), plain);
-  return {{"items", rows}, {"total", total}, {"page", pg.page}, {"page_size", pg.page_size}};
+  auto page = count_and_page(cur, "*", "party_excellent_awards", where, std::move(args), "award_year DESC, id DESC", pg);
+  for (Json& row : page.rows) row["id_card"] = Services::mask_id_card(as_text(row["id_card"]), plain);
+  return {{"items", std::move(page.rows)}, {"total", page.total}, {"page", pg.page}, {"page_size", pg.page_size}};
 }
 
 // The award as stored: texts trimmed, year 0 read as this year, a blank

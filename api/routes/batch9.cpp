@@ -49,17 +49,12 @@ Json list_groups(Cursor& cur, const Request& req) {
     where = " WHERE g.name LIKE %s OR g.code LIKE %s OR g.leader_name LIKE %s OR g.phone LIKE %s";
     args.assign(4, contains_pattern(q));
   }
-  auto total = cur.execute("SELECT COUNT(*) AS n FROM village_groups g" + where, args).fetchone();
-  args.push_back(pg.page_size);
-  args.push_back(pg.offset());
-  auto items = cur.execute(
-                      "SELECT g.*, (SELECT COUNT(*) FROM households h WHERE h.group_id = g.id AND h.deleted_at IS NULL)"
-                      " AS household_count FROM village_groups g" +
-                          where + " ORDER BY g.sort_order, g.id LIMIT %s OFFSET %s",
-                      args)
-                   .fetchall();
-  for (Json& row : items) row["household_count"] = as_int(row["household_count"]);
-  return {{"total", as_int((*total)["n"])}, {"items", items}};
+  auto page = count_and_page(cur,
+                             "g.*, (SELECT COUNT(*) FROM households h WHERE h.group_id = g.id AND h.deleted_at IS NULL)"
+                             " AS household_count",
+                             "village_groups g", where, std::move(args), "g.sort_order, g.id", pg);
+  for (Json& row : page.rows) row["household_count"] = as_int(row["household_count"]);
+  return {{"total", page.total}, {"items", std::move(page.rows)}};
 }
 
 Json group_households(Cursor& cur, std::int64_t gid, const Paging& pg) {

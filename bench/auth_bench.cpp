@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "api/bootstrap_sqlite.h"
-#include "api/server.h"
+#include "api/store/bootstrap_sqlite.h"
+#include "api/app/server.h"
 
 namespace {
 

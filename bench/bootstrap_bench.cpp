@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "api/bootstrap_sqlite.h"
-#include "api/passwords.h"
+#include "api/store/bootstrap_sqlite.h"
+#include "api/security/passwords.h"
 
 namespace {
 

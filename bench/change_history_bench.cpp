@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "api/bootstrap_sqlite.h"
-#include "api/server.h"
-#include "api/sqlite_compat.h"
+#include "api/store/bootstrap_sqlite.h"
+#include "api/app/server.h"
+#include "api/store/sqlite_store.h"
 
 namespace {
 

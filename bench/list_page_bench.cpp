@@ -26,14 +26,14 @@
 
 #include <unistd.h>
 
-#include "api/config.h"
-#include "api/server.h"
-#include "api/store.h"
-#include "client/api.h"
-#include "client/list_page.h"
-#include "client/main_page.h"
-#include "client/style.h"
-#include "client/themes.h"
+#include "api/app/config.h"
+#include "api/app/server.h"
+#include "api/store/store.h"
+#include "client/net/api.h"
+#include "client/pages/list_page.h"
+#include "client/shell/main_page.h"
+#include "client/app/style.h"
+#include "client/app/themes.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -14,9 +14,9 @@
 #include <filesystem>
 #include <random>
 
-#include "api/db_crypto.h"
-#include "api/local_api.h"
-#include "api/sqlite_compat.h"
+#include "api/security/db_crypto.h"
+#include "api/app/local_api.h"
+#include "api/store/sqlite_store.h"
 #include "common/platform/data_protection.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "api/server.h"
+#include "api/app/server.h"
 
 namespace {
 

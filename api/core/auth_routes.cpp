@@ -2,9 +2,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "api/account_columns.h"
+#include "api/security/account_columns.h"
 #include "api/core/core_routes.h"
-#include "api/validate.h"
+#include "api/http/validate.h"
 
 namespace helin::core {
 

@@ -6,10 +6,10 @@
 #include <set>
 
 #include "api/core/core_routes.h"
-#include "api/query_params.h"
-#include "api/record_text.h"
-#include "api/resident_rows.h"
-#include "api/schema_upkeep.h"
+#include "api/http/query_params.h"
+#include "api/register/record_text.h"
+#include "api/register/resident_rows.h"
+#include "api/store/schema_upkeep.h"
 
 namespace helin::core {
 
@@ -403,7 +403,7 @@ Json list_households(const Services& s, const HouseholdFilter& f) {
 
 void register_household_routes(App& app, Services& services) {
   const Services& s = services;
-  AppState& state = app.state();  // the change hooks are published later, by batch2
+  AppState& state = app.state();  // the change hooks are published later, by the change-history module
 
   app.get("/api/households", [&s](Request& req) -> Reply {
     s.current_user(req);
@@ -435,9 +435,9 @@ void register_household_routes(App& app, Services& services) {
           {body["house_id"], body["household_no"], body["head_name"], body["remark"], body["group_id"],
            body["land_area"]});
       std::int64_t new_id = cur.lastrowid();
-      if (state.batch2_write_change) {
+      if (state.write_change) {
         std::string name = as_text(body["head_name"]);
-        state.batch2_write_change(
+        state.write_change(
             cur, ChangeRow{user.id, "household", new_id, "create", "", "", "",
                            name.empty() ? as_text(body["household_no"]) : name});
       }
@@ -461,10 +461,10 @@ void register_household_routes(App& app, Services& services) {
           "land_area = %s WHERE id = %s",
           {body["house_id"], body["household_no"], body["head_name"], body["remark"], body["group_id"],
            body["land_area"], hid});
-      if (state.batch2_diff_and_log) {
+      if (state.diff_and_log) {
         // Compared as numbers, so a stored 3.000000 against a sent 3 is no change.
         (*old)["land_area"] = fmt_land((*old)["land_area"]);
-        state.batch2_diff_and_log(cur, user.id, "household", hid, *old, body, kDiffFields, "update");
+        state.diff_and_log(cur, user.id, "household", hid, *old, body, kDiffFields, "update");
       }
     });
     return Reply(Json{{"ok", true}}).log({user.id, "update", "household", hid, ""});
@@ -480,8 +480,8 @@ void register_household_routes(App& app, Services& services) {
       auto old = cur.execute("SELECT land_area FROM households WHERE id = %s AND deleted_at IS NULL", {hid}).fetchone();
       if (!old) throw HttpError(404, "户籍户不存在");
       cur.execute("UPDATE households SET land_area = %s WHERE id = %s", {area, hid});
-      if (state.batch2_write_change)
-        state.batch2_write_change(cur, ChangeRow{user.id, "household", hid, "update", "land_area",
+      if (state.write_change)
+        state.write_change(cur, ChangeRow{user.id, "household", hid, "update", "land_area",
                                                  as_text(fmt_land((*old)["land_area"])), as_text(area),
                                                  "户主耕地面积"});
     });

@@ -3,11 +3,11 @@
 #include <charconv>
 #include <cmath>
 
-#include "api/config.h"
+#include "api/app/config.h"
 #include "api/core/houses.h"
 #include "api/core/core_routes.h"
-#include "api/query_params.h"
-#include "api/schema_upkeep.h"
+#include "api/http/query_params.h"
+#include "api/store/schema_upkeep.h"
 
 namespace helin::core {
 

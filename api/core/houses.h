@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "api/store.h"
+#include "api/store/store.h"
 
 namespace helin::core {
 

@@ -3,14 +3,14 @@
 // duplicate search, the row, its rosters, its subsidy records and its change
 // rows stand or fall together.
 
-#include "api/config.h"
+#include "api/app/config.h"
 #include "api/core/core_routes.h"
-#include "api/query_params.h"
-#include "api/record_text.h"
-#include "api/schema_upkeep.h"
-#include "api/resident_rows.h"
-#include "api/roster_sync.h"
-#include "api/validate.h"
+#include "api/http/query_params.h"
+#include "api/register/record_text.h"
+#include "api/store/schema_upkeep.h"
+#include "api/register/resident_rows.h"
+#include "api/register/roster_sync.h"
+#include "api/http/validate.h"
 #include "common/id_card_util.h"
 
 namespace helin::core {
@@ -196,10 +196,10 @@ void register_resident_routes(App& app, Services& services) {
                                saved_values(body))
                             .lastrowid();
       roster_sync::sync_resident_specials(cur, id, body);
-      if (state.batch2_write_change) {
-        state.batch2_write_change(cur, {user.id, "resident", id, "create", "", "", "", name});
+      if (state.write_change) {
+        state.write_change(cur, {user.id, "resident", id, "create", "", "", "", name});
         if (!body["household_id"].is_null())
-          state.batch2_write_change(cur, {user.id, "household", as_int(body["household_id"]), "move_in", "member", "",
+          state.write_change(cur, {user.id, "household", as_int(body["household_id"]), "move_in", "member", "",
                                           name, "新增成员"});
       }
       return id;
@@ -224,29 +224,29 @@ void register_resident_routes(App& app, Services& services) {
           "remark = %s WHERE id = %s",
           args);
       roster_sync::sync_resident_specials(cur, rid, body);
-      if (!state.batch2_diff_and_log) return;
+      if (!state.diff_and_log) return;
       Json fresh = Json::object();
       size_t i = 0;
       for (const char* c : kSavedColumns) fresh[c] = args[i++];
-      state.batch2_diff_and_log(cur, user.id, "resident", rid, *old, fresh,
+      state.diff_and_log(cur, user.id, "resident", rid, *old, fresh,
                                 {"household_id", "name", "id_card", "phone", "gender", "relation", "ethnicity",
                                  "education", "identity_info", "work_info", "remark"},
                                 "update");
-      if (!state.batch2_write_change) return;
+      if (!state.write_change) return;
       const std::string name = as_text(fresh["name"]);
       const std::string old_hh = as_text((*old)["household_id"]), new_hh = as_text(fresh["household_id"]);
       if (old_hh != new_hh) {
         const std::string action = new_hh.empty() ? "move_out" : "move_in";
         if (!old_hh.empty())
-          state.batch2_write_change(cur, {user.id, "household", as_int((*old)["household_id"]), action, "member",
+          state.write_change(cur, {user.id, "household", as_int((*old)["household_id"]), action, "member",
                                           name, "", "成员变更"});
         if (!new_hh.empty())
-          state.batch2_write_change(cur, {user.id, "household", as_int(fresh["household_id"]), action, "member", "",
+          state.write_change(cur, {user.id, "household", as_int(fresh["household_id"]), action, "member", "",
                                           name, "成员变更"});
       }
       const std::string old_rel = as_text((*old)["relation"]), new_rel = as_text(fresh["relation"]);
       if (old_rel != new_rel)
-        state.batch2_write_change(cur, {user.id, "resident", rid, "relation_change", "relation", old_rel, new_rel,
+        state.write_change(cur, {user.id, "resident", rid, "relation_change", "relation", old_rel, new_rel,
                                         "与户主关系变更"});
     });
     return Reply(Json{{"ok", true}}).log({user.id, "update", "resident", rid, ""});

@@ -3,11 +3,11 @@
 #include "api/core/rosters.h"
 
 #include "api/core/core_routes.h"
-#include "api/query_params.h"
-#include "api/record_text.h"
-#include "api/resident_rows.h"
-#include "api/roster_sync.h"
-#include "api/schema_upkeep.h"
+#include "api/http/query_params.h"
+#include "api/register/record_text.h"
+#include "api/register/resident_rows.h"
+#include "api/register/roster_sync.h"
+#include "api/store/schema_upkeep.h"
 #include "common/id_card_util.h"
 
 namespace helin::core {

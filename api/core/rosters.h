@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "api/query_params.h"
-#include "api/services.h"
+#include "api/http/query_params.h"
+#include "api/app/services.h"
 
 namespace helin::core {
 

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "api/bootstrap_sqlite.h"
-#include "api/config.h"
-#include "api/mysql_store.h"
-#include "api/sqlite_compat.h"
+#include "api/store/bootstrap_sqlite.h"
+#include "api/app/config.h"
+#include "api/store/mysql_store.h"
+#include "api/store/sqlite_store.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include "api/store.h"
-#include "client/api.h"
-#include "client/list_page.h"
-#include "client/main_page.h"
-#include "client/person_card.h"
-#include "client/style.h"
+#include "api/store/store.h"
+#include "client/net/api.h"
+#include "client/pages/list_page.h"
+#include "client/shell/main_page.h"
+#include "client/widgets/person_card.h"
+#include "client/app/style.h"
 #include "tests/support/schema_support.h"
 #include "tests/support/test_env.h"
 

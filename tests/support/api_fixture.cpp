@@ -1,6 +1,6 @@
 #include "tests/support/api_fixture.h"
 
-#include "api/passwords.h"
+#include "api/security/passwords.h"
 #include "tests/support/schema_support.h"
 
 namespace helin::test {

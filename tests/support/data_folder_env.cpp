@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "api/db_crypto.h"
-#include "api/sqlite_compat.h"
+#include "api/security/db_crypto.h"
+#include "api/store/sqlite_store.h"
 
 namespace helin::test {
 namespace {

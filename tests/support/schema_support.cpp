@@ -6,8 +6,8 @@
 #include <mutex>
 #include <sstream>
 
-#include "api/bootstrap_sqlite.h"
-#include "api/mysql_store.h"
+#include "api/store/bootstrap_sqlite.h"
+#include "api/store/mysql_store.h"
 #include "tests/support/test_env.h"
 
 namespace helin::test {

@@ -1,7 +1,7 @@
 // The base schema on a test database.
 #pragma once
 
-#include "api/config.h"
+#include "api/app/config.h"
 
 namespace helin::test {
 

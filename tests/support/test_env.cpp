@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "api/mysql_store.h"
+#include "api/store/mysql_store.h"
 
 namespace helin::test {
 

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/server.h"
+#include "api/app/server.h"
 
 namespace helin::test {
 

@@ -14,9 +14,9 @@
 #include <csignal>
 #include <cstdio>
 
-#include "client/app_window.h"
-#include "client/login_page.h"
-#include "client/main_page.h"
+#include "client/app/app_window.h"
+#include "client/pages/login_page.h"
+#include "client/shell/main_page.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "client/startup.h"
+#include "client/app/startup.h"
 #include "tests/client/support/client_env.h"
 
 int main(int argc, char** argv) {

@@ -1,0 +1,85 @@
+#include "api/app/config.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include "common/platform/folders.h"
+
+namespace helin {
+
+std::string trim_copy(const std::string& s) {
+  const char* ws = " \t\r\n\f\v";
+  size_t b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(ws);
+  return s.substr(b, e - b + 1);
+}
+
+bool is_sqlite_mode(const std::string& raw_mode) {
+  std::string m = trim_copy(raw_mode);
+  std::transform(m.begin(), m.end(), m.begin(), [](unsigned char c) { return std::tolower(c); });
+  return m == "sqlite" || m == "standalone" || m == "local";
+}
+
+namespace {
+
+const std::map<std::string, std::string>& file_values() {
+  static std::map<std::string, std::string> values;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::ifstream in(platform::program_dir() / "helin-server.conf");
+    std::string line;
+    while (std::getline(in, line)) {
+      std::string t = trim_copy(line);
+      if (t.empty() || t[0] == '#') continue;
+      size_t eq = t.find('=');
+      if (eq == std::string::npos) continue;
+      values[trim_copy(t.substr(0, eq))] = trim_copy(t.substr(eq + 1));
+    }
+  });
+  return values;
+}
+
+// The environment's value when set and not empty, else the file's, else `fallback`.
+std::string setting(const char* key, const std::string& fallback = "") {
+  if (const char* v = std::getenv(key); v && *v) return v;
+  if (auto f = config_file_value(key)) return *f;
+  return fallback;
+}
+
+}  // namespace
+
+std::optional<std::string> config_file_value(const std::string& key) {
+  const auto& values = file_values();
+  auto it = values.find(key);
+  if (it == values.end()) return std::nullopt;
+  return it->second;
+}
+
+Config Config::from_env() {
+  Config c;
+  std::string mode = trim_copy(setting("HELIN_DB_MODE", "mysql"));
+  std::transform(mode.begin(), mode.end(), mode.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  c.db_mode = mode.empty() ? "mysql" : mode;
+  c.standalone = is_sqlite_mode(c.db_mode);
+  c.mysql.host = setting("HELIN_DB_HOST", "127.0.0.1");
+  try {
+    c.mysql.port = std::stoi(setting("HELIN_DB_PORT", "3306"));
+  } catch (...) {
+    c.mysql.port = 3306;
+  }
+  c.mysql.user = setting("HELIN_DB_USER", "helin");
+  c.mysql.password = setting("HELIN_DB_PASSWORD");
+  c.mysql.database = setting("HELIN_DB_NAME", "helin");
+  c.jwt_placeholder = config_file_value("HELIN_JWT_SECRET").value_or("");
+  c.jwt_secret = setting("HELIN_JWT_SECRET");
+  c.upload_dir = setting("HELIN_UPLOAD_DIR", (platform::program_dir() / "uploads").string());
+  c.backup_dir = setting("HELIN_BACKUP_DIR", (platform::program_dir() / "backups").string());
+  c.admin_initial_password = config_file_value("HELIN_ADMIN_INITIAL_PASSWORD").value_or("");
+  return c;
+}
+
+}  // namespace helin

@@ -1,0 +1,47 @@
+// The server's configuration: HELIN_ variables over the defaults of the
+// configuration file helin-server.conf, which lies beside the program.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "api/store/mysql_store.h"
+
+namespace helin {
+
+inline constexpr const char* APP_NAME = "禾邻系统";
+inline constexpr const char* APP_VERSION = "0.1.0";
+
+struct Config {
+  // HELIN_DB_MODE trimmed and lower-cased; "sqlite", "standalone" and
+  // "local" select SQLite, anything else MySQL (unset or empty: "mysql").
+  std::string db_mode = "mysql";
+  bool standalone = false;
+  // Fixed SQLite path; when unset the factory reads HELIN_SQLITE_PATH anew
+  // on every call and falls back to helin.db in the data folder.
+  std::optional<std::string> sqlite_path;
+  MysqlSettings mysql;
+  // Signing secret at start, before the stored setting replaces it.
+  std::string jwt_secret;
+  // The shipped placeholder secret (refused by the secret-setting route).
+  std::string jwt_placeholder;
+  std::string upload_dir;
+  std::string backup_dir;
+  // First administrator's password, set when the schema is created.
+  std::string admin_initial_password;
+
+  // Reads the configuration file and the environment.
+  static Config from_env();
+};
+
+// True for the values of HELIN_DB_MODE that select SQLite.
+bool is_sqlite_mode(const std::string& raw_mode);
+
+// Trims ASCII blanks from both ends.
+std::string trim_copy(const std::string& s);
+
+// Reads `key = value` lines (# starts a comment line) of the configuration
+// file; nullopt when the file is missing.
+std::optional<std::string> config_file_value(const std::string& key);
+
+}  // namespace helin

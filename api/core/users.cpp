@@ -1,7 +1,0 @@
-#include "api/core/core_routes.h"
-
-namespace helin::core {
-
-void register_user_routes(App& app, Services& services) {}
-
-}  // namespace helin::core

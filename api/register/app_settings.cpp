@@ -1,0 +1,60 @@
+#include "api/register/app_settings.h"
+
+#include <cmath>
+#include <optional>
+
+#include "api/app/config.h"
+
+namespace helin {
+
+std::string get_setting(Cursor& cur, const std::string& key, const std::string& fallback) {
+  auto row = cur.execute("SELECT v FROM app_settings WHERE k = %s", {key}).fetchone();
+  if (!row) return fallback;
+  std::string v = as_text((*row)["v"]);
+  return v.empty() ? fallback : v;
+}
+
+void set_setting(Cursor& cur, const std::string& key, const std::string& value) {
+  cur.execute("INSERT INTO app_settings (k, v) VALUES (%s, %s) ON DUPLICATE KEY UPDATE v = VALUES(v)", {key, value});
+}
+
+namespace {
+
+// The whole text as a finite number, else nullopt.
+std::optional<double> read_number(const std::string& raw) {
+  std::string s = trim_copy(raw);
+  if (s.empty()) return std::nullopt;
+  try {
+    size_t used = 0;
+    double d = std::stod(s, &used);
+    if (used != s.size() || !std::isfinite(d)) return std::nullopt;
+    return d;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+Json org_record(Cursor& cur) {
+  std::string name = trim_copy(get_setting(cur, "village_name"));
+  Json lat = nullptr, lng = nullptr;
+  auto la = read_number(get_setting(cur, "office_lat"));
+  auto lo = read_number(get_setting(cur, "office_lng"));
+  // A position stored by other means that is unreadable or out of bounds is
+  // served as no position rather than breaking the login page.
+  if (la && lo && *la >= -90 && *la <= 90 && *lo >= -180 && *lo <= 180) {
+    lat = *la;
+    lng = *lo;
+  }
+  return {{"village_name", name},
+          {"village_code", trim_copy(get_setting(cur, "village_code"))},
+          {"village_intro", trim_copy(get_setting(cur, "village_intro"))},
+          {"display_title", name.empty() ? std::string(APP_NAME) : name},
+          {"subtitle", name.empty() ? std::string("社区户籍 · 专项档案 · 内网办公") : std::string(APP_NAME)},
+          {"office_lat", lat},
+          {"office_lng", lng},
+          {"office_label", "村委会"}};
+}
+
+}  // namespace helin

@@ -1,0 +1,24 @@
+// Village-wide settings of the `app_settings` table (key and value text),
+// and the village record built from them.
+#pragma once
+
+#include <string>
+
+#include "api/store/store.h"
+
+namespace helin {
+
+// The stored value of `key`; `fallback` when the key is absent or its value
+// is empty or null.
+std::string get_setting(Cursor& cur, const std::string& key, const std::string& fallback = "");
+
+// Stores `value` under `key` (one upsert statement on both stores).
+void set_setting(Cursor& cur, const std::string& key, const std::string& value);
+
+// The village record (OrgRecord): village_name, village_code, village_intro,
+// display_title, subtitle, office_lat, office_lng, office_label. The office
+// position is served only when both stored values read as numbers within
+// -90..90 and -180..180; otherwise both are null.
+Json org_record(Cursor& cur);
+
+}  // namespace helin

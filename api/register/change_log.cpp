@@ -1,0 +1,29 @@
+#include "api/register/change_log.h"
+
+#include <unordered_map>
+
+#include "api/http/validate.h"
+
+namespace helin {
+
+std::string field_label(const std::string& field) {
+  static const std::unordered_map<std::string, std::string> labels = {
+      {"name", "姓名"},         {"id_card", "身份证号"},   {"phone", "手机号"},   {"gender", "性别"},
+      {"relation", "与户主关系"}, {"household_id", "户籍户"}, {"remark", "备注"},    {"household_no", "户号"},
+      {"head_name", "户主"},     {"house_id", "房屋"},      {"building", "楼栋"}, {"unit", "单元"},
+      {"room_no", "门牌"},       {"address", "地址"},
+  };
+  auto it = labels.find(field);
+  return it == labels.end() ? field : it->second;
+}
+
+void insert_change(Cursor& cur, const ChangeRow& row, size_t value_chars) {
+  cur.execute(
+      "INSERT INTO change_logs (entity_type, entity_id, action, field_name, old_value, new_value, detail, user_id) "
+      "VALUES (%s, %s, %s, %s, %s, %s, %s, %s)",
+      {row.entity_type, row.entity_id, row.action, row.field_name, utf8_prefix(row.old_value, value_chars),
+       utf8_prefix(row.new_value, value_chars), utf8_prefix(row.detail, kChangeDetailChars),
+       row.user_id ? Json(*row.user_id) : Json()});
+}
+
+}  // namespace helin

@@ -1,0 +1,382 @@
+#include "api/register/resident_rows.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <unordered_map>
+
+#include "api/app/config.h"
+#include "api/http/query_params.h"
+#include "api/http/validate.h"
+#include "api/register/roster_sync.h"
+#include "common/id_card_util.h"
+
+namespace helin::resident_rows {
+
+namespace {
+
+bool all_digits(const std::string& s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+
+// The head of a household sorts before its members.
+constexpr const char* kHeadLast = "CASE WHEN r.relation = '户主' THEN 0 ELSE 1 END";
+constexpr const char* kLifeStatus = "COALESCE(NULLIF(r.life_status, ''), '在世')";
+
+// The birth-date bound for "at least `years` old today": born on or before
+// today's month and day `years` years ago. Text comparison of "YYYY-MM-DD"
+// makes a 29 February birthday come on 1 March in common years.
+std::string born_by(const id_card_util::Date& today, long long years) {
+  long long y = static_cast<int>(today.year()) - years;
+  if (y < 0) return "0000-00-00";  // nobody is that old
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", y, static_cast<unsigned>(today.month()),
+                static_cast<unsigned>(today.day()));
+  return buf;
+}
+
+long long bound_years(const std::string& digits) {
+  return digits.size() > 5 ? 99999 : std::stoll(digits);
+}
+
+// The WHERE clause over `residents r` alone: filters that need a household,
+// house or group ask through subqueries, so the count needs no join.
+struct Where {
+  std::string sql = "r.deleted_at IS NULL";
+  Args args;
+  void add(const std::string& clause, Args values = {}) {
+    sql += " AND " + clause;
+    for (auto& v : values) args.push_back(std::move(v));
+  }
+};
+
+// Which part of the text search a WHERE clause carries: all of it (the page),
+// or one of two disjoint halves whose counts add up to the whole: the
+// resident's own fields, or else its household's (house, group, head name).
+// Counting the halves apart lets the first scan one covering index and the
+// second seek the few matching households' members, instead of probing the
+// household list for every resident.
+enum class Search { whole, person, household_only };
+
+Where build_where(StoreKind kind, const ListFilters& f, Search search = Search::whole) {
+  Where w;
+  // The household half is driven by its households' members (the index on
+  // household_id), not by the index of live residents.
+  if (search == Search::household_only) w.sql = "+r.deleted_at IS NULL";
+  std::string life = trim_copy(f.life_status);
+  if (life.empty()) life = "在世";
+  // When a roster or the household half of the search can name the few
+  // residents to count, the status index (nearly every resident) must not
+  // drive the count: the unary plus keeps SQLite from using an index for it.
+  std::string special = trim_copy(f.special);
+  bool roster = special == "veteran" || special == "party" || special == "disabled";
+  bool narrow = roster || search == Search::household_only;
+  if (life == "在世" || life == "去世") w.add(std::string(narrow ? "+" : "") + kLifeStatus + " = %s", {life});
+
+  std::string q = trim_copy(f.q);
+  if (!q.empty()) {
+    std::string p = contains_pattern(q);
+    const std::string person = "r.name LIKE %s OR r.id_card LIKE %s OR r.phone LIKE %s";
+    const std::string household =
+        "r.household_id IN (SELECT qh.id FROM households qh WHERE qh.head_name LIKE %s "
+        "OR qh.group_id IN (SELECT qg.id FROM village_groups qg WHERE qg.name LIKE %s) "
+        "OR qh.house_id IN (SELECT qs.id FROM houses qs WHERE qs.address LIKE %s OR qs.room_no LIKE %s))";
+    if (search == Search::whole) w.add("(" + person + " OR " + household + ")", {p, p, p, p, p, p, p});
+    if (search == Search::person) w.add("(" + person + ")", {p, p, p});
+    // NULL fields make the person test NULL; COALESCE keeps such residents here.
+    if (search == Search::household_only)
+      w.add(household + " AND NOT COALESCE(" + person + ", 0)", {p, p, p, p, p, p, p});
+  }
+  std::string gender = trim_copy(f.gender);
+  if (gender == "男" || gender == "女" || gender == "未知") w.add("r.gender = %s", {gender});
+  std::string building = trim_copy(f.building);
+  if (!building.empty())
+    w.add("r.household_id IN (SELECT bh.id FROM households bh JOIN houses bs ON bs.id = bh.house_id "
+          "WHERE bs.building LIKE %s)",
+          {contains_pattern(building)});
+  std::string relation = trim_copy(f.relation);
+  if (!relation.empty()) w.add("r.relation LIKE %s", {contains_pattern(relation)});
+  std::string group = trim_copy(f.group_id);
+  if (all_digits(group) && group.size() < 19) {
+    w.add("r.household_id IN (SELECT gh.id FROM households gh WHERE gh.group_id = %s)", {std::stoll(group)});
+  } else if (group == "none") {
+    w.add("(r.household_id IS NULL OR r.household_id NOT IN "
+          "(SELECT gh.id FROM households gh WHERE gh.group_id IS NOT NULL))");
+  }
+  std::string age_min = trim_copy(f.age_min), age_max = trim_copy(f.age_max);
+  bool has_min = all_digits(age_min), has_max = all_digits(age_max);
+  if (has_min || has_max) {
+    // Bounds on the birth date rather than an age per row: the index on the
+    // birth-date expression answers them. A birth date after today has no age.
+    auto today = id_card_util::local_today();
+    std::string birth = birth_date_sql(kind, "r");
+    w.add(birth + " <= %s", {has_min ? born_by(today, bound_years(age_min)) : id_card_util::format_date(today)});
+    if (has_max) w.add(birth + " > %s", {born_by(today, bound_years(age_max) + 1)});
+  }
+  std::string death_from = utf8_prefix(trim_copy(f.death_from), 10);
+  std::string death_to = utf8_prefix(trim_copy(f.death_to), 10);
+  if (!death_from.empty()) w.add("r.death_date IS NOT NULL AND SUBSTR(r.death_date, 1, 10) >= %s", {death_from});
+  if (!death_to.empty()) w.add("r.death_date IS NOT NULL AND SUBSTR(r.death_date, 1, 10) <= %s", {death_to});
+  if (special == "veteran") w.add("r.id IN (SELECT resident_id FROM veterans)");
+  if (special == "party") w.add("r.id IN (SELECT resident_id FROM party_members)");
+  if (special == "disabled") w.add("r.id IN (SELECT resident_id FROM disabled_persons)");
+  return w;
+}
+
+// The page walks groups in their list order (an index on the group keys),
+// each group's households by number and id, each household's live residents
+// head first: the store stops after offset + page rows instead of sorting
+// every resident. CROSS JOIN keeps SQLite from reordering the walk. g.id
+// breaks ties, so this is the list order only while no two groups share their
+// keys (checked by the caller); it covers residents of grouped households.
+constexpr const char* kGroupedPage =
+    "SELECT r.id FROM village_groups g "
+    "CROSS JOIN households h ON h.group_id = g.id "
+    "CROSS JOIN residents r ON r.household_id = h.id "
+    "WHERE %W ORDER BY COALESCE(g.sort_order, 999999), CAST(g.name AS UNSIGNED), g.name, g.id, "
+    "COALESCE(h.household_no, ''), h.id, %H, r.id LIMIT %s OFFSET %s";
+
+// The list order in full, for pages that reach past the grouped residents.
+constexpr const char* kAnyPage =
+    "SELECT r.id FROM residents r "
+    "LEFT JOIN households h ON h.id = r.household_id "
+    "LEFT JOIN village_groups g ON g.id = h.group_id "
+    "WHERE %W ORDER BY CASE WHEN g.id IS NULL THEN 1 ELSE 0 END, COALESCE(g.sort_order, 999999), "
+    "CAST(g.name AS UNSIGNED), g.name, COALESCE(h.household_no, ''), COALESCE(h.id, 0), %H, r.id "
+    "LIMIT %s OFFSET %s";
+
+std::string fill(std::string sql, const std::string& where) {
+  auto at = sql.find("%W");
+  sql.replace(at, 2, where);
+  at = sql.find("%H");
+  sql.replace(at, 2, kHeadLast);
+  return sql;
+}
+
+std::vector<std::int64_t> ids_of(const std::vector<Json>& rows) {
+  std::vector<std::int64_t> ids;
+  ids.reserve(rows.size());
+  for (const Json& r : rows) ids.push_back(as_int(r["id"]));
+  return ids;
+}
+
+std::vector<std::int64_t> page_ids(Cursor& cur, const Where& w, std::int64_t total, std::int64_t offset,
+                                   std::int64_t limit) {
+  if (offset >= total) return {};
+  Args args = w.args;
+  args.push_back(limit);
+  args.push_back(offset);
+  if (group_keys_distinct(cur)) {
+    auto ids = ids_of(cur.execute(fill(kGroupedPage, w.sql), args).fetchall());
+    auto got = static_cast<std::int64_t>(ids.size());
+    if (got == limit || offset + got == total) return ids;
+  }
+  return ids_of(cur.execute(fill(kAnyPage, w.sql), args).fetchall());
+}
+
+constexpr const char* kRowsByIds =
+    "SELECT r.*, h.head_name, h.household_no, h.group_id, hs.address AS house_address, hs.room_no, hs.building, "
+    "g.name AS group_name, g.code AS group_code, lh.household_no AS last_household_no, "
+    "lh.head_name AS last_head_name "
+    "FROM residents r LEFT JOIN households h ON h.id = r.household_id "
+    "LEFT JOIN houses hs ON hs.id = h.house_id "
+    "LEFT JOIN village_groups g ON g.id = h.group_id "
+    "LEFT JOIN households lh ON lh.id = r.last_household_id WHERE r.id IN ";
+
+}  // namespace
+
+std::string birth_date_sql(StoreKind kind, const std::string& alias) {
+  const std::string a = alias.empty() ? "" : alias + ".";
+  const std::string bd = a + "birth_date", id = a + "id_card";
+  if (kind == StoreKind::mysql) {
+    // CAST of an impossible date gives NULL; CAST AS CHAR gives "YYYY-MM-DD".
+    const std::string d18 = "CAST(CAST(CONCAT(SUBSTRING(" + id + ", 7, 4), '-', SUBSTRING(" + id + ", 11, 2), '-', SUBSTRING(" +
+                            id + ", 13, 2)) AS DATE) AS CHAR)";
+    const std::string d15 = "CAST(CAST(CONCAT('19', SUBSTRING(" + id + ", 7, 2), '-', SUBSTRING(" + id +
+                            ", 9, 2), '-', SUBSTRING(" + id + ", 11, 2)) AS DATE) AS CHAR)";
+    return "(CASE WHEN " + bd + " IS NOT NULL THEN CAST(" + bd + " AS CHAR) WHEN " + id +
+           " REGEXP '^[0-9]{17}[0-9Xx]$' AND SUBSTRING(" + id + ", 7, 4) >= '1900' THEN " + d18 + " WHEN " + id +
+           " REGEXP '^[0-9]{15}$' THEN " + d15 + " END)";
+  }
+  std::string digits17;
+  for (int i = 0; i < 17; ++i) digits17 += "[0-9]";
+  std::string digits15 = digits17.substr(0, 15 * 5);
+  const std::string b10 = "substr(" + bd + ", 1, 10)";
+  const std::string d18 = "substr(" + id + ", 7, 4) || '-' || substr(" + id + ", 11, 2) || '-' || substr(" + id + ", 13, 2)";
+  const std::string d15 = "'19' || substr(" + id + ", 7, 2) || '-' || substr(" + id + ", 9, 2) || '-' || substr(" + id + ", 11, 2)";
+  // date(x, '+0 days') rolls an impossible day over (30 February becomes a
+  // March day), so comparing it with x keeps only calendar dates.
+  return "(CASE WHEN COALESCE(" + bd + ", '') <> '' THEN CASE WHEN date(" + b10 + ", '+0 days') = " + b10 + " THEN " +
+         b10 + " END WHEN length(" + id + ") = 18 AND " + id + " GLOB '" + digits17 + "[0-9Xx]' THEN CASE WHEN date(" +
+         d18 + ", '+0 days') = " + d18 + " AND substr(" + id + ", 7, 4) >= '1900' THEN " + d18 +
+         " END WHEN length(" + id + ") = 15 AND " + id + " GLOB '" + digits15 + "' THEN CASE WHEN date(" + d15 +
+         ", '+0 days') = " + d15 + " THEN " + d15 + " END END)";
+}
+
+bool group_keys_distinct(Cursor& cur) {
+  auto row = cur.execute(
+                    "SELECT COUNT(*) AS n FROM (SELECT 1 AS one FROM village_groups "
+                    "GROUP BY COALESCE(sort_order, 999999), CAST(name AS UNSIGNED), name HAVING COUNT(*) > 1) d")
+                 .fetchone();
+  return row && as_int((*row)["n"]) == 0;
+}
+
+void ensure_group_order_index(Cursor& cur) {
+  if (cur.kind() != StoreKind::sqlite) return;
+  try {
+    cur.execute(
+        "CREATE INDEX IF NOT EXISTS village_groups_list_order ON village_groups "
+        "(COALESCE(sort_order, 999999), CAST(name AS INTEGER), name)");
+  } catch (const std::exception&) {
+    // Without the index the lists sort their page, never wrong.
+  }
+}
+
+void ensure_list_indexes(Cursor& cur) {
+  ensure_group_order_index(cur);
+  if (cur.kind() == StoreKind::sqlite) {
+    // Expressions written exactly as the list's queries write them (without
+    // the alias), so the planner matches them.
+    const std::string statements[] = {
+        "CREATE INDEX IF NOT EXISTS residents_live_household_order ON residents "
+        "(household_id, (CASE WHEN relation = '户主' THEN 0 ELSE 1 END)) WHERE deleted_at IS NULL",
+        // Age bands: the status, then a range of birth dates.
+        "CREATE INDEX IF NOT EXISTS residents_live_life_birth ON residents (COALESCE(NULLIF(life_status, ''), '在世'), " +
+            birth_date_sql(StoreKind::sqlite, "") + ") WHERE deleted_at IS NULL",
+        // The plain count and the text search read this index alone, never the
+        // wide table rows (it holds every column they name).
+        "CREATE INDEX IF NOT EXISTS residents_live_search ON residents (COALESCE(NULLIF(life_status, ''), '在世'), "
+        "name, id_card, phone, household_id, life_status, deleted_at) WHERE deleted_at IS NULL",
+        "CREATE INDEX IF NOT EXISTS households_group_order ON households (group_id, COALESCE(household_no, ''))",
+        "CREATE INDEX IF NOT EXISTS households_search ON households (head_name, group_id, house_id)",
+        "CREATE INDEX IF NOT EXISTS houses_search ON houses (address, room_no)",
+    };
+    for (const auto& s : statements) {
+      try {
+        cur.execute(s);
+      } catch (const std::exception&) {
+        // Without the index the list is slower, never wrong.
+      }
+    }
+    return;
+  }
+  // MySQL has no expression indexes: the plain columns the walk seeks on.
+  const std::pair<const char*, const char*> wanted[] = {
+      {"idx_household_relation", "CREATE INDEX idx_household_relation ON residents (household_id, relation)"},
+      {"idx_birth_date", "CREATE INDEX idx_birth_date ON residents (birth_date)"},
+  };
+  for (const auto& [name, sql] : wanted) {
+    try {
+      if (!cur.execute("SHOW INDEX FROM residents WHERE Key_name = %s", {name}).fetchall().empty()) continue;
+      cur.execute(sql);
+    } catch (const std::exception&) {
+      // Created meanwhile by another request.
+    }
+  }
+}
+
+Json list_residents(Cursor& cur, const ListFilters& f, std::int64_t offset, std::int64_t limit, bool plain) {
+  auto count = [&](const Where& where) {
+    auto row = cur.execute("SELECT COUNT(*) AS n FROM residents r WHERE " + where.sql, where.args).fetchone();
+    return row ? as_int((*row)["n"]) : 0;
+  };
+  std::int64_t total = trim_copy(f.q).empty()
+                           ? count(build_where(cur.kind(), f))
+                           : count(build_where(cur.kind(), f, Search::person)) +
+                                 count(build_where(cur.kind(), f, Search::household_only));
+  Where w = build_where(cur.kind(), f);
+  std::vector<std::int64_t> ids = page_ids(cur, w, total, offset, limit);
+
+  Json items = Json::array();
+  if (!ids.empty()) {
+    Args args(ids.begin(), ids.end());
+    std::unordered_map<std::int64_t, Json> rows;
+    for (Json& row : cur.execute(kRowsByIds + placeholders(ids.size()), args).fetchall())
+      rows.emplace(as_int(row["id"]), std::move(row));
+    auto tags = resident_tags(cur, ids);
+    for (std::int64_t id : ids) {
+      auto it = rows.find(id);
+      if (it == rows.end()) continue;
+      decorate(it->second, tags[id], plain);
+      items.push_back(std::move(it->second));
+    }
+  }
+  return {{"total", total}, {"items", std::move(items)}, {"online", plain}};
+}
+
+std::map<std::int64_t, std::string> resident_tags(Cursor& cur, const std::vector<std::int64_t>& ids) {
+  std::map<std::int64_t, std::string> veteran;
+  std::set<std::int64_t> party, disabled;
+  if (!ids.empty()) {
+    Args args(ids.begin(), ids.end());
+    std::string in = " WHERE resident_id IN " + placeholders(ids.size()) + " ORDER BY id";
+    for (const Json& row : cur.execute("SELECT * FROM veterans" + in, args).fetchall()) {
+      auto rid = as_int(row["resident_id"]);
+      if (!veteran.count(rid)) veteran[rid] = roster_sync::normalize_veteran_status(as_text(row.value("service_status", Json())));
+    }
+    for (const Json& row : cur.execute("SELECT resident_id FROM party_members" + in, args).fetchall())
+      party.insert(as_int(row["resident_id"]));
+    for (const Json& row : cur.execute("SELECT resident_id FROM disabled_persons" + in, args).fetchall())
+      disabled.insert(as_int(row["resident_id"]));
+  }
+  std::map<std::int64_t, std::string> out;
+  for (std::int64_t id : ids) {
+    std::string tags;
+    auto add = [&](const std::string& t) { tags += (tags.empty() ? "" : "、") + t; };
+    if (auto it = veteran.find(id); it != veteran.end()) add(it->second);
+    if (party.count(id)) add("党员");
+    if (disabled.count(id)) add("残疾人");
+    out[id] = tags;
+  }
+  return out;
+}
+
+std::string resident_tags(Cursor& cur, std::int64_t rid) { return resident_tags(cur, std::vector<std::int64_t>{rid})[rid]; }
+
+void decorate(Json& row, const std::string& tags, bool plain) {
+  row["special_tags"] = tags;
+  id_card_util::attach_resident_age(row);
+  row["id_card"] = Services::mask_id_card(as_text(row.value("id_card", Json())), plain);
+  row["phone"] = Services::mask_phone(as_text(row.value("phone", Json())), plain);
+  if (as_text(row.value("life_status", Json())).empty()) row["life_status"] = "在世";
+  for (const char* k : {"group_name", "group_code"})
+    if (row.value(k, Json()).is_null()) row[k] = "";
+}
+
+Json serialize_row(Json row, bool online, bool do_mask) {
+  if (!row.is_object()) return row;
+  if (do_mask) {
+    row["id_card"] = Services::mask_id_card(as_text(row.value("id_card", Json())), online);
+    row["phone"] = Services::mask_phone(as_text(row.value("phone", Json())), online);
+  }
+  for (auto& [k, v] : row.items()) {
+    if (k.size() < 6 || k.compare(k.size() - 6, 6, "amount") != 0 || !v.is_string()) continue;
+    try {
+      size_t used = 0;
+      double d = std::stod(v.get<std::string>(), &used);
+      if (used == v.get<std::string>().size()) v = d;
+    } catch (const std::exception&) {
+      // Not a number: kept as text.
+    }
+  }
+  return row;
+}
+
+std::vector<Json> find_id_card_dupes(Cursor& cur, const std::string& id_card, std::optional<std::int64_t> exclude_id) {
+  std::string number = trim_copy(id_card);
+  if (number.empty()) return {};
+  if (exclude_id)
+    return cur.execute(
+                  "SELECT id, name, id_card, phone, household_id FROM residents "
+                  "WHERE deleted_at IS NULL AND id_card = %s AND id <> %s ORDER BY id",
+                  {number, *exclude_id})
+        .fetchall();
+  return cur.execute(
+                "SELECT id, name, id_card, phone, household_id FROM residents "
+                "WHERE deleted_at IS NULL AND id_card = %s ORDER BY id",
+                {number})
+      .fetchall();
+}
+
+}  // namespace helin::resident_rows

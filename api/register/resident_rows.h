@@ -1,0 +1,76 @@
+// Resident rows as the server sends them, and the resident list query.
+//
+// The list's order (residents of grouped households first, by the group's
+// sort order, number and name, then household number and id, the head first,
+// then id) cannot be served by one index, so the list never sorts all live
+// residents: the count reads only the residents table (joins appear only
+// inside the filters that need them), and the page walks groups, households
+// and residents in index order and stops after the page (see list_residents).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/app/services.h"
+#include "api/store/store.h"
+
+namespace helin::resident_rows {
+
+// The birth date a resident's age is counted from, as an SQL expression of
+// the store's dialect over the resident table named `alias` ("r", or "" for
+// the bare columns of an index): the first 10 characters of `birth_date` when
+// set and a calendar date, else the birth date of a valid ID number read as
+// parse_id_card reads it (18 characters: characters 7-14; 15 digits: "19" and
+// characters 7-12; before 1900: none), else NULL. Text "YYYY-MM-DD" on both
+// stores, so it compares with date bounds as text.
+std::string birth_date_sql(StoreKind kind, const std::string& alias);
+
+// The filters of GET /api/residents, as the request gives them (untrimmed).
+struct ListFilters {
+  std::string q, gender, building, special, relation, life_status, group_id, age_min, age_max, death_from, death_to;
+};
+
+// {total, items, online}: the live residents matching `f`, `limit` rows in
+// list order after skipping `offset`, each decorated (tags, age, masking unless
+// `plain`). Also serves the Excel export.
+Json list_residents(Cursor& cur, const ListFilters& f, std::int64_t offset, std::int64_t limit, bool plain);
+
+// Index upkeep for the list on existing databases (both stores). DDL: run it
+// before a block's first write (the list runs it through SchemaOnce).
+void ensure_list_indexes(Cursor& cur);
+
+// The villager groups' list order, shared by the resident and household
+// lists: sort order (none: 999999), the name read as a number, the name. A
+// walk of the groups in the order of their index (ties broken by group id)
+// gives that order only while no two groups share all three keys: true when
+// none do.
+bool group_keys_distinct(Cursor& cur);
+
+// The index that walk reads the groups by (SQLite; MySQL sorts the few
+// groups itself). DDL: run it before a block's first write.
+void ensure_group_order_index(Cursor& cur);
+
+// The resident tags ("退役军人"/"现役军人", "党员", "残疾人" joined with "、") of
+// each id, in three queries whatever the number of ids.
+std::map<std::int64_t, std::string> resident_tags(Cursor& cur, const std::vector<std::int64_t>& ids);
+std::string resident_tags(Cursor& cur, std::int64_t rid);
+
+// The list's decoration of one joined resident row: special_tags, age (from
+// the plain row), id_card and phone masked unless `plain`, life_status "在世"
+// when empty, group_name/group_code "" when null.
+void decorate(Json& row, const std::string& tags, bool plain);
+
+// Roster-row serialiser: a copy with id_card and phone masked when `do_mask`
+// and not `online`, and every value under a key ending in "amount" that reads
+// as a number made a number.
+Json serialize_row(Json row, bool online, bool do_mask);
+
+// id, name, id_card, phone, household_id of every live resident whose stored
+// number equals the trimmed `id_card` (none for an empty number), leaving out
+// `exclude_id`.
+std::vector<Json> find_id_card_dupes(Cursor& cur, const std::string& id_card, std::optional<std::int64_t> exclude_id);
+
+}  // namespace helin::resident_rows

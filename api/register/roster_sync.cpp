@@ -1,0 +1,247 @@
+#include "api/register/roster_sync.h"
+
+#include <array>
+#include <set>
+
+#include "api/app/config.h"
+#include "api/http/app.h"
+#include "api/register/party_records.h"
+#include "api/store/schema_upkeep.h"
+#include "common/id_card_util.h"
+
+namespace helin::roster_sync {
+
+namespace {
+
+std::string text_of(const Json& body, const char* key) {
+  auto it = body.find(key);
+  return it == body.end() ? std::string() : as_text(*it);
+}
+
+bool flag_of(const Json& body, const char* key) {
+  auto it = body.find(key);
+  if (it == body.end() || it->is_null()) return false;
+  if (it->is_boolean()) return it->get<bool>();
+  return as_int(*it) != 0;
+}
+
+double amount_of(const Json& body, const char* key) {
+  auto it = body.find(key);
+  return it == body.end() ? 0.0 : as_double(*it, 0.0);
+}
+
+// Date fields pass as they are (validated "YYYY-MM-DD" or null).
+Json value_of(const Json& body, const char* key) {
+  auto it = body.find(key);
+  return it == body.end() ? Json() : *it;
+}
+
+std::optional<std::int64_t> id_of(const Json& v) {
+  if (v.is_null()) return std::nullopt;
+  std::int64_t n = as_int(v, 0);
+  return n ? std::optional<std::int64_t>(n) : std::nullopt;
+}
+
+}  // namespace
+
+std::string normalize_veteran_status(const std::string& value) {
+  std::string v = trim_copy(value);
+  return v == "现役" || v == "现役军人" ? "现役军人" : "退役军人";
+}
+
+bool is_grade_12_disability(const std::string& level) {
+  std::string s;
+  for (size_t i = 0; i < level.size();) {
+    unsigned char c = static_cast<unsigned char>(level[i]);
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+      ++i;
+    } else if (level.compare(i, 3, "\u3000") == 0) {
+      i += 3;
+    } else {
+      s += level[i++];
+    }
+  }
+  if (s.empty()) return false;
+  static const std::array<const char*, 10> marks = {"一级", "二级", "1级", "2级", "一等",
+                                                   "二等", "壹级", "贰级", "\u2160级", "\u2161级"};
+  for (const char* m : marks)
+    if (s.find(m) != std::string::npos) return true;
+  static const std::set<std::string> whole = {"一", "二", "1", "2", "\u2160", "\u2161", "I", "II"};
+  if (whole.count(s)) return true;
+  // A lone 1 or 2 (not part of a longer number) at the end or before "级".
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '1' && s[i] != '2') continue;
+    if (i > 0 && std::isdigit(static_cast<unsigned char>(s[i - 1]))) continue;
+    if (i + 1 == s.size() || s.compare(i + 1, 3, "级") == 0) return true;
+  }
+  return false;
+}
+
+void ensure_veteran_columns(Cursor& cur) {
+  std::string def = cur.kind() == StoreKind::mysql
+                        ? "`service_status` VARCHAR(20) NOT NULL DEFAULT '退役军人' COMMENT '退役军人/现役军人' AFTER `gender`"
+                        : "service_status VARCHAR(20) NOT NULL DEFAULT '退役军人'";
+  try {
+    add_missing_columns(cur, "veterans", {{"service_status", def}});
+  } catch (const std::exception&) {
+    // No column listing: the save goes on and reports what follows.
+  }
+}
+
+void ensure_roster_schema(const Services& services) {
+  static SchemaOnce veteran_columns{ensure_veteran_columns};
+  veteran_columns.ensure(services);
+  ensure_party_schema(services);
+}
+
+void upsert_by_resident(Cursor& cur, const std::string& table, std::int64_t resident_id, bool enabled,
+                        const Json& fields) {
+  auto found = cur.execute("SELECT id FROM " + table + " WHERE resident_id = %s ORDER BY id LIMIT 1", {resident_id})
+                   .fetchone();
+  if (!enabled) {
+    if (found) cur.execute("DELETE FROM " + table + " WHERE id = %s", {(*found)["id"]});
+    return;
+  }
+  Args args;
+  std::string sql;
+  if (found) {
+    for (const auto& [k, v] : fields.items()) {
+      sql += (sql.empty() ? "" : ", ") + k + " = %s";
+      args.push_back(v);
+    }
+    args.push_back((*found)["id"]);
+    cur.execute("UPDATE " + table + " SET " + sql + " WHERE id = %s", args);
+  } else {
+    std::string marks = "%s";
+    args.push_back(resident_id);
+    sql = "resident_id";
+    for (const auto& [k, v] : fields.items()) {
+      sql += ", " + k;
+      marks += ", %s";
+      args.push_back(v);
+    }
+    cur.execute("INSERT INTO " + table + " (" + sql + ") VALUES (" + marks + ")", args);
+  }
+}
+
+Json prepare_party_member_data(Cursor& cur, Json data) {
+  data["party_status"] = normalize_party_status(value_of(data, "party_status"));
+  auto branch_id = id_of(value_of(data, "party_branch_id"));
+  if (branch_id) {
+    auto row = cur.execute("SELECT id, name FROM party_branches WHERE id = %s", {*branch_id}).fetchone();
+    if (!row) throw HttpError(400, "党支部不存在");
+    data["party_branch_id"] = as_int((*row)["id"]);
+    data["party_branch"] = as_text((*row)["name"]);
+    return data;
+  }
+  std::string name = trim_copy(text_of(data, "party_branch"));
+  if (name.empty()) throw HttpError(400, "请选择所属党支部");
+  auto row = cur.execute("SELECT id FROM party_branches WHERE name = %s ORDER BY id LIMIT 1", {name}).fetchone();
+  std::int64_t id = row ? as_int((*row)["id"]) : cur.execute("INSERT INTO party_branches (name) VALUES (%s)", {name}).lastrowid();
+  data["party_branch_id"] = id;
+  data["party_branch"] = name;
+  return data;
+}
+
+void sync_disabled_subsidy_benefits(Cursor& cur, std::optional<std::int64_t> resident_id, const std::string& name,
+                                    const std::string& id_card, std::optional<std::int64_t> household_id,
+                                    const std::string& disability_level, double nursing_amount,
+                                    double living_amount, const std::string& source_ref) {
+  const bool severe = is_grade_12_disability(disability_level);
+  const std::string category = trim_copy(disability_level);
+  const std::string today = id_card_util::format_date(id_card_util::local_today());
+  struct Kind {
+    const char* type;
+    const char* label;
+    double amount;
+  };
+  const Kind kinds[] = {{"disabled_nursing", "护理补贴", nursing_amount}, {"disabled_living", "生活补贴", living_amount}};
+  for (const Kind& k : kinds) {
+    std::optional<Json> found;
+    if (resident_id) {
+      found = cur.execute(
+                     "SELECT id FROM resident_benefits WHERE resident_id = %s AND benefit_type = %s AND end_date IS NULL "
+                     "ORDER BY id LIMIT 1",
+                     {*resident_id, k.type})
+                  .fetchone();
+    } else if (!id_card.empty()) {
+      found = cur.execute(
+                     "SELECT id FROM resident_benefits WHERE id_card = %s AND benefit_type = %s AND end_date IS NULL "
+                     "ORDER BY id LIMIT 1",
+                     {id_card, k.type})
+                  .fetchone();
+    } else {
+      continue;
+    }
+    if (!severe) {
+      if (found) cur.execute("UPDATE resident_benefits SET end_date = %s WHERE id = %s", {today, (*found)["id"]});
+    } else if (found) {
+      if (household_id) {
+        cur.execute(
+            "UPDATE resident_benefits SET benefit_label = %s, category = %s, amount = %s, unit = %s, name = %s, "
+            "id_card = %s, source_ref = %s, household_id = %s WHERE id = %s",
+            {k.label, category, k.amount, "元/月", name, id_card, source_ref, *household_id, (*found)["id"]});
+      } else {
+        cur.execute(
+            "UPDATE resident_benefits SET benefit_label = %s, category = %s, amount = %s, unit = %s, name = %s, "
+            "id_card = %s, source_ref = %s WHERE id = %s",
+            {k.label, category, k.amount, "元/月", name, id_card, source_ref, (*found)["id"]});
+      }
+    } else {
+      cur.execute(
+          "INSERT INTO resident_benefits (resident_id, household_id, id_card, name, benefit_type, benefit_label, "
+          "category, amount, unit, start_date, end_date, year, source, source_ref, remark) "
+          "VALUES (%s, %s, %s, %s, %s, %s, %s, %s, %s, %s, NULL, NULL, %s, %s, %s)",
+          {resident_id ? Json(*resident_id) : Json(), household_id ? Json(*household_id) : Json(), id_card, name,
+           k.type, k.label, category, k.amount, "元/月", today, "system", source_ref, ""});
+    }
+  }
+}
+
+void sync_resident_specials(Cursor& cur, std::int64_t rid, const Json& body) {
+  const Json person = {{"name", text_of(body, "name")},
+                       {"id_card", text_of(body, "id_card")},
+                       {"phone", text_of(body, "phone")},
+                       {"gender", text_of(body, "gender")}};
+
+  Json veteran = person;
+  veteran["service_status"] = normalize_veteran_status(text_of(body, "veteran_service_status"));
+  veteran["enlist_date"] = value_of(body, "veteran_enlist_date");
+  veteran["discharge_date"] = value_of(body, "veteran_discharge_date");
+  for (const char* f : {"military_type", "rank_title", "disability_level", "merit_info", "address", "remark"})
+    veteran[f] = text_of(body, ("veteran_" + std::string(f)).c_str());
+  upsert_by_resident(cur, "veterans", rid, flag_of(body, "is_veteran"), veteran);
+
+  const bool party = flag_of(body, "is_party_member");
+  Json member = person;
+  member["party_branch_id"] = value_of(body, "party_branch_id");
+  member["party_branch"] = text_of(body, "party_branch");
+  for (const char* f : {"join_date", "apply_date", "activist_date", "probation_date", "confirmation_date"})
+    member[f] = value_of(body, ("party_" + std::string(f)).c_str());
+  std::string status = text_of(body, "party_status");
+  member["party_status"] = status.empty() ? "正式党员" : status;
+  for (const char* f : {"duty", "introducer", "address", "remark"})
+    member[f] = text_of(body, ("party_" + std::string(f)).c_str());
+  if (party) member = prepare_party_member_data(cur, std::move(member));
+  upsert_by_resident(cur, "party_members", rid, party, member);
+
+  const bool disabled = flag_of(body, "is_disabled");
+  Json disability = person;
+  disability["disability_type"] = text_of(body, "disability_type");
+  disability["disability_level"] = text_of(body, "disability_level");
+  disability["certificate_no"] = text_of(body, "disability_certificate_no");
+  disability["nursing_amount"] = amount_of(body, "disability_nursing_amount");
+  disability["living_amount"] = amount_of(body, "disability_living_amount");
+  disability["address"] = text_of(body, "disability_address");
+  disability["remark"] = text_of(body, "disability_remark");
+  upsert_by_resident(cur, "disabled_persons", rid, disabled, disability);
+
+  sync_disabled_subsidy_benefits(cur, rid, text_of(body, "name"), text_of(body, "id_card"),
+                                 id_of(value_of(body, "household_id")),
+                                 disabled ? text_of(body, "disability_level") : std::string(),
+                                 disabled ? amount_of(body, "disability_nursing_amount") : 0.0,
+                                 disabled ? amount_of(body, "disability_living_amount") : 0.0,
+                                 "residents:" + std::to_string(rid));
+}
+
+}  // namespace helin::roster_sync

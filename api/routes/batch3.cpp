@@ -1,7 +1,0 @@
-#include "api/routes/batch3.h"
-
-namespace helin::batch3 {
-
-void register_routes(App& app, Services& services) {}
-
-}  // namespace helin::batch3

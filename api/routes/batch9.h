@@ -1,5 +1,0 @@
-#pragma once
-#include "api/services.h"
-namespace helin::batch9 {
-void register_routes(App& app, Services& services);
-}  // namespace helin::batch9

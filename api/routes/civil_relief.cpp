@@ -1,0 +1,251 @@
+// The five civil-relief lists (CIVIL_META), entered into the roster
+// registry and served by its generic routes, and the certificate-archive
+// listing GET /api/cert-archive.
+#include "api/routes/civil_relief.h"
+
+#include <map>
+#include <set>
+
+#include "api/core/rosters.h"
+#include "api/http/query_params.h"
+#include "api/register/record_text.h"
+#include "api/store/schema_upkeep.h"
+
+namespace helin::civil_relief {
+
+namespace {
+
+struct CivilMeta {
+  const char* kind;
+  const char* label;
+  const char* link;  // "resident" or "household"
+  std::vector<std::string> fields;
+  std::vector<std::string> search;
+};
+
+const std::vector<CivilMeta> CIVIL_META = {
+    {"only_children", "独生子女", "resident",
+     {"resident_id", "name", "id_card", "phone", "gender", "certificate_no", "cert_date", "address", "remark"},
+     {"name", "id_card", "phone", "certificate_no", "address"}},
+    {"two_daughter_households", "二女户", "household",
+     {"household_id", "head_name", "id_card", "phone", "cert_date", "address", "remark"},
+     {"head_name", "id_card", "phone", "address"}},
+    {"unsupported_children", "事实无人抚养", "resident",
+     {"resident_id", "name", "id_card", "phone", "gender", "reason", "guardian", "cert_date", "address", "remark"},
+     {"name", "id_card", "phone", "reason", "guardian", "address"}},
+    {"shidu_elderly", "失独老人", "resident",
+     {"resident_id", "name", "id_card", "phone", "gender", "cert_date", "address", "remark"},
+     {"name", "id_card", "phone", "address"}},
+    {"shinen_elderly", "失能老人", "resident",
+     {"resident_id", "name", "id_card", "phone", "gender", "care_level", "care_info", "cert_date", "address",
+      "remark"},
+     {"name", "id_card", "phone", "care_level", "address"}},
+};
+
+const BodyModel CivilResidentIn{"CivilResidentIn",
+                                {{"resident_id", Kind::integer},
+                                 {"name", Kind::text},
+                                 {"id_card", Kind::text},
+                                 {"phone", Kind::text},
+                                 {"gender", Kind::text, false, "未知"},
+                                 {"certificate_no", Kind::text},
+                                 {"reason", Kind::text},
+                                 {"guardian", Kind::text},
+                                 {"care_level", Kind::text},
+                                 {"care_info", Kind::text},
+                                 {"address", Kind::text},
+                                 {"remark", Kind::text},
+                                 {"cert_date", Kind::date}},
+                                {}};
+const BodyModel CivilHouseholdIn{"CivilHouseholdIn",
+                                 {{"household_id", Kind::integer},
+                                  {"head_name", Kind::text},
+                                  {"id_card", Kind::text},
+                                  {"phone", Kind::text},
+                                  {"address", Kind::text},
+                                  {"remark", Kind::text},
+                                  {"cert_date", Kind::date}},
+                                 {}};
+
+// Column forms: {MySQL, SQLite}.
+const std::map<std::string, std::pair<std::string, std::string>> kColumnForms = {
+    {"resident_id", {"INT UNSIGNED NULL", "INTEGER"}},
+    {"household_id", {"INT UNSIGNED NULL", "INTEGER"}},
+    {"name", {"VARCHAR(50) NOT NULL DEFAULT ''", "TEXT NOT NULL DEFAULT ''"}},
+    {"head_name", {"VARCHAR(50) NOT NULL DEFAULT ''", "TEXT NOT NULL DEFAULT ''"}},
+    {"id_card", {"VARCHAR(32) NOT NULL DEFAULT ''", "TEXT NOT NULL DEFAULT ''"}},
+    {"phone", {"VARCHAR(32) NOT NULL DEFAULT ''", "TEXT NOT NULL DEFAULT ''"}},
+    {"gender", {"VARCHAR(10) NOT NULL DEFAULT '未知'", "TEXT NOT NULL DEFAULT '未知'"}},
+    {"certificate_no", {"VARCHAR(64) NOT NULL DEFAULT ''", "TEXT NOT NULL DEFAULT ''"}},
+    {"reason", {"VARCHAR(255) NOT NULL DEFAULT ''", "TEXT NOT NULL DEFAULT ''"}},
+    {"care_info", {"VARCHAR(255) NOT NULL DEFAULT ''", "TEXT NOT NULL DEFAULT ''"}},
+    {"guardian", {"VARCHAR(64) NOT NULL DEFAULT ''", "TEXT NOT NULL DEFAULT ''"}},
+    {"care_level", {"VARCHAR(32) NOT NULL DEFAULT ''", "TEXT NOT NULL DEFAULT ''"}},
+    {"cert_date", {"DATE NULL", "TEXT NULL"}},
+    {"address", {"VARCHAR(255) NOT NULL DEFAULT ''", "TEXT NOT NULL DEFAULT ''"}},
+    {"remark", {"VARCHAR(255) NOT NULL DEFAULT ''", "TEXT NOT NULL DEFAULT ''"}},
+};
+
+// The CREATE TABLE IF NOT EXISTS statement of one kind in the store's form.
+// On SQLite the stamps are local time, as MySQL's CURRENT_TIMESTAMP is, so
+// rows read alike on both stores.
+std::string table_definition(const CivilMeta& m, StoreKind store) {
+  bool sqlite = store == StoreKind::sqlite;
+  std::string sql = std::string("CREATE TABLE IF NOT EXISTS ") + m.kind + " (\n  id " +
+                    (sqlite ? "INTEGER PRIMARY KEY AUTOINCREMENT" : "INT UNSIGNED NOT NULL AUTO_INCREMENT");
+  for (const auto& f : m.fields) {
+    const auto& forms = kColumnForms.at(f);
+    sql += ",\n  " + f + " " + (sqlite ? forms.second : forms.first);
+  }
+  if (sqlite) {
+    sql += ",\n  created_at TEXT DEFAULT (datetime('now', 'localtime')),\n"
+           "  updated_at TEXT DEFAULT (datetime('now', 'localtime'))\n)";
+  } else {
+    sql += ",\n  created_at DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,\n"
+           "  updated_at DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP,\n"
+           "  PRIMARY KEY (id),\n  UNIQUE KEY " +
+           std::string(m.fields.front() == "resident_id" ? "uk_resident (resident_id)" : "uk_household (household_id)") +
+           "\n) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4";
+  }
+  return sql;
+}
+
+// Creates the five tables where missing, once per database. A table that
+// cannot be made is skipped; the routes of its kind then fail on their own.
+void ensure_civil_tables(const Services& s) {
+  static SchemaOnce tables([](Cursor& cur) {
+    for (const auto& m : CIVIL_META) {
+      try {
+        cur.execute(table_definition(m, cur.kind()));
+      } catch (const std::exception&) {
+        // Left to the kind's own statements to report.
+      }
+    }
+  });
+  tables.ensure(s);
+}
+
+SpecialKind civil_kind(const CivilMeta& m) {
+  SpecialKind k;
+  k.kind = k.table = m.kind;
+  k.label = m.label;
+  k.search = m.search;
+  bool resident = std::string(m.link) == "resident";
+  k.model = resident ? CivilResidentIn : CivilHouseholdIn;
+  k.fields = m.fields;
+  k.mask = true;
+  k.detail_field = resident ? "name" : "head_name";
+  k.civil_link = m.link;
+  k.upkeep = ensure_civil_tables;
+  k.iso_datetimes = true;
+  return k;
+}
+
+// --- certificate archive ---
+
+const std::vector<std::string> CERT_CATS = {"身份证", "户口本", "残疾证", "低保证", "特困证", "一卡通", "其他证件", "其他"};
+
+struct ArchiveQuery {
+  std::string q, category;
+  std::int64_t resident_id = 0;
+  Paging paging;
+};
+
+// One page of attachments; `with_remark` false reads a table without the
+// remark column.
+Json archive_page(Cursor& cur, const ArchiveQuery& a, bool with_remark) {
+  std::string where = " WHERE a.entity_type IN ('resident', 'household')";
+  Args args;
+  std::string category = trim_copy(a.category);
+  if (!category.empty() && category != "全部类别") {
+    where += " AND a.category = %s";
+    args.push_back(category);
+  }
+  if (a.resident_id != 0) {
+    where +=
+        " AND ((a.entity_type = 'resident' AND a.entity_id = %s) OR (a.entity_type = 'household' AND "
+        "a.entity_id = (SELECT household_id FROM residents WHERE id = %s)))";
+    args.push_back(a.resident_id);
+    args.push_back(a.resident_id);
+  }
+  if (std::string q = trim_copy(a.q); !q.empty()) {
+    where += with_remark ? " AND (a.file_name LIKE %s OR a.category LIKE %s OR a.remark LIKE %s)"
+                         : " AND (a.file_name LIKE %s OR a.category LIKE %s)";
+    for (int i = 0; i < (with_remark ? 3 : 2); ++i) args.push_back(contains_pattern(q));
+  }
+  auto total = as_int((*cur.execute("SELECT COUNT(*) AS n FROM attachments a" + where, args).fetchone())["n"]);
+  args.push_back(a.paging.page_size);
+  args.push_back(a.paging.offset());
+  std::string cols = "a.id, a.entity_type, a.entity_id, a.category, a.file_name, a.mime_type, a.file_size, a.created_at";
+  if (with_remark) cols += ", a.remark";
+  auto rows = cur.execute("SELECT " + cols + " FROM attachments a" + where + " ORDER BY a.id DESC LIMIT %s OFFSET %s",
+                          args)
+                  .fetchall();
+  Json items = Json::array();
+  for (Json& r : rows) {
+    r["created_at"] = timestamp_text(r["created_at"]);
+    r["remark"] = as_text(r.value("remark", Json()));
+    items.push_back(std::move(r));
+  }
+  return Json{{"total", total}, {"items", std::move(items)}};
+}
+
+// Names of the people and household heads the files belong to, soft-deleted
+// ones included; a failed lookup leaves the names empty.
+void attach_person_names(const Services& s, Json& items) {
+  std::map<std::string, std::set<std::int64_t>> wanted;
+  for (const Json& it : items) wanted[as_text(it["entity_type"])].insert(as_int(it["entity_id"]));
+  std::map<std::string, std::map<std::int64_t, std::string>> names;
+  try {
+    with_db(s.db, [&](Cursor& cur) {
+      for (const auto& [type, ids] : wanted) {
+        std::string sql = type == "resident" ? "SELECT id, name AS n FROM residents WHERE id IN ("
+                                             : "SELECT id, head_name AS n FROM households WHERE id IN (";
+        Args args(ids.begin(), ids.end());
+        for (size_t i = 0; i < args.size(); ++i) sql += i ? ", %s" : "%s";
+        for (const Json& r : cur.execute(sql + ")", args).fetchall()) names[type][as_int(r["id"])] = as_text(r["n"]);
+      }
+    });
+  } catch (const std::exception&) {
+    // Names stay empty.
+  }
+  for (Json& it : items) {
+    auto& by_id = names[as_text(it["entity_type"])];
+    auto found = by_id.find(as_int(it["entity_id"]));
+    it["person_name"] = found == by_id.end() ? "" : found->second;
+  }
+}
+
+Json list_cert_archive(const Services& s, const ArchiveQuery& a) {
+  Json page;
+  try {
+    page = with_db(s.db, [&](Cursor& cur) { return archive_page(cur, a, true); });
+  } catch (const StoreError&) {
+    try {
+      page = with_db(s.db, [&](Cursor& cur) { return archive_page(cur, a, false); });
+    } catch (const StoreError& e) {
+      throw HttpError(400, std::string("附件表不可用：") + e.what());
+    }
+  }
+  if (!page["items"].empty()) attach_person_names(s, page["items"]);
+  page["categories"] = CERT_CATS;
+  return page;
+}
+
+}  // namespace
+
+void register_routes(App& app, Services& services) {
+  for (const auto& m : CIVIL_META) {
+    const SpecialKind& kind = services.SPECIAL.add(civil_kind(m));
+    core::register_special_routes(app, services, kind);
+  }
+  const Services& s = services;
+  app.get("/api/cert-archive", [&s](Request& req) -> Reply {
+    s.current_user(req);
+    ArchiveQuery a{req.query_or("q", ""), req.query_or("category", ""), query_int(req, "resident_id", 0),
+                   paging(req, 50, 200)};
+    return list_cert_archive(s, a);
+  });
+}
+
+}  // namespace helin::civil_relief

@@ -1,0 +1,175 @@
+// Administration: the village record, the caller's own password, the
+// security status and the token-signing secret. (Backups, restore, clearing
+// and the offline snapshot of this module live beside them as they come.)
+#include "api/routes/village_admin.h"
+
+#include <openssl/rand.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "api/register/app_settings.h"
+#include "api/http/validate.h"
+
+namespace helin::village_admin {
+
+namespace {
+
+const Schema PasswordIn = {
+    {"old_password", Kind::text, true},
+    {.name = "new_password", .kind = Kind::text, .required = true, .min_length = 6},
+};
+const Schema JwtIn = {
+    {.name = "secret", .kind = Kind::text, .required = true, .min_length = 16},
+};
+const Schema VillageIn = {
+    // A name of blanks passes the body rule and is refused as "请填写村名".
+    {.name = "village_name", .kind = Kind::text, .required = true, .min_length = 1, .max_length = 80,
+     .keep_blank = true},
+    {"village_code", Kind::text, false, ""},
+    {"village_intro", Kind::text, false, ""},
+    {"office_lat", Kind::number},
+    {"office_lng", Kind::number},
+};
+
+// A placeholder that circulated before the shipped one; refused as well.
+// It is not a secret of this installation.
+constexpr const char* kRetiredPlaceholder = "swift-oak-banner-river-pq8";
+constexpr const char* kRotatedPrefix = "VfwtpXob@";
+
+// "28.2" -> "28.2000000": the stored form of an office coordinate.
+std::string seven_decimals(double v) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%.7f", v);
+  return buf;
+}
+
+// 24 random bytes in the unpadded URL-safe Base64 alphabet (32 characters).
+std::string random_token_text() {
+  unsigned char bytes[24];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no secure random source");
+  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  for (size_t i = 0; i < sizeof bytes; i += 3) {
+    unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+    for (int shift = 18; shift >= 0; shift -= 6) out += alphabet[(v >> shift) & 63];
+  }
+  return out;
+}
+
+// The stored interval; 24 unless it is a positive whole number.
+std::int64_t backup_interval_hours(Cursor& cur) {
+  std::string raw = trim_copy(get_setting(cur, "backup_interval_hours"));
+  try {
+    size_t used = 0;
+    long long v = std::stoll(raw, &used);
+    if (used == raw.size() && v > 0) return v;
+  } catch (...) {
+  }
+  return 24;
+}
+
+std::string stored_password_hash(Cursor& cur, std::int64_t user_id) {
+  auto row = cur.execute("SELECT password_hash FROM users WHERE id = %s", {user_id}).fetchone();
+  return row ? as_text((*row)["password_hash"]) : std::string();
+}
+
+Reply update_org(const Services& s, const Request& req) {
+  RequestUser user = s.require_admin(req);
+  Json in = validate(req.json(), VillageIn);
+  std::string name = trim_copy(as_text(in["village_name"]));
+  if (name.empty()) throw HttpError(400, "请填写村名");
+  std::string code = utf8_prefix(trim_copy(as_text(in["village_code"])), 40);
+  std::string intro = utf8_prefix(trim_copy(as_text(in["village_intro"])), 2000);
+  const Json &lat = in["office_lat"], &lng = in["office_lng"];
+  if (lat.is_null() != lng.is_null()) throw HttpError(400, "村委会经纬度需同时填写或同时清空");
+  bool has_pos = !lat.is_null();
+  if (has_pos && (lat.get<double>() < -90 || lat.get<double>() > 90 || lng.get<double>() < -180 ||
+                  lng.get<double>() > 180))
+    throw HttpError(400, "村委会坐标无效");
+  Json rec = with_db(s.db, [&](Cursor& cur) {
+    set_setting(cur, "village_name", name);
+    set_setting(cur, "village_code", code);
+    set_setting(cur, "village_intro", intro);
+    set_setting(cur, "office_lat", has_pos ? seven_decimals(lat.get<double>()) : "");
+    set_setting(cur, "office_lng", has_pos ? seven_decimals(lng.get<double>()) : "");
+    return org_record(cur);
+  });
+  rec["ok"] = true;
+  std::string office = has_pos ? as_text(lat) + "," + as_text(lng) : "clear";
+  return Reply(rec).log({user.id, "update", "settings", nullptr, "village_name=" + name + ";office=" + office});
+}
+
+Reply change_my_password(const Services& s, const Request& req) {
+  RequestUser user = s.current_user(req);
+  Json in = validate(req.json(), PasswordIn);
+  std::string old_pw = in["old_password"], new_pw = in["new_password"];
+  // bcrypt runs outside any block, so a slow check holds no connection open.
+  std::string hash = with_db(s.db, [&](Cursor& cur) { return stored_password_hash(cur, user.id); });
+  if (hash.empty() || !s.verify_password(old_pw, hash)) throw HttpError(400, "原密码不正确");
+  if (new_pw == old_pw) throw HttpError(400, "新密码不能与原密码相同");
+  if (new_pw == s.config.admin_initial_password) throw HttpError(400, "请勿使用默认弱密码");
+  std::string new_hash = s.hash_password(new_pw);
+  bool changed = with_db(s.db, [&](Cursor& cur) {
+    // Only over the hash that was checked: a change made meanwhile wins.
+    cur.execute("UPDATE users SET password_hash = %s WHERE id = %s AND password_hash = %s", {new_hash, user.id, hash});
+    return cur.rowcount() > 0;
+  });
+  if (!changed) throw HttpError(400, "原密码不正确");
+  return Reply(Json{{"ok", true}}).log({user.id, "update", "user", user.id, "change_password"});
+}
+
+Json security_status(const Services& s, const RequestUser& user) {
+  std::string hash;
+  Json out = with_db(s.db, [&](Cursor& cur) {
+    hash = stored_password_hash(cur, user.id);
+    return Json{{"jwt_customized", !trim_copy(get_setting(cur, "jwt_secret")).empty()},
+                {"last_backup_at", get_setting(cur, "last_backup_at")},
+                {"backup_interval_hours", backup_interval_hours(cur)}};
+  });
+  const std::string& initial = s.config.admin_initial_password;
+  out["must_change_password"] = !initial.empty() && !hash.empty() && s.verify_password(initial, hash);
+  return out;
+}
+
+// Stores the secret and makes it current once the store has it, so a failed
+// write never leaves the server signing with a secret that a restart loses.
+void install_secret(const Services& s, const std::string& secret) {
+  with_db(s.db, [&](Cursor& cur) { set_setting(cur, "jwt_secret", secret); });
+  s.set_secret(secret);
+}
+
+Reply update_jwt(const Services& s, const Request& req) {
+  RequestUser user = s.require_admin(req);
+  Json in = validate(req.json(), JwtIn);
+  std::string secret = trim_copy(as_text(in["secret"]));
+  if (utf8_length(secret) < 16) throw HttpError(400, "密钥至少 16 位");
+  if (secret == s.config.jwt_placeholder || secret == kRetiredPlaceholder) throw HttpError(400, "请勿使用占位密钥");
+  install_secret(s, secret);
+  return Reply(Json{{"ok", true}, {"hint", "新密钥已生效，已签发令牌将在过期后失效"}})
+      .log({user.id, "update", "settings", nullptr, "jwt_secret"});
+}
+
+// The new secret is neither answered nor logged: a signing secret never
+// leaves the server.
+Reply rotate_jwt(const Services& s, const RequestUser& user) {
+  install_secret(s, kRotatedPrefix + random_token_text());
+  return Reply(Json{{"ok", true}}).log({user.id, "update", "settings", nullptr, "jwt_rotate"});
+}
+
+}  // namespace
+
+void register_routes(App& app, Services& services) {
+  std::error_code ec;
+  std::filesystem::create_directories(services.config.backup_dir, ec);  // a failure is ignored
+  const Services& s = services;
+
+  app.get("/api/org", [&s](Request&) -> Reply { return with_db(s.db, [](Cursor& cur) { return org_record(cur); }); });
+  app.put("/api/org", [&s](Request& req) { return update_org(s, req); });
+  app.post("/api/me/password", [&s](Request& req) { return change_my_password(s, req); });
+  app.get("/api/security/status", [&s](Request& req) -> Reply { return security_status(s, s.current_user(req)); });
+  app.put("/api/security/jwt", [&s](Request& req) { return update_jwt(s, req); });
+  app.post("/api/security/jwt/rotate", [&s](Request& req) { return rotate_jwt(s, s.require_admin(req)); });
+}
+
+}  // namespace helin::village_admin

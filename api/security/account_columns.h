@@ -1,0 +1,19 @@
+// Upkeep of the accounts table: the columns that later features added to
+// `users` (committee_member_id, is_reimburse_clerk, portal_pin_hash) are
+// added to an older database on first use, and the first time the upkeep
+// runs on a register it flags every existing administrator as a
+// reimbursement clerk (settings marker `reimburse_clerk_flag_v1`).
+#pragma once
+
+#include "api/store/store.h"
+
+namespace helin {
+
+// Runs on the caller's cursor inside the caller's block and never throws.
+// Adding a column is DDL, which commits at once on MySQL: call this before
+// the block's first write, so no half of a request is committed early.
+// A column that cannot be added stays missing; a flagging that cannot be
+// stored is tried again on the next call.
+void ensure_account_columns(Cursor& cur);
+
+}  // namespace helin

@@ -1,0 +1,179 @@
+// Tokens and the request dependencies: who is asking and what they may do.
+//
+// Both token kinds are HS256 JSON Web Tokens under the process-wide secret,
+// read through get_secret() at each use so a rotated secret takes effect on
+// the next request. The kinds are kept apart by the `typ` claim: an access
+// token carries none and is refused where an unlock token is asked for, an
+// unlock token carries "portal_unlock" and never signs a user in.
+#include <jwt.h>
+
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+
+#include "api/app/services.h"
+
+namespace helin {
+
+namespace {
+
+constexpr std::int64_t kAccessTokenSeconds = 72 * 3600;
+constexpr std::int64_t kUnlockTokenSeconds = 4 * 3600;
+constexpr const char* kUnlockType = "portal_unlock";
+
+using JwtPtr = std::unique_ptr<jwt_t, decltype(&jwt_free)>;
+
+double now_seconds() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+std::int64_t expiry_in(std::int64_t seconds) { return static_cast<std::int64_t>(now_seconds()) + seconds; }
+
+// A signed HS256 token carrying `claims`. Throws when the library refuses
+// (an empty secret among others): no unsigned token ever leaves here.
+std::string sign_hs256(const Json& claims, const std::string& secret) {
+  jwt_t* raw = nullptr;
+  if (jwt_new(&raw) != 0) throw std::runtime_error("jwt_new failed");
+  JwtPtr jwt(raw, jwt_free);
+  if (jwt_add_grants_json(jwt.get(), claims.dump().c_str()) != 0) throw std::runtime_error("jwt claims refused");
+  if (jwt_set_alg(jwt.get(), JWT_ALG_HS256, reinterpret_cast<const unsigned char*>(secret.data()),
+                  static_cast<int>(secret.size())) != 0)
+    throw std::runtime_error("jwt signing key refused");
+  char* encoded = jwt_encode_str(jwt.get());
+  if (!encoded) throw std::runtime_error("jwt encoding failed");
+  std::string token(encoded);
+  std::free(encoded);
+  return token;
+}
+
+// The claims of `token` when it is signed with HS256 under `secret` and its
+// `exp` lies ahead; nullopt otherwise. The library verifies whatever
+// algorithm the token's header names and lets "none" through unverified, so
+// the algorithm is checked here: a token signed any other way is refused.
+// The library does not look at `exp`, so that is checked here too, and a
+// token without one is refused rather than valid forever.
+std::optional<Json> verified_claims(const std::string& token, const std::string& secret) {
+  if (token.empty() || secret.empty()) return std::nullopt;
+  jwt_t* raw = nullptr;
+  if (jwt_decode(&raw, token.c_str(), reinterpret_cast<const unsigned char*>(secret.data()),
+                 static_cast<int>(secret.size())) != 0 || !raw)
+    return std::nullopt;
+  JwtPtr jwt(raw, jwt_free);
+  if (jwt_get_alg(jwt.get()) != JWT_ALG_HS256) return std::nullopt;
+  char* text = jwt_get_grants_json(jwt.get(), nullptr);
+  if (!text) return std::nullopt;
+  Json claims = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  std::free(text);
+  if (!claims.is_object()) return std::nullopt;
+  auto exp = claims.find("exp");
+  if (exp == claims.end() || !exp->is_number() || exp->get<double>() <= now_seconds()) return std::nullopt;
+  return claims;
+}
+
+// `sub` as a user id: text of decimal digits only. Our tokens always write
+// it as text; anything else is a token we did not make.
+std::optional<std::int64_t> subject_id(const Json& sub) {
+  if (!sub.is_string()) return std::nullopt;
+  const std::string& s = sub.get_ref<const std::string&>();
+  if (s.empty()) return std::nullopt;
+  std::int64_t id = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), id);
+  if (ec != std::errc() || end != s.data() + s.size() || s[0] == '-') return std::nullopt;
+  return id;
+}
+
+// The token of an "Authorization: Bearer <token>" header; empty for a
+// missing header, another scheme or an empty token.
+std::string bearer_token(const Request& req) {
+  std::string header = trim_copy(req.header("Authorization"));
+  auto space = header.find(' ');
+  if (space == std::string::npos) return {};
+  std::string scheme = header.substr(0, space);
+  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme != "bearer") return {};
+  return trim_copy(header.substr(space + 1));
+}
+
+RequestUser request_user_of(const Json& row) {
+  RequestUser u;
+  u.id = as_int(row["id"]);
+  u.username = as_text(row["username"]);
+  u.display_name = as_text(row["display_name"]);
+  u.role = as_text(row["role"]);
+  u.status = as_int(row["status"]);
+  u.is_reimburse_clerk = as_int(row.value("is_reimburse_clerk", Json())) != 0 ? 1 : 0;
+  u.portal_pin_hash = as_text(row.value("portal_pin_hash", Json()));
+  u.has_portal_pin = !trim_copy(u.portal_pin_hash).empty();
+  return u;
+}
+
+// The account by id; an older `users` table without the clerk and PIN
+// columns is read without them.
+std::optional<Json> read_account(Cursor& cur, std::int64_t id) {
+  try {
+    return cur
+        .execute(
+            "SELECT id, username, display_name, role, status, is_reimburse_clerk, portal_pin_hash FROM users "
+            "WHERE id = %s",
+            {id})
+        .fetchone();
+  } catch (const StoreError&) {
+    return cur.execute("SELECT id, username, display_name, role, status FROM users WHERE id = %s", {id}).fetchone();
+  }
+}
+
+}  // namespace
+
+std::string Services::create_token(const Json& user) const {
+  Json claims = {{"sub", as_text(user.value("id", Json()))},
+                 {"username", as_text(user.value("username", Json()))},
+                 {"role", as_text(user.value("role", Json()))},
+                 {"exp", expiry_in(kAccessTokenSeconds)}};
+  return sign_hs256(claims, get_secret());
+}
+
+RequestUser Services::current_user(const Request& req) const {
+  std::string token = bearer_token(req);
+  if (token.empty()) throw HttpError(401, "未登录");
+  auto claims = verified_claims(token, get_secret());
+  // A token with `typ` is some other kind (the unlock token): never a sign-in.
+  if (!claims || claims->contains("typ")) throw HttpError(401, "登录已失效");
+  auto id = subject_id(claims->value("sub", Json()));
+  if (!id) throw HttpError(401, "登录已失效");
+  auto row = with_db(db, [&](Cursor& cur) { return read_account(cur, *id); });
+  if (!row || as_int((*row)["status"]) != 1) throw HttpError(401, "账号不可用");
+  return request_user_of(*row);
+}
+
+RequestUser Services::require_write(const Request& req) const {
+  RequestUser user = current_user(req);
+  if (user.role == "viewer") throw HttpError(403, "只读账号无写权限");
+  return user;
+}
+
+RequestUser Services::require_admin(const Request& req) const {
+  RequestUser user = current_user(req);
+  if (user.role != "admin") throw HttpError(403, "需要管理员权限");
+  return user;
+}
+
+std::string Services::create_portal_unlock_token(const RequestUser& user) const {
+  Json claims = {{"sub", std::to_string(user.id)}, {"typ", kUnlockType}, {"exp", expiry_in(kUnlockTokenSeconds)}};
+  return sign_hs256(claims, get_secret());
+}
+
+bool Services::verify_portal_unlock_token(const std::string& token, std::int64_t user_id) const {
+  try {
+    auto claims = verified_claims(token, get_secret());
+    if (!claims || claims->value("typ", Json()) != kUnlockType) return false;
+    auto sub = claims->find("sub");
+    std::optional<std::int64_t> id = sub == claims->end() ? std::optional<std::int64_t>(0) : subject_id(*sub);
+    return id && *id == user_id;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace helin

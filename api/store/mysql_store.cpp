@@ -1,0 +1,325 @@
+// The MySQL store. Statements with arguments run as prepared statements
+// (the %s marks become ?), others through the text protocol; both hand their
+// cells over as text plus the column type, so both paths convert alike:
+// whole numbers, reals (exact decimals too), and dates and times as text, the
+// same shapes the SQLite store yields.
+#include "api/store/mysql_store.h"
+
+#include <mysql.h>
+#include <mysqld_error.h>
+
+#include <cstring>
+#include <mutex>
+
+namespace helin {
+namespace {
+
+std::once_flag g_library_once;
+
+[[noreturn]] void raise(unsigned int code, const char* message) {
+  std::string msg = std::to_string(code) + ": " + (message ? message : "");
+  switch (code) {
+    case ER_DUP_ENTRY:
+    case ER_NO_REFERENCED_ROW:
+    case ER_NO_REFERENCED_ROW_2:
+    case ER_ROW_IS_REFERENCED:
+    case ER_ROW_IS_REFERENCED_2:
+    case ER_CANNOT_ADD_FOREIGN:
+    case ER_BAD_NULL_ERROR:
+    case ER_NO_DEFAULT_FOR_FIELD:
+    case 4025:  // CHECK constraint failed (MariaDB)
+      throw IntegrityError(msg);
+    case ER_WARN_DATA_OUT_OF_RANGE:
+    case WARN_DATA_TRUNCATED:
+    case ER_WARN_NULL_TO_NOTNULL:
+    case ER_DATA_TOO_LONG:
+    case ER_TRUNCATED_WRONG_VALUE:
+    case ER_TRUNCATED_WRONG_VALUE_FOR_FIELD:
+    case ER_ILLEGAL_VALUE_FOR_TYPE:
+    case ER_DATETIME_FUNCTION_OVERFLOW:
+    case ER_DIVISION_BY_ZERO:
+      throw DataError(msg);
+    default:
+      throw StoreError(msg);
+  }
+}
+
+Json convert(const char* data, unsigned long length, const MYSQL_FIELD& field) {
+  if (!data) return nullptr;
+  std::string text(data, length);
+  switch (field.type) {
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_LONGLONG:
+    case MYSQL_TYPE_YEAR:
+      try {
+        return static_cast<std::int64_t>(std::stoll(text));
+      } catch (...) {
+        return text;
+      }
+    case MYSQL_TYPE_FLOAT:
+    case MYSQL_TYPE_DOUBLE:
+    case MYSQL_TYPE_DECIMAL:
+    case MYSQL_TYPE_NEWDECIMAL:
+      try {
+        return std::stod(text);
+      } catch (...) {
+        return text;
+      }
+    case MYSQL_TYPE_TINY_BLOB:
+    case MYSQL_TYPE_MEDIUM_BLOB:
+    case MYSQL_TYPE_LONG_BLOB:
+    case MYSQL_TYPE_BLOB:
+      if (field.charsetnr == 63) return Json::binary(std::vector<std::uint8_t>(data, data + length));
+      return text;
+    default:
+      return text;
+  }
+}
+
+std::string placeholders(std::string_view sql) {
+  std::string out(sql);
+  for (size_t p = out.find("%s"); p != std::string::npos; p = out.find("%s", p + 1)) out.replace(p, 2, "?");
+  return out;
+}
+
+class MysqlCursor final : public Cursor {
+ public:
+  explicit MysqlCursor(MYSQL* db) : db_(db) {}
+
+  Cursor& execute(std::string_view sql, const Args& args) override {
+    rows_.clear();
+    next_ = 0;
+    if (args.empty()) {
+      run_text(sql);
+    } else {
+      run_prepared(placeholders(sql), args);
+    }
+    return *this;
+  }
+
+  void executemany(std::string_view sql, const std::vector<Args>& rows) override {
+    std::int64_t total = 0;
+    for (const Args& a : rows) {
+      execute(sql, a);
+      total += std::max<std::int64_t>(rowcount_, 0);
+    }
+    rowcount_ = total;
+  }
+
+  std::optional<Json> fetchone() override {
+    if (next_ >= rows_.size()) return std::nullopt;
+    return std::move(rows_[next_++]);
+  }
+
+  std::vector<Json> fetchall() override {
+    std::vector<Json> out;
+    for (; next_ < rows_.size(); ++next_) out.push_back(std::move(rows_[next_]));
+    return out;
+  }
+
+  std::int64_t lastrowid() const override { return lastrowid_; }
+  std::int64_t rowcount() const override { return rowcount_; }
+  StoreKind kind() const override { return StoreKind::mysql; }
+
+ private:
+  void run_text(std::string_view sql) {
+    if (mysql_real_query(db_, sql.data(), sql.size()) != 0) raise(mysql_errno(db_), mysql_error(db_));
+    MYSQL_RES* res = mysql_store_result(db_);
+    if (!res) {
+      if (mysql_field_count(db_) != 0) raise(mysql_errno(db_), mysql_error(db_));
+      finish_write(mysql_affected_rows(db_), mysql_insert_id(db_));
+      return;
+    }
+    unsigned int n = mysql_num_fields(res);
+    MYSQL_FIELD* fields = mysql_fetch_fields(res);
+    while (MYSQL_ROW row = mysql_fetch_row(res)) {
+      unsigned long* lengths = mysql_fetch_lengths(res);
+      Json rec = Json::object();
+      for (unsigned int i = 0; i < n; ++i) rec[fields[i].name] = convert(row[i], lengths[i], fields[i]);
+      rows_.push_back(std::move(rec));
+    }
+    mysql_free_result(res);
+    rowcount_ = -1;
+  }
+
+  void finish_write(my_ulonglong affected, my_ulonglong insert_id) {
+    rowcount_ = affected == static_cast<my_ulonglong>(-1) ? -1 : static_cast<std::int64_t>(affected);
+    if (insert_id) lastrowid_ = static_cast<std::int64_t>(insert_id);
+  }
+
+  void run_prepared(const std::string& sql, const Args& args) {
+    MYSQL_STMT* st = mysql_stmt_init(db_);
+    if (!st) raise(mysql_errno(db_), mysql_error(db_));
+    struct Guard {
+      MYSQL_STMT* s;
+      ~Guard() { mysql_stmt_close(s); }
+    } guard{st};
+    if (mysql_stmt_prepare(st, sql.data(), sql.size()) != 0) raise(mysql_stmt_errno(st), mysql_stmt_error(st));
+    unsigned long want = mysql_stmt_param_count(st);
+    if (want != args.size())
+      throw StoreError("Incorrect number of arguments: statement uses " + std::to_string(want) + ", " +
+                       std::to_string(args.size()) + " supplied");
+
+    std::vector<MYSQL_BIND> binds(args.size());
+    std::vector<long long> ints(args.size());
+    std::vector<double> reals(args.size());
+    std::vector<std::string> texts(args.size());
+    std::vector<unsigned long> lengths(args.size());
+    for (size_t i = 0; i < args.size(); ++i) {
+      MYSQL_BIND& b = binds[i];
+      std::memset(&b, 0, sizeof b);
+      const Json& v = args[i];
+      switch (v.type()) {
+        case Json::value_t::null:
+          b.buffer_type = MYSQL_TYPE_NULL;
+          break;
+        case Json::value_t::boolean:
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+          ints[i] = v.is_boolean() ? (v.get<bool>() ? 1 : 0) : v.get<long long>();
+          b.buffer_type = MYSQL_TYPE_LONGLONG;
+          b.buffer = &ints[i];
+          break;
+        case Json::value_t::number_float:
+          reals[i] = v.get<double>();
+          b.buffer_type = MYSQL_TYPE_DOUBLE;
+          b.buffer = &reals[i];
+          break;
+        case Json::value_t::string:
+          texts[i] = v.get<std::string>();
+          b.buffer_type = MYSQL_TYPE_STRING;
+          break;
+        case Json::value_t::binary:
+          texts[i].assign(v.get_binary().begin(), v.get_binary().end());
+          b.buffer_type = MYSQL_TYPE_BLOB;
+          break;
+        default:
+          throw DataError("unsupported parameter type");
+      }
+      if (b.buffer_type == MYSQL_TYPE_STRING || b.buffer_type == MYSQL_TYPE_BLOB) {
+        lengths[i] = texts[i].size();
+        b.buffer = texts[i].data();
+        b.buffer_length = lengths[i];
+        b.length = &lengths[i];
+      }
+    }
+    if (!binds.empty() && mysql_stmt_bind_param(st, binds.data()) != 0)
+      raise(mysql_stmt_errno(st), mysql_stmt_error(st));
+    if (mysql_stmt_execute(st) != 0) raise(mysql_stmt_errno(st), mysql_stmt_error(st));
+
+    MYSQL_RES* meta = mysql_stmt_result_metadata(st);
+    if (!meta) {
+      finish_write(mysql_stmt_affected_rows(st), mysql_stmt_insert_id(st));
+      return;
+    }
+    struct MetaGuard {
+      MYSQL_RES* m;
+      ~MetaGuard() { mysql_free_result(m); }
+    } meta_guard{meta};
+    bool update_max = true;
+    mysql_stmt_attr_set(st, STMT_ATTR_UPDATE_MAX_LENGTH, &update_max);
+    if (mysql_stmt_store_result(st) != 0) raise(mysql_stmt_errno(st), mysql_stmt_error(st));
+    unsigned int n = mysql_num_fields(meta);
+    MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+    // Every cell is fetched as text and converted by its column type.
+    std::vector<MYSQL_BIND> out(n);
+    std::vector<std::vector<char>> bufs(n);
+    std::vector<unsigned long> lens(n);
+    std::vector<my_bool> nulls(n);
+    for (unsigned int i = 0; i < n; ++i) {
+      std::memset(&out[i], 0, sizeof(MYSQL_BIND));
+      bufs[i].resize(std::max<unsigned long>(fields[i].max_length, 64) + 1);
+      out[i].buffer_type = MYSQL_TYPE_STRING;
+      out[i].buffer = bufs[i].data();
+      out[i].buffer_length = bufs[i].size();
+      out[i].length = &lens[i];
+      out[i].is_null = &nulls[i];
+    }
+    if (n && mysql_stmt_bind_result(st, out.data()) != 0) raise(mysql_stmt_errno(st), mysql_stmt_error(st));
+    for (;;) {
+      int rc = mysql_stmt_fetch(st);
+      if (rc == MYSQL_NO_DATA) break;
+      if (rc == 1) raise(mysql_stmt_errno(st), mysql_stmt_error(st));
+      Json rec = Json::object();
+      for (unsigned int i = 0; i < n; ++i) {
+        if (nulls[i]) {
+          rec[fields[i].name] = nullptr;
+          continue;
+        }
+        if (lens[i] > bufs[i].size()) {  // MYSQL_DATA_TRUNCATED: fetch the whole cell
+          std::vector<char> big(lens[i]);
+          MYSQL_BIND one;
+          std::memset(&one, 0, sizeof one);
+          one.buffer_type = MYSQL_TYPE_STRING;
+          one.buffer = big.data();
+          one.buffer_length = big.size();
+          mysql_stmt_fetch_column(st, &one, i, 0);
+          rec[fields[i].name] = convert(big.data(), lens[i], fields[i]);
+        } else {
+          rec[fields[i].name] = convert(bufs[i].data(), lens[i], fields[i]);
+        }
+      }
+      rows_.push_back(std::move(rec));
+    }
+    rowcount_ = -1;
+  }
+
+  MYSQL* db_;
+  std::vector<Json> rows_;
+  size_t next_ = 0;
+  std::int64_t lastrowid_ = 0;
+  std::int64_t rowcount_ = -1;
+};
+
+class MysqlConnection final : public Connection {
+ public:
+  explicit MysqlConnection(const MysqlSettings& s) {
+    std::call_once(g_library_once, [] { mysql_library_init(0, nullptr, nullptr); });
+    db_ = mysql_init(nullptr);
+    if (!db_) throw StoreError("mysql_init failed");
+    unsigned int timeout = 10;
+    mysql_options(db_, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    mysql_options(db_, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    if (!mysql_real_connect(db_, s.host.c_str(), s.user.c_str(), s.password.c_str(), s.database.c_str(),
+                            static_cast<unsigned int>(s.port), nullptr, 0)) {
+      std::string msg = std::to_string(mysql_errno(db_)) + ": " + mysql_error(db_);
+      mysql_close(db_);
+      db_ = nullptr;
+      throw StoreError(msg);
+    }
+    // One transaction per block, as on SQLite: a refused request leaves no
+    // partial write behind.
+    mysql_autocommit(db_, 0);
+  }
+  ~MysqlConnection() override {
+    cursor_.reset();
+    if (db_) {
+      mysql_rollback(db_);
+      mysql_close(db_);
+    }
+  }
+  Cursor& cursor() override {
+    if (!cursor_) cursor_ = std::make_unique<MysqlCursor>(db_);
+    return *cursor_;
+  }
+  void commit() override {
+    if (mysql_commit(db_) != 0) raise(mysql_errno(db_), mysql_error(db_));
+  }
+  void rollback() override { mysql_rollback(db_); }
+  StoreKind kind() const override { return StoreKind::mysql; }
+
+ private:
+  MYSQL* db_ = nullptr;
+  std::unique_ptr<MysqlCursor> cursor_;
+};
+
+}  // namespace
+
+std::unique_ptr<Connection> mysql_connect(const MysqlSettings& settings) {
+  return std::make_unique<MysqlConnection>(settings);
+}
+
+}  // namespace helin

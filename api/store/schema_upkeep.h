@@ -1,0 +1,65 @@
+// Schema upkeep of route modules that add their own tables and columns at
+// run time: existence checks that work on both stores, and a per-database
+// "done" flag that is set only after the step committed.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/app/services.h"
+#include "api/store/store.h"
+
+namespace helin {
+
+// True when the table exists in the cursor's database. `table` is a name
+// from the code, never from a request.
+bool table_exists(Cursor& cur, const std::string& table);
+
+// The column names of `table` (empty when the table is missing).
+std::set<std::string> column_names(Cursor& cur, const std::string& table);
+
+bool column_exists(Cursor& cur, const std::string& table, const std::string& column);
+
+// Adds each missing column: `columns` pairs a name with its definition in
+// the cursor's store dialect ("`introducer` VARCHAR(100) NOT NULL DEFAULT ''").
+// A failure of one addition is ignored (a concurrent step may have added it).
+void add_missing_columns(Cursor& cur, const std::string& table,
+                         const std::vector<std::pair<std::string, std::string>>& columns);
+
+// The current local date-time as an SQL expression of the store: MySQL's
+// NOW(), and on SQLite datetime('now','localtime'), since SQLite's own
+// CURRENT_TIMESTAMP is UTC and would put updated_at hours away from created_at.
+const char* now_expr(StoreKind kind);
+
+// Identity of the database a Services object works on (the SQLite file or
+// the MySQL server and schema), so a schema flag never carries over from
+// one database to another in the same process.
+std::string database_key(const Services& services);
+
+// A module's schema step, run at most once per process and database.
+// ensure() runs the step on a connection of its own and records it as done
+// only after that connection committed: a failed step leaves no flag set on
+// missing tables, and the next request runs it again. Call ensure() before
+// the handler opens its own block, so that MySQL's implicit commit of DDL
+// can never split a request's writes. Concurrent first runs are harmless:
+// every statement of a step only creates or adds what is missing.
+class SchemaOnce {
+ public:
+  using Step = std::function<void(Cursor&)>;
+  explicit SchemaOnce(Step step) : step_(std::move(step)) {}
+
+  void ensure(const Services& services);
+  // Forgets every database (after a restore or clear replaced the tables).
+  void reset();
+
+ private:
+  Step step_;
+  std::mutex mu_;
+  std::set<std::string> done_;
+};
+
+}  // namespace helin

@@ -1,0 +1,561 @@
+// The SQLite store. The rewrite steps are kept in the order the handlers'
+// SQL relies on: the column listing is final, the upsert must see the %s
+// marks untouched, FIELD() must be gone before GROUP_CONCAT counts parens.
+#include "api/store/sqlite_store.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <regex>
+#include <unordered_set>
+
+namespace helin {
+namespace {
+
+const auto kIcase = std::regex::ECMAScript | std::regex::icase;
+
+bool icontains(std::string_view hay, std::string_view needle) {
+  auto it = std::search(hay.begin(), hay.end(), needle.begin(), needle.end(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  });
+  return it != hay.end();
+}
+
+// Position of `needle` in `hay` from `from`, ignoring ASCII case; npos if absent.
+size_t ifind(std::string_view hay, std::string_view needle, size_t from = 0) {
+  if (from > hay.size()) return std::string::npos;
+  auto it = std::search(hay.begin() + from, hay.end(), needle.begin(), needle.end(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  });
+  return it == hay.end() ? std::string::npos : static_cast<size_t>(it - hay.begin());
+}
+
+std::string trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+// Step 1: SHOW COLUMNS FROM t [LIKE 'c'] becomes a table_info query with one
+// column `Field`. The quoted name is compared exactly, not as a pattern.
+std::optional<std::string> column_listing(const std::string& sql) {
+  if (!icontains(sql, "show")) return std::nullopt;
+  static const std::regex re(
+      R"(^\s*SHOW\s+COLUMNS\s+FROM\s+`?([A-Za-z0-9_]+)`?(?:\s+LIKE\s+'([^']*)')?\s*$)", kIcase);
+  std::smatch m;
+  if (!std::regex_match(sql, m, re)) return std::nullopt;
+  std::string out = "SELECT name AS Field FROM pragma_table_info('" + m[1].str() + "')";
+  if (m[2].matched) out += " WHERE name = '" + m[2].str() + "'";
+  return out;
+}
+
+// Step 2: INSERT ... ON DUPLICATE KEY UPDATE becomes ON CONFLICT(first column).
+std::string upsert(const std::string& sql) {
+  if (!icontains(sql, "duplicate")) return sql;
+  static const std::regex re(
+      R"(^\s*INSERT\s+INTO\s+(\S+)\s*\(([^()]*)\)\s*VALUES\s*\(([^()]*)\)\s*ON\s+DUPLICATE\s+KEY\s+UPDATE\s+([\s\S]*)$)",
+      kIcase);
+  std::smatch m;
+  if (!std::regex_match(sql, m, re)) return sql;
+  std::vector<std::string> cols;
+  std::string list = m[2].str();
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = list.find(',', start);
+    std::string col = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    col.erase(std::remove(col.begin(), col.end(), '`'), col.end());
+    cols.push_back(trim(col));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  std::string assigns = trim(m[4].str());
+  if (!assigns.empty() && assigns.back() == ';') assigns = trim(assigns.substr(0, assigns.size() - 1));
+  static const std::regex values_re(R"(`?(\w+)`?\s*=\s*VALUES\s*\(\s*`?(\w+)`?\s*\))", kIcase);
+  assigns = std::regex_replace(assigns, values_re, "$1=excluded.$2");
+  std::string joined;
+  for (size_t i = 0; i < cols.size(); ++i) joined += (i ? ", " : "") + cols[i];
+  return "INSERT INTO " + m[1].str() + " (" + joined + ") VALUES (" + m[3].str() + ") ON CONFLICT(" + cols[0] +
+         ") DO UPDATE SET " + assigns;
+}
+
+// Splits at commas that stand outside single- or double-quoted text.
+std::vector<std::string> split_args(std::string_view s) {
+  std::vector<std::string> out;
+  std::string cur;
+  char quote = 0;
+  for (char c : s) {
+    if (quote) {
+      if (c == quote) quote = 0;
+      cur += c;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+      cur += c;
+    } else if (c == ',') {
+      out.push_back(trim(cur));
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  out.push_back(trim(cur));
+  return out;
+}
+
+// Step 3: FIELD(x, a, b, ...) without inner parentheses becomes a CASE that
+// yields MySQL's positions (0 when nothing matches). Repeats until stable.
+std::string field_calls(std::string sql) {
+  if (!icontains(sql, "field(")) return sql;
+  for (bool changed = true; changed;) {
+    changed = false;
+    size_t pos = 0;
+    while ((pos = ifind(sql, "field(", pos)) != std::string::npos) {
+      size_t open = pos + 5;
+      size_t close = sql.find(')', open + 1);
+      if (close == std::string::npos) break;
+      std::string_view inner(sql.data() + open + 1, close - open - 1);
+      if (inner.find('(') != std::string_view::npos) {
+        pos = open + 1;
+        continue;
+      }
+      auto args = split_args(inner);
+      if (args.size() < 2) {
+        pos = open + 1;
+        continue;
+      }
+      std::string expr = "(CASE";
+      for (size_t i = 1; i < args.size(); ++i)
+        expr += " WHEN " + args[0] + " = " + args[i] + " THEN " + std::to_string(i);
+      expr += " ELSE 0 END)";
+      sql.replace(pos, close + 1 - pos, expr);
+      pos += expr.size();
+      changed = true;
+    }
+  }
+  return sql;
+}
+
+// Step 7: GROUP_CONCAT(... [ORDER BY ...] [SEPARATOR 's']) into SQLite's form.
+// DISTINCT with a separator other than a comma goes to our own aggregate so
+// that SQLite keeps the duplicates out as MySQL does.
+std::string group_concat(std::string sql) {
+  bool wanted = icontains(sql, "separator");
+  if (!wanted) {
+    for (size_t p = ifind(sql, "group_concat("); p != std::string::npos; p = ifind(sql, "group_concat(", p + 1)) {
+      size_t close = sql.find(')', p);
+      if (close != std::string::npos && icontains(std::string_view(sql).substr(p, close - p), "order by")) {
+        wanted = true;
+        break;
+      }
+    }
+  }
+  if (!wanted) return sql;
+  static const std::regex sep_re(R"(\s*SEPARATOR\s+'((?:\\'|[^'])*)'\s*$)", kIcase);
+  static const std::regex order_re(R"(\bORDER\s+BY\b)", kIcase);
+  static const std::regex distinct_re(R"(^DISTINCT\b\s*)", kIcase);
+  size_t pos = 0;
+  while ((pos = ifind(sql, "group_concat(", pos)) != std::string::npos) {
+    size_t open = pos + std::string_view("group_concat").size();
+    int depth = 0;
+    size_t close = std::string::npos;
+    for (size_t i = open; i < sql.size(); ++i) {
+      if (sql[i] == '(') ++depth;
+      if (sql[i] == ')' && --depth == 0) {
+        close = i;
+        break;
+      }
+    }
+    if (close == std::string::npos) break;
+    std::string inner = sql.substr(open + 1, close - open - 1);
+    std::string sep = ",";
+    std::smatch m;
+    if (std::regex_search(inner, m, sep_re)) {
+      sep = m[1].str();
+      inner = inner.substr(0, m.position(0));
+    }
+    if (std::regex_search(inner, m, order_re)) inner = inner.substr(0, m.position(0));
+    inner = trim(inner);
+    // MySQL writes a quote inside the separator as \' ; SQLite doubles it.
+    std::string lit;
+    for (size_t i = 0; i < sep.size(); ++i) {
+      if (sep[i] == '\\' && i + 1 < sep.size() && sep[i + 1] == '\'') {
+        lit += "''";
+        ++i;
+      } else {
+        lit += sep[i];
+      }
+    }
+    std::string repl;
+    bool distinct = std::regex_search(inner, m, distinct_re);
+    if (distinct && sep == ",") {
+      repl = "GROUP_CONCAT(" + inner + ")";
+    } else if (distinct) {
+      repl = "helin_group_concat_distinct(" + trim(inner.substr(m.length(0))) + ", '" + lit + "')";
+    } else {
+      repl = "GROUP_CONCAT(" + inner + ", '" + lit + "')";
+    }
+    sql.replace(pos, close + 1 - pos, repl);
+    pos += repl.size();
+  }
+  return sql;
+}
+
+}  // namespace
+
+std::string adapt_sql(std::string_view text) {
+  std::string sql(text);
+  if (auto listing = column_listing(sql)) return *listing;
+  sql = upsert(sql);
+  sql = field_calls(std::move(sql));
+  if (icontains(sql, "ignore")) {
+    static const std::regex re(R"(\bINSERT\s+IGNORE\b)", kIcase);
+    sql = std::regex_replace(sql, re, "INSERT OR IGNORE");
+  }
+  if (icontains(sql, "char_length")) {
+    static const std::regex re(R"(\bCHAR_LENGTH\()", kIcase);
+    sql = std::regex_replace(sql, re, "length(");
+  }
+  if (icontains(sql, "unsigned")) {
+    static const std::regex re(R"(CAST\s*\(([^()]*?)\s+AS\s+UNSIGNED\s*\))", kIcase);
+    sql = std::regex_replace(sql, re, "CAST($1 AS INTEGER)");
+  }
+  if (icontains(sql, "group_concat")) sql = group_concat(std::move(sql));
+  for (size_t p = sql.find("%s"); p != std::string::npos; p = sql.find("%s", p + 1)) sql.replace(p, 2, "?");
+  return sql;
+}
+
+// ---------------------------------------------------------------------------
+// Connection and cursor
+
+namespace {
+
+struct DistinctConcat {
+  std::vector<std::string> values;
+  std::unordered_set<std::string> seen;
+  std::string sep;
+};
+
+void distinct_step(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  auto** slot = static_cast<DistinctConcat**>(sqlite3_aggregate_context(ctx, sizeof(DistinctConcat*)));
+  if (!slot) return;
+  if (!*slot) *slot = new DistinctConcat();
+  DistinctConcat& acc = **slot;
+  if (argc > 1 && sqlite3_value_type(argv[1]) != SQLITE_NULL)
+    acc.sep = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return;
+  std::string v(reinterpret_cast<const char*>(sqlite3_value_text(argv[0])),
+                static_cast<size_t>(sqlite3_value_bytes(argv[0])));
+  if (acc.seen.insert(v).second) acc.values.push_back(std::move(v));
+}
+
+void distinct_final(sqlite3_context* ctx) {
+  auto** slot = static_cast<DistinctConcat**>(sqlite3_aggregate_context(ctx, 0));
+  if (!slot || !*slot) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  DistinctConcat* acc = *slot;
+  if (acc->values.empty()) {
+    sqlite3_result_null(ctx);
+  } else {
+    std::string out;
+    for (size_t i = 0; i < acc->values.size(); ++i) out += (i ? acc->sep : "") + acc->values[i];
+    sqlite3_result_text(ctx, out.c_str(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
+  }
+  delete acc;
+}
+
+[[noreturn]] void raise(sqlite3* db, int rc) {
+  std::string msg = sqlite3_errmsg(db);
+  int primary = rc & 0xff;
+  if (primary == SQLITE_CONSTRAINT || primary == SQLITE_MISMATCH) throw IntegrityError(msg);
+  std::string lower = msg;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (lower.find("datatype") != std::string::npos || lower.find("cast") != std::string::npos ||
+      lower.find("overflow") != std::string::npos)
+    throw DataError(msg);
+  throw StoreError(msg);
+}
+
+// The first key word of a statement, upper-cased, past blanks and comments.
+std::string first_word(std::string_view sql) {
+  size_t i = 0;
+  while (i < sql.size()) {
+    if (std::isspace(static_cast<unsigned char>(sql[i]))) {
+      ++i;
+    } else if (sql.substr(i, 2) == "--") {
+      while (i < sql.size() && sql[i] != '\n') ++i;
+    } else if (sql.substr(i, 2) == "/*") {
+      size_t e = sql.find("*/", i + 2);
+      i = e == std::string_view::npos ? sql.size() : e + 2;
+    } else {
+      break;
+    }
+  }
+  std::string w;
+  while (i < sql.size() && std::isalpha(static_cast<unsigned char>(sql[i])))
+    w += static_cast<char>(std::toupper(static_cast<unsigned char>(sql[i++])));
+  return w;
+}
+
+class SqliteCursor;
+
+class SqliteConnection final : public Connection {
+ public:
+  explicit SqliteConnection(const std::string& path);
+  ~SqliteConnection() override;
+  Cursor& cursor() override;
+  void commit() override {
+    if (!sqlite3_get_autocommit(db_)) exec_plain("COMMIT");
+  }
+  void rollback() override {
+    if (!sqlite3_get_autocommit(db_)) exec_plain("ROLLBACK");
+  }
+  StoreKind kind() const override { return StoreKind::sqlite; }
+  sqlite3* handle() const { return db_; }
+
+  // The C API commits each statement on its own; the block is one
+  // transaction only because we open it before the first change.
+  void begin_if_needed() {
+    if (sqlite3_get_autocommit(db_)) exec_plain("BEGIN");
+  }
+  void exec_plain(const char* sql) {
+    int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) raise(db_, rc);
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::unique_ptr<SqliteCursor> cursor_;
+};
+
+class SqliteCursor final : public Cursor {
+ public:
+  explicit SqliteCursor(SqliteConnection& conn) : conn_(conn) {}
+
+  Cursor& execute(std::string_view sql, const Args& args) override {
+    std::string text = adapt_sql(sql);
+    rows_.clear();
+    next_ = 0;
+    Statement st(conn_, text);
+    bind(st.stmt, args);
+    bool writes = st.writes;
+    std::vector<std::string> names;
+    int ncol = sqlite3_column_count(st.stmt);
+    names.reserve(static_cast<size_t>(ncol));
+    for (int i = 0; i < ncol; ++i) names.emplace_back(sqlite3_column_name(st.stmt, i));
+    for (;;) {
+      int rc = sqlite3_step(st.stmt);
+      if (rc == SQLITE_ROW) {
+        rows_.push_back(read_row(st.stmt, names));
+      } else if (rc == SQLITE_DONE) {
+        break;
+      } else {
+        raise(conn_.handle(), rc);
+      }
+    }
+    if (writes) {
+      rowcount_ = sqlite3_changes(conn_.handle());
+      if (st.inserts) lastrowid_ = sqlite3_last_insert_rowid(conn_.handle());
+    } else {
+      rowcount_ = -1;
+    }
+    return *this;
+  }
+
+  void executemany(std::string_view sql, const std::vector<Args>& rows) override {
+    std::string text = adapt_sql(sql);
+    Statement st(conn_, text);
+    std::int64_t total = 0;
+    for (const Args& args : rows) {
+      sqlite3_reset(st.stmt);
+      sqlite3_clear_bindings(st.stmt);
+      bind(st.stmt, args);
+      int rc;
+      while ((rc = sqlite3_step(st.stmt)) == SQLITE_ROW) {
+      }
+      if (rc != SQLITE_DONE) raise(conn_.handle(), rc);
+      total += sqlite3_changes(conn_.handle());
+    }
+    rowcount_ = total;
+    if (st.inserts) lastrowid_ = sqlite3_last_insert_rowid(conn_.handle());
+  }
+
+  std::optional<Json> fetchone() override {
+    if (next_ >= rows_.size()) return std::nullopt;
+    return std::move(rows_[next_++]);
+  }
+
+  std::vector<Json> fetchall() override {
+    std::vector<Json> out;
+    out.reserve(rows_.size() - std::min(next_, rows_.size()));
+    for (; next_ < rows_.size(); ++next_) out.push_back(std::move(rows_[next_]));
+    return out;
+  }
+
+  std::int64_t lastrowid() const override { return lastrowid_; }
+  std::int64_t rowcount() const override { return rowcount_; }
+  StoreKind kind() const override { return StoreKind::sqlite; }
+
+ private:
+  struct Statement {
+    sqlite3_stmt* stmt = nullptr;
+    bool writes = false;
+    bool inserts = false;
+    Statement(SqliteConnection& conn, const std::string& text) {
+      std::string word = first_word(text);
+      inserts = word == "INSERT" || word == "REPLACE";
+      writes = inserts || word == "UPDATE" || word == "DELETE";
+      if (writes) conn.begin_if_needed();
+      const char* tail = nullptr;
+      int rc = sqlite3_prepare_v2(conn.handle(), text.c_str(), static_cast<int>(text.size()), &stmt, &tail);
+      if (rc != SQLITE_OK) raise(conn.handle(), rc);
+      if (!stmt) throw StoreError("empty statement");
+      for (; tail && *tail; ++tail) {
+        if (!std::isspace(static_cast<unsigned char>(*tail)) && *tail != ';') {
+          sqlite3_finalize(stmt);
+          throw StoreError("You can only execute one statement at a time.");
+        }
+      }
+    }
+    ~Statement() { sqlite3_finalize(stmt); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+  };
+
+  static void bind(sqlite3_stmt* stmt, const Args& args) {
+    int want = sqlite3_bind_parameter_count(stmt);
+    if (want != static_cast<int>(args.size()))
+      throw StoreError("Incorrect number of bindings supplied. The current statement uses " + std::to_string(want) +
+                       ", and there are " + std::to_string(args.size()) + " supplied.");
+    for (int i = 0; i < want; ++i) {
+      const Json& v = args[static_cast<size_t>(i)];
+      int idx = i + 1;
+      switch (v.type()) {
+        case Json::value_t::null:
+          sqlite3_bind_null(stmt, idx);
+          break;
+        case Json::value_t::boolean:
+          sqlite3_bind_int64(stmt, idx, v.get<bool>() ? 1 : 0);
+          break;
+        case Json::value_t::number_integer:
+          sqlite3_bind_int64(stmt, idx, v.get<std::int64_t>());
+          break;
+        case Json::value_t::number_unsigned: {
+          auto u = v.get<std::uint64_t>();
+          if (u > static_cast<std::uint64_t>(INT64_MAX)) throw DataError("integer overflow: value too large");
+          sqlite3_bind_int64(stmt, idx, static_cast<std::int64_t>(u));
+          break;
+        }
+        case Json::value_t::number_float:
+          sqlite3_bind_double(stmt, idx, v.get<double>());
+          break;
+        case Json::value_t::string: {
+          const auto& s = v.get_ref<const std::string&>();
+          sqlite3_bind_text(stmt, idx, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+          break;
+        }
+        case Json::value_t::binary: {
+          const auto& b = v.get_binary();
+          sqlite3_bind_blob(stmt, idx, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
+          break;
+        }
+        default:
+          throw DataError("unsupported parameter type");
+      }
+    }
+  }
+
+  static Json read_row(sqlite3_stmt* stmt, const std::vector<std::string>& names) {
+    Json row = Json::object();
+    for (int i = 0; i < static_cast<int>(names.size()); ++i) {
+      Json& cell = row[names[static_cast<size_t>(i)]];
+      switch (sqlite3_column_type(stmt, i)) {
+        case SQLITE_INTEGER:
+          cell = static_cast<std::int64_t>(sqlite3_column_int64(stmt, i));
+          break;
+        case SQLITE_FLOAT:
+          cell = sqlite3_column_double(stmt, i);
+          break;
+        case SQLITE_TEXT:
+          cell = std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)),
+                             static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
+          break;
+        case SQLITE_BLOB: {
+          auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, i));
+          cell = Json::binary(std::vector<std::uint8_t>(p, p + sqlite3_column_bytes(stmt, i)));
+          break;
+        }
+        default:
+          cell = nullptr;
+      }
+    }
+    return row;
+  }
+
+  SqliteConnection& conn_;
+  std::vector<Json> rows_;
+  size_t next_ = 0;
+  std::int64_t lastrowid_ = 0;
+  std::int64_t rowcount_ = -1;
+};
+
+SqliteConnection::SqliteConnection(const std::string& path) {
+  int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = db_ ? sqlite3_errmsg(db_) : "unable to open database file";
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    throw StoreError(msg);
+  }
+  sqlite3_busy_timeout(db_, 30000);
+  sqlite3_create_function_v2(db_, "helin_group_concat_distinct", 2, SQLITE_UTF8, nullptr, nullptr, distinct_step,
+                             distinct_final, nullptr);
+  try {
+    exec_plain("PRAGMA foreign_keys=OFF");
+    exec_plain("PRAGMA journal_mode=WAL");
+    exec_plain("PRAGMA synchronous=NORMAL");
+    exec_plain("PRAGMA mmap_size=268435456");
+  } catch (...) {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    throw;
+  }
+}
+
+SqliteConnection::~SqliteConnection() {
+  cursor_.reset();
+  if (db_) {
+    if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close_v2(db_);
+  }
+}
+
+Cursor& SqliteConnection::cursor() {
+  if (!cursor_) cursor_ = std::make_unique<SqliteCursor>(*this);
+  return *cursor_;
+}
+
+}  // namespace
+
+// SQLite counts its memory in totals behind one process-wide mutex, taken
+// on every allocation; each request's connection parses the schema anew
+// (thousands of allocations), so under concurrent requests the threads
+// queue on that mutex and eight connections served fewer requests than one.
+// Nothing here reads the totals. The setting must precede SQLite's first use
+// anywhere in the process (a later call is refused), so it is made while the
+// program loads, before any code can open a database.
+const bool g_sqlite_unmetered = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+
+std::unique_ptr<Connection> sqlite_connect(const std::string& path) {
+  return std::make_unique<SqliteConnection>(path);
+}
+
+void sqlite_checkpoint(const std::string& path) {
+  auto conn = sqlite_connect(path);
+  conn->cursor().execute("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+}  // namespace helin

@@ -1,0 +1,53 @@
+#include "api/store/store.h"
+
+#include <charconv>
+#include <cmath>
+#include <sstream>
+
+namespace helin {
+
+std::int64_t as_int(const Json& v, std::int64_t fallback) {
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  if (v.is_number_float()) return static_cast<std::int64_t>(v.get<double>());
+  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
+  if (v.is_string()) {
+    try {
+      return std::stoll(v.get<std::string>());
+    } catch (...) {
+    }
+  }
+  return fallback;
+}
+
+double as_double(const Json& v, double fallback) {
+  if (v.is_number()) return v.get<double>();
+  if (v.is_string()) {
+    try {
+      return std::stod(v.get<std::string>());
+    } catch (...) {
+    }
+  }
+  return fallback;
+}
+
+std::string as_text(const Json& v) {
+  if (v.is_null()) return "";
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_number_integer()) return std::to_string(v.get<std::int64_t>());
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    if (std::floor(d) == d && std::fabs(d) < 1e15) {
+      std::ostringstream os;
+      os.precision(1);
+      os << std::fixed << d;  // 7.0, as the register's documents write whole reals
+      return os.str();
+    }
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, d);  // shortest text that reads back the same
+    return std::string(buf, res.ptr);
+  }
+  if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
+  return v.dump();
+}
+
+}  // namespace helin

@@ -1,0 +1,75 @@
+#include "client/app/app_window.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "client/pages/login_page.h"
+#include "client/shell/main_page.h"
+#include "client/shell/message_box.h"
+#include "client/app/style.h"
+
+namespace helin::client {
+
+App::App() {
+  setObjectName("HelinWindow");
+  setWindowTitle("禾邻系统");
+  resize(1280, 780);
+  setMinimumSize(1100, 680);
+  container_ = new QWidget(this);
+  container_->setObjectName("HelinContainer");
+  auto* layout = new QVBoxLayout(container_);
+  layout->setContentsMargins(0, 0, 0, 0);
+  setCentralWidget(container_);
+  QTimer::singleShot(0, this, &App::_maximize_on_start);
+  show_login();
+}
+
+void App::_maximize_on_start() { setWindowState(windowState() | Qt::WindowMaximized); }
+
+void App::clear() {
+  // deleteLater: the page being replaced may be the caller (the login page's
+  // success hand-back runs inside it).
+  if (page_) {
+    page_->hide();
+    container_->layout()->removeWidget(page_);
+    page_->deleteLater();
+    page_ = nullptr;
+  }
+}
+
+void App::show_login() {
+  clear();
+  page_ = new LoginPage(container_, [this](Record user) { show_main(std::move(user)); });
+  container_->layout()->addWidget(page_);
+  page_->show();
+}
+
+void App::show_main(Record user) {
+  clear();
+  QTimer::singleShot(0, this, &App::_maximize_on_start);
+  page_ = new MainPage(container_, std::move(user));
+  container_->layout()->addWidget(page_);
+  page_->show();
+}
+
+void App::restart_app() {
+  const QString program = QCoreApplication::applicationFilePath();
+  // The new instance waits until this one has let go of the data folder.
+  QProcess process;
+  process.setProgram(program);
+  process.setWorkingDirectory(QFileInfo(program).absolutePath());
+  auto env = QProcessEnvironment::systemEnvironment();
+  env.insert("HELIN_WAIT_FOR_INSTANCE", "1");
+  process.setProcessEnvironment(env);
+  if (!process.startDetached()) {
+    show_error(this, "重启失败", "风格已保存，请手动重启。\n" + process.errorString());
+    return;
+  }
+  QTimer::singleShot(200, this, &QWidget::close);
+}
+
+}  // namespace helin::client

@@ -1,0 +1,35 @@
+// App: the one application window. It shows one page at a time in its
+// container: the login page after start, the main page after a login.
+#pragma once
+
+#include <QMainWindow>
+
+#include "client/net/json_util.h"
+
+namespace helin::client {
+
+class App : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  App();
+
+  // Replaces the page by a new login page (also after a restore or clear).
+  void show_login();
+  // Replaces the page by the main page of the signed-in `user`.
+  void show_main(Record user);
+  // Starts a fresh instance of the program and closes this window 200 ms
+  // later; when the start fails, says "重启失败" and keeps running.
+  void restart_app();
+  // The page on show (LoginPage or MainPage).
+  QWidget* page() const { return page_; }
+
+ private:
+  void clear();
+  void _maximize_on_start();
+
+  QWidget* container_ = nullptr;
+  QWidget* page_ = nullptr;
+};
+
+}  // namespace helin::client

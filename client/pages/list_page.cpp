@@ -1,0 +1,444 @@
+#include "client/pages/list_page.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <set>
+
+#include "client/net/api.h"
+#include "client/shell/main_page.h"
+#include "client/shell/message_box.h"
+#include "client/app/style.h"
+#include "client/net/worker.h"
+
+namespace helin::client {
+
+namespace {
+
+constexpr size_t ROWS_PER_TICK = 60;
+
+bool one_of(const std::string& kind, std::initializer_list<const char*> kinds) {
+  for (const char* k : kinds)
+    if (kind == k) return true;
+  return false;
+}
+
+enum class Tone { accent, ink, danger, soft };
+
+// One button of the action bar; its action is a named main-page action
+// registered by the page that owns it (a button without one is not shown).
+struct ActionSpec {
+  const char* label;  // null: the kind's add_label
+  std::vector<const char*> kinds;  // empty: every kind
+  bool writers_only;
+  int width;
+  Tone tone;
+  const char* action;
+};
+
+const std::vector<ActionSpec>& LEFT_ACTIONS() {
+  static const std::vector<ActionSpec> buttons = {
+      {"导出", {}, false, 70, Tone::soft, "export_kind"},
+      {"打印", {}, false, 70, Tone::soft, "print_kind"},
+      {"对比导入",
+       {"houses", "households", "residents", "veterans", "disabled_persons", "dibao_households", "tekun_households"},
+       true, 90, Tone::soft, "compare_import_kind"},
+  };
+  return buttons;
+}
+
+// Placed from the right edge inward in this order.
+const std::vector<ActionSpec>& RIGHT_ACTIONS() {
+  static const std::vector<ActionSpec> buttons = {
+      {"一户一档", {"households"}, false, 90, Tone::ink, "open_selected_dossier"},
+      {"设小组", {"households"}, true, 80, Tone::soft, "set_household_group_selected"},
+      {"户主变更", {"households"}, true, 90, Tone::accent, "change_head_selected"},
+      {"分户", {"households"}, true, 70, Tone::accent, "split_household_selected"},
+      {"空挂/分离", {"households"}, true, 100, Tone::soft, "edit_household_flags_selected"},
+      {"户主耕地", {"households"}, true, 90, Tone::soft, "edit_household_land_selected"},
+      {"批量去世", {"residents"}, true, 90, Tone::danger, "batch_decease_selected"},
+      {"批量迁入迁出", {"residents"}, true, 110, Tone::accent, "batch_move_selected"},
+      {"人员卡片", {"residents"}, false, 90, Tone::ink, "open_selected_resident_card"},
+      {"删除", {"households", "residents"}, true, 70, Tone::danger, "soft_delete_selected"},
+      {"编辑", {"groups"}, true, 70, Tone::soft, "edit_group_selected"},
+      {"删除", {"groups"}, true, 70, Tone::soft, "delete_group_selected"},
+      {"卫星地图", {"houses"}, false, 100, Tone::accent, "open_house_satellite_map"},
+  };
+  return buttons;
+}
+
+bool applies(const ActionSpec& button, const std::string& kind) {
+  if (button.kinds.size() == 0) return true;
+  for (const char* k : button.kinds)
+    if (kind == k) return true;
+  return false;
+}
+
+QString button_css(Tone tone, int radius) {
+  QString bg, hover, fg = "#FFFFFF";
+  switch (tone) {
+    case Tone::accent: bg = css("accent"), hover = css("accent_hover"); break;
+    case Tone::ink: bg = css("ink"), hover = "#122824"; break;
+    case Tone::danger: bg = "#8B3A3A", hover = "#6F2E2E"; break;
+    case Tone::soft: bg = css("accent_soft"), hover = "#C9E2DB", fg = css("ink"); break;
+  }
+  return QString("QPushButton { background: %1; color: %2; border: none; border-radius: %4px; padding: 0 8px; }"
+                 "QPushButton:hover { background: %3; }")
+      .arg(bg, fg, hover)
+      .arg(radius);
+}
+
+QPushButton* bar_button(QWidget* parent, const QString& text, int width, Tone tone, int height = 36, int radius = 10) {
+  auto* b = new QPushButton(text, parent);
+  b->setFixedSize(width, height);
+  b->setCursor(Qt::PointingHandCursor);
+  b->setStyleSheet(button_css(tone, radius));
+  return b;
+}
+
+QComboBox* choice_box(QWidget* parent, const QStringList& choices, int width) {
+  auto* box = new QComboBox(parent);
+  box->addItems(choices);
+  box->setFixedSize(width, 32);
+  box->setStyleSheet(QString("QComboBox { background: #FFFFFF; color: %1; border: 1px solid %2; border-radius: 8px;"
+                             " padding: 0 8px; } QComboBox::drop-down { background: %3; border: none; width: 20px;"
+                             " border-top-right-radius: 8px; border-bottom-right-radius: 8px; }")
+                         .arg(css("ink"), css("line"), css("accent")));
+  return box;
+}
+
+int column_width(const std::string& key) {
+  static const std::map<std::string, int> widths = {
+      {"id", 60},           {"id_card", 150},        {"phone", 110},         {"life_status", 70},
+      {"special_tags", 150}, {"flag_tags", 100},     {"house_address", 150}, {"actual_address", 140},
+      {"address", 150},     {"group_name", 100},     {"household_no", 90},   {"household_count", 80},
+      {"leader_name", 90},  {"land_area", 90},       {"name", 100},          {"military_type", 100},
+      {"rank_title", 100},  {"merit_info", 120},     {"service_status", 90}, {"enlist_date", 110},
+      {"discharge_date", 110}, {"disability_type", 100}, {"disability_level", 90}, {"category", 100},
+      {"support_type", 100}, {"monthly_amount", 90}, {"member_count", 70},   {"age", 50},
+      {"gender", 50},       {"relation", 80},        {"head_name", 80}};
+  const auto it = widths.find(key);
+  return it == widths.end() ? 100 : it->second;
+}
+
+bool stretches(const std::string& key) {
+  static const std::set<std::string> keys = {"name",          "address",    "house_address", "actual_address",
+                                             "merit_info",    "remark",     "special_tags"};
+  return keys.count(key) > 0;
+}
+
+QString text_of_filter(const QWidget* w) {
+  if (auto* e = qobject_cast<const QLineEdit*>(w)) return e->text();
+  if (auto* c = qobject_cast<const QComboBox*>(w)) return c->currentText();
+  return {};
+}
+
+QStringList group_choices_start() { return {"全部小组", "未分组"}; }
+
+}  // namespace
+
+ListPage::ListPage(MainPage& main, QWidget* parent, const KindDef& def) : Page(parent), main_(main), def_(def) {
+  setObjectName("ListPage_" + QString::fromStdString(def.kind));
+  auto* box = new QVBoxLayout(this);
+  box->setContentsMargins(16, 14, 16, 16);
+  box->setSpacing(0);
+
+  auto* bar = new QHBoxLayout();
+  bar->setSpacing(8);
+  build_action_bar(bar);
+  box->addLayout(bar);
+  box->addSpacing(6);
+
+  auto* filter_bar = new QHBoxLayout();
+  filter_bar->setSpacing(6);
+  build_filter_bar(filter_bar);
+  if (!filters_.empty() || filter_bar->count() > 0) {
+    filter_bar->addStretch(1);
+    box->addLayout(filter_bar);
+    box->addSpacing(8);
+  } else {
+    delete filter_bar;
+  }
+
+  build_table();
+  box->addWidget(tree_, 1);
+  if (def_.kind == "residents") {
+    auto* tip = new QLabel("提示：列表按户籍户分组，户与户之间空行分隔；双击打开人员卡片；Ctrl/Shift 多选后可批量迁入迁出或批量去世", this);
+    tip->setTextFormat(Qt::PlainText);
+    tip->setFont(_font(11));
+    tip->setStyleSheet(QString("color: %1; background: transparent;").arg(css("muted")));
+    box->addSpacing(6);
+    box->addWidget(tip);
+  }
+  if (def_.kind == "residents" || def_.kind == "households")
+    QTimer::singleShot(200, this, &ListPage::_refresh_group_filter_options);
+}
+
+void ListPage::build_action_bar(QHBoxLayout* bar) {
+  const std::string& kind = def_.kind;
+  q_ = new QLineEdit(this);
+  q_->setPlaceholderText("搜索关键字");
+  q_->setFixedSize(200, 36);
+  q_->setStyleSheet(QString("QLineEdit { background: #FFFFFF; border: 1px solid %1; border-radius: 10px; }").arg(css("line")));
+  connect(q_, &QLineEdit::returnPressed, this, [this] { load(std::nullopt, 1); });
+  bar->addWidget(q_);
+  auto* query = bar_button(this, "查询", 70, Tone::accent);
+  connect(query, &QPushButton::clicked, this, [this] { load(std::nullopt, 1); });
+  bar->addWidget(query);
+  if (one_of(kind, {"residents", "households", "groups", "houses"})) {
+    auto* prev = bar_button(this, "上一页", 70, Tone::soft);
+    auto* next = bar_button(this, "下一页", 70, Tone::soft);
+    connect(prev, &QPushButton::clicked, this, [this] { _list_page(-1); });
+    connect(next, &QPushButton::clicked, this, [this] { _list_page(+1); });
+    bar->addWidget(prev);
+    bar->addWidget(next);
+    page_lbl_ = new QLabel(this);
+    page_lbl_->setTextFormat(Qt::PlainText);
+    page_lbl_->setFont(_font(12));
+    page_lbl_->setStyleSheet(QString("color: %1; background: transparent;").arg(css("muted")));
+    bar->addWidget(page_lbl_);
+  }
+  // The push button for `button` on this kind and user, or null when it is not shown.
+  auto action_button = [&](const ActionSpec& button) -> QPushButton* {
+    if (!applies(button, kind) || (button.writers_only && !main_.can_write) || !main_.list_actions.count(button.action))
+      return nullptr;
+    auto* b = bar_button(this, button.label, button.width, button.tone);
+    const std::string action = button.action;
+    connect(b, &QPushButton::clicked, this, [this, action] { run_action(action); });
+    return b;
+  };
+  for (const ActionSpec& button : LEFT_ACTIONS())
+    if (QPushButton* b = action_button(button)) bar->addWidget(b);
+  bar->addStretch(1);
+  // Right-aligned controls go in from the right edge inward: each new one
+  // is inserted just after the stretch, left of the ones placed before it.
+  const int after_stretch = bar->count();
+  auto place_right = [&](QPushButton* b) { bar->insertWidget(after_stretch, b); };
+  for (const ActionSpec& button : RIGHT_ACTIONS())
+    if (QPushButton* b = action_button(button)) place_right(b);
+  const bool add_shown = main_.can_write && main_.forms.count(def_.mode.empty() ? def_.pick : def_.mode);
+  if (add_shown) {
+    auto* add = bar_button(this, QString::fromStdString(def_.add_label), 120, Tone::ink);
+    add->setObjectName("AddButton");
+    connect(add, &QPushButton::clicked, this, &ListPage::add_item);
+    place_right(add);
+  }
+}
+
+void ListPage::build_filter_bar(QHBoxLayout* bar) {
+  const std::string& kind = def_.kind;
+  auto add = [&](const std::string& key, QWidget* w) {
+    filters_[key] = w;
+    bar->addWidget(w);
+  };
+  if (one_of(kind, {"residents", "households", "houses"})) {
+    auto* building = new QLineEdit(this);
+    building->setPlaceholderText("楼栋");
+    building->setFixedSize(100, 32);
+    building->setStyleSheet(QString("QLineEdit { background: #FFFFFF; border: 1px solid %1; border-radius: 8px; }").arg(css("line")));
+    add("building", building);
+  }
+  if (kind == "residents") {
+    add("gender", choice_box(this, {"全部性别", "男", "女", "未知"}, 100));
+    add("special", choice_box(this, {"全部专项", "军人", "党建", "残疾人"}, 110));
+    QStringList relations = {"全部关系"};
+    for (const std::string& w : HEAD_RELATION_OPTIONS()) relations << QString::fromStdString(w);
+    add("relation", choice_box(this, relations, 120));
+    add("life_status", choice_box(this, {"在世", "去世", "全部"}, 90));
+    add("group", choice_box(this, group_choices_start(), 150));
+    if (main_.can_write && main_.list_actions.count("decease_selected_resident")) {
+      auto* b = bar_button(this, "去世登记", 90, Tone::danger, 32, 8);
+      connect(b, &QPushButton::clicked, this, [this] { run_action("decease_selected_resident"); });
+      bar->addWidget(b);
+    }
+  } else if (kind == "veterans") {
+    add("service_status", choice_box(this, {"全部类型", "退役军人", "现役军人"}, 120));
+  } else if (kind == "households") {
+    add("special", choice_box(this, {"全部专项", "低保户", "特困户"}, 110));
+    add("flag", choice_box(this, {"全部标记", "空挂户", "人户分离", "正常户"}, 110));
+    add("group", choice_box(this, group_choices_start(), 140));
+  }
+}
+
+void ListPage::build_table() {
+  tree_ = new QTreeWidget(this);
+  tree_->setObjectName("tree_" + QString::fromStdString(def_.kind));
+  use_table_style(tree_);
+  QStringList headings;
+  for (const std::string& col : def_.columns) headings << QString::fromStdString(column_heading(def_, col));
+  tree_->setColumnCount(headings.size());
+  tree_->setHeaderLabels(headings);
+  tree_->setSelectionMode(def_.kind == "residents" ? QAbstractItemView::ExtendedSelection
+                                                   : QAbstractItemView::SingleSelection);
+  tree_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  QHeaderView* header = tree_->header();
+  header->setMinimumSectionSize(48);
+  header->setStretchLastSection(false);
+  header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  for (int i = 0; i < static_cast<int>(def_.columns.size()); ++i) {
+    const std::string& col = def_.columns[i];
+    tree_->setColumnWidth(i, column_width(col));
+    const bool stretch = stretches(col) || i + 1 == static_cast<int>(def_.columns.size());
+    header->setSectionResizeMode(i, stretch ? QHeaderView::Stretch : QHeaderView::Interactive);
+  }
+  static const std::map<std::string, std::string> double_click = {
+      {"households", "open_selected_dossier"},
+      {"groups", "open_group_households"},
+      {"residents", "open_selected_resident_card"}};
+  if (const auto it = double_click.find(def_.kind); it != double_click.end()) {
+    const std::string action = it->second;
+    connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this, action] {
+      if (main_.list_actions.count(action)) run_action(action);
+    });
+  }
+}
+
+void ListPage::run_action(const std::string& name) {
+  const auto it = main_.list_actions.find(name);
+  if (it != main_.list_actions.end()) it->second(*this);
+}
+
+bool ListPage::set_filter(const std::string& key, const QString& text) {
+  const auto it = filters_.find(key);
+  if (it == filters_.end()) return false;
+  if (auto* e = qobject_cast<QLineEdit*>(it->second)) e->setText(text);
+  if (auto* c = qobject_cast<QComboBox*>(it->second)) c->setCurrentIndex(std::max(0, c->findText(text)));
+  return true;
+}
+
+Record ListPage::_filter_params() const {
+  ListFilterState state;
+  state.q = q_->text().toStdString();
+  state.page = page_no_;
+  for (const auto& [key, w] : filters_) state.filters[key] = text_of_filter(w).toStdString();
+  state.plain = plain_;
+  return list_filter_params(def_.kind, state);
+}
+
+void ListPage::load() { load(std::nullopt, std::nullopt); }
+
+void ListPage::load(std::optional<std::string> search, std::optional<int> page) {
+  if (page) page_no_ = std::max(1, *page);
+  Record params = _filter_params();
+  if (search) params["q"] = *search;
+  const int seq = ++load_seq_;
+  const int sent_page = params["page"].get<int>();
+  const std::string path = "/api/" + def_.kind;
+  run_in_worker(
+      this, [path, params] { return api().get(path, params); },
+      [this, seq, sent_page](Record reply) { apply_reply(reply, sent_page, seq); },
+      [this, seq](const QString& error) {
+        // A failure keeps the table, the stored items, the total and the label.
+        if (seq == load_seq_) show_error(this, "错误", error);
+      });
+}
+
+void ListPage::apply_reply(const Record& reply, int sent_page, int seq) {
+  if (seq != load_seq_) return;  // a newer load is on its way: its rows win
+  Record items = reply.is_object() && reply.contains("items") && reply["items"].is_array() ? reply["items"]
+                                                                                           : Record::array();
+  long long total = 0;
+  if (reply.is_object() && reply.contains("total") && reply["total"].is_number()) total = reply["total"].get<long long>();
+  if (total == 0) total = static_cast<long long>(items.size());
+  auto rows = std::make_shared<std::vector<ListRow>>(list_rows(def_.kind, items, def_.columns));
+  last_items_ = std::move(items);
+  list_total_ = total;
+  tree_->clear();
+  insert_rows(rows, 0, seq, sent_page);
+}
+
+void ListPage::insert_rows(std::shared_ptr<std::vector<ListRow>> rows, size_t from, int seq, int sent_page) {
+  if (seq != load_seq_) return;  // superseded mid-insert: the newer load cleared the table
+  const QColor gap_color = C.count("bg") ? color("bg") : QColor("#E2ECE9");
+  QList<QTreeWidgetItem*> batch;
+  const size_t to = std::min(rows->size(), from + ROWS_PER_TICK);
+  for (size_t i = from; i < to; ++i) {
+    const ListRow& row = (*rows)[i];
+    QStringList cells;
+    for (const std::string& c : row.cells) cells << QString::fromStdString(c);
+    auto* item = new QTreeWidgetItem(cells);
+    item->setData(0, Qt::UserRole, QString::fromStdString(row.id));
+    if (row.gap) {
+      item->setData(0, Qt::UserRole + 1, "hh_gap");
+      for (int c = 0; c < item->columnCount(); ++c) {
+        item->setBackground(c, gap_color);
+        item->setForeground(c, gap_color);
+      }
+    }
+    batch << item;
+  }
+  tree_->addTopLevelItems(batch);
+  if (to < rows->size()) {
+    QTimer::singleShot(1, this, [this, rows, to, seq, sent_page] { insert_rows(rows, to, seq, sent_page); });
+    return;
+  }
+  if (page_lbl_) {
+    page_lbl_->setText(QString("共 %1 条 · 第 %2/%3 页")
+                           .arg(*list_total_)
+                           .arg(sent_page)
+                           .arg(last_list_page(*list_total_)));
+  }
+  emit loaded();
+}
+
+void ListPage::_list_page(int step) {
+  page_no_ = next_list_page(page_no_, step, list_total_);
+  load(std::nullopt, page_no_);
+}
+
+void ListPage::_refresh_group_filter_options() {
+  std::vector<QPointer<QComboBox>> boxes;
+  for (const char* kind : {"households", "residents"}) {
+    ListPage* page = main_.list_page(kind);
+    if (!page) continue;
+    const auto it = page->filters_.find("group");
+    if (it != page->filters_.end()) boxes.emplace_back(qobject_cast<QComboBox*>(it->second));
+  }
+  if (boxes.empty()) return;
+  run_in_worker(
+      this, [] { return api().get("/api/groups/options"); },
+      [boxes](Record reply) {
+        QStringList choices = group_choices_start();
+        const Record items = reply.is_object() && reply.contains("items") ? reply["items"] : reply;
+        if (items.is_array())
+          for (const Record& g : items)
+            choices << QString::fromStdString(text_at(g, "id") + " · " + text_at(g, "name"));
+        for (const QPointer<QComboBox>& box : boxes) {
+          if (!box) continue;
+          const QString current = box->currentText();
+          box->clear();
+          box->addItems(choices);
+          box->setCurrentIndex(std::max(0, static_cast<int>(choices.indexOf(current))));
+        }
+      },
+      nullptr);
+}
+
+void ListPage::add_item() {
+  if (!main_.can_write) {
+    show_info(this, "提示", "只读账号无新增权限");
+    return;
+  }
+  const auto it = main_.forms.find(def_.mode.empty() ? def_.pick : def_.mode);
+  if (it != main_.forms.end()) it->second(def_);
+}
+
+std::vector<std::string> ListPage::selected_ids() const {
+  std::vector<std::string> ids;
+  for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* item = tree_->topLevelItem(i);
+    if (!item->isSelected()) continue;
+    const std::string id = item->data(0, Qt::UserRole).toString().toStdString();
+    if (!is_gap_row(id)) ids.push_back(id);
+  }
+  return ids;
+}
+
+}  // namespace helin::client

@@ -1,0 +1,100 @@
+// ListPage: the one page class of every generic register list (residents,
+// households, houses, groups, veterans and the civil-relief lists), driven by
+// the kind's KindDef: search and action bar, the kind's filters, the table
+// of the current page of GET /api/{kind}, paging and the add action.
+#pragma once
+
+#include <QPointer>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/net/json_util.h"
+#include "client/shell/kind_tables.h"
+#include "client/pages/list_rows.h"
+#include "client/shell/page.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QTreeWidget;
+class QHBoxLayout;
+
+namespace helin::client {
+
+class MainPage;
+
+class ListPage : public Page {
+  Q_OBJECT
+
+ public:
+  // _build_list_tab: builds the page into itself.
+  ListPage(MainPage& main, QWidget* parent, const KindDef& def);
+
+  const KindDef& def() const { return def_; }
+  // The kind's table (`tree_{kind}`), search entry and page label (null
+  // where the kind has none).
+  QTreeWidget* tree() const { return tree_; }
+  QLineEdit* search() const { return q_; }
+  QLabel* page_label() const { return page_lbl_; }
+  // Visible filter controls by filter key (entry or choice box).
+  const std::map<std::string, QWidget*>& filter_widgets() const { return filters_; }
+  // Drill-down values (age_min, age_max, death_from, death_to) sent with
+  // every load until replaced or removed.
+  std::map<std::string, std::string>& plain_filters() { return plain_; }
+  // Sets a visible filter's text or choice; false when the kind lacks it.
+  bool set_filter(const std::string& key, const QString& text);
+
+  // The records of the last successful load as the server sent them, its
+  // total, and the current page (from 1).
+  const Record& last_items() const { return last_items_; }
+  std::optional<long long> list_total() const { return list_total_; }
+  int page_no() const { return page_no_; }
+
+  // Reloads the current page with the current filters.
+  void load() override;
+  // A given page becomes the current page (at least 1); a given search text
+  // replaces the entry's text for this load only. The newest load wins: a
+  // reply or failure of an older one is dropped.
+  void load(std::optional<std::string> search, std::optional<int> page);
+  // The query record of this kind's list route.
+  Record _filter_params() const;
+  // Moves the current page by `step` (+1 or -1) within the bounds and loads it.
+  void _list_page(int step);
+  // Refreshes the villager-group choices of the residents and households
+  // pages from GET /api/groups/options; failures are ignored.
+  void _refresh_group_filter_options();
+  // Opens the form that creates a record of the kind; a viewer is refused.
+  void add_item();
+
+  // Selected row ids in table order, gap rows skipped.
+  std::vector<std::string> selected_ids() const;
+
+ signals:
+  // Emitted when a load's rows are all in the table (page label set).
+  void loaded();
+
+ private:
+  void build_action_bar(QHBoxLayout* bar);
+  void build_filter_bar(QHBoxLayout* bar);
+  void build_table();
+  void apply_reply(const Record& reply, int sent_page, int seq);
+  void insert_rows(std::shared_ptr<std::vector<ListRow>> rows, size_t from, int seq, int sent_page);
+  void run_action(const std::string& name);
+
+  MainPage& main_;
+  const KindDef def_;
+  QLineEdit* q_ = nullptr;
+  QLabel* page_lbl_ = nullptr;
+  QTreeWidget* tree_ = nullptr;
+  std::map<std::string, QWidget*> filters_;
+  std::map<std::string, std::string> plain_;
+  Record last_items_ = Record::array();
+  std::optional<long long> list_total_;
+  int page_no_ = 1;
+  int load_seq_ = 0;
+};
+
+}  // namespace helin::client

@@ -1,0 +1,205 @@
+#include "client/shell/dialog_frame.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cctype>
+
+#include "client/app/style.h"
+
+namespace helin::client {
+
+namespace {
+
+constexpr DialogSize DEFAULT_SIZE{520, 680};
+
+bool all_digits(const std::string& s) {
+  return !s.empty() && s.size() < 7 && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+// The vertical layout that fields stack in; made on first use.
+QVBoxLayout* stack_of(QWidget* parent) {
+  if (auto* box = qobject_cast<QVBoxLayout*>(parent->layout())) return box;
+  auto* box = new QVBoxLayout(parent);
+  box->setContentsMargins(0, 0, 0, 0);
+  box->setSpacing(0);
+  box->setAlignment(Qt::AlignTop);
+  return box;
+}
+
+}  // namespace
+
+DialogSize parse_dialog_size(const std::string& text) {
+  std::string s;
+  for (unsigned char c : text)
+    if (!std::isspace(c)) s.push_back(static_cast<char>(std::tolower(c)));
+  const auto x = s.find('x');
+  if (x == std::string::npos) return DEFAULT_SIZE;
+  const std::string w = s.substr(0, x), h = s.substr(x + 1);
+  if (!all_digits(w) || !all_digits(h)) return DEFAULT_SIZE;
+  return {std::stoi(w), std::stoi(h)};
+}
+
+DialogSize dialog_min_size(DialogSize p) {
+  DialogSize m;
+  m.w = std::min(p.w < 560 ? 360 : 640, p.w);
+  m.h = p.h < 480 ? std::max(p.h, 360) : 480;
+  return m;
+}
+
+DialogGeometry fit_dialog_geometry(DialogSize screen, DialogSize main_page, DialogSize preferred, int min_w,
+                                   int min_h) {
+  if (screen.w <= 0 || screen.h <= 0) screen = {1366, 768};
+  int pw = preferred.w, ph = preferred.h;
+  if (main_page.w >= 600 && main_page.h >= 400) {
+    pw = std::min(pw, main_page.w * 94 / 100);
+    ph = std::min(ph, main_page.h * 92 / 100);
+  }
+  const int max_w = std::max(min_w, screen.w - 48);
+  const int max_h = std::max(min_h, screen.h - 72);
+  DialogGeometry g;
+  g.width = std::max(min_w, std::min(pw, max_w));
+  g.height = std::max(min_h, std::min(ph, max_h));
+  g.left = std::max(0, (screen.w - g.width) / 2);
+  g.top = std::max(0, (screen.h - g.height) / 2 - 10);
+  g.min_w = std::min(min_w, g.width);
+  g.min_h = std::min(min_h, g.height);
+  return g;
+}
+
+DialogCard::DialogCard(QWidget* parent, const QString& title) : QFrame(parent) {
+  setObjectName("DialogCard");
+  setStyleSheet(QString("QFrame#DialogCard { background: %1; border: 1px solid %2; border-radius: 14px; }")
+                    .arg(css("panel"), css("line")));
+  auto* box = new QVBoxLayout(this);
+  box->setContentsMargins(0, 0, 0, 0);
+  box->setSpacing(0);
+
+  auto* heading = new QLabel(title, this);
+  heading->setTextFormat(Qt::PlainText);
+  heading->setFont(_font(16, "bold"));
+  heading->setStyleSheet(QString("color: %1; background: transparent; border: none;").arg(css("ink")));
+  heading->setContentsMargins(18, 16, 18, 6);
+  box->addWidget(heading);
+
+  auto* scroll = new QScrollArea(this);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setStyleSheet("QScrollArea { background: transparent; border: none; }");
+  body_ = new QWidget(scroll);
+  body_->setObjectName("DialogBody");
+  body_->setStyleSheet("QWidget#DialogBody { background: transparent; }");
+  stack_of(body_);
+  scroll->setWidget(body_);
+  scroll->viewport()->setAutoFillBackground(false);
+  auto* body_host = new QWidget(this);
+  auto* body_box = new QVBoxLayout(body_host);
+  body_box->setContentsMargins(10, 0, 10, 8);
+  body_box->addWidget(scroll);
+  box->addWidget(body_host, 1);
+
+  footer_ = new QWidget(this);
+  footer_->setObjectName("DialogFooter");
+  footer_->setFixedHeight(64);
+  footer_->setStyleSheet("QWidget#DialogFooter { background: transparent; border: none; }");
+  box->addWidget(footer_);
+}
+
+DialogShell _dialog_shell(QWidget* owner, const QString& title, const QString& size, bool fit) {
+  DialogShell shell;
+  shell.window = new QDialog(owner);
+  shell.window->setAttribute(Qt::WA_DeleteOnClose);
+  shell.window->setWindowTitle(title);
+  shell.window->setObjectName("DialogWindow");
+  shell.window->setStyleSheet(QString("QDialog#DialogWindow { background: %1; }").arg(css("bg")));
+  shell.window->setWindowModality(Qt::ApplicationModal);
+
+  const DialogSize preferred = parse_dialog_size(size.toStdString());
+  const DialogSize minimum = dialog_min_size(preferred);
+  if (fit) {
+    _fit_dialog_geometry(shell.window, owner, preferred.w, preferred.h, minimum.w, minimum.h);
+  } else {
+    shell.window->resize(preferred.w, preferred.h);
+    shell.window->setMinimumSize(minimum.w, minimum.h);
+  }
+
+  auto* outer = new QVBoxLayout(shell.window);
+  outer->setContentsMargins(14, 14, 14, 14);
+  shell.card = new DialogCard(shell.window, title);
+  outer->addWidget(shell.card);
+  shell.body = shell.card->body();
+  return shell;
+}
+
+QSize _fit_dialog_geometry(QWidget* window, QWidget* owner, int pref_w, int pref_h, int min_w, int min_h) {
+  DialogSize screen;
+  if (const QScreen* s = QGuiApplication::primaryScreen()) screen = {s->geometry().width(), s->geometry().height()};
+  DialogSize main_page;
+  if (owner) {
+    // Pending layout first: a main page not yet laid out reads too small.
+    if (owner->layout()) owner->layout()->activate();
+    main_page = {owner->width(), owner->height()};
+  }
+  const DialogGeometry g = fit_dialog_geometry(screen, main_page, {pref_w, pref_h}, min_w, min_h);
+  window->resize(g.width, g.height);
+  window->move(g.left, g.top);
+  window->setMinimumSize(g.min_w, g.min_h);
+  return {g.width, g.height};
+}
+
+void _entry(QWidget* parent, const QString& label, EntryStore& store, const std::string& key, int width) {
+  QVBoxLayout* stack = stack_of(parent);
+  auto* caption = new QLabel(label, parent);
+  caption->setTextFormat(Qt::PlainText);
+  caption->setFont(_font(12));
+  caption->setStyleSheet(QString("color: %1; background: transparent;").arg(css("ink2")));
+  caption->setContentsMargins(10, 8, 10, 0);
+  stack->addWidget(caption, 0, Qt::AlignLeft);
+
+  auto* entry = new QLineEdit(parent);
+  entry->setFixedSize(width, 34);
+  entry->setStyleSheet(QString("QLineEdit { background: #FFFFFF; border: 1px solid %1; border-radius: 8px; }")
+                           .arg(css("line")));
+  auto* row = new QHBoxLayout();
+  row->setContentsMargins(10, 4, 10, 0);
+  row->addWidget(entry, 0, Qt::AlignLeft);
+  stack->addLayout(row);
+  store[key] = entry;
+}
+
+QPushButton* _primary_btn(QWidget* parent, const QString& text, std::function<void()> action) {
+  auto* card = qobject_cast<DialogCard*>(parent);
+  QWidget* host = card ? card->footer() : parent;
+  auto* button = new QPushButton(text, host);
+  button->setFixedHeight(40);
+  button->setFont(_font(13, "bold"));
+  button->setCursor(Qt::PointingHandCursor);
+  button->setStyleSheet(QString("QPushButton { background: %1; color: #FFFFFF; border: none; border-radius: 10px; }"
+                                "QPushButton:hover { background: %2; }"
+                                "QPushButton:disabled { background: %3; }")
+                            .arg(css("accent"), css("accent_hover"), css("muted")));
+  QObject::connect(button, &QPushButton::clicked, button, [action = std::move(action)] {
+    if (action) action();
+  });
+  if (card) {
+    auto* box = new QVBoxLayout(host);
+    box->setContentsMargins(18, 12, 18, 12);  // 40 + 2 * 12 = the footer's 64 px
+    box->addWidget(button);
+  } else {
+    auto* row = new QHBoxLayout();
+    row->setContentsMargins(18, 14, 18, 14);
+    row->addWidget(button);
+    stack_of(host)->addLayout(row);
+  }
+  return button;
+}
+
+Record _none_date(const std::string& text) { return text.empty() ? Record() : Record(text); }
+
+}  // namespace helin::client

@@ -1,0 +1,318 @@
+#include "client/shell/main_page.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "api/app/local_api.h"
+#include "client/pages/list_page.h"
+#include "client/shell/message_box.h"
+#include "client/shell/page.h"
+#include "client/shell/page_table.h"
+#include "client/app/style.h"
+
+namespace helin::client {
+
+namespace {
+
+std::string role_of(const Record& user) {
+  const std::string role = text_at(user, "role");
+  return role.empty() ? "staff" : role;
+}
+
+bool number_not_zero(const Record& value) {
+  if (value.is_number()) return value.get<double>() != 0;
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_string()) {
+    try {
+      return std::stod(value.get<std::string>()) != 0;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  return false;
+}
+
+QString trimmed_at(const Record& r, const char* key) { return QString::fromStdString(text_at(r, key)).trimmed(); }
+
+QString nav_css(bool active) {
+  return QString("QPushButton { background: %1; color: %2; border: none; border-radius: 12px; text-align: left;"
+                 " padding-left: 16px; } QPushButton:hover { background: %3; }")
+      .arg(active ? css("sidebar2") : "transparent", active ? "#FFFFFF" : css("side_text"), css("sidebar2"));
+}
+
+QString tab_css(bool active) {
+  if (active)
+    return QString("QPushButton { background: %1; color: #FFFFFF; border: none; border-radius: 10px; font-weight: bold;"
+                   " padding: 0 14px; }")
+        .arg(css("accent"));
+  return QString("QPushButton { background: #FFFFFF; color: %1; border: 1px solid %2; border-radius: 10px;"
+                 " padding: 0 14px; } QPushButton:hover { background: %3; }")
+      .arg(css("ink2"), css("line"), css("accent_soft"));
+}
+
+}  // namespace
+
+MainPage::MainPage(QWidget* parent, Record user_record, bool yibao)
+    : QWidget(parent),
+      user(std::move(user_record)),
+      role(role_of(user)),
+      can_write(role != "viewer"),
+      is_admin(role == "admin"),
+      can_portal_finance(number_not_zero(user.value("is_reimburse_clerk", Record()))),
+      has_portal_pin(truthy(user.value("has_portal_pin", Record()))),
+      yibao_on(yibao),
+      org(user.contains("_org") && user["_org"].is_object() ? user["_org"] : Record::object()) {
+  setObjectName("MainPage");
+  MenuFilter filter;
+  filter.is_admin = is_admin;
+  filter.can_portal_finance = can_portal_finance;
+  filter.yibao_on = yibao_on;
+  // The action items (_password, _check_update) come with their dialogs.
+  filter.available = [this](const std::string& kind) { return page_entry(kind, is_admin) != nullptr; };
+  menus_ = user_menus(filter);
+  kind_to_menu_ = user_kind_to_menu(can_portal_finance, yibao_on);
+
+  auto* columns = new QHBoxLayout(this);
+  columns->setContentsMargins(0, 0, 0, 0);
+  columns->setSpacing(0);
+  auto* sidebar = new QFrame(this);
+  sidebar->setObjectName("Sidebar");
+  sidebar->setFixedWidth(176);
+  sidebar->setStyleSheet(QString("QFrame#Sidebar { background: %1; border-right: 3px solid %2; }")
+                             .arg(css("sidebar"), css("accent")));
+  columns->addWidget(sidebar);
+  auto* column = new QWidget(this);
+  column->setObjectName("ContentColumn");
+  column->setStyleSheet(QString("QWidget#ContentColumn { background: %1; }").arg(css("bg")));
+  columns->addWidget(column, 1);
+  _build_sidebar(sidebar);
+  _build_content(column);
+  QTimer::singleShot(1, this, [this] { show_kind("workbench"); });
+}
+
+void MainPage::_build_sidebar(QWidget* sidebar) {
+  auto* box = new QVBoxLayout(sidebar);
+  box->setContentsMargins(12, 18, 12, 12);
+  box->setSpacing(6);
+  box->addWidget(plain_label(sidebar, "数字乡村", _font(11, "bold"), css("accent_glow")));
+  brand_title_ = plain_label(sidebar, "", _display(16), "#F4FFF9");
+  brand_title_->setWordWrap(true);
+  box->addWidget(brand_title_);
+  brand_subtitle_ = plain_label(sidebar, "", _font(10), css("side_muted"));
+  brand_subtitle_->setWordWrap(true);
+  box->addWidget(brand_subtitle_);
+  auto* bar = new QFrame(sidebar);
+  bar->setFixedSize(40, 2);
+  bar->setStyleSheet(QString("background: %1;").arg(css("accent")));
+  box->addWidget(bar);
+  box->addSpacing(12);
+  for (const NavMenu& m : menus_) {
+    auto* b = new QPushButton(QString::fromStdString(m.title), sidebar);
+    b->setFixedHeight(44);
+    b->setFont(_font(14));
+    b->setCursor(Qt::PointingHandCursor);
+    b->setStyleSheet(nav_css(false));
+    const std::string id = m.id;
+    connect(b, &QPushButton::clicked, this, [this, id] { select_menu(id); });
+    nav_btns_[m.id] = b;
+    box->addWidget(b);
+  }
+  box->addStretch(1);
+  auto* share = new QPushButton("复制手机地址", sidebar);
+  share->setFixedHeight(30);
+  share->setFont(_font(11));
+  share->setCursor(Qt::PointingHandCursor);
+  share->setStyleSheet(QString("QPushButton { background: transparent; color: %1; border: none; }").arg(css("accent_glow")));
+  connect(share, &QPushButton::clicked, this, &MainPage::_copy_lan_share);
+  box->addWidget(share);
+  _apply_org_brand();
+}
+
+void MainPage::_build_content(QWidget* column) {
+  auto* box = new QVBoxLayout(column);
+  box->setContentsMargins(0, 0, 0, 0);
+  box->setSpacing(0);
+  auto* topbar = new QFrame(column);
+  topbar->setObjectName("TopBar");
+  topbar->setStyleSheet(QString("QFrame#TopBar { background: %1; border-bottom: 1px solid %2; }")
+                            .arg(css("topbar"), css("line")));
+  tab_row_ = new QHBoxLayout(topbar);
+  tab_row_->setContentsMargins(20, 12, 20, 12);
+  tab_row_->setSpacing(8);
+  tab_row_->addStretch(1);
+  topbar->setMinimumHeight(60);
+  box->addWidget(topbar);
+
+  auto* header = new QHBoxLayout();
+  header->setContentsMargins(24, 16, 24, 12);
+  header->setSpacing(10);
+  auto* accent = new QFrame(column);
+  accent->setFixedSize(4, 28);
+  accent->setStyleSheet(QString("background: %1;").arg(css("accent")));
+  header->addWidget(accent);
+  title_ = plain_label(column, "工作台", _display(26), css("ink"));
+  header->addWidget(title_);
+  hint_ = plain_label(column, "", _font(12), css("muted"));
+  header->addWidget(hint_, 1, Qt::AlignBottom);
+  box->addLayout(header);
+
+  auto* body_host = new QWidget(column);
+  auto* body_box = new QVBoxLayout(body_host);
+  body_box->setContentsMargins(24, 0, 24, 20);
+  body_ = new QStackedWidget(body_host);
+  body_box->addWidget(body_);
+  box->addWidget(body_host, 1);
+}
+
+void MainPage::_apply_org_brand(const Record* org_record) {
+  if (org_record) org = *org_record;
+  if (!org.is_object()) org = Record::object();
+  QString title = trimmed_at(org, "display_title");
+  if (title.isEmpty()) title = trimmed_at(org, "village_name");
+  if (title.isEmpty()) title = "禾邻系统";
+  QString subtitle = trimmed_at(org, "subtitle");
+  if (subtitle.isEmpty()) subtitle = "数字乡村 · 智治";
+  brand_title_->setText(title);
+  brand_subtitle_->setText(subtitle);
+  if (QWidget* top = window()) top->setWindowTitle(title == "禾邻系统" ? title : title + " · 禾邻系统");
+}
+
+void MainPage::_copy_lan_share() {
+  try {
+    const QString address = QString::fromStdString(primary_lan_api());
+    QGuiApplication::clipboard()->setText(address);
+    show_info(this, "分享地址",
+              "已复制：\n" + address + "\n\n手机或其他电脑连同一 WiFi，服务地址填此地址即可共用本机数据。");
+  } catch (const std::exception& e) {
+    show_error(this, "失败", QString::fromUtf8(e.what()));
+  }
+}
+
+const NavMenu* MainPage::menu(const std::string& id) const {
+  for (const NavMenu& m : menus_)
+    if (m.id == id) return &m;
+  return nullptr;
+}
+
+void MainPage::select_menu(const std::string& menu_id) {
+  const NavMenu* m = menu(menu_id);
+  if (!m || m->items.empty()) return;
+  auto has_item = [m](const std::string& kind) {
+    for (const auto& item : m->items)
+      if (item.first == kind) return true;
+    return false;
+  };
+  if (m->card_home && has_item("assistant_home")) {
+    show_kind("assistant_home");
+    return;
+  }
+  const auto last = menu_last_kind_.find(menu_id);
+  show_kind(last != menu_last_kind_.end() && has_item(last->second) ? last->second : m->items.front().first);
+}
+
+void MainPage::_highlight_primary(const std::string& menu_id) {
+  for (const auto& [id, button] : nav_btns_) button->setStyleSheet(nav_css(id == menu_id));
+}
+
+void MainPage::_rebuild_top_tabs(const std::string& menu_id, const std::string& active_kind) {
+  for (auto& [kind, button] : top_tab_btns_) button->deleteLater();
+  top_tab_btns_.clear();
+  const NavMenu* m = menu(menu_id);
+  if (!m) return;
+  if (m->card_home && active_kind == "assistant_home") return;
+  int at = 0;
+  if (m->card_home) {
+    auto* back = new QPushButton("← 功能中心", tab_row_->parentWidget());
+    back->setFixedHeight(34);
+    back->setStyleSheet(QString("QPushButton { background: %1; color: #FFFFFF; border: none; border-radius: 8px;"
+                                " padding: 0 12px; } QPushButton:hover { background: #122824; }")
+                            .arg(css("ink")));
+    connect(back, &QPushButton::clicked, this, [this] { show_kind("assistant_home"); });
+    tab_row_->insertWidget(at++, back);
+    top_tab_btns_["assistant_home"] = back;
+  }
+  for (const auto& [kind, title] : m->items) {
+    if (m->card_home && kind == "assistant_home") continue;
+    auto* b = new QPushButton(QString::fromStdString(title), tab_row_->parentWidget());
+    b->setFixedHeight(36);
+    b->setFont(_font(13));
+    b->setCursor(Qt::PointingHandCursor);
+    b->setStyleSheet(tab_css(kind == active_kind));
+    const std::string k = kind;
+    connect(b, &QPushButton::clicked, this, [this, k] { _top_tab_click(k); });
+    tab_row_->insertWidget(at++, b);
+    top_tab_btns_[kind] = b;
+  }
+}
+
+void MainPage::_top_tab_click(const std::string& kind) { show_kind(kind); }
+
+Page* MainPage::page(const std::string& kind) const {
+  const auto it = pages_.find(kind);
+  return it == pages_.end() ? nullptr : it->second;
+}
+
+ListPage* MainPage::list_page(const std::string& kind) const { return qobject_cast<ListPage*>(page(kind)); }
+
+bool MainPage::_ensure_page(const std::string& kind) {
+  if (pages_.count(kind)) return true;
+  if (kind == "_password" || kind == "_check_update") return false;
+  const PageEntry* entry = page_entry(kind, is_admin);
+  if (!entry) return false;
+  Page* p = entry->build(*this, body_);
+  p->setObjectName(p->objectName().isEmpty() ? QString::fromStdString("page_" + kind) : p->objectName());
+  if (!entry->transparent) {
+    // The panel look, scoped to the page frame itself so its children keep theirs.
+    p->setStyleSheet(QString("Page#%1 { background: %2; border: 1px solid %3; border-radius: %4px; }")
+                         .arg(p->objectName(), css("panel"), css("line"))
+                         .arg(entry->radius) +
+                     p->styleSheet());
+  }
+  body_->addWidget(p);
+  pages_[kind] = p;
+  return true;
+}
+
+void MainPage::show_kind(const std::string& kind) {
+  if (kind == "yibao_check" && !yibao_on) {
+    show_info(this, "提示", "Win7 版不含湘医保核对");
+    return;
+  }
+  if (kind == "ledger" || kind == "reimburse") {
+    if (!can_portal_finance) {
+      show_info(this, "提示", "仅报账员可进入禾邻账本 / 村账报账登记");
+      return;
+    }
+    if (!ensure_portal_unlocked || !ensure_portal_unlocked()) return;
+  }
+  current_kind_ = kind;
+  QString title = QString::fromStdString(kind), hint;
+  if (const KindDef* def = find_kind_def(kind)) {
+    title = QString::fromStdString(def->title);
+    hint = QString::fromStdString(def->hint);
+  } else if (const auto it = PAGE_TITLES().find(kind); it != PAGE_TITLES().end()) {
+    title = QString::fromStdString(it->second.title);
+    hint = QString::fromStdString(it->second.hint);
+  }
+  title_->setText(title);
+  hint_->setText(hint);
+  if (!_ensure_page(kind)) return;
+  body_->setCurrentWidget(pages_[kind]);
+  const auto m = kind_to_menu_.find(kind);
+  const std::string menu_id = m != kind_to_menu_.end() ? m->second : current_menu_;
+  if (menu(menu_id)) {
+    current_menu_ = menu_id;
+    menu_last_kind_[menu_id] = kind;
+    _highlight_primary(menu_id);
+    _rebuild_top_tabs(menu_id, kind);
+  }
+  pages_[kind]->load();
+}
+
+}  // namespace helin::client

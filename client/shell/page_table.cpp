@@ -1,0 +1,74 @@
+#include "client/shell/page_table.h"
+
+#include "client/pages/assistant_home.h"
+#include "client/pages/list_page.h"
+#include "client/shell/main_page.h"
+
+namespace helin::client {
+
+namespace {
+
+bool hidden_for(const std::string& kind, bool clerk, bool yibao_on) {
+  if (!clerk && (kind == "ledger" || kind == "reimburse")) return true;
+  return !yibao_on && kind == "yibao_check";
+}
+
+}  // namespace
+
+const std::map<std::string, PageEntry>& PAGE_TABLE() {
+  static const std::map<std::string, PageEntry> table = [] {
+    std::map<std::string, PageEntry> t;
+    // The generic list kinds; party_members and the village teams have pages of their own.
+    for (const char* kind : {"residents", "households", "houses", "groups", "veterans", "dibao_households",
+                             "tekun_households", "disabled_persons", "only_children", "two_daughter_households",
+                             "unsupported_children", "shidu_elderly", "shinen_elderly"}) {
+      PageEntry e;
+      e.radius = 20;
+      e.build = [kind](MainPage& main, QWidget* parent) -> Page* {
+        return new ListPage(main, parent, *find_kind_def(kind));
+      };
+      t.emplace(kind, std::move(e));
+    }
+    PageEntry home;
+    home.transparent = true;
+    home.build = [](MainPage& main, QWidget* parent) -> Page* { return new AssistantHome(main, parent); };
+    t.emplace("assistant_home", std::move(home));
+    return t;
+  }();
+  return table;
+}
+
+const PageEntry* page_entry(const std::string& kind, bool is_admin) {
+  const auto it = PAGE_TABLE().find(kind);
+  if (it == PAGE_TABLE().end() || (it->second.admin_only && !is_admin)) return nullptr;
+  return &it->second;
+}
+
+std::vector<NavMenu> user_menus(const MenuFilter& f) {
+  std::vector<NavMenu> out;
+  for (const NavMenu& source : NAV_MENUS()) {
+    if (source.admin_only && !f.is_admin) continue;
+    NavMenu m = source;
+    m.feature_cards.clear();
+    for (const FeatureCard& card : source.feature_cards)
+      if (!hidden_for(card.kind, f.can_portal_finance, f.yibao_on) && f.available(card.kind))
+        m.feature_cards.push_back(card);
+    m.items.clear();
+    for (const KeyLabel& item : source.items) {
+      if (hidden_for(item.first, f.can_portal_finance, f.yibao_on)) continue;
+      if (item.first == "assistant_home" ? m.feature_cards.empty() : !f.available(item.first)) continue;
+      m.items.push_back(item);
+    }
+    if (!m.items.empty()) out.push_back(std::move(m));
+  }
+  return out;
+}
+
+std::map<std::string, std::string> user_kind_to_menu(bool can_portal_finance, bool yibao_on) {
+  std::map<std::string, std::string> t = KIND_TO_MENU();
+  for (auto it = t.begin(); it != t.end();)
+    it = hidden_for(it->first, can_portal_finance, yibao_on) ? t.erase(it) : std::next(it);
+  return t;
+}
+
+}  // namespace helin::client

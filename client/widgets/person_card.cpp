@@ -1,0 +1,534 @@
+#include "client/widgets/person_card.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <sstream>
+
+#include "client/shell/message_box.h"
+#include "client/app/style.h"
+
+namespace helin::client {
+
+namespace {
+
+const char* const FW_SPACE = "\u3000";  // the full-width space that joins a line's items
+
+std::string trimmed(std::string s) {
+  const auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+std::string field(const Record& r, const char* key) { return trimmed(text_at(r, key)); }
+
+std::string join_nonempty(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& s : items) {
+    if (s.empty()) continue;
+    if (!out.empty()) out += FW_SPACE;
+    out += s;
+  }
+  return out;
+}
+
+// A number in shortest form ("2.50" -> "2.5", "3.0" -> "3"); nullopt when no number.
+std::optional<std::string> shortest_number(const Record& value) {
+  double v = 0;
+  if (value.is_number()) {
+    v = value.get<double>();
+  } else if (value.is_string()) {
+    const std::string s = trimmed(value.get<std::string>());
+    if (s.empty()) return std::nullopt;
+    size_t used = 0;
+    try {
+      v = std::stod(s, &used);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+    if (used != s.size()) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  if (!std::isfinite(v)) return std::nullopt;
+  std::ostringstream out;
+  out.precision(12);
+  out << v;
+  return out.str();
+}
+
+bool zero_or_empty(const Record& value) {
+  if (value.is_null()) return true;
+  const auto n = shortest_number(value);
+  if (n) return *n == "0";
+  return trimmed(text_of(value)).empty();
+}
+
+const Record& member(const Record& r, const char* key) {
+  static const Record none;
+  if (!r.is_object()) return none;
+  const auto it = r.find(key);
+  return it == r.end() ? none : *it;
+}
+
+bool present(const Record& r) { return r.is_object() && !r.empty(); }
+
+// The current benefit of `type` (no end date), or null.
+const Record* current_benefit(const Record& benefits, const std::string& type) {
+  if (!benefits.is_array()) return nullptr;
+  for (const Record& b : benefits)
+    if (field(b, "benefit_type") == type && field(b, "end_date").empty()) return &b;
+  return nullptr;
+}
+
+std::string amount_text(const Record& amount, const std::string& unit) {
+  const auto n = shortest_number(amount);
+  return (n ? *n : trimmed(text_of(amount))) + unit;
+}
+
+// "低保：" / "特困：" line: the first non-empty of `keys` on the current
+// benefit, else on the dossier's row; the amount from the same source.
+std::string allowance_line(const char* head, const Record* benefit, const Record& row,
+                           const std::vector<const char*>& keys) {
+  const Record& source = benefit ? *benefit : row;
+  std::string what;
+  for (const char* key : keys)
+    if (what.empty()) what = field(source, key);
+  if (what.empty()) what = "是";
+  const Record& amount = member(source, benefit ? "amount" : "monthly_amount");
+  const std::string unit = benefit && !field(*benefit, "unit").empty() ? field(*benefit, "unit") : "元/月";
+  std::string line = std::string(head) + what;
+  if (!zero_or_empty(amount)) line += FW_SPACE + amount_text(amount, unit);
+  return line;
+}
+
+bool grade_12(const std::string& level) {
+  for (const char* mark : {"一", "二", "1", "2", "Ⅰ", "Ⅱ"})
+    if (level.find(mark) != std::string::npos) return true;
+  return false;
+}
+
+QPushButton* card_button(QWidget* parent, const QString& text, const char* kind, int w = 80) {
+  auto* b = new QPushButton(text, parent);
+  b->setFixedSize(w, 28);
+  b->setCursor(Qt::PointingHandCursor);
+  b->setFont(_font(11));
+  if (QString(kind) == "accent") {
+    b->setStyleSheet(QString("QPushButton { background: %1; color: #FFFFFF; border: none; border-radius: 8px; }"
+                             "QPushButton:hover { background: %2; }")
+                         .arg(css("accent"), css("accent_hover")));
+  } else if (QString(kind) == "ink") {
+    b->setStyleSheet(QString("QPushButton { background: %1; color: #FFFFFF; border: none; border-radius: 8px; }"
+                             "QPushButton:hover { background: #122824; }")
+                         .arg(css("ink")));
+  } else {
+    b->setProperty("helinKind", "light");
+  }
+  return b;
+}
+
+// A chip that copies on a left click anywhere on it.
+class CopyChip : public QFrame {
+ public:
+  CopyChip(QWidget* parent, QString value, QString label, QWidget* win)
+      : QFrame(parent), value_(std::move(value)), label_(std::move(label)), win_(win) {}
+
+ protected:
+  void mousePressEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton && !value_.isEmpty()) _copy_to_clipboard(value_, label_, win_);
+    QFrame::mousePressEvent(e);
+  }
+
+ private:
+  QString value_, label_;
+  QPointer<QWidget> win_;
+};
+
+}  // namespace
+
+// --- pure builders ---
+
+QString copy_notice_text(const QString& text, const QString& field_name) {
+  const QString shown = text.size() > 36 ? text.left(36) + "…" : text;
+  return "已复制" + field_name + "：" + shown;
+}
+
+std::string _age_text(const std::string& birth_date, const std::string& id_card, const id_card_util::Date& today) {
+  const std::string birth = trimmed(birth_date);
+  if (!birth.empty()) {
+    if (const auto d = id_card_util::parse_iso_date(birth.substr(0, 10))) {
+      const int age = id_card_util::whole_years(*d, today);
+      return age < 0 ? "" : std::to_string(age) + "岁";
+    }
+  }
+  if (const auto age = id_card_util::age_from_id_card(id_card, today)) return std::to_string(*age) + "岁";
+  return "";
+}
+
+std::string gender_text(const Record& m) {
+  const std::string g = field(m, "gender");
+  if (g == "男" || g == "女") return g;
+  const std::string derived = id_card_util::gender_from_id_card(field(m, "id_card"));
+  return derived.empty() ? "-" : derived;
+}
+
+std::string land_text(const Record& value) {
+  if (zero_or_empty(value)) return "0 亩";
+  const auto n = shortest_number(value);
+  return n ? *n + " 亩" : trimmed(text_of(value));
+}
+
+std::vector<std::string> identity_lines(const Record& m, const Record& extras) {
+  std::vector<std::string> lines;
+  const Record& specials = member(extras, "specials");
+  const Record& benefits = member(extras, "benefits");
+  if (const Record& v = member(specials, "veteran"); present(v)) {
+    std::string status = field(v, "service_status");
+    lines.push_back("军人：" + join_nonempty({status.empty() ? "退役军人" : status, field(v, "military_type"),
+                                               field(v, "rank_title")}));
+  }
+  if (const Record& p = member(specials, "party_member"); present(p))
+    lines.push_back("党员：" + join_nonempty({field(p, "party_status"), field(p, "party_branch"), field(p, "duty")}));
+  const Record* dibao = current_benefit(benefits, "dibao");
+  if (dibao || present(member(extras, "dibao")))
+    lines.push_back(allowance_line("低保：", dibao, member(extras, "dibao"), {"category", "benefit_label"}));
+  const Record* tekun = current_benefit(benefits, "tekun");
+  if (tekun || present(member(extras, "tekun")))
+    lines.push_back(allowance_line("特困：", tekun, member(extras, "tekun"), {"support_type", "category", "benefit_label"}));
+  const Record& disabled = member(specials, "disabled");
+  if (present(disabled) || field(m, "special_tags").find("残疾") != std::string::npos) {
+    const std::string kind = field(disabled, "disability_type"), level = field(disabled, "disability_level");
+    std::string line = "残疾：" + (kind.empty() && level.empty() ? std::string("残疾") : join_nonempty({kind, level}));
+    if (!field(disabled, "certificate_no").empty()) line += FW_SPACE + std::string("证号 ") + field(disabled, "certificate_no");
+    lines.push_back(line);
+    if (grade_12(level)) {
+      std::vector<std::string> subsidies;
+      auto subsidy = [&](const char* title, const char* type, const char* row_key) {
+        const Record* b = current_benefit(benefits, type);
+        const Record amount = b ? member(*b, "amount") : member(disabled, row_key);
+        if (!b && zero_or_empty(amount)) return;
+        const auto n = shortest_number(amount);
+        subsidies.push_back(std::string(title) + (n ? *n : std::string("0")) + " 元/月");
+      };
+      subsidy("护理补贴 ", "disabled_nursing", "nursing_amount");
+      subsidy("生活补贴 ", "disabled_living", "living_amount");
+      if (!subsidies.empty()) lines.push_back(join_nonempty(subsidies));
+    }
+  }
+  int others = 0;
+  if (benefits.is_array()) {
+    for (const Record& b : benefits) {
+      const std::string type = field(b, "benefit_type");
+      if (!field(b, "end_date").empty() || type == "dibao" || type == "tekun" || type == "disabled_nursing" ||
+          type == "disabled_living")
+        continue;
+      if (others++ == 8) break;
+      std::string line = field(b, "benefit_label").empty() ? type : field(b, "benefit_label");
+      if (!field(b, "category").empty()) line += " / " + field(b, "category");
+      if (!zero_or_empty(member(b, "amount")) || !field(b, "amount").empty())
+        line += " / " + amount_text(member(b, "amount"), field(b, "unit"));
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+std::vector<std::string> status_lines(const Record& m, bool deceased) {
+  std::vector<std::string> lines;
+  std::string birth = field(m, "birth_date");
+  if (birth.empty()) {
+    if (const auto d = id_card_util::birth_date_from_id_card(field(m, "id_card"))) birth = id_card_util::format_date(*d);
+  }
+  const std::string life = field(m, "life_status");
+  lines.push_back("出生 " + (birth.empty() ? std::string("-") : birth) + FW_SPACE + FW_SPACE + "状态 " +
+                  (life.empty() ? std::string("在世") : life));
+  const std::string tags = field(m, "special_tags");
+  if (!tags.empty() && tags != "无") lines.push_back("专项 " + tags);
+  if (deceased) {
+    const std::string date = field(m, "death_date"), cause = field(m, "death_cause");
+    lines.push_back("去世日 " + (date.empty() ? std::string("-") : date) + FW_SPACE + "原因 " +
+                    (cause.empty() ? std::string("-") : cause));
+  }
+  if (!field(m, "remark").empty()) lines.push_back("备注 " + field(m, "remark"));
+  return lines;
+}
+
+// --- widgets ---
+
+void _copy_to_clipboard(const QString& text, const QString& field_name, QWidget* host) {
+  if (text.isEmpty() || text == "-" || text == "无") return;
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (!clipboard) {
+    show_error(host, "复制失败", "无法访问剪贴板");
+    return;
+  }
+  clipboard->setText(text);
+  QWidget* where = host ? host->window() : QApplication::activeWindow();
+  if (!where) return;
+  auto* notice = plain_label(where, copy_notice_text(text, field_name), _font(12), "#FFFFFF");
+  notice->setObjectName("CopyNotice");
+  notice->setStyleSheet(QString("QLabel#CopyNotice { color: #FFFFFF; background: %1; border-radius: 8px; padding: 8px 14px; }")
+                            .arg(css("ink")));
+  notice->adjustSize();
+  notice->move((where->width() - notice->width()) / 2, std::max(0, where->height() - notice->height() - 48));
+  notice->show();
+  notice->raise();
+  QTimer::singleShot(1400, notice, &QObject::deleteLater);
+}
+
+QFrame* _copyable_field(QWidget* parent, const QString& label, const QString& value, QWidget* win) {
+  const QString shown = value.trimmed();
+  auto* chip = new CopyChip(parent, shown, label, win);
+  chip->setObjectName("CopyChip");
+  chip->setStyleSheet(QString("QFrame#CopyChip { background: #FFFFFF; border: 1px solid %1; border-radius: 8px; }")
+                          .arg(css("line")));
+  auto* box = new QVBoxLayout(chip);
+  box->setContentsMargins(8, 4, 8, 4);
+  box->setSpacing(1);
+  box->addWidget(plain_label(chip, label, _font(11), css("muted")));
+  if (shown.isEmpty()) {
+    box->addWidget(plain_label(chip, "-", _font(12, "bold"), css("muted")));
+  } else {
+    auto* v = plain_label(chip, shown, _font(12, "bold"), css("accent"));
+    v->setObjectName("CopyValue");
+    box->addWidget(v);
+    chip->setCursor(Qt::PointingHandCursor);
+  }
+  return chip;
+}
+
+QFrame* _make_person_card(QWidget* parent, const PersonCardArgs& a, const CardActions& actions) {
+  const Record& m = a.m;
+  const bool deceased = a.deceased || field(m, "life_status") == "去世";
+  const bool head = field(m, "relation") == "户主";
+  QString bg, border;
+  int border_w = 1;
+  if (deceased) bg = css("card_deceased"), border = "#C5CECA";
+  else if (a.focus && head) bg = css("card_head"), border = css("accent"), border_w = 2;
+  else if (a.focus) bg = css("accent_soft"), border = css("accent"), border_w = 2;
+  else if (head) bg = css("card_head"), border = css("card_head_line");
+  else bg = css("card_member"), border = css("line");
+
+  auto* card = new QFrame(parent);
+  card->setObjectName("PersonCard");
+  card->setStyleSheet(QString("QFrame#PersonCard { background: %1; border: %2px solid %3; border-radius: 12px; }")
+                          .arg(bg).arg(border_w).arg(border));
+  if (a.width > 0) card->setFixedWidth(a.width);
+  const int wrap = std::max(160, (a.width > 0 ? a.width : 300) - 36);
+  auto* box = new QVBoxLayout(card);
+  box->setContentsMargins(12, 10, 12, 10);
+  box->setSpacing(6);
+
+  auto* header = new QHBoxLayout();
+  QString title = QString(a.focus ? "【当前】" : "") + "人员信息";
+  if (deceased) title += QString::fromUtf8(FW_SPACE) + "已故";
+  header->addWidget(plain_label(card, title, _font(12, "bold"), deceased ? css("danger") : css("ink2")));
+  header->addStretch(1);
+  if (head && !deceased) {
+    auto* badge = plain_label(card, "户主", _font(11, "bold"), "#7A5A00");
+    badge->setObjectName("HeadBadge");
+    badge->setAlignment(Qt::AlignCenter);
+    badge->setFixedSize(40, 20);
+    badge->setStyleSheet("QLabel#HeadBadge { color: #7A5A00; background: #FFF8E0; border-radius: 6px; }");
+    header->addWidget(badge);
+  }
+  box->addLayout(header);
+
+  const QWidget* win = a.win;
+  auto chip_row = [&](const std::vector<std::pair<QString, std::string>>& chips) {
+    auto* row = new QHBoxLayout();
+    row->setSpacing(6);
+    for (const auto& [label, value] : chips)
+      row->addWidget(_copyable_field(card, label, QString::fromStdString(value), const_cast<QWidget*>(win)), 1);
+    box->addLayout(row);
+  };
+  chip_row({{"姓名", field(m, "name")}, {"身份证", field(m, "id_card")}, {"电话", field(m, "phone")}});
+  const std::string age = _age_text(field(m, "birth_date"), field(m, "id_card"));
+  std::vector<std::pair<QString, std::string>> second = {
+      {"户主关系", field(m, "relation").empty() ? "-" : field(m, "relation")},
+      {"性别", gender_text(m)},
+      {"年龄", age.empty() ? "-" : age}};
+  if (head) {
+    const Record& land = member(a.extras, "land_area").is_null() ? member(m, "land_area") : member(a.extras, "land_area");
+    second.emplace_back("户主耕地", land_text(land));
+  }
+  chip_row(second);
+  const std::string account = a.card_no.empty() ? field(m, "card_no") : a.card_no;
+  std::vector<std::pair<QString, std::string>> third;
+  if (!account.empty()) third.emplace_back("银行账号", account);
+  third.emplace_back("编号", field(m, "id"));
+  chip_row(third);
+  chip_row({{"民族", field(m, "ethnicity")}, {"学历", field(m, "education")}, {"身份", field(m, "identity_info")}});
+  if (!field(m, "work_info").empty()) chip_row({{"务工信息", field(m, "work_info")}});
+
+  if (a.focus || present(a.extras)) {
+    const auto lines = identity_lines(m, a.extras);
+    if (!lines.empty()) {
+      box->addWidget(plain_label(card, "身份与待遇", _font(12, "bold"), css("ink2")));
+      for (const std::string& line : lines) {
+        auto* l = plain_label(card, QString::fromStdString(line), _font(12), css("ink"));
+        l->setWordWrap(true);
+        l->setMaximumWidth(wrap);
+        box->addWidget(l);
+      }
+    }
+  }
+  for (const std::string& line : status_lines(m, deceased)) {
+    auto* l = plain_label(card, QString::fromStdString(line), _font(12), css("ink2"));
+    l->setWordWrap(true);
+    l->setMaximumWidth(wrap);
+    box->addWidget(l);
+  }
+
+  const std::int64_t rid = m.value("id", Record()).is_number_integer() ? m["id"].get<std::int64_t>() : 0;
+  auto* buttons = new QHBoxLayout();
+  buttons->setSpacing(6);
+  QPointer<QWidget> win_ptr = a.win;
+  if (!a.focus && actions.open_card) {
+    auto* b = card_button(card, "查看卡片", "accent");
+    QObject::connect(b, &QPushButton::clicked, card, [open = actions.open_card, rid, win_ptr] { open(rid, win_ptr); });
+    buttons->addWidget(b);
+  }
+  if (actions.yibao_enabled && actions.yibao_detail && !field(m, "id_card").empty()) {
+    auto* b = card_button(card, "医保结果", "light");
+    QObject::connect(b, &QPushButton::clicked, card,
+                     [f = actions.yibao_detail, id = field(m, "id_card"), name = field(m, "name")] { f(id, name); });
+    buttons->addWidget(b);
+  }
+  buttons->addStretch(1);
+  if (actions.can_write) {
+    const std::int64_t hid = a.hid;
+    if (deceased) {
+      if (actions.revive) {
+        auto* b = card_button(card, "撤销去世", "light");
+        QObject::connect(b, &QPushButton::clicked, card, [f = actions.revive, rid, hid] { f(rid, hid); });
+        buttons->addWidget(b);
+      }
+    } else {
+      const std::string party_status = field(member(member(a.extras, "specials"), "party_member"), "party_status");
+      const bool party = party_status == "正式党员" || party_status == "预备党员" || party_status == "正式" ||
+                         party_status == "预备";
+      if (a.focus && party && actions.bind_party) {
+        auto* b = card_button(card, "党支部", "ink", 72);
+        QObject::connect(b, &QPushButton::clicked, card,
+                         [f = actions.bind_party, rid, m, extras = a.extras, win_ptr] { f(rid, m, extras, win_ptr); });
+        buttons->addWidget(b);
+      }
+      if (actions.edit) {
+        auto* b = card_button(card, "编辑", "light", 56);
+        QObject::connect(b, &QPushButton::clicked, card, [f = actions.edit, rid, hid, win_ptr] { f(rid, hid, win_ptr); });
+        buttons->addWidget(b);
+      }
+    }
+  }
+  box->addLayout(buttons);
+
+  if (a.pack && parent) {
+    if (auto* host_box = qobject_cast<QBoxLayout*>(parent->layout())) {
+      host_box->setContentsMargins(4, 4, 4, 4);
+      host_box->addWidget(card, 0, Qt::AlignLeft | Qt::AlignTop);
+    }
+  }
+  return card;
+}
+
+// --- card grid ---
+
+PersonCardGrid::PersonCardGrid(QWidget* parent, std::vector<Record> people, std::int64_t hid, QWidget* win,
+                               std::int64_t focus_rid, bool deceased, const CardActions& actions, int card_w,
+                               int max_cols, int min_card_w, int max_card_w)
+    : QWidget(parent),
+      people_(std::move(people)),
+      hid_(hid),
+      focus_rid_(focus_rid),
+      win_(win),
+      deceased_(deceased),
+      actions_(actions),
+      card_w_(card_w),
+      max_cols_(max_cols),
+      min_card_w_(min_card_w),
+      max_card_w_(max_card_w) {
+  setObjectName("PersonCardGrid");
+  auto* grid = new QGridLayout(this);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setSpacing(4);
+  grid->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  arrange_timer_.setSingleShot(true);
+  arrange_timer_.setInterval(120);
+  connect(&arrange_timer_, &QTimer::timeout, this, &PersonCardGrid::arrange);
+  QTimer::singleShot(1, this, &PersonCardGrid::make_next_cards);
+}
+
+void PersonCardGrid::make_next_cards() {
+  for (int n = 0; n < 5 && cards_.size() < people_.size(); ++n) {
+    const Record& p = people_[cards_.size()];
+    PersonCardArgs args;
+    args.m = p;
+    args.hid = hid_;
+    args.focus = p.value("id", Record()).is_number_integer() && p["id"].get<std::int64_t>() == focus_rid_;
+    args.deceased = deceased_;
+    args.win = win_;
+    args.pack = false;
+    args.width = card_w_;
+    QFrame* card = _make_person_card(this, args, actions_);
+    card->hide();
+    cards_.push_back(card);
+  }
+  if (cards_.size() < people_.size()) {
+    QTimer::singleShot(1, this, &PersonCardGrid::make_next_cards);
+    return;
+  }
+  arrange();
+  emit completed();
+}
+
+void PersonCardGrid::arrange() {
+  if (arranging_ || cards_.empty()) return;
+  int w = width();
+  if (w < 60) {
+    const QWidget* top = window();
+    w = top ? std::max(top->width() - 80, min_card_w_) : 900;
+  }
+  if (w < 60) return;
+  arranging_ = true;
+  const GridShape shape = person_grid_shape(w, min_card_w_, max_card_w_, max_cols_);
+  if (shape.columns == columns_ && std::abs(shape.card_width - card_width_) <= 8) {
+    arranging_ = false;
+    return;
+  }
+  columns_ = shape.columns;
+  card_width_ = shape.card_width;
+  auto* grid = static_cast<QGridLayout*>(layout());
+  for (QFrame* c : cards_) grid->removeWidget(c);
+  for (int i = 0; i < static_cast<int>(cards_.size()); ++i) {
+    cards_[i]->setFixedWidth(card_width_);
+    grid->addWidget(cards_[i], i / columns_, i % columns_, Qt::AlignLeft | Qt::AlignTop);
+    cards_[i]->show();
+  }
+  for (int c = 0; c < columns_; ++c) grid->setColumnStretch(c, 1);
+  arranging_ = false;
+}
+
+void PersonCardGrid::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  arrange_timer_.start();  // restarting cancels the pending arrangement
+}
+
+PersonCardGrid* _render_person_card_grid(QWidget* parent, std::vector<Record> people, std::int64_t hid,
+                                         QWidget* win, std::int64_t focus_rid, bool deceased,
+                                         const CardActions& actions, int card_w, int max_cols, int min_card_w,
+                                         int max_card_w) {
+  if (people.empty()) return nullptr;
+  return new PersonCardGrid(parent, std::move(people), hid, win, focus_rid, deceased, actions, card_w, max_cols,
+                            min_card_w, max_card_w);
+}
+
+}  // namespace helin::client

@@ -1,0 +1,326 @@
+// The in-process start over a private data folder: fresh folder, second
+// call, environment, port in use, DB_LOCKED and its retry, log lines and LAN
+// addresses; and the fault tests, where a process serving and writing the
+// register is killed mid-run.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "api/security/db_crypto.h"
+#include "api/app/local_api.h"
+#include "api/store/sqlite_store.h"
+#include "common/platform/instance_lock.h"
+#include "common/platform/temp_files.h"
+#include "tests/support/data_folder_env.h"
+
+namespace helin {
+namespace {
+
+using Files = std::vector<std::string>;
+
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+std::string start_error(double wait = 20.0) {
+  return test::error_text([wait] { start_local_api(wait); });
+}
+
+class LocalApi : public test::DataFolderTest {
+ protected:
+  void SetUp() override {
+    DataFolderTest::SetUp();
+    port_ = free_port();
+    ::setenv("HELIN_LOCAL_PORT", std::to_string(port_).c_str(), 1);
+    ::setenv("HELIN_BIND_HOST", "127.0.0.1", 1);
+    set_lan_address_source([] { return std::vector<std::string>{"192.168.9.9"}; });
+  }
+  void TearDown() override {
+    stop_local_api();
+    set_lan_address_source(nullptr);
+    DataFolderTest::TearDown();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string log() const { return platform::read_file(data() / "local_api.log").value_or(""); }
+  static size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+  bool healthy() const {
+    httplib::Client c("127.0.0.1", port_);
+    auto r = c.Get("/api/health");
+    return r && r->status == 200;
+  }
+  // Files of the data folder that hold the register (or a part of it).
+  Files register_files() const {
+    Files out;
+    for (const auto& f : data_files())
+      if (f.rfind("helin.db", 0) == 0) out.push_back(f);
+    return out;
+  }
+  // The register sealed under `password` after one ordinary run.
+  void sealed_register(const std::string& password, bool remember) {
+    ASSERT_EQ(start_local_api(), url());
+    db_crypto::enable_encryption(password, remember);
+    stop_local_api();
+    ASSERT_EQ(register_files(), Files{"helin.db.enc"});
+  }
+  int port_ = 0;
+};
+
+TEST_F(LocalApi, FreshDataFolderThenSecondCallAtOnce) {
+  EXPECT_EQ(start_local_api(), url());
+  EXPECT_TRUE(healthy());
+  EXPECT_TRUE(std::filesystem::is_directory(data() / "uploads"));
+  EXPECT_TRUE(std::filesystem::is_directory(data() / "backups"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(plain()));
+  EXPECT_STREQ(std::getenv("HELIN_DB_MODE"), "sqlite");
+  std::string first = log();
+  for (const char* line : {"prepare ok path=", " bind=127.0.0.1:", " lan=http://192.168.9.9:", "db ok",
+                           "loading api server", "loading app", "serving on 127.0.0.1:", "health ok"})
+    EXPECT_NE(first.find(line), std::string::npos) << line << " in\n" << first;
+  // The second call asks nothing: no further health request, no log line.
+  EXPECT_EQ(start_local_api(), url());
+  EXPECT_EQ(log(), first);
+  EXPECT_EQ(local_api_url(), url());
+  EXPECT_EQ(firewall_note(), "");
+}
+
+TEST_F(LocalApi, EnvironmentIsPreparedForTheDataFolder) {
+  auto mine = home_.path() / "my uploads";
+  ::setenv("HELIN_SQLITE_PATH", home_.file("elsewhere.db").c_str(), 1);
+  ::setenv("HELIN_UPLOAD_DIR", mine.c_str(), 1);
+  start_local_api();
+  EXPECT_EQ(std::getenv("HELIN_SQLITE_PATH"), plain().string());
+  EXPECT_EQ(std::getenv("HELIN_UPLOAD_DIR"), mine.string());
+  EXPECT_EQ(std::getenv("HELIN_BACKUP_DIR"), (data() / "backups").string());
+  EXPECT_TRUE(std::filesystem::is_directory(mine));
+  EXPECT_FALSE(std::filesystem::exists(home_.file("elsewhere.db")));
+  // The server works on helin.db of the data folder.
+  auto conn = sqlite_connect(plain().string());
+  EXPECT_TRUE(conn->cursor().execute("SELECT COUNT(*) AS n FROM users").fetchone());
+}
+
+TEST_F(LocalApi, PortInUseFailsAtOnceEvenWhenTheHolderAnswersHealth) {
+  // Another program holds the port and would answer the health poll.
+  httplib::Server other;
+  other.Get("/api/health", [](const httplib::Request&, httplib::Response& r) { r.set_content("{}", "application/json"); });
+  ASSERT_TRUE(other.bind_to_port("127.0.0.1", port_));
+  std::thread t([&] { other.listen_after_bind(); });
+  while (!other.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto begin = std::chrono::steady_clock::now();
+  std::string error = start_error(20.0);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  other.stop();
+  t.join();
+  EXPECT_EQ(error.rfind("本地服务启动失败：", 0), 0u) << error;
+  EXPECT_NE(error.find("Address already in use"), std::string::npos) << error;
+  EXPECT_LT(seconds, 5.0);  // not the 20 s of the wait
+  EXPECT_NE(log().find("server crash: "), std::string::npos);
+  EXPECT_NE(log().find("fail early: "), std::string::npos);
+}
+
+TEST_F(LocalApi, LockedRegisterAsksThenStartsAfterUnlock) {
+  sealed_register("secret7", false);
+  EXPECT_EQ(start_error(), "DB_LOCKED");
+  EXPECT_EQ(register_files(), Files{"helin.db.enc"});  // nothing decrypted
+  db_crypto::unlock_database("secret7");
+  EXPECT_EQ(start_local_api(), url());
+  EXPECT_TRUE(healthy());
+  stop_local_api();
+  EXPECT_EQ(register_files(), Files{"helin.db.enc"});
+}
+
+TEST_F(LocalApi, RememberedPasswordStartsWithoutAsking) {
+  sealed_register("secret7", true);
+  EXPECT_EQ(start_local_api(), url());
+  EXPECT_NE(log().find("db unlocked via remembered password"), std::string::npos);
+  stop_local_api();
+  // A remembered password that no longer opens: asked for, and logged.
+  protector_->refuse = true;
+  EXPECT_EQ(start_error(), "DB_LOCKED");
+  db_crypto::save_remembered_password("not-the-password");
+  protector_->refuse = false;
+  EXPECT_EQ(start_error(), "DB_LOCKED");
+  EXPECT_NE(log().find("remembered unlock fail: 库密码错误或文件已损坏"), std::string::npos);
+  EXPECT_EQ(register_files(), Files{"helin.db.enc"});
+}
+
+TEST_F(LocalApi, LeftOverWorkingFileWithoutPasswordIsNotServedInTheClear) {
+  sealed_register("secret7", false);
+  db_crypto::unlock_database("secret7");  // decrypted, then the run "dies" without sealing
+  db_crypto::forget_unlocked_password();
+  EXPECT_EQ(start_error(), "DB_LOCKED");
+  db_crypto::unlock_database("secret7");
+  EXPECT_EQ(start_local_api(), url());
+  stop_local_api();
+  EXPECT_EQ(register_files(), Files{"helin.db.enc"});
+}
+
+TEST_F(LocalApi, FailedFirstRunSetUpLeavesTheModuleNotStarted) {
+  std::filesystem::create_directories(plain() / "not-a-file");
+  std::string error = start_error();
+  EXPECT_EQ(error.rfind("初始化数据库失败：", 0), 0u) << error;
+  std::filesystem::remove_all(plain());
+  EXPECT_EQ(start_local_api(), url());
+}
+
+TEST_F(LocalApi, OtherInstanceHoldingTheDataFolder) {
+  std::filesystem::create_directories(data());
+  auto other = platform::InstanceLock::try_acquire(data() / "helin.lock");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(start_error(), "本地服务启动失败：本机已有一个禾邻系统在运行");
+  other.reset();
+  EXPECT_EQ(start_local_api(), url());
+}
+
+TEST_F(LocalApi, BadPortNumber) {
+  ::setenv("HELIN_LOCAL_PORT", "18x", 1);
+  EXPECT_EQ(start_error().rfind("本地服务启动失败：", 0), 0u);
+  EXPECT_FALSE(std::filesystem::exists(plain()));
+}
+
+TEST_F(LocalApi, NoLanAddress) {
+  set_lan_address_source([] { return std::vector<std::string>{}; });
+  start_local_api();
+  EXPECT_NE(log().find(" lan=(未检测到局域网 IP)"), std::string::npos) << log();
+  EXPECT_EQ(lan_api_urls(), Files{});
+  EXPECT_EQ(primary_lan_api(), url());
+}
+
+TEST_F(LocalApi, LanUrlsInOrderAndPrimaryKept) {
+  int scans = 0;
+  set_lan_address_source([&] {
+    ++scans;
+    return std::vector<std::string>{"192.168.1.7", "10.0.0.3"};
+  });
+  EXPECT_EQ(lan_api_urls(), (Files{"http://192.168.1.7:" + std::to_string(port_), "http://10.0.0.3:" + std::to_string(port_)}));
+  scans = 0;
+  EXPECT_EQ(primary_lan_api(), "http://192.168.1.7:" + std::to_string(port_));
+  EXPECT_EQ(primary_lan_api(), "http://192.168.1.7:" + std::to_string(port_));
+  EXPECT_EQ(scans, 1);  // the second answer came from the 30 s cache
+}
+
+// --- fault tests: a child process serves and writes; it is killed ---
+
+// Forks a child that starts the in-process server, signs in and saves
+// houses through it over HTTP one at a time, reporting each saved id on a
+// pipe, until it is killed. `on_signals` routes SIGTERM to the ordinary
+// stop. Returns the child's pid; fills `ids` with at least `want` saved ids.
+pid_t writing_child(bool on_signals, size_t want, std::vector<long>& ids) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    try {
+      if (on_signals) stop_local_api_on_exit_signals();
+      httplib::Client client(start_local_api());
+      Json login = {{"username", "admin"}, {"password", Config::from_env().admin_initial_password}};
+      auto signed_in = client.Post("/api/login", login.dump(), "application/json");
+      if (!signed_in || signed_in->status != 200) throw std::runtime_error("login failed");
+      httplib::Headers auth = {{"Authorization", "Bearer " + Json::parse(signed_in->body)["token"].get<std::string>()}};
+      bool reporting = true;  // the parent stops reading once it has enough
+      for (long i = 0;; ++i) {
+        Json house = {{"address", "row " + std::to_string(i)}};
+        auto saved = client.Post("/api/houses", auth, house.dump(), "application/json");
+        // Once the server is stopping (SIGTERM) saves fail; the signal's own
+        // path seals and ends the process, which must not be cut short here.
+        if ((!saved || saved->status != 200) && i > 0)
+          for (;;) ::pause();
+        if (!saved || saved->status != 200) throw std::runtime_error("save failed");
+        long id = Json::parse(saved->body)["id"].get<long>();
+        if (reporting) reporting = ::write(fds[1], &id, sizeof id) == sizeof id;
+      }
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "child: %s\n", e.what());
+    }
+    ::_exit(3);
+  }
+  ::close(fds[1]);
+  long id = 0;
+  while (ids.size() < want && ::read(fds[0], &id, sizeof id) == sizeof id) ids.push_back(id);
+  ::close(fds[0]);
+  return pid;
+}
+
+int exit_status_of(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFSIGNALED(status)) return -WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
+
+long rows_missing(const std::filesystem::path& db, const std::vector<long>& ids) {
+  auto conn = sqlite_connect(db.string());
+  long missing = 0;
+  for (long id : ids)
+    if (!conn->cursor().execute("SELECT id FROM houses WHERE id = %s", {id}).fetchone()) ++missing;
+  return missing;
+}
+
+TEST_F(LocalApi, KilledMidRunLosesNoCommittedRowAndSealsAfterwards) {
+  sealed_register("secret7", true);
+  std::vector<long> ids;
+  pid_t pid = writing_child(false, 300, ids);
+  ASSERT_EQ(ids.size(), 300u);
+  ::kill(pid, SIGKILL);
+  EXPECT_EQ(exit_status_of(pid), -SIGKILL);
+  // The killed run left its working file, newer than the copy, beside it.
+  EXPECT_TRUE(std::filesystem::exists(plain()));
+  EXPECT_TRUE(std::filesystem::exists(enc()));
+
+  EXPECT_EQ(start_local_api(), url());
+  EXPECT_EQ(rows_missing(plain(), ids), 0);
+  stop_local_api();
+  EXPECT_EQ(register_files(), Files{"helin.db.enc"});
+  // The copy holds every committed row: open it once more and look.
+  db_crypto::unlock_database("secret7");
+  EXPECT_EQ(rows_missing(plain(), ids), 0);
+}
+
+TEST_F(LocalApi, KilledMidRunWithoutRememberedPasswordAsksAndKeepsRows) {
+  sealed_register("secret7", true);  // the child starts with the remembered password...
+  std::vector<long> ids;
+  pid_t pid = writing_child(false, 200, ids);
+  ::kill(pid, SIGKILL);
+  exit_status_of(pid);
+  db_crypto::clear_remembered_password();  // ...which is gone by the next start
+  EXPECT_EQ(start_error(), "DB_LOCKED");
+  db_crypto::unlock_database("secret7");
+  EXPECT_EQ(start_local_api(), url());
+  EXPECT_EQ(rows_missing(plain(), ids), 0);
+  stop_local_api();
+  EXPECT_EQ(register_files(), Files{"helin.db.enc"});
+}
+
+TEST_F(LocalApi, TerminateSignalTakesTheOrdinaryExit) {
+  sealed_register("secret7", true);
+  std::vector<long> ids;
+  pid_t pid = writing_child(true, 200, ids);
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(exit_status_of(pid), 128 + SIGTERM);
+  EXPECT_EQ(register_files(), Files{"helin.db.enc"});
+  db_crypto::unlock_database("secret7");
+  EXPECT_EQ(rows_missing(plain(), ids), 0);
+}
+
+}  // namespace
+}  // namespace helin

@@ -1,0 +1,400 @@
+// Sign-in, tokens, roles, masking and the account-column upkeep, over HTTP
+// on both stores.
+#include <jwt.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "api/security/account_columns.h"
+#include "api/security/passwords.h"
+#include "api/http/validate.h"
+#include "tests/support/api_fixture.h"
+
+namespace helin::test {
+namespace {
+
+std::int64_t now() {
+  using namespace std::chrono;
+  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// A token with any claims, algorithm and key, as an attacker could make one.
+std::string forge(const Json& claims, const std::string& key, jwt_alg_t alg = JWT_ALG_HS256) {
+  jwt_t* jwt = nullptr;
+  EXPECT_EQ(jwt_new(&jwt), 0);
+  EXPECT_EQ(jwt_add_grants_json(jwt, claims.dump().c_str()), 0);
+  EXPECT_EQ(jwt_set_alg(jwt, alg, alg == JWT_ALG_NONE ? nullptr : reinterpret_cast<const unsigned char*>(key.data()),
+                        alg == JWT_ALG_NONE ? 0 : static_cast<int>(key.size())),
+            0);
+  char* s = jwt_encode_str(jwt);
+  std::string out = s ? s : "";
+  std::free(s);
+  jwt_free(jwt);
+  return out;
+}
+
+// A request carrying only an Authorization header, for the dependencies
+// that no route of this module exercises.
+struct FakeRequest {
+  explicit FakeRequest(const std::string& token) {
+    if (!token.empty()) raw.headers.emplace("Authorization", "Bearer " + token);
+  }
+  httplib::Request raw;
+  Request req{raw};
+};
+
+void expect_refusal(const std::function<void()>& f, int status, const std::string& detail) {
+  try {
+    f();
+    ADD_FAILURE() << "no refusal, expected " << status << " " << detail;
+  } catch (const HttpError& e) {
+    EXPECT_EQ(e.status, status);
+    EXPECT_EQ(e.detail, detail);
+  }
+}
+
+class AuthRoutes : public ApiTest {
+ protected:
+  std::string secret() { return server_->services().get_secret(); }
+  Json login(const std::string& username, const std::string& password, int status = 200) {
+    return post("/api/login", {{"username", username}, {"password", password}}, "", status);
+  }
+  void set_setting(const std::string& k, const Json& v) {
+    sql("DELETE FROM app_settings WHERE k = %s", {k});
+    sql("INSERT INTO app_settings (k, v) VALUES (%s, %s)", {k, v});
+  }
+};
+
+TEST_P(AuthRoutes, LoginRepliesTokenUserAndOrgAndLogsIt) {
+  Json r = login("  staff \t", kFixturePassword);
+  EXPECT_EQ(r["user"], Json({{"id", staff_id_},
+                             {"username", "staff"},
+                             {"display_name", "录入员"},
+                             {"role", "staff"},
+                             {"is_reimburse_clerk", false},
+                             {"has_portal_pin", false}}));
+  EXPECT_EQ(r["must_change_password"], false);
+  ASSERT_TRUE(r["org"].is_object());
+  EXPECT_EQ(r["org"]["office_label"], "村委会");
+  EXPECT_FALSE(r["org"].contains("village_intro"));
+
+  Json me = get("/api/me", r["token"].get<std::string>());
+  EXPECT_EQ(me, Json({{"user", r["user"]}}));
+
+  auto logs = sql("SELECT user_id, action, target_type, target_id, detail FROM op_logs");
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(as_int(logs[0]["user_id"]), staff_id_);
+  EXPECT_EQ(logs[0]["action"], "login");
+  EXPECT_EQ(logs[0]["target_type"], "user");
+  EXPECT_EQ(as_int(logs[0]["target_id"]), staff_id_);
+  EXPECT_EQ(as_text(logs[0]["detail"]), "");
+}
+
+TEST_P(AuthRoutes, LoginRefusalsAnswerAlikeAndLogNothing) {
+  sql("INSERT INTO users (username, password_hash, display_name, role, status) VALUES (%s, %s, %s, %s, 0)",
+      {"gone", fixture_password_hash(), "停用", "staff"});
+  sql("INSERT INTO users (username, password_hash, display_name, role, status) VALUES (%s, %s, %s, %s, 1)",
+      {"nohash", "", "无密码", "staff"});
+  sql("INSERT INTO users (username, password_hash, display_name, role, status) VALUES (%s, %s, %s, %s, 1)",
+      {"junk", "not-a-bcrypt-hash", "坏哈希", "staff"});
+  const std::pair<std::string, std::string> refused[] = {
+      {"nobody", kFixturePassword},                       // no such user
+      {"staff", "wrong"},                                 // wrong password
+      {"staff", std::string(kFixturePassword) + " "},     // the password is not trimmed
+      {"gone", kFixturePassword},                         // disabled
+      {"nohash", "x"},                                    // empty hash
+      {"junk", "not-a-bcrypt-hash"},                      // malformed hash
+  };
+  for (const auto& [user, password] : refused) {
+    SCOPED_TRACE(user + "/" + password);
+    EXPECT_EQ(login(user, password, 400), Json({{"detail", "账号或密码错误"}}));
+  }
+  Json missing = post("/api/login", {{"username", "staff"}}, "", 422);
+  EXPECT_EQ(missing["detail"][0]["loc"], Json({"body", "password"}));
+  post("/api/login", {{"username", "  "}, {"password", kFixturePassword}}, "", 422);
+  EXPECT_TRUE(sql("SELECT id FROM op_logs").empty());
+}
+
+TEST_P(AuthRoutes, MustChangePasswordWhileThePasswordIsTheInitialOne) {
+  const std::string initial = config_.admin_initial_password;
+  sql("UPDATE users SET password_hash = %s WHERE id = %s", {hash_password(initial), staff_id_});
+  EXPECT_EQ(login("staff", initial)["must_change_password"], true);
+  EXPECT_EQ(login("viewer", kFixturePassword)["must_change_password"], false);
+}
+
+TEST_P(AuthRoutes, LoginOrgBlockFollowsTheSettings) {
+  struct Case {
+    Json name, lat, lng;
+    Json want;  // display_title, subtitle, village_name, office_lat, office_lng
+  };
+  const Case cases[] = {
+      {"", nullptr, nullptr, {"禾邻系统", "社区户籍 · 专项档案 · 内网办公", "", nullptr, nullptr}},
+      {nullptr, nullptr, nullptr, {"禾邻系统", "社区户籍 · 专项档案 · 内网办公", "", nullptr, nullptr}},
+      {" 青山村 ", " 28.25 ", "112.9", {"青山村", "禾邻系统", "青山村", 28.25, 112.9}},
+      {"青山村", "28.25", "", {"青山村", "禾邻系统", "青山村", nullptr, nullptr}},
+      {"青山村", "28.25", "east", {"青山村", "禾邻系统", "青山村", nullptr, nullptr}},
+      {"青山村", "nan", "112.9", {"青山村", "禾邻系统", "青山村", nullptr, nullptr}},
+  };
+  set_setting("village_code", " 430100 ");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.dump() + c.lat.dump() + c.lng.dump());
+    set_setting("village_name", c.name);
+    set_setting("office_lat", c.lat);
+    set_setting("office_lng", c.lng);
+    Json org = login("admin", kFixturePassword)["org"];
+    EXPECT_EQ(org["display_title"], c.want[0]);
+    EXPECT_EQ(org["subtitle"], c.want[1]);
+    EXPECT_EQ(org["village_name"], c.want[2]);
+    EXPECT_EQ(org["office_lat"], c.want[3]);
+    EXPECT_EQ(org["office_lng"], c.want[4]);
+    EXPECT_EQ(org["village_code"], "430100");
+  }
+}
+
+TEST_P(AuthRoutes, TokenChecks) {
+  const std::string s = secret();
+  const std::string sub = std::to_string(staff_id_);
+  const Json good = {{"sub", sub}, {"username", "staff"}, {"role", "staff"}, {"exp", now() + 600}};
+  auto with = [&](const char* key, Json value) {
+    Json c = good;
+    if (value.is_discarded()) c.erase(key);
+    else c[key] = std::move(value);
+    return c;
+  };
+  const Json gone(Json::value_t::discarded);
+  struct Case {
+    std::string name;
+    std::string authorization;  // the whole header; empty: none
+    int status;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"no header", "", 401, "未登录"},
+      {"Basic scheme", "Basic c3RhZmY6eA==", 401, "未登录"},
+      {"empty bearer", "Bearer ", 401, "未登录"},
+      {"other secret", "Bearer " + forge(good, s + "-old"), 401, "登录已失效"},
+      {"expired by one second", "Bearer " + forge(with("exp", now() - 1), s), 401, "登录已失效"},
+      {"no exp", "Bearer " + forge(with("exp", gone), s), 401, "登录已失效"},
+      {"exp as text", "Bearer " + forge(with("exp", std::to_string(now() + 600)), s), 401, "登录已失效"},
+      {"alg none", "Bearer " + forge(good, "", JWT_ALG_NONE), 401, "登录已失效"},
+      {"alg HS512", "Bearer " + forge(good, s, JWT_ALG_HS512), 401, "登录已失效"},
+      {"typ present", "Bearer " + forge(with("typ", "portal_unlock"), s), 401, "登录已失效"},
+      {"sub not a number", "Bearer " + forge(with("sub", "abc"), s), 401, "登录已失效"},
+      {"sub with a tail", "Bearer " + forge(with("sub", sub + "x"), s), 401, "登录已失效"},
+      {"sub negative", "Bearer " + forge(with("sub", "-" + sub), s), 401, "登录已失效"},
+      {"sub as a number", "Bearer " + forge(with("sub", staff_id_), s), 401, "登录已失效"},
+      {"no sub", "Bearer " + forge(with("sub", gone), s), 401, "登录已失效"},
+      {"garbage", "Bearer abc.def.ghi", 401, "登录已失效"},
+      {"no such user", "Bearer " + forge(with("sub", "999999"), s), 401, "账号不可用"},
+      {"valid", "Bearer " + forge(good, s), 200, ""},
+      {"scheme in any case", "bearer " + forge(good, s), 200, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    httplib::Headers h;
+    if (!c.authorization.empty()) h.emplace("Authorization", c.authorization);
+    auto r = server_->client()->Get("/api/me", h);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status) << r->body;
+    if (!c.detail.empty()) EXPECT_EQ(body_of(r), Json({{"detail", c.detail}}));
+  }
+}
+
+TEST_P(AuthRoutes, TheUserIsReReadOnEveryRequest) {
+  get("/api/me", staff_);
+  FakeRequest staff(staff_);
+  EXPECT_EQ(server_->services().require_write(staff.req).role, "staff");
+  // The token still says "staff"; the register says otherwise now.
+  sql("UPDATE users SET role = %s WHERE id = %s", {"viewer", staff_id_});
+  EXPECT_EQ(get("/api/me", staff_)["user"]["role"], "viewer");
+  expect_refusal([&] { server_->services().require_write(staff.req); }, 403, "只读账号无写权限");
+  sql("UPDATE users SET status = 0 WHERE id = %s", {staff_id_});
+  EXPECT_EQ(get("/api/me", staff_, 401), Json({{"detail", "账号不可用"}}));
+  sql("DELETE FROM users WHERE id = %s", {viewer_id_});
+  EXPECT_EQ(get("/api/me", viewer_, 401), Json({{"detail", "账号不可用"}}));
+}
+
+TEST_P(AuthRoutes, RoleDependencies) {
+  const Services& sv = server_->services();
+  FakeRequest admin(admin_), staff(staff_), viewer(viewer_), none("");
+  EXPECT_EQ(sv.require_admin(admin.req).id, admin_id_);
+  EXPECT_EQ(sv.require_write(admin.req).id, admin_id_);
+  EXPECT_EQ(sv.require_write(staff.req).id, staff_id_);
+  EXPECT_EQ(sv.current_user(viewer.req).id, viewer_id_);
+  expect_refusal([&] { sv.require_admin(staff.req); }, 403, "需要管理员权限");
+  expect_refusal([&] { sv.require_admin(viewer.req); }, 403, "需要管理员权限");
+  expect_refusal([&] { sv.require_write(viewer.req); }, 403, "只读账号无写权限");
+  expect_refusal([&] { sv.require_write(none.req); }, 401, "未登录");
+  expect_refusal([&] { sv.require_admin(none.req); }, 401, "未登录");
+}
+
+TEST_P(AuthRoutes, ASecretChangeEndsEveryEarlierToken) {
+  Services& sv = server_->services();
+  const std::string before = sv.get_secret();
+  sv.set_secret("rotated-secret-value");
+  EXPECT_EQ(get("/api/me", staff_, 401), Json({{"detail", "登录已失效"}}));
+  std::string fresh = sv.create_token({{"id", staff_id_}, {"username", "staff"}, {"role", "staff"}});
+  get("/api/me", fresh);
+  sv.set_secret(before);
+  get("/api/me", fresh, 401);
+}
+
+TEST_P(AuthRoutes, PortalUnlockTokenRules) {
+  const Services& sv = server_->services();
+  RequestUser five;
+  five.id = 5;
+  const std::string s = secret();
+  const std::string unlock = sv.create_portal_unlock_token(five);
+  struct Case {
+    std::string name;
+    std::string token;
+    std::int64_t user_id;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"own token", unlock, 5, true},
+      {"another user's", unlock, 6, false},
+      {"empty", "", 5, false},
+      {"access token (no typ)", forge({{"sub", "5"}, {"exp", now() + 600}}, s), 5, false},
+      {"other typ", forge({{"sub", "5"}, {"typ", "access"}, {"exp", now() + 600}}, s), 5, false},
+      {"expired by one second", forge({{"sub", "5"}, {"typ", "portal_unlock"}, {"exp", now() - 1}}, s), 5, false},
+      {"no exp", forge({{"sub", "5"}, {"typ", "portal_unlock"}}, s), 5, false},
+      {"other secret", forge({{"sub", "5"}, {"typ", "portal_unlock"}, {"exp", now() + 600}}, s + "x"), 5, false},
+      {"alg HS512", forge({{"sub", "5"}, {"typ", "portal_unlock"}, {"exp", now() + 600}}, s, JWT_ALG_HS512), 5,
+       false},
+      {"alg none", forge({{"sub", "5"}, {"typ", "portal_unlock"}, {"exp", now() + 600}}, "", JWT_ALG_NONE), 5,
+       false},
+      {"no sub is user 0", forge({{"typ", "portal_unlock"}, {"exp", now() + 600}}, s), 5, false},
+      {"sub not a number", forge({{"sub", "five"}, {"typ", "portal_unlock"}, {"exp", now() + 600}}, s), 5, false},
+      {"garbage", "abc", 5, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(sv.verify_portal_unlock_token(c.token, c.user_id), c.ok);
+  }
+  // Neither kind stands in for the other.
+  RequestUser staff = sv.current_user(FakeRequest(staff_).req);
+  std::string staff_unlock = sv.create_portal_unlock_token(staff);
+  EXPECT_EQ(get("/api/me", staff_unlock, 401), Json({{"detail", "登录已失效"}}));
+  EXPECT_FALSE(sv.verify_portal_unlock_token(staff_, staff_id_));
+  EXPECT_TRUE(sv.verify_portal_unlock_token(staff_unlock, staff_id_));
+}
+
+TEST_P(AuthRoutes, FinanceGateFollowsTheClerkFlagNotTheRole) {
+  const Services& sv = server_->services();
+  with_db(sv.db, [](Cursor& cur) { ensure_account_columns(cur); });
+  sql("UPDATE users SET is_reimburse_clerk = 0 WHERE id = %s", {admin_id_});
+  sql("UPDATE users SET is_reimburse_clerk = 1, portal_pin_hash = %s WHERE id = %s", {"$2b$12$x", staff_id_});
+  Json admin = get("/api/me", admin_)["user"];
+  EXPECT_EQ(admin["is_reimburse_clerk"], false);
+  EXPECT_EQ(admin["has_portal_pin"], false);
+  EXPECT_FALSE(sv.user_can_portal_finance(sv.current_user(FakeRequest(admin_).req)));
+  Json staff = get("/api/me", staff_)["user"];
+  EXPECT_EQ(staff["is_reimburse_clerk"], true);
+  EXPECT_EQ(staff["has_portal_pin"], true);
+  RequestUser u = sv.current_user(FakeRequest(staff_).req);
+  EXPECT_TRUE(sv.user_can_portal_finance(u));
+  EXPECT_EQ(u.portal_pin_hash, "$2b$12$x");
+}
+
+TEST_P(AuthRoutes, WriteLogCutsTheDetailAndNeverFails) {
+  const Services& sv = server_->services();
+  std::string detail;
+  for (int i = 0; i < 600; ++i) detail += "录";
+  sv.write_log({.user_id = staff_id_, .action = "update", .target_type = "resident", .target_id = 7,
+                .detail = detail});
+  sv.write_log({.user_id = std::nullopt, .action = "backup"});
+  auto rows = sql("SELECT user_id, action, target_type, target_id, detail FROM op_logs ORDER BY id");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(utf8_length(as_text(rows[0]["detail"])), 500u);
+  EXPECT_EQ(as_int(rows[0]["target_id"]), 7);
+  EXPECT_TRUE(rows[1]["user_id"].is_null());
+  EXPECT_TRUE(rows[1]["target_id"].is_null());
+  EXPECT_EQ(as_text(rows[1]["target_type"]), "");
+  sql("DROP TABLE op_logs");
+  sv.write_log({.user_id = staff_id_, .action = "login"});  // lost, silently
+  login("staff", kFixturePassword);                          // and the login still succeeds
+}
+
+// --- account columns -------------------------------------------------------
+
+class AccountColumns : public AuthRoutes {
+ protected:
+  // Turns the register into one from before the three columns existed.
+  void make_legacy() {
+    for (const char* col : {"committee_member_id", "is_reimburse_clerk", "portal_pin_hash"}) {
+      try {
+        sql(std::string("ALTER TABLE users DROP COLUMN ") + col);
+      } catch (const std::exception&) {
+        // not there to begin with
+      }
+    }
+    sql("DELETE FROM app_settings WHERE k = %s", {"reimburse_clerk_flag_v1"});
+  }
+  void upkeep() {
+    with_db(server_->services().db, [](Cursor& cur) { ensure_account_columns(cur); });
+  }
+  std::int64_t add_admin(const std::string& name) {
+    sql("INSERT INTO users (username, password_hash, display_name, role, status) VALUES (%s, %s, %s, %s, 1)",
+        {name, fixture_password_hash(), name, "admin"});
+    return as_int(sql("SELECT id FROM users WHERE username = %s", {name}).at(0)["id"]);
+  }
+  std::int64_t clerk_flag(std::int64_t id) {
+    return as_int(sql("SELECT is_reimburse_clerk FROM users WHERE id = %s", {id}).at(0)["is_reimburse_clerk"]);
+  }
+  std::vector<Json> marker() { return sql("SELECT v FROM app_settings WHERE k = %s", {"reimburse_clerk_flag_v1"}); }
+};
+
+TEST_P(AccountColumns, AnOlderRegisterStillServesItsUsers) {
+  make_legacy();
+  Json me = get("/api/me", admin_)["user"];
+  EXPECT_EQ(me["is_reimburse_clerk"], false);
+  EXPECT_EQ(me["has_portal_pin"], false);
+}
+
+TEST_P(AccountColumns, FirstSignInAddsTheColumnsAndFlagsAdministratorsOnce) {
+  make_legacy();
+  std::int64_t second_admin = add_admin("admin2");
+  Json r = login("admin", kFixturePassword);
+  EXPECT_EQ(r["user"]["is_reimburse_clerk"], true);
+  EXPECT_EQ(r["user"]["has_portal_pin"], false);
+  EXPECT_EQ(clerk_flag(admin_id_), 1);
+  EXPECT_EQ(clerk_flag(second_admin), 1);
+  EXPECT_EQ(clerk_flag(staff_id_), 0);
+  ASSERT_EQ(marker().size(), 1u);
+  EXPECT_EQ(as_text(marker()[0]["v"]), "1");
+  auto cols = sql("SELECT committee_member_id, portal_pin_hash FROM users WHERE id = %s", {staff_id_});
+  EXPECT_TRUE(cols.at(0)["committee_member_id"].is_null());
+  EXPECT_EQ(cols.at(0)["portal_pin_hash"], "");
+
+  // The flagging ran: a later administrator and a cleared flag stay as they are.
+  std::int64_t later = add_admin("admin3");
+  sql("UPDATE users SET is_reimburse_clerk = 0 WHERE id = %s", {second_admin});
+  upkeep();
+  EXPECT_EQ(clerk_flag(later), 0);
+  EXPECT_EQ(clerk_flag(second_admin), 0);
+  EXPECT_EQ(clerk_flag(admin_id_), 1);
+}
+
+TEST_P(AccountColumns, UpkeepOnACurrentRegisterChangesNothingOnceMarked) {
+  upkeep();  // columns in place, marker stored
+  sql("UPDATE users SET is_reimburse_clerk = 0");
+  upkeep();
+  upkeep();
+  EXPECT_EQ(clerk_flag(admin_id_), 0);
+  EXPECT_EQ(marker().size(), 1u);
+}
+
+TEST_P(AccountColumns, NeverFailsItsCaller) {
+  sql("DROP TABLE app_settings");
+  upkeep();  // no settings table: nothing to record the flagging in, nothing flagged
+  EXPECT_EQ(clerk_flag(admin_id_), 0);
+  get("/api/me", admin_);
+}
+
+}  // namespace
+
+HELIN_BOTH_STORES(AuthRoutes);
+HELIN_BOTH_STORES(AccountColumns);
+
+}  // namespace helin::test

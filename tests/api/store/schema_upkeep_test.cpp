@@ -1,0 +1,71 @@
+// Schema upkeep helpers on both stores, and the percentage rounding.
+#include <gtest/gtest.h>
+
+#include "api/store/schema_upkeep.h"
+#include "common/percent.h"
+#include "tests/support/test_env.h"
+
+namespace helin {
+namespace {
+
+class SchemaUpkeep : public test::StoreTest {};
+
+TEST_P(SchemaUpkeep, FlagIsKeptOnlyAfterTheStepCommitted) {
+  Services services(config_);
+  int runs = 0;
+  bool fail = true;
+  SchemaOnce once([&](Cursor& cur) {
+    ++runs;
+    cur.execute("CREATE TABLE IF NOT EXISTS upkeep_t (id INTEGER NOT NULL, a VARCHAR(10) NOT NULL DEFAULT '')");
+    if (fail) throw StoreError("lost connection");
+  });
+  EXPECT_THROW(once.ensure(services), StoreError);
+  fail = false;
+  once.ensure(services);  // a failed step runs again
+  once.ensure(services);
+  EXPECT_EQ(runs, 2);
+  once.reset();
+  once.ensure(services);
+  EXPECT_EQ(runs, 3);
+
+  with_db(services.db, [](Cursor& cur) {
+    EXPECT_TRUE(table_exists(cur, "upkeep_t"));
+    EXPECT_FALSE(table_exists(cur, "upkeep_missing"));
+    add_missing_columns(cur, "upkeep_t", {{"a", "a VARCHAR(10)"}, {"b", "b INTEGER NULL"}, {"c", "c NOT A TYPE ("}});
+    EXPECT_EQ(column_names(cur, "upkeep_t"), (std::set<std::string>{"id", "a", "b"}));
+    EXPECT_TRUE(column_names(cur, "upkeep_missing").empty());
+  });
+}
+
+TEST_P(SchemaUpkeep, FlagDoesNotCarryOverToAnotherDatabase) {
+  Services first(config_);
+  test::TempDir other_dir;
+  Config other_config = test::fresh_config(GetParam(), other_dir);
+  Services second(other_config);
+  int runs = 0;
+  SchemaOnce once([&](Cursor&) { ++runs; });
+  once.ensure(first);
+  once.ensure(second);
+  once.ensure(first);
+  EXPECT_EQ(runs, 2);
+  EXPECT_NE(database_key(first), database_key(second));
+  test::drop_database(other_config);
+}
+
+HELIN_BOTH_STORES(SchemaUpkeep);
+
+TEST(Percent, TiesGoToTheEvenDigitInIntegers) {
+  struct Case {
+    std::int64_t part, whole;
+    double want;
+  } cases[] = {
+      {1, 16, 6.2},    // 6.25
+      {203, 3200, 6.3},  // 6.34375
+      {127, 2000, 6.4},  // 6.35
+      {1, 3, 33.3},    {2, 3, 66.7}, {1, 1, 100.0}, {0, 5, 0.0}, {3, 0, 0.0}, {1, 8, 12.5}, {1, 80, 1.2},
+  };
+  for (const auto& c : cases) EXPECT_EQ(percent_1dp(c.part, c.whole), c.want) << c.part << "/" << c.whole;
+}
+
+}  // namespace
+}  // namespace helin

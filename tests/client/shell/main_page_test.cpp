@@ -1,0 +1,417 @@
+// The main page against a loopback server that serves a seeded register:
+// menus per role, pages built once and reloaded on each visit, the list
+// filters' parameters, gap rows, paging, failed and overlapping loads.
+#include "client/shell/main_page.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <atomic>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "client/net/api.h"
+#include "client/pages/list_page.h"
+#include "client/shell/page_table.h"
+#include "client/app/style.h"
+#include "tests/client/support/client_env.h"
+
+namespace helin::client {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool wait_until(const std::function<bool()>& done, int ms = 5000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// Closes the next message box that opens and hands back its title and text.
+struct BoxCatcher {
+  QString title, text;
+  bool seen = false;
+  QTimer timer;
+  BoxCatcher() {
+    QObject::connect(&timer, &QTimer::timeout, [this] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        title = box->windowTitle();
+        text = box->text();
+        seen = true;
+        box->done(0);
+      }
+    });
+    timer.start(5);
+  }
+};
+
+// A register of 450 residents in households of three (ids 1..450), a few
+// roster rows, and a switch that makes the list routes fail.
+class Register {
+ public:
+  Register() {
+    for (int i = 1; i <= 450; ++i)
+      residents_.push_back({{"id", i}, {"name", "居民" + std::to_string(i)}, {"household_id", (i - 1) / 3 + 1},
+                            {"age", 30 + i % 50}, {"relation", i % 3 == 1 ? "户主" : "子"}, {"life_status", "在世"}});
+  }
+  void serve(test::StubServer& server) {
+    server.http.Get(R"(/api/([a-z_]+))", [this](const httplib::Request& req, httplib::Response& res) {
+      const std::string kind = req.matches[1];
+      Record query = Record::object();
+      for (const auto& [k, v] : req.params) query[k] = v;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        last_query_[kind] = query;
+        ++calls_[kind];
+      }
+      if (const int delay = delay_ms_.exchange(0)) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+      if (fail_) {
+        res.status = 400;
+        res.set_content(R"({"detail":"数据库忙，请稍后再试"})", "application/json");
+        return;
+      }
+      Record reply;
+      if (kind == "residents") {
+        const int page = std::stoi(req.get_param_value("page"));
+        const int size = std::stoi(req.get_param_value("page_size"));
+        Record items = Record::array();
+        for (int i = (page - 1) * size; i < std::min<int>(page * size, residents_.size()); ++i) items.push_back(residents_[i]);
+        reply = {{"total", residents_.size()}, {"items", items}};
+        if (req.get_param_value("q") == "second") reply = {{"total", 1}, {"items", {residents_[0]}}};
+      } else if (kind == "groups") {
+        reply = {{"items", Record::array()}};  // no total: the item count stands in
+      } else if (kind == "options") {
+        reply = Record::array();
+      } else {
+        reply = {{"total", 0}, {"items", Record::array()}};
+      }
+      res.set_content(reply.dump(), "application/json");
+    });
+    server.http.Get("/api/groups/options", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"([{"id":12,"name":"一组"},{"id":13,"name":"二组"}])", "application/json");
+    });
+  }
+  Record last_query(const std::string& kind) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return last_query_[kind];
+  }
+  int calls(const std::string& kind) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return calls_[kind];
+  }
+  std::atomic<bool> fail_{false};
+  std::atomic<int> delay_ms_{0};
+
+ private:
+  std::vector<Record> residents_;
+  std::mutex mu_;
+  std::map<std::string, Record> last_query_;
+  std::map<std::string, int> calls_;
+};
+
+class MainPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (C.empty()) apply_theme_to(C);
+    reg_.serve(server_);
+    server_.start();
+    api().set_base(server_.url());
+    api().set_token("t");
+  }
+  std::unique_ptr<MainPage> make(const std::string& role, int clerk = 0) {
+    auto page = std::make_unique<MainPage>(nullptr, Record{{"role", role}, {"is_reimburse_clerk", clerk}});
+    page->resize(1280, 780);
+    page->show();
+    // Let the start-up timer open the workbench before the test navigates.
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 20) QCoreApplication::processEvents();
+    return page;
+  }
+  ListPage* open(MainPage& main, const std::string& kind) {
+    main.show_kind(kind);
+    ListPage* page = main.list_page(kind);
+    EXPECT_NE(page, nullptr) << kind;
+    return page;
+  }
+  static bool wait_loaded(ListPage* page, int before_count = -1) {
+    bool done = false;
+    auto c = QObject::connect(page, &ListPage::loaded, [&] { done = true; });
+    const bool ok = wait_until([&] { return done; });
+    QObject::disconnect(c);
+    (void)before_count;
+    return ok;
+  }
+  static std::vector<std::string> button_texts(QWidget* w) {
+    std::vector<std::string> out;
+    for (auto* b : w->findChildren<QPushButton*>()) out.push_back(b->text().toStdString());
+    return out;
+  }
+  static bool has(const std::vector<std::string>& v, const std::string& s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+  }
+
+  test::UserFolders folders_;
+  Register reg_;
+  test::StubServer server_;
+};
+
+std::vector<std::string> ids_of(const std::vector<NavMenu>& menus) {
+  std::vector<std::string> out;
+  for (const NavMenu& m : menus) out.push_back(m.id);
+  return out;
+}
+
+TEST(MenusByRole, FlagsFilterMenusItemsAndCards) {
+  auto all = [](const std::string&) { return true; };
+  const auto admin = user_menus({true, true, true, all});
+  EXPECT_EQ(admin.size(), 8u);
+  const auto viewer = user_menus({false, false, false, all});
+  EXPECT_EQ(ids_of(viewer), (std::vector<std::string>{"office", "hukou", "cunqing", "civil", "assistant", "analytics",
+                                                       "personal"}));
+  const NavMenu& assistant = viewer[4];
+  std::vector<std::string> items, cards;
+  for (const auto& i : assistant.items) items.push_back(i.first);
+  for (const auto& c : assistant.feature_cards) cards.push_back(c.kind);
+  EXPECT_EQ(items, (std::vector<std::string>{"assistant_home", "farm_subsidy", "head_card", "docs", "cert_archive"}));
+  EXPECT_EQ(cards, (std::vector<std::string>{"farm_subsidy", "docs", "head_card", "cert_archive"}));
+  EXPECT_EQ(admin[4].feature_cards.size(), 7u);
+
+  const auto map = user_kind_to_menu(false, false);
+  EXPECT_FALSE(map.count("ledger") || map.count("reimburse") || map.count("yibao_check"));
+  EXPECT_EQ(map.at("security"), "system");  // kept; it never finds a shown menu
+  EXPECT_EQ(user_kind_to_menu(true, true).size(), 49u);
+
+  // Kinds without a page leave their items out, and the assistant home goes with its last card.
+  const auto lists_only = user_menus({true, true, true, [](const std::string& k) { return find_kind_def(k) != nullptr; }});
+  EXPECT_EQ(ids_of(lists_only), (std::vector<std::string>{"hukou", "cunqing", "civil"}));
+}
+
+TEST_F(MainPageTest, EachRoleSeesTheMenusOfThePagesThatExist) {
+  for (const char* role : {"admin", "staff", "viewer"}) {
+    auto main = make(role);
+    EXPECT_EQ(ids_of(main->menus()), (std::vector<std::string>{"hukou", "civil"})) << role;
+    ASSERT_EQ(main->menus()[0].items.size(), 5u) << role;  // party_members comes with its own page
+    EXPECT_EQ(main->menus()[1].items.size(), 8u) << role;
+    EXPECT_EQ(main->nav_btns().size(), 2u);
+  }
+  auto viewer = make("viewer");
+  EXPECT_FALSE(viewer->can_write);
+  EXPECT_EQ(viewer->role, "viewer");
+  auto blank = std::make_unique<MainPage>(nullptr, Record{{"role", ""}});
+  EXPECT_EQ(blank->role, "staff");
+  EXPECT_TRUE(blank->can_write);
+}
+
+TEST_F(MainPageTest, PagesAreBuiltOnceAndReloadedOnEveryVisit) {
+  auto main = make("staff");
+  EXPECT_EQ(main->title_label()->text(), "工作台");
+  EXPECT_EQ(main->page("workbench"), nullptr);  // no page yet: the title changes, nothing else
+
+  ListPage* residents = open(*main, "residents");
+  ASSERT_TRUE(wait_loaded(residents));
+  EXPECT_EQ(main->title_label()->text(), "居民");
+  EXPECT_EQ(main->hint_label()->text().toStdString(), find_kind_def("residents")->hint);
+  EXPECT_EQ(main->current_menu(), "hukou");
+  EXPECT_EQ(reg_.calls("residents"), 1);
+
+  open(*main, "households");
+  ASSERT_TRUE(wait_until([&] { return reg_.calls("households") == 1; }));
+  EXPECT_EQ(main->top_tab_btns().size(), 5u);
+
+  main->show_kind("residents");
+  EXPECT_EQ(main->list_page("residents"), residents);
+  ASSERT_TRUE(wait_loaded(residents));
+  EXPECT_EQ(reg_.calls("residents"), 2);
+
+  // A menu reopens on the item last shown in it.
+  main->select_menu("civil");
+  EXPECT_EQ(main->current_kind(), "dibao_households");
+  main->show_kind("shidu_elderly");
+  main->select_menu("hukou");
+  EXPECT_EQ(main->current_kind(), "residents");
+  main->select_menu("civil");
+  EXPECT_EQ(main->current_kind(), "shidu_elderly");
+
+  // Gates: the insurance check is off; ledger for a non-clerk is refused.
+  BoxCatcher box;
+  main->show_kind("yibao_check");
+  EXPECT_EQ(box.text, "Win7 版不含湘医保核对");
+  main->show_kind("ledger");
+  EXPECT_EQ(box.text, "仅报账员可进入禾邻账本 / 村账报账登记");
+  EXPECT_EQ(main->current_kind(), "shidu_elderly");
+  // An administrator page reached by a non-administrator: the title changes, the page stays.
+  main->show_kind("security");
+  EXPECT_EQ(main->title_label()->text(), "安全备份");
+  EXPECT_EQ(main->current_kind(), "security");
+  EXPECT_EQ(main->page("security"), nullptr);
+}
+
+TEST_F(MainPageTest, ResidentFiltersSendTheirParameters) {
+  auto main = make("staff");
+  ListPage* residents = open(*main, "residents");
+  ASSERT_TRUE(wait_loaded(residents));
+  Record q = reg_.last_query("residents");
+  EXPECT_EQ(q["page_size"], "200");
+  EXPECT_EQ(q["online"], "true");
+  EXPECT_EQ(q["life_status"], "在世");
+  EXPECT_EQ(q["building"], "");
+  EXPECT_FALSE(q.contains("gender") || q.contains("group_id") || q.contains("relation"));
+
+  // The group choices arrive from /api/groups/options 200 ms after the build.
+  auto* group = qobject_cast<QComboBox*>(residents->filter_widgets().at("group"));
+  ASSERT_TRUE(wait_until([&] { return group->count() == 4; }));
+  EXPECT_EQ(group->itemText(2), "12 · 一组");
+
+  residents->search()->setText(" a+b&c ");
+  residents->set_filter("gender", "女");
+  residents->set_filter("special", "军人");
+  residents->set_filter("relation", "长女");
+  residents->set_filter("life_status", "全部");
+  residents->set_filter("group", "12 · 一组");
+  residents->set_filter("building", "3栋");
+  residents->plain_filters()["age_min"] = "60";
+  for (auto* b : residents->findChildren<QPushButton*>())
+    if (b->text() == "查询") b->click();
+  ASSERT_TRUE(wait_loaded(residents));
+  q = reg_.last_query("residents");
+  EXPECT_EQ(q["q"], "a+b&c");
+  EXPECT_EQ(q["gender"], "女");
+  EXPECT_EQ(q["special"], "veteran");
+  EXPECT_EQ(q["relation"], "长女");
+  EXPECT_EQ(q["life_status"], "全部");
+  EXPECT_EQ(q["group_id"], "12");
+  EXPECT_EQ(q["building"], "3栋");
+  EXPECT_EQ(q["age_min"], "60");
+  EXPECT_EQ(q["page"], "1");
+}
+
+TEST_F(MainPageTest, GapRowsPagingAndSelection) {
+  auto main = make("staff");
+  ListPage* residents = open(*main, "residents");
+  ASSERT_TRUE(wait_loaded(residents));
+  QTreeWidget* tree = residents->tree();
+  // 200 residents in households of three: 66 full households and 2 of the 67th, 67 gaps.
+  ASSERT_EQ(tree->topLevelItemCount(), 200 + 66);
+  EXPECT_EQ(tree->topLevelItem(3)->data(0, Qt::UserRole).toString(), "__gap__1");
+  EXPECT_EQ(tree->topLevelItem(3)->text(1), "");
+  EXPECT_EQ(tree->topLevelItem(4)->text(1), "居民4");
+  EXPECT_EQ(residents->page_label()->text(), "共 450 条 · 第 1/3 页");
+  EXPECT_EQ(residents->last_items().size(), 200u);
+  EXPECT_EQ(tree->headerItem()->text(4), "户号");
+
+  tree->topLevelItem(2)->setSelected(true);
+  tree->topLevelItem(3)->setSelected(true);  // the gap row
+  tree->topLevelItem(0)->setSelected(true);
+  EXPECT_EQ(residents->selected_ids(), (std::vector<std::string>{"1", "3"}));
+
+  residents->_list_page(+1);
+  ASSERT_TRUE(wait_loaded(residents));
+  residents->_list_page(+1);
+  ASSERT_TRUE(wait_loaded(residents));
+  EXPECT_EQ(residents->page_label()->text(), "共 450 条 · 第 3/3 页");
+  residents->_list_page(+1);
+  ASSERT_TRUE(wait_loaded(residents));
+  EXPECT_EQ(residents->page_no(), 3);
+  EXPECT_EQ(reg_.last_query("residents")["page"], "3");
+  EXPECT_EQ(tree->topLevelItemCount(), 50 + 16);
+  for (int i = 0; i < 3; ++i) {
+    residents->_list_page(-1);
+    ASSERT_TRUE(wait_loaded(residents));
+  }
+  EXPECT_EQ(residents->page_no(), 1);
+
+  // A reply without total: the item count stands in; an empty list shows page 1 of 1.
+  ListPage* groups = open(*main, "groups");
+  ASSERT_TRUE(wait_loaded(groups));
+  EXPECT_EQ(groups->page_label()->text(), "共 0 条 · 第 1/1 页");
+}
+
+TEST_F(MainPageTest, FailedLoadKeepsRowsAndShowsTheError) {
+  auto main = make("staff");
+  ListPage* residents = open(*main, "residents");
+  ASSERT_TRUE(wait_loaded(residents));
+  const int rows = residents->tree()->topLevelItemCount();
+  const QString label = residents->page_label()->text();
+
+  reg_.fail_ = true;
+  BoxCatcher box;
+  residents->load(std::nullopt, 2);
+  ASSERT_TRUE(wait_until([&] { return box.seen; }));
+  EXPECT_EQ(box.title, "错误");
+  EXPECT_EQ(box.text, "数据库忙，请稍后再试");
+  EXPECT_EQ(residents->tree()->topLevelItemCount(), rows);
+  EXPECT_EQ(residents->page_label()->text(), label);
+  EXPECT_EQ(residents->last_items().size(), 200u);
+  EXPECT_EQ(residents->page_no(), 2);  // the page asked for stays the current page
+}
+
+TEST_F(MainPageTest, NewestOverlappingLoadWins) {
+  auto main = make("staff");
+  ListPage* residents = open(*main, "residents");
+  ASSERT_TRUE(wait_loaded(residents));
+  reg_.delay_ms_ = 400;  // the first of the two loads answers last
+  residents->load(std::nullopt, 1);
+  std::this_thread::sleep_for(50ms);
+  residents->load(std::string("second"), 1);
+  ASSERT_TRUE(wait_loaded(residents));
+  std::this_thread::sleep_for(500ms);
+  for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(residents->tree()->topLevelItemCount(), 1);
+  EXPECT_EQ(residents->last_items().size(), 1u);
+  EXPECT_EQ(residents->page_label()->text(), "共 1 条 · 第 1/1 页");
+}
+
+TEST_F(MainPageTest, ButtonsFollowTheRoleAndTheRegisteredActions) {
+  auto register_all = [](MainPage& m, int& calls) {
+    for (const char* name : {"export_kind", "print_kind", "compare_import_kind", "open_selected_resident_card",
+                             "batch_decease_selected", "batch_move_selected", "soft_delete_selected",
+                             "decease_selected_resident", "open_selected_dossier", "change_head_selected"})
+      m.list_actions[name] = [&calls](ListPage&) { ++calls; };
+    m.forms["resident"] = [&calls](const KindDef&) { ++calls; };
+  };
+  int calls = 0;
+  auto staff = make("staff");
+  register_all(*staff, calls);
+  auto staff_buttons = button_texts(open(*staff, "residents"));
+  for (const char* b : {"查询", "上一页", "下一页", "导出", "打印", "对比导入", "人员卡片", "批量去世", "批量迁入迁出",
+                        "删除", "去世登记", "新增居民"})
+    EXPECT_TRUE(has(staff_buttons, b)) << b;
+
+  auto viewer = make("viewer");
+  register_all(*viewer, calls);
+  ListPage* list = open(*viewer, "residents");
+  auto viewer_buttons = button_texts(list);
+  for (const char* b : {"查询", "导出", "打印", "人员卡片"}) EXPECT_TRUE(has(viewer_buttons, b)) << b;
+  for (const char* b : {"对比导入", "批量去世", "批量迁入迁出", "删除", "去世登记", "新增居民"})
+    EXPECT_FALSE(has(viewer_buttons, b)) << b;
+  BoxCatcher box;
+  list->add_item();
+  EXPECT_EQ(box.text, "只读账号无新增权限");
+  EXPECT_EQ(calls, 0);
+
+  // Unregistered actions are not shown (their dialogs come with their pages).
+  auto bare = make("admin");
+  auto bare_buttons = button_texts(open(*bare, "households"));
+  EXPECT_FALSE(has(bare_buttons, "一户一档"));
+  EXPECT_FALSE(has(bare_buttons, "新增户籍户"));
+  EXPECT_TRUE(has(bare_buttons, "下一页"));
+}
+
+}  // namespace
+}  // namespace helin::client

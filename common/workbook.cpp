@@ -378,6 +378,38 @@ bool Cell::operator==(const Cell& other) const {
   return type_ == other.type_ && number_ == other.number_ && text_ == other.text_;
 }
 
+std::string trim(std::string_view text) {
+  // The width in bytes of the white space starting at `i`, or 0.
+  auto space_at = [&](size_t i) -> size_t {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F)) return 1;
+    auto byte = [&](size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0; };
+    if (c == 0xC2 && (byte(1) == 0x85 || byte(1) == 0xA0)) return 2;
+    if (c == 0xE1 && byte(1) == 0x9A && byte(2) == 0x80) return 3;  // U+1680
+    if (c == 0xE2 && byte(1) == 0x80 && (byte(2) <= 0x8A || byte(2) == 0xA8 || byte(2) == 0xA9 || byte(2) == 0xAF))
+      return 3;                                                      // U+2000..200A, 2028, 2029, 202F
+    if (c == 0xE2 && byte(1) == 0x81 && byte(2) == 0x9F) return 3;  // U+205F
+    if (c == 0xE3 && byte(1) == 0x80 && byte(2) == 0x80) return 3;  // U+3000
+    return 0;
+  };
+  size_t b = 0;
+  while (b < text.size()) {
+    size_t w = space_at(b);
+    if (!w) break;
+    b += w;
+  }
+  size_t e = text.size();
+  while (e > b) {
+    // Step back to the start of the last character, then test it.
+    size_t start = e - 1;
+    while (start > b && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    size_t w = space_at(start);
+    if (!w || start + w != e) break;
+    e = start;
+  }
+  return std::string(text.substr(b, e - b));
+}
+
 // ---------------------------------------------------------------------------
 // Row and Sheet
 
@@ -516,20 +548,28 @@ class PartStream {
   PartStream(const PartStream&) = delete;
   PartStream& operator=(const PartStream&) = delete;
 
-  // Appends up to `want` bytes to `buf`; false at the end of the part.
+  // Appends `want` bytes to `buf`, fewer only at the end of the part; false
+  // when nothing was left. libzip hands out a little at a time: the request
+  // is filled in one go, so the buffer grows once per call.
   bool read(std::string& buf, size_t want) {
     if (done_) return false;
-    size_t old = buf.size();
+    size_t old = buf.size(), filled = 0;
     buf.resize(old + want);
-    zip_int64_t got = zip_fread(file_, buf.data() + old, want);
-    if (got < 0) {
-      buf.resize(old);
-      fail("a part is damaged: " + std::string(zip_file_strerror(file_)));
+    while (filled < want) {
+      zip_int64_t got = zip_fread(file_, buf.data() + old + filled, want - filled);
+      if (got < 0) {
+        buf.resize(old + filled);
+        fail("a part is damaged: " + std::string(zip_file_strerror(file_)));
+      }
+      if (got == 0) {
+        done_ = true;
+        break;
+      }
+      filled += static_cast<size_t>(got);
+      budget_.spend(static_cast<size_t>(got));
     }
-    buf.resize(old + static_cast<size_t>(got));
-    budget_.spend(static_cast<size_t>(got));
-    if (got == 0) done_ = true;
-    return got > 0;
+    buf.resize(old + filled);
+    return filled > 0;
   }
 
  private:
@@ -552,7 +592,8 @@ class PartStream {
 using Path = std::vector<std::string_view>;
 using OnElement = std::function<void(size_t target, const pugi::xml_node& element)>;
 
-constexpr size_t kChunk = 256 * 1024;
+// Reads start small, so the many small parts cost little, and grow.
+constexpr size_t kFirstChunk = 16 * 1024, kLargestChunk = 1024 * 1024;
 constexpr size_t kTrackedDepth = 4;  // deeper than every wanted path
 // An estimate of what pugixml takes per element and per attribute, and the
 // most one element may take: a row of a few million attributes must not
@@ -568,7 +609,7 @@ class Splitter {
       : in_(in), targets_(targets), on_element_(on_element) {}
 
   void run() {
-    eof_ = !in_.read(buf_, kChunk);
+    eof_ = !in_.read(buf_, chunk_);
     if (buf_.compare(0, 3, "\xEF\xBB\xBF") == 0) pos_ = 3;
     if (buf_.size() >= 2 && ((buf_[0] == '\xFF' && buf_[1] == '\xFE') || (buf_[0] == '\xFE' && buf_[1] == '\xFF')))
       fail("a part is not UTF-8");
@@ -586,14 +627,15 @@ class Splitter {
 
   void more() {
     size_t keep = capturing() ? capture_from_ : pos_;
-    if (keep > buf_.size() / 2 && keep > kChunk) {
+    if (keep > buf_.size() / 2 && keep >= kFirstChunk) {
       buf_.erase(0, keep);
       pos_ -= keep;
       if (capturing()) capture_from_ -= keep;
     }
     // Grows with what is pending, so a long token is rescanned only a few times.
     size_t pending = buf_.size() - (capturing() ? capture_from_ : pos_);
-    eof_ = !in_.read(buf_, std::max(kChunk, pending));
+    chunk_ = std::min(chunk_ * 2, kLargestChunk);
+    eof_ = !in_.read(buf_, std::max(chunk_, pending));
   }
 
   size_t find(std::string_view what, size_t from) const {
@@ -691,6 +733,7 @@ class Splitter {
       capture_depth_ = depth_;
       capture_target_ = t;
       capture_cost_ = kNodeCost + attributes * kAttributeCost;
+      if (capture_cost_ > kMaxElementCost) fail("an element of a part is too large to read");
       return;
     }
   }
@@ -718,6 +761,7 @@ class Splitter {
   const OnElement& on_element_;
   std::string buf_;
   size_t pos_ = 0;
+  size_t chunk_ = kFirstChunk;
   bool eof_ = false;
   size_t depth_ = 0;
   std::vector<std::string> stack_;

@@ -87,6 +87,11 @@ class Cell {
   std::uint32_t row_ = 0;
 };
 
+// `text` without the white space at its ends: ASCII blanks and line ends,
+// and the no-break, ideographic and other Unicode spaces that pasted text
+// brings along.
+std::string trim(std::string_view text);
+
 // One row of a read sheet: a view into its Sheet, valid while the Sheet lives.
 class Row {
  public:

@@ -44,6 +44,7 @@ constexpr Step kAssembly[] = {
     core::register_household_routes,
     core::register_resident_routes,
     core::register_roster_routes,
+    core::register_excel_routes,
     change_history::register_routes,
     load_secret_step,
     village_admin::register_routes,

@@ -1,5 +1,6 @@
 #include "api/http/app.h"
 
+#include "api/http/xlsx_response.h"
 #include "common/url_text.h"
 
 #include <httplib.h>
@@ -24,6 +25,10 @@ Reply Reply::bytes(std::string data, std::string content_type, std::string filen
   r.content_type = std::move(content_type);
   r.filename = std::move(filename);
   return r;
+}
+
+Reply xlsx_response(const workbook::WorkbookOut& book, const std::string& filename) {
+  return Reply::bytes(workbook::write(book), kXlsxContentType, filename);
 }
 
 Reply& Reply::log(LogEntry entry) {
@@ -258,10 +263,14 @@ void cors_headers(const httplib::Request& req, httplib::Response& res) {
   }
 }
 
-// RFC 5987 form so that Chinese file names survive every client.
+// RFC 5987 form so that Chinese file names survive every client. The
+// plain name drops control characters: a CR or LF there would end the header.
 std::string content_disposition(const std::string& filename) {
   std::string ascii;
-  for (unsigned char c : filename) ascii += (c < 0x80 && c != '"' && c != '\\') ? static_cast<char>(c) : '_';
+  for (unsigned char c : filename) {
+    if (c < 0x20 || c == 0x7F || (c & 0xC0) == 0x80) continue;  // controls; a character's trailing bytes
+    ascii += (c < 0x80 && c != '"' && c != '\\') ? static_cast<char>(c) : '_';
+  }
   return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + percent_encode(filename);
 }
 

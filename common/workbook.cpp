@@ -252,9 +252,18 @@ std::string_view local_name(std::string_view qualified) {
   return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
 }
 
-bool is(const pugi::xml_node& node, std::string_view local) { return local_name(node.name()) == local; }
+// True when the qualified name has that local part ("c", "x:c").
+bool local_is(const char* name, const char* local) {
+  const char *n = name, *l = local;
+  while (*n && *n == *l) ++n, ++l;
+  if (*n == *l) return true;  // both ended
+  const char* colon = std::strchr(n, ':');
+  return colon && std::strcmp(colon + 1, local) == 0;
+}
 
-pugi::xml_node child(const pugi::xml_node& node, std::string_view local) {
+bool is(const pugi::xml_node& node, const char* local) { return local_is(node.name(), local); }
+
+pugi::xml_node child(const pugi::xml_node& node, const char* local) {
   for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
     if (c.type() == pugi::node_element && is(c, local)) return c;
   return {};
@@ -262,9 +271,9 @@ pugi::xml_node child(const pugi::xml_node& node, std::string_view local) {
 
 // The attribute of that local name (the relationship id is "r:id" under
 // whatever prefix the file chose).
-const char* attr(const pugi::xml_node& node, std::string_view local) {
+const char* attr(const pugi::xml_node& node, const char* local) {
   for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
-    if (local_name(a.name()) == local) return a.value();
+    if (local_is(a.name(), local)) return a.value();
   return nullptr;
 }
 
@@ -437,6 +446,15 @@ class SheetBuilder {
  public:
   explicit SheetBuilder(Sheet& sheet) : sheet_(sheet) {}
 
+  // Room for the cells a sheet part of `part_bytes` (as its header claims)
+  // may hold, so that a large sheet is not copied as its cells grow. A
+  // header may lie: the claim counts only up to the inflation cap, and
+  // room that is never filled costs address space, not memory.
+  void reserve(std::uint64_t part_bytes) {
+    constexpr std::uint64_t kBytesPerCell = 20;  // <c r="B2" t="s"><v>1</v></c> and more
+    sheet_.cells_.reserve(static_cast<size_t>(std::min<std::uint64_t>(part_bytes, kMaxInflatedBytes) / kBytesPerCell));
+  }
+
   void add(std::uint32_t row, std::uint16_t column, Cell cell) {
     cell.row_ = row;
     cell.column_ = column;
@@ -462,7 +480,6 @@ class SheetBuilder {
       }
       cells.swap(unique);
     }
-    cells.shrink_to_fit();
     auto& begin = sheet_.row_begin_;
     begin.clear();
     if (cells.empty()) return;
@@ -583,29 +600,44 @@ class PartStream {
 //
 // Whole parts are never loaded as one document: a sheet of a hundred
 // thousand rows would take several times its size in nodes. A small
-// scanner walks the markup, tracking only the local names of the outer
-// elements, and hands each element at one of the wanted paths (a row, a
-// shared string, a relationship) to pugixml as a document of its own. Any
-// <!DOCTYPE or other declaration is refused, so no DTD and no entity
-// definition ever reaches a parser.
+// scanner walks the markup, tracking only the names of the outer elements,
+// and hands the elements at the wanted paths (a relationship, a style) to
+// pugixml as documents of their own. Elements that come by the thousand (a
+// sheet's rows, the shared strings) go in batches of about a megabyte: the
+// batch ends after the last close tag of such an element ("</row>") that
+// fits, and pugixml parses it as a fragment. A close tag can stand outside
+// markup only inside a comment, a CDATA section or a processing
+// instruction; a batch cut there leaves that construct open, which pugixml
+// refuses, so a cut can fail a (strange) file but never misread one.
+//
+// No DTD and no entity definition ever reaches a parser: the scanner
+// refuses any <!DOCTYPE or other declaration, and so does the look over
+// each batch before it is parsed.
 
-using Path = std::vector<std::string_view>;
+struct Target {
+  std::vector<std::string_view> path;  // local names from the root
+  bool batched = false;                // many siblings: parsed in batches
+};
 using OnElement = std::function<void(size_t target, const pugi::xml_node& element)>;
 
 // Reads start small, so the many small parts cost little, and grow.
 constexpr size_t kFirstChunk = 16 * 1024, kLargestChunk = 1024 * 1024;
+constexpr size_t kBatch = 1024 * 1024;
 constexpr size_t kTrackedDepth = 4;  // deeper than every wanted path
 // An estimate of what pugixml takes per element and per attribute, and the
-// most one element may take: a row of a few million attributes must not
-// turn a few megabytes of text into gigabytes of nodes.
+// most one element or batch may take: a row of a few million attributes
+// must not turn a few megabytes of text into gigabytes of nodes. A batch of
+// at most kBatch bytes stays below it whatever it holds.
 constexpr size_t kNodeCost = 128, kAttributeCost = 48;
 constexpr size_t kMaxElementCost = 64u << 20;
 
 constexpr unsigned kParseFlags = pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_embed_pcdata;
 
+std::string_view local_of(std::string_view qualified) { return local_name(qualified); }
+
 class Splitter {
  public:
-  Splitter(PartStream& in, const std::vector<Path>& targets, const OnElement& on_element)
+  Splitter(PartStream& in, const std::vector<Target>& targets, const OnElement& on_element)
       : in_(in), targets_(targets), on_element_(on_element) {}
 
   void run() {
@@ -614,16 +646,17 @@ class Splitter {
     if (buf_.size() >= 2 && ((buf_[0] == '\xFF' && buf_[1] == '\xFE') || (buf_[0] == '\xFE' && buf_[1] == '\xFF')))
       fail("a part is not UTF-8");
     for (;;) {
-      if (!step()) {
+      if (!(batching() ? batch_step() : step())) {
         if (eof_) break;
         more();
       }
     }
-    if (depth_ != 0 || capturing()) fail("a part ends inside an element");
+    if (depth_ != 0 || capturing() || batching()) fail("a part ends inside an element");
   }
 
  private:
   bool capturing() const { return capture_from_ != std::string::npos; }
+  bool batching() const { return !batch_close_.empty(); }
 
   void more() {
     size_t keep = capturing() ? capture_from_ : pos_;
@@ -631,6 +664,7 @@ class Splitter {
       buf_.erase(0, keep);
       pos_ -= keep;
       if (capturing()) capture_from_ -= keep;
+      parent_seen_ = parent_seen_ > keep ? parent_seen_ - keep : 0;
     }
     // Grows with what is pending, so a long token is rescanned only a few times.
     size_t pending = buf_.size() - (capturing() ? capture_from_ : pos_);
@@ -709,33 +743,45 @@ class Splitter {
       ++name_end;
     std::string_view name(buf_.data() + i + 1, name_end - i - 1);
     pos_ = j + 1;
-    open_element(i, local_name(name), attributes);
+    if (open_element(i, name, attributes)) return true;  // batched from its start on
     if (self_closing) close_element();
     return true;
   }
 
-  void open_element(size_t at, std::string_view local, size_t attributes) {
+  // True when the element starts a batch (scanning then resumes at `at`).
+  bool open_element(size_t at, std::string_view name, size_t attributes) {
     ++depth_;
     if (capturing()) {
       capture_cost_ += kNodeCost + attributes * kAttributeCost;
       if (capture_cost_ > kMaxElementCost) fail("an element of a part is too large to read");
-      return;
+      return false;
     }
-    if (stack_.size() < kTrackedDepth && stack_.size() + 1 == depth_) stack_.emplace_back(local);
-    if (stack_.size() != depth_) return;
+    if (stack_.size() < kTrackedDepth && stack_.size() + 1 == depth_) stack_.emplace_back(name);
+    if (stack_.size() != depth_) return false;
     for (size_t t = 0; t < targets_.size(); ++t) {
-      const Path& path = targets_[t];
+      const auto& path = targets_[t].path;
       if (path.size() != depth_) continue;
       bool same = true;
-      for (size_t k = 0; k < depth_ && same; ++k) same = path[k] == stack_[k];
+      for (size_t k = 0; k < depth_ && same; ++k) same = path[k] == local_of(stack_[k]);
       if (!same) continue;
+      if (targets_[t].batched && depth_ >= 2) {
+        // The element and its siblings go in batches, up to the parent's end.
+        batch_close_ = "</" + stack_[depth_ - 1] + ">";
+        parent_close_ = "</" + stack_[depth_ - 2] + ">";
+        batch_target_ = t;
+        stack_.pop_back();
+        --depth_;
+        pos_ = at;
+        return true;
+      }
       capture_from_ = at;
       capture_depth_ = depth_;
       capture_target_ = t;
       capture_cost_ = kNodeCost + attributes * kAttributeCost;
       if (capture_cost_ > kMaxElementCost) fail("an element of a part is too large to read");
-      return;
+      return false;
     }
+    return false;
   }
 
   void close_element() {
@@ -745,31 +791,102 @@ class Splitter {
     if (capturing() && depth_ + 1 == capture_depth_) {
       size_t from = capture_from_;
       capture_from_ = std::string::npos;
-      deliver(from, pos_);
+      deliver(from, pos_, false);
     }
   }
 
-  void deliver(size_t from, size_t to) {
+  // The first `needle` in buf_[from, buf_.size()), or npos. memmem skips
+  // ahead where std::string::find would stop at every '<'.
+  size_t search(std::string_view needle, size_t from) const {
+    if (from >= buf_.size()) return std::string::npos;
+    const void* at = ::memmem(buf_.data() + from, buf_.size() - from, needle.data(), needle.size());
+    return at ? static_cast<size_t>(static_cast<const char*>(at) - buf_.data()) : std::string::npos;
+  }
+
+  // One batch from pos_; false when the buffer ends before one does.
+  bool batch_step() {
+    // Text between the elements is dropped at once: however long it runs,
+    // it is never held.
+    size_t lt = buf_.find('<', pos_);
+    if (lt == std::string::npos) {
+      pos_ = buf_.size();
+      return false;
+    }
+    const size_t from = pos_ = lt;
+    // Where the parent's end was last looked for: the text before it holds none.
+    size_t look = std::max(from, parent_seen_ > parent_close_.size() ? parent_seen_ - parent_close_.size() : 0);
+    size_t parent = search(parent_close_, look);
+    parent_seen_ = parent == std::string::npos ? buf_.size() : parent;
+    size_t stop = parent == std::string::npos ? buf_.size() : parent;
+    // The last element end within a batch's length, else the first one at all.
+    size_t window = std::min(stop, from + kBatch), end = std::string::npos;
+    if (window >= from + batch_close_.size()) {
+      size_t at = buf_.rfind(batch_close_, window - batch_close_.size());
+      if (at != std::string::npos && at >= from) end = at + batch_close_.size();
+    }
+    if (end == std::string::npos) {
+      size_t at = search(batch_close_, from);
+      if (at != std::string::npos && at + batch_close_.size() <= stop) end = at + batch_close_.size();
+    }
+    if (end == std::string::npos && parent != std::string::npos) {
+      // Only elements closed by "/>" (or nothing) are left before the parent's end.
+      end = parent;
+      batch_close_.clear();
+      parent_seen_ = 0;
+    }
+    if (end == std::string::npos) return false;
+    pos_ = end;
+    deliver(from, end, true);
+    return true;
+  }
+
+  void deliver(size_t from, size_t to, bool batch) {
+    std::string_view text(buf_.data() + from, to - from);
+    if (batch) {
+      // The scanner did not walk this text: the same refusal of declarations,
+      // and for a batch past its usual length the same bound on its nodes.
+      // '!' is rare in a sheet, '<' is everywhere: look for the former.
+      for (size_t bang = text.find('!'); bang != std::string_view::npos; bang = text.find('!', bang + 1)) {
+        if (bang == 0 || text[bang - 1] != '<') continue;
+        size_t at = bang - 1;
+        if (text.compare(at, 4, "<!--") != 0 && text.compare(at, 9, "<![CDATA[") != 0)
+          fail("a part declares a DOCTYPE or entity");
+      }
+      if (text.size() > kBatch) {
+        size_t cost = 0;
+        for (char c : text) cost += c == '<' ? kNodeCost : c == '=' ? kAttributeCost : 0;
+        if (cost > kMaxElementCost) fail("an element of a part is too large to read");
+      }
+    }
     doc_.reset();
-    pugi::xml_parse_result ok = doc_.load_buffer_inplace(buf_.data() + from, to - from, kParseFlags, pugi::encoding_utf8);
+    unsigned flags = kParseFlags | (batch ? pugi::parse_fragment : 0u);
+    pugi::xml_parse_result ok = doc_.load_buffer_inplace(buf_.data() + from, to - from, flags, pugi::encoding_utf8);
     if (!ok) fail(std::string("a part is not well-formed XML: ") + ok.description());
-    on_element_(capture_target_, doc_.document_element());
+    if (!batch) {
+      on_element_(capture_target_, doc_.document_element());
+      return;
+    }
+    const std::string_view want = targets_[batch_target_].path.back();
+    for (pugi::xml_node e = doc_.first_child(); e; e = e.next_sibling())
+      if (e.type() == pugi::node_element && local_of(e.name()) == want) on_element_(batch_target_, e);
   }
 
   PartStream& in_;
-  const std::vector<Path>& targets_;
+  const std::vector<Target>& targets_;
   const OnElement& on_element_;
   std::string buf_;
   size_t pos_ = 0;
   size_t chunk_ = kFirstChunk;
   bool eof_ = false;
   size_t depth_ = 0;
-  std::vector<std::string> stack_;
+  std::vector<std::string> stack_;  // qualified names of the outer elements
   size_t capture_from_ = std::string::npos, capture_depth_ = 0, capture_target_ = 0, capture_cost_ = 0;
+  std::string batch_close_, parent_close_;
+  size_t batch_target_ = 0, parent_seen_ = 0;
   pugi::xml_document doc_;
 };
 
-void each_element(const Archive& archive, zip_int64_t index, Budget& budget, const std::vector<Path>& targets,
+void each_element(const Archive& archive, zip_int64_t index, Budget& budget, const std::vector<Target>& targets,
                   const OnElement& on_element) {
   PartStream in(archive, index, budget);
   Splitter(in, targets, on_element).run();
@@ -823,7 +940,7 @@ std::map<std::string, Relationship> read_rels(const Archive& archive, Budget& bu
   std::map<std::string, Relationship> out;
   zip_int64_t index = archive.find(rels_name(part));
   if (index < 0) return out;
-  each_element(archive, index, budget, {{"Relationships", "Relationship"}}, [&](size_t, const pugi::xml_node& r) {
+  each_element(archive, index, budget, {{{"Relationships", "Relationship"}, true}}, [&](size_t, const pugi::xml_node& r) {
     const char* mode = attr(r, "TargetMode");
     if (mode && std::strcmp(mode, "External") == 0) return;
     const char* id = attr(r, "Id");
@@ -878,7 +995,7 @@ std::vector<bool> read_date_styles(const Archive& archive, Budget& budget, const
   if (index < 0) return out;
   std::map<std::uint64_t, bool> custom;
   std::vector<std::uint64_t> xfs;
-  each_element(archive, index, budget, {{"styleSheet", "numFmts", "numFmt"}, {"styleSheet", "cellXfs", "xf"}},
+  each_element(archive, index, budget, {{{"styleSheet", "numFmts", "numFmt"}, true}, {{"styleSheet", "cellXfs", "xf"}, true}},
                [&](size_t target, const pugi::xml_node& e) {
                  std::uint64_t id = 0;
                  const char* id_text = attr(e, "numFmtId");
@@ -938,7 +1055,7 @@ SharedStrings read_shared_strings(const Archive& archive, Budget& budget, const 
   SharedStrings out;
   zip_int64_t index = archive.find(part);
   if (index < 0) return out;
-  each_element(archive, index, budget, {{"sst", "si"}},
+  each_element(archive, index, budget, {{{"sst", "si"}, true}},
                [&](size_t, const pugi::xml_node& si) { out.add(item_text(si)); });
   return out;
 }
@@ -965,9 +1082,9 @@ struct SheetContext {
   bool date1904;
 };
 
-// The value of one <c>; an empty cell for none.
-Cell cell_value(const pugi::xml_node& c, const SheetContext& ctx) {
-  const char* type = attr(c, "t");
+// The value of one <c> of type `type` and style `style` (its attributes,
+// null when absent); an empty cell for none.
+Cell cell_value(const pugi::xml_node& c, const char* type, const char* style, const SheetContext& ctx) {
   std::string_view t = type ? type : "n";
   pugi::xml_node v = child(c, "v");
   if (t == "inlineStr") {
@@ -998,9 +1115,8 @@ Cell cell_value(const pugi::xml_node& c, const SheetContext& ctx) {
   if (value.empty()) return Cell();
   double number = 0;
   if (!parse_double(value, number)) fail("a number cell holds no number");
-  std::uint64_t style = 0;
-  const char* s = attr(c, "s");
-  if (s && parse_uint(s, style) && style < ctx.date_styles.size() && ctx.date_styles[style])
+  std::uint64_t index = 0;
+  if (style && parse_uint(style, index) && index < ctx.date_styles.size() && ctx.date_styles[index])
     return Cell::date_serial(number, ctx.date1904);
   return Cell::number(number);
 }
@@ -1010,8 +1126,11 @@ void read_sheet(const Archive& archive, Budget& budget, const std::string& part,
   zip_int64_t index = archive.find(part);
   if (index < 0) fail("a sheet's part is missing");
   SheetBuilder builder(sheet);
+  zip_stat_t st;
+  if (zip_stat_index(archive.handle(), static_cast<zip_uint64_t>(index), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
+    builder.reserve(st.size);
   std::uint32_t next_row = 0;
-  each_element(archive, index, budget, {{"worksheet", "sheetData", "row"}}, [&](size_t, const pugi::xml_node& row) {
+  each_element(archive, index, budget, {{{"worksheet", "sheetData", "row"}, true}}, [&](size_t, const pugi::xml_node& row) {
     std::uint32_t row_index = next_row;
     if (const char* r = attr(row, "r")) {
       std::uint64_t n = 0;
@@ -1022,12 +1141,17 @@ void read_sheet(const Archive& archive, Budget& budget, const std::string& part,
     std::uint32_t next_column = 0;
     for (pugi::xml_node c = row.first_child(); c; c = c.next_sibling()) {
       if (c.type() != pugi::node_element || !is(c, "c")) continue;
-      std::uint32_t column = next_column, cell_row = row_index;
-      if (const char* ref = attr(c, "r")) {
-        if (!parse_ref(ref, column, cell_row)) fail("a cell reference is out of the grid");
+      const char *ref = nullptr, *type = nullptr, *style = nullptr;
+      for (pugi::xml_attribute a = c.first_attribute(); a; a = a.next_attribute()) {
+        const char* n = a.name();
+        if (local_is(n, "r")) ref = a.value();
+        else if (local_is(n, "t")) type = a.value();
+        else if (local_is(n, "s")) style = a.value();
       }
+      std::uint32_t column = next_column, cell_row = row_index;
+      if (ref && !parse_ref(ref, column, cell_row)) fail("a cell reference is out of the grid");
       next_column = column + 1;
-      Cell value = cell_value(c, ctx);
+      Cell value = cell_value(c, type, style, ctx);
       if (value.is_empty()) continue;
       if (cell_row >= kMaxRows) fail("a sheet holds values past row " + std::to_string(kMaxRows));
       if (column >= kMaxColumns) continue;
@@ -1057,7 +1181,7 @@ Workbook read(std::string_view bytes) {
   bool have_view = false;
   std::uint64_t active = 0;
   each_element(archive, book_index, budget,
-               {{"workbook", "workbookPr"}, {"workbook", "bookViews", "workbookView"}, {"workbook", "sheets", "sheet"}},
+               {{{"workbook", "workbookPr"}}, {{"workbook", "bookViews", "workbookView"}}, {{"workbook", "sheets", "sheet"}, true}},
                [&](size_t target, const pugi::xml_node& e) {
                  if (target == 0) {
                    book.date1904 = true_flag(attr(e, "date1904"));

@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "api/app/config.h"
@@ -210,13 +211,26 @@ struct ImportResult {
   Json errors = Json::array();  // the first 30 messages, in row order
 };
 
-// A data row: field key to trimmed cell text ("" for an empty cell).
-using Record = std::unordered_map<std::string, std::string>;
+// A data row: the trimmed cell text ("" for an empty cell) under each of
+// the kind's field keys. One record serves every row of an import.
+class Record {
+ public:
+  explicit Record(const Columns& cols) : values_(cols.size()) {
+    for (size_t i = 0; i < cols.size(); ++i) index_[cols[i].first] = i;
+  }
+  size_t index(const std::string& key) const { return index_.at(key); }
+  void clear() {
+    for (auto& v : values_) v.clear();
+  }
+  void set(size_t i, std::string value) { values_[i] = std::move(value); }
+  const std::string& operator[](const std::string& key) const { return values_[index_.at(key)]; }
 
-std::string field(const Record& r, const std::string& key) {
-  auto it = r.find(key);
-  return it == r.end() ? std::string() : it->second;
-}
+ private:
+  std::unordered_map<std::string, size_t> index_;
+  std::vector<std::string> values_;
+};
+
+const std::string& field(const Record& r, const std::string& key) { return r[key]; }
 
 // A whole number written in digits only (no sign, point or letters) and
 // small enough to be a row id; anything else is no id.
@@ -231,7 +245,19 @@ std::optional<std::int64_t> digits_id(const std::string& text) {
 // household number rather than once per row.
 class Importer {
  public:
-  explicit Importer(Cursor& cur) : cur_(cur) {}
+  // `bulk`: many rows. The live ID numbers and household numbers are then
+  // read once up front instead of asked for row by row.
+  Importer(Cursor& cur, bool bulk) : cur_(cur), bulk_(bulk) {
+    if (!bulk_) return;
+    for (const Json& r : cur_.execute("SELECT id_card FROM residents WHERE deleted_at IS NULL AND id_card <> ''").fetchall())
+      taken_.insert(as_text(r["id_card"]));
+    for (const Json& r :
+         cur_.execute("SELECT id, household_no, group_id FROM households WHERE deleted_at IS NULL AND "
+                      "household_no <> '' ORDER BY id")
+             .fetchall())
+      households_.try_emplace(as_text(r["household_no"]),
+                              Household{as_int(r["id"]), r["group_id"].is_null() ? Json() : Json(as_int(r["group_id"]))});
+  }
 
   void house(const Record& r) {
     cur_.execute("INSERT INTO houses (building, unit, room_no, address, remark) VALUES (%s, %s, %s, %s, %s)",
@@ -338,6 +364,7 @@ class Importer {
   Household* live_household(const std::string& no) {
     auto known = households_.find(no);
     if (known != households_.end()) return known->second ? &*known->second : nullptr;
+    if (bulk_) return nullptr;  // every live number was read up front
     auto row = cur_.execute(
                       "SELECT id, group_id FROM households WHERE household_no = %s AND deleted_at IS NULL "
                       "ORDER BY id LIMIT 1",
@@ -358,16 +385,21 @@ class Importer {
 
   bool id_card_taken(const std::string& id_card) {
     if (taken_.count(id_card)) return true;
+    if (bulk_) return false;
     return cur_.execute("SELECT id FROM residents WHERE id_card = %s AND deleted_at IS NULL LIMIT 1", {id_card})
         .fetchone()
         .has_value();
   }
 
   Cursor& cur_;
+  bool bulk_;
   std::unordered_map<std::string, std::int64_t> groups_;
   std::unordered_map<std::string, std::optional<Household>> households_;
-  std::set<std::string> taken_;  // ID numbers this import stored
+  std::unordered_set<std::string> taken_;  // ID numbers this import stored (bulk: and every live one)
 };
+
+// Above this many rows an import reads the numbers it checks up front.
+constexpr size_t kBulkRows = 1000;
 
 // The sheet's headings mapped to field keys, by column.
 std::map<size_t, std::string> headings(const workbook::Row& header, const std::map<std::string, std::string>& vocab) {
@@ -411,11 +443,15 @@ ImportResult import_rows(const Services& s, const std::string& kind, const std::
     // The number checks and the inserts that follow them must see no other
     // writer in between: SQLite takes the write lock before the first check.
     if (cur.kind() == StoreKind::sqlite) cur.execute("BEGIN IMMEDIATE");
-    Importer importer(cur);
-    for (size_t r = key_row ? 2 : 1; r < sheet.row_count(); ++r) {
+    const size_t first = key_row ? 2 : 1;
+    Importer importer(cur, sheet.row_count() - first > kBulkRows);
+    Record record(EXPORT_COLS.at(kind));
+    std::vector<std::pair<size_t, size_t>> slots;  // column, record index
+    for (const auto& [c, key] : columns) slots.emplace_back(c, record.index(key));
+    for (size_t r = first; r < sheet.row_count(); ++r) {
       workbook::Row row = sheet.row(r);
-      Record record;
-      for (const auto& [c, key] : columns) record[key] = workbook::trim(row[c].to_text());
+      record.clear();
+      for (const auto& [c, i] : slots) record.set(i, workbook::trim(row[c].to_text()));
       const size_t number = r + 1;  // the sheet's own row number
       std::string message;
       bool stored = false;

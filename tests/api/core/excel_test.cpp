@@ -370,6 +370,30 @@ TEST_P(ExcelRoutes, ResidentRowRules) {
   EXPECT_TRUE(sql("SELECT id FROM change_logs").empty());  // a bulk load writes no history
 }
 
+// Past a thousand rows the numbers are read up front: the same rules hold.
+TEST_P(ExcelRoutes, LargeImportKeepsTheRowRules) {
+  sql("INSERT INTO households (household_no, head_name) VALUES ('N0', '老户')");
+  sql("INSERT INTO households (household_no, head_name, deleted_at) VALUES ('N1', '删户', '2024-01-01 00:00:00')");
+  sql("INSERT INTO residents (name, id_card) VALUES ('在册', 'A-LIVE')");
+  sql("INSERT INTO residents (name, id_card, deleted_at) VALUES ('已删', 'A-GONE', '2024-01-01 00:00:00')");
+  CellRows rows = {{T("姓名"), T("户号"), T("身份证号")},
+                   {T("甲"), T("N0"), T("A-LIVE")},
+                   {T("乙"), T("N0"), T("A-GONE")},
+                   {T("丙"), T("N1"), T("A-NEW")},
+                   {T("丁"), T("N1"), T("A-NEW")}};
+  for (int i = 0; i < 1000; ++i) rows.push_back({T("填" + std::to_string(i)), T(""), T("")});
+  auto reply = upload("/api/import/residents", book_of(rows), staff_);
+  EXPECT_EQ(reply["created"], 1002);
+  EXPECT_EQ(reply["errors"], Json({"第2行身份证重复：A-LIVE", "第5行身份证重复：A-NEW"}));
+  auto got = sql(
+      "SELECT r.name, h.household_no, h.head_name, h.deleted_at FROM residents r JOIN households h ON h.id = "
+      "r.household_id WHERE r.name IN ('乙', '丙') ORDER BY r.id");
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0]["head_name"], "老户");  // the live N0
+  EXPECT_EQ(got[1]["head_name"], "丙");    // N1 was deleted: a new household
+  EXPECT_TRUE(got[1]["deleted_at"].is_null());
+}
+
 TEST_P(ExcelRoutes, FortyFiveFailingRowsKeepThirtyMessages) {
   CellRows rows = {{T("姓名"), T("备注")}};
   for (int i = 0; i < 50; ++i) rows.push_back({T(i % 10 < 9 ? "" : "有名"), T("r" + std::to_string(i))});

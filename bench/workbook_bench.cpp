@@ -17,6 +17,7 @@
 // program). Prints each figure, its baseline and the ratio; exits 1 when a
 // ratio is past its bound.
 #include <httplib.h>
+#include <malloc.h>
 #include <sqlite3.h>
 #include <unistd.h>
 #include <zip.h>
@@ -236,14 +237,17 @@ int main(int argc, char** argv) {
 
   std::string bytes = residents_workbook(reg);
   size_t inflated = inflate_all(bytes);
-  double inflate_ms = median_ms(runs, [&] { inflate_all(bytes); });
-  double read_ms = median_ms(runs, [&] { helin::workbook::read(bytes); });
+  // Peak memory first, with the heap's free memory handed back, so the read
+  // cannot reuse pages an earlier step left resident.
   size_t growth = 0;
   {
+    ::malloc_trim(0);
     helin::test::PeakMemory peak;
     auto book = helin::workbook::read(bytes);
     growth = peak.growth();
   }
+  double inflate_ms = median_ms(runs, [&] { inflate_all(bytes); });
+  double read_ms = median_ms(runs, [&] { helin::workbook::read(bytes); });
   std::printf("workbook: %zu rows, %.1f MB on disk, %.1f MB inflated\n", static_cast<size_t>(kResidents),
               bytes.size() / 1e6, inflated / 1e6);
   std::printf("read: %.1f ms; libzip inflating its parts: %.1f ms; peak growth %.1f MB\n", read_ms, inflate_ms,

@@ -8,6 +8,7 @@
 // follow on a MariaDB database of their own.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -148,6 +149,19 @@ struct Book {
   }
 };
 
+// CPU seconds of the whole process (server threads included), which a
+// crowded machine inflates far less than wall time.
+double process_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+void report_cpu(benchmark::State& state, double cpu_before) {
+  state.counters["process_cpu_ms"] =
+      benchmark::Counter((process_cpu_seconds() - cpu_before) * 1000.0 / static_cast<double>(state.iterations()));
+}
+
 // The books are made on first use and live until the program ends.
 Book& book(helin::StoreKind kind) {
   static std::map<helin::StoreKind, std::unique_ptr<Book>> books;
@@ -160,12 +174,19 @@ Book& book(helin::StoreKind kind) {
 // the store's own cursor, as any route would read them.
 void BM_PlainSelect(benchmark::State& state, helin::StoreKind kind) {
   Book& b = book(kind);
+  double cpu = process_cpu_seconds();
   for (auto _ : state) {
-    auto conn = b.server->services.db();
-    auto rows = conn->cursor().execute("SELECT * FROM ledger_records").fetchall();
-    if (rows.size() != static_cast<size_t>(kEntries)) state.SkipWithError("rows missing");
-    benchmark::DoNotOptimize(rows.data());
+    // On a thread of its own, as a request's handler runs: the allocator
+    // then works as it does for the routes.
+    std::thread reader([&] {
+      auto conn = b.server->services.db();
+      auto rows = conn->cursor().execute("SELECT * FROM ledger_records").fetchall();
+      if (rows.size() != static_cast<size_t>(kEntries)) state.SkipWithError("rows missing");
+      benchmark::DoNotOptimize(rows.data());
+    });
+    reader.join();
   }
+  report_cpu(state, cpu);
 }
 
 void BM_Route(benchmark::State& state, helin::StoreKind kind, const char* path) {
@@ -174,6 +195,7 @@ void BM_Route(benchmark::State& state, helin::StoreKind kind, const char* path) 
   client.set_keep_alive(true);
   client.set_tcp_nodelay(true);
   size_t bytes = 0;
+  double cpu = process_cpu_seconds();
   for (auto _ : state) {
     auto res = client.Get(path, b.headers());
     if (!res || res->status != 200) {
@@ -182,6 +204,7 @@ void BM_Route(benchmark::State& state, helin::StoreKind kind, const char* path) 
     }
     bytes = res->body.size();
   }
+  report_cpu(state, cpu);
   state.counters["reply_bytes"] = static_cast<double>(bytes);
 }
 

@@ -9,8 +9,10 @@ namespace helin::money {
 
 namespace {
 
-// Beyond this many yuan the cents no longer fit 63 bits with room to spare.
-constexpr double kMaxYuan = 9.0e16;
+// Below this many yuan every amount in cents is a whole number a double
+// holds exactly (under 2^53), so cents and their doubles convert both ways
+// without loss; far beyond any village's book.
+constexpr double kMaxYuan = 9.0e13;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 

@@ -21,8 +21,8 @@ inline constexpr Cents kColumnMax = 999'999'999'999;
 // A received amount rounded to cents the way "%.2f" prints it: to the
 // nearest cent of the double's exact binary value, an exact tie to the even
 // cent. So 0.125 gives 12, 2.675 (just below the tie) 267 and 12.345 (just
-// above) 1235. nullopt for NaN, infinities and magnitudes whose cents do not
-// fit 64 bits.
+// above) 1235. nullopt for NaN, infinities and magnitudes of 9e13 yuan or
+// more (cents a double no longer holds exactly).
 std::optional<Cents> from_double(double yuan);
 
 // A stored amount (a two-decimal value read back as a double) as cents:
@@ -30,7 +30,8 @@ std::optional<Cents> from_double(double yuan);
 std::optional<Cents> from_stored(double yuan);
 
 // Cents as the double nearest to the decimal amount (for JSON replies):
-// printed with the shortest round-trip form it reads as the two-decimal text.
+// printed with the shortest round-trip form it reads as the two-decimal
+// text, and from_double() gives the cents back, for |cents| up to 2^53.
 double to_double(Cents cents);
 
 // "-1234.50": sign when negative, two decimals, no grouping.

@@ -180,7 +180,8 @@ std::optional<Cents> money_of(const Json& v) {
 }
 
 // A stored amount as cents. Amounts are written with two decimals, so the
-// nearest whole number of cents is the amount itself on either store.
+// nearest whole number of cents is the amount itself on either store. A
+// value no writer of this system makes (beyond any column's range) counts 0.
 Cents stored_cents(const Json& v) {
   if (v.is_string()) return money::parse(v.get<std::string>()).value_or(0);
   return money::from_stored(as_double(v)).value_or(0);

@@ -32,9 +32,9 @@ TEST(Money, ReceivedAmountsRoundLikeTwoDecimalPrinting) {
       {-0.001, 0},           // "-0.00" is no negative cent
       {9999999999.99, 999999999999},
       {10000000000.0, 1000000000000},
-      {8.9e16, 8900000000000000000},
-      {9.0e16, std::nullopt},  // its cents would crowd the 64-bit limit
-      {-9.0e16, std::nullopt},
+      {8.9e13, 8900000000000000},
+      {9.0e13, std::nullopt},  // its cents would outgrow a double's whole numbers
+      {-9.0e13, std::nullopt},
       {inf, std::nullopt},
       {-inf, std::nullopt},
       {std::nan(""), std::nullopt},
@@ -54,7 +54,7 @@ TEST(Money, StoredAmountsReadBackAsTheirCents) {
   EXPECT_EQ(from_stored(9999999999.99), 999999999999);
   EXPECT_EQ(from_stored(std::nan("")), std::nullopt);
   // Every cent up to the column's limit survives the trip through a double.
-  for (Cents c : {Cents(1), Cents(99), Cents(123456789012), kColumnMax, Cents(20000) * kColumnMax})
+  for (Cents c : {Cents(1), Cents(99), Cents(123456789012), kColumnMax, Cents(9000) * kColumnMax})
     EXPECT_EQ(from_stored(to_double(c)), c);
   for (Cents c = 0; c < 100000; c += 7) ASSERT_EQ(from_double(to_double(c)), c);
 }
@@ -119,8 +119,10 @@ TEST(Money, ParsesTypedAmounts) {
 
 // A client runs with the user's locale, whose decimal mark may be a comma.
 TEST(Money, RoundingAndParsingIgnoreTheLocale) {
-  const char* set = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
-  if (!set) GTEST_SKIP() << "no de_DE locale here";
+  const char* set = nullptr;
+  for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "ru_RU.UTF-8", "es_ES.UTF-8"})
+    if ((set = std::setlocale(LC_NUMERIC, name))) break;
+  if (!set) GTEST_SKIP() << "no locale with a decimal comma here";
   EXPECT_EQ(from_double(1234.565), 123456);
   EXPECT_EQ(parse("12.5"), 1250);
   EXPECT_EQ(format(123450), "1234.50");

@@ -307,10 +307,70 @@ Cell Cell::number(double value) {
   return c;
 }
 
-Cell Cell::text(std::string value) {
+Cell::Cell(const Cell& other)
+    : number_(other.number_), type_(other.type_), column_(other.column_), row_(other.row_) {
+  if (other.size_ > 0) {
+    char* copy = new char[other.size_];
+    std::memcpy(copy, other.text_, other.size_);
+    text_ = copy;
+    size_ = other.size_;
+    owned_ = true;
+  }
+}
+
+Cell::Cell(Cell&& other) noexcept
+    : number_(other.number_),
+      text_(other.text_),
+      size_(other.size_),
+      type_(other.type_),
+      owned_(other.owned_),
+      column_(other.column_),
+      row_(other.row_) {
+  other.text_ = "";
+  other.size_ = 0;
+  other.owned_ = false;
+}
+
+Cell& Cell::operator=(const Cell& other) {
+  if (this != &other) *this = Cell(other);
+  return *this;
+}
+
+Cell& Cell::operator=(Cell&& other) noexcept {
+  if (this == &other) return *this;
+  release();
+  number_ = other.number_;
+  text_ = other.text_;
+  size_ = other.size_;
+  type_ = other.type_;
+  owned_ = other.owned_;
+  column_ = other.column_;
+  row_ = other.row_;
+  other.text_ = "";
+  other.size_ = 0;
+  other.owned_ = false;
+  return *this;
+}
+
+Cell::~Cell() { release(); }
+
+void Cell::release() {
+  if (owned_) delete[] text_;
+  text_ = "";
+  size_ = 0;
+  owned_ = false;
+}
+
+Cell Cell::text(std::string_view value) {
+  Cell c = borrowed(value);
+  return Cell(c);  // the copy owns its characters
+}
+
+Cell Cell::borrowed(std::string_view value) {
   Cell c;
   c.type_ = Type::text;
-  c.text_ = std::move(value);
+  c.text_ = value.empty() ? "" : value.data();
+  c.size_ = static_cast<std::uint32_t>(value.size());
   return c;
 }
 
@@ -366,7 +426,7 @@ std::string Cell::to_text() const {
     case Type::empty:
       return {};
     case Type::text:
-      return text_;
+      return std::string(text_value());
     case Type::number:
       return number_text(number_);
     case Type::boolean:
@@ -384,7 +444,7 @@ std::string Cell::date_time_text() const {
 }
 
 bool Cell::operator==(const Cell& other) const {
-  return type_ == other.type_ && number_ == other.number_ && text_ == other.text_;
+  return type_ == other.type_ && number_ == other.number_ && text_value() == other.text_value();
 }
 
 std::string trim(std::string_view text) {
@@ -463,6 +523,12 @@ class SheetBuilder {
       ordered_ = false;
     cells.push_back(std::move(cell));
   }
+
+  // A cell whose text lives in one of the sheet's stores (see keep).
+  static Cell borrowed(std::string_view text) { return Cell::borrowed(text); }
+
+  // Keeps `store`, where cells' text lives, alive with the sheet.
+  void keep(std::shared_ptr<const void> store) { sheet_.stores_.push_back(std::move(store)); }
 
   void finish() {
     auto& cells = sheet_.cells_;
@@ -1051,14 +1117,40 @@ class SharedStrings {
   std::vector<std::uint32_t> ends_;
 };
 
-SharedStrings read_shared_strings(const Archive& archive, Budget& budget, const std::string& part) {
-  SharedStrings out;
+std::shared_ptr<SharedStrings> read_shared_strings(const Archive& archive, Budget& budget, const std::string& part) {
+  auto out = std::make_shared<SharedStrings>();
   zip_int64_t index = archive.find(part);
   if (index < 0) return out;
   each_element(archive, index, budget, {{{"sst", "si"}, true}},
-               [&](size_t, const pugi::xml_node& si) { out.add(item_text(si)); });
+               [&](size_t, const pugi::xml_node& si) { out->add(item_text(si)); });
   return out;
 }
+
+// The characters of a sheet's other texts (inline strings, formula
+// results), in blocks that never move.
+class TextArena {
+ public:
+  std::string_view add(std::string_view text) {
+    if (text.empty()) return {};
+    if (text.size() > left_) {
+      size_t size = std::max(text.size(), kBlock);
+      blocks_.emplace_back(new char[size]);
+      next_ = blocks_.back().get();
+      left_ = size;
+    }
+    std::memcpy(next_, text.data(), text.size());
+    std::string_view out(next_, text.size());
+    next_ += text.size();
+    left_ -= text.size();
+    return out;
+  }
+
+ private:
+  static constexpr size_t kBlock = 64 * 1024;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
+  size_t left_ = 0;
+};
 
 // "B12" as 0-based column and row; false when it is not a cell reference of
 // the spreadsheet's grid (XFD1048576 is the last).
@@ -1080,6 +1172,7 @@ struct SheetContext {
   const SharedStrings& strings;
   const std::vector<bool>& date_styles;
   bool date1904;
+  TextArena* arena;  // the sheet's own
 };
 
 // The value of one <c> of type `type` and style `style` (its attributes,
@@ -1089,19 +1182,19 @@ Cell cell_value(const pugi::xml_node& c, const char* type, const char* style, co
   pugi::xml_node v = child(c, "v");
   if (t == "inlineStr") {
     pugi::xml_node is_node = child(c, "is");
-    return is_node ? Cell::text(item_text(is_node)) : Cell();
+    return is_node ? SheetBuilder::borrowed(ctx.arena->add(item_text(is_node))) : Cell();
   }
   if (!v) return Cell();
   std::string_view value = v.text().get();
   if (t == "s") {
     std::uint64_t index = 0;
     if (!parse_uint(value, index) || index >= ctx.strings.size()) fail("a cell names a shared string that is missing");
-    return Cell::text(std::string(ctx.strings.at(index)));
+    return SheetBuilder::borrowed(ctx.strings.at(index));
   }
   if (t == "str" || t == "e") {
     std::string text = unescape_ooxml(value);
     if (utf8_chars(text) > kMaxCellChars) fail("a text holds more than " + std::to_string(kMaxCellChars) + " characters");
-    return Cell::text(std::move(text));
+    return SheetBuilder::borrowed(ctx.arena->add(text));
   }
   if (t == "b") return Cell::boolean(value == "1" || value == "true");
   if (t == "d") {
@@ -1110,7 +1203,7 @@ Cell cell_value(const pugi::xml_node& c, const char* type, const char* style, co
     int n = std::sscanf(std::string(value).c_str(), "%4u-%2u-%2uT%2u:%2u:%2u", &y, &m, &d, &hh, &mm, &ss);
     if (n >= 3 && y >= 1900 && y <= 9999 && valid_civil(y, m, d) && hh < 24 && mm < 60 && ss < 60)
       return Cell::date(static_cast<int>(y), m, d, hh, mm, ss);
-    return Cell::text(std::string(value));
+    return SheetBuilder::borrowed(ctx.arena->add(value));
   }
   if (value.empty()) return Cell();
   double number = 0;
@@ -1121,11 +1214,14 @@ Cell cell_value(const pugi::xml_node& c, const char* type, const char* style, co
   return Cell::number(number);
 }
 
-void read_sheet(const Archive& archive, Budget& budget, const std::string& part, const SheetContext& ctx,
+void read_sheet(const Archive& archive, Budget& budget, const std::string& part, SheetContext ctx,
                 Sheet& sheet) {
   zip_int64_t index = archive.find(part);
   if (index < 0) fail("a sheet's part is missing");
+  auto arena = std::make_shared<TextArena>();
+  ctx.arena = arena.get();
   SheetBuilder builder(sheet);
+  builder.keep(arena);
   zip_stat_t st;
   if (zip_stat_index(archive.handle(), static_cast<zip_uint64_t>(index), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
     builder.reserve(st.size);
@@ -1205,8 +1301,8 @@ Workbook read(std::string_view bytes) {
     if (type_is(rel.type, "sharedStrings")) strings_part = rel.target;
   }
   std::vector<bool> date_styles = read_date_styles(archive, budget, styles_part);
-  SharedStrings strings = read_shared_strings(archive, budget, strings_part);
-  SheetContext ctx{strings, date_styles, book.date1904};
+  std::shared_ptr<SharedStrings> strings = read_shared_strings(archive, budget, strings_part);
+  SheetContext ctx{*strings, date_styles, book.date1904, nullptr};
 
   book.sheets.resize(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -1217,6 +1313,7 @@ Workbook read(std::string_view bytes) {
     // Chart and dialog sheets hold no cells.
     if (!type_is(rel->second.type, "worksheet")) continue;
     read_sheet(archive, budget, rel->second.target, ctx, sheet);
+    SheetBuilder(sheet).keep(strings);
   }
   book.active = active < book.sheets.size() ? static_cast<size_t>(active) : 0;
   return book;

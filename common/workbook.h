@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -43,8 +44,15 @@ class Cell {
   enum class Type : std::uint8_t { empty, number, text, date, boolean };
 
   Cell() = default;  // empty
+  // A copy owns its text; a read cell's own text lives in its Sheet.
+  Cell(const Cell& other);
+  Cell(Cell&& other) noexcept;
+  Cell& operator=(const Cell& other);
+  Cell& operator=(Cell&& other) noexcept;
+  ~Cell();
+
   static Cell number(double value);
-  static Cell text(std::string value);
+  static Cell text(std::string_view value);
   static Cell boolean(bool value);
   // A calendar date with an optional time of day. Years 1900 to 9999; an
   // impossible date throws std::invalid_argument.
@@ -62,8 +70,9 @@ class Cell {
   // The number of a number cell, the 1900-system serial of a date, 1 or 0
   // for a boolean; 0 otherwise.
   double number_value() const { return number_; }
-  // The text of a text cell; empty otherwise.
-  const std::string& text_value() const { return text_; }
+  // The text of a text cell; empty otherwise. Valid while the cell lives
+  // (for a cell of a read sheet: while the Sheet lives).
+  std::string_view text_value() const { return {text_, size_}; }
 
   // The cell as imports read it: "" when empty; text as it is; a whole number
   // as its digits ("12", never "12.0"); any other number in the shortest form
@@ -79,9 +88,16 @@ class Cell {
  private:
   friend class Row;
   friend class SheetBuilder;
-  std::string text_;
+  // A text cell whose characters live elsewhere (in a read Sheet's store):
+  // a sheet of a hundred thousand rows holds no string object per cell.
+  static Cell borrowed(std::string_view text);
+  void release();
+
   double number_ = 0;
+  const char* text_ = "";
+  std::uint32_t size_ = 0;
   Type type_ = Type::empty;
+  bool owned_ = false;
   // Where a read cell stands (0-based). Kept in the padding of the value.
   std::uint16_t column_ = 0;
   std::uint32_t row_ = 0;
@@ -122,6 +138,7 @@ class Sheet {
   friend class SheetBuilder;
   std::vector<Cell> cells_;                // by row, then by column; no empty cells
   std::vector<std::uint32_t> row_begin_;   // row i holds cells_[row_begin_[i] .. row_begin_[i + 1])
+  std::vector<std::shared_ptr<const void>> stores_;  // where the cells' text lives
 };
 
 struct Workbook {

@@ -163,7 +163,7 @@ TEST_P(SettingsRoutes, SigningSecretSetAndRotated) {
     const char* detail;
   } refusals[] = {
       {"     fifteen-chars-x     ", 400, "密钥至少 16 位"},
-      {"  " + config_.jwt_placeholder + " ", 400, "请勿使用占位密钥"},
+      {"  mossy-swap-this-key-soon-x7q ", 400, "请勿使用占位密钥"},
       {"swift-oak-banner-river-pq8", 400, "请勿使用占位密钥"},
       {"short", 422, nullptr},
   };

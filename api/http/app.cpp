@@ -1,6 +1,5 @@
 #include "api/http/app.h"
 
-#include <arpa/inet.h>
 #include <httplib.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <thread>
 
 #include "api/http/connection_workers.h"
+#include "api/http/request_guards.h"
 #include "common/url_text.h"
 
 namespace helin {
@@ -80,19 +80,11 @@ std::string lower_ascii(std::string s) {
   return s;
 }
 
-std::string trimmed(std::string_view s) {
+std::string trim_blanks(std::string_view s) {
   size_t b = s.find_first_not_of(" \t");
   if (b == std::string_view::npos) return {};
   size_t e = s.find_last_not_of(" \t");
   return std::string(s.substr(b, e - b + 1));
-}
-
-// application/json, or a structured type such as application/problem+json;
-// parameters (charset) aside.
-bool is_json_media_type(const std::string& content_type) {
-  std::string type = lower_ascii(trimmed(std::string_view(content_type).substr(0, content_type.find(';'))));
-  return type == "application/json" ||
-         (type.rfind("application/", 0) == 0 && type.size() > 5 && type.compare(type.size() - 5, 5, "+json") == 0);
 }
 
 bool chunked(const httplib::Request& raw) {
@@ -103,7 +95,7 @@ bool chunked(const httplib::Request& raw) {
 // none), nullopt when the header is not a whole number.
 std::optional<std::uint64_t> declared_length(const httplib::Request& raw) {
   if (!raw.has_header("Content-Length")) return 0;
-  std::string v = trimmed(raw.get_header_value("Content-Length"));
+  std::string v = trim_blanks(raw.get_header_value("Content-Length"));
   if (v.empty() || v.size() > 19 || v.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
   return std::stoull(v);
 }
@@ -408,41 +400,6 @@ constexpr std::size_t kMaxAnyBody = 1024u * 1024u * 1024u;
 // The 500 line of the error log carries at most this much of the error text.
 constexpr std::size_t kErrorTextMax = 1000;
 
-bool is_ip_literal(const std::string& host) {
-  unsigned char buf[sizeof(in6_addr)];
-  return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
-}
-
-// The Host header's name, lower case, without port, brackets or a final dot;
-// nullopt when the header is malformed.
-std::optional<std::string> host_name(const std::string& header) {
-  std::string h = lower_ascii(trimmed(header));
-  std::string port;
-  std::string name;
-  if (!h.empty() && h.front() == '[') {
-    size_t close = h.find(']');
-    if (close == std::string::npos) return std::nullopt;
-    name = h.substr(1, close - 1);
-    std::string rest = h.substr(close + 1);
-    if (!rest.empty()) {
-      if (rest.front() != ':') return std::nullopt;
-      port = rest.substr(1);
-    }
-    if (!is_ip_literal(name) || name.find(':') == std::string::npos) return std::nullopt;
-  } else {
-    size_t colon = h.find(':');
-    if (colon != std::string::npos) {
-      if (h.find(':', colon + 1) != std::string::npos) return std::nullopt;  // an IPv6 address needs brackets
-      port = h.substr(colon + 1);
-      h.resize(colon);
-    }
-    name = h;
-    if (!name.empty() && name.back() == '.') name.pop_back();
-  }
-  if (port.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-  return name;
-}
-
 // DNS rebinding: a page of another site whose name was pointed at this
 // server's address reads the replies as same-origin. Its requests carry its
 // own name as Host; a server reached by address, localhost or a listed name
@@ -451,9 +408,7 @@ std::optional<std::string> host_name(const std::string& header) {
 bool host_allowed(const httplib::Request& raw, const std::vector<std::string>& allowed) {
   if (!raw.has_header("Host")) return true;
   auto name = host_name(raw.get_header_value("Host"));
-  if (!name || name->empty()) return false;
-  if (*name == "localhost" || is_ip_literal(*name)) return true;
-  return std::find(allowed.begin(), allowed.end(), *name) != allowed.end();
+  return name && host_is_allowed(*name, allowed);
 }
 
 // CORS without credentials: tokens travel in the Authorization header, so a
@@ -511,8 +466,8 @@ void App::add(const std::string& method, const std::string& pattern, Handler h, 
 
 void App::configure(const HttpSettings& settings) {
   settings_ = settings;
-  for (auto& o : settings_.cors_origins) o = lower_ascii(trimmed(o));
-  for (auto& h : settings_.allowed_hosts) h = lower_ascii(trimmed(h));
+  for (auto& o : settings_.cors_origins) o = lower_ascii(trim_blanks(o));
+  for (auto& h : settings_.allowed_hosts) h = lower_ascii(trim_blanks(h));
   std::size_t pool = std::max<std::size_t>(settings_.threads, 1);
   server_->new_task_queue = [pool] {
     return new ConnectionWorkers(pool, std::max(pool, kMaxConnectionThreads));

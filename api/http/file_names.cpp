@@ -1,15 +1,12 @@
 #include "api/http/file_names.h"
 
 #include "api/http/app.h"
+#include "api/http/request_guards.h"
 
 namespace helin {
 
 const std::string& bare_file_name(const std::string& name) {
-  // "\" counts as a separator too: a name stored here may be served to, or
-  // copied onto, a Windows machine.
-  if (name.empty() || name == "." || name.find_first_of(std::string("/\\\0", 3)) != std::string::npos ||
-      name.find("..") != std::string::npos)
-    throw HttpError(400, "文件名无效");
+  if (!is_bare_file_name(name)) throw HttpError(400, "文件名无效");
   return name;
 }
 

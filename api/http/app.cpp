@@ -38,6 +38,11 @@ Reply& Reply::log(LogEntry entry) {
 // ---------------------------------------------------------------------------
 // Request
 
+struct Request::Parts {
+  httplib::MultipartFormDataMap map;
+};
+
+Request::Request(const httplib::Request& raw) : raw_(raw) {}
 Request::Request(const httplib::Request& raw, const httplib::ContentReader* reader) : raw_(raw), reader_(reader) {}
 Request::~Request() = default;
 
@@ -144,11 +149,11 @@ void Request::read_body() const {
   std::size_t total = 0;
   bool ok;
   if (raw_.is_multipart_form_data()) {
-    files_ = std::make_unique<std::multimap<std::string, httplib::MultipartFormData>>();
-    auto current = files_->end();
+    files_ = std::make_unique<Parts>();
+    auto current = files_->map.end();
     ok = (*reader_)(
         [&](const httplib::MultipartFormData& part) {
-          current = files_->emplace(part.name, part);
+          current = files_->map.emplace(part.name, part);
           return true;
         },
         [&](const char* data, size_t n) {
@@ -157,7 +162,7 @@ void Request::read_body() const {
             over = true;
             return false;
           }
-          if (current != files_->end()) current->second.content.append(data, n);
+          if (current != files_->map.end()) current->second.content.append(data, n);
           return true;
         });
   } else {
@@ -220,7 +225,7 @@ const Json& Request::json() const {
 
 const httplib::MultipartFormData* Request::file(const std::string& name) const {
   read_body();
-  const auto& files = files_ ? *files_ : raw_.files;
+  const auto& files = files_ ? files_->map : raw_.files;
   auto it = files.find(name);
   return it == files.end() ? nullptr : &it->second;
 }

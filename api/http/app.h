@@ -15,7 +15,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -33,6 +32,7 @@ class Server;
 struct Request;
 struct MultipartFormData;
 class ContentReader;
+struct Response;
 }  // namespace httplib
 
 namespace helin {
@@ -84,7 +84,7 @@ inline constexpr std::size_t kMaxJsonBody = 2u * 1024u * 1024u;
 class Request {
  public:
   // A request whose body is already in `raw` (handlers called directly).
-  explicit Request(const httplib::Request& raw) : raw_(raw) {}
+  explicit Request(const httplib::Request& raw);
   // A request whose body is read from `reader` when first asked for.
   Request(const httplib::Request& raw, const httplib::ContentReader* reader);
   ~Request();
@@ -145,7 +145,8 @@ class Request {
   enum class BodyState { unread, read, broken };
   mutable BodyState body_state_ = BodyState::unread;
   mutable std::string body_;
-  mutable std::unique_ptr<std::multimap<std::string, httplib::MultipartFormData>> files_;
+  struct Parts;  // the parts of a multipart body read from reader_
+  mutable std::unique_ptr<Parts> files_;
   mutable std::optional<Json> json_;
 };
 

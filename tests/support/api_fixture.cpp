@@ -1,8 +1,5 @@
 #include "tests/support/api_fixture.h"
 
-#include <chrono>
-#include <cstdlib>
-
 #include "api/security/passwords.h"
 #include "tests/support/schema_support.h"
 
@@ -11,25 +8,6 @@ namespace helin::test {
 const std::string& fixture_password_hash() {
   static const std::string hash = hash_password(kFixturePassword);
   return hash;
-}
-
-std::string forge_token(const Json& claims, const std::string& key, jwt_alg_t alg) {
-  jwt_t* jwt = nullptr;
-  EXPECT_EQ(jwt_new(&jwt), 0);
-  EXPECT_EQ(jwt_add_grants_json(jwt, claims.dump().c_str()), 0);
-  EXPECT_EQ(jwt_set_alg(jwt, alg, alg == JWT_ALG_NONE ? nullptr : reinterpret_cast<const unsigned char*>(key.data()),
-                        alg == JWT_ALG_NONE ? 0 : static_cast<int>(key.size())),
-            0);
-  char* s = jwt_encode_str(jwt);
-  std::string out = s ? s : "";
-  std::free(s);
-  jwt_free(jwt);
-  return out;
-}
-
-std::int64_t unix_now() {
-  using namespace std::chrono;
-  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
 void ApiTest::SetUp() {

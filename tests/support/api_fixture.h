@@ -2,8 +2,6 @@
 // suite's store, with an administrator, a clerk and a viewer signed in.
 #pragma once
 
-#include <jwt.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,12 +16,6 @@ inline constexpr const char* kFixturePassword = "Fixture#Pass2024";
 
 // The bcrypt hash of kFixturePassword, computed once per process.
 const std::string& fixture_password_hash();
-
-// A token with any claims, algorithm and key, as an attacker could make one.
-std::string forge_token(const Json& claims, const std::string& key, jwt_alg_t alg = JWT_ALG_HS256);
-
-// Seconds since the epoch.
-std::int64_t unix_now();
 
 // A server on a fresh register (create_schema) on the suite's store, with three active users
 // "admin", "staff", "viewer" (role = name) and their access tokens (made with create_token, no bcrypt per test).

@@ -4,9 +4,12 @@
 #include "api/security/passwords.h"
 #include "api/http/validate.h"
 #include "tests/support/api_fixture.h"
+#include "tests/support/forged_token.h"
 
 namespace helin::test {
 namespace {
+
+std::int64_t now() { return epoch_seconds(); }
 
 // A request carrying only an Authorization header, for the dependencies
 // that no route of this module exercises.
@@ -149,7 +152,7 @@ TEST_P(AuthRoutes, LoginOrgBlockFollowsTheSettings) {
 TEST_P(AuthRoutes, TokenChecks) {
   const std::string s = secret();
   const std::string sub = std::to_string(staff_id_);
-  const Json good = {{"sub", sub}, {"username", "staff"}, {"role", "staff"}, {"exp", unix_now() + 600}};
+  const Json good = {{"sub", sub}, {"username", "staff"}, {"role", "staff"}, {"exp", now() + 600}};
   auto with = [&](const char* key, Json value) {
     Json c = good;
     if (value.is_discarded()) c.erase(key);
@@ -167,22 +170,22 @@ TEST_P(AuthRoutes, TokenChecks) {
       {"no header", "", 401, "未登录"},
       {"Basic scheme", "Basic c3RhZmY6eA==", 401, "未登录"},
       {"empty bearer", "Bearer ", 401, "未登录"},
-      {"other secret", "Bearer " + forge_token(good, s + "-old"), 401, "登录已失效"},
-      {"expired by one second", "Bearer " + forge_token(with("exp", unix_now() - 1), s), 401, "登录已失效"},
-      {"no exp", "Bearer " + forge_token(with("exp", gone), s), 401, "登录已失效"},
-      {"exp as text", "Bearer " + forge_token(with("exp", std::to_string(unix_now() + 600)), s), 401, "登录已失效"},
-      {"alg none", "Bearer " + forge_token(good, "", JWT_ALG_NONE), 401, "登录已失效"},
-      {"alg HS512", "Bearer " + forge_token(good, s, JWT_ALG_HS512), 401, "登录已失效"},
-      {"typ present", "Bearer " + forge_token(with("typ", "portal_unlock"), s), 401, "登录已失效"},
-      {"sub not a number", "Bearer " + forge_token(with("sub", "abc"), s), 401, "登录已失效"},
-      {"sub with a tail", "Bearer " + forge_token(with("sub", sub + "x"), s), 401, "登录已失效"},
-      {"sub negative", "Bearer " + forge_token(with("sub", "-" + sub), s), 401, "登录已失效"},
-      {"sub as a number", "Bearer " + forge_token(with("sub", staff_id_), s), 401, "登录已失效"},
-      {"no sub", "Bearer " + forge_token(with("sub", gone), s), 401, "登录已失效"},
+      {"other secret", "Bearer " + forge(good, s + "-old"), 401, "登录已失效"},
+      {"expired by one second", "Bearer " + forge(with("exp", now() - 1), s), 401, "登录已失效"},
+      {"no exp", "Bearer " + forge(with("exp", gone), s), 401, "登录已失效"},
+      {"exp as text", "Bearer " + forge(with("exp", std::to_string(now() + 600)), s), 401, "登录已失效"},
+      {"alg none", "Bearer " + forge(good, "", JWT_ALG_NONE), 401, "登录已失效"},
+      {"alg HS512", "Bearer " + forge(good, s, JWT_ALG_HS512), 401, "登录已失效"},
+      {"typ present", "Bearer " + forge(with("typ", "portal_unlock"), s), 401, "登录已失效"},
+      {"sub not a number", "Bearer " + forge(with("sub", "abc"), s), 401, "登录已失效"},
+      {"sub with a tail", "Bearer " + forge(with("sub", sub + "x"), s), 401, "登录已失效"},
+      {"sub negative", "Bearer " + forge(with("sub", "-" + sub), s), 401, "登录已失效"},
+      {"sub as a number", "Bearer " + forge(with("sub", staff_id_), s), 401, "登录已失效"},
+      {"no sub", "Bearer " + forge(with("sub", gone), s), 401, "登录已失效"},
       {"garbage", "Bearer abc.def.ghi", 401, "登录已失效"},
-      {"no such user", "Bearer " + forge_token(with("sub", "999999"), s), 401, "账号不可用"},
-      {"valid", "Bearer " + forge_token(good, s), 200, ""},
-      {"scheme in any case", "bearer " + forge_token(good, s), 200, ""},
+      {"no such user", "Bearer " + forge(with("sub", "999999"), s), 401, "账号不可用"},
+      {"valid", "Bearer " + forge(good, s), 200, ""},
+      {"scheme in any case", "bearer " + forge(good, s), 200, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -250,17 +253,17 @@ TEST_P(AuthRoutes, PortalUnlockTokenRules) {
       {"own token", unlock, 5, true},
       {"another user's", unlock, 6, false},
       {"empty", "", 5, false},
-      {"access token (no typ)", forge_token({{"sub", "5"}, {"exp", unix_now() + 600}}, s), 5, false},
-      {"other typ", forge_token({{"sub", "5"}, {"typ", "access"}, {"exp", unix_now() + 600}}, s), 5, false},
-      {"expired by one second", forge_token({{"sub", "5"}, {"typ", "portal_unlock"}, {"exp", unix_now() - 1}}, s), 5, false},
-      {"no exp", forge_token({{"sub", "5"}, {"typ", "portal_unlock"}}, s), 5, false},
-      {"other secret", forge_token({{"sub", "5"}, {"typ", "portal_unlock"}, {"exp", unix_now() + 600}}, s + "x"), 5, false},
-      {"alg HS512", forge_token({{"sub", "5"}, {"typ", "portal_unlock"}, {"exp", unix_now() + 600}}, s, JWT_ALG_HS512), 5,
+      {"access token (no typ)", forge({{"sub", "5"}, {"exp", now() + 600}}, s), 5, false},
+      {"other typ", forge({{"sub", "5"}, {"typ", "access"}, {"exp", now() + 600}}, s), 5, false},
+      {"expired by one second", forge({{"sub", "5"}, {"typ", "portal_unlock"}, {"exp", now() - 1}}, s), 5, false},
+      {"no exp", forge({{"sub", "5"}, {"typ", "portal_unlock"}}, s), 5, false},
+      {"other secret", forge({{"sub", "5"}, {"typ", "portal_unlock"}, {"exp", now() + 600}}, s + "x"), 5, false},
+      {"alg HS512", forge({{"sub", "5"}, {"typ", "portal_unlock"}, {"exp", now() + 600}}, s, JWT_ALG_HS512), 5,
        false},
-      {"alg none", forge_token({{"sub", "5"}, {"typ", "portal_unlock"}, {"exp", unix_now() + 600}}, "", JWT_ALG_NONE), 5,
+      {"alg none", forge({{"sub", "5"}, {"typ", "portal_unlock"}, {"exp", now() + 600}}, "", JWT_ALG_NONE), 5,
        false},
-      {"no sub is user 0", forge_token({{"typ", "portal_unlock"}, {"exp", unix_now() + 600}}, s), 5, false},
-      {"sub not a number", forge_token({{"sub", "five"}, {"typ", "portal_unlock"}, {"exp", unix_now() + 600}}, s), 5, false},
+      {"no sub is user 0", forge({{"typ", "portal_unlock"}, {"exp", now() + 600}}, s), 5, false},
+      {"sub not a number", forge({{"sub", "five"}, {"typ", "portal_unlock"}, {"exp", now() + 600}}, s), 5, false},
       {"garbage", "abc", 5, false},
   };
   for (const auto& c : cases) {

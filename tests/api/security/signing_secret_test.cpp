@@ -7,6 +7,7 @@
 
 #include "api/security/signing_secret.h"
 #include "tests/support/api_fixture.h"
+#include "tests/support/forged_token.h"
 
 namespace helin::test {
 namespace {
@@ -35,7 +36,7 @@ TEST_P(SigningSecret, APlaceholderNeverSignsAfterAFirstStart) {
     restart(placeholder);
     // Anyone can sign with the published placeholder: such a token is no sign-in.
     for (const char* key : {kPlaceholder, "swift-oak-banner-river-pq8"}) {
-      std::string forged = forge_token({{"sub", std::to_string(admin_id_)}, {"exp", unix_now() + 600}}, key);
+      std::string forged = forge({{"sub", std::to_string(admin_id_)}, {"exp", epoch_seconds() + 600}}, key);
       EXPECT_EQ(get("/api/me", forged, 401)["detail"], "登录已失效");
     }
     // The first start stored a random secret and signs with it.

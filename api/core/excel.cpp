@@ -84,6 +84,9 @@ const std::map<std::string, std::set<std::string>> kTemplateSkip = {
 };
 
 constexpr std::int64_t kExportRows = 500;
+// The import's request body: the workbook's cap and room for the multipart
+// framing around it. A larger body is refused (413) before it is read.
+constexpr std::size_t kUploadBody = workbook::kMaxFileBytes + 64 * 1024;
 constexpr size_t kKeptMessages = 30;
 
 // ---------------------------------------------------------------------------
@@ -518,7 +521,7 @@ void register_excel_routes(App& app, Services& services) {
     std::string detail = "created=" + std::to_string(result.created) + " skipped=" + std::to_string(result.skipped);
     return Reply(Json{{"created", result.created}, {"skipped", result.skipped}, {"errors", std::move(result.errors)}})
         .log({user.id, "import", kind, nullptr, detail});
-  });
+  }, kUploadBody);
 }
 
 }  // namespace helin::core

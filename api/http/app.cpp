@@ -197,7 +197,12 @@ bool Request::finish_body() const {
   auto length = declared_length(raw_);
   if (!length || *length > kMaxJsonBody) return false;
   std::size_t total = 0;
-  bool ok = (*reader_)([&](const char*, size_t n) { return (total += n) <= kMaxJsonBody; });
+  auto discard = [&](const char*, size_t n) { return (total += n) <= kMaxJsonBody; };
+  // The reader parses a multipart body itself and calls only its two-callback
+  // form; its one-callback form would call an empty part handler and throw.
+  bool ok = raw_.is_multipart_form_data()
+                ? (*reader_)([](const httplib::MultipartFormData&) { return true; }, discard)
+                : (*reader_)(discard);
   body_state_ = ok ? BodyState::read : BodyState::broken;
   return ok;
 }

@@ -1,5 +1,7 @@
 #include "client/shell/kind_tables.h"
 
+#include <algorithm>
+#include <cctype>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -71,6 +73,23 @@ TEST(KindTables, ColumnHeadings) {
   EXPECT_EQ(col_label("card_no"), "银行账号");
   EXPECT_EQ(col_label("bank_account"), "银行账号");
   EXPECT_EQ(col_label("nope"), "");
+}
+
+// Each list's headings come from its kind's own column table: no heading is
+// a raw column key (nor any other plain English word) and none repeats
+// within a list.
+TEST(KindTables, EveryListHasReadableDistinctHeadings) {
+  for (const KindDef& d : TAB_DEFS()) {
+    std::set<std::string> seen;
+    for (const std::string& key : d.columns) {
+      const std::string heading = column_heading(d, key);
+      const bool ascii_word = !heading.empty() && std::all_of(heading.begin(), heading.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '_';
+      });
+      EXPECT_FALSE(ascii_word) << d.kind << ": column " << key << " is headed by the raw word " << heading;
+      EXPECT_TRUE(seen.insert(heading).second) << d.kind << ": the heading " << heading << " repeats";
+    }
+  }
 }
 
 TEST(KindTables, MenusAndKindToMenu) {

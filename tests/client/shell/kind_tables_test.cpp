@@ -61,10 +61,12 @@ TEST(KindTables, ColumnHeadings) {
       {"tekun_households", "phone", "手机"},
       {"residents", "id_card", "身份证号"},
       {"veterans", "phone", "手机号"},
-      {"groups", "code", "编号"},                    // id and code share a heading
       {"groups", "id", "编号"},
-      {"groups", "remark", "remark"},                // no label anywhere: the key
-      {"grid_workers", "grid_name", "grid_name"},
+      {"groups", "code", "小组编号"},                // the kind's own heading before COL_LABELS
+      {"groups", "name", "小组名称"},
+      {"groups", "remark", "备注"},
+      {"grid_workers", "grid_name", "负责网格"},
+      {"households", "room_no", "门牌"},
       {"disabled_persons", "disability_level", "残疾等级(一级/二级有护理与生活补贴)"},
       {"veterans", "disability_level", "伤残等级"},
       {"residents", "special_tags", "专项身份"},
@@ -131,7 +133,9 @@ TEST(KindTables, RolesAndPageTitles) {
   EXPECT_EQ(PAGE_TITLES().at("assistant_home").title, "禾邻助手");
   // Every page kind of the menus that is not a list kind has a title of its own.
   for (const auto& [kind, menu] : KIND_TO_MENU()) {
-    if (!find_kind_def(kind) && kind[0] != '_') EXPECT_TRUE(PAGE_TITLES().count(kind)) << kind;
+    if (!find_kind_def(kind) && kind[0] != '_') {
+      EXPECT_TRUE(PAGE_TITLES().count(kind)) << kind;
+    }
   }
 }
 

@@ -1,12 +1,15 @@
 // How a table's columns share its width so that no heading is cut: every
 // column keeps its own width but is never narrower than its heading needs;
 // the stretching columns share whatever width is left over, and give it back
-// down to their heading's width when the table is narrower than the sum (a
-// horizontal scroll bar takes the rest). A heading longer than HEADING_CAP
-// is elided at that width and carries its whole text as tooltip.
+// down to their heading's width when the table is narrower than the sum and
+// that spares a horizontal scroll bar (when it cannot, every column keeps its
+// own width and the table scrolls). A heading longer than HEADING_CAP,
+// or than a column the user dragged narrower, is shown shortened with "…"
+// and carries its whole text as tooltip.
 #pragma once
 
 #include <QObject>
+#include <QString>
 
 #include <vector>
 
@@ -44,11 +47,19 @@ class ColumnSizer : public QObject {
 
  private:
   void on_section_resized(int section, int old_size, int new_size);
-  void update_tooltip(int section);
+  // The whole heading of `section` (the model shows it shortened when elided).
+  QString heading(int section);
+  // Pixels the style puts around a heading's text.
+  int padding(int section) const;
+  // Width the whole heading needs.
+  int heading_need(int section);
+  // Shows the heading whole, or shortened with its whole text as tooltip.
+  void show_heading(int section);
 
   QTreeView* view_;
   std::vector<int> widths_;
   std::vector<bool> stretch_;
+  std::vector<QString> full_, shown_;
   bool applying_ = false;
 };
 

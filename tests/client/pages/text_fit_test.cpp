@@ -2,8 +2,8 @@
 // (1280 x 780) with the application style sheet: the login page's brand, the
 // list filter boxes and every list heading. A text fits when the style's own
 // label rectangle is at least as wide as the font says the text is; a list
-// heading too long for any sensible column may instead be elided, provided
-// its whole text is the heading's tooltip.
+// heading too long for any sensible column may instead be shown shortened
+// with "…", provided its whole text is the heading's tooltip.
 #include <QApplication>
 #include <QComboBox>
 #include <QHeaderView>
@@ -144,10 +144,14 @@ TEST_F(TextFit, ListHeadingsFitOrCarryTheirWholeText) {
     QHeaderView* header = tree->header();
     const QFontMetrics fm(header->font());
     for (int i = 0; i < header->count(); ++i) {
-      const QString text = tree->headerItem()->text(i);
-      const bool fits = fm.horizontalAdvance(text) <= heading_text_width(header, i, text);
-      EXPECT_TRUE(fits || tree->headerItem()->toolTip(i) == text)
-          << def.kind << ": the heading " << text.toStdString() << " is cut at " << header->sectionSize(i) << " px";
+      const QString shown = tree->headerItem()->text(i);
+      const QString whole = QString::fromStdString(column_heading(def, def.columns[i]));
+      EXPECT_LE(fm.horizontalAdvance(shown), heading_text_width(header, i, shown))
+          << def.kind << ": the heading " << shown.toStdString() << " is cut at " << header->sectionSize(i) << " px";
+      if (shown != whole) {
+        EXPECT_TRUE(shown.endsWith("…") && tree->headerItem()->toolTip(i) == whole)
+            << def.kind << ": " << whole.toStdString() << " is shortened without its whole text on hover";
+      }
     }
   }
   EXPECT_EQ(lists, 13);

@@ -23,7 +23,8 @@ TEST(FitColumns, StretchingColumnsShareWhatIsLeftAndGiveBackWidestFirst) {
       {800, {100, 500, 100, 100}},  // the two wide ones come down to the name's width first
       {850, {100, 500, 125, 125}},
       {799, {100, 500, 100, 99}},   // the odd pixels to the first columns above the level
-      {600, {50, 500, 60, 60}},     // not even the minimums fit: minimums, the table scrolls
+      {670, {50, 500, 60, 60}},     // just the minimums
+      {669, {100, 500, 150, 150}},  // not even they fit: the table scrolls, every column at its own width
   };
   for (const Case& c : cases) EXPECT_EQ(fit_columns(c.available, three), c.widths) << c.available;
   // A heading wider than the column's own width widens it; columns that do not stretch keep theirs.
@@ -46,7 +47,10 @@ TEST(ColumnSizer, HeadingsFitOrCarryTheirWholeTextAndADragIsKept) {
   EXPECT_GE(header->sectionSize(1), header->sectionSizeHint(1)) << "widened to its heading";
   EXPECT_EQ(header->sectionSize(0), 60);
   EXPECT_EQ(header->sectionSize(2), HEADING_CAP);
-  EXPECT_EQ(tree.headerItem()->toolTip(2), long_heading);  // elided: the whole text on hover
+  EXPECT_EQ(tree.headerItem()->toolTip(2), long_heading);  // shortened: the whole text on hover
+  EXPECT_TRUE(tree.headerItem()->text(2).endsWith("…"));
+  EXPECT_TRUE(long_heading.startsWith(tree.headerItem()->text(2).chopped(1)));
+  EXPECT_EQ(tree.headerItem()->text(1), "与户主关系");
   EXPECT_TRUE(tree.headerItem()->toolTip(1).isEmpty());
   EXPECT_EQ(header->sectionSize(0) + header->sectionSize(1) + header->sectionSize(2) + header->sectionSize(3),
             tree.viewport()->width());  // the address column takes the rest
@@ -57,6 +61,12 @@ TEST(ColumnSizer, HeadingsFitOrCarryTheirWholeTextAndADragIsKept) {
   EXPECT_EQ(header->sectionSize(1), 140);
   sizer->apply();
   EXPECT_EQ(header->sectionSize(1), 140);
+  header->resizeSection(2, 400);  // dragged wide enough: the whole heading again
+  EXPECT_EQ(tree.headerItem()->text(2), long_heading);
+  EXPECT_TRUE(tree.headerItem()->toolTip(2).isEmpty());
+  header->resizeSection(1, 50);  // dragged narrower than its heading
+  EXPECT_TRUE(tree.headerItem()->text(1).endsWith("…"));
+  EXPECT_EQ(tree.headerItem()->toolTip(1), "与户主关系");
 }
 
 }  // namespace

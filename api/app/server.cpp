@@ -3,8 +3,10 @@
 #include "api/core/core_routes.h"
 #include "api/routes/change_history.h"
 #include "api/routes/civil_relief.h"
+#include "api/routes/grids_disputes.h"
 #include "api/routes/party.h"
 #include "api/routes/village_admin.h"
+#include "api/routes/village_teams.h"
 #include "api/routes/villager_groups.h"
 
 namespace helin {
@@ -45,10 +47,12 @@ constexpr Step kAssembly[] = {
     core::register_resident_routes,
     core::register_roster_routes,
     change_history::register_routes,
+    grids_disputes::register_routes,
     load_secret_step,
     village_admin::register_routes,
     villager_groups::register_routes,
     party::register_routes,
+    village_teams::register_routes,
     civil_relief::register_routes,
 };
 

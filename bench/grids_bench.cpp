@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "api/app/server.h"
+#include "api/register/grid_stats.h"
 #include "api/store/bootstrap_sqlite.h"
 #include "api/store/mysql_store.h"
 #include "api/store/sqlite_store.h"
@@ -45,7 +46,7 @@ void run_or_die(const std::string& cmd) {
   }
 }
 
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
+std::string shell_quoted(const std::string& s) { return "'" + s + "'"; }
 
 std::optional<helin::MysqlSettings> mysql_settings() {
   const char* host = std::getenv("HELIN_TEST_MYSQL_HOST");
@@ -109,7 +110,7 @@ Register& sqlite_register() {
     if (const char* given = std::getenv("HELIN_BENCH_REGISTER"); given && *given) {
       fs::copy_file(given, path);
     } else {
-      run_or_die(quoted((program_dir / "gen_register").string()) + " --sqlite " + quoted(path) + " --residents " +
+      run_or_die(shell_quoted((program_dir / "gen_register").string()) + " --sqlite " + shell_quoted(path) + " --residents " +
                  std::to_string(kResidents));
     }
     {
@@ -167,8 +168,8 @@ Register* mysql_register() {
                              "VALUES (1, 'admin', '', '管理员', 'admin', 1)");
       conn->commit();
     }
-    run_or_die(quoted((program_dir / "gen_register").string()) + " --mysql " +
-               quoted(m->host + ":" + std::to_string(m->port) + ":" + m->user + ":" + m->password + ":" + name) +
+    run_or_die(shell_quoted((program_dir / "gen_register").string()) + " --mysql " +
+               shell_quoted(m->host + ":" + std::to_string(m->port) + ":" + m->user + ":" + m->password + ":" + name) +
                " --residents " + std::to_string(kResidents));
     {
       auto conn = helin::mysql_connect(*m);
@@ -218,15 +219,56 @@ void live_living_count(benchmark::State& state, Register* reg) {
   state.counters["residents"] = static_cast<double>(n);
 }
 
+// The figures alone, on the same open connection as the count.
+void grid_figures(benchmark::State& state, Register* reg) {
+  if (!reg) {
+    state.SkipWithError("no MariaDB test server (HELIN_TEST_MYSQL_*)");
+    return;
+  }
+  helin::Cursor& cur = reg->floor->cursor();
+  auto grids = cur.execute("SELECT id, buildings FROM grids ORDER BY id").fetchall();
+  auto lists = helin::grid_building_lists(cur, grids);
+  std::string month = helin::local_month_start();
+  std::int64_t households = 0;
+  for (auto _ : state) {
+    households = 0;
+    for (const auto& [gid, s] : helin::grid_statistics(cur, lists, month)) households += s.households;
+  }
+  state.counters["households"] = static_cast<double>(households);
+}
+
+void BM_SqliteGridFigures(benchmark::State& s) { grid_figures(s, &sqlite_register()); }
+void BM_MysqlGridFigures(benchmark::State& s) { grid_figures(s, mysql_register()); }
 void BM_SqliteGridList(benchmark::State& s) { grid_list(s, &sqlite_register()); }
+// The count as a request runs its statements: on a connection of its own.
+void fresh_live_living_count(benchmark::State& state, Register* reg) {
+  if (!reg) {
+    state.SkipWithError("no MariaDB test server (HELIN_TEST_MYSQL_*)");
+    return;
+  }
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    n = helin::with_db(reg->server->services.db, [](helin::Cursor& cur) {
+      return helin::as_int(cur.execute(kLiveLiving, {"在世"}).fetchone()->at("n"));
+    });
+  }
+  state.counters["residents"] = static_cast<double>(n);
+}
+
 void BM_SqliteLiveLivingCount(benchmark::State& s) { live_living_count(s, &sqlite_register()); }
 void BM_MysqlGridList(benchmark::State& s) { grid_list(s, mysql_register()); }
 void BM_MysqlLiveLivingCount(benchmark::State& s) { live_living_count(s, mysql_register()); }
+void BM_SqliteFreshLiveLivingCount(benchmark::State& s) { fresh_live_living_count(s, &sqlite_register()); }
+void BM_MysqlFreshLiveLivingCount(benchmark::State& s) { fresh_live_living_count(s, mysql_register()); }
 
-BENCHMARK(BM_SqliteLiveLivingCount)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SqliteGridList)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_MysqlLiveLivingCount)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_MysqlGridList)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SqliteLiveLivingCount)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_SqliteFreshLiveLivingCount)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_SqliteGridFigures)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_SqliteGridList)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_MysqlLiveLivingCount)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_MysqlFreshLiveLivingCount)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_MysqlGridFigures)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_MysqlGridList)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 

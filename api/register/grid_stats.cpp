@@ -1,6 +1,7 @@
 #include "api/register/grid_stats.h"
 
 #include <ctime>
+#include <functional>
 #include <set>
 #include <unordered_map>
 
@@ -13,12 +14,6 @@ namespace helin {
 
 namespace {
 
-// Building names per statement. The names travel as a derived table of
-// "SELECT k, b UNION ALL ..." terms; SQLite allows at most 500 terms in one
-// compound select, so longer lists are counted in parts (the parts are
-// disjoint sets of names, so their counts add up).
-constexpr size_t kNamesPerStatement = 400;
-
 // One building name's share of the figures. A household lies in exactly
 // one house, hence in one building: the figures of a grid are the sums of
 // its distinct names' figures.
@@ -26,82 +21,152 @@ struct NameFigures {
   std::int64_t households = 0, visits = 0, visited = 0, disputes = 0, open = 0;
 };
 
-// "(SELECT %s AS k, %s AS b UNION ALL SELECT %s, %s ...) d" for names
-// [from, to); appends the arguments.
-std::string names_table(const std::vector<std::string>& names, size_t from, size_t to, Args& args) {
-  std::string sql = "(";
-  for (size_t k = from; k < to; ++k) {
-    sql += k == from ? "SELECT %s AS k, %s AS b" : " UNION ALL SELECT %s, %s";
-    args.push_back(static_cast<std::int64_t>(k));
-    args.push_back(names[k]);
-  }
-  return sql + ") d";
-}
+// How the three statements group their rows by building name, per store.
+//
+// SQLite compares text byte for byte, so grouping by the house's building
+// gives each name's rows under the name's own text, and the names the grids
+// do not list are simply not looked up. The statements then hold no names at
+// all and walk each table once in the order SQLite reads it cheapest
+// (households by their house index with the house found by its row id).
+//
+// MySQL compares by the column's collation, which may fold two spellings
+// ("A栋", "a栋") into one group, so a group's text need not be any grid's
+// name. There the names are joined as a table of (k, b) rows and the rows
+// grouped by k: every name gets every house the store calls equal to it, as
+// `building IN (...)` would. The table is sent in parts of kNamesPerPart
+// names; the parts are disjoint, so their counts add up.
+constexpr size_t kNamesPerPart = 1000;
 
-// The three statements over names [from, to). Each is written so that
-// SQLite walks the rows it counts once (CROSS JOIN fixes its join order;
-// MySQL reads CROSS JOIN ... ON as an inner join and plans it itself):
-// households from the names through the building index of houses and the
-// house index of households; visits from this month's visit records by the
-// date index; disputes from the (few) disputes.
-void count_names(Cursor& cur, const std::vector<std::string>& names, size_t from, size_t to,
-                 const std::string& month_start, std::vector<NameFigures>& out) {
+class NameGroups {
+ public:
+  NameGroups(StoreKind kind, const std::vector<std::string>& names, size_t from, size_t to)
+      : sqlite_(kind == StoreKind::sqlite), names_(names), from_(from), to_(to) {}
+
+  // The key to select and group by.
+  std::string key() const { return sqlite_ ? "ho.building" : "d.k"; }
+  // Joined after `ho`: MySQL's name table; appends its arguments.
+  std::string join(Args& args) const {
+    if (sqlite_) return "";
+    std::string sql = " JOIN (";
+    for (size_t k = from_; k < to_; ++k) {
+      sql += k == from_ ? "SELECT %s AS k, %s AS b" : " UNION ALL SELECT %s, %s";
+      args.push_back(static_cast<std::int64_t>(k));
+      args.push_back(names_[k]);
+    }
+    return sql + ") d ON d.b = ho.building";
+  }
+  // The name index of a result row's key; nullopt for a building no grid names.
+  std::optional<size_t> index_of(const Json& key, const std::unordered_map<std::string, size_t>& index) const {
+    if (!sqlite_) return static_cast<size_t>(as_int(key));
+    if (!key.is_string()) return std::nullopt;
+    auto it = index.find(key.get<std::string>());
+    return it == index.end() ? std::nullopt : std::optional<size_t>(it->second);
+  }
+
+ private:
+  bool sqlite_;
+  const std::vector<std::string>& names_;
+  size_t from_, to_;
+};
+
+// The three statements, one pass each. CROSS JOIN fixes SQLite's join order
+// (MySQL reads it as an inner join and plans it itself): households through
+// their house index, each house found by its row id; visits from this
+// month's records by the date index; disputes from the (few) disputes.
+//
+// Visits and disputes reach their household's building through two narrow
+// indexes on SQLite, (households.id, house_id) and (houses.id, building):
+// a request's fresh connection then reads a few dozen index pages instead
+// of a table page per record. SQLite would pick the row-id lookup itself,
+// so they are named (INDEXED BY); on a register where the schema step could
+// not add them, that form fails to prepare and the plain one counts the
+// same rows.
+void count_groups(Cursor& cur, const NameGroups& g, const std::unordered_map<std::string, size_t>& index,
+                  const std::string& month_start, std::vector<NameFigures>& out) {
+  auto each = [&](const std::function<std::string(bool narrow)>& sql, const Args& args, auto&& take) {
+    std::vector<Json> rows;
+    if (cur.kind() == StoreKind::sqlite) {
+      try {
+        rows = cur.execute(sql(true), args).fetchall();
+      } catch (const StoreError&) {
+        rows = cur.execute(sql(false), args).fetchall();
+      }
+    } else {
+      rows = cur.execute(sql(false), args).fetchall();
+    }
+    for (const Json& row : rows)
+      if (auto k = g.index_of(row["k"], index)) take(out[*k], row);
+  };
+  auto through_household = [](bool narrow, const char* alias, const char* link) {
+    return std::string(" CROSS JOIN households h") + (narrow ? " INDEXED BY households_id_house" : "") +
+           " ON h.id = " + alias + "." + link + " CROSS JOIN houses ho" +
+           (narrow ? " INDEXED BY houses_id_building" : "") + " ON ho.id = h.house_id";
+  };
+  const std::string key = g.key();
   {
     Args args;
-    std::string d = names_table(names, from, to, args);
-    for (const Json& row : cur.execute("SELECT d.k AS k, COUNT(*) AS n FROM " + d +
-                                           " CROSS JOIN houses ho ON ho.building = d.b"
-                                           " CROSS JOIN households h ON h.house_id = ho.id GROUP BY d.k",
-                                       args)
-                               .fetchall())
-      out[as_int(row["k"])].households = as_int(row["n"]);
+    std::string join = g.join(args);
+    each([&](bool) {
+           return "SELECT " + key + " AS k, COUNT(*) AS n FROM households h CROSS JOIN houses ho ON ho.id = h.house_id" +
+                  join + " GROUP BY " + key;
+         },
+         args, [](NameFigures& f, const Json& row) { f.households = as_int(row["n"]); });
   }
   {
     Args args;
-    std::string d = names_table(names, from, to, args);
+    std::string join = g.join(args);
     args.push_back(month_start);
-    for (const Json& row : cur.execute("SELECT d.k AS k, COUNT(*) AS n, COUNT(DISTINCT v.household_id) AS visited"
-                                       " FROM visit_records v CROSS JOIN households h ON h.id = v.household_id"
-                                       " CROSS JOIN houses ho ON ho.id = h.house_id CROSS JOIN " + d +
-                                           " ON d.b = ho.building WHERE v.visit_date >= %s GROUP BY d.k",
-                                       args)
-                               .fetchall()) {
-      NameFigures& f = out[as_int(row["k"])];
-      f.visits = as_int(row["n"]);
-      f.visited = as_int(row["visited"]);
-    }
+    each([&](bool narrow) {
+           return "SELECT " + key + " AS k, COUNT(*) AS n, COUNT(DISTINCT v.household_id) AS visited"
+                  " FROM visit_records v" + through_household(narrow, "v", "household_id") + join +
+                  " WHERE v.visit_date >= %s GROUP BY " + key;
+         },
+         args, [](NameFigures& f, const Json& row) {
+           f.visits = as_int(row["n"]);
+           f.visited = as_int(row["visited"]);
+         });
   }
   {
     Args args(kOpenDisputeStatuses.begin(), kOpenDisputeStatuses.end());
-    std::string d = names_table(names, from, to, args);
-    for (const Json& row : cur.execute("SELECT d.k AS k, COUNT(*) AS n, SUM(CASE WHEN x.status IN " +
-                                           placeholders(kOpenDisputeStatuses.size()) +
-                                           " THEN 1 ELSE 0 END) AS open_n"
-                                           " FROM disputes x CROSS JOIN households h ON h.id = x.household_id"
-                                           " CROSS JOIN houses ho ON ho.id = h.house_id"
-                                           " CROSS JOIN " + d + " ON d.b = ho.building GROUP BY d.k",
-                                       args)
-                               .fetchall()) {
-      NameFigures& f = out[as_int(row["k"])];
-      f.disputes = as_int(row["n"]);
-      f.open = as_int(row["open_n"]);
-    }
+    std::string join = g.join(args);
+    each([&](bool narrow) {
+           return "SELECT " + key + " AS k, COUNT(*) AS n, SUM(CASE WHEN x.status IN " +
+                  placeholders(kOpenDisputeStatuses.size()) + " THEN 1 ELSE 0 END) AS open_n FROM disputes x" +
+                  through_household(narrow, "x", "household_id") + join + " GROUP BY " + key;
+         },
+         args, [](NameFigures& f, const Json& row) {
+           f.disputes = as_int(row["n"]);
+           f.open = as_int(row["open_n"]);
+         });
   }
 }
 
-SchemaOnce grid_stats_schema([](Cursor& cur) {
-  try {
-    if (cur.kind() == StoreKind::sqlite) {
-      cur.execute("CREATE INDEX IF NOT EXISTS visit_records_date ON visit_records (visit_date, household_id)");
-    } else if (!cur.execute("SELECT 1 AS x FROM information_schema.statistics WHERE table_schema = DATABASE() AND "
-                            "table_name = 'visit_records' AND index_name = 'idx_visit_date'")
-                    .fetchone()) {
-      cur.execute("CREATE INDEX idx_visit_date ON visit_records (visit_date, household_id)");
+// The indexes the figures read by: this month's visits by date on both
+// stores; on SQLite also the two narrow lookups above. A failure leaves the
+// figures slower, never wrong.
+void create_grid_stats_indexes(Cursor& cur) {
+  if (cur.kind() == StoreKind::sqlite) {
+    for (const char* sql : {"CREATE INDEX IF NOT EXISTS visit_records_date ON visit_records (visit_date, household_id)",
+                            "CREATE INDEX IF NOT EXISTS households_id_house ON households (id, house_id)",
+                            "CREATE INDEX IF NOT EXISTS houses_id_building ON houses (id, building)"}) {
+      try {
+        cur.execute(sql);
+      } catch (const std::exception&) {
+      }
     }
-  } catch (const std::exception&) {
-    // Without it the visit figures read every visit record: slower, never wrong.
+    return;
   }
-});
+  try {
+    if (!cur.execute("SELECT 1 AS x FROM information_schema.statistics WHERE table_schema = DATABASE() AND "
+                     "table_name = 'visit_records' AND index_name = 'idx_visit_date'")
+             .fetchone())
+      cur.execute("CREATE INDEX idx_visit_date ON visit_records (visit_date, household_id)");
+  } catch (const std::exception&) {
+  }
+}
+
+// At namespace scope, so the registry of schema steps can find it.
+SchemaOnce grid_stats_schema(create_grid_stats_indexes);
 
 }  // namespace
 
@@ -154,8 +219,13 @@ std::map<std::int64_t, GridStats> grid_statistics(Cursor& cur, const GridBuildin
     }
   }
   std::vector<NameFigures> figures(names.size());
-  for (size_t from = 0; from < names.size(); from += kNamesPerStatement)
-    count_names(cur, names, from, std::min(names.size(), from + kNamesPerStatement), month_start, figures);
+  if (cur.kind() == StoreKind::sqlite) {
+    if (!names.empty()) count_groups(cur, NameGroups(cur.kind(), names, 0, names.size()), index, month_start, figures);
+  } else {
+    for (size_t from = 0; from < names.size(); from += kNamesPerPart)
+      count_groups(cur, NameGroups(cur.kind(), names, from, std::min(names.size(), from + kNamesPerPart)), index,
+                   month_start, figures);
+  }
 
   std::map<std::int64_t, GridStats> out;
   for (const auto& [gid, keys] : grid_names) {

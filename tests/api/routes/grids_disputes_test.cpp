@@ -193,6 +193,27 @@ TEST_P(GridRoutes, FiguresCountHouseholdsVisitsAndDisputesByBuilding) {
   EXPECT_EQ(s3["visit_rate"], 6.2);
 }
 
+TEST_P(GridRoutes, FiguresCountEveryHouseholdOfAHouseOnce) {
+  std::int64_t g = grid("一网格", "1栋");
+  std::int64_t first = household("1栋");
+  std::int64_t house = as_int(sql("SELECT house_id FROM households WHERE id = %s", {first})[0]["house_id"]);
+  sql("INSERT INTO households (house_id, household_no) VALUES (%s, 'H2')", {house});  // two households in one house
+  sql("INSERT INTO households (house_id, household_no) VALUES (NULL, 'H3')");          // no house: in no grid
+  sql("INSERT INTO houses (building, room_no) VALUES ('1栋', '999')");                  // a house without households
+  std::int64_t second = as_int(sql("SELECT id FROM households WHERE household_no = 'H2'")[0]["id"]);
+  visit(second, local_date(0));
+  dispute(second, nullptr, "处理中");
+  Json want = {{"households", 2}, {"visits_month", 1}, {"visited_households", 1}, {"visit_rate", 50.0},
+               {"disputes_open", 1}, {"disputes_total", 1}};
+  EXPECT_EQ(entry(g)["stats"], want);
+  if (GetParam() == StoreKind::sqlite) {
+    // Without the narrow lookup indexes the figures are the same.
+    sql("DROP INDEX households_id_house");
+    sql("DROP INDEX houses_id_building");
+    EXPECT_EQ(entry(g)["stats"], want);
+  }
+}
+
 TEST_P(GridRoutes, HouseholdsOfAGridPagedSearchedAndOrdered) {
   std::int64_t g = grid("一网格", "B栋,A栋");
   std::int64_t a2 = household("A栋", false, "202");

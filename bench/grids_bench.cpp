@@ -195,12 +195,14 @@ void grid_list(benchmark::State& state, Register* reg) {
   httplib::Client client("127.0.0.1", reg->port);
   client.set_keep_alive(true);
   client.set_tcp_nodelay(true);
+  client.set_read_timeout(120, 0);  // the first request adds the figures' indexes
   httplib::Headers h = {{"Authorization", "Bearer " + reg->admin}};
   size_t grids = 0;
   for (auto _ : state) {
     auto res = client.Get("/api/grids", h);
     if (!res || res->status != 200) {
-      state.SkipWithError("GET /api/grids failed");
+      std::string why = !res ? httplib::to_string(res.error()) : std::to_string(res->status) + " " + res->body;
+      state.SkipWithError(("GET /api/grids failed: " + why).c_str());
       return;
     }
     grids = nlohmann::json::parse(res->body)["items"].size();

@@ -21,71 +21,31 @@ struct NameFigures {
   std::int64_t households = 0, visits = 0, visited = 0, disputes = 0, open = 0;
 };
 
-// How the three statements group their rows by building name, per store.
-//
-// SQLite compares text byte for byte, so grouping by the house's building
-// gives each name's rows under the name's own text, and the names the grids
-// do not list are simply not looked up. The statements then hold no names at
-// all and walk each table once in the order SQLite reads it cheapest
-// (households by their house index with the house found by its row id).
-//
-// MySQL compares by the column's collation, which may fold two spellings
-// ("A栋", "a栋") into one group, so a group's text need not be any grid's
-// name. There the names are joined as a table of (k, b) rows and the rows
-// grouped by k: every name gets every house the store calls equal to it, as
-// `building IN (...)` would. The table is sent in parts of kNamesPerPart
-// names; the parts are disjoint, so their counts add up.
-constexpr size_t kNamesPerPart = 1000;
+// The house's building as text compared byte for byte (see building_in).
+std::string exact_building(StoreKind kind) {
+  return kind == StoreKind::sqlite ? "ho.building" : "CAST(ho.building AS BINARY)";
+}
 
-class NameGroups {
- public:
-  NameGroups(StoreKind kind, const std::vector<std::string>& names, size_t from, size_t to)
-      : sqlite_(kind == StoreKind::sqlite), names_(names), from_(from), to_(to) {}
-
-  // The key to select and group by.
-  std::string key() const { return sqlite_ ? "ho.building" : "d.k"; }
-  // Joined after `ho`: MySQL's name table; appends its arguments.
-  std::string join(Args& args) const {
-    if (sqlite_) return "";
-    std::string sql = " JOIN (";
-    for (size_t k = from_; k < to_; ++k) {
-      sql += k == from_ ? "SELECT %s AS k, %s AS b" : " UNION ALL SELECT %s, %s";
-      args.push_back(static_cast<std::int64_t>(k));
-      args.push_back(names_[k]);
-    }
-    return sql + ") d ON d.b = ho.building";
-  }
-  // The name index of a result row's key; nullopt for a building no grid names.
-  std::optional<size_t> index_of(const Json& key, const std::unordered_map<std::string, size_t>& index) const {
-    if (!sqlite_) return static_cast<size_t>(as_int(key));
-    if (!key.is_string()) return std::nullopt;
-    auto it = index.find(key.get<std::string>());
-    return it == index.end() ? std::nullopt : std::optional<size_t>(it->second);
-  }
-
- private:
-  bool sqlite_;
-  const std::vector<std::string>& names_;
-  size_t from_, to_;
-};
-
-// The three statements, one pass each. CROSS JOIN fixes SQLite's join order
-// (MySQL reads it as an inner join and plans it itself): households through
-// their house index, each house found by its row id; visits from this
-// month's records by the date index; disputes from the (few) disputes.
+// The three statements, one pass each, grouped by the house's building
+// (every building: the names no grid lists are dropped here rather than
+// looked up by the store). CROSS JOIN fixes SQLite's join order (MySQL reads
+// it as an inner join and plans it itself): households through their house
+// index, each house found by its row id; visits from this month's records by
+// the date index; disputes from the (few) disputes.
 //
 // Visits and disputes reach their household's building through two narrow
-// indexes on SQLite, (households.id, house_id) and (houses.id, building):
-// a request's fresh connection then reads a few dozen index pages instead
-// of a table page per record. SQLite would pick the row-id lookup itself,
-// so they are named (INDEXED BY); on a register where the schema step could
-// not add them, that form fails to prepare and the plain one counts the
-// same rows.
-void count_groups(Cursor& cur, const NameGroups& g, const std::unordered_map<std::string, size_t>& index,
-                  const std::string& month_start, std::vector<NameFigures>& out) {
+// indexes on SQLite, (households.id, house_id) and (houses.id, building): a
+// request's fresh connection then reads a few dozen index pages instead of a
+// table page per record. SQLite would pick the row-id lookup itself, so they
+// are named (INDEXED BY); on a register where the schema step could not add
+// them, that form fails to prepare and the plain one counts the same rows.
+void count_by_building(Cursor& cur, const std::unordered_map<std::string, size_t>& index,
+                       const std::string& month_start, std::vector<NameFigures>& out) {
+  const bool sqlite = cur.kind() == StoreKind::sqlite;
+  const std::string key = exact_building(cur.kind());
   auto each = [&](const std::function<std::string(bool narrow)>& sql, const Args& args, auto&& take) {
     std::vector<Json> rows;
-    if (cur.kind() == StoreKind::sqlite) {
+    if (sqlite) {
       try {
         rows = cur.execute(sql(true), args).fetchall();
       } catch (const StoreError&) {
@@ -94,51 +54,39 @@ void count_groups(Cursor& cur, const NameGroups& g, const std::unordered_map<std
     } else {
       rows = cur.execute(sql(false), args).fetchall();
     }
-    for (const Json& row : rows)
-      if (auto k = g.index_of(row["k"], index)) take(out[*k], row);
+    for (const Json& row : rows) {
+      if (!row["k"].is_string()) continue;
+      auto it = index.find(row["k"].get<std::string>());
+      if (it != index.end()) take(out[it->second], row);
+    }
   };
-  auto through_household = [](bool narrow, const char* alias, const char* link) {
-    return std::string(" CROSS JOIN households h") + (narrow ? " INDEXED BY households_id_house" : "") +
-           " ON h.id = " + alias + "." + link + " CROSS JOIN houses ho" +
-           (narrow ? " INDEXED BY houses_id_building" : "") + " ON ho.id = h.house_id";
+  auto through_household = [](bool narrow, const char* alias) {
+    return std::string(" CROSS JOIN households h") + (narrow ? " INDEXED BY households_id_house" : "") + " ON h.id = " +
+           alias + ".household_id CROSS JOIN houses ho" + (narrow ? " INDEXED BY houses_id_building" : "") +
+           " ON ho.id = h.house_id";
   };
-  const std::string key = g.key();
-  {
-    Args args;
-    std::string join = g.join(args);
-    each([&](bool) {
-           return "SELECT " + key + " AS k, COUNT(*) AS n FROM households h CROSS JOIN houses ho ON ho.id = h.house_id" +
-                  join + " GROUP BY " + key;
-         },
-         args, [](NameFigures& f, const Json& row) { f.households = as_int(row["n"]); });
-  }
-  {
-    Args args;
-    std::string join = g.join(args);
-    args.push_back(month_start);
-    each([&](bool narrow) {
-           return "SELECT " + key + " AS k, COUNT(*) AS n, COUNT(DISTINCT v.household_id) AS visited"
-                  " FROM visit_records v" + through_household(narrow, "v", "household_id") + join +
-                  " WHERE v.visit_date >= %s GROUP BY " + key;
-         },
-         args, [](NameFigures& f, const Json& row) {
-           f.visits = as_int(row["n"]);
-           f.visited = as_int(row["visited"]);
-         });
-  }
-  {
-    Args args(kOpenDisputeStatuses.begin(), kOpenDisputeStatuses.end());
-    std::string join = g.join(args);
-    each([&](bool narrow) {
-           return "SELECT " + key + " AS k, COUNT(*) AS n, SUM(CASE WHEN x.status IN " +
-                  placeholders(kOpenDisputeStatuses.size()) + " THEN 1 ELSE 0 END) AS open_n FROM disputes x" +
-                  through_household(narrow, "x", "household_id") + join + " GROUP BY " + key;
-         },
-         args, [](NameFigures& f, const Json& row) {
-           f.disputes = as_int(row["n"]);
-           f.open = as_int(row["open_n"]);
-         });
-  }
+  each([&](bool) {
+         return "SELECT " + key + " AS k, COUNT(*) AS n FROM households h CROSS JOIN houses ho ON ho.id = h.house_id"
+                " GROUP BY " + key;
+       },
+       {}, [](NameFigures& f, const Json& row) { f.households = as_int(row["n"]); });
+  each([&](bool narrow) {
+         return "SELECT " + key + " AS k, COUNT(*) AS n, COUNT(DISTINCT v.household_id) AS visited FROM visit_records v" +
+                through_household(narrow, "v") + " WHERE v.visit_date >= %s GROUP BY " + key;
+       },
+       {month_start}, [](NameFigures& f, const Json& row) {
+         f.visits = as_int(row["n"]);
+         f.visited = as_int(row["visited"]);
+       });
+  each([&](bool narrow) {
+         return "SELECT " + key + " AS k, COUNT(*) AS n, SUM(CASE WHEN x.status IN " +
+                placeholders(kOpenDisputeStatuses.size()) + " THEN 1 ELSE 0 END) AS open_n FROM disputes x" +
+                through_household(narrow, "x") + " GROUP BY " + key;
+       },
+       Args(kOpenDisputeStatuses.begin(), kOpenDisputeStatuses.end()), [](NameFigures& f, const Json& row) {
+         f.disputes = as_int(row["n"]);
+         f.open = as_int(row["open_n"]);
+       });
 }
 
 // The indexes the figures read by: this month's visits by date on both
@@ -219,13 +167,7 @@ std::map<std::int64_t, GridStats> grid_statistics(Cursor& cur, const GridBuildin
     }
   }
   std::vector<NameFigures> figures(names.size());
-  if (cur.kind() == StoreKind::sqlite) {
-    if (!names.empty()) count_groups(cur, NameGroups(cur.kind(), names, 0, names.size()), index, month_start, figures);
-  } else {
-    for (size_t from = 0; from < names.size(); from += kNamesPerPart)
-      count_groups(cur, NameGroups(cur.kind(), names, from, std::min(names.size(), from + kNamesPerPart)), index,
-                   month_start, figures);
-  }
+  if (!names.empty()) count_by_building(cur, index, month_start, figures);
 
   std::map<std::int64_t, GridStats> out;
   for (const auto& [gid, keys] : grid_names) {
@@ -240,6 +182,15 @@ std::map<std::int64_t, GridStats> grid_statistics(Cursor& cur, const GridBuildin
     s.visit_rate = percent_1dp(s.visited_households, s.households);
   }
   return out;
+}
+
+std::string building_in(StoreKind kind, const std::vector<std::string>& names, Args& args) {
+  args.insert(args.end(), names.begin(), names.end());
+  std::string sql = "ho.building IN " + placeholders(names.size());
+  if (kind == StoreKind::sqlite) return sql;
+  // The collation's IN narrows by the building index; the binary IN decides.
+  args.insert(args.end(), names.begin(), names.end());
+  return "(" + sql + " AND " + exact_building(kind) + " IN " + placeholders(names.size()) + ")";
 }
 
 void ensure_grid_stats_schema(const Services& services) { grid_stats_schema.ensure(services); }

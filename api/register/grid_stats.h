@@ -41,13 +41,20 @@ struct GridStats {
   Json to_json() const;
 };
 
+// A condition keeping the houses (alias `ho`) whose building is one of
+// `names` (at least one), compared byte for byte on both stores: MySQL's
+// collation alone would also take "1栋 " for "1栋" or "A栋" for "a栋", which
+// SQLite does not, and a grid's figures and households would then differ by
+// store. Appends its arguments to `args`.
+std::string building_in(StoreKind kind, const std::vector<std::string>& names, Args& args);
+
 // The figures of every grid in `lists` for the month that starts on
 // `month_start` ("YYYY-MM-DD"); every grid of `lists` has an entry, all
 // zero for an empty list. A household counts in every grid that names its
-// house's building, compared as the store compares text; a visit or dispute
+// house's building (compared as building_in compares); a visit or dispute
 // is placed by its household only (a dispute's own grid_id plays no part).
-// The statements are a fixed few for all grids together, each one pass
-// over the rows it counts, never a statement per grid.
+// Three statements for all grids together, each one pass over the rows it
+// counts, never a statement per grid.
 // Needs ensure_grid_stats_schema() to have run for its speed, not its result.
 std::map<std::int64_t, GridStats> grid_statistics(Cursor& cur, const GridBuildingLists& lists,
                                                   const std::string& month_start);

@@ -200,8 +200,8 @@ Json list_grids(Cursor& cur, const RequestUser& user, bool mine) {
 Json grid_households(Cursor& cur, std::int64_t gid, const std::string& q, const Paging& pg) {
   std::vector<std::string> buildings = grid_building_list(cur, gid);
   if (buildings.empty()) return {{"total", 0}, {"items", Json::array()}, {"buildings", Json::array()}};
-  Args args(buildings.begin(), buildings.end());
-  std::string where = " WHERE ho.building IN " + placeholders(buildings.size());
+  Args args;
+  std::string where = " WHERE " + building_in(cur.kind(), buildings, args);
   if (!q.empty()) {
     where += " AND (h.household_no LIKE %s OR h.head_name LIKE %s OR ho.address LIKE %s OR ho.room_no LIKE %s)";
     args.insert(args.end(), 4, contains_pattern(q));

@@ -200,12 +200,16 @@ TEST_P(GridRoutes, FiguresCountEveryHouseholdOfAHouseOnce) {
   sql("INSERT INTO households (house_id, household_no) VALUES (%s, 'H2')", {house});  // two households in one house
   sql("INSERT INTO households (house_id, household_no) VALUES (NULL, 'H3')");          // no house: in no grid
   sql("INSERT INTO houses (building, room_no) VALUES ('1栋', '999')");                  // a house without households
+  // Spellings the stores might compare differently count on neither.
+  for (const char* other : {"1栋 ", "１栋"}) household(other);
   std::int64_t second = as_int(sql("SELECT id FROM households WHERE household_no = 'H2'")[0]["id"]);
   visit(second, local_date(0));
   dispute(second, nullptr, "处理中");
   Json want = {{"households", 2}, {"visits_month", 1}, {"visited_households", 1}, {"visit_rate", 50.0},
                {"disputes_open", 1}, {"disputes_total", 1}};
   EXPECT_EQ(entry(g)["stats"], want);
+  Json listed = get("/api/grids/" + std::to_string(g) + "/households", viewer_);
+  EXPECT_EQ(listed["total"], 2);
   if (GetParam() == StoreKind::sqlite) {
     // Without the narrow lookup indexes the figures are the same.
     sql("DROP INDEX households_id_house");

@@ -218,6 +218,9 @@ void live_living_count(benchmark::State& state, Register* reg) {
   helin::Cursor& cur = reg->floor->cursor();
   std::int64_t n = 0;
   for (auto _ : state) n = helin::as_int(cur.execute(kLiveLiving, {"在世"}).fetchone()->at("n"));
+  // An open MySQL transaction would hold its metadata locks against the
+  // server's schema step.
+  reg->floor->rollback();
   state.counters["residents"] = static_cast<double>(n);
 }
 
@@ -236,6 +239,7 @@ void grid_figures(benchmark::State& state, Register* reg) {
     households = 0;
     for (const auto& [gid, s] : helin::grid_statistics(cur, lists, month)) households += s.households;
   }
+  reg->floor->rollback();
   state.counters["households"] = static_cast<double>(households);
 }
 

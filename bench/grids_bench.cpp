@@ -233,7 +233,7 @@ void grid_figures(benchmark::State& state, Register* reg) {
   helin::Cursor& cur = reg->floor->cursor();
   auto grids = cur.execute("SELECT id, buildings FROM grids ORDER BY id").fetchall();
   auto lists = helin::grid_building_lists(cur, grids);
-  std::string month = helin::local_month_start();
+  std::string month = helin::month_start_of(reg->server->services.clock.today());
   std::int64_t households = 0;
   for (auto _ : state) {
     households = 0;

@@ -3,6 +3,7 @@
 #include "api/core/core_routes.h"
 #include "api/routes/change_history.h"
 #include "api/routes/civil_relief.h"
+#include "api/routes/finance.h"
 #include "api/routes/grids_disputes.h"
 #include "api/routes/party.h"
 #include "api/routes/village_admin.h"
@@ -53,6 +54,7 @@ constexpr Step kAssembly[] = {
     villager_groups::register_routes,
     party::register_routes,
     village_teams::register_routes,
+    finance::register_routes,
     civil_relief::register_routes,
 };
 

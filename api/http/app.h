@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/http/router.h"
+
 namespace httplib {
 class Server;
 struct Request;
@@ -102,8 +104,6 @@ class Request {
   mutable std::optional<Json> json_;
 };
 
-using Handler = std::function<Reply(Request&)>;
-
 // Writes operation-log rows; the dispatcher calls it after a handler returned.
 using LogWriter = std::function<void(const LogEntry&)>;
 
@@ -127,30 +127,6 @@ struct AppState {
                      std::int64_t entity_id, const Json& old_rec, const Json& new_rec,
                      const std::vector<std::string>& fields, const std::string& action)>
       diff_and_log;
-};
-
-// Matches paths to handlers. Patterns are /segments with {name} (one
-// segment), {name:int} (one segment of digits) and {name:path} (the rest).
-// The first registered pattern that matches wins, so a later route never
-// shadows an earlier one. Matching walks a segment tree: its cost grows with
-// the path's depth, not with the number of routes.
-class Router {
- public:
-  Router();
-  ~Router();
-  void add(const std::string& method, const std::string& pattern, Handler handler);
-  // The handler and the path parameters, or nullptr when nothing matches.
-  const Handler* match(const std::string& method, std::string_view path,
-                       std::unordered_map<std::string, std::string>& params) const;
-  // True when some method has a route for the path (a 405 rather than 404).
-  bool path_known(std::string_view path) const;
-  size_t size() const { return count_; }
-
-  struct Node;  // one path segment of the tree
-
- private:
-  std::unordered_map<std::string, std::unique_ptr<Node>> roots_;
-  size_t count_ = 0;
 };
 
 class App {

@@ -1,6 +1,5 @@
 #include "api/register/grid_stats.h"
 
-#include <ctime>
 #include <functional>
 #include <set>
 #include <unordered_map>
@@ -195,13 +194,6 @@ std::string building_in(StoreKind kind, const std::vector<std::string>& names, A
 
 void ensure_grid_stats_schema(const Services& services) { grid_stats_schema.ensure(services); }
 
-std::string local_month_start() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-01", &local);
-  return buf;
-}
+std::string month_start_of(const std::string& today) { return today.substr(0, 8) + "01"; }
 
 }  // namespace helin

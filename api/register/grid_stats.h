@@ -63,7 +63,8 @@ std::map<std::int64_t, GridStats> grid_statistics(Cursor& cur, const GridBuildin
 // household). Once per process and database, before the caller's block.
 void ensure_grid_stats_schema(const Services& services);
 
-// "YYYY-MM-01" of the current local month.
-std::string local_month_start();
+// The first day of the month of `today` ("YYYY-MM-DD"), "YYYY-MM-01". The
+// routes take today from the server's clock (Services::clock).
+std::string month_start_of(const std::string& today);
 
 }  // namespace helin

@@ -158,7 +158,7 @@ void remove_staff(Cursor& cur, std::int64_t gid, std::int64_t uid) {
   cur.execute("DELETE FROM grid_staff WHERE grid_id = %s AND user_id = %s", {gid, uid});
 }
 
-Json list_grids(Cursor& cur, const RequestUser& user, bool mine) {
+Json list_grids(Cursor& cur, const RequestUser& user, bool mine, const std::string& month_start) {
   std::vector<Json> grids;
   if (mine && user.role != "admin") {
     grids = cur.execute("SELECT * FROM grids WHERE id IN (SELECT grid_id FROM grid_staff WHERE user_id = %s)"
@@ -183,7 +183,7 @@ Json list_grids(Cursor& cur, const RequestUser& user, bool mine) {
                           {"display_name", row["display_name"]},
                           {"is_leader", as_int(row["is_leader"]) != 0}});
   }
-  auto stats = grid_statistics(cur, lists, local_month_start());
+  auto stats = grid_statistics(cur, lists, month_start);
   Json items = Json::array();
   for (Json& g : grids) {
     std::int64_t gid = as_int(g["id"]);
@@ -331,7 +331,8 @@ Reply get_grids(const Services& s, Request& req) {
   RequestUser user = s.current_user(req);
   bool mine = query_bool(req, "mine", false);
   ensure_grid_stats_schema(s);
-  return with_db(s.db, [&](Cursor& cur) { return list_grids(cur, user, mine); });
+  std::string month_start = month_start_of(s.clock.today());
+  return with_db(s.db, [&](Cursor& cur) { return list_grids(cur, user, mine, month_start); });
 }
 
 Reply get_grid_households(const Services& s, Request& req) {

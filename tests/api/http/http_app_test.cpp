@@ -1,5 +1,5 @@
-// The HTTP spine over real loopback HTTP: routing order, error replies,
-// CORS, health, configuration and the stored signing secret.
+// The HTTP spine over real loopback HTTP: error replies, CORS, health,
+// configuration and the stored signing secret.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,41 +9,6 @@
 
 namespace helin {
 namespace {
-
-TEST(Router, FirstRegisteredMatchWins) {
-  Router r;
-  int hit = 0;
-  r.add("GET", "/api/residents/{rid:int}", [&](Request&) { hit = 1; return Reply(); });
-  r.add("GET", "/api/residents/check-id", [&](Request&) { hit = 2; return Reply(); });
-  r.add("GET", "/api/residents/{name}", [&](Request&) { hit = 3; return Reply(); });
-  r.add("GET", "/api/files/{rest:path}", [&](Request&) { hit = 4; return Reply(); });
-  struct Case {
-    const char* path;
-    int want;
-    const char* param;
-    const char* value;
-  } cases[] = {
-      {"/api/residents/12", 1, "rid", "12"},
-      {"/api/residents/check-id", 2, nullptr, nullptr},
-      {"/api/residents/abc", 3, "name", "abc"},
-      {"/api/residents/%E7%94%B2", 3, "name", "甲"},
-      {"/api/files/a/b.png", 4, "rest", "a/b.png"},
-  };
-  for (const auto& c : cases) {
-    std::unordered_map<std::string, std::string> params;
-    const Handler* h = r.match("GET", c.path, params);
-    ASSERT_TRUE(h) << c.path;
-    httplib::Request raw;
-    Request req(raw);
-    (*h)(req);
-    EXPECT_EQ(hit, c.want) << c.path;
-    if (c.param) EXPECT_EQ(params[c.param], c.value) << c.path;
-  }
-  std::unordered_map<std::string, std::string> params;
-  EXPECT_FALSE(r.match("POST", "/api/residents/12", params));
-  EXPECT_FALSE(r.match("GET", "/api/residents", params));
-  EXPECT_TRUE(r.path_known("/api/residents/12"));
-}
 
 TEST(Config, DbModeSelectsTheStore) {
   struct Case {

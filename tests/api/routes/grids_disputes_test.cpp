@@ -2,6 +2,7 @@
 // over HTTP on both stores.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 
 #include "tests/support/api_fixture.h"
@@ -9,31 +10,26 @@
 namespace helin {
 namespace {
 
-// The local date `days` from today, "YYYY-MM-DD".
-std::string local_date(int days) {
-  std::time_t t = std::time(nullptr) + static_cast<std::time_t>(days) * 86400;
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-  return buf;
-}
+// The server's "today" in these tests; the month's figures start on 2024-06-01.
+constexpr const char* kToday = "2024-06-15";
 
-// The day before the first of this month.
-std::string last_month_end() {
-  std::time_t t = std::time(nullptr);
+std::chrono::system_clock::time_point local_noon(int y, int m, int d) {
   std::tm tm{};
-  localtime_r(&t, &tm);
-  tm.tm_mday = 0;  // normalised by mktime to the last day of the month before
+  tm.tm_year = y - 1900;
+  tm.tm_mon = m - 1;
+  tm.tm_mday = d;
   tm.tm_hour = 12;
-  std::mktime(&tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-  return buf;
+  tm.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
 }
 
 class GridRoutes : public test::ApiTest {
  protected:
+  void SetUp() override {
+    ApiTest::SetUp();
+    if (IsSkipped()) return;
+    server_->services().clock.set(local_noon(2024, 6, 15));
+  }
   // A house in `building` with one household; returns the household id.
   std::int64_t household(const std::string& building, bool deleted = false, const std::string& room = "101") {
     sql("INSERT INTO houses (building, unit, room_no, address) VALUES (%s, %s, %s, %s)",
@@ -152,12 +148,13 @@ TEST_P(GridRoutes, FiguresCountHouseholdsVisitsAndDisputesByBuilding) {
   std::int64_t shared = household("2栋");  // in both grids
   std::int64_t outside = household("9栋");
 
-  visit(in1[0], local_date(0));
-  visit(in1[0], local_date(400));  // dated in the future: counts
-  visit(in1[1], last_month_end());  // last month: does not
-  visit(outside, local_date(0));
-  visit(nullptr, local_date(0));  // no household: never counts
-  visit(shared, local_date(0));
+  visit(in1[0], kToday);
+  visit(in1[0], "2025-01-01");  // dated in the future: counts
+  visit(in1[2], "2024-06-01");  // the month's first day: counts
+  visit(in1[1], "2024-05-31");  // last month: does not
+  visit(outside, kToday);
+  visit(nullptr, kToday);  // no household: never counts
+  visit(shared, kToday);
   dispute(in1[2], nullptr, "待处理");
   dispute(in1[3], nullptr, "已办结");  // a soft-deleted household's dispute counts
   dispute(shared, g2, "处理中");
@@ -165,9 +162,9 @@ TEST_P(GridRoutes, FiguresCountHouseholdsVisitsAndDisputesByBuilding) {
 
   Json s1 = entry(g1)["stats"];
   EXPECT_EQ(s1["households"], 16);
-  EXPECT_EQ(s1["visits_month"], 3);
-  EXPECT_EQ(s1["visited_households"], 2);
-  EXPECT_EQ(s1["visit_rate"], 12.5);
+  EXPECT_EQ(s1["visits_month"], 4);
+  EXPECT_EQ(s1["visited_households"], 3);
+  EXPECT_EQ(s1["visit_rate"], 18.8);  // 18.75
   EXPECT_EQ(s1["disputes_total"], 3);
   EXPECT_EQ(s1["disputes_open"], 2);
   Json s2 = entry(g2)["stats"];
@@ -186,8 +183,8 @@ TEST_P(GridRoutes, FiguresCountHouseholdsVisitsAndDisputesByBuilding) {
   // One visited household out of 16 is 6.25 %, which rounds to the even 6.2.
   sql("DELETE FROM visit_records WHERE household_id = %s", {shared});
   std::int64_t g3 = grid("三网格", Json::array({"1栋", "2栋", "1栋"}));
-  sql("DELETE FROM visit_records WHERE household_id = %s", {in1[0]});
-  visit(in1[5], local_date(0));
+  sql("DELETE FROM visit_records WHERE household_id IN (%s, %s)", {in1[0], in1[2]});
+  visit(in1[5], kToday);
   Json s3 = entry(g3)["stats"];
   EXPECT_EQ(s3["households"], 16);
   EXPECT_EQ(s3["visit_rate"], 6.2);
@@ -203,7 +200,7 @@ TEST_P(GridRoutes, FiguresCountEveryHouseholdOfAHouseOnce) {
   // Spellings the stores might compare differently count on neither.
   for (const char* other : {"1栋 ", "１栋"}) household(other);
   std::int64_t second = as_int(sql("SELECT id FROM households WHERE household_no = 'H2'")[0]["id"]);
-  visit(second, local_date(0));
+  visit(second, kToday);
   dispute(second, nullptr, "处理中");
   Json want = {{"households", 2}, {"visits_month", 1}, {"visited_households", 1}, {"visit_rate", 50.0},
                {"disputes_open", 1}, {"disputes_total", 1}};

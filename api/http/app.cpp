@@ -1,5 +1,7 @@
 #include "api/http/app.h"
 
+#include "api/http/store_errors.h"
+#include "api/store/store.h"
 #include "common/url_text.h"
 
 #include <httplib.h>
@@ -142,6 +144,10 @@ void App::install() {
       res.status = e.status;
       res.set_content(Json{{"detail", e.detail}}.dump(-1, ' ', false, Json::error_handler_t::replace),
                       "application/json");
+    } catch (const DataError& e) {
+      // A value the bodies' bounds let through and a column refused.
+      res.status = 422;
+      res.set_content(Json{{"detail", refused_value_detail(e.what())}}.dump(), "application/json");
     } catch (const std::exception& e) {
       res.status = 500;
       res.set_content("Internal Server Error", "text/plain; charset=utf-8");

@@ -32,7 +32,7 @@
 
 namespace helin {
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
@@ -84,7 +84,7 @@ struct State {
   std::mutex lan_mu;
   std::function<std::vector<std::string>()> lan_source;
   std::optional<std::string> lan_primary;
-  Clock::time_point lan_taken;
+  SteadyClock::time_point lan_taken;
 
   std::mutex log_mu;
 };
@@ -255,7 +255,7 @@ void stop_server_thread(State& s) {
 
 void stop_at_exit() { stop_local_api(); }
 
-std::string wait_for_health(const std::string& url, int port, Clock::time_point deadline,
+std::string wait_for_health(const std::string& url, int port, SteadyClock::time_point deadline,
                             std::future<std::string> bound) {
   auto fail_early = [](const std::string& error) {
     log_line("fail early: " + error);
@@ -272,7 +272,7 @@ std::string wait_for_health(const std::string& url, int port, Clock::time_point 
   client.set_read_timeout(HEALTH_TIMEOUT);
   client.set_write_timeout(HEALTH_TIMEOUT);
   std::string last_error;
-  while (Clock::now() < deadline) {
+  while (SteadyClock::now() < deadline) {
     if (auto error = state().server_error.get()) fail_early(*error);
     auto res = client.Get("/api/health");
     if (res && res->status == 200) {
@@ -349,7 +349,7 @@ std::string start_local_api(double wait_seconds) {
   std::string url = local_api_url();
   lock.unlock();
 
-  return wait_for_health(url, port, Clock::now() + std::chrono::duration_cast<Clock::duration>(
+  return wait_for_health(url, port, SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
                                                        std::chrono::duration<double>(wait_seconds)),
                          std::move(bound_future));
 }
@@ -390,13 +390,13 @@ std::string primary_lan_api() {
   State& s = state();
   {
     std::lock_guard<std::mutex> lock(s.lan_mu);
-    if (s.lan_primary && Clock::now() - s.lan_taken < LAN_CACHE_FOR) return *s.lan_primary;
+    if (s.lan_primary && SteadyClock::now() - s.lan_taken < LAN_CACHE_FOR) return *s.lan_primary;
   }
   auto urls = lan_api_urls();
   std::string primary = urls.empty() ? local_api_url() : urls.front();
   std::lock_guard<std::mutex> lock(s.lan_mu);
   s.lan_primary = primary;
-  s.lan_taken = Clock::now();
+  s.lan_taken = SteadyClock::now();
   return primary;
 }
 

@@ -3,6 +3,7 @@
 #include "api/core/core_routes.h"
 #include "api/routes/change_history.h"
 #include "api/routes/civil_relief.h"
+#include "api/routes/finance.h"
 #include "api/routes/party.h"
 #include "api/routes/village_admin.h"
 #include "api/routes/villager_groups.h"
@@ -49,6 +50,7 @@ constexpr Step kAssembly[] = {
     village_admin::register_routes,
     villager_groups::register_routes,
     party::register_routes,
+    finance::register_routes,
     civil_relief::register_routes,
 };
 

@@ -277,10 +277,9 @@ std::int64_t create_special(const Services& s, const SpecialKind& kind, const Js
     if (cur.execute("SELECT id FROM " + kind.table + " WHERE " + link + " = %s LIMIT 1", {values[link]}).fetchone())
       throw HttpError(400, already_listed(kind));
     if (kind.prepare) kind.prepare(cur, values);
-    std::vector<std::string> marks(kind.fields.size(), "%s");
     try {
-      cur.execute("INSERT INTO " + kind.table + " (" + join(kind.fields, ", ") + ") VALUES (" + join(marks, ", ") +
-                      ")",
+      cur.execute("INSERT INTO " + kind.table + " (" + join(kind.fields, ", ") + ") VALUES " +
+                      placeholders(kind.fields.size()),
                   stored_values(kind, values));
     } catch (const IntegrityError&) {
       // The unique key of a civil-relief table caught a concurrent create.

@@ -72,6 +72,7 @@ struct Field {
     ge = lo;
     return set(le, hi);
   }
+  Field&& at_most(double hi) && { return set(le, hi); }
   // An INT UNSIGNED column.
   Field&& unsigned_int() && { return std::move(*this).range(0, 4294967295.0); }
   // A DECIMAL(precision, scale) column.

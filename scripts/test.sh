@@ -10,7 +10,7 @@ bash "$root/scripts/setup.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build"
 
-dbdir=$(mktemp -d /tmp/helin-mariadb.XXXXXX)
+dbdir=$(mktemp -d -t helin-mariadb.XXXXXX)
 port=${HELIN_TEST_MYSQL_PORT_WANTED:-33061}
 trap 'bash "$root/scripts/mariadb-test-server.sh" stop "$dbdir"; rm -rf "$dbdir"' EXIT
 eval "$(bash "$root/scripts/mariadb-test-server.sh" start "$dbdir" "$port")"

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <sstream>
 
 #include "api/http/app.h"
@@ -64,6 +65,8 @@ std::optional<Json> convert(const Field& f, const Json& v, Json& out) {
     case Kind::text:
       if (v.is_string()) {
         out = v;
+      } else if (v.is_number_unsigned()) {
+        out = std::to_string(v.get<std::uint64_t>());
       } else if (v.is_number_integer()) {
         out = std::to_string(v.get<std::int64_t>());
       } else if (v.is_number_float()) {
@@ -79,12 +82,18 @@ std::optional<Json> convert(const Field& f, const Json& v, Json& out) {
                      "value_error.any_str.max_length", {{"limit_value", *f.max_length}});
       return std::nullopt;
     case Kind::integer: {
+      // A whole number the register cannot hold (beyond 64 bits) is refused,
+      // never wrapped round to another number.
+      constexpr double kBeyond = 9223372036854775808.0;  // 2^63
       std::int64_t n = 0;
-      if (v.is_number_integer()) {
+      if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+        return error(f.name, "value is not a valid integer", "type_error.integer");
+      } else if (v.is_number_integer()) {
         n = v.get<std::int64_t>();
       } else if (v.is_boolean()) {
         n = v.get<bool>() ? 1 : 0;
-      } else if (v.is_number_float() && std::isfinite(v.get<double>()) && std::floor(v.get<double>()) == v.get<double>()) {
+      } else if (v.is_number_float() && std::isfinite(v.get<double>()) && std::floor(v.get<double>()) == v.get<double>() &&
+                 v.get<double>() >= -kBeyond && v.get<double>() < kBeyond) {
         n = static_cast<std::int64_t>(v.get<double>());
       } else if (v.is_string()) {
         try {

@@ -78,6 +78,24 @@ TEST(Validate, ReportsEveryFieldInTheErrorShape) {
   }
 }
 
+// Numbers beyond 64 bits: kept as their digits in text, refused as whole
+// numbers, never wrapped round to another value.
+TEST(Validate, NumbersBeyondSixtyFourBits) {
+  Schema schema = {{"t", Kind::text}, {"n", Kind::integer}};
+  EXPECT_EQ(validate(Json::parse(R"({"t":18446744073709551615})"), schema)["t"], "18446744073709551615");
+  EXPECT_EQ(validate(Json::parse(R"({"n":9223372036854775807})"), schema)["n"], INT64_MAX);
+  EXPECT_EQ(validate(Json::parse(R"({"n":-9223372036854775808})"), schema)["n"], INT64_MIN);
+  for (const char* body : {R"({"n":9223372036854775808})", R"({"n":18446744073709551615})", R"({"n":1e300})",
+                           R"({"n":-1e19})", R"({"n":"99999999999999999999"})"}) {
+    try {
+      validate(Json::parse(body), schema);
+      ADD_FAILURE() << body;
+    } catch (const HttpError& e) {
+      EXPECT_EQ(e.detail[0]["type"], "type_error.integer") << body;
+    }
+  }
+}
+
 class Spine : public test::StoreTest {
  protected:
   void SetUp() override {
@@ -119,8 +137,11 @@ TEST_P(Spine, ErrorRepliesHaveTheirShapes) {
   EXPECT_EQ(detail[0], Json({{"loc", {"body", "name"}}, {"msg", "field required"}, {"type", "value_error.missing"}}));
   EXPECT_EQ(detail[1]["loc"], Json({"body", "n"}));
 
-  auto garbage = c->Post("/api/test/echo", "{not json", "application/json");
-  EXPECT_EQ(garbage->status, 422);
+  for (const char* body : {"{not json", R"({"name": "x", "n": 1e400})"}) {
+    auto garbage = c->Post("/api/test/echo", body, "application/json");
+    EXPECT_EQ(garbage->status, 422) << body;
+    EXPECT_EQ(test::body_of(garbage)["detail"][0]["type"], "value_error.jsondecode") << body;
+  }
 
   auto boom = c->Get("/api/test/boom");
   EXPECT_EQ(boom->status, 500);

@@ -4,8 +4,10 @@
 set -euo pipefail
 
 PACKAGES=(
-  # toolchain
-  build-essential cmake ninja-build pkg-config ccache
+  # toolchain (mold: the CI build's linker)
+  build-essential cmake ninja-build pkg-config ccache mold
+  # fuzzing: clang with libFuzzer and the sanitizer runtimes
+  clang libclang-rt-14-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev wrk
   # server

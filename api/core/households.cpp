@@ -225,7 +225,7 @@ std::vector<Json> find_household_no_dupes(Cursor& cur, const std::string& househ
   return cur.execute(sql + " ORDER BY id", args).fetchall();
 }
 
-void refuse_duplicate(Cursor& cur, const Json& body, std::optional<std::int64_t> exclude_id) {
+void refuse_duplicate_household(Cursor& cur, const Json& body, std::optional<std::int64_t> exclude_id) {
   auto dupes = find_household_no_dupes(cur, as_text(body["household_no"]), exclude_id);
   if (!dupes.empty())
     throw HttpError(400, "户号已存在：#" + std::to_string(as_int(dupes[0]["id"])) + " " +
@@ -427,7 +427,7 @@ void register_household_routes(App& app, Services& services) {
     Json body = HouseholdIn.parse(req.json());
     ensure_household_schema(s);
     std::int64_t id = with_db(s.db, [&](Cursor& cur) {
-      refuse_duplicate(cur, body, std::nullopt);
+      refuse_duplicate_household(cur, body, std::nullopt);
       refuse_negative_land(body["land_area"].get<double>());
       cur.execute(
           "INSERT INTO households (house_id, household_no, head_name, remark, group_id, land_area) "
@@ -452,7 +452,7 @@ void register_household_routes(App& app, Services& services) {
     std::int64_t hid = req.int_param("hid");
     ensure_household_schema(s);
     with_db(s.db, [&](Cursor& cur) {
-      refuse_duplicate(cur, body, hid);
+      refuse_duplicate_household(cur, body, hid);
       auto old = cur.execute("SELECT * FROM households WHERE id = %s", {hid}).fetchone();
       if (!old) throw HttpError(404, "户籍户不存在");
       refuse_negative_land(body["land_area"].get<double>());

@@ -96,7 +96,7 @@ Args saved_values(const Json& body) {
   return out;
 }
 
-void refuse_duplicate(Cursor& cur, const Json& body, std::optional<std::int64_t> exclude) {
+void refuse_duplicate_resident(Cursor& cur, const Json& body, std::optional<std::int64_t> exclude) {
   auto dupes = resident_rows::find_id_card_dupes(cur, as_text(body["id_card"]), exclude);
   if (!dupes.empty())
     throw HttpError(400, "身份证号已存在：#" + std::to_string(as_int(dupes[0]["id"])) + " " +
@@ -188,7 +188,7 @@ void register_resident_routes(App& app, Services& services) {
     roster_sync::ensure_roster_schema(s);
     std::string name = as_text(body["name"]);
     std::int64_t rid = with_db(s.db, [&](Cursor& cur) {
-      refuse_duplicate(cur, body, std::nullopt);
+      refuse_duplicate_resident(cur, body, std::nullopt);
       std::int64_t id = cur.execute(
                                "INSERT INTO residents (household_id, name, id_card, phone, gender, birth_date, "
                                "relation, ethnicity, education, identity_info, work_info, remark) "
@@ -213,7 +213,7 @@ void register_resident_routes(App& app, Services& services) {
     Json body = id_card_util::apply_id_card_to_resident_body(resident_in(req.json()));
     roster_sync::ensure_roster_schema(s);
     with_db(s.db, [&](Cursor& cur) {
-      refuse_duplicate(cur, body, rid);
+      refuse_duplicate_resident(cur, body, rid);
       auto old = cur.execute("SELECT * FROM residents WHERE id = %s", {rid}).fetchone();
       if (!old) throw HttpError(404, "居民不存在");
       Args args = saved_values(body);

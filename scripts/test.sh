@@ -7,7 +7,8 @@
 # Settings (environment):
 #   HELIN_BUILD_DIR     build folder (default build-ci in the checkout)
 #   HELIN_BUILD_JOBS    compile jobs (default: the number of cores)
-#   HELIN_TEST_JOBS     tests at once (default: the number of cores)
+#   HELIN_TEST_JOBS     tests at once (default: twice the number of cores)
+#   HELIN_TEST_SHARDS   ctest tests per test program (default 4; 0: one per case)
 #   HELIN_BUILD_BENCH   1: build the benchmarks too (always under CI, which
 #                       builds the whole project; locally they are left out)
 #   HELIN_SKIP_FUZZ     1: no fuzzing (never under CI)
@@ -25,7 +26,10 @@ bash "$root/scripts/setup.sh"
 step "build"
 linker=()
 command -v mold >/dev/null && linker=(-DHELIN_LINKER=mold)
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=CI -DHELIN_UNITY_BUILD=ON "${linker[@]}" >/dev/null
+# Each test program runs as HELIN_TEST_SHARDS ctest tests (default 4), each
+# a share of its cases in one process.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=CI -DHELIN_UNITY_BUILD=ON "${linker[@]}" \
+  -DHELIN_TEST_SHARDS="${HELIN_TEST_SHARDS:-4}" >/dev/null
 if [ -n "${CI:-}" ] || [ "${HELIN_BUILD_BENCH:-}" = 1 ]; then
   cmake --build "$build" -j "$jobs"
 else
@@ -51,5 +55,7 @@ eval "$(bash "$root/scripts/mariadb-test-server.sh" start "$dbdir" "$port")"
 cd "$build"
 # ctest's summary stays the last thing printed.
 test_status=0
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "${HELIN_TEST_JOBS:-$cores}" --timeout 600 || test_status=$?
+# Twice as many at once as there are cores: the tests wait on MariaDB and
+# loopback HTTP about half of their time.
+QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "${HELIN_TEST_JOBS:-$((2 * cores))}" --timeout 1800 || test_status=$?
 [ "$test_status" -eq 0 ] && [ "$fuzz_status" -eq 0 ]

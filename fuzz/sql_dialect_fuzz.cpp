@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/store/sqlite_store.h"
+#include "api/store/sqlite_dialect.h"
 
 namespace {
 

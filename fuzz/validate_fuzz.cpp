@@ -114,6 +114,7 @@ void check_accepted(const Json& body, const Json& out) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   httplib::Request raw;
   raw.method = "POST";
+  raw.set_header("Content-Type", "application/json");
   raw.body.assign(reinterpret_cast<const char*>(data), size);
   helin::Request req(raw);
   try {

@@ -215,7 +215,7 @@ std::vector<Json> find_household_no_dupes(Cursor& cur, const std::string& househ
   return cur.execute(sql + " ORDER BY id", args).fetchall();
 }
 
-void refuse_duplicate(Cursor& cur, const Json& body, std::optional<std::int64_t> exclude_id) {
+void refuse_duplicate_household(Cursor& cur, const Json& body, std::optional<std::int64_t> exclude_id) {
   auto dupes = find_household_no_dupes(cur, as_text(body["household_no"]), exclude_id);
   if (!dupes.empty())
     throw HttpError(400, "户号已存在：#" + std::to_string(as_int(dupes[0]["id"])) + " " +
@@ -334,7 +334,7 @@ Json dossier(Cursor& cur, std::int64_t hid, bool plain) {
 // Inserts the household and its change row; returns the new id. Runs under
 // the register's write lock, so the number check and the insert are one step.
 std::int64_t insert_household(Cursor& cur, const ChangeHooks& changes, std::int64_t user_id, const Json& body) {
-  refuse_duplicate(cur, body, std::nullopt);
+  refuse_duplicate_household(cur, body, std::nullopt);
   refuse_negative_land(body["land_area"].get<double>());
   cur.execute(
       "INSERT INTO households (house_id, household_no, head_name, remark, group_id, land_area) "
@@ -351,7 +351,7 @@ std::int64_t insert_household(Cursor& cur, const ChangeHooks& changes, std::int6
 
 void update_household(Cursor& cur, const ChangeHooks& changes, std::int64_t user_id, std::int64_t hid,
                       const Json& body) {
-  refuse_duplicate(cur, body, hid);
+  refuse_duplicate_household(cur, body, hid);
   auto old = cur.execute("SELECT * FROM households WHERE id = %s", {hid}).fetchone();
   if (!old) throw HttpError(404, "户籍户不存在");
   refuse_negative_land(body["land_area"].get<double>());

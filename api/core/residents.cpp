@@ -115,7 +115,7 @@ Args saved_values(const Json& body) {
   return out;
 }
 
-void refuse_duplicate(Cursor& cur, const Json& body, std::optional<std::int64_t> exclude) {
+void refuse_duplicate_resident(Cursor& cur, const Json& body, std::optional<std::int64_t> exclude) {
   auto dupes = resident_rows::find_id_card_dupes(cur, as_text(body["id_card"]), exclude);
   if (!dupes.empty())
     throw HttpError(400, "身份证号已存在：#" + std::to_string(as_int(dupes[0]["id"])) + " " +
@@ -162,7 +162,7 @@ Json resident_detail(Cursor& cur, std::int64_t rid, bool plain) {
 // rows; returns the new id. Runs under the register's write lock, so the
 // duplicate search and the insert are one step.
 std::int64_t insert_resident(Cursor& cur, const ChangeHooks& changes, std::int64_t user_id, const Json& body) {
-  refuse_duplicate(cur, body, std::nullopt);
+  refuse_duplicate_resident(cur, body, std::nullopt);
   std::int64_t id = cur.execute(
                            "INSERT INTO residents (household_id, name, id_card, phone, gender, birth_date, "
                            "relation, ethnicity, education, identity_info, work_info, remark) "
@@ -207,7 +207,7 @@ void log_resident_update(Cursor& cur, const ChangeHooks& changes, std::int64_t u
 
 void update_resident(Cursor& cur, const ChangeHooks& changes, std::int64_t user_id, std::int64_t rid,
                      const Json& body) {
-  refuse_duplicate(cur, body, rid);
+  refuse_duplicate_resident(cur, body, rid);
   auto old = cur.execute("SELECT * FROM residents WHERE id = %s", {rid}).fetchone();
   if (!old) throw HttpError(404, "居民不存在");
   Args args = saved_values(body);

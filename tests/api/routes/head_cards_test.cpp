@@ -55,7 +55,7 @@ TEST_P(HeadCardRoutes, AccountFormsValidationAndUniqueness) {
   EXPECT_TRUE(rows[0]["issue_date"].is_null());
 
   // Blank ID numbers and accounts may repeat.
-  create({{"head_name", "王五"}});
+  std::int64_t c = create({{"head_name", "王五"}});
   create({{"head_name", "赵六"}, {"id_card", "  "}, {"card_no", ""}});
   create({{"head_name", "钱七"}, {"id_card", "430100199001011234"}});
 
@@ -77,7 +77,7 @@ TEST_P(HeadCardRoutes, AccountFormsValidationAndUniqueness) {
   for (const auto& r : refusals) {
     Json reply = post("/api/head-cards", r.body, staff_, r.status);
     if (!r.detail.empty()) EXPECT_EQ(reply["detail"], r.detail) << r.body.dump();
-    put("/api/head-cards/" + std::to_string(b), r.body, staff_, r.status);
+    put("/api/head-cards/" + std::to_string(c), r.body, staff_, r.status);
   }
   post("/api/head-cards", {{"head_name", "甲"}}, viewer_, 403);
   EXPECT_EQ(sql("SELECT id FROM head_onecards").size(), 5u);
@@ -138,7 +138,8 @@ TEST_P(HeadCardRoutes, OlderStatusWordIsUnregisteredEverywhere) {
                {"q=%E4%B8%99", {3}}};
   for (const auto& c : cases) {
     std::vector<std::int64_t> ids;
-    for (const Json& it : list(c.query, viewer_)["items"]) ids.push_back(as_int(it["id"]));
+    Json page = list(c.query, viewer_);
+    for (const Json& it : page["items"]) ids.push_back(as_int(it["id"]));
     EXPECT_EQ(ids, c.ids) << c.query;
   }
 
@@ -217,8 +218,9 @@ TEST_P(HeadCardRoutes, ExportWorkbookReadsBack) {
                            {{"Authorization", "Bearer " + admin_}});
   ASSERT_TRUE(reply);
   ASSERT_EQ(reply->status, 200);
-  EXPECT_NE(reply->get_header_value("Content-Disposition").find("filename*=UTF-8''%E4%B8%80%E5%8D%A1%E9%80%9A.xlsx"),
-            std::string::npos);
+  std::string disposition = reply->get_header_value("Content-Disposition");
+  // The client library hands the header back with its percent escapes decoded.
+  EXPECT_NE(disposition.find("filename*=UTF-8''一卡通.xlsx"), std::string::npos) << disposition;
   auto book = workbook::read(reply->body);
   ASSERT_EQ(book.sheets.size(), 1u);
   const auto& s = book.sheets[0];

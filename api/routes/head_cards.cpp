@@ -344,22 +344,25 @@ struct SyncResult {
 SyncResult sync_from_residents(Cursor& cur) {
   std::unordered_set<std::string> id_cards;
   std::unordered_set<std::int64_t> resident_ids;
-  for (const Json& row : cur.execute("SELECT id_card, resident_id FROM head_onecards").fetchall()) {
-    std::string idc = as_text(row["id_card"]);
+  // Rows are taken one at a time: a register of a hundred thousand people
+  // is never held twice over, once as read and once as the rows to insert.
+  cur.execute("SELECT id_card, resident_id FROM head_onecards");
+  while (auto row = cur.fetchone()) {
+    std::string idc = as_text((*row)["id_card"]);
     if (!idc.empty()) id_cards.insert(std::move(idc));
-    if (!row["resident_id"].is_null()) resident_ids.insert(as_int(row["resident_id"]));
+    if (!(*row)["resident_id"].is_null()) resident_ids.insert(as_int((*row)["resident_id"]));
   }
-  auto residents = cur.execute(
-                          "SELECT r.id, r.household_id, r.name, r.id_card, r.phone, g.name AS group_name"
-                          " FROM residents r"
-                          " LEFT JOIN households h ON h.id = r.household_id AND h.deleted_at IS NULL"
-                          " LEFT JOIN village_groups g ON g.id = h.group_id"
-                          " WHERE r.deleted_at IS NULL AND (r.life_status IS NULL OR r.life_status IN ('', '在世'))"
-                          " ORDER BY r.id")
-                       .fetchall();
+  cur.execute(
+      "SELECT r.id, r.household_id, r.name, r.id_card, r.phone, g.name AS group_name"
+      " FROM residents r"
+      " LEFT JOIN households h ON h.id = r.household_id AND h.deleted_at IS NULL"
+      " LEFT JOIN village_groups g ON g.id = h.group_id"
+      " WHERE r.deleted_at IS NULL AND (r.life_status IS NULL OR r.life_status IN ('', '在世'))"
+      " ORDER BY r.id");
   SyncResult out;
   std::vector<Args> rows;
-  for (const Json& r : residents) {
+  while (auto found = cur.fetchone()) {
+    Json& r = *found;
     std::string name = trim_copy(as_text(r["name"]));
     if (name.empty()) continue;  // not a candidate at all
     std::int64_t rid = as_int(r["id"]);
@@ -370,8 +373,8 @@ SyncResult sync_from_residents(Cursor& cur) {
     }
     resident_ids.insert(rid);
     if (!idc.empty()) id_cards.insert(idc);
-    rows.push_back({r["household_id"], rid, as_text(r["group_name"]), name, idc, as_text(r["phone"]),
-                    "由居民#" + std::to_string(rid) + "同步"});
+    rows.push_back({std::move(r["household_id"]), rid, as_text(r["group_name"]), std::move(name), std::move(idc),
+                    as_text(r["phone"]), "由居民#" + std::to_string(rid) + "同步"});
   }
   if (!rows.empty())
     cur.executemany(

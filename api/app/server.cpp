@@ -5,6 +5,7 @@
 #include "api/routes/civil_relief.h"
 #include "api/routes/finance.h"
 #include "api/routes/party.h"
+#include "api/routes/recycle_bin.h"
 #include "api/routes/village_admin.h"
 #include "api/routes/villager_groups.h"
 
@@ -48,6 +49,7 @@ constexpr Step kAssembly[] = {
     change_history::register_routes,
     load_secret_step,
     village_admin::register_routes,
+    recycle_bin::register_routes,
     villager_groups::register_routes,
     party::register_routes,
     finance::register_routes,

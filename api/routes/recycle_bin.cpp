@@ -1,0 +1,214 @@
+// The recycle bin: the residents and households whose soft delete stamped
+// `deleted_at`, listed latest first; writers bring them back, administrators
+// delete them for good together with their special-roster rows.
+#include "api/routes/recycle_bin.h"
+
+#include <algorithm>
+#include <set>
+#include <string_view>
+
+#include "api/http/query_params.h"
+#include "api/http/validate.h"
+#include "api/register/record_text.h"
+
+namespace helin::recycle_bin {
+
+namespace {
+
+// Each kind brings at most its latest this many records into the list.
+constexpr std::int64_t kLatestPerKind = 500;
+
+// RestoreIn and PurgeIn: the type is checked by the handler in its own
+// words, the ids by read_ids.
+const Schema BinIn = {
+    {.name = "entity_type", .kind = Kind::text, .required = true, .keep_blank = true},
+    {.name = "ids", .kind = Kind::list, .required = true},
+};
+const Schema IdIn = {
+    {.name = "id", .kind = Kind::integer, .required = true},
+};
+
+struct Selection {
+  std::string entity_type;  // "resident" or "household"
+  std::vector<std::int64_t> ids;
+};
+
+[[noreturn]] void refuse_ids(Json errors) { throw HttpError(422, std::move(errors)); }
+
+// The ids as whole numbers, each kept once at its first place. An empty
+// list or an element that is no whole number is refused with 422, its
+// place named in `loc` as the body validation names a field.
+std::vector<std::int64_t> read_ids(const Json& list) {
+  if (list.empty())
+    refuse_ids(Json::array({{{"loc", {"body", "ids"}},
+                             {"msg", "ensure this value has at least 1 items"},
+                             {"type", "value_error.list.min_items"},
+                             {"ctx", {{"limit_value", 1}}}}}));
+  std::vector<std::int64_t> ids;
+  std::set<std::int64_t> seen;
+  for (size_t i = 0; i < list.size(); ++i) {
+    std::int64_t id = 0;
+    try {
+      id = as_int(validate(Json{{"id", list[i]}}, IdIn)["id"]);
+    } catch (const HttpError& e) {
+      Json errors = e.detail;
+      for (Json& err : errors) err["loc"] = {"body", "ids", i};
+      refuse_ids(std::move(errors));
+    }
+    if (seen.insert(id).second) ids.push_back(id);
+  }
+  return ids;
+}
+
+Selection read_selection(const Json& body) {
+  Json in = validate(body, BinIn);
+  std::string type = trim_copy(as_text(in["entity_type"]));
+  if (type != "resident" && type != "household") throw HttpError(400, "entity_type 仅支持 resident/household");
+  return {type, read_ids(in["ids"])};
+}
+
+// --- listing ---
+
+// The latest soft-deleted rows of one kind, stamped with their type and
+// their deletion time in the one text form the list is sorted by.
+std::vector<Json> latest_deleted(Cursor& cur, std::string_view columns, std::string_view table,
+                                 const char* entity_type) {
+  // deleted_at, id: the order of the deleted_at index on both stores (its
+  // entries end in the row id), read backwards, so no sort is needed.
+  std::vector<Json> rows = cur.execute("SELECT " + std::string(columns) + " FROM " + std::string(table) +
+                                           " WHERE deleted_at IS NOT NULL ORDER BY deleted_at DESC, id DESC LIMIT %s",
+                                       {kLatestPerKind})
+                               .fetchall();
+  for (Json& row : rows) {
+    row["deleted_at"] = timestamp_text(row["deleted_at"]);
+    row["entity_type"] = entity_type;
+  }
+  return rows;
+}
+
+std::string_view stamp_of(const Json& item) {
+  const Json& v = item["deleted_at"];
+  return v.is_string() ? std::string_view(v.get_ref<const std::string&>()) : std::string_view();
+}
+
+Json list_bin(Cursor& cur, const std::string& entity_type, const Paging& pg) {
+  const bool all = entity_type == "all";
+  std::vector<Json> items;
+  if (all || entity_type == "resident")
+    items = latest_deleted(cur, "id, name, id_card, phone, relation, household_id, deleted_at", "residents",
+                           "resident");
+  if (all || entity_type == "household") {
+    std::vector<Json> households =
+        latest_deleted(cur, "id, household_no, head_name, house_id, deleted_at", "households", "household");
+    items.insert(items.end(), std::make_move_iterator(households.begin()), std::make_move_iterator(households.end()));
+  }
+  // Stable, so residents stay before households deleted in the same second.
+  std::stable_sort(items.begin(), items.end(), [](const Json& a, const Json& b) { return stamp_of(a) > stamp_of(b); });
+  const auto total = static_cast<std::int64_t>(items.size());
+  Json page = Json::array();
+  for (std::int64_t i = std::min(pg.offset(), total), end = std::min(i + pg.page_size, total); i < end; ++i)
+    page.push_back(std::move(items[static_cast<size_t>(i)]));
+  return {{"total", total}, {"items", std::move(page)}};
+}
+
+// --- restoring ---
+
+// Clears the stamp of the resident `rid`; false when it is not in the bin.
+bool restore_resident(Cursor& cur, std::int64_t rid) {
+  cur.execute("UPDATE residents SET deleted_at = NULL WHERE id = %s AND deleted_at IS NOT NULL", {rid});
+  return cur.rowcount() > 0;
+}
+
+// Clears the stamp of the household `hid` and of every soft-deleted
+// resident of it, those deleted on their own before it included.
+bool restore_household(Cursor& cur, std::int64_t hid) {
+  cur.execute("UPDATE households SET deleted_at = NULL WHERE id = %s AND deleted_at IS NOT NULL", {hid});
+  if (cur.rowcount() <= 0) return false;
+  cur.execute("UPDATE residents SET deleted_at = NULL WHERE household_id = %s AND deleted_at IS NOT NULL", {hid});
+  return true;
+}
+
+// --- purging ---
+//
+// Each record's own row is deleted first, on the condition that it is still
+// in the bin: that one statement is the check and, on MySQL, the row lock,
+// so a restore committed by another request a moment earlier can never be
+// followed by the purge of the live record and its rosters.
+
+const char* const kResidentRosters[] = {"veterans", "party_members", "disabled_persons"};
+const char* const kHouseholdRosters[] = {"dibao_households", "tekun_households"};
+
+bool purge_resident(Cursor& cur, std::int64_t rid) {
+  cur.execute("DELETE FROM residents WHERE id = %s AND deleted_at IS NOT NULL", {rid});
+  if (cur.rowcount() <= 0) return false;
+  for (const char* roster : kResidentRosters)
+    cur.execute("DELETE FROM " + std::string(roster) + " WHERE resident_id = %s", {rid});
+  return true;
+}
+
+// The household with its subsistence and extreme-poverty rows and its
+// soft-deleted residents; its live residents stay, without a household.
+// Family links, attachments, change logs and the other records that name
+// the household or its residents are left as they are.
+bool purge_household(Cursor& cur, std::int64_t hid) {
+  cur.execute("DELETE FROM households WHERE id = %s AND deleted_at IS NOT NULL", {hid});
+  if (cur.rowcount() <= 0) return false;
+  for (const char* roster : kHouseholdRosters)
+    cur.execute("DELETE FROM " + std::string(roster) + " WHERE household_id = %s", {hid});
+  auto binned =
+      cur.execute("SELECT id FROM residents WHERE household_id = %s AND deleted_at IS NOT NULL ORDER BY id", {hid})
+          .fetchall();
+  for (const Json& r : binned) purge_resident(cur, as_int(r["id"]));
+  cur.execute("UPDATE residents SET household_id = NULL WHERE household_id = %s", {hid});
+  return true;
+}
+
+// Runs `act` on each id in order inside one block, so a failure part-way
+// leaves every record as it was; returns the ids it handled.
+Json handle_each(const Services& s, const std::vector<std::int64_t>& ids, bool (*act)(Cursor&, std::int64_t)) {
+  return with_db(s.db, [&](Cursor& cur) {
+    Json done = Json::array();
+    for (std::int64_t id : ids)
+      if (act(cur, id)) done.push_back(id);
+    return done;
+  });
+}
+
+// The reply of a restore or purge with one log row per handled record, in
+// request order; the rows are written only after the block has committed.
+Reply handled_reply(const RequestUser& user, const Selection& sel, Json done, const char* count_key,
+                    const char* action) {
+  const size_t n = done.size();
+  Reply reply(Json{{"ok", true}, {count_key, n}, {"ids", done}});
+  for (const Json& id : done) reply.log({user.id, action, sel.entity_type, id, ""});
+  return reply;
+}
+
+}  // namespace
+
+void register_routes(App& app, Services& services) {
+  const Services& s = services;
+
+  app.get("/api/recycle", [&s](Request& req) -> Reply {
+    s.require_write(req);
+    std::string entity_type = req.query_or("entity_type", "all");
+    Paging pg = paging(req, 50, 200);
+    return with_db(s.db, [&](Cursor& cur) { return list_bin(cur, entity_type, pg); });
+  });
+
+  app.post("/api/recycle/restore", [&s](Request& req) {
+    RequestUser user = s.require_write(req);
+    Selection sel = read_selection(req.json());
+    Json done = handle_each(s, sel.ids, sel.entity_type == "resident" ? restore_resident : restore_household);
+    return handled_reply(user, sel, std::move(done), "restored", "restore");
+  });
+
+  app.post("/api/recycle/purge", [&s](Request& req) {
+    RequestUser user = s.require_admin(req);
+    Selection sel = read_selection(req.json());
+    Json done = handle_each(s, sel.ids, sel.entity_type == "resident" ? purge_resident : purge_household);
+    return handled_reply(user, sel, std::move(done), "purged", "purge");
+  });
+}
+
+}  // namespace helin::recycle_bin

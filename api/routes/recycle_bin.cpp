@@ -4,6 +4,7 @@
 #include "api/routes/recycle_bin.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string_view>
 
@@ -68,47 +69,83 @@ Selection read_selection(const Json& body) {
 }
 
 // --- listing ---
+//
+// The list is put together from the keys alone (id and stamp, read from the
+// deleted_at index without touching the rows), and only the records of the
+// requested page are read whole: a page costs at most page_size row reads
+// however full the bin is.
 
-// The latest soft-deleted rows of one kind, stamped with their type and
-// their deletion time in the one text form the list is sorted by.
-std::vector<Json> latest_deleted(Cursor& cur, std::string_view columns, std::string_view table,
-                                 const char* entity_type) {
+struct Entry {
+  bool resident;
+  std::int64_t id;
+  Json deleted_at;  // the one text form the list is sorted by
+};
+
+// One of the two kinds of record the bin holds.
+struct BinKind {
+  bool resident;
+  const char* entity_type;
+  const char* table;
+  const char* columns;
+};
+const BinKind kResidentKind = {true, "resident", "residents", "id, name, id_card, phone, relation, household_id"};
+const BinKind kHouseholdKind = {false, "household", "households", "id, household_no, head_name, house_id"};
+
+// The latest soft-deleted records of one kind, newest first.
+void latest_keys(Cursor& cur, const BinKind& kind, std::vector<Entry>& out) {
   // deleted_at, id: the order of the deleted_at index on both stores (its
   // entries end in the row id), read backwards, so no sort is needed.
-  std::vector<Json> rows = cur.execute("SELECT " + std::string(columns) + " FROM " + std::string(table) +
-                                           " WHERE deleted_at IS NOT NULL ORDER BY deleted_at DESC, id DESC LIMIT %s",
-                                       {kLatestPerKind})
-                               .fetchall();
-  for (Json& row : rows) {
-    row["deleted_at"] = timestamp_text(row["deleted_at"]);
-    row["entity_type"] = entity_type;
-  }
-  return rows;
+  auto rows = cur.execute("SELECT id, deleted_at FROM " + std::string(kind.table) +
+                              " WHERE deleted_at IS NOT NULL ORDER BY deleted_at DESC, id DESC LIMIT %s",
+                          {kLatestPerKind})
+                  .fetchall();
+  for (Json& row : rows)
+    out.push_back({kind.resident, as_int(row["id"]), timestamp_text(row["deleted_at"])});
 }
 
-std::string_view stamp_of(const Json& item) {
-  const Json& v = item["deleted_at"];
-  return v.is_string() ? std::string_view(v.get_ref<const std::string&>()) : std::string_view();
+std::string_view stamp_of(const Entry& e) {
+  return e.deleted_at.is_string() ? std::string_view(e.deleted_at.get_ref<const std::string&>()) : std::string_view();
+}
+
+// The whole records of `ids` of one kind, by id.
+std::map<std::int64_t, Json> records(Cursor& cur, const BinKind& kind, const Args& ids) {
+  std::map<std::int64_t, Json> out;
+  if (ids.empty()) return out;
+  for (Json& row : cur.execute("SELECT " + std::string(kind.columns) + " FROM " + kind.table + " WHERE id IN " +
+                                   placeholders(ids.size()),
+                               ids)
+                       .fetchall())
+    out.emplace(as_int(row["id"]), std::move(row));
+  return out;
 }
 
 Json list_bin(Cursor& cur, const std::string& entity_type, const Paging& pg) {
   const bool all = entity_type == "all";
-  std::vector<Json> items;
-  if (all || entity_type == "resident")
-    items = latest_deleted(cur, "id, name, id_card, phone, relation, household_id, deleted_at", "residents",
-                           "resident");
-  if (all || entity_type == "household") {
-    std::vector<Json> households =
-        latest_deleted(cur, "id, household_no, head_name, house_id, deleted_at", "households", "household");
-    items.insert(items.end(), std::make_move_iterator(households.begin()), std::make_move_iterator(households.end()));
-  }
+  std::vector<Entry> entries;
+  if (all || entity_type == "resident") latest_keys(cur, kResidentKind, entries);
+  if (all || entity_type == "household") latest_keys(cur, kHouseholdKind, entries);
   // Stable, so residents stay before households deleted in the same second.
-  std::stable_sort(items.begin(), items.end(), [](const Json& a, const Json& b) { return stamp_of(a) > stamp_of(b); });
-  const auto total = static_cast<std::int64_t>(items.size());
-  Json page = Json::array();
-  for (std::int64_t i = std::min(pg.offset(), total), end = std::min(i + pg.page_size, total); i < end; ++i)
-    page.push_back(std::move(items[static_cast<size_t>(i)]));
-  return {{"total", total}, {"items", std::move(page)}};
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Entry& a, const Entry& b) { return stamp_of(a) > stamp_of(b); });
+  const auto total = static_cast<std::int64_t>(entries.size());
+  const auto first = entries.begin() + std::min(pg.offset(), total);
+  const auto last = first + std::min(pg.page_size, static_cast<std::int64_t>(entries.end() - first));
+
+  Args resident_ids, household_ids;
+  for (auto e = first; e != last; ++e) (e->resident ? resident_ids : household_ids).push_back(e->id);
+  auto residents = records(cur, kResidentKind, resident_ids);
+  auto households = records(cur, kHouseholdKind, household_ids);
+  Json items = Json::array();
+  for (auto e = first; e != last; ++e) {
+    auto& found = e->resident ? residents : households;
+    auto it = found.find(e->id);
+    if (it == found.end()) continue;  // cannot happen inside one read transaction
+    Json item = std::move(it->second);
+    item["deleted_at"] = e->deleted_at;
+    item["entity_type"] = e->resident ? kResidentKind.entity_type : kHouseholdKind.entity_type;
+    items.push_back(std::move(item));
+  }
+  return {{"total", total}, {"items", std::move(items)}};
 }
 
 // --- restoring ---

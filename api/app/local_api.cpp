@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -157,7 +158,9 @@ std::string join(const std::vector<std::string>& parts, const std::string& sep) 
 }
 
 // Sets HELIN_ variables for the server: SQLite on helin.db in the data
-// folder always; upload and backup folders only where none is chosen.
+// folder always; upload and backup folders only where none is chosen. The
+// data folder and both folders are made owner-only, before the register is
+// opened or made.
 fs::path prepare_environment() {
   fs::path dir = data_dir();
   fs::path db = dir / "helin.db";
@@ -165,10 +168,11 @@ fs::path prepare_environment() {
   ::setenv("HELIN_SQLITE_PATH", db.c_str(), 1);
   ::setenv("HELIN_UPLOAD_DIR", (dir / "uploads").c_str(), 0);
   ::setenv("HELIN_BACKUP_DIR", (dir / "backups").c_str(), 0);
-  for (const char* v : {"HELIN_UPLOAD_DIR", "HELIN_BACKUP_DIR"}) {
-    std::error_code ec;
-    fs::create_directories(env_or(v, ""), ec);
-  }
+  Config folders;
+  folders.sqlite_path = db.string();
+  folders.upload_dir = env_or("HELIN_UPLOAD_DIR", "");
+  folders.backup_dir = env_or("HELIN_BACKUP_DIR", "");
+  make_register_private(folders);
   return db;
 }
 
@@ -206,6 +210,12 @@ void serve(ServerThread* t, std::string host, int port, fs::path db, std::shared
     config.sqlite_path = db.string();  // never moved by a later change of the environment
     log_line("loading app");
     auto server = build_server(std::move(config));
+    // Unexpected errors of the requests go to the start log as well, where
+    // an administrator of a single PC finds them.
+    server->app.set_error_log([](const std::string& line) {
+      std::fprintf(stderr, "helin: %s\n", line.c_str());
+      log_line(line);
+    });
     if (!server->app.bind(host, port))
       fail("无法监听 " + host + ":" + std::to_string(port) + "：" + std::strerror(errno));
     {

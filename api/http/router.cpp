@@ -2,8 +2,6 @@
 
 #include "api/http/app.h"
 
-#include <httplib.h>
-
 #include <cstdint>
 #include <vector>
 
@@ -110,7 +108,9 @@ const Handler* Router::match(const std::string& method, std::string_view path,
   std::vector<std::pair<std::string, std::string>> params;
   walk(it->second.get(), segs, 0, params, best);
   if (!best.handler) return nullptr;
-  for (auto& [k, v] : best.params) out[k] = httplib::detail::decode_url(v, false);
+  // The path comes decoded once by the HTTP layer; decoding the parameters
+  // again would turn "%252e%252e%252f" into "../".
+  for (auto& [k, v] : best.params) out[k] = std::move(v);
   return best.handler;
 }
 

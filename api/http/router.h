@@ -26,6 +26,8 @@ class Router {
   ~Router();
   void add(const std::string& method, const std::string& pattern, Handler handler);
   // The handler and the path parameters, or nullptr when nothing matches.
+  // `path` is percent-decoded already; the parameters are its segments as
+  // they stand.
   const Handler* match(const std::string& method, std::string_view path,
                        std::unordered_map<std::string, std::string>& params) const;
   // True when some method has a route for the path (a 405 rather than 404).

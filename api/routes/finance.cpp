@@ -22,6 +22,7 @@
 #include "api/http/query_params.h"
 #include "api/http/validate.h"
 #include "api/security/account_columns.h"
+#include "api/security/passwords.h"
 #include "api/store/schema_upkeep.h"
 #include "common/money.h"
 
@@ -353,6 +354,7 @@ Reply set_pin(const Services& s, PinAttempts& attempts, const RequestUser& user,
   if (user.role != "admin" && !s.user_can_portal_finance(user)) throw HttpError(403, "无报账员权限，无法设置二次密码");
   std::string pin = trimmed(body, "pin");
   if (utf8_length(pin) < 4) throw HttpError(400, "二次密码至少4位");
+  check_new_password(pin, "pin");  // bcrypt would cut a longer one at 72 bytes
   if (user.has_portal_pin) {
     std::string old_pin = trimmed(body, "old_pin");
     if (old_pin.empty() || !pin_matches(s, attempts, user, old_pin)) throw HttpError(400, "请填写正确的原二次密码");

@@ -1,4 +1,5 @@
-// Route matching: first registered pattern wins, parameters decoded.
+// Route matching: first registered pattern wins; parameters are taken from
+// the path as it arrives, decoded once by the HTTP layer, and never again.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -24,7 +25,8 @@ TEST(Router, FirstRegisteredMatchWins) {
       {"/api/residents/12", 1, "rid", "12"},
       {"/api/residents/check-id", 2, nullptr, nullptr},
       {"/api/residents/abc", 3, "name", "abc"},
-      {"/api/residents/%E7%94%B2", 3, "name", "甲"},
+      {"/api/residents/甲", 3, "name", "甲"},
+      {"/api/residents/%2e%2e", 3, "name", "%2e%2e"},  // "%252e%252e" as sent
       {"/api/files/a/b.png", 4, "rest", "a/b.png"},
   };
   for (const auto& c : cases) {

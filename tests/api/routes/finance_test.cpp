@@ -200,6 +200,7 @@ TEST_P(PortalPin, SetPinChecksInOrderAndStoresTheTrimmedPin) {
   post("/api/portal/auth/set-pin", {{"pin", "1357"}}, staff_, 403);  // neither administrator nor clerk
   expect(send("POST", "/api/portal/auth/set-pin", admin_, ""), 422);  // no body
   expect(call("POST", "/api/portal/auth/set-pin", admin_, {{"pin", "  123 \t"}}), 400, "二次密码至少4位");
+  expect(call("POST", "/api/portal/auth/set-pin", admin_, {{"pin", std::string(73, '7')}}), 422);  // over bcrypt's 72 bytes
   // An administrator without the clerk flag may still set a PIN of their own.
   EXPECT_EQ(post("/api/portal/auth/set-pin", {{"pin", "  1357  "}}, admin_), Json({{"ok", true}}));
   std::string stored = as_text(sql("SELECT portal_pin_hash FROM users WHERE id = %s", {admin_id_})[0]["portal_pin_hash"]);

@@ -93,6 +93,26 @@ TEST_P(AuthRoutes, LoginRefusalsAnswerAlikeAndLogNothing) {
   EXPECT_TRUE(sql("SELECT id FROM op_logs").empty());
 }
 
+// Any web page may post text/plain to another origin without a preflight,
+// and with CORS open to "*" it may read the reply: such a body is never
+// read as a login, so a page cannot try passwords or take a token.
+TEST_P(AuthRoutes, CrossOriginTextPlainLoginIsRefused) {
+  const std::string body = Json{{"username", "admin"}, {"password", kFixturePassword}}.dump();
+  const httplib::Headers page = {{"Origin", "http://evil.example"}};
+  for (const char* type : {"text/plain", "text/plain;charset=UTF-8", "application/x-www-form-urlencoded"}) {
+    auto r = server_->client()->Post("/api/login", page, body, type);
+    ASSERT_TRUE(r) << type;
+    EXPECT_EQ(r->status, 415) << type;
+    EXPECT_EQ(r->body.find("token"), std::string::npos) << type;
+    EXPECT_EQ(r->get_header_value("Access-Control-Allow-Credentials"), "") << type;
+  }
+  EXPECT_TRUE(sql("SELECT id FROM op_logs").empty());
+  auto ok = server_->client()->Post("/api/login", page, body, "application/json; charset=utf-8");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_TRUE(body_of(ok).contains("token"));
+}
+
 TEST_P(AuthRoutes, MustChangePasswordWhileThePasswordIsTheInitialOne) {
   const std::string initial = config_.admin_initial_password;
   sql("UPDATE users SET password_hash = %s WHERE id = %s", {hash_password(initial), staff_id_});

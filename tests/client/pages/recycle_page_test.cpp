@@ -117,6 +117,21 @@ TEST_F(RecycleBinPage, ListsTheBinLatestFirstWithItsTitlesAndFilters) {
   EXPECT_TRUE(in_bin("households", 2));
 }
 
+TEST_F(RecycleBinPage, ShowsTheTwoHundredLatest) {
+  std::string text = "INSERT INTO residents (name, deleted_at) VALUES ";
+  Args args;
+  for (int i = 0; i < 210; ++i) {
+    text += i ? ", (%s, %s)" : "(%s, %s)";
+    args.push_back("批量" + std::to_string(i));
+    args.push_back("2024-03-02 00:" + std::to_string(10 + i / 60) + ":" + std::to_string(10 + i % 50));
+  }
+  reg_.sql(text, args);
+  RecyclePage* page = open("staff");
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->tree_recycle()->topLevelItemCount(), 200);
+  EXPECT_EQ(page->tree_recycle()->topLevelItem(0)->text(3), "2024-03-02 00:13:59");
+}
+
 TEST_F(RecycleBinPage, AMixedRestoreSendsResidentsFirstAndReloads) {
   RecyclePage* page = open("staff");
   ASSERT_NE(page, nullptr);
@@ -133,6 +148,8 @@ TEST_F(RecycleBinPage, AMixedRestoreSendsResidentsFirstAndReloads) {
   ASSERT_TRUE(wait_loads(2));
   EXPECT_EQ(page->tree_recycle()->topLevelItemCount(), 0);  // resident 4 came back with its household
   EXPECT_FALSE(in_bin("residents", 4));
+  // Resident 2, deleted alone from the live household 1, is back in it.
+  EXPECT_EQ(reg_.sql("SELECT household_id FROM residents WHERE id = 2").at(0)["household_id"], 1);
 
   page->restore_recycle_selected();
   ASSERT_TRUE(boxes.wait_for(2));

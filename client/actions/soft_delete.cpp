@@ -38,7 +38,13 @@ void soft_delete_selected(MainPage& main, ListPage& page) {
   const std::string kind = page.def().kind;
   const char* label = label_of(kind);
   if (!label || !main.can_write || page.property(kRunning).toBool()) return;
-  const std::vector<std::string> ids = page.selected_ids();  // gap rows are not records
+  // Gap rows are not records; an id goes into the request path only as a whole number.
+  std::vector<long long> ids;
+  for (const std::string& text : page.selected_ids()) {
+    bool ok = false;
+    const long long id = QString::fromStdString(text).toLongLong(&ok);
+    if (ok && id > 0) ids.push_back(id);
+  }
   if (ids.empty()) {
     show_info(&page, "提示", "请先选中要删除的记录");
     return;
@@ -53,11 +59,11 @@ void soft_delete_selected(MainPage& main, ListPage& page) {
       &page,
       [ids, base] {
         std::vector<QString> failures;
-        for (const std::string& id : ids) {
+        for (const long long id : ids) {
           try {
-            api().delete_(base + id);
+            api().delete_(base + std::to_string(id));
           } catch (const std::exception& e) {
-            failures.push_back(QString("#%1 %2").arg(QString::fromStdString(id), QString::fromUtf8(e.what())));
+            failures.push_back(QString("#%1 %2").arg(id).arg(QString::fromUtf8(e.what())));
           }
         }
         return failures;

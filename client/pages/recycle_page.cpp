@@ -61,7 +61,7 @@ QStringList recycle_row_cells(const Record& item) {
 }
 
 QString recycle_row_id(const Record& item, size_t position) {
-  return QString("%1-%2-%3").arg(text_in(item, "entity_type"), text_in(item, "id")).arg(position);
+  return text_in(item, "entity_type") + '-' + text_in(item, "id") + '-' + QString::number(position);
 }
 
 RecyclePage::RecyclePage(MainPage& main, QWidget* parent) : Page(parent), main_(main) {

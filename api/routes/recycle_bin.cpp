@@ -4,6 +4,7 @@
 #include "api/routes/recycle_bin.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <set>
 #include <string_view>
@@ -22,11 +23,13 @@ constexpr std::int64_t kLatestPerKind = 500;
 // RestoreIn and PurgeIn: the type is checked by the handler in its own
 // words, the ids by read_ids.
 const Schema BinIn = {
-    {.name = "entity_type", .kind = Kind::text, .required = true, .keep_blank = true},
-    {.name = "ids", .kind = Kind::list, .required = true},
+    text("entity_type").required().keep_blank(),
+    list("ids").required(),
 };
+// A record id: the whole numbers of the id columns (64 bits).
 const Schema IdIn = {
-    {.name = "id", .kind = Kind::integer, .required = true},
+    integer("id").required().range(static_cast<double>(std::numeric_limits<std::int64_t>::min()),
+                                   static_cast<double>(std::numeric_limits<std::int64_t>::max())),
 };
 
 struct Selection {
@@ -221,31 +224,34 @@ Reply handled_reply(const RequestUser& user, const Selection& sel, Json done, co
   return reply;
 }
 
+Reply list_route(const Services& s, Request& req) {
+  s.require_write(req);
+  const std::string entity_type = req.query_or("entity_type", "all");
+  const Paging pg = paging(req, 50, 200);
+  return with_db(s.db, [&](Cursor& cur) { return list_bin(cur, entity_type, pg); });
+}
+
+Reply restore_route(const Services& s, Request& req) {
+  const RequestUser user = s.require_write(req);
+  const Selection sel = read_selection(req.json());
+  Json done = handle_each(s, sel.ids, sel.entity_type == "resident" ? restore_resident : restore_household);
+  return handled_reply(user, sel, std::move(done), "restored", "restore");
+}
+
+Reply purge_route(const Services& s, Request& req) {
+  const RequestUser user = s.require_admin(req);
+  const Selection sel = read_selection(req.json());
+  Json done = handle_each(s, sel.ids, sel.entity_type == "resident" ? purge_resident : purge_household);
+  return handled_reply(user, sel, std::move(done), "purged", "purge");
+}
+
 }  // namespace
 
 void register_routes(App& app, Services& services) {
   const Services& s = services;
-
-  app.get("/api/recycle", [&s](Request& req) -> Reply {
-    s.require_write(req);
-    std::string entity_type = req.query_or("entity_type", "all");
-    Paging pg = paging(req, 50, 200);
-    return with_db(s.db, [&](Cursor& cur) { return list_bin(cur, entity_type, pg); });
-  });
-
-  app.post("/api/recycle/restore", [&s](Request& req) {
-    RequestUser user = s.require_write(req);
-    Selection sel = read_selection(req.json());
-    Json done = handle_each(s, sel.ids, sel.entity_type == "resident" ? restore_resident : restore_household);
-    return handled_reply(user, sel, std::move(done), "restored", "restore");
-  });
-
-  app.post("/api/recycle/purge", [&s](Request& req) {
-    RequestUser user = s.require_admin(req);
-    Selection sel = read_selection(req.json());
-    Json done = handle_each(s, sel.ids, sel.entity_type == "resident" ? purge_resident : purge_household);
-    return handled_reply(user, sel, std::move(done), "purged", "purge");
-  });
+  app.get("/api/recycle", route_to(list_route, s));
+  app.post("/api/recycle/restore", route_to(restore_route, s));
+  app.post("/api/recycle/purge", route_to(purge_route, s));
 }
 
 }  // namespace helin::recycle_bin

@@ -177,8 +177,10 @@ TEST_P(RecycleBin, RestoreBringsBackHouseholdsWithTheirResidents) {
   EXPECT_FALSE(in_bin("households", 1));
   EXPECT_TRUE(in_bin("residents", 21));  // its household was never in the bin
 
-  // Request order, each id once, live and missing ids skipped; the type is trimmed.
-  reply = post("/api/recycle/restore", {{"entity_type", " resident "}, {"ids", {22, 21, 22, 11, 9999}}}, staff_);
+  // Request order, each id once, live and missing ids skipped (one beyond any
+  // id column too); the type is trimmed.
+  reply = post("/api/recycle/restore",
+               {{"entity_type", " resident "}, {"ids", {22, 21, 22, 11, 9999, 99999999999LL}}}, staff_);
   EXPECT_EQ(reply, Json({{"ok", true}, {"restored", 2}, {"ids", {22, 21}}}));
   EXPECT_EQ(as_int(sql("SELECT household_id FROM residents WHERE id = 21")[0]["household_id"]), 2);
   reply = post("/api/recycle/restore", {{"entity_type", "resident"}, {"ids", {11}}}, staff_);

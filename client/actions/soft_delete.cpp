@@ -14,30 +14,30 @@ namespace helin::client {
 
 namespace {
 
-constexpr size_t kFailureLinesShown = 8;
+constexpr size_t kSoftDeleteLinesShown = 8;
 
 // The kinds with a soft delete, and how the question names their records.
-const char* label_of(const std::string& kind) {
+const char* soft_delete_label(const std::string& kind) {
   if (kind == "residents") return "居民";
   if (kind == "households") return "户籍户";
   return nullptr;
 }
 
 // Set on a list page while its delete is on its way.
-constexpr const char* kRunning = "_soft_delete_running";
+constexpr const char* kSoftDeleteRunning = "_soft_delete_running";
 
 }  // namespace
 
 QString soft_delete_failure_text(const std::vector<QString>& failures) {
   QStringList lines;
-  for (size_t i = 0; i < failures.size() && i < kFailureLinesShown; ++i) lines << failures[i];
+  for (size_t i = 0; i < failures.size() && i < kSoftDeleteLinesShown; ++i) lines << failures[i];
   return lines.join('\n');
 }
 
 void soft_delete_selected(MainPage& main, ListPage& page) {
   const std::string kind = page.def().kind;
-  const char* label = label_of(kind);
-  if (!label || !main.can_write || page.property(kRunning).toBool()) return;
+  const char* label = soft_delete_label(kind);
+  if (!label || !main.can_write || page.property(kSoftDeleteRunning).toBool()) return;
   // Gap rows are not records; an id goes into the request path only as a whole number.
   std::vector<long long> ids;
   for (const std::string& text : page.selected_ids()) {
@@ -53,7 +53,7 @@ void soft_delete_selected(MainPage& main, ListPage& page) {
       QString("将 %1 条%2移入回收站？\n可在「回收站」恢复。").arg(ids.size()).arg(QString::fromUtf8(label));
   if (!ask_yes_no(&page, "确认软删除", question)) return;
 
-  page.setProperty(kRunning, true);
+  page.setProperty(kSoftDeleteRunning, true);
   const std::string base = "/api/" + kind + "/";
   run_in_worker(
       &page,
@@ -69,7 +69,7 @@ void soft_delete_selected(MainPage& main, ListPage& page) {
         return failures;
       },
       [&page](std::vector<QString> failures) {
-        page.setProperty(kRunning, false);
+        page.setProperty(kSoftDeleteRunning, false);
         if (failures.empty())
           show_info(&page, "完成", "已移入回收站");
         else
@@ -77,7 +77,7 @@ void soft_delete_selected(MainPage& main, ListPage& page) {
         page.load();
       },
       [&page](const QString& error) {
-        page.setProperty(kRunning, false);
+        page.setProperty(kSoftDeleteRunning, false);
         show_error(&page, "失败", error);
         page.load();
       });

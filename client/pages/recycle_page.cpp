@@ -20,9 +20,9 @@ namespace {
 
 constexpr int kBinPageSize = 200;
 
-QString text_in(const Record& item, const char* key) { return QString::fromStdString(text_at(item, key)); }
+QString bin_item_text(const Record& item, const char* key) { return QString::fromStdString(text_at(item, key)); }
 
-QPushButton* bar_button(QWidget* parent, const QString& text, int width, const char* kind) {
+QPushButton* bin_bar_button(QWidget* parent, const QString& text, int width, const char* kind) {
   auto* b = new QPushButton(text, parent);
   b->setFixedSize(width, 36);
   b->setCursor(Qt::PointingHandCursor);
@@ -32,14 +32,14 @@ QPushButton* bar_button(QWidget* parent, const QString& text, int width, const c
 }
 
 // The count a restore or purge reply gives under `key`; 0 when missing.
-long long count_in(const Record& reply, const char* key) {
+long long bin_reply_count(const Record& reply, const char* key) {
   if (!reply.is_object() || !reply.contains(key) || !reply[key].is_number()) return 0;
   return reply[key].get<long long>();
 }
 
 // What the requests of one restore or purge came to: a line per request
 // done and, when one failed, its error text (the later ones are not sent).
-struct GroupsOutcome {
+struct BinGroupsOutcome {
   QStringList lines;
   QString error;
   bool failed = false;
@@ -52,16 +52,16 @@ QStringList recycle_row_cells(const Record& item) {
   QString kind = QString::fromStdString(type), title;
   if (type == "resident") {
     kind = "居民";
-    title = text_in(item, "name") + QChar(0x3000) + text_in(item, "id_card");
+    title = bin_item_text(item, "name") + QChar(0x3000) + bin_item_text(item, "id_card");
   } else if (type == "household") {
     kind = "户籍户";
-    title = text_in(item, "household_no") + QChar(0x3000) + text_in(item, "head_name");
+    title = bin_item_text(item, "household_no") + QChar(0x3000) + bin_item_text(item, "head_name");
   }
-  return {kind, text_in(item, "id"), title, text_in(item, "deleted_at")};
+  return {kind, bin_item_text(item, "id"), title, bin_item_text(item, "deleted_at")};
 }
 
 QString recycle_row_id(const Record& item, size_t position) {
-  return text_in(item, "entity_type") + '-' + text_in(item, "id") + '-' + QString::number(position);
+  return bin_item_text(item, "entity_type") + '-' + bin_item_text(item, "id") + '-' + QString::number(position);
 }
 
 RecyclePage::RecyclePage(MainPage& main, QWidget* parent) : Page(parent), main_(main) {
@@ -77,7 +77,7 @@ void RecyclePage::_build_recycle_tab() {
 
   auto* bar = new QHBoxLayout();
   bar->setSpacing(8);
-  auto* refresh = bar_button(this, "刷新", 78, "light");
+  auto* refresh = bin_bar_button(this, "刷新", 78, "light");
   connect(refresh, &QPushButton::clicked, this, &RecyclePage::load_recycle);
   bar->addWidget(refresh);
   recycle_type_ = new QComboBox(this);
@@ -89,13 +89,13 @@ void RecyclePage::_build_recycle_tab() {
   bar->addWidget(recycle_type_);
   bar->addStretch(1);
   if (main_.is_admin) {
-    purge_btn_ = bar_button(this, "彻底删除", 90, "danger");
+    purge_btn_ = bin_bar_button(this, "彻底删除", 90, "danger");
     purge_btn_->setObjectName("PurgeButton");
     connect(purge_btn_, &QPushButton::clicked, this, &RecyclePage::purge_recycle_selected);
     bar->addWidget(purge_btn_);
   }
   if (main_.can_write) {
-    restore_btn_ = bar_button(this, "恢复选中", 90, "accent");
+    restore_btn_ = bin_bar_button(this, "恢复选中", 90, "accent");
     restore_btn_->setObjectName("RestoreButton");
     connect(restore_btn_, &QPushButton::clicked, this, &RecyclePage::restore_recycle_selected);
     bar->addWidget(restore_btn_);
@@ -189,7 +189,7 @@ void RecyclePage::run_groups(const RecycleSelection& groups, const std::string& 
   run_in_worker(
       this,
       [groups, path, verb_text, key] {
-        GroupsOutcome out;
+        BinGroupsOutcome out;
         const std::pair<const char*, const std::vector<std::int64_t>*> order[] = {
             {"resident", &groups.resident}, {"household", &groups.household}};
         for (const auto& [type, ids] : order) {
@@ -198,7 +198,7 @@ void RecyclePage::run_groups(const RecycleSelection& groups, const std::string& 
             const Record reply = api().post(path, {{"entity_type", type}, {"ids", *ids}});
             out.lines << QString("%1 %2 %3")
                              .arg(std::string(type) == "resident" ? "居民" : "户籍户", verb_text)
-                             .arg(count_in(reply, key.c_str()));
+                             .arg(bin_reply_count(reply, key.c_str()));
           } catch (const std::exception& e) {
             out.error = QString::fromUtf8(e.what());
             out.failed = true;
@@ -207,7 +207,7 @@ void RecyclePage::run_groups(const RecycleSelection& groups, const std::string& 
         }
         return out;
       },
-      [this](GroupsOutcome out) {
+      [this](BinGroupsOutcome out) {
         set_busy(false);
         if (out.failed) {
           // The requests before the failing one took effect: say so, and

@@ -17,9 +17,6 @@
 namespace helin::client {
 namespace {
 
-using test::Boxes;
-using test::wait_until;
-
 class SoftDelete : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -41,7 +38,7 @@ class SoftDelete : public ::testing::Test {
     main_->show_kind(kind);
     ListPage* page = main_->list_page(kind);
     if (!page) return nullptr;
-    if (!wait_until([&] { return page->last_items().size() > 0; })) return nullptr;
+    if (!test::wait_until([&] { return page->last_items().size() > 0; })) return nullptr;
     return page;
   }
   static void select(ListPage* page, const std::function<bool(const QString& id)>& pick) {
@@ -68,7 +65,7 @@ TEST_F(SoftDelete, MovesTheSelectedResidentsToTheBinCountingNoGapRows) {
   ASSERT_NE(page, nullptr);
   ASSERT_GT(page->tree()->topLevelItemCount(), 5) << "the two households are kept apart by a gap row";
   select(page, [](const QString& id) { return id != "5"; });  // the gap rows too
-  Boxes boxes;
+  test::Boxes boxes;
   bool reloaded = false;
   QObject::connect(page, &ListPage::loaded, [&] { reloaded = true; });
   click_delete(page);
@@ -79,7 +76,7 @@ TEST_F(SoftDelete, MovesTheSelectedResidentsToTheBinCountingNoGapRows) {
   EXPECT_EQ(boxes.seen[1].text, "已移入回收站");
   for (int r = 1; r <= 4; ++r) EXPECT_TRUE(in_bin("residents", r)) << r;
   EXPECT_FALSE(in_bin("residents", 5));
-  ASSERT_TRUE(wait_until([&] { return reloaded; }));
+  ASSERT_TRUE(test::wait_until([&] { return reloaded; }));
   EXPECT_EQ(page->tree()->topLevelItemCount(), 1);
 }
 
@@ -87,9 +84,9 @@ TEST_F(SoftDelete, ARecordGoneMeanwhileIsReportedAndTheOthersStillGo) {
   ListPage* page = open("residents");
   ASSERT_NE(page, nullptr);
   select(page, [](const QString& id) { return id == "2" || id == "3" || id == "4"; });
-  Boxes boxes;
+  test::Boxes boxes;
   // Someone else deletes resident 3 between the question and the answer.
-  boxes.on_question = [&](const Boxes::Box&) {
+  boxes.on_question = [&](const test::Boxes::Box&) {
     reg_.sql("UPDATE residents SET deleted_at = '2024-03-01 00:00:00' WHERE id = 3");
   };
   click_delete(page);
@@ -98,7 +95,7 @@ TEST_F(SoftDelete, ARecordGoneMeanwhileIsReportedAndTheOthersStillGo) {
   EXPECT_EQ(boxes.seen[1].text, "#3 居民不存在或已在回收站");
   EXPECT_TRUE(in_bin("residents", 2));
   EXPECT_TRUE(in_bin("residents", 4));
-  EXPECT_TRUE(wait_until([&] { return page->last_items().size() == 2; }));  // 1 and 5 are left
+  EXPECT_TRUE(test::wait_until([&] { return page->last_items().size() == 2; }));  // 1 and 5 are left
 }
 
 TEST_F(SoftDelete, AHouseholdTakesItsResidentsAndNoMeansNothing) {
@@ -106,7 +103,7 @@ TEST_F(SoftDelete, AHouseholdTakesItsResidentsAndNoMeansNothing) {
   ASSERT_NE(page, nullptr);
   select(page, [](const QString& id) { return id == "2"; });
   {
-    Boxes boxes;
+    test::Boxes boxes;
     boxes.answer = false;
     click_delete(page);
     ASSERT_TRUE(boxes.wait_for(1));
@@ -116,7 +113,7 @@ TEST_F(SoftDelete, AHouseholdTakesItsResidentsAndNoMeansNothing) {
     EXPECT_FALSE(in_bin("households", 2));
   }
   {
-    Boxes boxes;
+    test::Boxes boxes;
     click_delete(page);
     ASSERT_TRUE(boxes.wait_for(2));
     EXPECT_EQ(boxes.seen[1].title, "完成");
@@ -127,7 +124,7 @@ TEST_F(SoftDelete, AHouseholdTakesItsResidentsAndNoMeansNothing) {
   }
 
   select(page, [](const QString&) { return false; });
-  Boxes none;
+  test::Boxes none;
   click_delete(page);
   ASSERT_TRUE(none.wait_for(1));
   EXPECT_EQ(none.seen[0].title, "提示");

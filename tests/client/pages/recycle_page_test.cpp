@@ -20,9 +20,6 @@
 namespace helin::client {
 namespace {
 
-using test::Boxes;
-using test::wait_until;
-
 class RecycleBinPage : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -56,7 +53,7 @@ class RecycleBinPage : public ::testing::Test {
   }
   // Waits until the page has finished `n` loads since it was opened.
   bool wait_loads(int n) {
-    return wait_until([&] { return loads_->count() >= n; });
+    return test::wait_until([&] { return loads_->count() >= n; });
   }
   static QStringList row(RecyclePage* page, int i) {
     QStringList cells;
@@ -110,7 +107,7 @@ TEST_F(RecycleBinPage, ListsTheBinLatestFirstWithItsTitlesAndFilters) {
   EXPECT_NE(page->restore_button(), nullptr);
   EXPECT_EQ(page->purge_button(), nullptr);
   select(page, {0});
-  Boxes boxes;
+  test::Boxes boxes;
   page->purge_recycle_selected();
   QTest::qWait(100);
   EXPECT_TRUE(boxes.seen.empty());
@@ -139,7 +136,7 @@ TEST_F(RecycleBinPage, AMixedRestoreSendsResidentsFirstAndReloads) {
   const RecycleSelection groups = page->_recycle_selection_groups();
   EXPECT_EQ(groups.resident, (std::vector<std::int64_t>{2, 3}));
   EXPECT_EQ(groups.household, (std::vector<std::int64_t>{2}));
-  Boxes boxes;
+  test::Boxes boxes;
   page->restore_recycle_selected();
   ASSERT_TRUE(boxes.wait_for(1));
   EXPECT_EQ(boxes.seen[0].title, "完成");
@@ -165,7 +162,7 @@ TEST_F(RecycleBinPage, AnAdministratorPurgesAfterTheQuestion) {
   EXPECT_EQ(page->purge_button()->property("helinKind").toString(), "danger");
   select(page, {2});  // resident 2
   {
-    Boxes boxes;
+    test::Boxes boxes;
     boxes.answer = false;
     page->purge_button()->click();
     ASSERT_TRUE(boxes.wait_for(1));
@@ -174,7 +171,7 @@ TEST_F(RecycleBinPage, AnAdministratorPurgesAfterTheQuestion) {
     QTest::qWait(100);
     EXPECT_EQ(boxes.seen.size(), 1u);
   }
-  Boxes boxes;
+  test::Boxes boxes;
   page->purge_button()->click();
   ASSERT_TRUE(boxes.wait_for(2));
   EXPECT_EQ(boxes.seen[1].title, "完成");
@@ -185,7 +182,7 @@ TEST_F(RecycleBinPage, AnAdministratorPurgesAfterTheQuestion) {
 }
 
 TEST_F(RecycleBinPage, AViewerSeesTheRoleMessageAndNoActions) {
-  Boxes boxes;
+  test::Boxes boxes;
   RecyclePage* page = open("viewer");
   ASSERT_NE(page, nullptr);
   ASSERT_TRUE(boxes.wait_for(1));
@@ -204,7 +201,7 @@ TEST_F(RecycleBinPage, AFailingSecondRequestShowsWhatWasDoneAndReloads) {
   reg_.sql("CREATE TRIGGER refuse_household BEFORE UPDATE ON households "
            "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   select(page, {1, 2});  // household 2, resident 2
-  Boxes boxes;
+  test::Boxes boxes;
   page->restore_button()->click();
   ASSERT_TRUE(boxes.wait_for(1));
   EXPECT_EQ(boxes.seen[0].title, "失败");

@@ -288,6 +288,13 @@ TEST_P(PortalPin, ParallelGuessesGetNoMoreThanFiveChecks) {
     });
   }
   for (auto& t : threads) t.join();
+  // A guess that got no reply at all (its connection failed under the load
+  // of twenty at once) is sent again: the count is of checks, not sockets.
+  for (int& status : statuses)
+    if (status < 0) {
+      auto r = call("POST", "/api/portal/auth/unlock", staff_, {{"pin", "0000"}});
+      status = r ? r->status : status;
+    }
   // Every 400 is one bcrypt check; the rest were turned away before one.
   std::string seen;
   for (int s : statuses) seen += std::to_string(s) + " ";

@@ -16,6 +16,7 @@
 #include "api/routes/reimbursements.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <string_view>
 #include <vector>

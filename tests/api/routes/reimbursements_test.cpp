@@ -117,9 +117,9 @@ class Reimburse : public ApiTest {
     return rows;
   }
   static Json record_text(Json r) {
-    for (auto& [k, v] : r.items())
-      if (v.is_string() && v.get<std::string>().size() > 10 && k.find("_at") != std::string::npos)
-        v = v.get<std::string>().substr(0, 10);
+    for (auto it = r.begin(); it != r.end(); ++it)
+      if (it->is_string() && it->get<std::string>().size() > 10 && it.key().find("_at") != std::string::npos)
+        *it = it->get<std::string>().substr(0, 10);
     if (r.contains("amount")) r["amount"] = money::format(money::from_stored(as_double(r["amount"])).value_or(0));
     if (r.contains("occur_date")) r["occur_date"] = as_text(r["occur_date"]).substr(0, 10);
     for (const char* c : {"id", "parent_id", "is_bundle"})
@@ -320,8 +320,8 @@ TEST_P(Reimburse, ParallelAdvancesOfOneRecordEachTakeOneStep) {
       else ++other;
     });
   for (auto& t : threads) t.join();
-  EXPECT_EQ(other, 0);
-  EXPECT_EQ(moved + changed + last, kCallers);
+  EXPECT_EQ(other.load(), 0);
+  EXPECT_EQ(moved.load() + changed.load() + last.load(), kCallers);
   // Every answered step is a step of the record, none lost or doubled.
   const char* codes[] = {"pending", "invoiced", "counted", "claimed", "paid"};
   ASSERT_LE(moved.load(), 4);
@@ -490,7 +490,7 @@ TEST_P(Reimburse, ParallelFirstUsesOfOneNewItemShareItsRow) {
       if (r && r->status == 200) ++ok;
     });
   for (auto& t : threads) t.join();
-  EXPECT_EQ(ok, kCallers);
+  EXPECT_EQ(ok.load(), kCallers);
   EXPECT_EQ(sql("SELECT id FROM reimburse_categories WHERE name = '新的费用项'").size(), 1u);
   EXPECT_EQ(sql("SELECT id FROM reimburse_records WHERE category = '新的费用项'").size(), static_cast<size_t>(kCallers));
 }
@@ -500,27 +500,33 @@ TEST_P(Reimburse, ParallelFirstUsesOfOneNewItemShareItsRow) {
 TEST_P(Reimburse, ABundleRacingAnAdvanceStandsOrFallsWhole) {
   for (int round = 0; round < 8; ++round) {
     std::int64_t a = add(staff, 1.1, "2024-05-01"), b = add(staff, 2.2, "2024-05-02");
-    httplib::Result bundled, advanced;
-    std::thread t1([&] { bundled = send(staff, "POST", "/api/portal/reimburse/bundle", {{"ids", {a, b}}, {"bundle_category", "汇总"}}); });
-    std::thread t2([&] { advanced = send(staff, "POST", record_path(b, "/advance")); });
+    struct Answer {
+      int status = 0;
+      Json body;
+    } bundled, advanced;
+    auto answer = [](const httplib::Result& r) {
+      return r ? Answer{r->status, Json::parse(r->body, nullptr, false)} : Answer{};
+    };
+    std::thread t1([&] {
+      bundled = answer(send(staff, "POST", "/api/portal/reimburse/bundle", {{"ids", {a, b}}, {"bundle_category", "汇总"}}));
+    });
+    std::thread t2([&] { advanced = answer(send(staff, "POST", record_path(b, "/advance"))); });
     t1.join();
     t2.join();
-    ASSERT_TRUE(bundled && advanced);
-    if (bundled->status == 200) {
-      std::int64_t top = as_int(Json::parse(bundled->body)["id"]);
-      EXPECT_NE(advanced->status, 200) << advanced->body;
+    if (bundled.status == 200) {
+      std::int64_t top = as_int(bundled.body["id"]);
+      EXPECT_NE(advanced.status, 200) << advanced.body;
       EXPECT_EQ(row(a)["parent_id"], top);
       EXPECT_EQ(row(b)["parent_id"], top);
       EXPECT_EQ(row(b)["status"], "invoiced");
       EXPECT_EQ(row(top)["amount"], "3.30");
     } else {
-      EXPECT_EQ(Json::parse(bundled->body)["detail"], kStale);
-      EXPECT_EQ(advanced->status, 200) << advanced->body;
+      EXPECT_EQ(bundled.body["detail"], kStale) << bundled.status;
+      EXPECT_EQ(advanced.status, 200) << advanced.body;
       EXPECT_EQ(row(a)["status"], "pending");
       EXPECT_TRUE(row(a)["parent_id"].is_null());
       EXPECT_TRUE(row(b)["parent_id"].is_null());
-      EXPECT_EQ(sql("SELECT id FROM reimburse_records WHERE is_bundle = 1 AND summary LIKE '%%2024-05-01%%'").size(),
-                0u);
+      EXPECT_EQ(sql("SELECT id FROM reimburse_records WHERE is_bundle = 1").size(), 0u);
     }
     sql("DELETE FROM reimburse_records");
   }
@@ -565,10 +571,10 @@ TEST_P(Reimburse, KilledWhileBundlingAndMovingLeavesEveryBundleWhole) {
       for (long i = 0;; ++i) {
         Json rec = {{"occur_date", "2024-05-01"}, {"category", "k"}};
         rec["amount"] = 1 + i % 7;
-        std::int64_t a = post("/api/portal/reimburse/records", rec)["id"];
+        std::int64_t a = post("/api/portal/reimburse/records", rec)["id"].get<std::int64_t>();
         rec["amount"] = 0.01 * (1 + i % 5);
-        std::int64_t b = post("/api/portal/reimburse/records", rec)["id"];
-        std::int64_t top = post("/api/portal/reimburse/bundle", {{"ids", {a, b}}, {"bundle_category", "k"}})["id"];
+        std::int64_t b = post("/api/portal/reimburse/records", rec)["id"].get<std::int64_t>();
+        std::int64_t top = post("/api/portal/reimburse/bundle", {{"ids", {a, b}}, {"bundle_category", "k"}})["id"].get<std::int64_t>();
         post(record_path(top, "/advance"), nullptr);
         post(record_path(top, "/retreat"), nullptr);
         if (i % 2) post(record_path(top, "/retreat"), nullptr);

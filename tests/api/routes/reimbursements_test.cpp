@@ -99,7 +99,8 @@ class Reimburse : public ApiTest {
   }
   std::vector<std::int64_t> listed_ids(const Clerk& c, const std::string& query = "") {
     std::vector<std::int64_t> out;
-    for (const Json& it : list(c, query)["items"]) out.push_back(it["id"].get<std::int64_t>());
+    const Json listed = list(c, query);
+    for (const Json& it : listed["items"]) out.push_back(it["id"].get<std::int64_t>());
     return out;
   }
   Json row(std::int64_t id) {
@@ -128,7 +129,8 @@ class Reimburse : public ApiTest {
   }
   std::vector<std::string> item_names(const Clerk& c) {
     std::vector<std::string> out;
-    for (const Json& it : call_as(c, "GET", "/api/portal/reimburse/categories")["items"])
+    const Json items = call_as(c, "GET", "/api/portal/reimburse/categories");
+    for (const Json& it : items["items"])
       out.push_back(it["name"].get<std::string>());
     return out;
   }
@@ -290,6 +292,7 @@ TEST_P(Reimburse, StagesRunForwardAndBackWithTheirDates) {
 TEST_P(Reimburse, AMoveFromAStaleReadIsRefused) {
   std::int64_t id = add(staff, 5, "2024-05-05");
   const auto& db = server_->services().db;
+  call_as(staff, "POST", record_path(id, "/advance"));
   Json seen = with_db(db, [&](Cursor& cur) { return reimburse::own_record(cur, staff.id, id); });
   call_as(staff, "POST", record_path(id, "/advance"));
   for (auto move : {reimburse::Move::advance, reimburse::Move::retreat}) {
@@ -301,8 +304,8 @@ TEST_P(Reimburse, AMoveFromAStaleReadIsRefused) {
       EXPECT_EQ(e.detail, kChanged);
     }
   }
-  EXPECT_EQ(row(id)["status"], "invoiced");
-  EXPECT_EQ(row(id)["invoiced_at"], "2024-07-01");
+  EXPECT_EQ(row(id)["status"], "counted");
+  EXPECT_EQ(row(id)["counted_at"], "2024-07-01");
 }
 
 TEST_P(Reimburse, ParallelAdvancesOfOneRecordEachTakeOneStep) {

@@ -158,6 +158,16 @@ TEST_P(Reimburse, ClerksSeeOnlyTheirOwnRecordsAndShareTheItems) {
   EXPECT_EQ(summary["summary"]["pending"], Json({{"count", 1}, {"amount", 3.0}, {"label", "待报账"}}));
   EXPECT_EQ(row(mine)["status"], "pending");
   EXPECT_EQ(row(mine)["summary"], "购纸");
+
+  // Behind the finance gate: a user without the clerk flag reads and writes nothing.
+  sql("UPDATE users SET is_reimburse_clerk = 0 WHERE id = %s", {admin.id});
+  for (const char* path : {"/api/portal/reimburse/summary", "/api/portal/reimburse/records",
+                           "/api/portal/reimburse/categories"})
+    refused(admin, "GET", path, nullptr, 403, "无报账员权限，不能使用禾邻账本/报账");
+  refused(admin, "POST", "/api/portal/reimburse/bundle", {{"ids", {1, 2}}}, 403, "无报账员权限，不能使用禾邻账本/报账");
+  Clerk locked = staff;
+  locked.unlock.clear();
+  refused(locked, "GET", "/api/portal/reimburse/summary", nullptr, 403, "请先二次密码登录账本/报账");
 }
 
 TEST_P(Reimburse, AddingChecksInOrderRoundsAndLogsOnlyTheAdd) {

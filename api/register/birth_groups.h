@@ -1,7 +1,8 @@
 // The living residents grouped by what their age is read from, so the
 // statistics can bucket ages from one aggregate query instead of one row per
 // resident: residents with a readable birth date fall into one group per
-// date, and only those without one are told apart by their ID number. Each
+// date, those without one into a group per birth part of their ID number
+// (or per number, when it is not of a clean form). Each
 // route then applies its own age rule to the groups.
 #pragma once
 
@@ -15,7 +16,10 @@ namespace helin {
 
 struct BirthGroup {
   std::string birth_date;  // the first ten characters of a readable birth date, else empty
-  std::string id_card;     // the stored ID number when there is no readable birth date, else empty
+  // Without a readable birth date: the ID number, or for one of the clean
+  // 18- or 15-digit forms a number of that form with the same birth part
+  // (what every age rule reads of it); else empty.
+  std::string id_card;
   std::int64_t count = 0;
 };
 

@@ -274,6 +274,7 @@ ANALYTICS_BENCH(PopulationInput, read_rows, kPopulationInput)
 ANALYTICS_BENCH(Population, route, "/api/reports/population?group_by=grid")
 ANALYTICS_BENCH(SpecialRows, special_rows)
 ANALYTICS_BENCH(Special, route, "/api/reports/special")
+#undef ANALYTICS_BENCH
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "api/routes/finance.h"
 #include "api/routes/grids_disputes.h"
 #include "api/routes/party.h"
+#include "api/routes/recycle_bin.h"
 #include "api/routes/reports.h"
 #include "api/routes/screen.h"
 #include "api/routes/village_admin.h"
@@ -69,6 +70,7 @@ constexpr Step kAssembly[] = {
     dashboard::register_routes,
     settle_secret_step,
     village_admin::register_routes,
+    recycle_bin::register_routes,
     reports::register_routes,
     data_quality::register_routes,
     screen::register_routes,

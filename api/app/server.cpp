@@ -5,6 +5,7 @@
 #include "api/core/core_routes.h"
 #include "api/routes/change_history.h"
 #include "api/routes/civil_relief.h"
+#include "api/routes/documents.h"
 #include "api/routes/finance.h"
 #include "api/routes/grids_disputes.h"
 #include "api/routes/party.h"
@@ -67,6 +68,7 @@ constexpr Step kAssembly[] = {
     party::register_routes,
     village_teams::register_routes,
     finance::register_routes,
+    documents::register_routes,
     civil_relief::register_routes,
 };
 

@@ -49,7 +49,7 @@ TEST(SealImage, ExtensionAndSignature) {
   EXPECT_FALSE(seal_refusal(".png", png));
   EXPECT_FALSE(seal_refusal(".jpg", "\xFF\xD8\xFF\xE0"));
   EXPECT_FALSE(seal_refusal(".gif", "GIF89a..."));
-  EXPECT_FALSE(seal_refusal(".webp", "RIFF\x10\x00\x00\x00WEBPVP8 "));
+  EXPECT_FALSE(seal_refusal(".webp", std::string("RIFF\x10\x00\x00\x00WEBPVP8 ", 16)));
   EXPECT_EQ(seal_refusal(".png", "not a picture"), "请上传 PNG/JPG 图片");
   EXPECT_EQ(seal_refusal(".bmp", "BM...."), "请上传 PNG/JPG 图片");
   EXPECT_EQ(seal_refusal(".png", ""), "空文件");

@@ -127,7 +127,8 @@ TEST_P(Documents, ListsBuiltInsThenCustomNewestFirstToViewers) {
 TEST_P(Documents, FieldsFromLabelsKeysBodiesAndPrefixes) {
   auto fields_of = [&](const Json& body) {
     Json r = post("/api/portal/docs/templates", body, admin_);
-    for (const Json& t : get("/api/portal/docs/templates", admin_)["items"])
+    Json items = get("/api/portal/docs/templates", admin_)["items"];
+    for (const Json& t : items)
       if (t["key"] == r["key"]) return t;
     return Json();
   };
@@ -144,7 +145,8 @@ TEST_P(Documents, FieldsFromLabelsKeysBodiesAndPrefixes) {
   EXPECT_EQ(t["fields"][5]["type"], "textarea");
   EXPECT_EQ(t["fields"][0]["type"], "text");
 
-  Json made = fields_of({{"title", "t"}, {"fields", {{{"label", "姓名"}}, {{"name", "住址"}, {"type", "x"}}, 7, {{"key", "k"}}}}});
+  Json made = fields_of(Json::parse(
+      R"({"title": "t", "fields": [{"label": "姓名"}, {"name": "住址", "type": "x"}, 7, {"key": "k"}]})"));
   EXPECT_EQ(made["body"], "兹证明：\n\n姓名：{{姓名}}\n住址：{{住址}}\n\n特此证明。");
   EXPECT_EQ(made["fields"][1], (Json{{"key", "住址"}, {"label", "住址"}, {"type", "text"}, {"required", true}}));
   EXPECT_EQ(made["fields"].size(), 2u);
@@ -462,7 +464,10 @@ TEST_P(Documents, SealUploadNamesChecksAndReplaces) {
   EXPECT_EQ(form("/api/portal/docs/seal", "", "seal.png", 400)["detail"], "空文件");
   std::string cap = kPng + std::string(5242880 - kPng.size(), 'x');
   EXPECT_EQ(form("/api/portal/docs/seal", cap + "x", "seal.png", 400)["detail"], "印章图片不能超过 5MB");
-  EXPECT_EQ(form("/api/portal/docs/seal", cap + std::string(1 << 20, 'x'), "seal.png", 400)["detail"], "印章图片不能超过 5MB");
+  // Far over the cap the server answers and closes without reading the
+  // rest; a client still sending may see only the closed connection.
+  auto over = post_form("/api/portal/docs/seal", cap + std::string(1 << 20, 'x'), "seal.png");
+  if (over) EXPECT_EQ(Json::parse(over->body)["detail"], "印章图片不能超过 5MB");
   EXPECT_EQ(seal_files(), std::vector<std::string>{name});
   auto refused = post_form("/api/portal/docs/seal", kPng, "seal.png", {}, viewer_);
   ASSERT_TRUE(refused);

@@ -7,6 +7,7 @@
 #include "api/routes/civil_relief.h"
 #include "api/routes/dashboard.h"
 #include "api/routes/data_quality.h"
+#include "api/routes/documents.h"
 #include "api/routes/finance.h"
 #include "api/routes/grids_disputes.h"
 #include "api/routes/head_cards.h"
@@ -80,6 +81,7 @@ constexpr Step kAssembly[] = {
     party::register_routes,
     village_teams::register_routes,
     finance::register_routes,
+    documents::register_routes,
     civil_relief::register_routes,
 };
 

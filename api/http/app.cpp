@@ -375,6 +375,8 @@ void App::dispatch(const httplib::Request& raw, httplib::Response& res, const ht
     if (reply.raw) {
       res.set_content(std::move(reply.data), reply.content_type.c_str());
       if (!reply.filename.empty()) res.set_header("Content-Disposition", content_disposition(reply.filename));
+      // A download is what its type says, never sniffed into a page.
+      res.set_header("X-Content-Type-Options", "nosniff");
     } else {
       res.set_content(reply.body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
     }

@@ -67,13 +67,11 @@ bool is_newer(std::string_view remote, std::string_view local) {
 }
 
 void Transfer::cancel() {
-  std::function<void()> stop;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    cancelled_ = true;
-    stop = stop_;
-  }
-  if (stop) stop();
+  // Under the lock: the transfer's connection cannot end and go away
+  // (detach() waits for the lock) while it is being stopped.
+  std::lock_guard<std::mutex> lock(mu_);
+  cancelled_ = true;
+  if (stop_) stop_();
 }
 
 bool Transfer::cancelled() const {

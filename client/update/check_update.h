@@ -48,8 +48,10 @@ class Transfer {
  public:
   void cancel();
   bool cancelled() const;
-  // For the transfer code: `stop` aborts the connection now running; false
-  // when the transfer is already cancelled. detach() when the connection ends.
+  // For the transfer code: `stop` aborts the connection now running (it is
+  // called under this object's lock, so it must not call back into it);
+  // false when the transfer is already cancelled. detach() before the
+  // connection goes away.
   bool attach(std::function<void()> stop);
   void detach();
 

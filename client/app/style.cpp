@@ -131,7 +131,7 @@ QRadioButton[themePick="true"]::indicator { width: 14px; height: 14px; border-ra
   background: #FFFFFF; }
 QRadioButton[themePick="true"]::indicator:hover { border: 1px solid {accent_hover}; }
 QRadioButton[themePick="true"]::indicator:checked { background: {accent}; border: 1px solid {accent}; }
-QPushButton#ThemeReset { background: {accent_soft}; color: {ink}; border: none; border-radius: 8px; }
+QPushButton#ThemeReset { background: {accent_soft}; color: {ink}; border: none; border-radius: 8px; padding: 0 12px; }
 QPushButton#ThemeReset:hover { background: #E8C8C4; }
 QCheckBox#AutostartSwitch { color: {ink}; background: transparent; spacing: 12px; }
 QCheckBox#AutostartSwitch::indicator { width: 40px; height: 22px; border-radius: 11px; border: none; background: {line}; }

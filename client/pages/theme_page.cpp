@@ -112,7 +112,9 @@ void ThemePage::_build_theme_tab() {
   connect(apply, &QPushButton::clicked, this, &ThemePage::apply_selected_theme);
   auto* reset = new QPushButton("恢复默认（政务朱红）", this);
   reset->setObjectName("ThemeReset");
-  reset->setFixedSize(160, 38);
+  // 160 wide unless its text needs more in this font: never clipped.
+  reset->setFixedHeight(38);
+  reset->setMinimumWidth(160);
   reset->setFont(_font(13));
   connect(reset, &QPushButton::clicked, this, &ThemePage::restore_default_theme);
   footer->addWidget(apply);

@@ -317,7 +317,7 @@ void Updater::_set_progress(const QString& text, QWidget* parent) {
     progress_label_->setAlignment(Qt::AlignCenter);
     progress_label_->setWordWrap(true);
     progress_label_->setMaximumWidth(380);
-    box->addWidget(progress_label_, 0, Qt::AlignCenter);
+    box->addWidget(progress_label_);  // the window's width, so the text wraps only past 380 pixels
     progress_->show();
   }
   if (progress_label_) progress_label_->setText(text);

@@ -10,7 +10,9 @@
 
 #include "api/http/connection_workers.h"
 #include "api/http/request_guards.h"
+#include "api/http/store_errors.h"
 #include "api/http/xlsx_response.h"
+#include "api/store/store.h"
 #include "common/url_text.h"
 
 namespace helin {
@@ -377,6 +379,10 @@ void App::dispatch(const httplib::Request& raw, httplib::Response& res, const ht
       for (const auto& entry : reply.logs) log_writer_(entry);
   } catch (const HttpError& e) {
     json_reply(res, e.status, e.detail);
+  } catch (const DataError& e) {
+    // A value that the bodies' bounds let through and a column refused:
+    // the caller's bad input, not the server's failure.
+    json_reply(res, 422, refused_value_detail(e.what()));
   } catch (const std::exception& e) {
     // The route and the error's own text, never the body (it may hold
     // passwords or ID numbers) nor the query.

@@ -158,6 +158,7 @@ class PackageServer : public ::testing::Test {
                           publisher_.public_key());
   }
 
+  test::UserFolders folders_;  // a temp folder of this test's own
   test::StubServer site_;
   std::map<std::string, std::string> bodies_;
   test::UpdateSigner publisher_;

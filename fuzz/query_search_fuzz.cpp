@@ -2,12 +2,6 @@
 // (HttpError 422) or return values in their bounds, and a search pattern
 // must match its text literally: every % _ and ! of the text escaped, and
 // one pattern argument for each LIKE of the condition.
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
-//     $(pkg-config --cflags cpp-httplib mariadb) fuzz/query_search_fuzz.cpp api/http/query_params.cpp \
-//     api/http/validate.cpp api/http/app.cpp api/http/router.cpp api/http/store_errors.cpp \
-//     api/app/config.cpp api/store/store.cpp common/url_text.cpp common/platform/folders.cpp \
-//     $(pkg-config --libs cpp-httplib) -lpthread -o query_search_fuzz
-//   ./query_search_fuzz -max_total_time=30 fuzz/corpus/query_search
 #include <httplib.h>
 
 #include <cstddef>

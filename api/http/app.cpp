@@ -230,6 +230,9 @@ const Json& Request::json() const {
       throw HttpError(422, Json::array({{{"loc", {"body", static_cast<std::int64_t>(e.byte)}},
                                          {"msg", "Expecting value"},
                                          {"type", "value_error.jsondecode"}}}));
+    } catch (const Json::out_of_range&) {
+      // A number no double holds (1e400) is as undecodable as a syntax error.
+      throw HttpError(422, Json::array({{{"loc", {"body"}}, {"msg", "Expecting value"}, {"type", "value_error.jsondecode"}}}));
     }
   }
   return *json_;

@@ -121,8 +121,11 @@ TEST_P(Spine, ErrorRepliesHaveTheirShapes) {
   EXPECT_EQ(detail[0], Json({{"loc", {"body", "name"}}, {"msg", "field required"}, {"type", "value_error.missing"}}));
   EXPECT_EQ(detail[1]["loc"], Json({"body", "n"}));
 
-  auto garbage = c->Post("/api/test/echo", "{not json", "application/json");
-  EXPECT_EQ(garbage->status, 422);
+  for (const char* body : {"{not json", R"({"name": "x", "n": 1e400})"}) {
+    auto garbage = c->Post("/api/test/echo", body, "application/json");
+    EXPECT_EQ(garbage->status, 422) << body;
+    EXPECT_EQ(test::body_of(garbage)["detail"][0]["type"], "value_error.jsondecode") << body;
+  }
 
   // JSON only under a JSON media type; parameters aside.
   for (auto [type, status] : {std::pair{"text/plain", 415}, {"application/x-www-form-urlencoded", 415},

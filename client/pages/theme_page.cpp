@@ -19,7 +19,7 @@ namespace {
 
 QString theme_name(const Theme& t) { return QString::fromStdString(t.name.empty() ? t.id : t.name); }
 
-const Theme* find_theme(const std::string& id) {
+const Theme* listed_theme(const std::string& id) {
   for (const Theme& t : THEMES())
     if (t.id == id) return &t;
   return nullptr;
@@ -138,7 +138,7 @@ void ThemePage::apply_selected_theme() {
   const std::string current = get_theme_id();
   std::string id = chosen_theme();
   if (id.empty()) id = current;
-  const Theme* theme = find_theme(id);
+  const Theme* theme = listed_theme(id);
   if (!theme) {
     show_info(this, "提示", "请选择一种风格");
     return;

@@ -14,7 +14,7 @@ namespace helin::client {
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString log_text(const std::string& s) { return QString::fromStdString(s); }
 
 QFrame* release_card(QWidget* parent, const UpdateRecord& r, bool newest) {
   auto* card = new QFrame(parent);
@@ -26,7 +26,7 @@ QFrame* release_card(QWidget* parent, const UpdateRecord& r, bool newest) {
 
   auto* top = new QHBoxLayout();
   top->setSpacing(12);
-  auto* badge = new QLabel(r.version.empty() ? "" : "v" + q(r.version), card);
+  auto* badge = new QLabel(r.version.empty() ? "" : "v" + log_text(r.version), card);
   badge->setObjectName("VersionBadge");
   badge->setProperty("newest", newest);
   badge->setTextFormat(Qt::PlainText);
@@ -36,10 +36,10 @@ QFrame* release_card(QWidget* parent, const UpdateRecord& r, bool newest) {
   badge->setFixedHeight(26);
   badge->setMinimumWidth(64);
   top->addWidget(badge);
-  auto* title = plain_label(card, r.title.empty() ? "更新" : q(r.title), _font(15, "bold"), "ink");
+  auto* title = plain_label(card, r.title.empty() ? "更新" : log_text(r.title), _font(15, "bold"), "ink");
   title->setObjectName("log_title");
   top->addWidget(title, 1);
-  top->addWidget(plain_label(card, q(r.date), _font(12), "muted"));
+  top->addWidget(plain_label(card, log_text(r.date), _font(12), "muted"));
   box->addLayout(top);
 
   for (const std::string& item : r.items) {
@@ -48,7 +48,7 @@ QFrame* release_card(QWidget* parent, const UpdateRecord& r, bool newest) {
     auto* bullet = plain_label(card, "·", _font(13), "accent");
     bullet->setFixedWidth(16);
     line->addWidget(bullet, 0, Qt::AlignTop);
-    auto* text = plain_label(card, q(item), _font(13), "ink2");
+    auto* text = plain_label(card, log_text(item), _font(13), "ink2");
     text->setObjectName("log_item");
     text->setWordWrap(true);
     text->setMaximumWidth(900);
@@ -73,7 +73,7 @@ void UpdateLogPage::_build_update_log_tab() {
 
   auto* head = new QHBoxLayout();
   head->setSpacing(12);
-  auto* version = plain_label(this, "当前版本 v" + q(APP_VERSION), _font(14, "bold"), "ink");
+  auto* version = plain_label(this, "当前版本 v" + log_text(APP_VERSION), _font(14, "bold"), "ink");
   version->setObjectName("log_version");
   head->addWidget(version);
   head->addStretch(1);

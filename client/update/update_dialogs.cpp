@@ -24,7 +24,7 @@ namespace helin::client {
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString update_text(const std::string& s) { return QString::fromStdString(s); }
 
 // A full-width button appended to a dialog body.
 QPushButton* body_button(QWidget* body, const QString& text, const char* kind, int height, const char* name) {
@@ -54,22 +54,22 @@ QLabel* body_label(QWidget* body, const QString& text, const QFont& font, const 
 
 // The package's button text: its name, else its file name, else `fallback`.
 QString package_label(const Record& package, const QString& fallback) {
-  if (const std::string name = text_at(package, "name"); !name.empty()) return q(name);
-  if (const std::string file = text_at(package, "file"); !file.empty()) return q(file);
+  if (const std::string name = text_at(package, "name"); !name.empty()) return update_text(name);
+  if (const std::string file = text_at(package, "file"); !file.empty()) return update_text(file);
   return fallback;
 }
 
 // The status lines of the update dialog.
 QString status_text(const Record& info, bool newer) {
   const std::string remote = text_at(info, "remote");
-  QStringList lines = {"当前版本：v" + q(text_at(info, "local")), "门户最新：v" + (remote.empty() ? "-" : q(remote))};
-  if (const std::string at = text_at(info, "updatedAt"); !at.empty()) lines << "发布时间：" + q(at);
+  QStringList lines = {"当前版本：v" + update_text(text_at(info, "local")), "门户最新：v" + (remote.empty() ? "-" : update_text(remote))};
+  if (const std::string at = text_at(info, "updatedAt"); !at.empty()) lines << "发布时间：" + update_text(at);
   if (newer)
     lines << "" << "请点「下载并安装」：会先下载安装包，然后关闭本程序再覆盖安装。"
           << "若程序未关闭，旧文件无法替换，装完仍会提示更新。" << "更新前建议先做一次加密备份。";
   else
     lines << "" << "无需更新。若仍反复提示，请确认是从桌面快捷方式打开的已安装版本。";
-  if (const std::string message = text_at(info, "message"); !message.empty()) lines << "" << "说明：" + q(message);
+  if (const std::string message = text_at(info, "message"); !message.empty()) lines << "" << "说明：" + update_text(message);
   return lines.join("\n");
 }
 
@@ -227,11 +227,11 @@ void Updater::_open_address(const std::string& url, QWidget* parent) {
   // The manifest comes from outside: only web addresses reach the browser,
   // never a file, a script or another program's scheme.
   if (!check_update::split_web_address(url)) {
-    show_error(parent, "打开失败", "仅支持 http / https 地址：" + q(url));
+    show_error(parent, "打开失败", "仅支持 http / https 地址：" + update_text(url));
     return;
   }
   QString error;
-  if (!hooks.open_url(q(url), error)) show_error(parent, "打开失败", error);
+  if (!hooks.open_url(update_text(url), error)) show_error(parent, "打开失败", error);
 }
 
 void Updater::_confirm_update_download(const Record& package, QWidget* parent) {

@@ -24,22 +24,6 @@
 namespace helin::client {
 namespace {
 
-void settle(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
-
-bool wait_until(const std::function<bool()>& done, int ms = 8000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < ms) settle(5);
-  return done();
-}
-
 TEST(Screenshots, UpdateDialogsAndClientPages) {
   const char* out = std::getenv("HELIN_SCREENSHOT_DIR");
   if (!out || qEnvironmentVariable("QT_QPA_PLATFORM") == "offscreen") GTEST_SKIP() << "needs a display and HELIN_SCREENSHOT_DIR";
@@ -87,16 +71,16 @@ TEST(Screenshots, UpdateDialogsAndClientPages) {
   MainPage main(nullptr, Record{{"role", "admin"}, {"_org", {{"village_name", "青山村"}}}});
   main.resize(1280, 780);
   main.show();
-  settle(100);
+  test::settle(100);
   Updater& updater = main.updater();
   updater.hooks.publisher_key = publisher.public_key();
   auto check = [&] {
     bool done = false;
     auto c = QObject::connect(&updater, &Updater::check_done, [&] { done = true; });
     main.check_for_updates(false);
-    wait_until([&] { return done; });
+    test::wait_until([&] { return done; });
     QObject::disconnect(c);
-    settle(300);
+    test::settle(300);
   };
 
   serve("1.5.56");
@@ -111,10 +95,10 @@ TEST(Screenshots, UpdateDialogsAndClientPages) {
     bool done = false;
     auto c = QObject::connect(&updater, &Updater::download_done, [&] { done = true; });
     updater.dialog()->findChild<QPushButton*>("update_install")->click();
-    ASSERT_TRUE(wait_until([&] { return updater.progress_window() != nullptr; }));
-    settle(700);
+    ASSERT_TRUE(test::wait_until([&] { return updater.progress_window() != nullptr; }));
+    test::settle(700);
     ASSERT_TRUE(updater.progress_window()->grab().save(dir + "/update-progress.png"));
-    wait_until([&] { return done; }, 15000);
+    test::wait_until([&] { return done; }, 15000);
     QObject::disconnect(c);
   }
   updater.dialog()->close();
@@ -124,10 +108,10 @@ TEST(Screenshots, UpdateDialogsAndClientPages) {
   ASSERT_NE(updater.dialog(), nullptr);
   ASSERT_TRUE(updater.dialog()->grab().save(dir + "/update-latest.png"));
   updater.dialog()->close();
-  settle(100);
+  test::settle(100);
 
   create_backup_now(main);
-  settle(300);
+  test::settle(300);
   for (QWidget* w : QApplication::topLevelWidgets())
     if (w->isVisible() && w->property("dialog") == "backup") {
       ASSERT_TRUE(w->grab().save(dir + "/backup-dialog.png"));
@@ -138,7 +122,7 @@ TEST(Screenshots, UpdateDialogsAndClientPages) {
       {"theme", "theme-page.png"}, {"autostart", "autostart-page.png"}, {"update_log", "update-log-page.png"}};
   for (const auto& [kind, file] : pages) {
     main.show_kind(kind);
-    settle(300);
+    test::settle(300);
     ASSERT_TRUE(main.grab().save(dir + "/" + file)) << kind;
   }
 }

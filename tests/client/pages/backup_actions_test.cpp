@@ -26,17 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool wait_until(const std::function<bool()>& done, int ms = 5000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
 class BackupNow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -110,7 +99,7 @@ TEST_F(BackupNow, ShortOrUnequalPasswordsAreRefusedBeforeAnyRequest) {
 TEST_F(BackupNow, ABackupRemembersTheTrimmedPasswordOnlyWhenTicked) {
   test::BoxAnswers boxes;
   submit("  secret1 ", "secret1  ");
-  ASSERT_TRUE(wait_until([&] { return !boxes.seen.isEmpty(); }));
+  ASSERT_TRUE(test::wait_until([&] { return !boxes.seen.isEmpty(); }));
   EXPECT_EQ(boxes.seen[0], "完成|已生成加密备份：helin_backup_20260910_093000.ebak");
   EXPECT_EQ(dialog(), nullptr);
   ASSERT_EQ(sent().size(), 1u);
@@ -118,7 +107,7 @@ TEST_F(BackupNow, ABackupRemembersTheTrimmedPasswordOnlyWhenTicked) {
   EXPECT_EQ(backup_crypto::try_load_remembered_backup_password(), "secret1");
 
   submit("secret2", "secret2", false);
-  ASSERT_TRUE(wait_until([&] { return boxes.seen.size() == 2; }));
+  ASSERT_TRUE(test::wait_until([&] { return boxes.seen.size() == 2; }));
   EXPECT_EQ(backup_crypto::try_load_remembered_backup_password(), std::nullopt);
 }
 
@@ -127,7 +116,7 @@ TEST_F(BackupNow, ARefusalSaysSoAndKeepsTheRememberedPassword) {
   refuse_ = true;
   test::BoxAnswers boxes;
   submit("secret1", "secret1");
-  ASSERT_TRUE(wait_until([&] { return !boxes.seen.isEmpty(); }));
+  ASSERT_TRUE(test::wait_until([&] { return !boxes.seen.isEmpty(); }));
   EXPECT_EQ(boxes.seen[0], "失败|需要管理员权限");
   EXPECT_EQ(backup_crypto::try_load_remembered_backup_password(), "old-pass");
 }

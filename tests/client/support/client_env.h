@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -42,5 +43,10 @@ class StubServer {
 
 // A port on 127.0.0.1 that nobody listens on at the moment of the call.
 int free_port();
+
+// Runs the event loop until `done` holds (true) or `ms` have passed (false).
+bool wait_until(const std::function<bool()>& done, int ms = 8000);
+// Runs the event loop for `ms`.
+void settle(int ms);
 
 }  // namespace helin::test

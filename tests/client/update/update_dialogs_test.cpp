@@ -32,17 +32,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool wait_until(const std::function<bool()>& done, int ms = 8000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
 // The backup dialog, when one is open.
 QDialog* backup_dialog() {
   for (QWidget* w : QApplication::topLevelWidgets())
@@ -135,7 +124,7 @@ class UpdateFlow : public ::testing::Test {
     bool done = false;
     auto c = QObject::connect(&updater(), &Updater::check_done, [&] { done = true; });
     main_->check_for_updates(quiet);
-    const bool ok = wait_until([&] { return done; });
+    const bool ok = test::wait_until([&] { return done; });
     QObject::disconnect(c);
     return ok;
   }
@@ -160,7 +149,7 @@ class UpdateFlow : public ::testing::Test {
     auto c = QObject::connect(&updater(), &Updater::download_done, [&] { done = true; });
     boxes.answers.push_back(answer);
     button("update_install")->click();
-    const bool ok = answer != "是" || wait_until([&] { return done; });
+    const bool ok = answer != "是" || test::wait_until([&] { return done; });
     QObject::disconnect(c);
     return ok;
   }
@@ -261,11 +250,11 @@ TEST_F(UpdateFlow, NewerDialogShowsEveryLineAndButton) {
 
   // "先去备份" opens the backup dialog and leaves this one open.
   button("update_backup")->click();
-  EXPECT_TRUE(wait_until([] { return backup_dialog() != nullptr; }));
+  EXPECT_TRUE(test::wait_until([] { return backup_dialog() != nullptr; }));
   EXPECT_TRUE(d->isVisible());
   backup_dialog()->close();
   button("update_close")->click();
-  EXPECT_TRUE(wait_until([this] { return updater().dialog() == nullptr; }));
+  EXPECT_TRUE(test::wait_until([this] { return updater().dialog() == nullptr; }));
 }
 
 TEST_F(UpdateFlow, SameVersionDialogOffersTheDownloadAgainInTheBrowser) {
@@ -317,7 +306,7 @@ TEST_F(UpdateFlow, DownloadOnlyAsksFirstAndLeavesTheDownloadToTheBrowser) {
   EXPECT_TRUE(opened_.empty());
   EXPECT_EQ(backup_dialog(), nullptr);
   button("update_download_only")->click();
-  EXPECT_TRUE(wait_until([] { return backup_dialog() != nullptr; }));
+  EXPECT_TRUE(test::wait_until([] { return backup_dialog() != nullptr; }));
   backup_dialog()->close();
   EXPECT_TRUE(opened_.empty());
   button("update_download_only")->click();
@@ -425,7 +414,7 @@ TEST_F(UpdateFlow, InstallQuestionCanSendTheUserToTheBackupFirst) {
   install(boxes, "取消");
   EXPECT_EQ(backup_dialog(), nullptr);
   install(boxes, "否");
-  EXPECT_TRUE(wait_until([] { return backup_dialog() != nullptr; }));
+  EXPECT_TRUE(test::wait_until([] { return backup_dialog() != nullptr; }));
   EXPECT_EQ(updater().progress_window(), nullptr);
   EXPECT_TRUE(started_.empty());
 }
@@ -435,7 +424,7 @@ TEST_F(UpdateFlow, TheMenuItemRunsALoudCheck) {
   bool done = false;
   QObject::connect(&updater(), &Updater::check_done, [&] { done = true; });
   main_->_top_tab_click("_check_update");
-  ASSERT_TRUE(wait_until([&] { return done; }));
+  ASSERT_TRUE(test::wait_until([&] { return done; }));
   ASSERT_NE(updater().dialog(), nullptr);
   EXPECT_EQ(updater().dialog()->windowTitle(), "已是最新版本");
 }

@@ -8,6 +8,7 @@
 #include "api/routes/finance.h"
 #include "api/routes/grids_disputes.h"
 #include "api/routes/party.h"
+#include "api/routes/recycle_bin.h"
 #include "api/routes/village_admin.h"
 #include "api/routes/village_teams.h"
 #include "api/routes/villager_groups.h"
@@ -63,6 +64,7 @@ constexpr Step kAssembly[] = {
     grids_disputes::register_routes,
     settle_secret_step,
     village_admin::register_routes,
+    recycle_bin::register_routes,
     villager_groups::register_routes,
     party::register_routes,
     village_teams::register_routes,

@@ -11,6 +11,7 @@
 
 #include "api/app/local_api.h"
 #include "client/pages/list_page.h"
+#include "client/shell/list_actions.h"
 #include "client/shell/message_box.h"
 #include "client/shell/page.h"
 #include "client/shell/page_table.h"
@@ -85,6 +86,7 @@ MainPage::MainPage(QWidget* parent, Record user_record, bool yibao)
   _build_sidebar(sidebar);
   _build_content(column);
   updater_ = new Updater(*this);
+  register_list_actions(*this);
   QTimer::singleShot(1, this, [this] { show_kind("workbench"); });
   auto* quiet_update = new QTimer(this);
   quiet_update->setObjectName("quiet_update_timer");

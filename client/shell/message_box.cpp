@@ -38,6 +38,10 @@ void show_info(QWidget* parent, const QString& title, const QString& text) {
   run_box(parent, QMessageBox::Information, title, text, Buttons::ok);
 }
 
+void show_warning(QWidget* parent, const QString& title, const QString& text) {
+  run_box(parent, QMessageBox::Warning, title, text, Buttons::ok);
+}
+
 bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) {
   return run_box(parent, QMessageBox::Question, title, text, Buttons::yes_no) == QMessageBox::YesRole;
 }

@@ -3,6 +3,7 @@
 #include "client/pages/assistant_home.h"
 #include "client/pages/autostart_page.h"
 #include "client/pages/list_page.h"
+#include "client/pages/recycle_page.h"
 #include "client/pages/theme_page.h"
 #include "client/pages/update_log_page.h"
 #include "client/shell/main_page.h"
@@ -36,6 +37,9 @@ const std::map<std::string, PageEntry>& PAGE_TABLE() {
     home.transparent = true;
     home.build = [](MainPage& main, QWidget* parent) -> Page* { return new AssistantHome(main, parent); };
     t.emplace("assistant_home", std::move(home));
+    PageEntry recycle;
+    recycle.build = [](MainPage& main, QWidget* parent) -> Page* { return new RecyclePage(main, parent); };
+    t.emplace("recycle", std::move(recycle));
     // The pages about the client on this PC; the changelog for administrators.
     PageEntry theme, autostart, update_log;
     theme.build = [](MainPage& main, QWidget* parent) -> Page* { return new ThemePage(main, parent); };

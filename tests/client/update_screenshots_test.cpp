@@ -19,6 +19,7 @@
 #include "client/update/update_dialogs.h"
 #include "tests/client/support/box_answers.h"
 #include "tests/client/support/client_env.h"
+#include "tests/client/support/register_server.h"
 #include "tests/client/support/update_signer.h"
 
 namespace helin::client {

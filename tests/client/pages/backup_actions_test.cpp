@@ -20,6 +20,7 @@
 #include "client/shell/main_page.h"
 #include "tests/client/support/box_answers.h"
 #include "tests/client/support/client_env.h"
+#include "tests/client/support/register_server.h"
 
 namespace helin::client {
 namespace {

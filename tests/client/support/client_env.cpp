@@ -64,17 +64,6 @@ StubServer::~StubServer() {
   if (thread_.joinable()) thread_.join();
 }
 
-bool wait_until(const std::function<bool()>& done, int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 void settle(int ms) {
   QElapsedTimer t;
   t.start();

@@ -44,9 +44,7 @@ class StubServer {
 // A port on 127.0.0.1 that nobody listens on at the moment of the call.
 int free_port();
 
-// Runs the event loop until `done` holds (true) or `ms` have passed (false).
-bool wait_until(const std::function<bool()>& done, int ms = 8000);
-// Runs the event loop for `ms`.
+// Runs the event loop for `ms` (wait_until is in register_server.h).
 void settle(int ms);
 
 }  // namespace helin::test

@@ -25,6 +25,7 @@
 #include "common/platform/temp_files.h"
 #include "tests/client/support/box_answers.h"
 #include "tests/client/support/client_env.h"
+#include "tests/client/support/register_server.h"
 #include "tests/client/support/update_signer.h"
 
 namespace helin::client {

@@ -7,6 +7,7 @@
 #include "api/routes/civil_relief.h"
 #include "api/routes/finance.h"
 #include "api/routes/grids_disputes.h"
+#include "api/routes/head_cards.h"
 #include "api/routes/party.h"
 #include "api/routes/recycle_bin.h"
 #include "api/routes/village_admin.h"
@@ -66,6 +67,7 @@ constexpr Step kAssembly[] = {
     village_admin::register_routes,
     recycle_bin::register_routes,
     villager_groups::register_routes,
+    head_cards::register_routes,
     party::register_routes,
     village_teams::register_routes,
     finance::register_routes,

@@ -19,6 +19,8 @@ PACKAGES=(
   # client
   qt6-base-dev qt6-webengine-dev qt6-translations-l10n libgl-dev
   fonts-noto-cjk xvfb xauth
+  # the start-at-sign-in test checks its entry with desktop-file-validate
+  desktop-file-utils
 )
 
 missing=()

@@ -49,7 +49,7 @@ namespace {
 // Tones of labels that no theme changes.
 const std::vector<std::pair<const char*, const char*>>& fixed_tones() {
   static const std::vector<std::pair<const char*, const char*>> tones = {
-      {"brand", "#F4FFF9"}, {"slogan", "#FFE8B0"}, {"white", "#FFFFFF"}};
+      {"brand", "#F4FFF9"}, {"slogan", "#FFE8B0"}, {"white", "#FFFFFF"}, {"warning", "#8B3A3A"}};
   return tones;
 }
 
@@ -117,6 +117,30 @@ QLabel#HeadBadge { color: #7A5A00; background: #FFF8E0; border-radius: 6px; }
 QFrame#CopyChip { background: #FFFFFF; border: 1px solid {line}; border-radius: 8px; }
 QLabel#CopyNotice { color: #FFFFFF; background: {ink}; border-radius: 8px; padding: 8px 14px; }
 
+QPushButton[helinKind="outline"] { background: #FFFFFF; color: {accent}; border: 1px solid {line}; border-radius: 8px;
+  padding: 0 8px; }
+QPushButton[helinKind="outline"]:hover { background: {accent_soft}; }
+QDialog#UpdateProgress { background: {panel}; }
+
+QFrame#ThemeCard { background: {panel}; border: 1px solid {line}; border-radius: 14px; }
+QFrame#ThemeCard[current="true"] { background: {accent_soft}; border: 2px solid {accent}; }
+QFrame#Swatch { border: none; border-radius: 6px; }
+QWidget#ThemeList, QWidget#LogList { background: transparent; }
+QRadioButton[themePick="true"] { color: {ink2}; background: transparent; spacing: 6px; }
+QRadioButton[themePick="true"]::indicator { width: 14px; height: 14px; border-radius: 8px; border: 1px solid {line};
+  background: #FFFFFF; }
+QRadioButton[themePick="true"]::indicator:hover { border: 1px solid {accent_hover}; }
+QRadioButton[themePick="true"]::indicator:checked { background: {accent}; border: 1px solid {accent}; }
+QPushButton#ThemeReset { background: {accent_soft}; color: {ink}; border: none; border-radius: 8px; padding: 0 12px; }
+QPushButton#ThemeReset:hover { background: #E8C8C4; }
+QCheckBox#AutostartSwitch { color: {ink}; background: transparent; spacing: 12px; }
+QCheckBox#AutostartSwitch::indicator { width: 40px; height: 22px; border-radius: 11px; border: none; background: {line}; }
+QCheckBox#AutostartSwitch::indicator:checked { background: {accent}; }
+QFrame#LogCard { background: {panel}; border: 1px solid {line}; border-radius: 14px; }
+QFrame#LogCard[newest="true"] { background: #F4FAF8; }
+QLabel#VersionBadge { color: #FFFFFF; background: {ink2}; border-radius: 8px; padding: 0 5px; }
+QLabel#VersionBadge[newest="true"] { background: {accent}; }
+
 QTreeView[helinTable="true"] { background: {panel}; color: {ink}; border: none; }
 QTreeView[helinTable="true"]::item:selected { background: {accent}; color: #FFFFFF; }
 QTreeView[helinTable="true"] QHeaderView::section {
@@ -135,6 +159,13 @@ QString app_style_sheet() {
   };
   for (const char* role : ROLES) tone_rule(role, css(role));
   for (const auto& [tone, colour] : fixed_tones()) tone_rule(tone, colour);
+  // The theme chooser's swatch blocks, each in its own colour.
+  QStringList swatches;
+  for (const Theme& t : THEMES())
+    for (const std::string& colour : t.swatch)
+      if (!swatches.contains(QString::fromStdString(colour))) swatches << QString::fromStdString(colour);
+  for (const QString& colour : swatches)
+    sheet += QString("QFrame#Swatch[swatch=\"%1\"] { background: %1; }\n").arg(colour);
   // The assistant cards, each in its own tone.
   for (const NavMenu& m : NAV_MENUS())
     for (const FeatureCard& card : m.feature_cards)

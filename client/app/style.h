@@ -49,20 +49,25 @@ void install_font_fallbacks();
 void style_treeview(QApplication& app);
 // The application style sheet text built from C. Its selectors:
 //  - labels: `tone` = a palette role ("muted", "accent", ...) or one of the
-//    fixed tones "brand" (#F4FFF9), "slogan" (#FFE8B0), "white" (#FFFFFF);
+//    fixed tones "brand" (#F4FFF9), "slogan" (#FFE8B0), "white" (#FFFFFF),
+//    "warning" (#8B3A3A);
 //  - buttons: `helinKind` = "primary" (the login button), "accent", "ink",
-//    "danger" or "light", with `helinSize` "bar" for the 10 px corners of the
+//    "danger", "light" or "outline" (white, accent text), with `helinSize` "bar" for the 10 px corners of the
 //    list and dialog bars; sidebar entries `nav`, top tabs `tab`, login
 //    connection switches `modeSwitch`, each with `active` for the chosen one;
 //  - fields: `field` "list" (10 px corners) or "compact" (8 px), choice boxes
 //    `filter`; frames: `panel` "18" or "20" (a page's corner radius),
 //    `accentBar`, `transparent` scroll areas, person cards by `look`
 //    ("member", "head", "focus", "focus_head", "deceased"), assistant cards
-//    by `card` (their kind);
+//    by `card` (their kind), theme cards by `current`, swatch blocks by
+//    `swatch` (their colour), changelog cards and badges by `newest`, the
+//    theme radio buttons by `themePick`;
 //  - object names: HelinWindow, HelinContainer, Sidebar, ContentColumn,
 //    TopBar, ShareButton, BackToHome, LoginPage, brand, login_card,
 //    DialogWindow, DialogCard, DialogBody, DialogFooter, AssistantHomeInner,
-//    FeatureCard, PersonCard, HeadBadge, CopyChip, CopyNotice, and tables
+//    FeatureCard, PersonCard, HeadBadge, CopyChip, CopyNotice, UpdateProgress,
+//    ThemeCard, Swatch, ThemeList, ThemeReset, AutostartSwitch, LogCard,
+//    LogList, VersionBadge, and tables
 //    with `helinTable`.
 QString app_style_sheet();
 

@@ -19,6 +19,7 @@
 #include "client/net/api.h"
 #include "client/net/worker.h"
 #include "client/pages/list_rows.h"
+#include "client/update/update_dialogs.h"
 
 namespace helin::client {
 
@@ -63,8 +64,11 @@ MainPage::MainPage(QWidget* parent, Record user_record, bool yibao)
   filter.is_admin = is_admin;
   filter.can_portal_finance = can_portal_finance;
   filter.yibao_on = yibao_on;
-  // The action items (_password, _check_update) come with their dialogs.
-  filter.available = [this](const std::string& kind) { return page_entry(kind, is_admin) != nullptr; };
+  // The action items come with their dialogs: "检查更新" is here, the
+  // password item joins when its dialog does.
+  filter.available = [this](const std::string& kind) {
+    return kind == "_check_update" || page_entry(kind, is_admin) != nullptr;
+  };
   menus_ = user_menus(filter);
   kind_to_menu_ = user_kind_to_menu(can_portal_finance, yibao_on);
 
@@ -81,8 +85,15 @@ MainPage::MainPage(QWidget* parent, Record user_record, bool yibao)
   columns->addWidget(column, 1);
   _build_sidebar(sidebar);
   _build_content(column);
+  updater_ = new Updater(*this);
   register_list_actions(*this);
   QTimer::singleShot(1, this, [this] { show_kind("workbench"); });
+  auto* quiet_update = new QTimer(this);
+  quiet_update->setObjectName("quiet_update_timer");
+  quiet_update->setSingleShot(true);
+  quiet_update->setInterval(20000);
+  connect(quiet_update, &QTimer::timeout, this, [this] { check_for_updates(true); });
+  quiet_update->start();
 }
 
 void MainPage::_build_sidebar(QWidget* sidebar) {
@@ -350,7 +361,12 @@ void MainPage::register_portal_gate(QObject* owner, std::function<bool()> gate) 
 
 // --- navigation ---
 
-void MainPage::_top_tab_click(const std::string& kind) { show_kind(kind); }
+void MainPage::_top_tab_click(const std::string& kind) {
+  if (kind == "_check_update") check_for_updates(false);
+  else show_kind(kind);
+}
+
+void MainPage::check_for_updates(bool quiet) { updater_->check_for_updates(quiet); }
 
 Page* MainPage::page(const std::string& kind) const {
   const auto it = pages_.find(kind);

@@ -28,6 +28,7 @@ namespace helin::client {
 
 class ListPage;
 class Page;
+class Updater;
 
 class MainPage : public QWidget {
   Q_OBJECT
@@ -107,6 +108,12 @@ class MainPage : public QWidget {
   // user may go in. Without one those pages stay closed.
   void register_portal_gate(QObject* owner, std::function<bool()> gate);
 
+  // A check for a newer client (the update dialogs are the updater's): loud
+  // from the personal menu's "检查更新" and the changelog page, quiet 20 s
+  // after this page opens (timer "quiet_update_timer").
+  void check_for_updates(bool quiet);
+  Updater& updater() const { return *updater_; }
+
   // The menus this user sees, in sidebar order.
   const std::vector<NavMenu>& menus() const { return menus_; }
   const std::string& current_kind() const { return current_kind_; }
@@ -158,6 +165,7 @@ class MainPage : public QWidget {
   std::vector<Registered<GroupChoices>> group_filters_;
   Registered<std::function<bool()>> portal_gate_;
   CardActions card_actions_;
+  Updater* updater_ = nullptr;
 
   std::vector<NavMenu> menus_;
   std::map<std::string, std::string> kind_to_menu_;

@@ -14,4 +14,8 @@ void show_warning(QWidget* parent, const QString& title, const QString& text);
 // True when the user answers "是".
 bool ask_yes_no(QWidget* parent, const QString& title, const QString& text);
 
+enum class Answer { yes, no, cancel };
+// "是", "否" or "取消" (also closing the box), "取消" the default.
+Answer ask_yes_no_cancel(QWidget* parent, const QString& title, const QString& text);
+
 }  // namespace helin::client

@@ -1,8 +1,11 @@
 #include "client/shell/page_table.h"
 
 #include "client/pages/assistant_home.h"
+#include "client/pages/autostart_page.h"
 #include "client/pages/list_page.h"
 #include "client/pages/recycle_page.h"
+#include "client/pages/theme_page.h"
+#include "client/pages/update_log_page.h"
 #include "client/shell/main_page.h"
 
 namespace helin::client {
@@ -37,6 +40,15 @@ const std::map<std::string, PageEntry>& PAGE_TABLE() {
     PageEntry recycle;
     recycle.build = [](MainPage& main, QWidget* parent) -> Page* { return new RecyclePage(main, parent); };
     t.emplace("recycle", std::move(recycle));
+    // The pages about the client on this PC; the changelog for administrators.
+    PageEntry theme, autostart, update_log;
+    theme.build = [](MainPage& main, QWidget* parent) -> Page* { return new ThemePage(main, parent); };
+    autostart.build = [](MainPage& main, QWidget* parent) -> Page* { return new AutostartPage(main, parent); };
+    update_log.build = [](MainPage& main, QWidget* parent) -> Page* { return new UpdateLogPage(main, parent); };
+    update_log.admin_only = true;
+    t.emplace("theme", std::move(theme));
+    t.emplace("autostart", std::move(autostart));
+    t.emplace("update_log", std::move(update_log));
     return t;
   }();
   return table;

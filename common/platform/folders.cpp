@@ -26,6 +26,8 @@ std::filesystem::path from_env(const char* name, const char* fallback) {
 std::filesystem::path local_appdata_dir() { return from_env("XDG_DATA_HOME", ".local/share"); }
 std::filesystem::path roaming_dir() { return from_env("XDG_CONFIG_HOME", ".config"); }
 
+std::filesystem::path autostart_dir() { return roaming_dir() / "autostart"; }
+
 std::filesystem::path data_dir_path() { return local_appdata_dir() / "禾邻系统" / "data"; }
 
 std::filesystem::path data_dir() {

@@ -14,6 +14,9 @@ std::filesystem::path roaming_dir();
 std::filesystem::path data_dir();
 // The same folder's path, without making it.
 std::filesystem::path data_dir_path();
+// The folder of programs started when the user signs in: the XDG autostart
+// folder <roaming settings folder>/autostart. Not made here.
+std::filesystem::path autostart_dir();
 // The folder of the running program.
 std::filesystem::path program_dir();
 

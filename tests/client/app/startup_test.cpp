@@ -15,46 +15,23 @@
 
 #include "api/app/config.h"
 #include "api/security/db_crypto.h"
+#include "tests/client/support/child_run.h"
 #include "tests/client/support/client_env.h"
 
 namespace helin::client {
 namespace {
 
-struct ChildResult {
-  int exit_code = -1;
-  QStringList lines;
-  bool has(const QString& prefix) const {
-    for (const auto& l : lines)
-      if (l.startsWith(prefix)) return true;
-    return false;
-  }
-};
+using test::ChildResult;
 
 class Startup : public ::testing::Test {
  protected:
   void SetUp() override { port_ = test::free_port(); }
 
   void prepare(QProcess& p, const QString& robot, const QString& db_passwords = "") {
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert("HELIN_LOCAL_PORT", QString::number(port_));
-    env.insert("HELIN_BIND_HOST", "127.0.0.1");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("HELIN_TEST_ROBOT", robot);
-    env.insert("HELIN_TEST_DB_PASSWORD", db_passwords);
-    p.setProcessEnvironment(env);
-    p.setProgram(QCoreApplication::applicationFilePath());
-    p.setArguments({"--child"});
-    p.setProcessChannelMode(QProcess::SeparateChannels);
+    test::prepare_child(p, port_, robot, db_passwords);
   }
 
-  ChildResult finish(QProcess& p) {
-    EXPECT_TRUE(p.waitForFinished(60000)) << "the client did not end";
-    ChildResult r;
-    r.exit_code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.lines = QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    if (p.exitStatus() != QProcess::NormalExit) ADD_FAILURE() << "child crashed: " << p.readAllStandardError().toStdString();
-    return r;
-  }
+  ChildResult finish(QProcess& p) { return test::finish_child(p); }
 
   ChildResult run(const QString& robot, const QString& db_passwords = "") {
     QProcess p;

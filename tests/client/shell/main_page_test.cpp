@@ -210,12 +210,23 @@ TEST(MenusByRole, FlagsFilterMenusItemsAndCards) {
 TEST_F(MainPageTest, EachRoleSeesTheMenusOfThePagesThatExist) {
   for (const char* role : {"admin", "staff", "viewer"}) {
     auto main = make(role);
-    EXPECT_EQ(ids_of(main->menus()), (std::vector<std::string>{"office", "hukou", "civil"})) << role;
+    const bool admin = std::string(role) == "admin";
+    // The changelog is the one page of "系统管理" so far, and for administrators.
+    const std::vector<std::string> menus = admin
+                                               ? std::vector<std::string>{"office", "hukou", "civil", "system", "personal"}
+                                               : std::vector<std::string>{"office", "hukou", "civil", "personal"};
+    EXPECT_EQ(ids_of(main->menus()), menus) << role;
+    ASSERT_EQ(main->menus().size(), menus.size()) << role;
     ASSERT_EQ(main->menus()[0].items.size(), 1u) << role;  // the recycle bin, the office's only page yet
     EXPECT_EQ(main->menus()[0].items[0].first, "recycle");
     ASSERT_EQ(main->menus()[1].items.size(), 5u) << role;  // party_members comes with its own page
     EXPECT_EQ(main->menus()[2].items.size(), 8u) << role;
-    EXPECT_EQ(main->nav_btns().size(), 3u);
+    if (admin) EXPECT_EQ(main->menus()[3].items.size(), 1u);
+    std::vector<std::string> personal;
+    for (const auto& item : main->menus().back().items) personal.push_back(item.first);
+    // The password item joins when its dialog does.
+    EXPECT_EQ(personal, (std::vector<std::string>{"theme", "autostart", "_check_update"})) << role;
+    EXPECT_EQ(main->nav_btns().size(), menus.size());
   }
   auto viewer = make("viewer");
   EXPECT_FALSE(viewer->can_write);

@@ -5,9 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
 #include <chrono>
 #include <cstdlib>
 #include <random>
+#include <thread>
 
 namespace helin::test {
 
@@ -25,15 +29,21 @@ UserFolders::UserFolders() {
   root_ = std::filesystem::temp_directory_path() / ("helin-client-" + std::to_string(rd()) + std::to_string(rd()));
   std::filesystem::create_directories(root_ / "data");
   std::filesystem::create_directories(root_ / "config");
+  std::filesystem::create_directories(root_ / "tmp");
   if (const char* v = std::getenv("XDG_DATA_HOME")) had_data_ = true, old_data_ = v;
   if (const char* v = std::getenv("XDG_CONFIG_HOME")) had_config_ = true, old_config_ = v;
+  if (const char* v = std::getenv("TMPDIR")) had_tmp_ = true, old_tmp_ = v;
   setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+  // The private temp folder too: tests run side by side would otherwise
+  // share one, and see each other's downloads come and go.
+  setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
 }
 
 UserFolders::~UserFolders() {
   set_or_unset("XDG_DATA_HOME", had_data_, old_data_);
   set_or_unset("XDG_CONFIG_HOME", had_config_, old_config_);
+  set_or_unset("TMPDIR", had_tmp_, old_tmp_);
   std::error_code ec;
   std::filesystem::remove_all(root_, ec);
 }
@@ -52,6 +62,15 @@ void StubServer::start() {
 StubServer::~StubServer() {
   http.stop();
   if (thread_.joinable()) thread_.join();
+}
+
+void settle(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 int free_port() {

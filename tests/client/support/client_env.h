@@ -4,13 +4,15 @@
 #include <httplib.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
 namespace helin::test {
 
-// Points XDG_DATA_HOME and XDG_CONFIG_HOME at fresh temporary folders for the
-// object's life, so no test reads or writes the real user's files.
+// Points XDG_DATA_HOME, XDG_CONFIG_HOME and TMPDIR at fresh temporary
+// folders for the object's life, so no test reads or writes the real user's
+// files, nor another test's temporary ones.
 class UserFolders {
  public:
   UserFolders();
@@ -21,8 +23,8 @@ class UserFolders {
 
  private:
   std::filesystem::path root_;
-  std::string old_data_, old_config_;
-  bool had_data_ = false, had_config_ = false;
+  std::string old_data_, old_config_, old_tmp_;
+  bool had_data_ = false, had_config_ = false, had_tmp_ = false;
 };
 
 // An httplib server on 127.0.0.1 and a free port, served on a thread; add
@@ -41,5 +43,8 @@ class StubServer {
 
 // A port on 127.0.0.1 that nobody listens on at the moment of the call.
 int free_port();
+
+// Runs the event loop for `ms` (wait_until is in register_server.h).
+void settle(int ms);
 
 }  // namespace helin::test

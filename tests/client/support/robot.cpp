@@ -1,7 +1,10 @@
 // The robot of the start-up tests. In a child run of the test program
-// (HELIN_TEST_ROBOT set) it plays the user: it answers every message box,
-// types into the unlock window and the login page, and reports what it saw
-// on stdout, one line per event, for the parent test to read.
+// (HELIN_TEST_ROBOT set) it plays the user: it answers every message box
+// ("是" where a box asks), types into the unlock window and the login page,
+// opens pages, clicks buttons by name, and reports what it saw on stdout
+// (and into HELIN_TEST_ROBOT_LOG when set), one line per event, for the
+// parent test to read. A fresh instance started by the client itself after
+// a theme change follows HELIN_TEST_ROBOT_AFTER_RESTART instead.
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
@@ -9,14 +12,19 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTimer>
 
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 
 #include "client/app/app_window.h"
+#include "client/app/style.h"
+#include "client/app/themes.h"
 #include "client/pages/login_page.h"
 #include "client/shell/main_page.h"
+#include "client/update/update_dialogs.h"
 
 namespace {
 
@@ -25,6 +33,8 @@ void report(const QString& line) {
   one.replace('\n', "\\n");
   std::fprintf(stdout, "%s\n", one.toUtf8().constData());
   std::fflush(stdout);
+  if (const QString log = qEnvironmentVariable("HELIN_TEST_ROBOT_LOG"); !log.isEmpty())
+    std::ofstream(log.toStdString(), std::ios::app) << one.toStdString() << "\n";
 }
 
 template <class T>
@@ -41,7 +51,11 @@ T* visible(const char* name = nullptr) {
 class Robot : public QObject {
  public:
   Robot() {
-    steps_ = qEnvironmentVariable("HELIN_TEST_ROBOT").split(',', Qt::SkipEmptyParts);
+    // Read before the start-up clears it: set only for an instance that a
+    // theme change started.
+    const bool restarted = qEnvironmentVariable("HELIN_WAIT_FOR_INSTANCE") == "1";
+    steps_ = qEnvironmentVariable(restarted ? "HELIN_TEST_ROBOT_AFTER_RESTART" : "HELIN_TEST_ROBOT")
+                 .split(',', Qt::SkipEmptyParts);
     passwords_ = qEnvironmentVariable("HELIN_TEST_DB_PASSWORD").split(';');
     auto* timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &Robot::tick);
@@ -56,7 +70,10 @@ class Robot : public QObject {
   void tick() {
     if (auto* box = visible<QMessageBox>()) {
       report("BOX " + box->windowTitle() + "|" + box->text());
-      box->buttons().value(0)->click();
+      QAbstractButton* answer = box->buttons().value(0);
+      for (QAbstractButton* b : box->buttons())
+        if (b->text() == "是") answer = b;
+      answer->click();
       return;
     }
     if (auto* unlock = visible<QDialog>("DbUnlockWindow")) {
@@ -73,9 +90,10 @@ class Robot : public QObject {
     if (steps_.isEmpty()) return;
     const QString step = steps_.front();
     auto* login = visible<helin::client::LoginPage>();
+    auto* main = visible<helin::client::MainPage>();
     if (step == "login-page" && login) {
       report("PAGE login");
-    } else if (step == "main-page" && visible<helin::client::MainPage>()) {
+    } else if (step == "main-page" && main) {
       report("PAGE main");
     } else if (step.startsWith("password:") && login) {
       login->findChild<QLineEdit*>("password")->setText(step.mid(9));
@@ -86,6 +104,29 @@ class Robot : public QObject {
       for (QWidget* top : QApplication::topLevelWidgets())
         if (qobject_cast<helin::client::App*>(top)) top->grab().save(step.mid(5));
       report("SHOT");
+    } else if (step == "update-hooks" && main) {
+      // The test's own publisher key, and a start step that notes the setup
+      // it was given instead of running it.
+      helin::client::UpdateHooks& hooks = main->updater().hooks;
+      hooks.publisher_key = qEnvironmentVariable("HELIN_TEST_UPDATE_KEY").toStdString();
+      hooks.start_setup = [](const QString& path, QString&) {
+        std::ofstream(qEnvironmentVariable("HELIN_TEST_SETUP_LOG").toStdString(), std::ios::app)
+            << path.toStdString() << "\n";
+        return true;
+      };
+    } else if (step == "check-update" && main) {
+      main->check_for_updates(false);
+    } else if (step.startsWith("show:") && main) {
+      main->show_kind(step.mid(5).toStdString());
+    } else if (step.startsWith("click:") && visible<QPushButton>(step.mid(6).toUtf8().constData())) {
+      press(visible<QPushButton>(step.mid(6).toUtf8().constData()));
+    } else if (step.startsWith("theme:") && visible<QRadioButton>(("theme_" + step.mid(6)).toUtf8().constData())) {
+      visible<QRadioButton>(("theme_" + step.mid(6)).toUtf8().constData())->click();
+    } else if (step == "pid") {
+      report(QString("PID %1").arg(QCoreApplication::applicationPid()));
+    } else if (step == "report-theme") {
+      report(QString("THEME %1 %2").arg(QString::fromStdString(helin::client::get_theme_id()),
+                                        helin::client::css("accent")));
     } else if (step == "term") {
       std::raise(SIGTERM);
     } else {

@@ -12,11 +12,13 @@
 
 int main(int argc, char** argv) {
   // A child run of the start-up tests: the real client entry, driven by the
-  // robot (support/robot.cpp), in the folders the parent set.
+  // robot (support/robot.cpp), in the folders the parent set. A child that
+  // restarts itself (a theme change) starts this program with no arguments.
   if (argc > 1 && std::strcmp(argv[1], "--child") == 0) {
     argv[1] = argv[0];
     return helin::client::client_main(argc - 1, argv + 1);
   }
+  if (argc == 1 && qEnvironmentVariable("HELIN_TEST_CHILD") == "1") return helin::client::client_main(argc, argv);
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   helin::test::UserFolders folders;
   QApplication app(argc, argv);

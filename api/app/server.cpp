@@ -1,8 +1,10 @@
 #include "api/app/server.h"
 
 #include "api/core/core_routes.h"
+#include "api/routes/backups.h"
 #include "api/routes/change_history.h"
 #include "api/routes/civil_relief.h"
+#include "api/routes/offline_snapshot.h"
 #include "api/routes/party.h"
 #include "api/routes/village_admin.h"
 #include "api/routes/villager_groups.h"
@@ -47,6 +49,8 @@ constexpr Step kAssembly[] = {
     change_history::register_routes,
     load_secret_step,
     village_admin::register_routes,
+    backups::register_routes,
+    offline_snapshot::register_routes,
     villager_groups::register_routes,
     party::register_routes,
     civil_relief::register_routes,

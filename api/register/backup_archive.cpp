@@ -6,6 +6,11 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <limits>
 
 namespace helin::backup {
@@ -163,6 +168,80 @@ std::string ZipWriter::finish() {
   put32(o, central_at);
   put16(o, 0);  // comment
   return std::move(o);
+}
+
+// ---------------------------------------------------------------------------
+// Writing on a worker
+
+struct BackgroundZip::State {
+  ZipWriter& zip;
+  size_t depth;
+  std::mutex mu;
+  std::condition_variable changed;
+  std::deque<std::string> pieces;
+  bool closing = false;
+  bool busy = false;
+  std::exception_ptr failure;
+  std::thread worker;
+
+  State(ZipWriter& z, size_t d) : zip(z), depth(std::max<size_t>(d, 1)) {}
+
+  void run() {
+    for (;;) {
+      std::string piece;
+      {
+        std::unique_lock<std::mutex> lock(mu);
+        changed.wait(lock, [&] { return !pieces.empty() || closing; });
+        if (pieces.empty()) return;
+        piece = std::move(pieces.front());
+        pieces.pop_front();
+        busy = true;
+      }
+      changed.notify_all();
+      try {
+        if (!failure) zip.write(piece);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(mu);
+        failure = std::current_exception();
+      }
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        busy = false;
+      }
+      changed.notify_all();
+    }
+  }
+};
+
+BackgroundZip::BackgroundZip(ZipWriter& zip, size_t depth) : state_(std::make_unique<State>(zip, depth)) {
+  state_->worker = std::thread([s = state_.get()] { s->run(); });
+}
+
+BackgroundZip::~BackgroundZip() {
+  {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    state_->closing = true;
+    state_->pieces.clear();
+  }
+  state_->changed.notify_all();
+  if (state_->worker.joinable()) state_->worker.join();
+}
+
+void BackgroundZip::write(std::string_view piece) {
+  State& s = *state_;
+  std::unique_lock<std::mutex> lock(s.mu);
+  s.changed.wait(lock, [&] { return s.pieces.size() < s.depth || s.failure; });
+  if (s.failure) std::rethrow_exception(s.failure);
+  s.pieces.emplace_back(piece);
+  lock.unlock();
+  s.changed.notify_all();
+}
+
+void BackgroundZip::finish() {
+  State& s = *state_;
+  std::unique_lock<std::mutex> lock(s.mu);
+  s.changed.wait(lock, [&] { return (s.pieces.empty() && !s.busy) || s.failure; });
+  if (s.failure) std::rethrow_exception(s.failure);
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // the whole document in memory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <istream>
@@ -45,6 +46,28 @@ class ZipWriter {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+};
+
+// Feeds a ZipWriter from a worker thread, so that whoever produces the
+// content (the dump, reading the register) and the deflater run at the same
+// time. At most `depth` pieces wait between the two.
+class BackgroundZip {
+ public:
+  explicit BackgroundZip(ZipWriter& zip, size_t depth = 4);
+  // Joins the worker; what it had not written yet is dropped.
+  ~BackgroundZip();
+  BackgroundZip(const BackgroundZip&) = delete;
+  BackgroundZip& operator=(const BackgroundZip&) = delete;
+
+  // Hands a piece over; waits while `depth` pieces wait. Throws what the
+  // worker's writing threw.
+  void write(std::string_view piece);
+  // Waits until every piece is written; throws what the writing threw.
+  void finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 // The JSON member of a backup archive held in memory: of the members whose

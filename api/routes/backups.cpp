@@ -106,11 +106,16 @@ Written write_backup(const Services& s, const std::string& password, const std::
   }
   std::string stamp = local_time(now, "%Y%m%d_%H%M%S");
   backup::ZipWriter zip(kPrefix + stamp + ".json", now);
-  with_db(s.db, [&](Cursor& cur) {
-    backup::begin_snapshot(cur);
-    backup::write_document(cur, backup::backup_tables(cur), local_time(now, "%Y-%m-%d %H:%M:%S"),
-                           [&](std::string_view piece) { zip.write(piece); });
-  });
+  {
+    // The register is read while the previous pieces deflate.
+    backup::BackgroundZip deflating(zip);
+    with_db(s.db, [&](Cursor& cur) {
+      backup::begin_snapshot(cur);
+      backup::write_document(cur, backup::backup_tables(cur), local_time(now, "%Y-%m-%d %H:%M:%S"),
+                             [&](std::string_view piece) { deflating.write(piece); });
+    });
+    deflating.finish();
+  }
   std::string sealed;
   try {
     sealed = backup_crypto::encrypt_backup_bytes(zip.finish(), pw);

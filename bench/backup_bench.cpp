@@ -10,7 +10,8 @@
 //            table in one transaction (SQLite's C interface, values bound from
 //            rows parsed beforehand)
 //
-// Each figure is the median of the rounds; memory is the growth of the
+// Each time is the best of the rounds (the rounds run back to back, so the
+// best is the one the rest of the machine disturbed least); memory is the growth of the
 // process's peak resident set during the operation (Linux: VmHWM after
 // resetting it through /proc/self/clear_refs), mapped database pages
 // included, against the size of the JSON document.
@@ -74,10 +75,14 @@ Measure measure(const std::function<void()>& f) {
   return {std::chrono::duration<double, std::milli>(t1 - t0).count(), (peak - before) / 1024.0};
 }
 
-Measure median(std::vector<Measure> v) {
-  std::sort(v.begin(), v.end(), [](const Measure& a, const Measure& b) { return a.ms < b.ms; });
-  Measure m = v[v.size() / 2];
-  for (const auto& x : v) m.peak_mb = std::max(m.peak_mb, x.peak_mb);  // the worst peak of the rounds
+// The best time of the rounds (the one least disturbed by the rest of the
+// machine) with the worst peak of them.
+Measure best(const std::vector<Measure>& v) {
+  Measure m = v[0];
+  for (const auto& x : v) {
+    m.ms = std::min(m.ms, x.ms);
+    m.peak_mb = std::max(m.peak_mb, x.peak_mb);
+  }
   return m;
 }
 
@@ -186,7 +191,7 @@ void empty_tables(const std::string& path, const std::vector<TableRows>& tables)
 }  // namespace
 
 int main(int argc, char** argv) {
-  int residents = 100000, rounds = 3;
+  int residents = 100000, rounds = 5;
   std::string only;  // "backup": only the backup rounds (for a profiler)
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--residents")) residents = std::atoi(argv[i + 1]);
@@ -234,7 +239,7 @@ int main(int argc, char** argv) {
   for (int r = 0; r < rounds; ++r)
     backup.push_back(measure([&] { name = post("/api/backups", {{"password", kPassword}})["name"]; }));
   if (only == "backup") {
-    std::printf("backup: %.0f ms\n", median(backup).ms);
+    std::printf("backup: %.0f ms\n", best(backup).ms);
     server->app.stop();
     serving.join();
     std::error_code ec;
@@ -261,10 +266,10 @@ int main(int argc, char** argv) {
   server.reset();
 
   double doc_mb = document.size() / 1048576.0;
-  Measure b = median(backup), d = median(deflating), re = median(restore), in = median(inserting);
+  Measure b = best(backup), d = best(deflating), re = best(restore), in = best(inserting);
   std::printf("register: %d residents, %zu rows in %zu tables; document %.1f MiB, backup file %.1f MiB\n", residents,
               rows, tables.size(), doc_mb, fs::file_size(fs::path(c.backup_dir) / name) / 1048576.0);
-  std::printf("%-40s %9s %8s %12s %9s\n", "", "median ms", "ratio", "peak +MiB", "x doc");
+  std::printf("%-40s %9s %8s %12s %9s\n", "", "best ms", "ratio", "peak +MiB", "x doc");
   auto line = [&](const char* what, const Measure& m, double base) {
     std::printf("%-40s %9.0f %8.2f %12.1f %9.2f\n", what, m.ms, m.ms / base, m.peak_mb, m.peak_mb / doc_mb);
   };

@@ -172,7 +172,7 @@ class Out {
   std::string buf_;
 };
 
-constexpr int kPageRows = 1000;
+constexpr int kPageRows = 5000;
 
 // The single-column primary key by which a table is read in pages, or empty
 // when it has none (such a table is read in one statement).
@@ -187,22 +187,60 @@ std::string page_key(const std::vector<catalog::Column>& cols) {
   return count == 1 && catalog::plain_identifier(key) ? key : std::string();
 }
 
-void append_row(std::string& out, const Json& row, const std::vector<catalog::Column>& cols, bool first) {
-  out += first ? "\n      {" : ",\n      {";
-  bool first_col = true;
-  for (const auto& c : cols) {
-    out += first_col ? "\n        " : ",\n        ";
-    first_col = false;
-    append_string(out, c.name);
-    out += ": ";
-    auto it = row.find(c.name);
-    append_value(out, it == row.end() ? Json() : *it);
+// Writes the rows of one table as they are read, in the table's column
+// order, whatever order the store hands the cells in.
+class TableWriter {
+ public:
+  TableWriter(Out& out, const std::vector<catalog::Column>& cols, const std::string& key)
+      : out_(out), cols_(cols), key_(key) {}
+
+  void row(const std::vector<std::string>& names, std::vector<Json>& cells) {
+    if (&names != names_ || names.size() != names_size_) order(names);
+    std::string& text = out_.text();
+    text += rows_ ? ",\n      {" : "[\n      {";
+    for (size_t k = 0; k < cols_.size(); ++k) {
+      text += k ? ",\n        " : "\n        ";
+      append_string(text, cols_[k].name);
+      text += ": ";
+      int at = position_[k];
+      append_value(text, at < 0 ? Json() : cells[static_cast<size_t>(at)]);
+    }
+    text += "\n      }";
+    if (key_at_ >= 0) last_key_ = cells[static_cast<size_t>(key_at_)];
+    ++rows_;
+    out_.maybe_flush();
   }
-  out += "\n      }";
-}
+
+  bool started() const { return rows_ > 0; }
+  std::int64_t rows() const { return rows_; }
+  const Json& last_key() const { return last_key_; }
+
+ private:
+  void order(const std::vector<std::string>& names) {
+    names_ = &names;
+    names_size_ = names.size();
+    position_.assign(cols_.size(), -1);
+    key_at_ = -1;
+    for (size_t i = 0; i < names.size(); ++i) {
+      for (size_t k = 0; k < cols_.size(); ++k)
+        if (cols_[k].name == names[i]) position_[k] = static_cast<int>(i);
+      if (names[i] == key_) key_at_ = static_cast<int>(i);
+    }
+  }
+
+  Out& out_;
+  const std::vector<catalog::Column>& cols_;
+  const std::string& key_;
+  const std::vector<std::string>* names_ = nullptr;
+  size_t names_size_ = 0;
+  std::vector<int> position_;
+  int key_at_ = -1;
+  std::int64_t rows_ = 0;
+  Json last_key_;
+};
 
 // Reads `table` page by page and writes it as a list; or as its error
-// object when its first read fails.
+// object when it cannot be read before its first row was written.
 void write_table(Cursor& cur, const std::string& table, Out& out) {
   std::string& text = out.text();
   auto error_object = [&](const std::string& what) {
@@ -212,47 +250,36 @@ void write_table(Cursor& cur, const std::string& table, Out& out) {
   };
   if (!catalog::plain_identifier(table)) return error_object("表名不受支持：" + table);
   std::vector<catalog::Column> cols;
-  std::vector<Json> page;
   std::string key;
   std::string from = "SELECT * FROM " + catalog::quoted(table);
+  TableWriter writer(out, cols, key);
+  auto visit = [&](const std::vector<std::string>& names, std::vector<Json>& cells) { writer.row(names, cells); };
   try {
     cols = catalog::table_columns(cur, table);
     // A missing table: the store's own words for it.
     if (cols.empty()) cur.execute(from + " LIMIT 1");
     key = page_key(cols);
     if (key.empty()) {
-      page = cur.execute(from).fetchall();
+      cur.each_row(from, {}, visit);
     } else {
       // SQLite lets a non-integer primary key hold NULL; those rows first.
-      page = cur.execute(from + " WHERE " + catalog::quoted(key) + " IS NULL").fetchall();
-      auto first = cur.execute(from + " ORDER BY " + catalog::quoted(key) + " LIMIT " + std::to_string(kPageRows))
-                       .fetchall();
-      for (auto& r : first) page.push_back(std::move(r));
+      std::string k = catalog::quoted(key);
+      cur.each_row(from + " WHERE " + k + " IS NULL", {}, visit);
+      std::string page = " ORDER BY " + k + " LIMIT " + std::to_string(kPageRows);
+      std::int64_t before = writer.rows();
+      cur.each_row(from + page, {}, visit);
+      while (writer.rows() - before == kPageRows) {
+        before = writer.rows();
+        Json last = writer.last_key();
+        cur.each_row(from + " WHERE " + k + " > %s" + page, {last}, visit);
+      }
     }
   } catch (const std::exception& e) {
+    // Once rows are written the table can no longer be carried whole.
+    if (writer.started()) throw;
     return error_object(e.what());
   }
-  if (cols.empty()) {
-    text += "[]";
-    return;
-  }
-  text += "[";
-  bool first = true;
-  for (;;) {
-    for (const Json& row : page) {
-      append_row(text, row, cols, first);
-      first = false;
-      out.maybe_flush();
-    }
-    if (key.empty() || page.size() < static_cast<size_t>(kPageRows)) break;
-    Json last = page.back()[key];
-    page = cur.execute(from + " WHERE " + catalog::quoted(key) + " > %s ORDER BY " + catalog::quoted(key) +
-                           " LIMIT " + std::to_string(kPageRows),
-                       {last})
-               .fetchall();
-    if (page.empty()) break;
-  }
-  text += first ? "]" : "\n    ]";
+  text += writer.started() ? "\n    ]" : "[]";
 }
 
 }  // namespace

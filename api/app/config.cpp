@@ -1,6 +1,7 @@
 #include "api/app/config.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -50,6 +51,29 @@ std::string setting(const char* key, const std::string& fallback = "") {
   return fallback;
 }
 
+// `raw` as a whole number within [lo, hi]; `fallback` when it is not one.
+std::size_t whole_number(const std::string& raw, std::size_t fallback, std::size_t lo, std::size_t hi) {
+  std::string t = trim_copy(raw);
+  if (t.empty() || t.size() > 9 || t.find_first_not_of("0123456789") != std::string::npos) return fallback;
+  std::size_t v = std::stoul(t);
+  return v < lo || v > hi ? fallback : v;
+}
+
+// The items of a list written with commas or blanks between them.
+std::vector<std::string> words(const std::string& raw) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char ch : raw + ",") {
+    if (ch == ',' || std::isspace(static_cast<unsigned char>(ch))) {
+      if (!cur.empty()) out.push_back(cur);
+      cur.clear();
+    } else {
+      cur += ch;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> config_file_value(const std::string& key) {
@@ -74,11 +98,14 @@ Config Config::from_env() {
   c.mysql.user = setting("HELIN_DB_USER", "helin");
   c.mysql.password = setting("HELIN_DB_PASSWORD");
   c.mysql.database = setting("HELIN_DB_NAME", "helin");
-  c.jwt_placeholder = config_file_value("HELIN_JWT_SECRET").value_or("");
   c.jwt_secret = setting("HELIN_JWT_SECRET");
   c.upload_dir = setting("HELIN_UPLOAD_DIR", (platform::program_dir() / "uploads").string());
   c.backup_dir = setting("HELIN_BACKUP_DIR", (platform::program_dir() / "backups").string());
-  c.admin_initial_password = config_file_value("HELIN_ADMIN_INITIAL_PASSWORD").value_or("");
+  c.admin_initial_password = setting("HELIN_ADMIN_INITIAL_PASSWORD");
+  c.http.threads = whole_number(setting("HELIN_HTTP_THREADS"), 64, 1, 4096);
+  c.http.cors_origins = words(setting("HELIN_CORS_ORIGINS", "*"));
+  if (c.http.cors_origins.empty()) c.http.cors_origins = {"*"};
+  c.http.allowed_hosts = words(setting("HELIN_ALLOWED_HOSTS"));
   return c;
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "api/http/app.h"
 #include "api/store/mysql_store.h"
 
 namespace helin {
@@ -21,14 +22,16 @@ struct Config {
   // on every call and falls back to helin.db in the data folder.
   std::optional<std::string> sqlite_path;
   MysqlSettings mysql;
-  // Signing secret at start, before the stored setting replaces it.
+  // The configured signing secret (HELIN_JWT_SECRET). A placeholder or an
+  // empty one never signs (see signing_secret.h).
   std::string jwt_secret;
-  // The shipped placeholder secret (refused by the secret-setting route).
-  std::string jwt_placeholder;
   std::string upload_dir;
   std::string backup_dir;
   // First administrator's password, set when the schema is created.
   std::string admin_initial_password;
+  // Worker threads, CORS origins and allowed host names (HELIN_HTTP_THREADS,
+  // HELIN_CORS_ORIGINS, HELIN_ALLOWED_HOSTS; the lists written with commas).
+  HttpSettings http;
 
   // Reads the configuration file and the environment.
   static Config from_env();

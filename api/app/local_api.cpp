@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -32,7 +33,7 @@
 
 namespace helin {
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
@@ -84,7 +85,7 @@ struct State {
   std::mutex lan_mu;
   std::function<std::vector<std::string>()> lan_source;
   std::optional<std::string> lan_primary;
-  Clock::time_point lan_taken;
+  SteadyClock::time_point lan_taken;
 
   std::mutex log_mu;
 };
@@ -157,7 +158,9 @@ std::string join(const std::vector<std::string>& parts, const std::string& sep) 
 }
 
 // Sets HELIN_ variables for the server: SQLite on helin.db in the data
-// folder always; upload and backup folders only where none is chosen.
+// folder always; upload and backup folders only where none is chosen. The
+// data folder and both folders are made owner-only, before the register is
+// opened or made.
 fs::path prepare_environment() {
   fs::path dir = data_dir();
   fs::path db = dir / "helin.db";
@@ -165,10 +168,11 @@ fs::path prepare_environment() {
   ::setenv("HELIN_SQLITE_PATH", db.c_str(), 1);
   ::setenv("HELIN_UPLOAD_DIR", (dir / "uploads").c_str(), 0);
   ::setenv("HELIN_BACKUP_DIR", (dir / "backups").c_str(), 0);
-  for (const char* v : {"HELIN_UPLOAD_DIR", "HELIN_BACKUP_DIR"}) {
-    std::error_code ec;
-    fs::create_directories(env_or(v, ""), ec);
-  }
+  Config folders;
+  folders.sqlite_path = db.string();
+  folders.upload_dir = env_or("HELIN_UPLOAD_DIR", "");
+  folders.backup_dir = env_or("HELIN_BACKUP_DIR", "");
+  make_register_private(folders);
   return db;
 }
 
@@ -206,6 +210,12 @@ void serve(ServerThread* t, std::string host, int port, fs::path db, std::shared
     config.sqlite_path = db.string();  // never moved by a later change of the environment
     log_line("loading app");
     auto server = build_server(std::move(config));
+    // Unexpected errors of the requests go to the start log as well, where
+    // an administrator of a single PC finds them.
+    server->app.set_error_log([](const std::string& line) {
+      std::fprintf(stderr, "helin: %s\n", line.c_str());
+      log_line(line);
+    });
     if (!server->app.bind(host, port))
       fail("无法监听 " + host + ":" + std::to_string(port) + "：" + std::strerror(errno));
     {
@@ -255,7 +265,7 @@ void stop_server_thread(State& s) {
 
 void stop_at_exit() { stop_local_api(); }
 
-std::string wait_for_health(const std::string& url, int port, Clock::time_point deadline,
+std::string wait_for_health(const std::string& url, int port, SteadyClock::time_point deadline,
                             std::future<std::string> bound) {
   auto fail_early = [](const std::string& error) {
     log_line("fail early: " + error);
@@ -272,7 +282,7 @@ std::string wait_for_health(const std::string& url, int port, Clock::time_point 
   client.set_read_timeout(HEALTH_TIMEOUT);
   client.set_write_timeout(HEALTH_TIMEOUT);
   std::string last_error;
-  while (Clock::now() < deadline) {
+  while (SteadyClock::now() < deadline) {
     if (auto error = state().server_error.get()) fail_early(*error);
     auto res = client.Get("/api/health");
     if (res && res->status == 200) {
@@ -349,7 +359,7 @@ std::string start_local_api(double wait_seconds) {
   std::string url = local_api_url();
   lock.unlock();
 
-  return wait_for_health(url, port, Clock::now() + std::chrono::duration_cast<Clock::duration>(
+  return wait_for_health(url, port, SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
                                                        std::chrono::duration<double>(wait_seconds)),
                          std::move(bound_future));
 }
@@ -390,13 +400,13 @@ std::string primary_lan_api() {
   State& s = state();
   {
     std::lock_guard<std::mutex> lock(s.lan_mu);
-    if (s.lan_primary && Clock::now() - s.lan_taken < LAN_CACHE_FOR) return *s.lan_primary;
+    if (s.lan_primary && SteadyClock::now() - s.lan_taken < LAN_CACHE_FOR) return *s.lan_primary;
   }
   auto urls = lan_api_urls();
   std::string primary = urls.empty() ? local_api_url() : urls.front();
   std::lock_guard<std::mutex> lock(s.lan_mu);
   s.lan_primary = primary;
-  s.lan_taken = Clock::now();
+  s.lan_taken = SteadyClock::now();
   return primary;
 }
 

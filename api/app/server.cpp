@@ -1,43 +1,55 @@
 #include "api/app/server.h"
 
+#include <filesystem>
+
 #include "api/core/core_routes.h"
 #include "api/routes/backups.h"
 #include "api/routes/change_history.h"
 #include "api/routes/civil_relief.h"
+#include "api/routes/finance.h"
 #include "api/routes/offline_snapshot.h"
 #include "api/routes/party.h"
 #include "api/routes/village_admin.h"
 #include "api/routes/villager_groups.h"
+#include "api/security/signing_secret.h"
+#include "api/store/bootstrap_sqlite.h"
+#include "common/platform/folders.h"
+#include "common/platform/private_files.h"
 
 namespace helin {
 
-void load_stored_secret(Services& services) {
-  try {
-    auto row = with_db(services.db, [](Cursor& cur) {
-      return cur.execute("SELECT v FROM app_settings WHERE k = %s", {"jwt_secret"}).fetchone();
-    });
-    if (row) {
-      std::string v = trim_copy(as_text((*row)["v"]));
-      if (!v.empty()) services.set_secret(v);
-    }
-  } catch (...) {
-    // No table, no file, no server: the secret stays as it was.
+void settle_secret(Services& services) {
+  services.set_secret(settle_signing_secret(services.db, services.config.jwt_secret));
+}
+
+void make_register_private(const Config& config) {
+  namespace fs = std::filesystem;
+  platform::keep_new_files_private();
+  fs::path db = config.sqlite_path ? fs::path(*config.sqlite_path) : fs::path(default_db_path());
+  fs::path data = platform::data_dir_path();
+  std::error_code ec;
+  if (fs::equivalent(db.parent_path(), data, ec)) {
+    platform::make_private_tree(data);
+  } else {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal", ".enc"}) platform::make_private_file(db.string() + suffix);
   }
+  for (const std::string& dir : {config.upload_dir, config.backup_dir})
+    if (!dir.empty()) platform::make_private_dir(dir);
 }
 
 namespace {
 
 using Step = void (*)(App&, Services&);
 
-void load_secret_step(App&, Services& s) { load_stored_secret(s); }
+void settle_secret_step(App&, Services& s) { settle_secret(s); }
 
 // The assembly, in order. Order matters: the router lets the first
 // registered pattern win, so a module's fixed paths must come before a later
 // module's parameter paths on the same prefix, and modules that publish hooks
 // on the application state (the change writers) must not depend on being
-// called before their users, which read the hooks per request. The stored
-// signing secret is loaded after the change-history and office-grid modules
-// and before the administration modules, as the older assembly did.
+// called before their users, which read the hooks per request. The signing
+// secret is settled on the register after the change-history and office-grid
+// modules and before the administration modules, as the older assembly did.
 // Adding a module is one line here.
 constexpr Step kAssembly[] = {
     core::register_health_routes,
@@ -47,12 +59,13 @@ constexpr Step kAssembly[] = {
     core::register_resident_routes,
     core::register_roster_routes,
     change_history::register_routes,
-    load_secret_step,
+    settle_secret_step,
     village_admin::register_routes,
     backups::register_routes,
     offline_snapshot::register_routes,
     villager_groups::register_routes,
     party::register_routes,
+    finance::register_routes,
     civil_relief::register_routes,
 };
 
@@ -62,6 +75,7 @@ std::unique_ptr<ApiServer> build_server(Config config) {
   auto server = std::make_unique<ApiServer>(std::move(config));
   App& app = server->app;
   Services& s = server->services;
+  app.configure(s.config.http);
   app.set_log_writer([&s](const LogEntry& e) { s.write_log(e); });
   for (Step step : kAssembly) step(app, s);
   return server;

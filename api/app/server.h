@@ -16,13 +16,21 @@ struct ApiServer {
 };
 
 // Builds the server: core routes first, then the route modules in their
-// fixed order (see the table in server.cpp), loading the stored signing
-// secret after the office-grid modules and before the administration ones.
-// Does no other database work. Throws when a module fails to register.
+// fixed order (see the table in server.cpp), settling the signing secret
+// after the office-grid modules and before the administration ones. Does no
+// other database work. Throws when a module fails to register.
 std::unique_ptr<ApiServer> build_server(Config config);
 
-// Replaces the signing secret by the non-blank `jwt_secret` setting, if the
-// database has one; any failure leaves the secret as it was.
-void load_stored_secret(Services& services);
+// Makes the secret of settle_signing_secret() (signing_secret.h) current:
+// the stored one, else the configured one when usable, else a new one
+// stored on the register. Never throws.
+void settle_secret(Services& services);
+
+// The register's private data made owner-only, for a server on SQLite:
+// files made from now on by this process (umask 077), the register with
+// its companions, and the upload and backup folders; the whole data folder
+// when the register lies in it. Called before the first start of the
+// schema, so a new register is never readable by others.
+void make_register_private(const Config& config);
 
 }  // namespace helin

@@ -12,7 +12,9 @@
 int main() {
   std::unique_ptr<helin::ApiServer> server;
   try {
-    server = helin::build_server(helin::Config::from_env());
+    helin::Config config = helin::Config::from_env();
+    if (config.standalone) helin::make_register_private(config);
+    server = helin::build_server(std::move(config));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "helin-server: %s\n", e.what());
     return 1;

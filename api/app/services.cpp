@@ -1,34 +1,18 @@
 #include "api/app/services.h"
 
-#include <openssl/rand.h>
-
 #include "api/store/bootstrap_sqlite.h"
 #include "api/store/mysql_store.h"
 #include "api/store/sqlite_store.h"
 #include "api/http/validate.h"
+#include "api/security/signing_secret.h"
 
 namespace helin {
 
-namespace {
-
-std::string random_secret() {
-  unsigned char buf[32];
-  RAND_bytes(buf, sizeof buf);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : buf) {
-    out += hex[c >> 4];
-    out += hex[c & 15];
-  }
-  return out;
-}
-
-}  // namespace
 
 Services::Services(Config cfg) : config(std::move(cfg)), secret_(std::make_shared<SecretHolder>()) {
-  // Without a configured secret (no file, no variable) tokens are signed
-  // with a random one rather than a guessable empty text.
-  secret_->set(config.jwt_secret.empty() ? random_secret() : config.jwt_secret);
+  // Until the assembly settles the secret on the register, an empty or
+  // placeholder configuration signs with a random secret, never a public one.
+  secret_->set(is_usable_secret(config.jwt_secret) ? config.jwt_secret : random_signing_secret());
   if (config.standalone) {
     db = [this] {
       std::string path = sqlite_path();

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/app/clock.h"
 #include "api/app/config.h"
 #include "api/http/app.h"
 #include "api/register/special_registry.h"
@@ -60,6 +61,9 @@ class Services {
   // on every call (see Config::sqlite_path).
   ConnectionFactory db;
   std::string sqlite_path() const;
+
+  // "Now" for every time rule of the routes; tests move it.
+  Clock clock;
 
   std::string get_secret() const { return secret_->get(); }
   void set_secret(const std::string& value) const { secret_->set(value); }

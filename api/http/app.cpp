@@ -1,12 +1,16 @@
 #include "api/http/app.h"
 
-#include "common/url_text.h"
-
 #include <httplib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <thread>
+
+#include "api/http/connection_workers.h"
+#include "api/http/request_guards.h"
+#include "common/url_text.h"
 
 namespace helin {
 
@@ -33,6 +37,14 @@ Reply& Reply::log(LogEntry entry) {
 
 // ---------------------------------------------------------------------------
 // Request
+
+struct Request::Parts {
+  httplib::MultipartFormDataMap map;
+};
+
+Request::Request(const httplib::Request& raw) : raw_(raw) {}
+Request::Request(const httplib::Request& raw, const httplib::ContentReader* reader) : raw_(raw), reader_(reader) {}
+Request::~Request() = default;
 
 const std::string& Request::method() const { return raw_.method; }
 const std::string& Request::path() const { return raw_.path; }
@@ -66,12 +78,142 @@ std::string Request::query_or(const std::string& name, const std::string& fallba
 
 std::string Request::header(const std::string& name) const { return raw_.get_header_value(name.c_str()); }
 
+namespace {
+
+std::string lower_ascii(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string trim_blanks(std::string_view s) {
+  size_t b = s.find_first_not_of(" \t");
+  if (b == std::string_view::npos) return {};
+  size_t e = s.find_last_not_of(" \t");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+bool chunked(const httplib::Request& raw) {
+  return lower_ascii(raw.get_header_value("Transfer-Encoding")).find("chunked") != std::string::npos;
+}
+
+// The declared body length: 0 without a Content-Length (a chunked body has
+// none), nullopt when the header is not a whole number.
+std::optional<std::uint64_t> declared_length(const httplib::Request& raw) {
+  if (!raw.has_header("Content-Length")) return 0;
+  std::string v = trim_blanks(raw.get_header_value("Content-Length"));
+  if (v.empty() || v.size() > 19 || v.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return std::stoull(v);
+}
+
+bool has_body(const httplib::Request& raw) {
+  auto n = declared_length(raw);
+  return chunked(raw) || !n || *n > 0;
+}
+
+std::string megabytes(std::size_t bytes) {
+  double mb = static_cast<double>(bytes) / (1024.0 * 1024.0);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, mb == static_cast<double>(static_cast<std::uint64_t>(mb)) ? "%.0f" : "%.1f", mb);
+  return buf;
+}
+
+HttpError too_large(std::size_t limit) { return HttpError(413, "请求内容过大，上限 " + megabytes(limit) + " MB"); }
+
+}  // namespace
+
+// The body is read here and nowhere else: its length is checked against the
+// limit before a byte of it is read, and again while a chunked one arrives,
+// so no request makes the server hold more than the route allows.
+void Request::read_body() const {
+  if (body_state_ == BodyState::read) return;
+  if (body_state_ == BodyState::broken) throw HttpError(400, "请求内容不完整");
+  if (!reader_) {
+    body_ = raw_.body;
+    body_state_ = BodyState::read;
+    return;
+  }
+  auto length = declared_length(raw_);
+  if (!length) {
+    body_state_ = BodyState::broken;
+    throw HttpError(400, "请求长度无效");
+  }
+  if (*length > body_limit_) {
+    body_state_ = BodyState::broken;  // left on the socket: the connection closes
+    throw too_large(body_limit_);
+  }
+  if (*length == 0 && !chunked(raw_)) {
+    body_state_ = BodyState::read;
+    return;
+  }
+  bool over = false;
+  std::size_t total = 0;
+  bool ok;
+  if (raw_.is_multipart_form_data()) {
+    files_ = std::make_unique<Parts>();
+    auto current = files_->map.end();
+    ok = (*reader_)(
+        [&](const httplib::MultipartFormData& part) {
+          current = files_->map.emplace(part.name, part);
+          return true;
+        },
+        [&](const char* data, size_t n) {
+          total += n;
+          if (total > body_limit_) {
+            over = true;
+            return false;
+          }
+          if (current != files_->map.end()) current->second.content.append(data, n);
+          return true;
+        });
+  } else {
+    if (*length > 0) body_.reserve(*length);
+    ok = (*reader_)([&](const char* data, size_t n) {
+      if (body_.size() + n > body_limit_) {
+        over = true;
+        return false;
+      }
+      body_.append(data, n);
+      return true;
+    });
+  }
+  if (over || !ok) {
+    body_.clear();
+    files_.reset();
+    body_state_ = BodyState::broken;
+    if (over) throw too_large(body_limit_);
+    throw HttpError(400, "请求内容不完整");
+  }
+  body_state_ = BodyState::read;
+}
+
+bool Request::finish_body() const {
+  if (body_state_ == BodyState::broken) return false;
+  if (body_state_ == BodyState::read || !reader_ || !has_body(raw_)) return true;
+  auto length = declared_length(raw_);
+  if (!length || *length > kMaxJsonBody) return false;
+  std::size_t total = 0;
+  bool ok = (*reader_)([&](const char*, size_t n) { return (total += n) <= kMaxJsonBody; });
+  body_state_ = ok ? BodyState::read : BodyState::broken;
+  return ok;
+}
+
+const std::string& Request::body() const {
+  read_body();
+  return body_;
+}
+
 const Json& Request::json() const {
   if (!json_) {
-    if (raw_.body.empty())
+    const std::string& text = body();
+    if (text.empty())
       throw HttpError(422, Json::array({{{"loc", {"body"}}, {"msg", "field required"}, {"type", "value_error.missing"}}}));
+    // A page of another site may send text/plain without asking first (no
+    // CORS preflight); a JSON media type needs the preflight, which names
+    // the page's origin. So a body is read as JSON only when it says it is.
+    if (!is_json_media_type(raw_.get_header_value("Content-Type")))
+      throw HttpError(415, "请求内容须为 JSON（Content-Type: application/json）");
     try {
-      json_ = Json::parse(raw_.body);
+      json_ = Json::parse(text);
     } catch (const Json::parse_error& e) {
       throw HttpError(422, Json::array({{{"loc", {"body", static_cast<std::int64_t>(e.byte)}},
                                          {"msg", "Expecting value"},
@@ -82,159 +224,10 @@ const Json& Request::json() const {
 }
 
 const httplib::MultipartFormData* Request::file(const std::string& name) const {
-  auto it = raw_.files.find(name);
-  return it == raw_.files.end() ? nullptr : &it->second;
-}
-
-// ---------------------------------------------------------------------------
-// Router
-
-struct Router::Node {
-  std::unordered_map<std::string, std::unique_ptr<Node>> literal;
-  struct Param {
-    std::string name;
-    enum Kind { any, integer, rest } kind;
-    std::unique_ptr<Node> next;
-  };
-  std::vector<Param> params;
-  // Registration index and handler of the route that ends here.
-  size_t order = SIZE_MAX;
-  Handler handler;
-  size_t rest_order = SIZE_MAX;  // for {name:path} ending at this node's param
-};
-
-Router::Router() = default;
-Router::~Router() = default;
-
-namespace {
-
-std::vector<std::string_view> split_path(std::string_view path) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < path.size()) {
-    if (path[i] == '/') {
-      ++i;
-      continue;
-    }
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    out.push_back(path.substr(i, j - i));
-    i = j;
-  }
-  return out;
-}
-
-bool all_digits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
-struct Best {
-  size_t order = SIZE_MAX;
-  const Handler* handler = nullptr;
-  std::vector<std::pair<std::string, std::string>> params;
-};
-
-}  // namespace
-
-void Router::add(const std::string& method, const std::string& pattern, Handler handler) {
-  auto& root = roots_[method];
-  if (!root) root = std::make_unique<Node>();
-  Node* node = root.get();
-  for (std::string_view seg : split_path(pattern)) {
-    if (seg.size() >= 2 && seg.front() == '{' && seg.back() == '}') {
-      std::string_view inner = seg.substr(1, seg.size() - 2);
-      size_t colon = inner.find(':');
-      std::string name(inner.substr(0, colon));
-      Node::Param::Kind kind = Node::Param::any;
-      if (colon != std::string_view::npos) {
-        std::string_view t = inner.substr(colon + 1);
-        kind = t == "int" ? Node::Param::integer : t == "path" ? Node::Param::rest : Node::Param::any;
-      }
-      Node* next = nullptr;
-      for (auto& p : node->params)
-        if (p.name == name && p.kind == kind) next = p.next.get();
-      if (!next) {
-        node->params.push_back({name, kind, std::make_unique<Node>()});
-        next = node->params.back().next.get();
-      }
-      node = next;
-    } else {
-      auto& child = node->literal[std::string(seg)];
-      if (!child) child = std::make_unique<Node>();
-      node = child.get();
-    }
-  }
-  if (node->order == SIZE_MAX) {  // an identical later pattern never replaces the first
-    node->order = count_;
-    node->handler = std::move(handler);
-  }
-  ++count_;
-}
-
-namespace {
-
-void walk(const Router::Node* node, const std::vector<std::string_view>& segs, size_t i,
-          std::vector<std::pair<std::string, std::string>>& params, Best& best);
-
-}  // namespace
-
-const Handler* Router::match(const std::string& method, std::string_view path,
-                             std::unordered_map<std::string, std::string>& out) const {
-  auto it = roots_.find(method);
-  if (it == roots_.end()) return nullptr;
-  auto segs = split_path(path);
-  Best best;
-  std::vector<std::pair<std::string, std::string>> params;
-  walk(it->second.get(), segs, 0, params, best);
-  if (!best.handler) return nullptr;
-  for (auto& [k, v] : best.params) out[k] = httplib::detail::decode_url(v, false);
-  return best.handler;
-}
-
-namespace {
-
-void walk(const Router::Node* node, const std::vector<std::string_view>& segs, size_t i,
-          std::vector<std::pair<std::string, std::string>>& params, Best& best) {
-  if (i == segs.size()) {
-    if (node->handler && node->order < best.order) {
-      best.order = node->order;
-      best.handler = &node->handler;
-      best.params = params;
-    }
-    return;
-  }
-  auto lit = node->literal.find(std::string(segs[i]));
-  if (lit != node->literal.end()) walk(lit->second.get(), segs, i + 1, params, best);
-  for (const auto& p : node->params) {
-    if (p.kind == Router::Node::Param::integer && !all_digits(segs[i])) continue;
-    if (p.kind == Router::Node::Param::rest) {
-      if (p.next->handler && p.next->order < best.order) {
-        std::string rest;
-        for (size_t k = i; k < segs.size(); ++k) rest += (k > i ? "/" : "") + std::string(segs[k]);
-        best.order = p.next->order;
-        best.handler = &p.next->handler;
-        best.params = params;
-        best.params.emplace_back(p.name, rest);
-      }
-      continue;
-    }
-    params.emplace_back(p.name, std::string(segs[i]));
-    walk(p.next.get(), segs, i + 1, params, best);
-    params.pop_back();
-  }
-}
-
-}  // namespace
-
-bool Router::path_known(std::string_view path) const {
-  for (const auto& [method, root] : roots_) {
-    std::unordered_map<std::string, std::string> ignored;
-    if (match(method, path, ignored)) return true;
-  }
-  return false;
+  read_body();
+  const auto& files = files_ ? files_->map : raw_.files;
+  auto it = files.find(name);
+  return it == files.end() ? nullptr : &it->second;
 }
 
 // ---------------------------------------------------------------------------
@@ -245,17 +238,42 @@ App::~App() { stop(); }
 
 namespace {
 
-// Open CORS with credentials: the caller's origin is echoed, since a
-// credentialed reply may not say "*".
-void cors_headers(const httplib::Request& req, httplib::Response& res) {
-  std::string origin = req.get_header_value("Origin");
-  if (origin.empty()) {
+// Time-outs of the HTTP server: an idle kept-alive connection is closed after
+// kKeepAliveIdle and after kKeepAliveRequests requests; one read or write
+// that stalls longer than kReadWriteTimeout ends its connection.
+constexpr time_t kKeepAliveIdle = 5;
+constexpr size_t kKeepAliveRequests = 100;
+constexpr time_t kReadWriteTimeout = 15;
+// Threads beyond the pool, while every pooled one is busy (see
+// connection_workers.h).
+constexpr std::size_t kMaxConnectionThreads = 512;
+// The outer bound of any body; each route's own limit is far below it.
+constexpr std::size_t kMaxAnyBody = 1024u * 1024u * 1024u;
+// The 500 line of the error log carries at most this much of the error text.
+constexpr std::size_t kErrorTextMax = 1000;
+
+// DNS rebinding: a page of another site whose name was pointed at this
+// server's address reads the replies as same-origin. Its requests carry its
+// own name as Host; a server reached by address, localhost or a listed name
+// is never such a page. A request without Host (HTTP/1.0 tools) comes from
+// no browser and passes.
+bool host_allowed(const httplib::Request& raw, const std::vector<std::string>& allowed) {
+  if (!raw.has_header("Host")) return true;
+  auto name = host_name(raw.get_header_value("Host"));
+  return name && host_is_allowed(*name, allowed);
+}
+
+// CORS without credentials: tokens travel in the Authorization header, so a
+// credentialed reply would buy nothing and let any origin ride on cookies.
+void cors_headers(const httplib::Request& req, httplib::Response& res, const std::vector<std::string>& origins) {
+  if (std::find(origins.begin(), origins.end(), "*") != origins.end()) {
     res.set_header("Access-Control-Allow-Origin", "*");
-  } else {
-    res.set_header("Access-Control-Allow-Origin", origin);
-    res.set_header("Access-Control-Allow-Credentials", "true");
-    res.set_header("Vary", "Origin");
+    return;
   }
+  res.set_header("Vary", "Origin");
+  std::string origin = req.get_header_value("Origin");
+  if (!origin.empty() && std::find(origins.begin(), origins.end(), lower_ascii(origin)) != origins.end())
+    res.set_header("Access-Control-Allow-Origin", origin);
 }
 
 // RFC 5987 form so that Chinese file names survive every client.
@@ -265,60 +283,136 @@ std::string content_disposition(const std::string& filename) {
   return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + percent_encode(filename);
 }
 
+void json_reply(httplib::Response& res, int status, const Json& detail) {
+  res.status = status;
+  res.set_content(Json{{"detail", detail}}.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+}
+
+// The reply goes out whole and then the connection closes: the unread rest
+// of the request body is still on the socket, and reading it as the next
+// request would be wrong and reading it at all is what the refusal avoids.
+// (A content provider that reports failure after writing everything is the
+// library's one way to end a connection from a handler.)
+void close_after_reply(httplib::Response& res) {
+  auto body = std::make_shared<std::string>(std::move(res.body));
+  std::string type = res.get_header_value("Content-Type");
+  res.body.clear();
+  res.set_header("Connection", "close");
+  res.set_content_provider(body->size(), type.c_str(), [body](size_t offset, size_t length, httplib::DataSink& sink) {
+    sink.write(body->data() + offset, length);
+    return false;
+  });
+}
+
 }  // namespace
 
-void App::install() {
-  auto dispatch = [this](const httplib::Request& raw, httplib::Response& res) {
-    cors_headers(raw, res);
-    Request req(raw);
-    const Handler* handler = router_.match(raw.method, raw.path, req.path_params);
-    if (!handler) {
-      bool known = router_.path_known(raw.path);
-      res.status = known ? 405 : 404;
-      res.set_content(Json{{"detail", known ? "Method Not Allowed" : "Not Found"}}.dump(), "application/json");
-      return;
-    }
-    try {
-      Reply reply = (*handler)(req);
-      res.status = reply.status;
-      if (reply.raw) {
-        res.set_content(std::move(reply.data), reply.content_type.c_str());
-        if (!reply.filename.empty()) res.set_header("Content-Disposition", content_disposition(reply.filename));
-      } else {
-        res.set_content(reply.body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
-      }
-      if (log_writer_)
-        for (const auto& entry : reply.logs) log_writer_(entry);
-    } catch (const HttpError& e) {
-      res.status = e.status;
-      res.set_content(Json{{"detail", e.detail}}.dump(-1, ' ', false, Json::error_handler_t::replace),
-                      "application/json");
-    } catch (const std::exception& e) {
-      res.status = 500;
-      res.set_content("Internal Server Error", "text/plain; charset=utf-8");
-    } catch (...) {
-      res.status = 500;
-      res.set_content("Internal Server Error", "text/plain; charset=utf-8");
-    }
+void App::add(const std::string& method, const std::string& pattern, Handler h, std::size_t body_limit) {
+  if (body_limit != kMaxJsonBody) {
+    h = [limit = body_limit, inner = std::move(h)](Request& req) {
+      req.set_body_limit(limit);
+      return inner(req);
+    };
+  }
+  router_.add(method, pattern, std::move(h));
+}
+
+void App::configure(const HttpSettings& settings) {
+  settings_ = settings;
+  for (auto& o : settings_.cors_origins) o = lower_ascii(trim_blanks(o));
+  for (auto& h : settings_.allowed_hosts) h = lower_ascii(trim_blanks(h));
+  std::size_t pool = std::max<std::size_t>(settings_.threads, 1);
+  server_->new_task_queue = [pool] {
+    return new ConnectionWorkers(pool, std::max(pool, kMaxConnectionThreads));
   };
+}
+
+void App::log_error(const std::string& line) const {
+  if (error_log_) {
+    error_log_(line);
+  } else {
+    std::fprintf(stderr, "helin: %s\n", line.c_str());
+  }
+}
+
+void App::dispatch(const httplib::Request& raw, httplib::Response& res, const httplib::ContentReader* reader) {
+  cors_headers(raw, res, settings_.cors_origins);
+  Request req(raw, reader);
+  auto finish = [&] {
+    if (!req.finish_body()) close_after_reply(res);
+  };
+  if (!host_allowed(raw, settings_.allowed_hosts)) {
+    json_reply(res, 400, "主机名不被允许：请用 IP 地址或 localhost 访问，或由管理员把该名称加入 HELIN_ALLOWED_HOSTS");
+    return finish();
+  }
+  const Handler* handler = router_.match(raw.method, raw.path, req.path_params);
+  if (!handler) {
+    bool known = router_.path_known(raw.path);
+    json_reply(res, known ? 405 : 404, known ? "Method Not Allowed" : "Not Found");
+    return finish();
+  }
+  try {
+    Reply reply = (*handler)(req);
+    res.status = reply.status;
+    if (reply.raw) {
+      res.set_content(std::move(reply.data), reply.content_type.c_str());
+      if (!reply.filename.empty()) res.set_header("Content-Disposition", content_disposition(reply.filename));
+    } else {
+      res.set_content(reply.body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+    }
+    if (log_writer_)
+      for (const auto& entry : reply.logs) log_writer_(entry);
+  } catch (const HttpError& e) {
+    json_reply(res, e.status, e.detail);
+  } catch (const std::exception& e) {
+    // The route and the error's own text, never the body (it may hold
+    // passwords or ID numbers) nor the query.
+    std::string what = e.what();
+    if (what.size() > kErrorTextMax) what.resize(kErrorTextMax);
+    log_error("500 " + raw.method + " " + raw.path + ": " + what);
+    res.status = 500;
+    res.set_content("Internal Server Error", "text/plain; charset=utf-8");
+  } catch (...) {
+    log_error("500 " + raw.method + " " + raw.path + ": (unknown error)");
+    res.status = 500;
+    res.set_content("Internal Server Error", "text/plain; charset=utf-8");
+  }
+  finish();
+}
+
+void App::preflight(const httplib::Request& req, httplib::Response& res) const {
+  cors_headers(req, res, settings_.cors_origins);
+  if (!host_allowed(req, settings_.allowed_hosts)) {
+    json_reply(res, 400, "主机名不被允许");
+    return;
+  }
+  std::string methods = req.get_header_value("Access-Control-Request-Method");
+  res.set_header("Access-Control-Allow-Methods", methods.empty() ? "DELETE, GET, HEAD, OPTIONS, PATCH, POST, PUT" : methods);
+  std::string headers = req.get_header_value("Access-Control-Request-Headers");
+  if (!headers.empty()) res.set_header("Access-Control-Allow-Headers", headers);
+  res.set_header("Access-Control-Max-Age", "600");
+  res.status = 200;
+  res.set_content("OK", "text/plain");
+}
+
+void App::install() {
   const char* any = R"(.*)";
-  server_->Get(any, dispatch);
-  server_->Post(any, dispatch);
-  server_->Put(any, dispatch);
-  server_->Patch(any, dispatch);
-  server_->Delete(any, dispatch);
-  server_->Options(any, [](const httplib::Request& req, httplib::Response& res) {
-    cors_headers(req, res);
-    std::string methods = req.get_header_value("Access-Control-Request-Method");
-    res.set_header("Access-Control-Allow-Methods",
-                   methods.empty() ? "DELETE, GET, HEAD, OPTIONS, PATCH, POST, PUT" : methods);
-    std::string headers = req.get_header_value("Access-Control-Request-Headers");
-    if (!headers.empty()) res.set_header("Access-Control-Allow-Headers", headers);
-    res.set_header("Access-Control-Max-Age", "600");
-    res.status = 200;
-    res.set_content("OK", "text/plain");
-  });
-  server_->set_payload_max_length(256u * 1024u * 1024u);
+  server_->Get(any, [this](const httplib::Request& raw, httplib::Response& res) { dispatch(raw, res, nullptr); });
+  auto with_body = [this](const httplib::Request& raw, httplib::Response& res, const httplib::ContentReader& reader) {
+    dispatch(raw, res, &reader);
+  };
+  server_->Post(any, with_body);
+  server_->Put(any, with_body);
+  server_->Patch(any, with_body);
+  server_->Delete(any, with_body);
+  server_->Options(any, [this](const httplib::Request& raw, httplib::Response& res) { preflight(raw, res); });
+  // Bodies are read by the handlers through Request (each within its
+  // route's limit); this only bounds what the library itself would read.
+  server_->set_payload_max_length(kMaxAnyBody);
+  server_->set_keep_alive_timeout(kKeepAliveIdle);
+  server_->set_keep_alive_max_count(kKeepAliveRequests);
+  server_->set_read_timeout(kReadWriteTimeout, 0);
+  server_->set_write_timeout(kReadWriteTimeout, 0);
+  configure(settings_);
   // Replies go out in several writes; without this, Nagle and delayed ACKs
   // add tens of milliseconds to every small reply on a kept-alive connection.
   server_->set_tcp_nodelay(true);

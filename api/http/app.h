@@ -3,9 +3,16 @@
 // A handler is a function of the request that returns a Reply. Refusals are
 // thrown as HttpError; a body that fails validation throws a 422 (see
 // validate.h); anything else escaping a handler becomes a 500 with a
-// plain-text body. Handlers never build error replies by hand.
+// plain-text body, and its route and error text go to the error log.
+// Handlers never build error replies by hand.
+//
+// Before any handler runs, the dispatcher refuses a Host header that names
+// neither an IP address, localhost nor an allowed host (400: a page of some
+// other site reached through DNS rebinding). A request body is read only
+// when the handler asks for it, and never beyond the route's body limit.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,10 +25,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/http/router.h"
+
 namespace httplib {
 class Server;
 struct Request;
 struct MultipartFormData;
+class ContentReader;
+struct Response;
 }  // namespace httplib
 
 namespace helin {
@@ -66,14 +77,25 @@ struct Reply {
   std::vector<LogEntry> logs;
 };
 
+// The body limit of a route unless it sets its own: a JSON body is small,
+// and the limit keeps a client from making the server hold a huge one.
+inline constexpr std::size_t kMaxJsonBody = 2u * 1024u * 1024u;
+
 class Request {
  public:
-  explicit Request(const httplib::Request& raw) : raw_(raw) {}
+  // A request whose body is already in `raw` (handlers called directly).
+  explicit Request(const httplib::Request& raw);
+  // A request whose body is read from `reader` when first asked for.
+  Request(const httplib::Request& raw, const httplib::ContentReader* reader);
+  ~Request();
 
   const std::string& method() const;
+  // The path, percent-decoded once.
   const std::string& path() const;
 
-  // A path parameter by name (as written in the pattern). Always present.
+  // A path parameter by name (as written in the pattern), decoded once:
+  // "%252e" arrives as "%2e". Always present. A parameter that names a
+  // file goes through bare_file_name() (file_names.h) first.
   const std::string& param(const std::string& name) const;
   // A path parameter declared {name:int}, as a number.
   std::int64_t int_param(const std::string& name) const;
@@ -86,23 +108,47 @@ class Request {
   // A header by name (case-insensitive); empty when absent.
   std::string header(const std::string& name) const;
 
-  // The body parsed as JSON. Unparsable or missing body: 422 in the
-  // validation error shape.
+  // The body, read on first use. A body larger than the body limit is
+  // refused 413 before it is read; one cut short is refused 400.
+  const std::string& body() const;
+
+  // The body parsed as JSON. A non-empty body whose Content-Type is not a
+  // JSON media type: 415. Unparsable or missing body: 422 in the validation
+  // error shape.
   const Json& json() const;
 
-  // A file part of a multipart body, or nullptr.
+  // A file part of a multipart body, or nullptr (read as body() is).
   const httplib::MultipartFormData* file(const std::string& name) const;
+
+  // The largest body this request may bring, in bytes; kMaxJsonBody unless
+  // the route set another (App's body_limit argument). Takes effect only
+  // before the body is read.
+  std::size_t body_limit() const { return body_limit_; }
+  void set_body_limit(std::size_t bytes) { body_limit_ = bytes; }
 
   const httplib::Request& raw() const { return raw_; }
 
   std::unordered_map<std::string, std::string> path_params;
 
+  // For the dispatcher: after the handler, a body the handler left unread is
+  // read and dropped when it is small, so the connection can serve the next
+  // request; false when the connection must be closed instead (a large or
+  // broken body left unread on the socket).
+  bool finish_body() const;
+
  private:
+  void read_body() const;
+
   const httplib::Request& raw_;
+  const httplib::ContentReader* reader_ = nullptr;  // null: the body is in raw_
+  std::size_t body_limit_ = kMaxJsonBody;
+  enum class BodyState { unread, read, broken };
+  mutable BodyState body_state_ = BodyState::unread;
+  mutable std::string body_;
+  struct Parts;  // the parts of a multipart body read from reader_
+  mutable std::unique_ptr<Parts> files_;
   mutable std::optional<Json> json_;
 };
-
-using Handler = std::function<Reply(Request&)>;
 
 // Writes operation-log rows; the dispatcher calls it after a handler returned.
 using LogWriter = std::function<void(const LogEntry&)>;
@@ -129,29 +175,22 @@ struct AppState {
       diff_and_log;
 };
 
-// Matches paths to handlers. Patterns are /segments with {name} (one
-// segment), {name:int} (one segment of digits) and {name:path} (the rest).
-// The first registered pattern that matches wins, so a later route never
-// shadows an earlier one. Matching walks a segment tree: its cost grows with
-// the path's depth, not with the number of routes.
-class Router {
- public:
-  Router();
-  ~Router();
-  void add(const std::string& method, const std::string& pattern, Handler handler);
-  // The handler and the path parameters, or nullptr when nothing matches.
-  const Handler* match(const std::string& method, std::string_view path,
-                       std::unordered_map<std::string, std::string>& params) const;
-  // True when some method has a route for the path (a 405 rather than 404).
-  bool path_known(std::string_view path) const;
-  size_t size() const { return count_; }
-
-  struct Node;  // one path segment of the tree
-
- private:
-  std::unordered_map<std::string, std::unique_ptr<Node>> roots_;
-  size_t count_ = 0;
+// How the server serves; from the configuration (see config.h).
+struct HttpSettings {
+  // Threads kept ready for connections (HELIN_HTTP_THREADS); more start
+  // while every one is busy (see connection_workers.h).
+  std::size_t threads = 64;
+  // Origins whose pages may read the replies, or "*" for every origin
+  // (HELIN_CORS_ORIGINS). Credentials are never allowed: tokens travel in
+  // the Authorization header, not in cookies.
+  std::vector<std::string> cors_origins = {"*"};
+  // Host names the server answers to besides IP addresses and localhost
+  // (HELIN_ALLOWED_HOSTS), lower case.
+  std::vector<std::string> allowed_hosts;
 };
+
+// Writes one line of the server's error log (the 500s).
+using ErrorLog = std::function<void(const std::string& line)>;
 
 class App {
  public:
@@ -160,15 +199,29 @@ class App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  void get(const std::string& pattern, Handler h) { router_.add("GET", pattern, std::move(h)); }
-  void post(const std::string& pattern, Handler h) { router_.add("POST", pattern, std::move(h)); }
-  void put(const std::string& pattern, Handler h) { router_.add("PUT", pattern, std::move(h)); }
-  void patch(const std::string& pattern, Handler h) { router_.add("PATCH", pattern, std::move(h)); }
-  void del(const std::string& pattern, Handler h) { router_.add("DELETE", pattern, std::move(h)); }
+  // `body_limit`: the largest body the route takes (an upload route sets its
+  // own); larger ones are refused 413 unread.
+  void get(const std::string& pattern, Handler h) { add("GET", pattern, std::move(h), kMaxJsonBody); }
+  void post(const std::string& pattern, Handler h, std::size_t body_limit = kMaxJsonBody) {
+    add("POST", pattern, std::move(h), body_limit);
+  }
+  void put(const std::string& pattern, Handler h, std::size_t body_limit = kMaxJsonBody) {
+    add("PUT", pattern, std::move(h), body_limit);
+  }
+  void patch(const std::string& pattern, Handler h, std::size_t body_limit = kMaxJsonBody) {
+    add("PATCH", pattern, std::move(h), body_limit);
+  }
+  void del(const std::string& pattern, Handler h, std::size_t body_limit = kMaxJsonBody) {
+    add("DELETE", pattern, std::move(h), body_limit);
+  }
 
   AppState& state() { return state_; }
   const Router& router() const { return router_; }
   void set_log_writer(LogWriter w) { log_writer_ = std::move(w); }
+  // Where the 500s are written; stderr unless set.
+  void set_error_log(ErrorLog log) { error_log_ = std::move(log); }
+  // Applies the settings; call before serving.
+  void configure(const HttpSettings& settings);
 
   // Binds and serves until stop(). Returns false when the address cannot be bound.
   bool listen(const std::string& host, int port);
@@ -184,10 +237,18 @@ class App {
 
  private:
   void install();
+  void add(const std::string& method, const std::string& pattern, Handler h, std::size_t body_limit);
+  // One request from the Host check to the reply; `reader` is null for
+  // methods without a body.
+  void dispatch(const httplib::Request& raw, httplib::Response& res, const httplib::ContentReader* reader);
+  void preflight(const httplib::Request& raw, httplib::Response& res) const;
+  void log_error(const std::string& line) const;
 
   Router router_;
   AppState state_;
   LogWriter log_writer_;
+  ErrorLog error_log_;
+  HttpSettings settings_;
   std::unique_ptr<httplib::Server> server_;
 };
 

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <thread>
 
+#include "api/http/request_guards.h"
 #include "api/http/validate.h"
 #include "api/register/app_settings.h"
 #include "api/register/backup_document.h"
@@ -39,6 +40,9 @@ namespace {
 
 constexpr const char* kPrefix = "helin_backup_";
 constexpr std::uint64_t kMaxUploadBytes = 209715200;  // 200 MiB
+// The upload route's body limit: room above the file's own cap, so a file
+// a little over it still gets the route's own words, not the spine's 413.
+constexpr std::size_t kUploadBodyLimit = 256u << 20;
 constexpr size_t kListed = 50;
 
 const Schema BackupCreateIn = {
@@ -190,10 +194,7 @@ bool is_encrypted(const std::string& name, std::string_view content) {
 // (400 "非法文件名" otherwise) of a regular file directly in the backup
 // folder (404 "备份不存在" otherwise; a link is not followed).
 fs::path named_backup(const Services& s, const std::string& name) {
-  bool bad = name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
-             name.find("..") != std::string::npos || name.find('\0') != std::string::npos ||
-             name.rfind(kPrefix, 0) != 0;
-  if (bad) throw HttpError(400, "非法文件名");
+  if (!is_bare_file_name(name) || name.rfind(kPrefix, 0) != 0) throw HttpError(400, "非法文件名");
   fs::path path = backup_dir(s) / name;
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw HttpError(404, "备份不存在");
@@ -468,7 +469,7 @@ void register_routes(App& app, Services& services) {
     return create_backup(s, user, in["password"]);
   });
   app.post("/api/backups/auto", [&s](Request& req) { return auto_backup(s, req); });
-  app.post("/api/backups/upload", [&s](Request& req) { return upload_backup(s, req); });
+  app.post("/api/backups/upload", [&s](Request& req) { return upload_backup(s, req); }, kUploadBodyLimit);
   app.get("/api/backups/{name}", [&s](Request& req) { return download_backup(s, req); });
   app.post("/api/backups/{name}/restore", [&s](Request& req) { return restore_backup(s, req); });
   app.post("/api/security/clear-database", [&s](Request& req) { return clear_database(s, req); });

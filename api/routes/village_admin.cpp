@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "api/register/app_settings.h"
 #include "api/http/validate.h"
+#include "api/register/app_settings.h"
+#include "api/security/passwords.h"
+#include "api/security/signing_secret.h"
 
 namespace helin::village_admin {
 
@@ -32,9 +34,6 @@ const Schema VillageIn = {
     {"office_lng", Kind::number},
 };
 
-// A placeholder that circulated before the shipped one; refused as well.
-// It is not a secret of this installation.
-constexpr const char* kRetiredPlaceholder = "swift-oak-banner-river-pq8";
 constexpr const char* kRotatedPrefix = "VfwtpXob@";
 
 // "28.2" -> "28.2000000": the stored form of an office coordinate.
@@ -92,6 +91,7 @@ Reply change_my_password(const Services& s, const Request& req) {
   RequestUser user = s.current_user(req);
   Json in = validate(req.json(), PasswordIn);
   std::string old_pw = in["old_password"], new_pw = in["new_password"];
+  check_new_password(new_pw, "new_password");
   // bcrypt runs outside any block, so a slow check holds no connection open.
   std::string hash = with_db(s.db, [&](Cursor& cur) { return stored_password_hash(cur, user.id); });
   if (hash.empty() || !s.verify_password(old_pw, hash)) throw HttpError(400, "原密码不正确");
@@ -132,7 +132,7 @@ Reply update_jwt(const Services& s, const Request& req) {
   Json in = validate(req.json(), JwtIn);
   std::string secret = trim_copy(as_text(in["secret"]));
   if (utf8_length(secret) < 16) throw HttpError(400, "密钥至少 16 位");
-  if (secret == s.config.jwt_placeholder || secret == kRetiredPlaceholder) throw HttpError(400, "请勿使用占位密钥");
+  if (is_placeholder_secret(secret)) throw HttpError(400, "请勿使用占位密钥");
   install_secret(s, secret);
   return Reply(Json{{"ok", true}, {"hint", "新密钥已生效，已签发令牌将在过期后失效"}})
       .log({user.id, "update", "settings", nullptr, "jwt_secret"});

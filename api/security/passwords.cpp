@@ -3,6 +3,7 @@
 #include <crypt.h>
 #include <openssl/crypto.h>
 
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 
@@ -12,7 +13,8 @@ namespace helin {
 
 namespace {
 
-constexpr unsigned long kCost = 12;
+constexpr unsigned kProductionCost = 12;
+std::atomic<unsigned> g_cost{kProductionCost};
 
 // crypt_data is some 32 KB: on the heap, zeroed as libxcrypt asks.
 std::unique_ptr<crypt_data> fresh_crypt_data() { return std::make_unique<crypt_data>(); }
@@ -26,10 +28,15 @@ bool is_bcrypt(const std::string& hashed) {
 
 }  // namespace
 
+unsigned bcrypt_cost() { return g_cost; }
+
+void set_bcrypt_cost_for_tests(unsigned cost) { g_cost = cost < 4 ? 4 : cost > 31 ? 31 : cost; }
+
 std::string hash_password(const std::string& password) {
   if (password.find('\0') != std::string::npos) throw std::invalid_argument("密码不能包含空字符");
+  if (password.size() > kMaxPasswordBytes) throw std::invalid_argument("密码不能超过 72 个字节");
   char setting[CRYPT_GENSALT_OUTPUT_SIZE];
-  if (!crypt_gensalt_rn("$2b$", kCost, nullptr, 0, setting, sizeof setting)) {
+  if (!crypt_gensalt_rn("$2b$", g_cost, nullptr, 0, setting, sizeof setting)) {
     throw std::runtime_error("无法生成密码盐值");
   }
   auto data = fresh_crypt_data();
@@ -45,6 +52,14 @@ bool verify_password(const std::string& plain, const std::string& hashed) {
   if (!out || out[0] == '*') return false;
   const std::string computed = out;
   return computed.size() == hashed.size() && CRYPTO_memcmp(computed.data(), hashed.data(), hashed.size()) == 0;
+}
+
+void check_new_password(const std::string& password, const std::string& field) {
+  if (password.size() <= kMaxPasswordBytes) return;
+  throw HttpError(422, Json::array({{{"loc", {"body", field}},
+                                     {"msg", "密码不能超过 72 个字节（一个汉字占 3 个字节）"},
+                                     {"type", "value_error.any_str.max_length"},
+                                     {"ctx", {{"limit_value", kMaxPasswordBytes}}}}}));
 }
 
 std::string Services::hash_password(const std::string& password) const { return helin::hash_password(password); }

@@ -280,8 +280,10 @@ class MysqlConnection final : public Connection {
     std::call_once(g_library_once, [] { mysql_library_init(0, nullptr, nullptr); });
     db_ = mysql_init(nullptr);
     if (!db_) throw StoreError("mysql_init failed");
-    unsigned int timeout = 10;
-    mysql_options(db_, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    unsigned int connect_timeout = s.connect_timeout, read_timeout = s.read_timeout, write_timeout = s.write_timeout;
+    mysql_options(db_, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
+    mysql_options(db_, MYSQL_OPT_READ_TIMEOUT, &read_timeout);
+    mysql_options(db_, MYSQL_OPT_WRITE_TIMEOUT, &write_timeout);
     mysql_options(db_, MYSQL_SET_CHARSET_NAME, "utf8mb4");
     if (!mysql_real_connect(db_, s.host.c_str(), s.user.c_str(), s.password.c_str(), s.database.c_str(),
                             static_cast<unsigned int>(s.port), nullptr, 0)) {

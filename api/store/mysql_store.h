@@ -14,6 +14,14 @@ struct MysqlSettings {
   std::string user;
   std::string password;
   std::string database;
+  // Seconds a connection waits for the server before giving up: to connect,
+  // and for each read and write. A lost server or network then fails the
+  // request rather than holding its HTTP worker for ever. The read time-out
+  // lies above InnoDB's 50-second lock wait, so a statement that waits for a
+  // lock still gets the lock's own error.
+  unsigned connect_timeout = 10;
+  unsigned read_timeout = 60;
+  unsigned write_timeout = 60;
 };
 
 // Opens a connection (character set utf8mb4) with autocommit off: the block

@@ -1,5 +1,7 @@
 #include "common/platform/folders.h"
 
+#include "common/platform/private_files.h"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -24,10 +26,17 @@ std::filesystem::path from_env(const char* name, const char* fallback) {
 std::filesystem::path local_appdata_dir() { return from_env("XDG_DATA_HOME", ".local/share"); }
 std::filesystem::path roaming_dir() { return from_env("XDG_CONFIG_HOME", ".config"); }
 
+std::filesystem::path data_dir_path() { return local_appdata_dir() / "禾邻系统" / "data"; }
+
 std::filesystem::path data_dir() {
-  auto dir = local_appdata_dir() / "禾邻系统" / "data";
+  auto dir = data_dir_path();
+  auto app = dir.parent_path();
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  if (!std::filesystem::is_directory(dir, ec)) {
+    // Owner-only from the start: the folder will hold the register.
+    make_private_dir(app);
+    make_private_dir(dir);
+  }
   return dir;
 }
 

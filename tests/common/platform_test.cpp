@@ -6,10 +6,14 @@
 
 #include <set>
 
+#include <fstream>
+
 #include "common/platform/data_protection.h"
+#include "common/platform/folders.h"
 #include "common/platform/firewall.h"
 #include "common/platform/instance_lock.h"
 #include "common/platform/lan_addresses.h"
+#include "common/platform/private_files.h"
 #include "common/platform/temp_files.h"
 #include "tests/support/data_folder_env.h"
 
@@ -88,6 +92,31 @@ TEST_F(Platform, ReplaceFileIsWholeOrNothing) {
   EXPECT_THROW(platform::replace_file(home_.path() / "missing-folder" / "f", "x"), std::runtime_error);
   for (auto& e : std::filesystem::directory_iterator(home_.path()))
     EXPECT_NE(e.path().filename().string()[0], '.') << "temporary left: " << e.path();
+}
+
+TEST_F(Platform, DataFolderAndPrivateTreesAreOwnerOnly) {
+  ::umask(022);
+  auto dir = platform::data_dir();
+  EXPECT_EQ(dir, data());
+  EXPECT_EQ(mode_of(dir), 0700u);
+  EXPECT_EQ(mode_of(dir.parent_path()), 0700u);
+
+  auto tree = home_.path() / "tree";
+  std::filesystem::create_directories(tree / "sub");
+  std::ofstream(tree / "sub" / "a.xlsx") << "x";
+  std::ofstream(home_.path() / "outside.txt") << "x";
+  ::chmod((home_.path() / "outside.txt").c_str(), 0644);
+  std::filesystem::create_symlink(home_.path() / "outside.txt", tree / "link");
+  platform::make_private_tree(tree);
+  EXPECT_EQ(mode_of(tree), 0700u);
+  EXPECT_EQ(mode_of(tree / "sub"), 0700u);
+  EXPECT_EQ(mode_of(tree / "sub" / "a.xlsx"), 0600u);
+  EXPECT_EQ(mode_of(home_.path() / "outside.txt"), 0644u);  // a link is not followed
+
+  platform::keep_new_files_private();
+  std::ofstream(tree / "new.log") << "x";
+  EXPECT_EQ(mode_of(tree / "new.log"), 0600u);
+  ::umask(022);
 }
 
 TEST_F(Platform, OneInstanceHoldsTheLock) {

@@ -6,9 +6,19 @@
 #include <cstdlib>
 #include <random>
 
+#include "api/security/passwords.h"
 #include "api/store/mysql_store.h"
 
 namespace helin::test {
+
+namespace {
+
+// The test programs hash at bcrypt's lowest cost: their suites sign in and
+// set passwords many times, and cost 12 would dominate their run time. The
+// programs' own cost is checked by the password tests.
+const bool kCheapHashes = (set_bcrypt_cost_for_tests(4), true);
+
+}  // namespace
 
 TempDir::TempDir() {
   std::random_device rd;
@@ -38,7 +48,6 @@ std::optional<MysqlSettings> mysql_test_settings() {
 Config fresh_config(StoreKind kind, const TempDir& dir) {
   Config c;
   c.jwt_secret = "test-secret-0123456789";
-  c.jwt_placeholder = "mossy-swap-this-key-soon-x7q";
   c.admin_initial_password = "Quorl@580917";
   c.upload_dir = dir.file("uploads");
   c.backup_dir = dir.file("backups");

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,6 +117,58 @@ TEST_F(LocalApi, EnvironmentIsPreparedForTheDataFolder) {
   // The server works on helin.db of the data folder.
   auto conn = sqlite_connect(plain().string());
   EXPECT_TRUE(conn->cursor().execute("SELECT COUNT(*) AS n FROM users").fetchone());
+}
+
+mode_t mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 0777;
+}
+
+// The register holds national ID numbers: nobody but its owner may read the
+// data folder or anything in it, from the very first start on.
+TEST_F(LocalApi, PrivateDataIsOwnerOnlyFromTheFirstStart) {
+  ::umask(022);  // an ordinary desktop session
+  auto check = [&] {
+    for (const auto& dir : {data().parent_path(), data(), data() / "uploads", data() / "backups"})
+      EXPECT_EQ(mode_of(dir), 0700u) << dir;
+    for (const auto& file : data_files())
+      if (std::filesystem::is_regular_file(data() / file)) EXPECT_EQ(mode_of(data() / file), 0600u) << file;
+    EXPECT_GE(data_files().size(), 5u);  // helin.db, local_api.log, helin.lock, uploads, backups
+  };
+  ASSERT_EQ(start_local_api(), url());
+  check();
+  stop_local_api();
+  // An older installation's open modes are closed at its next start.
+  std::filesystem::create_directories(data() / "uploads" / "2024");
+  std::ofstream(data() / "uploads" / "2024" / "photo.jpg") << "jpeg";
+  for (const auto& dir : {data(), data() / "uploads", data() / "uploads" / "2024"}) ::chmod(dir.c_str(), 0755);
+  for (const auto& file : {plain(), data() / "uploads" / "2024" / "photo.jpg"}) ::chmod(file.c_str(), 0644);
+  ASSERT_EQ(start_local_api(), url());
+  check();
+  EXPECT_EQ(mode_of(data() / "uploads" / "2024"), 0700u);
+  EXPECT_EQ(mode_of(data() / "uploads" / "2024" / "photo.jpg"), 0600u);
+}
+
+// The in-process server's 500s land in the start log of the data folder.
+TEST_F(LocalApi, AnUnexpectedErrorGoesToTheStartLog) {
+  httplib::Client client(start_local_api());
+  Json login = {{"username", "admin"}, {"password", Config::from_env().admin_initial_password}};
+  auto signed_in = client.Post("/api/login", login.dump(), "application/json");
+  ASSERT_TRUE(signed_in);
+  ASSERT_EQ(signed_in->status, 200);
+  const std::string token = Json::parse(signed_in->body)["token"];
+  {
+    auto conn = sqlite_connect(plain().string());
+    conn->cursor().execute("DROP TABLE houses");
+    conn->commit();
+  }
+  auto r = client.Get("/api/houses", {{"Authorization", "Bearer " + token}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 500);
+  std::string text = log();
+  EXPECT_NE(text.find("500 GET /api/houses: "), std::string::npos) << text;
+  EXPECT_EQ(text.find(token), std::string::npos);
 }
 
 TEST_F(LocalApi, PortInUseFailsAtOnceEvenWhenTheHolderAnswersHealth) {

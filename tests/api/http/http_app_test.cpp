@@ -1,49 +1,23 @@
 // The HTTP spine over real loopback HTTP: routing order, error replies,
-// CORS, health, configuration and the stored signing secret.
+// CORS and the Host check, path decoding, body limits, the connection
+// threads, the error log, health, configuration and the stored secret.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+
+#include "api/http/file_names.h"
 #include "api/http/validate.h"
 #include "tests/support/test_env.h"
 
 namespace helin {
 namespace {
-
-TEST(Router, FirstRegisteredMatchWins) {
-  Router r;
-  int hit = 0;
-  r.add("GET", "/api/residents/{rid:int}", [&](Request&) { hit = 1; return Reply(); });
-  r.add("GET", "/api/residents/check-id", [&](Request&) { hit = 2; return Reply(); });
-  r.add("GET", "/api/residents/{name}", [&](Request&) { hit = 3; return Reply(); });
-  r.add("GET", "/api/files/{rest:path}", [&](Request&) { hit = 4; return Reply(); });
-  struct Case {
-    const char* path;
-    int want;
-    const char* param;
-    const char* value;
-  } cases[] = {
-      {"/api/residents/12", 1, "rid", "12"},
-      {"/api/residents/check-id", 2, nullptr, nullptr},
-      {"/api/residents/abc", 3, "name", "abc"},
-      {"/api/residents/%E7%94%B2", 3, "name", "甲"},
-      {"/api/files/a/b.png", 4, "rest", "a/b.png"},
-  };
-  for (const auto& c : cases) {
-    std::unordered_map<std::string, std::string> params;
-    const Handler* h = r.match("GET", c.path, params);
-    ASSERT_TRUE(h) << c.path;
-    httplib::Request raw;
-    Request req(raw);
-    (*h)(req);
-    EXPECT_EQ(hit, c.want) << c.path;
-    if (c.param) EXPECT_EQ(params[c.param], c.value) << c.path;
-  }
-  std::unordered_map<std::string, std::string> params;
-  EXPECT_FALSE(r.match("POST", "/api/residents/12", params));
-  EXPECT_FALSE(r.match("GET", "/api/residents", params));
-  EXPECT_TRUE(r.path_known("/api/residents/12"));
-}
 
 TEST(Config, DbModeSelectsTheStore) {
   struct Case {
@@ -56,6 +30,45 @@ TEST(Config, DbModeSelectsTheStore) {
   setenv("HELIN_DB_MODE", "postgres", 1);
   EXPECT_FALSE(Config::from_env().standalone);
   unsetenv("HELIN_DB_MODE");
+}
+
+TEST(Config, EveryHelinVariableOverridesTheFile) {
+  struct Env {
+    const char* name;
+    const char* value;
+  } env[] = {{"HELIN_ADMIN_INITIAL_PASSWORD", "From#Env2024"},
+             {"HELIN_HTTP_THREADS", "128"},
+             {"HELIN_CORS_ORIGINS", "http://a.test, http://b.test:5173"},
+             {"HELIN_ALLOWED_HOSTS", "office.lan,Helin-Server"}};
+  for (const auto& e : env) setenv(e.name, e.value, 1);
+  Config c = Config::from_env();
+  EXPECT_EQ(c.admin_initial_password, "From#Env2024");
+  EXPECT_EQ(c.http.threads, 128u);
+  EXPECT_EQ(c.http.cors_origins, (std::vector<std::string>{"http://a.test", "http://b.test:5173"}));
+  EXPECT_EQ(c.http.allowed_hosts, (std::vector<std::string>{"office.lan", "Helin-Server"}));
+  setenv("HELIN_HTTP_THREADS", "many", 1);
+  EXPECT_EQ(Config::from_env().http.threads, 64u);
+  for (const auto& e : env) unsetenv(e.name);
+  c = Config::from_env();
+  EXPECT_EQ(c.admin_initial_password, "Quorl@580917");  // the file beside the program
+  EXPECT_EQ(c.http.threads, 64u);
+  EXPECT_EQ(c.http.cors_origins, std::vector<std::string>{"*"});
+  EXPECT_TRUE(c.http.allowed_hosts.empty());
+}
+
+TEST(FileNames, OnlyABareNameUnderItsFolder) {
+  for (const char* ok : {"a.png", "照片 1.jpg", "%2e%2e%2f", ".hidden"}) EXPECT_EQ(bare_file_name(ok), ok);
+  for (const std::string& bad : std::vector<std::string>{"", ".", "..", "../a", "a/b", "a\\b", "..\\a", "a..b",
+                                                         std::string("a\0b", 3)}) {
+    try {
+      bare_file_name(bad);
+      ADD_FAILURE() << bad;
+    } catch (const HttpError& e) {
+      EXPECT_EQ(e.status, 400);
+      EXPECT_EQ(e.detail, "文件名无效");
+    }
+  }
+  EXPECT_EQ(file_in_folder("/srv/uploads", "a.png"), std::filesystem::path("/srv/uploads/a.png"));
 }
 
 TEST(Validate, ReportsEveryFieldInTheErrorShape) {
@@ -91,6 +104,15 @@ class Spine : public test::StoreTest {
     });
     app.get("/api/test/boom", [](Request&) -> Reply { throw std::runtime_error("secret internals"); });
     app.get("/api/test/refuse", [](Request&) -> Reply { throw HttpError(404, "居民不存在"); });
+    app.post("/api/test/ignore", [](Request&) -> Reply { return Json{{"ok", true}}; });
+    app.post(
+        "/api/test/upload", [](Request& req) -> Reply { return Json{{"size", req.body().size()}}; }, 8u << 20);
+    app.get("/api/test/files/{name}", [](Request& req) -> Reply {
+      return Json{{"name", bare_file_name(req.param("name"))}};
+    });
+    app.get("/api/test/tree/{rest:path}", [](Request& req) -> Reply {
+      return Json{{"name", bare_file_name(req.param("rest"))}};
+    });
   }
   void TearDown() override {
     server_.reset();
@@ -122,6 +144,18 @@ TEST_P(Spine, ErrorRepliesHaveTheirShapes) {
   auto garbage = c->Post("/api/test/echo", "{not json", "application/json");
   EXPECT_EQ(garbage->status, 422);
 
+  // JSON only under a JSON media type; parameters aside.
+  for (auto [type, status] : {std::pair{"text/plain", 415}, {"application/x-www-form-urlencoded", 415},
+                              {"", 415}, {"application/json; charset=utf-8", 200}, {"Application/JSON", 200},
+                              {"application/merge-patch+json", 200}}) {
+    auto r = c->Post("/api/test/echo", R"({"name": "甲"})", type);
+    ASSERT_TRUE(r) << type;
+    EXPECT_EQ(r->status, status) << type;
+    if (status == 415) {
+      EXPECT_EQ(test::body_of(r)["detail"], "请求内容须为 JSON（Content-Type: application/json）");
+    }
+  }
+
   auto boom = c->Get("/api/test/boom");
   EXPECT_EQ(boom->status, 500);
   EXPECT_EQ(boom->get_header_value("Content-Type").rfind("text/plain", 0), 0u);
@@ -131,19 +165,243 @@ TEST_P(Spine, ErrorRepliesHaveTheirShapes) {
   EXPECT_EQ(c->Delete("/api/health")->status, 405);
 }
 
-TEST_P(Spine, CorsIsOpenWithCredentials) {
+// Tokens travel in the Authorization header, so a credentialed CORS reply
+// buys nothing: no origin is ever told it may send credentials.
+TEST_P(Spine, CorsNeverAllowsCredentials) {
   httplib::Headers h = {{"Origin", "http://192.0.2.7:5173"},
                         {"Access-Control-Request-Method", "PUT"},
                         {"Access-Control-Request-Headers", "authorization,content-type"}};
   auto pre = server_->client()->Options("/api/residents/1", h);
   ASSERT_TRUE(pre);
   EXPECT_EQ(pre->status, 200);
-  EXPECT_EQ(pre->get_header_value("Access-Control-Allow-Origin"), "http://192.0.2.7:5173");
-  EXPECT_EQ(pre->get_header_value("Access-Control-Allow-Credentials"), "true");
+  EXPECT_EQ(pre->get_header_value("Access-Control-Allow-Origin"), "*");
+  EXPECT_FALSE(pre->has_header("Access-Control-Allow-Credentials"));
   EXPECT_NE(pre->get_header_value("Access-Control-Allow-Methods").find("PUT"), std::string::npos);
   EXPECT_EQ(pre->get_header_value("Access-Control-Allow-Headers"), "authorization,content-type");
   auto get = server_->client()->Get("/api/health", {{"Origin", "http://example.test"}});
-  EXPECT_EQ(get->get_header_value("Access-Control-Allow-Origin"), "http://example.test");
+  EXPECT_EQ(get->get_header_value("Access-Control-Allow-Origin"), "*");
+  EXPECT_FALSE(get->has_header("Access-Control-Allow-Credentials"));
+
+  // With a list of origins, only those are named; others get no grant.
+  Config listed = config_;
+  listed.http.cors_origins = {"http://office.test:5173"};
+  test::TestServer s(listed);
+  for (auto [origin, granted] : {std::pair{"http://office.test:5173", true}, {"http://evil.example", false}}) {
+    auto r = s.client()->Options("/api/login", {{"Origin", origin}, {"Access-Control-Request-Method", "POST"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->get_header_value("Access-Control-Allow-Origin"), granted ? origin : "") << origin;
+    EXPECT_EQ(r->get_header_value("Vary"), "Origin");
+    EXPECT_FALSE(r->has_header("Access-Control-Allow-Credentials"));
+  }
+}
+
+// DNS rebinding: a page whose own name was pointed at this server reads its
+// replies as same-origin. Its requests carry its name as Host.
+TEST_P(Spine, HostMustBeAnAddressLocalhostOrAListedName) {
+  Config c = config_;
+  c.http.allowed_hosts = {"office.lan"};
+  test::TestServer s(c);
+  const std::string port = std::to_string(s.port());
+  struct Case {
+    std::string host;
+    int status;
+  } cases[] = {
+      {"127.0.0.1:" + port, 200}, {"localhost:" + port, 200},  {"LocalHost", 200},
+      {"192.168.1.20:8088", 200}, {"[::1]:8088", 200},         {"office.lan:8088", 200},
+      {"OFFICE.LAN.", 200},       {"evil.example", 400},       {"evil.example:8088", 400},
+      {"127.0.0.1.nip.io", 400},  {"localhost.evil.example", 400}, {"office.lan.evil.example", 400},
+      {"::1", 400},               {"[::1", 400},               {"127.0.0.1:80x", 400},
+  };
+  for (const auto& k : cases) {
+    auto r = s.client()->Get("/api/health", {{"Host", k.host}});
+    ASSERT_TRUE(r) << k.host;
+    EXPECT_EQ(r->status, k.status) << k.host;
+  }
+  // Writes and preflights alike; a name listed on another server only.
+  auto post = s.client()->Post("/api/login", {{"Host", "evil.example"}}, "{}", "application/json");
+  EXPECT_EQ(post->status, 400);
+  EXPECT_NE(test::body_of(post)["detail"].get<std::string>().find("HELIN_ALLOWED_HOSTS"), std::string::npos);
+  EXPECT_EQ(s.client()->Options("/api/login", {{"Host", "evil.example"}})->status, 400);
+  EXPECT_EQ(server_->client()->Get("/api/health", {{"Host", "office.lan"}})->status, 400);
+}
+
+// The HTTP layer decodes the path once; decoding parameters again turned
+// "%252e%252e%252f" into "../". A parameter that names a file is a bare name.
+TEST_P(Spine, PathParametersAreDecodedOnceAndFileNamesAreBare) {
+  struct Case {
+    const char* path;
+    int status;
+    const char* name;
+  } cases[] = {
+      {"/api/test/files/%252e%252e%252fhelin.db", 200, "%2e%2e%2fhelin.db"},
+      {"/api/test/files/%E7%85%A7%E7%89%87.png", 200, "照片.png"},
+      {"/api/test/files/..", 400, nullptr},
+      {"/api/test/files/%2e%2e", 400, nullptr},
+      {"/api/test/files/..%5Chelin.db", 400, nullptr},
+      {"/api/test/files/a%00b", 400, nullptr},
+      {"/api/test/tree/..%2F..%2Fhelin.db", 400, nullptr},
+      {"/api/test/tree/sub/a.png", 400, nullptr},
+      {"/api/test/tree/a.png", 200, "a.png"},
+  };
+  for (const auto& c : cases) {
+    auto r = server_->client()->Get(c.path);
+    ASSERT_TRUE(r) << c.path;
+    EXPECT_EQ(r->status, c.status) << c.path << " " << r->body;
+    Json want = c.name ? Json{{"name", c.name}} : Json{{"detail", "文件名无效"}};
+    EXPECT_EQ(test::body_of(r), want) << c.path;
+  }
+}
+
+// A raw connection, for requests an HTTP client would not send.
+class Raw {
+ public:
+  explicit Raw(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  }
+  ~Raw() { ::close(fd_); }
+  void send(const std::string& bytes) {
+    for (size_t at = 0; at < bytes.size();) {
+      ssize_t n = ::send(fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) return;  // the server has stopped reading
+      at += static_cast<size_t>(n);
+    }
+  }
+  // What arrives until the server closes the connection, or until 10 s
+  // pass (then `closed` stays false).
+  std::string until_closed() {
+    std::string out;
+    char buf[4096];
+    for (;;) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 10000) <= 0) return out;
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) {
+        closed = true;
+        return out;
+      }
+      out.append(buf, static_cast<size_t>(n));
+    }
+  }
+  bool closed = false;
+
+ private:
+  int fd_;
+};
+
+std::string status_line(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
+
+// A body used to be read whole, up to 256 MB, before the handler could look
+// at the token. Now a handler reads it only when it asks, never beyond its
+// route's limit, and a declared length over the limit is refused unread.
+TEST_P(Spine, BodiesAreReadOnlyWhenAskedAndNeverBeyondTheLimit) {
+  const std::string port = std::to_string(server_->port());
+  auto head = [&](const std::string& path, const std::string& length_header) {
+    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+           "\r\nContent-Type: application/json\r\n" + length_header + "\r\n\r\n";
+  };
+  // 256 MB announced, one byte sent: the refusal comes at once and the
+  // connection closes, the rest never read.
+  for (const std::string& length : {std::string("268435456"), std::to_string(kMaxJsonBody + 1)}) {
+    Raw raw(server_->port());
+    raw.send(head("/api/test/echo", "Content-Length: " + length) + "{");
+    std::string reply = raw.until_closed();
+    EXPECT_TRUE(raw.closed) << length;
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 413 Payload Too Large") << length;
+    EXPECT_NE(reply.find("请求内容过大，上限 2 MB"), std::string::npos) << reply;
+  }
+  // A chunked body is cut off as it crosses the limit.
+  {
+    Raw raw(server_->port());
+    raw.send(head("/api/test/echo", "Transfer-Encoding: chunked"));
+    const std::string chunk(64 * 1024, ' ');
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+    for (size_t sent = 0; sent <= kMaxJsonBody; sent += chunk.size()) raw.send(size + chunk + "\r\n");
+    std::string reply = raw.until_closed();
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 413 Payload Too Large");
+  }
+  // Without a token nothing is read: the refusal is the token's.
+  {
+    Raw raw(server_->port());
+    raw.send(head("/api/residents", "Content-Length: 268435456") + "{");
+    EXPECT_EQ(status_line(raw.until_closed()), "HTTP/1.1 401 Unauthorized");
+    EXPECT_TRUE(raw.closed);
+  }
+  // Up to the limit itself a body is taken; an upload route sets a larger one.
+  auto c = server_->client();
+  std::string pad(kMaxJsonBody - std::string(R"({"name":"x","pad":""})").size(), 'a');
+  auto at_limit = c->Post("/api/test/echo", R"({"name":"x","pad":")" + pad + R"("})", "application/json");
+  ASSERT_TRUE(at_limit);
+  EXPECT_EQ(at_limit->status, 200);
+  auto upload = c->Post("/api/test/upload", std::string(3u << 20, 'x'), "application/octet-stream");
+  ASSERT_TRUE(upload);
+  EXPECT_EQ(test::body_of(upload)["size"], 3u << 20);
+}
+
+// A small body the handler never read is dropped, so a kept-alive
+// connection goes on with its next request.
+TEST_P(Spine, AnUnreadSmallBodyLeavesTheConnectionUsable) {
+  auto c = server_->client();
+  c->set_keep_alive(true);
+  for (int i = 0; i < 3; ++i) {
+    auto r = c->Post("/api/test/ignore", R"({"unused": "body"})", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(c->Get("/api/health")->status, 200);
+  }
+}
+
+// Each connection holds its thread while it idles between requests; with a
+// fixed pool of 8 threads, 8 idle keep-alive clients stalled every other
+// request for the keep-alive time-out (5 s).
+TEST_P(Spine, IdleKeepAliveClientsDoNotStallANewRequest) {
+  Config c = config_;
+  c.http.threads = 4;
+  test::TestServer small(c);
+  std::vector<std::unique_ptr<httplib::Client>> idle;
+  for (size_t i = 0; i < 2 * c.http.threads; ++i) {
+    auto client = small.client();
+    client->set_keep_alive(true);
+    auto r = client->Get("/api/health");
+    ASSERT_TRUE(r);
+    idle.push_back(std::move(client));  // its connection stays open, idle
+  }
+  auto fresh = small.client();
+  fresh->set_read_timeout(2, 0);  // well under the 5 s a stall would take
+  auto r = fresh->Get("/api/health");
+  ASSERT_TRUE(r) << "stalled behind idle connections: " << httplib::to_string(r.error());
+  EXPECT_EQ(r->status, 200);
+}
+
+// A 500 leaves its route and error text in the server's log; never the
+// body, which may hold passwords or ID numbers, nor the query.
+TEST_P(Spine, AnUnexpectedErrorIsLoggedWithItsRouteAndNoBody) {
+  std::mutex mu;
+  std::vector<std::string> lines;
+  App& app = server_->server().app;
+  app.set_error_log([&](const std::string& line) {
+    std::lock_guard<std::mutex> lock(mu);
+    lines.push_back(line);
+  });
+  app.post("/api/test/boom-body", [](Request& req) -> Reply {
+    req.json();
+    throw std::runtime_error("disk gone");
+  });
+  auto c = server_->client();
+  auto r = c->Post("/api/test/boom-body?id_card=430102198001011234", R"({"password": "Hunter#2024"})",
+                   "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 500);
+  EXPECT_EQ(r->body, "Internal Server Error");
+  EXPECT_EQ(c->Get("/api/test/boom")->status, 500);
+  EXPECT_EQ(c->Get("/api/test/refuse")->status, 404);  // a refusal is no error
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(lines, (std::vector<std::string>{"500 POST /api/test/boom-body: disk gone",
+                                             "500 GET /api/test/boom: secret internals"}));
 }
 
 TEST_P(Spine, StoredSecretIsLoadedAtStart) {

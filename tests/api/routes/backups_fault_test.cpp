@@ -17,6 +17,7 @@
 #include "api/register/backup_archive.h"
 #include "api/register/backup_document.h"
 #include "api/security/backup_crypto.h"
+#include "api/store/schema_upkeep.h"
 #include "common/fault_point.h"
 #include "common/platform/temp_files.h"
 #include "tests/support/schema_support.h"
@@ -91,6 +92,9 @@ class BackupFaults : public test::StoreTest {
                          "138" + std::to_string(10000000 + i), i % 4 ? "子女" : "户主", "在世"};
            });
     });
+    // Every module's upkeep has run, as it has on any register in use (some
+    // steps write: the one-time flagging of administrators).
+    SchemaOnce::ensure_all(services);
   }
 
   // Turns the register into the state every kill starts from: fewer

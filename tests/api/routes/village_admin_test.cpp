@@ -118,6 +118,11 @@ TEST_P(SettingsRoutes, OwnPasswordChangeAndMustChangeFlag) {
     Json r = post("/api/me/password", {{"old_password", c.old_pw}, {"new_password", c.new_pw}}, staff_, c.status);
     if (c.detail) EXPECT_EQ(r["detail"], c.detail) << c.old_pw;
   }
+  // bcrypt reads 72 bytes: 25 Chinese characters (75 bytes) would be cut to
+  // 24 and any password sharing those would sign in; refused instead.
+  Json cut = post("/api/me/password", {{"old_password", initial}, {"new_password", repeat("密", 25)}}, staff_, 422);
+  EXPECT_EQ(cut["detail"][0]["loc"], Json({"body", "new_password"}));
+  EXPECT_EQ(get("/api/security/status", staff_)["must_change_password"], true);  // nothing changed
   post("/api/me/password", {{"old_password", initial}, {"new_password", "Fresh#2024"}}, staff_);
   EXPECT_EQ(get("/api/security/status", staff_)["must_change_password"], false);
   auto log = sql("SELECT action, target_type, target_id, detail FROM op_logs ORDER BY id DESC LIMIT 1");
@@ -163,7 +168,7 @@ TEST_P(SettingsRoutes, SigningSecretSetAndRotated) {
     const char* detail;
   } refusals[] = {
       {"     fifteen-chars-x     ", 400, "密钥至少 16 位"},
-      {"  " + config_.jwt_placeholder + " ", 400, "请勿使用占位密钥"},
+      {"  mossy-swap-this-key-soon-x7q ", 400, "请勿使用占位密钥"},
       {"swift-oak-banner-river-pq8", 400, "请勿使用占位密钥"},
       {"short", 422, nullptr},
   };

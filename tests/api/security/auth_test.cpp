@@ -1,37 +1,15 @@
 // Sign-in, tokens, roles, masking and the account-column upkeep, over HTTP
 // on both stores.
-#include <jwt.h>
-
-#include <chrono>
-#include <cstdlib>
-
 #include "api/security/account_columns.h"
 #include "api/security/passwords.h"
 #include "api/http/validate.h"
 #include "tests/support/api_fixture.h"
+#include "tests/support/forged_token.h"
 
 namespace helin::test {
 namespace {
 
-std::int64_t now() {
-  using namespace std::chrono;
-  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-}
-
-// A token with any claims, algorithm and key, as an attacker could make one.
-std::string forge(const Json& claims, const std::string& key, jwt_alg_t alg = JWT_ALG_HS256) {
-  jwt_t* jwt = nullptr;
-  EXPECT_EQ(jwt_new(&jwt), 0);
-  EXPECT_EQ(jwt_add_grants_json(jwt, claims.dump().c_str()), 0);
-  EXPECT_EQ(jwt_set_alg(jwt, alg, alg == JWT_ALG_NONE ? nullptr : reinterpret_cast<const unsigned char*>(key.data()),
-                        alg == JWT_ALG_NONE ? 0 : static_cast<int>(key.size())),
-            0);
-  char* s = jwt_encode_str(jwt);
-  std::string out = s ? s : "";
-  std::free(s);
-  jwt_free(jwt);
-  return out;
-}
+std::int64_t now() { return epoch_seconds(); }
 
 // A request carrying only an Authorization header, for the dependencies
 // that no route of this module exercises.
@@ -113,6 +91,26 @@ TEST_P(AuthRoutes, LoginRefusalsAnswerAlikeAndLogNothing) {
   EXPECT_EQ(missing["detail"][0]["loc"], Json({"body", "password"}));
   post("/api/login", {{"username", "  "}, {"password", kFixturePassword}}, "", 422);
   EXPECT_TRUE(sql("SELECT id FROM op_logs").empty());
+}
+
+// Any web page may post text/plain to another origin without a preflight,
+// and with CORS open to "*" it may read the reply: such a body is never
+// read as a login, so a page cannot try passwords or take a token.
+TEST_P(AuthRoutes, CrossOriginTextPlainLoginIsRefused) {
+  const std::string body = Json{{"username", "admin"}, {"password", kFixturePassword}}.dump();
+  const httplib::Headers page = {{"Origin", "http://evil.example"}};
+  for (const char* type : {"text/plain", "text/plain;charset=UTF-8", "application/x-www-form-urlencoded"}) {
+    auto r = server_->client()->Post("/api/login", page, body, type);
+    ASSERT_TRUE(r) << type;
+    EXPECT_EQ(r->status, 415) << type;
+    EXPECT_EQ(r->body.find("token"), std::string::npos) << type;
+    EXPECT_EQ(r->get_header_value("Access-Control-Allow-Credentials"), "") << type;
+  }
+  EXPECT_TRUE(sql("SELECT id FROM op_logs").empty());
+  auto ok = server_->client()->Post("/api/login", page, body, "application/json; charset=utf-8");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_TRUE(body_of(ok).contains("token"));
 }
 
 TEST_P(AuthRoutes, MustChangePasswordWhileThePasswordIsTheInitialOne) {

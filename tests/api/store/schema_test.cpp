@@ -420,7 +420,7 @@ TEST(InitSqliteDb, SeedsAdministratorAndVillageOnceOnly) {
   EXPECT_EQ(users[0]["role"], "admin");
   EXPECT_EQ(users[0]["status"], 1);
   const std::string hash = users[0]["password_hash"];
-  EXPECT_EQ(hash.rfind("$2b$12$", 0), 0u);
+  EXPECT_EQ(hash.rfind("$2b$", 0), 0u);
   EXPECT_TRUE(verify_password(kInitial, hash));
   EXPECT_FALSE(verify_password("quorl@580917", hash));
   EXPECT_EQ(rows(path, "SELECT k, v FROM app_settings"), (std::vector<Json>{{{"k", "village_name"}, {"v", "本村（单机版）"}}}));
@@ -569,7 +569,11 @@ TEST(DefaultDbPath, DataFolderWhenTheVariableIsBlank) {
 // ---------------------------------------------------------------- passwords
 
 TEST(Passwords, BcryptHashVerifiesOnlyItsPassword) {
+  // The programs hash at cost 12; the test programs lower it for speed.
+  const unsigned test_cost = bcrypt_cost();
+  set_bcrypt_cost_for_tests(12);
   const std::string hash = hash_password("密码 Secret-1");
+  set_bcrypt_cost_for_tests(test_cost);
   EXPECT_EQ(hash.size(), 60u);
   EXPECT_EQ(hash.rfind("$2b$12$", 0), 0u);
   EXPECT_TRUE(verify_password("密码 Secret-1", hash));
@@ -577,6 +581,9 @@ TEST(Passwords, BcryptHashVerifiesOnlyItsPassword) {
   EXPECT_TRUE(verify_password("密码 Secret-1", "$2y$" + hash.substr(4)));  // the PHP spelling of the same hash
   EXPECT_FALSE(verify_password(std::string("密码 Secret-1\0tail", 19), hash));
   EXPECT_THROW(hash_password(std::string("a\0b", 3)), std::invalid_argument);
+  // bcrypt reads 72 bytes: a longer password is refused, never cut.
+  EXPECT_NO_THROW(hash_password(std::string(72, 'a')));
+  EXPECT_THROW(hash_password(std::string(73, 'a')), std::invalid_argument);
 }
 
 TEST(Passwords, MalformedHashesNeverVerify) {

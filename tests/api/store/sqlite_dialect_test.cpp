@@ -1,5 +1,6 @@
 // The MySQL-to-SQLite rewrite, step by step, and the statements it makes
 // run on a real SQLite file.
+#include "api/store/sqlite_dialect.h"
 #include "api/store/sqlite_store.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 // arrive as the same types, values come back in the same shapes.
 #include <gtest/gtest.h>
 
+#include "api/store/mysql_store.h"
 #include "tests/support/test_env.h"
 
 namespace helin {
@@ -80,6 +81,16 @@ TEST_P(Stores, FailedStatementInsideABlockCanBeCaught) {
 }
 
 HELIN_BOTH_STORES(Stores);
+
+// A statement the server does not answer (a lost server or network) fails
+// the request at the read time-out instead of holding its worker for ever.
+TEST(MysqlStore, AnUnansweredStatementFailsAtTheReadTimeout) {
+  auto settings = test::mysql_test_settings();
+  if (!settings) GTEST_SKIP() << "no MariaDB test server configured";
+  settings->read_timeout = 1;
+  auto conn = mysql_connect(*settings);
+  EXPECT_THROW(conn->cursor().execute("SELECT SLEEP(5)"), StoreError);
+}
 
 }  // namespace
 }  // namespace helin

@@ -1,0 +1,79 @@
+#include "api/http/request_guards.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace helin {
+
+namespace {
+
+std::string lower_trimmed(std::string_view s) {
+  size_t b = s.find_first_not_of(" \t");
+  if (b == std::string_view::npos) return {};
+  size_t e = s.find_last_not_of(" \t");
+  std::string out(s.substr(b, e - b + 1));
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool is_ip_literal(const std::string& name) {
+  unsigned char buf[16];
+  return inet_pton(AF_INET, name.c_str(), buf) == 1 || inet_pton(AF_INET6, name.c_str(), buf) == 1;
+}
+
+}  // namespace
+
+bool is_json_media_type(std::string_view content_type) {
+  std::string type = lower_trimmed(content_type.substr(0, content_type.find(';')));
+  constexpr std::string_view suffix = "+json";
+  return type == "application/json" ||
+         (type.rfind("application/", 0) == 0 && type.size() > suffix.size() &&
+          type.compare(type.size() - suffix.size(), suffix.size(), suffix) == 0);
+}
+
+std::optional<std::string> host_name(std::string_view header) {
+  std::string h = lower_trimmed(header);
+  if (h.find('\0') != std::string::npos) return std::nullopt;
+  std::string name, port;
+  if (!h.empty() && h.front() == '[') {
+    size_t close = h.find(']');
+    if (close == std::string::npos) return std::nullopt;
+    name = h.substr(1, close - 1);
+    std::string rest = h.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return std::nullopt;
+      port = rest.substr(1);
+    }
+    if (name.find(':') == std::string::npos || !is_ip_literal(name)) return std::nullopt;
+  } else {
+    size_t colon = h.find(':');
+    if (colon != std::string::npos) {
+      if (h.find(':', colon + 1) != std::string::npos) return std::nullopt;  // IPv6 needs brackets
+      port = h.substr(colon + 1);
+      h.resize(colon);
+    }
+    name = h;
+    if (!name.empty() && name.back() == '.') name.pop_back();
+    // A DNS name as browsers send it (an international one in its xn-- form).
+    if (name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-_") != std::string::npos) return std::nullopt;
+  }
+  if (port.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return name;
+}
+
+bool host_is_allowed(const std::string& name, const std::vector<std::string>& allowed) {
+  if (name.empty()) return false;
+  if (name == "localhost" || is_ip_literal(name)) return true;
+  return std::find(allowed.begin(), allowed.end(), name) != allowed.end();
+}
+
+bool is_bare_file_name(std::string_view name) {
+  // "\" counts as a separator too: a stored file may be served to, or
+  // copied onto, a Windows machine.
+  return !name.empty() && name != "." && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos &&
+         name.find("..") == std::string_view::npos;
+}
+
+}  // namespace helin

@@ -1,0 +1,31 @@
+// Checks on what a request says about itself, made before a handler trusts
+// it: the Host it names, the media type of its body and the file names it
+// carries. Plain functions of text, so each is fuzzed on its own.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace helin {
+
+// application/json, or a structured type such as application/merge-patch+json;
+// any case, parameters (charset) aside.
+bool is_json_media_type(std::string_view content_type);
+
+// The name of a Host header: lower case, without the port, the brackets of
+// an IPv6 address or one final dot. nullopt when the header is malformed:
+// an IPv6 address without brackets, a port that is not a number, a name of
+// other characters than letters, digits, ".", "-" and "_".
+std::optional<std::string> host_name(std::string_view header);
+
+// True when `name` (a host_name() result) is an IP address, "localhost" or
+// one of `allowed` (lower case).
+bool host_is_allowed(const std::string& name, const std::vector<std::string>& allowed);
+
+// True for a bare file name: not empty, not "." and holding no "/", "\",
+// ".." or NUL.
+bool is_bare_file_name(std::string_view name);
+
+}  // namespace helin

@@ -1,0 +1,661 @@
+// The finance area: the gate in front of the village ledger and the
+// reimbursement register, the second-PIN routes, and the ledger itself.
+//
+// The gate is two request dependencies. A reading route needs the clerk
+// flag and an unlock token of the caller's own (X-Portal-Unlock), checked
+// on every request, so the server keeps no unlock state; a writing route
+// also needs a role that may write. Both run before the body is read.
+//
+// Money is whole cents (common/money.h): amounts are rounded to cents on
+// the way in, read back as cents, and every sum and balance is a sum of
+// cents. No balance is stored; each list, summary and export works all its
+// figures out from one statement's read of the whole book.
+#include "api/routes/finance.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "api/http/query_params.h"
+#include "api/http/validate.h"
+#include "api/security/account_columns.h"
+#include "api/security/passwords.h"
+#include "api/store/schema_upkeep.h"
+#include "common/money.h"
+
+namespace helin::finance {
+
+using money::Cents;
+
+namespace {
+
+// ---- the finance tables ----
+
+struct TableForms {
+  const char* name;
+  const char* mysql;
+  const char* sqlite;
+};
+
+// The three tables in their order of creation. On SQLite the stamps default
+// to local time, as MySQL's CURRENT_TIMESTAMP is, so rows read alike.
+const TableForms kFinanceTables[] = {
+    {"ledger_records",
+     "CREATE TABLE IF NOT EXISTS ledger_records (\n"
+     "  id INT UNSIGNED NOT NULL AUTO_INCREMENT,\n"
+     "  type VARCHAR(10) NOT NULL DEFAULT 'expense',\n"
+     "  category VARCHAR(64) NOT NULL DEFAULT '',\n"
+     "  amount DECIMAL(12,2) NOT NULL DEFAULT 0.00,\n"
+     "  record_date DATE NOT NULL,\n"
+     "  note VARCHAR(255) NOT NULL DEFAULT '',\n"
+     "  created_by INT UNSIGNED DEFAULT NULL,\n"
+     "  created_at DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,\n"
+     "  updated_at DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP,\n"
+     "  PRIMARY KEY (id),\n"
+     "  KEY idx_date (record_date),\n"
+     "  KEY idx_type (type)\n"
+     ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4",
+     "CREATE TABLE IF NOT EXISTS ledger_records (\n"
+     "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+     "  type VARCHAR(10) NOT NULL DEFAULT 'expense',\n"
+     "  category VARCHAR(64) NOT NULL DEFAULT '',\n"
+     "  amount REAL NOT NULL DEFAULT 0,\n"
+     "  record_date DATE NOT NULL,\n"
+     "  note VARCHAR(255) NOT NULL DEFAULT '',\n"
+     "  created_by INTEGER,\n"
+     "  created_at DATETIME DEFAULT (datetime('now', 'localtime')),\n"
+     "  updated_at DATETIME DEFAULT (datetime('now', 'localtime'))\n"
+     ")"},
+    {"reimburse_categories",
+     "CREATE TABLE IF NOT EXISTS reimburse_categories (\n"
+     "  id INT UNSIGNED NOT NULL AUTO_INCREMENT,\n"
+     "  name VARCHAR(64) NOT NULL,\n"
+     "  require_project TINYINT(1) NOT NULL DEFAULT 0,\n"
+     "  created_by INT UNSIGNED DEFAULT NULL,\n"
+     "  created_at DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,\n"
+     "  updated_at DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP,\n"
+     "  PRIMARY KEY (id),\n"
+     "  UNIQUE KEY uk_name (name)\n"
+     ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4",
+     "CREATE TABLE IF NOT EXISTS reimburse_categories (\n"
+     "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+     "  name VARCHAR(64) NOT NULL UNIQUE,\n"
+     "  require_project INTEGER NOT NULL DEFAULT 0,\n"
+     "  created_by INTEGER,\n"
+     "  created_at DATETIME DEFAULT (datetime('now', 'localtime')),\n"
+     "  updated_at DATETIME DEFAULT (datetime('now', 'localtime'))\n"
+     ")"},
+    {"reimburse_records",
+     "CREATE TABLE IF NOT EXISTS reimburse_records (\n"
+     "  id INT UNSIGNED NOT NULL AUTO_INCREMENT,\n"
+     "  created_by INT UNSIGNED NOT NULL,\n"
+     "  status VARCHAR(20) NOT NULL DEFAULT 'pending',\n"
+     "  occur_date DATE NOT NULL,\n"
+     "  category VARCHAR(64) NOT NULL DEFAULT '',\n"
+     "  amount DECIMAL(12,2) NOT NULL DEFAULT 0.00,\n"
+     "  summary VARCHAR(255) NOT NULL DEFAULT '',\n"
+     "  note VARCHAR(255) NOT NULL DEFAULT '',\n"
+     "  project_id INT UNSIGNED DEFAULT NULL,\n"
+     "  is_bundle TINYINT(1) NOT NULL DEFAULT 0,\n"
+     "  parent_id INT UNSIGNED DEFAULT NULL,\n"
+     "  registered_at DATE DEFAULT NULL,\n"
+     "  invoiced_at DATE DEFAULT NULL,\n"
+     "  counted_at DATE DEFAULT NULL,\n"
+     "  claimed_at DATE DEFAULT NULL,\n"
+     "  paid_at DATE DEFAULT NULL,\n"
+     "  created_at DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,\n"
+     "  updated_at DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP,\n"
+     "  PRIMARY KEY (id),\n"
+     "  KEY idx_user_status (created_by, status),\n"
+     "  KEY idx_occur (occur_date),\n"
+     "  KEY idx_parent (parent_id)\n"
+     ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4",
+     "CREATE TABLE IF NOT EXISTS reimburse_records (\n"
+     "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+     "  created_by INTEGER NOT NULL,\n"
+     "  status VARCHAR(20) NOT NULL DEFAULT 'pending',\n"
+     "  occur_date DATE NOT NULL,\n"
+     "  category VARCHAR(64) NOT NULL DEFAULT '',\n"
+     "  amount REAL NOT NULL DEFAULT 0,\n"
+     "  summary VARCHAR(255) NOT NULL DEFAULT '',\n"
+     "  note VARCHAR(255) NOT NULL DEFAULT '',\n"
+     "  project_id INTEGER DEFAULT NULL,\n"
+     "  is_bundle INTEGER NOT NULL DEFAULT 0,\n"
+     "  parent_id INTEGER DEFAULT NULL,\n"
+     "  registered_at DATE DEFAULT NULL,\n"
+     "  invoiced_at DATE DEFAULT NULL,\n"
+     "  counted_at DATE DEFAULT NULL,\n"
+     "  claimed_at DATE DEFAULT NULL,\n"
+     "  paid_at DATE DEFAULT NULL,\n"
+     "  created_at DATETIME DEFAULT (datetime('now', 'localtime')),\n"
+     "  updated_at DATETIME DEFAULT (datetime('now', 'localtime'))\n"
+     ")"},
+};
+
+struct TablesMissing : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Creates whichever finance table is missing, in the store's own form. A
+// table that cannot be made is left to the route's own statement to report;
+// the step then fails, so it is not recorded as done and runs again.
+void create_finance_tables(Cursor& cur) {
+  for (const auto& t : kFinanceTables) {
+    try {
+      cur.execute(cur.kind() == StoreKind::sqlite ? t.sqlite : t.mysql);
+    } catch (const std::exception&) {
+      // Reported below, or by the route.
+    }
+  }
+  for (const auto& t : kFinanceTables)
+    if (!table_exists(cur, t.name)) throw TablesMissing(t.name);
+}
+
+}  // namespace
+
+// Schema steps of this module, run before a handler opens its own block.
+SchemaOnce finance_tables{create_finance_tables};
+SchemaOnce finance_account_columns{ensure_account_columns};
+
+namespace {
+
+void ensure_finance_tables(const Services& s) {
+  try {
+    finance_tables.ensure(s);
+  } catch (const std::exception&) {
+    // The route's own statement fails and says why.
+  }
+}
+
+// ---- shared helpers of the finance routes ----
+
+// A received amount (a validated number, or null for none) as cents; null
+// gives 0, a value out of range nullopt.
+std::optional<Cents> money_of(const Json& v) {
+  if (v.is_null()) return 0;
+  if (v.is_number()) return money::from_double(v.get<double>());
+  return std::nullopt;
+}
+
+// A stored amount as cents. Amounts are written with two decimals, so the
+// nearest whole number of cents is the amount itself on either store. A
+// value no writer of this system makes (beyond any column's range) counts 0.
+Cents stored_cents(const Json& v) {
+  if (v.is_string()) return money::parse(v.get<std::string>()).value_or(0);
+  return money::from_stored(as_double(v)).value_or(0);
+}
+
+// A copy of `row` with its date columns as "YYYY-MM-DD" and its timestamps
+// as "YYYY-MM-DD HH:MM:SS". Both stores hand dates and times over as text;
+// this evens out an ISO "T" or fractional seconds a row may carry.
+Json fmt_row(Json row, std::initializer_list<const char*> dates, std::initializer_list<const char*> stamps) {
+  for (const char* c : dates) {
+    auto it = row.find(c);
+    if (it != row.end() && it->is_string() && it->get_ref<const std::string&>().size() > 10)
+      *it = it->get_ref<const std::string&>().substr(0, 10);
+  }
+  for (const char* c : stamps) {
+    auto it = row.find(c);
+    if (it == row.end() || !it->is_string()) continue;
+    std::string s = it->get<std::string>();
+    if (s.size() > 10 && s[10] == 'T') s[10] = ' ';
+    if (s.size() > 19) s.resize(19);
+    *it = std::move(s);
+  }
+  return row;
+}
+
+// The first day of `month` ("YYYY-MM", a real month) and of the month after
+// it, or nullopt for any other text (no month filter then).
+std::optional<std::pair<std::string, std::string>> month_range(const std::string& month) {
+  if (month.size() != 7 || month[4] != '-') return std::nullopt;
+  for (size_t i : {0, 1, 2, 3, 5, 6})
+    if (month[i] < '0' || month[i] > '9') return std::nullopt;
+  int y = std::stoi(month.substr(0, 4)), m = std::stoi(month.substr(5, 2));
+  // Year 0 names no month; after December 9999 there is no next month.
+  if (y < 1 || m < 1 || m > 12 || (y == 9999 && m == 12)) return std::nullopt;
+  int ny = m == 12 ? y + 1 : y, nm = m == 12 ? 1 : m + 1;
+  char first[16], next[16];
+  std::snprintf(first, sizeof first, "%04d-%02d-01", y, m);
+  std::snprintf(next, sizeof next, "%04d-%02d-01", ny, nm);
+  return std::make_pair(std::string(first), std::string(next));
+}
+
+// A LIKE pattern matching `text` anywhere, its own % and _ taken literally
+// (the statement says ESCAPE '!').
+std::string like_contains(const std::string& text) {
+  std::string out = "%";
+  for (char c : text) {
+    if (c == '%' || c == '_' || c == '!') out += '!';
+    out += c;
+  }
+  return out + "%";
+}
+
+// ---- the gate ----
+
+constexpr const char* kNoClerk = "无报账员权限，不能使用禾邻账本/报账";
+constexpr const char* kLocked = "请先二次密码登录账本/报账";
+
+// Reading routes: the clerk flag, then the caller's own unlock token.
+RequestUser require_portal_finance(const Services& s, const Request& req) {
+  RequestUser user = s.current_user(req);
+  if (!s.user_can_portal_finance(user)) throw HttpError(403, kNoClerk);
+  std::string token = trim_copy(req.header("X-Portal-Unlock"));
+  if (token.empty() || !s.verify_portal_unlock_token(token, user.id)) throw HttpError(403, kLocked);
+  return user;
+}
+
+// Writing routes: the reading gate, then a role that may write.
+RequestUser require_portal_write(const Services& s, const Request& req) {
+  RequestUser user = require_portal_finance(s, req);
+  if (user.role == "viewer") throw HttpError(403, "只读账号无写权限");
+  return user;
+}
+
+// ---- second-PIN guessing limit ----
+
+constexpr int kPinTries = 5;
+constexpr auto kPinLockout = std::chrono::minutes(15);
+
+// Wrong second PINs per user, in server memory. Each check is counted
+// before its bcrypt run, under the lock, so parallel requests can never get
+// more than kPinTries checks in before the lock-out; a right PIN clears the
+// count.
+class PinAttempts {
+ public:
+  explicit PinAttempts(const Clock& clock) : clock_(clock) {}
+
+  // Takes one try for `user`; false while the user is locked out or while
+  // the tries in flight would make up the whole allowance.
+  bool begin(std::int64_t user) {
+    std::lock_guard<std::mutex> lock(mu_);
+    State& st = users_[user];
+    if (st.locked_until) {
+      if (clock_.now() < *st.locked_until) return false;
+      st.locked_until.reset();
+      st.failures = 0;
+    }
+    if (st.failures + st.running >= kPinTries) return false;
+    ++st.running;
+    return true;
+  }
+
+  void finish(std::int64_t user, bool right) {
+    std::lock_guard<std::mutex> lock(mu_);
+    State& st = users_[user];
+    --st.running;
+    if (right) {
+      st.failures = 0;
+      st.locked_until.reset();
+    } else if (++st.failures >= kPinTries) {
+      st.locked_until = clock_.now() + kPinLockout;
+    }
+    if (st.failures == 0 && st.running == 0 && !st.locked_until) users_.erase(user);
+  }
+
+ private:
+  struct State {
+    int failures = 0;
+    int running = 0;
+    std::optional<Clock::time_point> locked_until;
+  };
+  const Clock& clock_;
+  std::mutex mu_;
+  std::unordered_map<std::int64_t, State> users_;
+};
+
+// Checks `pin` against the caller's stored hash within the guessing limit:
+// 429 while locked out, else whether the PIN is right.
+bool pin_matches(const Services& s, PinAttempts& attempts, const RequestUser& user, const std::string& pin) {
+  if (!attempts.begin(user.id)) throw HttpError(429, "二次密码错误次数过多，请15分钟后再试");
+  bool right = false;
+  try {
+    right = s.verify_password(pin, user.portal_pin_hash);
+  } catch (...) {
+    attempts.finish(user.id, false);
+    throw;
+  }
+  attempts.finish(user.id, right);
+  return right;
+}
+
+// ---- second-PIN routes ----
+
+const Schema PortalPinIn = {
+    {"pin", Kind::text, false, ""},
+};
+const Schema PortalSetPinIn = {
+    {"pin", Kind::text, false, ""},
+    {"old_pin", Kind::text, false, ""},
+};
+
+std::string trimmed(const Json& rec, const char* field) { return trim_copy(as_text(rec[field])); }
+
+Json auth_status(const Services& s, const RequestUser& user) {
+  return {{"can_access", s.user_can_portal_finance(user)}, {"has_portal_pin", user.has_portal_pin},
+          {"unlocked", false}};
+}
+
+Reply unlock(const Services& s, PinAttempts& attempts, const RequestUser& user, const Json& body) {
+  if (!s.user_can_portal_finance(user)) throw HttpError(403, "无报账员权限");
+  std::string pin = trimmed(body, "pin");
+  if (pin.empty()) throw HttpError(400, "请输入二次密码");
+  if (!user.has_portal_pin) throw HttpError(400, "尚未设置二次密码，请先由管理员设置或本人首次设置");
+  if (!pin_matches(s, attempts, user, pin)) throw HttpError(400, "二次密码错误");
+  Json reply = {{"unlock_token", s.create_portal_unlock_token(user)}, {"expires_hours", 4}};
+  return Reply(std::move(reply)).log({user.id, "portal_unlock", "portal", user.id, "账本报账二次登录"});
+}
+
+Reply set_pin(const Services& s, PinAttempts& attempts, const RequestUser& user, const Json& body) {
+  if (user.role != "admin" && !s.user_can_portal_finance(user)) throw HttpError(403, "无报账员权限，无法设置二次密码");
+  std::string pin = trimmed(body, "pin");
+  if (utf8_length(pin) < 4) throw HttpError(400, "二次密码至少4位");
+  check_new_password(pin, "pin");  // bcrypt would cut a longer one at 72 bytes
+  if (user.has_portal_pin) {
+    std::string old_pin = trimmed(body, "old_pin");
+    if (old_pin.empty() || !pin_matches(s, attempts, user, old_pin)) throw HttpError(400, "请填写正确的原二次密码");
+  }
+  std::string hash;
+  try {
+    hash = s.hash_password(pin);  // slow: before the block, not inside it
+  } catch (const std::invalid_argument& e) {
+    throw HttpError(400, e.what());  // a NUL character, which bcrypt would cut the PIN at
+  }
+  finance_account_columns.ensure(s);
+  with_db(s.db, [&](Cursor& cur) {
+    cur.execute("UPDATE users SET portal_pin_hash = %s WHERE id = %s", {hash, user.id});
+  });
+  return Reply(Json{{"ok", true}}).log({user.id, "set_portal_pin", "user", user.id, "设置二次密码"});
+}
+
+// ---- the ledger ----
+
+// Amounts are bounded by the MySQL column, so an amount too large answers
+// 422 on both stores rather than failing the insert on one of them.
+const Schema LedgerIn = {
+    {"type", Kind::text, false, "expense"},
+    {.name = "amount", .kind = Kind::number, .fallback = 0, .le = money::to_double(money::kColumnMax)},
+    {"record_date", Kind::date},
+    {"note", Kind::text, false, ""},
+};
+
+constexpr size_t kNoteChars = 255;
+constexpr size_t kLogNoteChars = 80;
+
+struct LedgerEntry {
+  std::string type;
+  Cents amount = 0;
+  std::string record_date;
+  std::string note;
+};
+
+// A validated, checked entry of an add or change body.
+LedgerEntry ledger_entry(const Json& body) {
+  Json v = validate(body, LedgerIn);
+  LedgerEntry e;
+  e.type = as_text(v["type"]) == "income" ? "income" : "expense";
+  std::optional<Cents> amount = money_of(v["amount"]);
+  if (!amount || *amount <= 0) throw HttpError(400, "金额必须大于 0");
+  e.amount = *amount;
+  e.note = utf8_prefix(trimmed(v, "note"), kNoteChars);
+  if (e.note.empty()) throw HttpError(400, "请填写摘要");
+  if (!v["record_date"].is_string()) throw HttpError(400, "请填写有效日期");
+  e.record_date = v["record_date"].get<std::string>();
+  return e;
+}
+
+std::int64_t add_entry(Cursor& cur, const LedgerEntry& e, std::int64_t user_id) {
+  // The amount travels as its two-decimal text: exact into DECIMAL, and
+  // read by SQLite's REAL column as the nearest double.
+  cur.execute(
+      "INSERT INTO ledger_records (type, category, amount, record_date, note, created_by)"
+      " VALUES (%s, '', %s, %s, %s, %s)",
+      {e.type, money::format(e.amount), e.record_date, e.note, user_id});
+  return cur.lastrowid();
+}
+
+void change_entry(Cursor& cur, std::int64_t rid, const LedgerEntry& e) {
+  // The write comes first, so the block holds the write lock before it
+  // looks; SQLite stamps updated_at only when told to.
+  cur.execute("UPDATE ledger_records SET type = %s, category = '', amount = %s, record_date = %s, note = %s,"
+              " updated_at = " + std::string(now_expr(cur.kind())) + " WHERE id = %s",
+              {e.type, money::format(e.amount), e.record_date, e.note, rid});
+  // MySQL counts only rows whose values changed: a rewrite of the same
+  // values counts 0, so a 0 is confirmed by a look.
+  if (cur.rowcount() == 0 && !cur.execute("SELECT id FROM ledger_records WHERE id = %s", {rid}).fetchone())
+    throw HttpError(404, "记录不存在");
+}
+
+void delete_entry(Cursor& cur, std::int64_t rid) {
+  cur.execute("DELETE FROM ledger_records WHERE id = %s", {rid});
+  if (cur.rowcount() == 0) throw HttpError(404, "记录不存在");
+}
+
+// The three filters shared by the summary, the list and the export.
+struct LedgerFilters {
+  std::string month;  // as given, trimmed
+  std::optional<std::pair<std::string, std::string>> range;
+  std::string type;  // "income", "expense" or '' (no filter)
+  std::string q;
+};
+
+LedgerFilters ledger_filters(const Request& req) {
+  LedgerFilters f;
+  f.month = query_text(req, "month");
+  f.range = month_range(f.month);
+  // One reading of `type` for all three routes, so a list and its
+  // summary never filter differently.
+  std::string type = query_text(req, "type");
+  if (type == "income" || type == "expense") f.type = type;
+  f.q = query_text(req, "q");
+  return f;
+}
+
+// A condition of the filters as a 0/1 column, so that the rows it leaves out
+// are still read by the same statement; "1" when nothing filters.
+std::string hit_column(const LedgerFilters& f, bool month, bool type_and_q, Args& args) {
+  std::vector<std::string> parts;
+  if (month && f.range) {
+    parts.push_back("record_date >= %s AND record_date < %s");
+    args.push_back(f.range->first);
+    args.push_back(f.range->second);
+  }
+  if (type_and_q && !f.type.empty()) {
+    parts.push_back("type = %s");
+    args.push_back(f.type);
+  }
+  if (type_and_q && !f.q.empty()) {
+    parts.push_back("(note LIKE %s ESCAPE '!' OR category LIKE %s ESCAPE '!')");
+    args.push_back(like_contains(f.q));
+    args.push_back(like_contains(f.q));
+  }
+  if (parts.empty()) return "1";
+  std::string sql = "CASE WHEN ";
+  for (size_t i = 0; i < parts.size(); ++i) sql += (i ? " AND " : "") + parts[i];
+  return sql + " THEN 1 ELSE 0 END";
+}
+
+bool is_income(const Json& row) { return as_text(row["type"]) == "income"; }
+
+struct BookLine {
+  Json row;
+  Cents amount = 0;
+  Cents balance = 0;  // of the whole book after this entry
+};
+
+// The entries that pass the filters, highest id first, each with the
+// balance of the whole book after it. The balance follows the order of
+// entry (id), and a filter never changes it.
+std::vector<BookLine> read_book(Cursor& cur, const LedgerFilters& f) {
+  Args args;
+  std::string hit = hit_column(f, true, true, args);
+  std::vector<Json> rows = cur.execute("SELECT id, type, category, amount, record_date, note, created_by, created_at,"
+                                       " updated_at, " + hit + " AS hit FROM ledger_records ORDER BY id",
+                                       args)
+                               .fetchall();
+  std::vector<BookLine> lines;
+  Cents balance = 0;
+  for (Json& row : rows) {
+    Cents amount = stored_cents(row["amount"]);
+    balance = money::add(balance, is_income(row) ? amount : -amount);
+    if (as_int(row["hit"]) != 1) continue;
+    row.erase("hit");
+    lines.push_back({std::move(row), amount, balance});
+  }
+  std::reverse(lines.begin(), lines.end());
+  return lines;
+}
+
+Json list_json(std::vector<BookLine> lines) {
+  Json items = Json::array();
+  for (BookLine& l : lines) {
+    Json item = fmt_row(std::move(l.row), {"record_date"}, {"created_at", "updated_at"});
+    item["amount"] = money::to_double(l.amount);
+    item["running_balance"] = money::to_double(l.balance);
+    items.push_back(std::move(item));
+  }
+  size_t n = items.size();
+  return {{"items", std::move(items)}, {"total", n}};
+}
+
+struct Tally {
+  Cents income = 0, expense = 0;
+  std::int64_t count = 0;
+
+  void add(bool income_entry, Cents amount) {
+    (income_entry ? income : expense) = money::add(income_entry ? income : expense, amount);
+    ++count;
+  }
+  Json json() const {
+    return {{"income", money::to_double(income)},
+            {"expense", money::to_double(expense)},
+            {"balance", money::to_double(money::add(income, -expense))},
+            {"count", count}};
+  }
+};
+
+// The whole book, the month's entries and the filtered entries, tallied
+// from one read.
+Json ledger_summary(Cursor& cur, const LedgerFilters& f) {
+  Args args;
+  std::string in_month = hit_column(f, true, false, args);
+  std::string in_filter = hit_column(f, true, true, args);
+  Tally total, month, filtered;
+  for (Json& row : cur.execute("SELECT type, amount, " + in_month + " AS in_month, " + in_filter +
+                                   " AS in_filter FROM ledger_records",
+                               args)
+                       .fetchall()) {
+    bool income = is_income(row);
+    Cents amount = stored_cents(row["amount"]);
+    total.add(income, amount);
+    if (as_int(row["in_month"]) == 1) month.add(income, amount);
+    if (as_int(row["in_filter"]) == 1) filtered.add(income, amount);
+  }
+  // An empty month text means the whole book (as does one that names no month).
+  return {{"total", total.json()}, {"month", (f.month.empty() ? total : month).json()}, {"filtered", filtered.json()}};
+}
+
+// RFC 4180: quoted only when the field holds a comma, a quote or a line break.
+void append_csv_field(std::string& out, const std::string& field) {
+  if (field.find_first_of(",\"\r\n") == std::string::npos) {
+    out += field;
+    return;
+  }
+  out += '"';
+  for (char c : field) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+std::string ledger_csv(const std::vector<BookLine>& lines) {
+  std::string out = "\xEF\xBB\xBF";
+  out += "编号,类型,日期,摘要,金额,流水结余\r\n";
+  for (const BookLine& l : lines) {
+    out += as_text(l.row["id"]);
+    out += is_income(l.row) ? ",收入," : ",支出,";
+    append_csv_field(out, as_text(l.row["record_date"]).substr(0, 10));
+    out += ',';
+    append_csv_field(out, as_text(l.row["note"]));
+    out += ',';
+    out += money::format(l.amount);
+    out += ',';
+    out += money::format(l.balance);
+    out += "\r\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+void register_routes(App& app, Services& services) {
+  const Services& s = services;
+  // Guessing counts live as long as this registration (the server).
+  auto attempts = std::make_shared<PinAttempts>(s.clock);
+
+  app.get("/api/portal/auth/status", [&s](Request& req) -> Reply { return auth_status(s, s.current_user(req)); });
+
+  app.post("/api/portal/auth/unlock", [&s, attempts](Request& req) {
+    RequestUser user = s.current_user(req);
+    return unlock(s, *attempts, user, validate(req.json(), PortalPinIn));
+  });
+
+  app.post("/api/portal/auth/set-pin", [&s, attempts](Request& req) {
+    RequestUser user = s.current_user(req);
+    return set_pin(s, *attempts, user, validate(req.json(), PortalSetPinIn));
+  });
+
+  app.get("/api/portal/ledger/summary", [&s](Request& req) -> Reply {
+    require_portal_finance(s, req);
+    ensure_finance_tables(s);
+    LedgerFilters f = ledger_filters(req);
+    return with_db(s.db, [&](Cursor& cur) { return ledger_summary(cur, f); });
+  });
+
+  app.get("/api/portal/ledger/records", [&s](Request& req) -> Reply {
+    require_portal_finance(s, req);
+    ensure_finance_tables(s);
+    LedgerFilters f = ledger_filters(req);
+    return list_json(with_db(s.db, [&](Cursor& cur) { return read_book(cur, f); }));
+  });
+
+  app.post("/api/portal/ledger/records", [&s](Request& req) {
+    RequestUser user = require_portal_write(s, req);
+    ensure_finance_tables(s);
+    LedgerEntry e = ledger_entry(req.json());
+    std::int64_t id = with_db(s.db, [&](Cursor& cur) { return add_entry(cur, e, user.id); });
+    return Reply(Json{{"id", id}}).log({user.id, "create", "ledger_records", id, utf8_prefix(e.note, kLogNoteChars)});
+  });
+
+  app.put("/api/portal/ledger/records/{rid:int}", [&s](Request& req) {
+    RequestUser user = require_portal_write(s, req);
+    ensure_finance_tables(s);
+    std::int64_t rid = req.int_param("rid");
+    LedgerEntry e = ledger_entry(req.json());
+    with_db(s.db, [&](Cursor& cur) { change_entry(cur, rid, e); });
+    return Reply(Json{{"ok", true}}).log({user.id, "update", "ledger_records", rid, utf8_prefix(e.note, kLogNoteChars)});
+  });
+
+  app.del("/api/portal/ledger/records/{rid:int}", [&s](Request& req) {
+    RequestUser user = require_portal_write(s, req);
+    ensure_finance_tables(s);
+    std::int64_t rid = req.int_param("rid");
+    with_db(s.db, [&](Cursor& cur) { delete_entry(cur, rid); });
+    return Reply(Json{{"ok", true}}).log({user.id, "delete", "ledger_records", rid, ""});
+  });
+
+  app.get("/api/portal/ledger/export.csv", [&s](Request& req) {
+    require_portal_finance(s, req);
+    ensure_finance_tables(s);
+    LedgerFilters f = ledger_filters(req);
+    std::vector<BookLine> lines = with_db(s.db, [&](Cursor& cur) { return read_book(cur, f); });
+    return Reply::bytes(ledger_csv(lines), "text/csv; charset=utf-8", "ledger.csv");
+  });
+}
+
+}  // namespace helin::finance

@@ -6,8 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   build-essential cmake ninja-build pkg-config ccache
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev wrk
+  # tests, benchmarks and the fuzz targets (libFuzzer through clang)
+  libgtest-dev libgmock-dev libbenchmark-dev wrk clang libclang-rt-14-dev
   # server
   libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev sqlite3
   libmariadb-dev libssl-dev libcrypt-dev libjwt-dev

@@ -7,9 +7,11 @@
 #include "api/routes/change_history.h"
 #include "api/routes/civil_relief.h"
 #include "api/routes/finance.h"
+#include "api/routes/grids_disputes.h"
 #include "api/routes/offline_snapshot.h"
 #include "api/routes/party.h"
 #include "api/routes/village_admin.h"
+#include "api/routes/village_teams.h"
 #include "api/routes/villager_groups.h"
 #include "api/security/signing_secret.h"
 #include "api/store/bootstrap_sqlite.h"
@@ -58,13 +60,16 @@ constexpr Step kAssembly[] = {
     core::register_household_routes,
     core::register_resident_routes,
     core::register_roster_routes,
+    core::register_excel_routes,
     change_history::register_routes,
+    grids_disputes::register_routes,
     settle_secret_step,
     village_admin::register_routes,
     backups::register_routes,
     offline_snapshot::register_routes,
     villager_groups::register_routes,
     party::register_routes,
+    village_teams::register_routes,
     finance::register_routes,
     civil_relief::register_routes,
 };

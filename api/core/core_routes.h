@@ -11,5 +11,6 @@ void register_house_routes(App& app, Services& services);      // houses.cpp
 void register_household_routes(App& app, Services& services);  // households.cpp
 void register_resident_routes(App& app, Services& services);   // residents.cpp
 void register_roster_routes(App& app, Services& services);     // rosters.cpp
+void register_excel_routes(App& app, Services& services);      // excel.cpp
 
 }  // namespace helin::core

@@ -80,14 +80,6 @@ void ensure_house_coords(Cursor& cur) {
 
 SchemaOnce house_coords{ensure_house_coords};
 
-// The position columns never fail a request.
-void ensure_coords(const Services& s) {
-  try {
-    house_coords.ensure(s);
-  } catch (const std::exception&) {
-  }
-}
-
 bool flag_query(const Request& req, const std::string& name) {
   std::string v = trim_copy(req.query_or(name, ""));
   for (auto& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -102,6 +94,14 @@ void require_house(Cursor& cur, std::int64_t hid) {
 }
 
 }  // namespace
+
+// The position columns never fail a request.
+void ensure_house_columns(const Services& s) {
+  try {
+    house_coords.ensure(s);
+  } catch (const std::exception&) {
+  }
+}
 
 Json list_houses(Cursor& cur, const std::string& q, const std::string& building, std::int64_t offset,
                  std::int64_t limit) {
@@ -129,14 +129,14 @@ void register_house_routes(App& app, Services& services) {
     s.current_user(req);
     Paging paged = paging(req, 20, 500);
     std::string q = req.query_or("q", ""), building = req.query_or("building", "");
-    ensure_coords(s);
+    ensure_house_columns(s);
     return with_db(s.db, [&](Cursor& cur) { return list_houses(cur, q, building, paged.offset(), paged.page_size); });
   });
 
   app.get("/api/houses/map", [&s](Request& req) -> Reply {
     s.current_user(req);
     bool marked_only = flag_query(req, "marked_only");
-    ensure_coords(s);
+    ensure_house_columns(s);
     return with_db(s.db, [&](Cursor& cur) {
       const std::string cols = "SELECT id, building, unit, room_no, address, remark, lat, lng FROM houses ";
       const std::string order = " ORDER BY building, unit, room_no, id";
@@ -157,7 +157,7 @@ void register_house_routes(App& app, Services& services) {
   app.post("/api/houses", [&s](Request& req) -> Reply {
     auto user = s.require_write(req);
     Json h = house_in(req);
-    ensure_coords(s);
+    ensure_house_columns(s);
     std::int64_t id = with_db(s.db, [&](Cursor& cur) {
       return cur
           .execute("INSERT INTO houses (building, unit, room_no, address, remark, lat, lng) VALUES (%s, %s, %s, %s, %s, %s, %s)",
@@ -172,7 +172,7 @@ void register_house_routes(App& app, Services& services) {
     auto user = s.require_write(req);
     std::int64_t hid = req.int_param("hid");
     Json h = house_in(req);
-    ensure_coords(s);
+    ensure_house_columns(s);
     with_db(s.db, [&](Cursor& cur) {
       require_house(cur, hid);
       cur.execute(
@@ -191,7 +191,7 @@ void register_house_routes(App& app, Services& services) {
     if (!lat.is_null() && std::fabs(lat.get<double>()) > 90) throw HttpError(400, "纬度无效");
     if (!lng.is_null() && std::fabs(lng.get<double>()) > 180) throw HttpError(400, "经度无效");
     if (lat.is_null() != lng.is_null()) throw HttpError(400, "经纬度需同时填写或同时清空");
-    ensure_coords(s);
+    ensure_house_columns(s);
     auto stored = with_db(s.db, [&](Cursor& cur) {
       require_house(cur, hid);
       cur.execute("UPDATE houses SET lat = %s, lng = %s WHERE id = %s", {lat, lng, hid});

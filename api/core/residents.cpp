@@ -103,9 +103,6 @@ void refuse_duplicate(Cursor& cur, const Json& body, std::optional<std::int64_t>
                              as_text(dupes[0]["name"]));
 }
 
-// Run before a save opens its block: DDL would commit a MySQL transaction.
-SchemaOnce list_indexes{resident_rows::ensure_list_indexes};
-
 std::optional<std::int64_t> optional_int_query(const Request& req, const std::string& name) {
   auto raw = req.query(name);
   if (!raw || trim_copy(*raw).empty()) return std::nullopt;
@@ -145,7 +142,7 @@ void register_resident_routes(App& app, Services& services) {
     f.death_from = req.query_or("death_from", "");
     f.death_to = req.query_or("death_to", "");
     bool plain = Services::can_see_plain(user, online_flag(req));
-    list_indexes.ensure(s);
+    resident_rows::ensure_list_upkeep(s);
     return with_db(s.db, [&](Cursor& cur) {
       return resident_rows::list_residents(cur, f, paged.offset(), paged.page_size, plain);
     });

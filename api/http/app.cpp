@@ -10,6 +10,7 @@
 
 #include "api/http/connection_workers.h"
 #include "api/http/request_guards.h"
+#include "api/http/xlsx_response.h"
 #include "common/url_text.h"
 
 namespace helin {
@@ -28,6 +29,10 @@ Reply Reply::bytes(std::string data, std::string content_type, std::string filen
   r.content_type = std::move(content_type);
   r.filename = std::move(filename);
   return r;
+}
+
+Reply xlsx_response(const workbook::WorkbookOut& book, const std::string& filename) {
+  return Reply::bytes(workbook::write(book), kXlsxContentType, filename);
 }
 
 Reply& Reply::log(LogEntry entry) {
@@ -192,7 +197,12 @@ bool Request::finish_body() const {
   auto length = declared_length(raw_);
   if (!length || *length > kMaxJsonBody) return false;
   std::size_t total = 0;
-  bool ok = (*reader_)([&](const char*, size_t n) { return (total += n) <= kMaxJsonBody; });
+  auto discard = [&](const char*, size_t n) { return (total += n) <= kMaxJsonBody; };
+  // The reader parses a multipart body itself and calls only its two-callback
+  // form; its one-callback form would call an empty part handler and throw.
+  bool ok = raw_.is_multipart_form_data()
+                ? (*reader_)([](const httplib::MultipartFormData&) { return true; }, discard)
+                : (*reader_)(discard);
   body_state_ = ok ? BodyState::read : BodyState::broken;
   return ok;
 }
@@ -276,10 +286,14 @@ void cors_headers(const httplib::Request& req, httplib::Response& res, const std
     res.set_header("Access-Control-Allow-Origin", origin);
 }
 
-// RFC 5987 form so that Chinese file names survive every client.
+// RFC 5987 form so that Chinese file names survive every client. The
+// plain name drops control characters: a CR or LF there would end the header.
 std::string content_disposition(const std::string& filename) {
   std::string ascii;
-  for (unsigned char c : filename) ascii += (c < 0x80 && c != '"' && c != '\\') ? static_cast<char>(c) : '_';
+  for (unsigned char c : filename) {
+    if (c < 0x20 || c == 0x7F || (c & 0xC0) == 0x80) continue;  // controls; a character's trailing bytes
+    ascii += (c < 0x80 && c != '"' && c != '\\') ? static_cast<char>(c) : '_';
+  }
   return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + percent_encode(filename);
 }
 

@@ -1,5 +1,7 @@
 #include "api/http/query_params.h"
 
+#include <cctype>
+
 #include "api/app/config.h"
 
 namespace helin {
@@ -51,6 +53,15 @@ std::string placeholders(size_t n) {
   std::string out = "(";
   for (size_t i = 0; i < n; ++i) out += i ? ", %s" : "%s";
   return out + ")";
+}
+
+bool query_bool(const Request& req, const std::string& name, bool fallback) {
+  std::string s = query_text(req, name);
+  if (s.empty()) return fallback;
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (s == "1" || s == "true" || s == "yes" || s == "on") return true;
+  if (s == "0" || s == "false" || s == "no" || s == "off") return false;
+  refuse(name, "value could not be parsed to a boolean", "type_error.bool");
 }
 
 std::string query_text(const Request& req, const std::string& name) { return trim_copy(req.query_or(name, "")); }

@@ -37,6 +37,10 @@ struct CountedPage {
 CountedPage count_and_page(Cursor& cur, const std::string& columns, const std::string& from, const std::string& where,
                            Args args, const std::string& order, const Paging& pg);
 
+// A yes/no parameter: 1/0, true/false, yes/no, on/off (any case); `fallback`
+// when absent or empty; any other word is refused with 422.
+bool query_bool(const Request& req, const std::string& name, bool fallback);
+
 // The parameter trimmed; empty when absent.
 std::string query_text(const Request& req, const std::string& name);
 

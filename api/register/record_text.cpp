@@ -37,4 +37,12 @@ Json timestamp_text(const Json& v, char sep) {
   return s;
 }
 
+Json date_text(const Json& v) {
+  if (!v.is_string()) return v;
+  const std::string& s = v.get<std::string>();
+  bool date = s.size() >= 10 && digits(s, 0, 4) && s[4] == '-' && digits(s, 5, 2) && s[7] == '-' && digits(s, 8, 2) &&
+              (s.size() == 10 || s[10] == ' ' || s[10] == 'T');
+  return date ? Json(s.substr(0, 10)) : v;
+}
+
 }  // namespace helin

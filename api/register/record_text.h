@@ -16,4 +16,8 @@ std::string now_local_text();
 // time; null and any other value are returned as they are.
 Json timestamp_text(const Json& v, char sep = ' ');
 
+// A stored date as "YYYY-MM-DD": a date-time or a date with a time part
+// gives its date; null and any other value are returned as they are.
+Json date_text(const Json& v);
+
 }  // namespace helin

@@ -9,6 +9,7 @@
 #include "api/http/query_params.h"
 #include "api/http/validate.h"
 #include "api/register/roster_sync.h"
+#include "api/store/schema_upkeep.h"
 #include "common/id_card_util.h"
 
 namespace helin::resident_rows {
@@ -275,6 +276,11 @@ void ensure_list_indexes(Cursor& cur) {
     }
   }
 }
+
+// Run before a request opens its block: DDL would commit a MySQL transaction.
+SchemaOnce list_indexes{ensure_list_indexes};
+
+void ensure_list_upkeep(const Services& services) { list_indexes.ensure(services); }
 
 Json list_residents(Cursor& cur, const ListFilters& f, std::int64_t offset, std::int64_t limit, bool plain) {
   auto count = [&](const Where& where) {

@@ -41,6 +41,9 @@ Json list_residents(Cursor& cur, const ListFilters& f, std::int64_t offset, std:
 // Index upkeep for the list on existing databases (both stores). DDL: run it
 // before a block's first write (the list runs it through SchemaOnce).
 void ensure_list_indexes(Cursor& cur);
+// ensure_list_indexes once per database, on a connection of its own; callers
+// of list_residents (the list, the export) run it before opening their block.
+void ensure_list_upkeep(const Services& services);
 
 // The villager groups' list order, shared by the resident and household
 // lists: sort order (none: 999999), the name read as a number, the name. A

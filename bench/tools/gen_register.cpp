@@ -1,15 +1,23 @@
 // gen_register: fills a register with a made-up but plausible village, for
 // benchmarks: villager groups, houses, households with a head and members,
 // the veteran, party-member and disabled rosters, ID numbers with their real
-// check character (some of the older 15-digit form, a few missing) and phones.
+// check character (some of the older 15-digit form, a few missing) and phones;
+// and the office work over them: grids over every building (a few buildings
+// in two grids, a few grids known only by their stored text), grid staff
+// users with a leader each, patrol visits over the twelve months up to today
+// with follow-up dates, and disputes of every status.
 //
-//   gen_register --sqlite PATH [--residents N] [--seed S]
-//   gen_register --mysql HOST:PORT:USER:PASSWORD:DATABASE [--residents N] [--seed S]
+//   gen_register --sqlite PATH [--residents N] [--seed S] [--today YYYY-MM-DD]
+//   gen_register --mysql HOST:PORT:USER:PASSWORD:DATABASE [--residents N] [--seed S] [--today YYYY-MM-DD]
 //
 // SQLite: the file is created with the base schema (admin / the configured
 // initial password). MySQL: the database must already hold the base tables.
-// The same seed gives the same register.
+// The same seed and day give the same register (the visits and disputes are
+// dated back from --today, the local date by default).
+#include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <map>
 #include <cstring>
 #include <random>
 #include <string>
@@ -164,24 +172,180 @@ void fill(helin::Cursor& cur, const Out& v) {
       v.disabled);
 }
 
+// ---- the office work: grids, grid staff, visits and disputes ----
+// Kept apart from the village above and drawn from a generator of its own,
+// so the houses, households and residents stay what they were for a seed.
+
+using Day = std::chrono::sys_days;
+
+std::string iso(Day d) {
+  std::chrono::year_month_day ymd{d};
+  return iso(Birth{static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
+                   static_cast<int>(static_cast<unsigned>(ymd.day()))});
+}
+
+Day parse_day(const std::string& text) {
+  int y = 0, m = 0, d = 0;
+  if (std::sscanf(text.c_str(), "%d-%d-%d", &y, &m, &d) != 3) throw std::runtime_error("--today wants YYYY-MM-DD");
+  std::chrono::year_month_day ymd{std::chrono::year(y), std::chrono::month(static_cast<unsigned>(m)),
+                                  std::chrono::day(static_cast<unsigned>(d))};
+  if (!ymd.ok()) throw std::runtime_error("--today names no day");
+  return Day(ymd);
+}
+
+Day local_today() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  return parse_day(buf);
+}
+
+struct GridPlan {
+  std::string name, code;
+  std::vector<std::string> buildings;
+  bool text_only = false;  // no grid_buildings rows: read from grids.buildings
+};
+
+struct Office {
+  std::vector<GridPlan> grids;
+  // Per grid: its worker's user name and display name (the grid's leader).
+  std::vector<std::pair<std::string, std::string>> workers;
+  std::vector<Args> visits;
+  // Dispute rows with the grid's plan index (or -1) in place of grid_id.
+  std::vector<Args> disputes;
+};
+
+const char* const kVisitTypes[] = {"巡查", "走访", "回访", "排查"};
+const char* const kVisitReasons[] = {"日常走访", "独居老人探望", "安全隐患排查", "政策宣传", "矛盾回访", "人口核查"};
+const char* const kDisputeTitles[] = {"邻里噪音纠纷", "宅基地界址争议", "家庭赡养纠纷", "楼道堆物", "漏水纠纷",
+                                      "低保政策咨询", "道路照明报修", "土地流转诉求"};
+const char* const kDisputeStatuses[] = {"待处理", "处理中", "已办结"};
+const char* const kDisputeCategories[] = {"矛盾调解", "诉求反映", "其他"};
+
+// Two grids per villager group, each over half of the group's buildings;
+// the first also takes the first building of the second half, so a few
+// buildings lie in two grids. Every eighth grid has only its stored text.
+std::vector<GridPlan> plan_grids(const Out& village) {
+  std::map<int, std::map<int, std::string>> by_group;  // group -> number -> building
+  for (const Args& house : village.houses) {
+    std::string b = house[0].get<std::string>();
+    int group = 0, number = 0;
+    if (std::sscanf(b.c_str(), "%d组%d栋", &group, &number) == 2) by_group[group][number] = b;
+  }
+  std::vector<GridPlan> out;
+  for (const auto& [group, buildings] : by_group) {
+    for (int half = 0; half < 2; ++half) {
+      GridPlan p;
+      p.name = std::to_string(group) + "组" + (half == 0 ? "东" : "西") + "网格";
+      p.code = "W" + std::to_string(group) + "-" + std::to_string(half + 1);
+      for (const auto& [number, b] : buildings)
+        if ((number > 20) == (half == 1) || (half == 0 && number == 21)) p.buildings.push_back(b);
+      p.text_only = out.size() % 8 == 7;
+      out.push_back(std::move(p));
+    }
+  }
+  return out;
+}
+
+Office make_office(const Out& village, std::uint64_t seed, Day today) {
+  Gen g(seed ^ 0x9e3779b97f4a7c15ULL);
+  Office o;
+  o.grids = plan_grids(village);
+  std::map<std::string, std::vector<int>> grids_of;  // building -> plan indexes
+  for (size_t i = 0; i < o.grids.size(); ++i) {
+    char user[32];
+    std::snprintf(user, sizeof user, "grid%02zu", i + 1);
+    o.workers.push_back({user, std::string(g.pick(kSurnames)) + g.given()});
+    for (const std::string& b : o.grids[i].buildings) grids_of[b].push_back(static_cast<int>(i));
+  }
+  for (size_t i = 0; i < village.households.size(); ++i) {
+    std::int64_t hid = village.households[i][0].get<std::int64_t>();
+    const auto& in = grids_of[village.houses[i][0].get<std::string>()];
+    std::string staff = in.empty() ? "" : o.workers[static_cast<size_t>(in[0])].second;
+    for (int k = g.between(0, 3); k > 0; --k) {
+      Day when = today - std::chrono::days(g.between(0, 364));
+      Json follow = g.chance(0.4) ? Json(iso(when + std::chrono::days(g.between(7, 60)))) : Json();
+      o.visits.push_back({hid, iso(when), g.pick(kVisitTypes), g.pick(kVisitReasons),
+                          g.chance(0.5) ? "已了解情况" : "", follow, staff});
+    }
+    if (g.chance(0.02)) {
+      std::string status = g.pick(kDisputeStatuses);
+      Day occur = today - std::chrono::days(g.between(0, 364));
+      Json close = status == "已办结" ? Json(iso(occur + std::chrono::days(g.between(1, 30)))) : Json();
+      int grid = in.empty() || g.chance(0.1) ? -1 : in[0];
+      o.disputes.push_back({g.pick(kDisputeTitles), g.pick(kDisputeCategories), status, hid, grid,
+                            std::string(g.pick(kSurnames)) + g.given(), g.phone(), iso(occur), close, staff});
+    }
+  }
+  return o;
+}
+
+void fill_office(helin::Cursor& cur, const Office& o) {
+  std::vector<std::int64_t> grid_ids, user_ids;
+  for (size_t i = 0; i < o.grids.size(); ++i) {
+    const GridPlan& p = o.grids[i];
+    std::string text;
+    for (const std::string& b : p.buildings) text += (text.empty() ? "" : ",") + b;
+    cur.execute("INSERT INTO users (username, password_hash, display_name, role, status) VALUES (%s, '', %s, %s, 1)",
+                {o.workers[i].first, o.workers[i].second, "staff"});
+    std::int64_t uid = cur.lastrowid();
+    user_ids.push_back(uid);
+    cur.execute("INSERT INTO grids (name, code, buildings, leader_user_id, leader_name, phone) "
+                "VALUES (%s, %s, %s, %s, %s, %s)",
+                {p.name, p.code, text, uid, o.workers[i].second, ""});
+    std::int64_t gid = cur.lastrowid();
+    grid_ids.push_back(gid);
+    if (!p.text_only) {
+      std::vector<Args> rows;
+      for (const std::string& b : p.buildings) rows.push_back({gid, b});
+      cur.executemany("INSERT INTO grid_buildings (grid_id, building) VALUES (%s, %s)", rows);
+    }
+    cur.execute("INSERT INTO grid_staff (grid_id, user_id, is_leader) VALUES (%s, %s, 1)", {gid, uid});
+  }
+  // Each worker also helps in the grid before his own.
+  for (size_t i = 1; i < grid_ids.size(); ++i)
+    cur.execute("INSERT INTO grid_staff (grid_id, user_id, is_leader) VALUES (%s, %s, 0)", {grid_ids[i - 1], user_ids[i]});
+  cur.executemany(
+      "INSERT INTO visit_records (household_id, visit_date, visit_type, reason, result, next_follow_date, staff_name) "
+      "VALUES (%s, %s, %s, %s, %s, %s, %s)",
+      o.visits);
+  std::vector<Args> disputes;
+  for (Args d : o.disputes) {
+    int plan = static_cast<int>(d[4].get<std::int64_t>());
+    d[4] = plan < 0 ? Json() : Json(grid_ids[static_cast<size_t>(plan)]);
+    disputes.push_back(std::move(d));
+  }
+  cur.executemany(
+      "INSERT INTO disputes (title, category, status, household_id, grid_id, contact_name, contact_phone, occur_date, "
+      "close_date, handler_name) VALUES (%s, %s, %s, %s, %s, %s, %s, %s, %s, %s)",
+      disputes);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string sqlite, mysql;
   std::int64_t residents = 100000;
   std::uint64_t seed = 20240601;
+  std::string today;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--sqlite")) sqlite = argv[i + 1];
     else if (!std::strcmp(argv[i], "--mysql")) mysql = argv[i + 1];
     else if (!std::strcmp(argv[i], "--residents")) residents = std::stoll(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--seed")) seed = std::stoull(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--today")) today = argv[i + 1];
   }
   if (sqlite.empty() == mysql.empty()) {
-    std::fprintf(stderr, "usage: gen_register (--sqlite PATH | --mysql HOST:PORT:USER:PASSWORD:DB) [--residents N] [--seed S]\n");
+    std::fprintf(stderr,
+                 "usage: gen_register (--sqlite PATH | --mysql HOST:PORT:USER:PASSWORD:DB) [--residents N] [--seed S]"
+                 " [--today YYYY-MM-DD]\n");
     return 2;
   }
   try {
     Out village = make_village(residents, seed);
+    Office office = make_office(village, seed, today.empty() ? local_today() : parse_day(today));
     std::unique_ptr<helin::Connection> conn;
     if (!sqlite.empty()) {
       helin::init_sqlite_db(sqlite, helin::Config::from_env().admin_initial_password);
@@ -202,6 +366,7 @@ int main(int argc, char** argv) {
       conn = helin::mysql_connect(m);
     }
     fill(conn->cursor(), village);
+    fill_office(conn->cursor(), office);
     conn->commit();
     conn.reset();
     // Connections keep their write-ahead log on close: fold it into the
@@ -210,6 +375,8 @@ int main(int argc, char** argv) {
     std::printf("%zu groups, %zu households, %zu residents, %zu veterans, %zu party members, %zu disabled\n",
                 village.groups.size(), village.households.size(), village.residents.size(), village.veterans.size(),
                 village.party.size(), village.disabled.size());
+    std::printf("%zu grids, %zu visits, %zu disputes\n", office.grids.size(), office.visits.size(),
+                office.disputes.size());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "gen_register: %s\n", e.what());
     return 1;

@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -24,7 +25,10 @@ bool _prompt_db_unlock() {
   heading->setFont(_font(14, "bold"));
   v->addWidget(heading);
   auto* hint = new QLabel("请输入库密码后继续（与登录密码可以不同）", &window);
-  hint->setStyleSheet("color: #666666;");
+  // A plain window: it comes before the themed style sheet exists.
+  QPalette grey = hint->palette();
+  grey.setColor(QPalette::WindowText, QColor("#666666"));
+  hint->setPalette(grey);
   v->addWidget(hint);
   auto* password = new QLineEdit(&window);
   password->setObjectName("db_password");

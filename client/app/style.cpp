@@ -9,6 +9,11 @@
 #include <QStyledItemDelegate>
 #include <QTreeView>
 
+#include <utility>
+#include <vector>
+
+#include "client/shell/kind_tables.h"
+
 namespace helin::client {
 
 Palette C;
@@ -39,28 +44,112 @@ void install_font_fallbacks() {
   QFont::insertSubstitutions(FONT_DISPLAY, cjk);
 }
 
-QString app_style_sheet() {
-  // Property selectors keep each rule to the widgets that ask for it, so a
-  // page's own widgets are never restyled by accident.
-  return QString(R"(
-QWidget#HelinWindow, QWidget#HelinContainer { background: %1; }
-QLabel { color: %2; }
-QLineEdit { background: #FFFFFF; color: %2; border: 1px solid %3; border-radius: 12px; padding: 0 12px; }
-QLineEdit:read-only { background: %9; }
-QLineEdit:focus { border: 1px solid %4; }
-QPushButton[helinKind="primary"] { background: %4; color: #FFFFFF; border: none; border-radius: 12px; }
-QPushButton[helinKind="primary"]:hover { background: %5; }
-QPushButton[helinKind="primary"]:disabled { background: %6; color: #FFFFFF; }
-QPushButton[helinKind="light"] { background: %7; color: %2; border: none; border-radius: 8px; }
+namespace {
+
+// Tones of labels that no theme changes.
+const std::vector<std::pair<const char*, const char*>>& fixed_tones() {
+  static const std::vector<std::pair<const char*, const char*>> tones = {
+      {"brand", "#F4FFF9"}, {"slogan", "#FFE8B0"}, {"white", "#FFFFFF"}};
+  return tones;
+}
+
+// The sheet, with {role} standing for the palette's colour of that role.
+constexpr const char* SHEET = R"(
+QWidget#HelinWindow, QWidget#HelinContainer, QWidget#LoginPage, QWidget#ContentColumn { background: {bg}; }
+QLabel { color: {ink}; }
+
+QFrame#Sidebar { background: {sidebar}; border-right: 3px solid {accent}; }
+QFrame#TopBar { background: {topbar}; border-bottom: 1px solid {line}; }
+QFrame[accentBar="true"] { background: {accent}; border: none; }
+QFrame[panel="18"] { background: {panel}; border: 1px solid {line}; border-radius: 18px; }
+QFrame[panel="20"] { background: {panel}; border: 1px solid {line}; border-radius: 20px; }
+QPushButton[nav="true"] { background: transparent; color: {side_text}; border: none; border-radius: 12px;
+  text-align: left; padding-left: 16px; }
+QPushButton[nav="true"]:hover { background: {sidebar2}; }
+QPushButton[nav="true"][active="true"] { background: {sidebar2}; color: #FFFFFF; }
+QPushButton#ShareButton { background: transparent; color: {accent_glow}; border: none; }
+QPushButton[tab="true"] { background: #FFFFFF; color: {ink2}; border: 1px solid {line}; border-radius: 10px;
+  padding: 0 14px; }
+QPushButton[tab="true"]:hover { background: {accent_soft}; }
+QPushButton[tab="true"][active="true"] { background: {accent}; color: #FFFFFF; border: none; font-weight: bold; }
+
+QPushButton[helinKind="primary"] { background: {accent}; color: #FFFFFF; border: none; border-radius: 12px; }
+QPushButton[helinKind="primary"]:hover { background: {accent_hover}; }
+QPushButton[helinKind="primary"]:disabled { background: {muted}; color: #FFFFFF; }
+QPushButton[helinKind="accent"] { background: {accent}; color: #FFFFFF; border: none; border-radius: 8px; padding: 0 8px; }
+QPushButton[helinKind="accent"]:hover { background: {accent_hover}; }
+QPushButton[helinKind="accent"]:disabled { background: {muted}; }
+QPushButton[helinKind="ink"] { background: {ink}; color: #FFFFFF; border: none; border-radius: 8px; padding: 0 8px; }
+QPushButton[helinKind="ink"]:hover { background: #122824; }
+QPushButton[helinKind="danger"] { background: #8B3A3A; color: #FFFFFF; border: none; border-radius: 8px; padding: 0 8px; }
+QPushButton[helinKind="danger"]:hover { background: #6F2E2E; }
+QPushButton[helinKind="light"] { background: {accent_soft}; color: {ink}; border: none; border-radius: 8px; padding: 0 8px; }
 QPushButton[helinKind="light"]:hover { background: #C9E2DB; }
-QTreeView[helinTable="true"] { background: %8; color: %2; border: none; }
-QTreeView[helinTable="true"]::item:selected { background: %4; color: #FFFFFF; }
+QPushButton[helinSize="bar"] { border-radius: 10px; }
+QPushButton#BackToHome { padding: 0 12px; }
+
+QLineEdit { background: #FFFFFF; color: {ink}; border: 1px solid {line}; border-radius: 12px; padding: 0 12px; }
+QLineEdit:read-only { background: {stat}; }
+QLineEdit:focus { border: 1px solid {accent}; }
+QLineEdit[field="list"] { border-radius: 10px; }
+QLineEdit[field="compact"] { border-radius: 8px; padding: 0 8px; }
+QComboBox[filter="true"] { background: #FFFFFF; color: {ink}; border: 1px solid {line}; border-radius: 8px; padding: 0 8px; }
+QComboBox[filter="true"]::drop-down { background: {accent}; border: none; width: 20px;
+  border-top-right-radius: 8px; border-bottom-right-radius: 8px; }
+
+QWidget#brand { background: {sidebar}; }
+QFrame#login_card { background: {panel}; border: 1px solid {line}; border-radius: 12px; }
+QPushButton[modeSwitch="true"] { background: {panel}; color: {ink2}; border: 1px solid {line}; }
+QPushButton[modeSwitch="true"]:checked { background: {accent}; color: #FFFFFF; border: 1px solid {accent}; }
+
+QDialog#DialogWindow { background: {bg}; }
+QFrame#DialogCard { background: {panel}; border: 1px solid {line}; border-radius: 14px; }
+QScrollArea[transparent="true"] { background: transparent; border: none; }
+QWidget#DialogBody, QWidget#DialogFooter, QWidget#AssistantHomeInner { background: transparent; border: none; }
+
+QFrame#FeatureCard { background: {accent_soft}; border: 1px solid {line}; border-radius: 16px; }
+QFrame#PersonCard { background: {card_member}; border: 1px solid {line}; border-radius: 12px; }
+QFrame#PersonCard[look="head"] { background: {card_head}; border: 1px solid {card_head_line}; }
+QFrame#PersonCard[look="focus"] { background: {accent_soft}; border: 2px solid {accent}; }
+QFrame#PersonCard[look="focus_head"] { background: {card_head}; border: 2px solid {accent}; }
+QFrame#PersonCard[look="deceased"] { background: {card_deceased}; border: 1px solid #C5CECA; }
+QLabel#HeadBadge { color: #7A5A00; background: #FFF8E0; border-radius: 6px; }
+QFrame#CopyChip { background: #FFFFFF; border: 1px solid {line}; border-radius: 8px; }
+QLabel#CopyNotice { color: #FFFFFF; background: {ink}; border-radius: 8px; padding: 8px 14px; }
+
+QTreeView[helinTable="true"] { background: {panel}; color: {ink}; border: none; }
+QTreeView[helinTable="true"]::item:selected { background: {accent}; color: #FFFFFF; }
 QTreeView[helinTable="true"] QHeaderView::section {
-  background: %10; color: %11; border: none; padding: 12px 10px; font-weight: bold; }
-QTreeView[helinTable="true"] QHeaderView::section:hover { background: %7; }
-)")
-      .arg(css("bg"), css("ink"), css("line"), css("accent"), css("accent_hover"), css("muted"),
-           css("accent_soft"), css("panel"), css("stat"), css("topbar"), css("ink2"));
+  background: {topbar}; color: {ink2}; border: none; padding: 12px 10px; font-weight: bold; }
+QTreeView[helinTable="true"] QHeaderView::section:hover { background: {accent_soft}; }
+)";
+
+}  // namespace
+
+QString app_style_sheet() {
+  QString sheet = QString::fromUtf8(SHEET);
+  for (const char* role : ROLES) sheet.replace(QString("{%1}").arg(role), css(role));
+  // One colour per label tone, after the generic label rule so a tone wins.
+  auto tone_rule = [&sheet](const QString& tone, const QString& colour) {
+    sheet += QString("QLabel[tone=\"%1\"] { color: %2; background: transparent; border: none; }\n").arg(tone, colour);
+  };
+  for (const char* role : ROLES) tone_rule(role, css(role));
+  for (const auto& [tone, colour] : fixed_tones()) tone_rule(tone, colour);
+  // The assistant cards, each in its own tone.
+  for (const NavMenu& m : NAV_MENUS())
+    for (const FeatureCard& card : m.feature_cards)
+      if (!card.tone.empty())
+        sheet += QString("QFrame#FeatureCard[card=\"%1\"] { background: %2; }\n")
+                     .arg(QString::fromStdString(card.kind), QString::fromStdString(card.tone));
+  return sheet;
+}
+
+void set_look(QWidget* widget, const char* property, const QVariant& value) {
+  if (widget->property(property) == value) return;
+  widget->setProperty(property, value);
+  widget->style()->unpolish(widget);
+  widget->style()->polish(widget);
+  widget->update();
 }
 
 void style_treeview(QApplication& app) {
@@ -116,11 +205,11 @@ void use_table_style(QTreeView* view) {
   view->style()->polish(view);
 }
 
-QLabel* plain_label(QWidget* parent, const QString& text, const QFont& font, const QString& color_css) {
+QLabel* plain_label(QWidget* parent, const QString& text, const QFont& font, const char* tone) {
   auto* label = new QLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
   label->setFont(font);
-  label->setStyleSheet(QString("color: %1; background: transparent; border: none;").arg(color_css));
+  label->setProperty("tone", tone);
   return label;
 }
 

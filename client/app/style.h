@@ -1,10 +1,17 @@
 // The client's look: the palette C, the two font factories, the one
 // application style sheet and the table style Helin.Treeview.
+//
+// Every colour, border and corner of every page comes from the one sheet,
+// built from C when the application is styled; widgets never carry a sheet
+// of their own. A widget asks for its look by object name or by one of the
+// dynamic properties the sheet selects on (listed with app_style_sheet), and
+// set_look() changes such a property later.
 #pragma once
 
 #include <QColor>
 #include <QFont>
 #include <QString>
+#include <QVariant>
 
 #include "client/app/themes.h"
 
@@ -40,15 +47,35 @@ void install_font_fallbacks();
 // C (table style included), so the look never follows the desktop's dark
 // mode. Call once after the palette is themed and before any page exists.
 void style_treeview(QApplication& app);
-// The application style sheet text built from C.
+// The application style sheet text built from C. Its selectors:
+//  - labels: `tone` = a palette role ("muted", "accent", ...) or one of the
+//    fixed tones "brand" (#F4FFF9), "slogan" (#FFE8B0), "white" (#FFFFFF);
+//  - buttons: `helinKind` = "primary" (the login button), "accent", "ink",
+//    "danger" or "light", with `helinSize` "bar" for the 10 px corners of the
+//    list and dialog bars; sidebar entries `nav`, top tabs `tab`, login
+//    connection switches `modeSwitch`, each with `active` for the chosen one;
+//  - fields: `field` "list" (10 px corners) or "compact" (8 px), choice boxes
+//    `filter`; frames: `panel` "18" or "20" (a page's corner radius),
+//    `accentBar`, `transparent` scroll areas, person cards by `look`
+//    ("member", "head", "focus", "focus_head", "deceased"), assistant cards
+//    by `card` (their kind);
+//  - object names: HelinWindow, HelinContainer, Sidebar, ContentColumn,
+//    TopBar, ShareButton, BackToHome, LoginPage, brand, login_card,
+//    DialogWindow, DialogCard, DialogBody, DialogFooter, AssistantHomeInner,
+//    FeatureCard, PersonCard, HeadBadge, CopyChip, CopyNotice, and tables
+//    with `helinTable`.
 QString app_style_sheet();
+
+// Sets a dynamic property the sheet selects on and re-polishes `widget`, so a
+// look chosen after the widget was shown takes effect at once.
+void set_look(QWidget* widget, const char* property, const QVariant& value);
 
 // Gives `view` the table style Helin.Treeview: rows 36 px high, bold headings
 // on `topbar`, selection white on `accent`.
 void use_table_style(QTreeView* view);
 
-// A plain-text label (never rich text) in `font` and colour `color_css` on
-// a transparent background.
-QLabel* plain_label(QWidget* parent, const QString& text, const QFont& font, const QString& color_css);
+// A plain-text label (never rich text) in `font` and the sheet's `tone` (a
+// palette role or a fixed tone, see app_style_sheet) on no background.
+QLabel* plain_label(QWidget* parent, const QString& text, const QFont& font, const char* tone = "ink");
 
 }  // namespace helin::client

@@ -19,16 +19,13 @@ AssistantHome::AssistantHome(MainPage& main, QWidget* parent) : Page(parent) {
   scroll_ = new QScrollArea(this);
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setStyleSheet("QScrollArea { background: transparent; border: none; }");
+  scroll_->setProperty("transparent", true);
   box->addWidget(scroll_);
   auto* inner = new QWidget(scroll_);
   inner->setObjectName("AssistantHomeInner");
-  inner->setStyleSheet("QWidget#AssistantHomeInner { background: transparent; }");
   auto* column = new QVBoxLayout(inner);
   column->setContentsMargins(0, 0, 0, 0);
-  auto* lead = new QLabel("选择一项业务功能进入", inner);
-  lead->setFont(_font(13));
-  lead->setStyleSheet(QString("color: %1; background: transparent;").arg(css("muted")));
+  auto* lead = plain_label(inner, "选择一项业务功能进入", _font(13), "muted");
   column->addWidget(lead);
   grid_host_ = new QWidget(inner);
   grid_ = new QGridLayout(grid_host_);
@@ -45,22 +42,15 @@ AssistantHome::AssistantHome(MainPage& main, QWidget* parent) : Page(parent) {
       auto* card = new QFrame(grid_host_);
       card->setObjectName("FeatureCard");
       card->setFixedHeight(148);
-      card->setStyleSheet(QString("QFrame#FeatureCard { background: %1; border: 1px solid %2; border-radius: 16px; }")
-                              .arg(fc.tone.empty() ? css("accent_soft") : QString::fromStdString(fc.tone), css("line")));
+      card->setProperty("card", QString::fromStdString(fc.kind));  // the sheet gives each card its tone
       auto* cbox = new QVBoxLayout(card);
       cbox->setContentsMargins(16, 14, 16, 14);
-      auto* title = new QLabel(QString::fromStdString(fc.title), card);
-      title->setFont(_font(18, "bold"));
-      title->setStyleSheet("background: transparent; border: none;");
-      auto* desc = new QLabel(QString::fromStdString(fc.desc), card);
-      desc->setFont(_font(12));
+      auto* title = plain_label(card, QString::fromStdString(fc.title), _font(18, "bold"), "ink");
+      auto* desc = plain_label(card, QString::fromStdString(fc.desc), _font(12), "ink2");
       desc->setWordWrap(true);
-      desc->setStyleSheet(QString("color: %1; background: transparent; border: none;").arg(css("ink2")));
       auto* enter = new QPushButton("进入 →", card);
       enter->setFixedSize(88, 30);
-      enter->setStyleSheet(QString("QPushButton { background: %1; color: #FFFFFF; border: none; border-radius: 8px; }"
-                                   "QPushButton:hover { background: %2; }")
-                               .arg(css("accent"), css("accent_hover")));
+      enter->setProperty("helinKind", "accent");
       const std::string kind = fc.kind;
       connect(enter, &QPushButton::clicked, this, [&main, kind] { main.show_kind(kind); });
       cbox->addWidget(title);

@@ -17,6 +17,7 @@
 #include "client/shell/message_box.h"
 #include "client/app/style.h"
 #include "client/net/worker.h"
+#include "client/widgets/column_sizer.h"
 
 namespace helin::client {
 
@@ -30,7 +31,18 @@ bool one_of(const std::string& kind, std::initializer_list<const char*> kinds) {
   return false;
 }
 
+// The sheet's button kinds (style.h).
 enum class Tone { accent, ink, danger, soft };
+
+const char* kind_of(Tone tone) {
+  switch (tone) {
+    case Tone::accent: return "accent";
+    case Tone::ink: return "ink";
+    case Tone::danger: return "danger";
+    case Tone::soft: return "light";
+  }
+  return "light";
+}
 
 // One button of the action bar; its action is a named main-page action
 // registered by the page that owns it (a button without one is not shown).
@@ -81,36 +93,27 @@ bool applies(const ActionSpec& button, const std::string& kind) {
   return false;
 }
 
-QString button_css(Tone tone, int radius) {
-  QString bg, hover, fg = "#FFFFFF";
-  switch (tone) {
-    case Tone::accent: bg = css("accent"), hover = css("accent_hover"); break;
-    case Tone::ink: bg = css("ink"), hover = "#122824"; break;
-    case Tone::danger: bg = "#8B3A3A", hover = "#6F2E2E"; break;
-    case Tone::soft: bg = css("accent_soft"), hover = "#C9E2DB", fg = css("ink"); break;
-  }
-  return QString("QPushButton { background: %1; color: %2; border: none; border-radius: %4px; padding: 0 8px; }"
-                 "QPushButton:hover { background: %3; }")
-      .arg(bg, fg, hover)
-      .arg(radius);
-}
-
-QPushButton* bar_button(QWidget* parent, const QString& text, int width, Tone tone, int height = 36, int radius = 10) {
+// A bar button: 36 px high with 10 px corners, or 32 px with 8 px in the filter bar.
+QPushButton* bar_button(QWidget* parent, const QString& text, int width, Tone tone, int height = 36) {
   auto* b = new QPushButton(text, parent);
   b->setFixedSize(width, height);
   b->setCursor(Qt::PointingHandCursor);
-  b->setStyleSheet(button_css(tone, radius));
+  b->setProperty("helinKind", kind_of(tone));
+  if (height == 36) b->setProperty("helinSize", "bar");
   return b;
 }
 
-QComboBox* choice_box(QWidget* parent, const QStringList& choices, int width) {
+// A choice box of the filter bar: at least `width` wide, and wider where its
+// longest fixed choice would be cut.
+QComboBox* choice_box(QWidget* parent, const std::string& key, const QStringList& choices, int width) {
   auto* box = new QComboBox(parent);
+  box->setObjectName(QString::fromStdString("filter_" + key));
+  box->setProperty("filter", true);
   box->addItems(choices);
-  box->setFixedSize(width, 32);
-  box->setStyleSheet(QString("QComboBox { background: #FFFFFF; color: %1; border: 1px solid %2; border-radius: 8px;"
-                             " padding: 0 8px; } QComboBox::drop-down { background: %3; border: none; width: 20px;"
-                             " border-top-right-radius: 8px; border-bottom-right-radius: 8px; }")
-                         .arg(css("ink"), css("line"), css("accent")));
+  box->setFixedHeight(32);
+  box->setMinimumWidth(width);
+  box->setSizeAdjustPolicy(QComboBox::AdjustToContentsOnFirstShow);
+  box->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   return box;
 }
 
@@ -128,6 +131,7 @@ int column_width(const std::string& key) {
   return it == widths.end() ? 100 : it->second;
 }
 
+
 bool stretches(const std::string& key) {
   static const std::set<std::string> keys = {"name",          "address",    "house_address", "actual_address",
                                              "merit_info",    "remark",     "special_tags"};
@@ -140,7 +144,6 @@ QString text_of_filter(const QWidget* w) {
   return {};
 }
 
-QStringList group_choices_start() { return {"全部小组", "未分组"}; }
 
 }  // namespace
 
@@ -170,23 +173,29 @@ ListPage::ListPage(MainPage& main, QWidget* parent, const KindDef& def) : Page(p
   build_table();
   box->addWidget(tree_, 1);
   if (def_.kind == "residents") {
-    auto* tip = new QLabel("提示：列表按户籍户分组，户与户之间空行分隔；双击打开人员卡片；Ctrl/Shift 多选后可批量迁入迁出或批量去世", this);
-    tip->setTextFormat(Qt::PlainText);
-    tip->setFont(_font(11));
-    tip->setStyleSheet(QString("color: %1; background: transparent;").arg(css("muted")));
+    auto* tip = plain_label(
+        this, "提示：列表按户籍户分组，户与户之间空行分隔；双击打开人员卡片；Ctrl/Shift 多选后可批量迁入迁出或批量去世",
+        _font(11), "muted");
     box->addSpacing(6);
     box->addWidget(tip);
   }
-  if (def_.kind == "residents" || def_.kind == "households")
-    QTimer::singleShot(200, this, &ListPage::_refresh_group_filter_options);
+
+  // What this page offers the rest of the client, through the main page.
+  main_.register_reloader(def_.kind, this, [this] { load(); });
+  main_.register_filter_setter(def_.kind, this, [this](const Record& filters) { apply_drill_down(filters); });
+  if (filters_.count("group")) {
+    main_.register_group_filter(this, [this](const QStringList& choices) { set_group_choices(choices); });
+    QTimer::singleShot(200, &main_, &MainPage::_refresh_group_filter_options);
+  }
 }
 
 void ListPage::build_action_bar(QHBoxLayout* bar) {
   const std::string& kind = def_.kind;
   q_ = new QLineEdit(this);
+  q_->setObjectName("search");
+  q_->setProperty("field", "list");
   q_->setPlaceholderText("搜索关键字");
   q_->setFixedSize(200, 36);
-  q_->setStyleSheet(QString("QLineEdit { background: #FFFFFF; border: 1px solid %1; border-radius: 10px; }").arg(css("line")));
   connect(q_, &QLineEdit::returnPressed, this, [this] { load(std::nullopt, 1); });
   bar->addWidget(q_);
   auto* query = bar_button(this, "查询", 70, Tone::accent);
@@ -199,15 +208,12 @@ void ListPage::build_action_bar(QHBoxLayout* bar) {
     connect(next, &QPushButton::clicked, this, [this] { _list_page(+1); });
     bar->addWidget(prev);
     bar->addWidget(next);
-    page_lbl_ = new QLabel(this);
-    page_lbl_->setTextFormat(Qt::PlainText);
-    page_lbl_->setFont(_font(12));
-    page_lbl_->setStyleSheet(QString("color: %1; background: transparent;").arg(css("muted")));
+    page_lbl_ = plain_label(this, "", _font(12), "muted");
     bar->addWidget(page_lbl_);
   }
   // The push button for `button` on this kind and user, or null when it is not shown.
   auto action_button = [&](const ActionSpec& button) -> QPushButton* {
-    if (!applies(button, kind) || (button.writers_only && !main_.can_write) || !main_.list_actions.count(button.action))
+    if (!applies(button, kind) || (button.writers_only && !main_.can_write) || !main_.has_list_action(button.action))
       return nullptr;
     auto* b = bar_button(this, button.label, button.width, button.tone);
     const std::string action = button.action;
@@ -223,8 +229,7 @@ void ListPage::build_action_bar(QHBoxLayout* bar) {
   auto place_right = [&](QPushButton* b) { bar->insertWidget(after_stretch, b); };
   for (const ActionSpec& button : RIGHT_ACTIONS())
     if (QPushButton* b = action_button(button)) place_right(b);
-  const bool add_shown = main_.can_write && main_.forms.count(def_.mode.empty() ? def_.pick : def_.mode);
-  if (add_shown) {
+  if (main_.can_write && main_.has_form(def_)) {
     auto* add = bar_button(this, QString::fromStdString(def_.add_label), 120, Tone::ink);
     add->setObjectName("AddButton");
     connect(add, &QPushButton::clicked, this, &ListPage::add_item);
@@ -240,30 +245,37 @@ void ListPage::build_filter_bar(QHBoxLayout* bar) {
   };
   if (one_of(kind, {"residents", "households", "houses"})) {
     auto* building = new QLineEdit(this);
+    building->setObjectName("filter_building");
+    building->setProperty("field", "compact");
     building->setPlaceholderText("楼栋");
     building->setFixedSize(100, 32);
-    building->setStyleSheet(QString("QLineEdit { background: #FFFFFF; border: 1px solid %1; border-radius: 8px; }").arg(css("line")));
     add("building", building);
   }
   if (kind == "residents") {
-    add("gender", choice_box(this, {"全部性别", "男", "女", "未知"}, 100));
-    add("special", choice_box(this, {"全部专项", "军人", "党建", "残疾人"}, 110));
+    add("gender", choice_box(this, "gender", {"全部性别", "男", "女", "未知"}, 100));
+    add("special", choice_box(this, "special", {"全部专项", "军人", "党建", "残疾人"}, 110));
     QStringList relations = {"全部关系"};
     for (const std::string& w : HEAD_RELATION_OPTIONS()) relations << QString::fromStdString(w);
-    add("relation", choice_box(this, relations, 120));
-    add("life_status", choice_box(this, {"在世", "去世", "全部"}, 90));
-    add("group", choice_box(this, group_choices_start(), 150));
-    if (main_.can_write && main_.list_actions.count("decease_selected_resident")) {
-      auto* b = bar_button(this, "去世登记", 90, Tone::danger, 32, 8);
+    add("relation", choice_box(this, "relation", relations, 120));
+    add("life_status", choice_box(this, "life_status", {"在世", "去世", "全部"}, 90));
+    add("group", choice_box(this, "group", {"全部小组", "未分组"}, 150));
+    if (main_.can_write && main_.has_list_action("decease_selected_resident")) {
+      auto* b = bar_button(this, "去世登记", 90, Tone::danger, 32);
       connect(b, &QPushButton::clicked, this, [this] { run_action("decease_selected_resident"); });
       bar->addWidget(b);
     }
   } else if (kind == "veterans") {
-    add("service_status", choice_box(this, {"全部类型", "退役军人", "现役军人"}, 120));
+    add("service_status", choice_box(this, "service_status", {"全部类型", "退役军人", "现役军人"}, 120));
   } else if (kind == "households") {
-    add("special", choice_box(this, {"全部专项", "低保户", "特困户"}, 110));
-    add("flag", choice_box(this, {"全部标记", "空挂户", "人户分离", "正常户"}, 110));
-    add("group", choice_box(this, group_choices_start(), 140));
+    add("special", choice_box(this, "special", {"全部专项", "低保户", "特困户"}, 110));
+    add("flag", choice_box(this, "flag", {"全部标记", "空挂户", "人户分离", "正常户"}, 110));
+    add("group", choice_box(this, "group", {"全部小组", "未分组"}, 140));
+  }
+  if (const auto it = filters_.find("group"); it != filters_.end()) {
+    // A villager group's name is the user's and may not fit: the box shows it whole on hover.
+    auto* group = static_cast<QComboBox*>(it->second);
+    connect(group, &QComboBox::currentTextChanged, group, [group](const QString& text) { group->setToolTip(text); });
+    group->setToolTip(group->currentText());
   }
 }
 
@@ -280,30 +292,26 @@ void ListPage::build_table() {
   tree_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   QHeaderView* header = tree_->header();
   header->setMinimumSectionSize(48);
-  header->setStretchLastSection(false);
   header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  for (int i = 0; i < static_cast<int>(def_.columns.size()); ++i) {
-    const std::string& col = def_.columns[i];
-    tree_->setColumnWidth(i, column_width(col));
-    const bool stretch = stretches(col) || i + 1 == static_cast<int>(def_.columns.size());
-    header->setSectionResizeMode(i, stretch ? QHeaderView::Stretch : QHeaderView::Interactive);
+  std::vector<int> widths;
+  std::vector<bool> stretch;
+  for (size_t i = 0; i < def_.columns.size(); ++i) {
+    widths.push_back(column_width(def_.columns[i]));
+    stretch.push_back(stretches(def_.columns[i]) || i + 1 == def_.columns.size());
   }
+  // Each column at least as wide as its heading; the stretching ones share the rest.
+  new ColumnSizer(tree_, std::move(widths), std::move(stretch));
   static const std::map<std::string, std::string> double_click = {
       {"households", "open_selected_dossier"},
       {"groups", "open_group_households"},
       {"residents", "open_selected_resident_card"}};
   if (const auto it = double_click.find(def_.kind); it != double_click.end()) {
     const std::string action = it->second;
-    connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this, action] {
-      if (main_.list_actions.count(action)) run_action(action);
-    });
+    connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this, action] { run_action(action); });
   }
 }
 
-void ListPage::run_action(const std::string& name) {
-  const auto it = main_.list_actions.find(name);
-  if (it != main_.list_actions.end()) it->second(*this);
-}
+void ListPage::run_action(const std::string& name) { main_.run_list_action(name, *this); }
 
 bool ListPage::set_filter(const std::string& key, const QString& text) {
   const auto it = filters_.find(key);
@@ -311,6 +319,13 @@ bool ListPage::set_filter(const std::string& key, const QString& text) {
   if (auto* e = qobject_cast<QLineEdit*>(it->second)) e->setText(text);
   if (auto* c = qobject_cast<QComboBox*>(it->second)) c->setCurrentIndex(std::max(0, c->findText(text)));
   return true;
+}
+
+void ListPage::apply_drill_down(const Record& filters) {
+  const DrillDown d = drill_down(def_.kind, filters);
+  if (d.reset_plain) plain_.clear();
+  for (const auto& [key, text] : d.visible) set_filter(key, QString::fromStdString(text));
+  for (const auto& [key, value] : d.plain) plain_[key] = value;
 }
 
 Record ListPage::_filter_params() const {
@@ -393,32 +408,14 @@ void ListPage::_list_page(int step) {
   load(std::nullopt, page_no_);
 }
 
-void ListPage::_refresh_group_filter_options() {
-  std::vector<QPointer<QComboBox>> boxes;
-  for (const char* kind : {"households", "residents"}) {
-    ListPage* page = main_.list_page(kind);
-    if (!page) continue;
-    const auto it = page->filters_.find("group");
-    if (it != page->filters_.end()) boxes.emplace_back(qobject_cast<QComboBox*>(it->second));
-  }
-  if (boxes.empty()) return;
-  run_in_worker(
-      this, [] { return api().get("/api/groups/options"); },
-      [boxes](Record reply) {
-        QStringList choices = group_choices_start();
-        const Record items = reply.is_object() && reply.contains("items") ? reply["items"] : reply;
-        if (items.is_array())
-          for (const Record& g : items)
-            choices << QString::fromStdString(text_at(g, "id") + " · " + text_at(g, "name"));
-        for (const QPointer<QComboBox>& box : boxes) {
-          if (!box) continue;
-          const QString current = box->currentText();
-          box->clear();
-          box->addItems(choices);
-          box->setCurrentIndex(std::max(0, static_cast<int>(choices.indexOf(current))));
-        }
-      },
-      nullptr);
+void ListPage::set_group_choices(const QStringList& choices) {
+  const auto it = filters_.find("group");
+  if (it == filters_.end()) return;
+  auto* box = static_cast<QComboBox*>(it->second);
+  const QString current = box->currentText();
+  box->clear();
+  box->addItems(choices);
+  box->setCurrentIndex(std::max(0, static_cast<int>(choices.indexOf(current))));
 }
 
 void ListPage::add_item() {
@@ -426,8 +423,7 @@ void ListPage::add_item() {
     show_info(this, "提示", "只读账号无新增权限");
     return;
   }
-  const auto it = main_.forms.find(def_.mode.empty() ? def_.pick : def_.mode);
-  if (it != main_.forms.end()) it->second(def_);
+  main_.open_form(def_);
 }
 
 std::vector<std::string> ListPage::selected_ids() const {

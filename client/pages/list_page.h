@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QStringList>
 
 #include <map>
 #include <optional>
@@ -39,13 +40,14 @@ class ListPage : public Page {
   QTreeWidget* tree() const { return tree_; }
   QLineEdit* search() const { return q_; }
   QLabel* page_label() const { return page_lbl_; }
-  // Visible filter controls by filter key (entry or choice box).
-  const std::map<std::string, QWidget*>& filter_widgets() const { return filters_; }
-  // Drill-down values (age_min, age_max, death_from, death_to) sent with
-  // every load until replaced or removed.
-  std::map<std::string, std::string>& plain_filters() { return plain_; }
   // Sets a visible filter's text or choice; false when the kind lacks it.
+  // (The filter controls are named "filter_" + key.)
   bool set_filter(const std::string& key, const QString& text);
+  // The drill-down into this list (registered as the kind's filter setter):
+  // sets the visible filters it names and keeps its hidden values (age_min,
+  // age_max, death_from, death_to), which go with every later load until the
+  // next drill-down replaces or, for residents, removes them.
+  void apply_drill_down(const Record& filters);
 
   // The records of the last successful load as the server sent them, its
   // total, and the current page (from 1).
@@ -63,9 +65,6 @@ class ListPage : public Page {
   Record _filter_params() const;
   // Moves the current page by `step` (+1 or -1) within the bounds and loads it.
   void _list_page(int step);
-  // Refreshes the villager-group choices of the residents and households
-  // pages from GET /api/groups/options; failures are ignored.
-  void _refresh_group_filter_options();
   // Opens the form that creates a record of the kind; a viewer is refused.
   void add_item();
 
@@ -83,6 +82,9 @@ class ListPage : public Page {
   void apply_reply(const Record& reply, int sent_page, int seq);
   void insert_rows(std::shared_ptr<std::vector<ListRow>> rows, size_t from, int seq, int sent_page);
   void run_action(const std::string& name);
+  // New choices for the villager-group filter; the current one is kept
+  // while still offered, else "全部小组".
+  void set_group_choices(const QStringList& choices);
 
   MainPage& main_;
   const KindDef def_;

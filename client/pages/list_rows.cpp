@@ -119,6 +119,58 @@ int next_list_page(int current, int step, std::optional<long long> total) {
   return next;
 }
 
+std::vector<std::string> group_filter_choices(const Record& reply) {
+  std::vector<std::string> choices = {"全部小组", "未分组"};
+  const Record items = reply.is_object() && reply.contains("items") ? reply["items"] : reply;
+  if (items.is_array())
+    for (const Record& g : items) choices.push_back(text_at(g, "id") + " · " + text_at(g, "name"));
+  return choices;
+}
+
+namespace {
+
+// A drill-down value that counts as given: present and not empty text.
+std::optional<std::string> given_text(const Record& filters, const char* key) {
+  if (!filters.is_object() || !filters.contains(key) || filters[key].is_null()) return std::nullopt;
+  const std::string text = trimmed(text_of(filters[key]));
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+// An age bound as whole years: counts whenever not null, so 0 is a bound.
+// Text that is no whole number is passed over.
+std::optional<std::string> given_years(const Record& filters, const char* key) {
+  if (!filters.is_object() || !filters.contains(key)) return std::nullopt;
+  const Record& v = filters[key];
+  if (v.is_number_integer()) return std::to_string(v.get<long long>());
+  if (v.is_number()) return std::to_string(static_cast<long long>(v.get<double>()));
+  if (!v.is_string()) return std::nullopt;
+  const std::string s = trimmed(v.get<std::string>());
+  const size_t digits_from = !s.empty() && s[0] == '-' ? 1 : 0;
+  if (s.size() == digits_from || s.size() > 6 ||
+      !std::all_of(s.begin() + digits_from, s.end(), [](unsigned char c) { return std::isdigit(c); }))
+    return std::nullopt;
+  return std::to_string(std::stoll(s));
+}
+
+}  // namespace
+
+DrillDown drill_down(const std::string& kind, const Record& filters) {
+  DrillDown d;
+  d.reset_plain = kind == "residents";
+  for (const char* key : {"flag", "life_status", "special"})
+    if (const auto v = given_text(filters, key)) d.visible[key] = *v;
+  if (const auto g = given_text(filters, "gender"))
+    d.visible["gender"] = *g == "男" || *g == "女" || *g == "未知" ? *g : "全部性别";
+  if (const auto s = given_text(filters, "service_status"); s && (*s == "退役军人" || *s == "现役军人"))
+    d.visible["service_status"] = *s;
+  for (const char* key : {"age_min", "age_max"})
+    if (const auto v = given_years(filters, key)) d.plain[key] = *v;
+  for (const char* key : {"death_from", "death_to"})
+    if (const auto v = given_text(filters, key)) d.plain[key] = *v;
+  return d;
+}
+
 bool is_gap_row(const std::string& row_id) { return row_id.rfind(GAP_PREFIX, 0) == 0; }
 
 }  // namespace helin::client

@@ -48,6 +48,23 @@ int next_list_page(int current, int step, std::optional<long long> total);
 // The last page of `total` records (at least 1).
 int last_list_page(long long total);
 
+// The choices of a villager-group filter from the reply of
+// GET /api/groups/options (a list, or a record with `items`): "全部小组",
+// "未分组", then "{id} · {name}" per group in reply order.
+std::vector<std::string> group_filter_choices(const Record& options_reply);
+
+// What a drill-down's named filters do to a list page (pure): the visible
+// filters to set (key -> the text to choose) and the hidden values to keep.
+// For residents the hidden values are replaced as a whole: `reset_plain`.
+// A filter counts when present and not empty (age bounds: when not null; 0
+// is a bound); names the kind has no filter for are passed over.
+struct DrillDown {
+  std::map<std::string, std::string> visible;
+  std::map<std::string, std::string> plain;
+  bool reset_plain = false;
+};
+DrillDown drill_down(const std::string& kind, const Record& filters);
+
 // True for the row ids of gap rows; selection actions skip them.
 bool is_gap_row(const std::string& row_id);
 

@@ -33,12 +33,25 @@ constexpr const char* kRemoteChoice = "连接其他电脑";
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
 // A label that shows its text as plain text, whatever it holds.
-QLabel* text_label(const QString& text, const QFont& font, const QString& color_css, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setFont(font);
-  label->setStyleSheet("color: " + color_css + "; background: transparent;");
-  return label;
+QLabel* text_label(const QString& text, const QFont& font, const char* tone, QWidget* parent) {
+  return plain_label(parent, text, font, tone);
+}
+
+// The brand panel keeps its texts this far from either side.
+constexpr int kBrandMargin = 24;
+
+// Fits a centred brand text into `room` pixels: on one line when it fits,
+// else wrapped at that width, so no village name is ever cut.
+void fit_centred(QLabel* label, int room) {
+  const bool one_line = QFontMetrics(label->font()).horizontalAdvance(label->text()) <= room;
+  label->setWordWrap(!one_line);
+  label->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+  if (one_line) {
+    label->setMinimumWidth(0);
+    label->setMaximumWidth(QWIDGETSIZE_MAX);
+  } else {
+    label->setFixedWidth(room);
+  }
 }
 
 std::string without_trailing_slash(std::string s) {
@@ -52,7 +65,7 @@ bool is_loopback_url(const std::string& s) {
 }
 
 QLineEdit* field(QVBoxLayout* layout, QWidget* parent, const QString& caption, const char* name) {
-  layout->addWidget(text_label(caption, _font(12), css("ink2"), parent));
+  layout->addWidget(text_label(caption, _font(12), "ink2", parent));
   auto* entry = new QLineEdit(parent);
   entry->setObjectName(name);
   entry->setFixedSize(320, 42);
@@ -65,8 +78,7 @@ QLineEdit* field(QVBoxLayout* layout, QWidget* parent, const QString& caption, c
 
 LoginPage::LoginPage(QWidget* master, std::function<void(Record)> on_ok) : QWidget(master), on_ok_(std::move(on_ok)) {
   setObjectName("LoginPage");
-  setAutoFillBackground(true);
-  setStyleSheet("QWidget#LoginPage { background: " + css("bg") + "; }");
+  setAttribute(Qt::WA_StyledBackground);
 
   const ConnPrefs prefs = load_prefs();
   mode_ = prefs.mode;
@@ -74,8 +86,9 @@ LoginPage::LoginPage(QWidget* master, std::function<void(Record)> on_ok) : QWidg
 
   brand_ = _build_brand();
   card_ = _build_card();
-  top_line_ = new QWidget(this);
-  top_line_->setStyleSheet("background: " + css("accent") + ";");
+  auto* top_line = new QFrame(this);
+  top_line->setProperty("accentBar", true);
+  top_line_ = top_line;
 
   mode_group_->button(mode_ == "local" ? 0 : 1)->setChecked(true);
   address_->setText(q(mode_ == "local" || prefs.remote_url.empty() ? LOCAL_API_URL() : prefs.remote_url));
@@ -95,24 +108,23 @@ QWidget* LoginPage::_build_brand() {
   auto* panel = new QWidget(this);
   panel->setObjectName("brand");
   panel->setAttribute(Qt::WA_StyledBackground);
-  panel->setStyleSheet("QWidget#brand { background: " + css("sidebar") + "; }");
   brand_box_ = new QWidget(panel);
   auto* box = new QVBoxLayout(brand_box_);
   box->setSpacing(10);
   box->setAlignment(Qt::AlignHCenter);
   auto centred = [box](QWidget* w) { box->addWidget(w, 0, Qt::AlignHCenter); };
-  centred(text_label("数字乡村", _font(13, "bold"), css("accent_glow"), brand_box_));
-  brand_title_ = text_label(kDefaultTitle, _display(36), "#F4FFF9", brand_box_);
+  centred(text_label("数字乡村", _font(13, "bold"), "accent_glow", brand_box_));
+  brand_title_ = text_label(kDefaultTitle, _display(36), "brand", brand_box_);
   brand_title_->setObjectName("brand_title");
   centred(brand_title_);
-  brand_subtitle_ = text_label(kDefaultSubtitle, _font(13), css("side_muted"), brand_box_);
+  brand_subtitle_ = text_label(kDefaultSubtitle, _font(13), "side_muted", brand_box_);
   brand_subtitle_->setObjectName("brand_subtitle");
   centred(brand_subtitle_);
-  auto* bar = new QWidget(brand_box_);
+  auto* bar = new QFrame(brand_box_);
   bar->setFixedSize(64, 3);
-  bar->setStyleSheet("background: " + css("accent") + ";");
+  bar->setProperty("accentBar", true);
   centred(bar);
-  auto* slogan = text_label(q(random_slogan()), _font(14, "bold"), "#FFE8B0", brand_box_);
+  auto* slogan = text_label(q(random_slogan()), _font(14, "bold"), "slogan", brand_box_);
   slogan->setObjectName("slogan");
   slogan->setWordWrap(true);
   slogan->setAlignment(Qt::AlignCenter);
@@ -124,16 +136,14 @@ QWidget* LoginPage::_build_brand() {
 QFrame* LoginPage::_build_card() {
   auto* card = new QFrame(this);
   card->setObjectName("login_card");
-  card->setStyleSheet("QFrame#login_card { background: " + css("panel") + "; border: 1px solid " + css("line") +
-                      "; border-radius: 12px; }");
   auto* v = new QVBoxLayout(card);
   v->setContentsMargins(42, 40, 42, 40);
   v->setSpacing(6);
-  v->addWidget(text_label("登录", _display(28), css("ink"), card));
-  v->addWidget(text_label("使用工作人员账号进入管理端", _font(13), css("muted"), card));
-  v->addWidget(text_label("工作人员专用 · 请勿外传账号", _font(12, "bold"), css("accent"), card));
+  v->addWidget(text_label("登录", _display(28), "ink", card));
+  v->addWidget(text_label("使用工作人员账号进入管理端", _font(13), "muted", card));
+  v->addWidget(text_label("工作人员专用 · 请勿外传账号", _font(12, "bold"), "accent", card));
   v->addSpacing(8);
-  v->addWidget(text_label("数据连接", _font(12), css("ink2"), card));
+  v->addWidget(text_label("数据连接", _font(12), "ink2", card));
 
   auto* switcher = new QWidget(card);
   switcher->setFixedSize(320, 36);
@@ -148,9 +158,7 @@ QFrame* LoginPage::_build_card() {
     b->setCheckable(true);
     b->setFixedHeight(36);
     b->setFont(_font(12));
-    b->setStyleSheet(QString("QPushButton { background: %1; color: %2; border: 1px solid %3; }"
-                             "QPushButton:checked { background: %4; color: #FFFFFF; border: 1px solid %4; }")
-                         .arg(css("panel"), css("ink2"), css("line"), css("accent")));
+    b->setProperty("modeSwitch", true);
     mode_group_->addButton(b, id++);
     h->addWidget(b);
   }
@@ -185,7 +193,7 @@ QFrame* LoginPage::_build_card() {
   connect(password_, &QLineEdit::returnPressed, this, &LoginPage::do_login);
   connect(username_, &QLineEdit::returnPressed, this, &LoginPage::do_login);
   v->addWidget(login_button_);
-  tip_ = text_label("", _font(12), css("danger"), card);
+  tip_ = text_label("", _font(12), "danger", card);
   tip_->setObjectName("tip");
   tip_->setWordWrap(true);
   tip_->setFixedWidth(320);
@@ -202,6 +210,9 @@ void LoginPage::resizeEvent(QResizeEvent* event) {
 void LoginPage::_place() {
   const int w = width(), h = height();
   brand_->setGeometry(0, 0, static_cast<int>(w * 0.42), h);
+  const int room = std::max(120, brand_->width() - 2 * kBrandMargin);
+  fit_centred(brand_title_, room);
+  fit_centred(brand_subtitle_, room);
   brand_box_->adjustSize();
   brand_box_->move((brand_->width() - brand_box_->width()) / 2, static_cast<int>(h * 0.42) - brand_box_->height() / 2);
   top_line_->setGeometry(0, 0, w, 3);
@@ -222,10 +233,10 @@ void LoginPage::_build_lan_tips() {
     return l;
   };
   try {
-    add(wrapped(text_label("本机已开服务。手机/其他电脑填下面地址（同一 WiFi）：", _font(11), css("muted"), lan_tips_)));
+    add(wrapped(text_label("本机已开服务。手机/其他电脑填下面地址（同一 WiFi）：", _font(11), "muted", lan_tips_)));
     if (!lan_api_urls().empty()) {
       primary_lan_ = primary_lan_api();
-      auto* address = text_label(q(primary_lan_), _font(13, "bold"), css("accent"), lan_tips_);
+      auto* address = text_label(q(primary_lan_), _font(13, "bold"), "accent", lan_tips_);
       address->setObjectName("lan_address");
       address->setTextInteractionFlags(Qt::TextSelectableByMouse);
       add(address);
@@ -238,13 +249,13 @@ void LoginPage::_build_lan_tips() {
       add(copy);
     }
     if (const std::string note = firewall_note(); !note.empty())
-      add(wrapped(text_label(q(note), _font(10), css("danger"), lan_tips_)));
+      add(wrapped(text_label(q(note), _font(10), "danger", lan_tips_)));
   } catch (const std::exception&) {
     while (QLayoutItem* item = lan_tips_layout_->takeAt(0)) {
       delete item->widget();
       delete item;
     }
-    add(text_label("本机服务已启动；手机可填本机局域网地址", _font(11), css("muted"), lan_tips_));
+    add(text_label("本机服务已启动；手机可填本机局域网地址", _font(11), "muted", lan_tips_));
   }
 }
 
@@ -292,6 +303,7 @@ void LoginPage::_load_org_brand() {
         const std::string subtitle = trim_copy(text_at(org, "subtitle"));
         brand_title_->setText(title.empty() ? kDefaultTitle : q(title));
         brand_subtitle_->setText(subtitle.empty() ? kDefaultSubtitle : q(subtitle));
+        _place();  // the panel's box follows its new texts: a longer name is never cut
       },
       nullptr);  // a quiet fetch: the default brand stays on any failure
 }
@@ -345,7 +357,7 @@ void LoginPage::fail(const QString& msg) {
 }
 
 void LoginPage::_show_tip(const QString& text, const char* role) {
-  tip_->setStyleSheet("color: " + css(role) + "; background: transparent;");
+  set_look(tip_, "tone", role);
   tip_->setText(text);
 }
 

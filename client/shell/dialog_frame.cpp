@@ -75,26 +75,20 @@ DialogGeometry fit_dialog_geometry(DialogSize screen, DialogSize main_page, Dial
 
 DialogCard::DialogCard(QWidget* parent, const QString& title) : QFrame(parent) {
   setObjectName("DialogCard");
-  setStyleSheet(QString("QFrame#DialogCard { background: %1; border: 1px solid %2; border-radius: 14px; }")
-                    .arg(css("panel"), css("line")));
   auto* box = new QVBoxLayout(this);
   box->setContentsMargins(0, 0, 0, 0);
   box->setSpacing(0);
 
-  auto* heading = new QLabel(title, this);
-  heading->setTextFormat(Qt::PlainText);
-  heading->setFont(_font(16, "bold"));
-  heading->setStyleSheet(QString("color: %1; background: transparent; border: none;").arg(css("ink")));
+  auto* heading = plain_label(this, title, _font(16, "bold"), "ink");
   heading->setContentsMargins(18, 16, 18, 6);
   box->addWidget(heading);
 
   auto* scroll = new QScrollArea(this);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setStyleSheet("QScrollArea { background: transparent; border: none; }");
+  scroll->setProperty("transparent", true);
   body_ = new QWidget(scroll);
   body_->setObjectName("DialogBody");
-  body_->setStyleSheet("QWidget#DialogBody { background: transparent; }");
   stack_of(body_);
   scroll->setWidget(body_);
   scroll->viewport()->setAutoFillBackground(false);
@@ -107,7 +101,6 @@ DialogCard::DialogCard(QWidget* parent, const QString& title) : QFrame(parent) {
   footer_ = new QWidget(this);
   footer_->setObjectName("DialogFooter");
   footer_->setFixedHeight(64);
-  footer_->setStyleSheet("QWidget#DialogFooter { background: transparent; border: none; }");
   box->addWidget(footer_);
 }
 
@@ -117,7 +110,6 @@ DialogShell _dialog_shell(QWidget* owner, const QString& title, const QString& s
   shell.window->setAttribute(Qt::WA_DeleteOnClose);
   shell.window->setWindowTitle(title);
   shell.window->setObjectName("DialogWindow");
-  shell.window->setStyleSheet(QString("QDialog#DialogWindow { background: %1; }").arg(css("bg")));
   shell.window->setWindowModality(Qt::ApplicationModal);
 
   const DialogSize preferred = parse_dialog_size(size.toStdString());
@@ -155,17 +147,13 @@ QSize _fit_dialog_geometry(QWidget* window, QWidget* owner, int pref_w, int pref
 
 void _entry(QWidget* parent, const QString& label, EntryStore& store, const std::string& key, int width) {
   QVBoxLayout* stack = stack_of(parent);
-  auto* caption = new QLabel(label, parent);
-  caption->setTextFormat(Qt::PlainText);
-  caption->setFont(_font(12));
-  caption->setStyleSheet(QString("color: %1; background: transparent;").arg(css("ink2")));
+  auto* caption = plain_label(parent, label, _font(12), "ink2");
   caption->setContentsMargins(10, 8, 10, 0);
   stack->addWidget(caption, 0, Qt::AlignLeft);
 
   auto* entry = new QLineEdit(parent);
   entry->setFixedSize(width, 34);
-  entry->setStyleSheet(QString("QLineEdit { background: #FFFFFF; border: 1px solid %1; border-radius: 8px; }")
-                           .arg(css("line")));
+  entry->setProperty("field", "compact");
   auto* row = new QHBoxLayout();
   row->setContentsMargins(10, 4, 10, 0);
   row->addWidget(entry, 0, Qt::AlignLeft);
@@ -180,10 +168,8 @@ QPushButton* _primary_btn(QWidget* parent, const QString& text, std::function<vo
   button->setFixedHeight(40);
   button->setFont(_font(13, "bold"));
   button->setCursor(Qt::PointingHandCursor);
-  button->setStyleSheet(QString("QPushButton { background: %1; color: #FFFFFF; border: none; border-radius: 10px; }"
-                                "QPushButton:hover { background: %2; }"
-                                "QPushButton:disabled { background: %3; }")
-                            .arg(css("accent"), css("accent_hover"), css("muted")));
+  button->setProperty("helinKind", "accent");
+  button->setProperty("helinSize", "bar");
   QObject::connect(button, &QPushButton::clicked, button, [action = std::move(action)] {
     if (action) action();
   });

@@ -49,6 +49,11 @@ KindDef base(std::string kind, std::string title, std::string mode, std::string 
   return d;
 }
 
+KindDef with_headings(KindDef d, std::vector<KeyLabel> headings) {
+  d.headings = std::move(headings);
+  return d;
+}
+
 std::vector<KindDef> of_group(const std::string& group) {
   std::vector<KindDef> out;
   for (const KindDef& d : SPECIAL_TABS())
@@ -83,9 +88,12 @@ const std::vector<KindDef>& BASE_TABS() {
            "可归属村民小组；可填户主耕地面积；可标记空挂户/人户分离；实际住址与户籍住址分开填写"),
       base("houses", "房屋", "house", "新增房屋", "id building unit room_no address map_mark",
            "维护楼栋、单元、门牌；可打开卫星地图标注位置"),
-      base("groups", "村民小组", "group", "新增村民小组",
-           "id name code leader_name phone household_count sort_order remark",
-           "村民小组管理；户籍户可挂到小组；双击查看本组成员户"),
+      // A group's name and code are not a person's 姓名 and the record's 编号:
+      // headed as the group form labels them.
+      with_headings(base("groups", "村民小组", "group", "新增村民小组",
+                         "id name code leader_name phone household_count sort_order remark",
+                         "村民小组管理；户籍户可挂到小组；双击查看本组成员户"),
+                    {{"name", "小组名称"}, {"code", "小组编号"}, {"phone", "联系电话"}, {"remark", "备注"}}),
   };
   return tabs;
 }
@@ -98,9 +106,10 @@ const std::vector<KindDef>& SPECIAL_TABS() {
              team_fields(), "登记驻村第一书记、队员、辅警等；可手填非本村人员；可填分管分工"),
       roster("finance_team", "理财小组", "村情管理", "resident", "finance", "添加理财小组成员", TEAM_COLUMNS,
              team_fields(), "登记村级理财监督小组成员；可填写分管分工；在任/卸任可切换"),
-      roster("grid_workers", "网格员", "村情管理", "resident", "grid", "添加网格员",
-             "id name id_card phone role_title duty_desc grid_name term_start term_end is_current_label",
-             team_fields(), "从居民中选择网格员/网格长，填写分管分工并可挂到具体网格"),
+      with_headings(roster("grid_workers", "网格员", "村情管理", "resident", "grid", "添加网格员",
+                           "id name id_card phone role_title duty_desc grid_name term_start term_end is_current_label",
+                           team_fields(), "从居民中选择网格员/网格长，填写分管分工并可挂到具体网格"),
+                    {{"grid_name", "负责网格"}}),
       roster("veterans", "军人", "户籍信息", "resident", "", "从居民选择",
              "id name id_card phone service_status enlist_date discharge_date military_type rank_title merit_info",
              {{"service_status", "军人类型"},
@@ -390,6 +399,8 @@ std::string col_label(const std::string& key) {
 }
 
 std::string column_heading(const KindDef& def, const std::string& key) {
+  for (const KeyLabel& h : def.headings)
+    if (h.first == key) return h.second;
   for (const KeyLabel& f : def.extra_fields)
     if (f.first == key) return f.second;
   std::string label = col_label(key);

@@ -16,7 +16,9 @@ using KeyLabel = std::pair<std::string, std::string>;
 // One list kind. `mode` is set for the register kinds (the record form the
 // add button opens); `pick` and `extra_fields` for the roster kinds (what the
 // add button picks first, then the fields asked after the pick); `team_type`
-// for the four village-team kinds.
+// for the four village-team kinds. `headings` are the kind's own headings for
+// columns whose shared heading would mislead in this list (a group's name is
+// no person's 姓名) or that have none.
 struct KindDef {
   std::string kind, title, group;
   std::vector<std::string> columns;
@@ -25,6 +27,7 @@ struct KindDef {
   std::string pick;
   std::vector<KeyLabel> extra_fields;
   std::string team_type;
+  std::vector<KeyLabel> headings;
 };
 
 // The register kinds (residents, households, houses, groups).
@@ -61,8 +64,10 @@ const std::map<std::string, std::string>& KIND_TO_MENU();
 const std::vector<KeyLabel>& COL_LABELS();
 // The COL_LABELS heading of `key`; empty when there is none.
 std::string col_label(const std::string& key);
-// A list column's heading: the kind's extra-field label of that key, else
-// its COL_LABELS heading, else the key itself.
+// A list column's heading: the kind's own heading of that key, else its
+// extra-field label, else its COL_LABELS heading, else the key itself. Every
+// column of every TAB_DEFS kind has a heading that is no raw key, and no
+// heading repeats within a kind.
 std::string column_heading(const KindDef& def, const std::string& key);
 
 // Title and hint of a page kind that is not a TAB_DEFS kind.

@@ -15,6 +15,9 @@
 #include "client/shell/page.h"
 #include "client/shell/page_table.h"
 #include "client/app/style.h"
+#include "client/net/api.h"
+#include "client/net/worker.h"
+#include "client/pages/list_rows.h"
 
 namespace helin::client {
 
@@ -40,22 +43,6 @@ bool number_not_zero(const Record& value) {
 
 QString trimmed_at(const Record& r, const char* key) { return QString::fromStdString(text_at(r, key)).trimmed(); }
 
-QString nav_css(bool active) {
-  return QString("QPushButton { background: %1; color: %2; border: none; border-radius: 12px; text-align: left;"
-                 " padding-left: 16px; } QPushButton:hover { background: %3; }")
-      .arg(active ? css("sidebar2") : "transparent", active ? "#FFFFFF" : css("side_text"), css("sidebar2"));
-}
-
-QString tab_css(bool active) {
-  if (active)
-    return QString("QPushButton { background: %1; color: #FFFFFF; border: none; border-radius: 10px; font-weight: bold;"
-                   " padding: 0 14px; }")
-        .arg(css("accent"));
-  return QString("QPushButton { background: #FFFFFF; color: %1; border: 1px solid %2; border-radius: 10px;"
-                 " padding: 0 14px; } QPushButton:hover { background: %3; }")
-      .arg(css("ink2"), css("line"), css("accent_soft"));
-}
-
 }  // namespace
 
 MainPage::MainPage(QWidget* parent, Record user_record, bool yibao)
@@ -69,6 +56,8 @@ MainPage::MainPage(QWidget* parent, Record user_record, bool yibao)
       yibao_on(yibao),
       org(user.contains("_org") && user["_org"].is_object() ? user["_org"] : Record::object()) {
   setObjectName("MainPage");
+  card_actions_.can_write = can_write;
+  card_actions_.yibao_enabled = yibao_on;
   MenuFilter filter;
   filter.is_admin = is_admin;
   filter.can_portal_finance = can_portal_finance;
@@ -84,12 +73,10 @@ MainPage::MainPage(QWidget* parent, Record user_record, bool yibao)
   auto* sidebar = new QFrame(this);
   sidebar->setObjectName("Sidebar");
   sidebar->setFixedWidth(176);
-  sidebar->setStyleSheet(QString("QFrame#Sidebar { background: %1; border-right: 3px solid %2; }")
-                             .arg(css("sidebar"), css("accent")));
   columns->addWidget(sidebar);
   auto* column = new QWidget(this);
   column->setObjectName("ContentColumn");
-  column->setStyleSheet(QString("QWidget#ContentColumn { background: %1; }").arg(css("bg")));
+  column->setAttribute(Qt::WA_StyledBackground);
   columns->addWidget(column, 1);
   _build_sidebar(sidebar);
   _build_content(column);
@@ -100,16 +87,16 @@ void MainPage::_build_sidebar(QWidget* sidebar) {
   auto* box = new QVBoxLayout(sidebar);
   box->setContentsMargins(12, 18, 12, 12);
   box->setSpacing(6);
-  box->addWidget(plain_label(sidebar, "数字乡村", _font(11, "bold"), css("accent_glow")));
-  brand_title_ = plain_label(sidebar, "", _display(16), "#F4FFF9");
+  box->addWidget(plain_label(sidebar, "数字乡村", _font(11, "bold"), "accent_glow"));
+  brand_title_ = plain_label(sidebar, "", _display(16), "brand");
   brand_title_->setWordWrap(true);
   box->addWidget(brand_title_);
-  brand_subtitle_ = plain_label(sidebar, "", _font(10), css("side_muted"));
+  brand_subtitle_ = plain_label(sidebar, "", _font(10), "side_muted");
   brand_subtitle_->setWordWrap(true);
   box->addWidget(brand_subtitle_);
   auto* bar = new QFrame(sidebar);
   bar->setFixedSize(40, 2);
-  bar->setStyleSheet(QString("background: %1;").arg(css("accent")));
+  bar->setProperty("accentBar", true);
   box->addWidget(bar);
   box->addSpacing(12);
   for (const NavMenu& m : menus_) {
@@ -117,7 +104,7 @@ void MainPage::_build_sidebar(QWidget* sidebar) {
     b->setFixedHeight(44);
     b->setFont(_font(14));
     b->setCursor(Qt::PointingHandCursor);
-    b->setStyleSheet(nav_css(false));
+    b->setProperty("nav", true);
     const std::string id = m.id;
     connect(b, &QPushButton::clicked, this, [this, id] { select_menu(id); });
     nav_btns_[m.id] = b;
@@ -125,10 +112,10 @@ void MainPage::_build_sidebar(QWidget* sidebar) {
   }
   box->addStretch(1);
   auto* share = new QPushButton("复制手机地址", sidebar);
+  share->setObjectName("ShareButton");
   share->setFixedHeight(30);
   share->setFont(_font(11));
   share->setCursor(Qt::PointingHandCursor);
-  share->setStyleSheet(QString("QPushButton { background: transparent; color: %1; border: none; }").arg(css("accent_glow")));
   connect(share, &QPushButton::clicked, this, &MainPage::_copy_lan_share);
   box->addWidget(share);
   _apply_org_brand();
@@ -140,8 +127,6 @@ void MainPage::_build_content(QWidget* column) {
   box->setSpacing(0);
   auto* topbar = new QFrame(column);
   topbar->setObjectName("TopBar");
-  topbar->setStyleSheet(QString("QFrame#TopBar { background: %1; border-bottom: 1px solid %2; }")
-                            .arg(css("topbar"), css("line")));
   tab_row_ = new QHBoxLayout(topbar);
   tab_row_->setContentsMargins(20, 12, 20, 12);
   tab_row_->setSpacing(8);
@@ -154,11 +139,11 @@ void MainPage::_build_content(QWidget* column) {
   header->setSpacing(10);
   auto* accent = new QFrame(column);
   accent->setFixedSize(4, 28);
-  accent->setStyleSheet(QString("background: %1;").arg(css("accent")));
+  accent->setProperty("accentBar", true);
   header->addWidget(accent);
-  title_ = plain_label(column, "工作台", _display(26), css("ink"));
+  title_ = plain_label(column, "工作台", _display(26), "ink");
   header->addWidget(title_);
-  hint_ = plain_label(column, "", _font(12), css("muted"));
+  hint_ = plain_label(column, "", _font(12), "muted");
   header->addWidget(hint_, 1, Qt::AlignBottom);
   box->addLayout(header);
 
@@ -217,11 +202,18 @@ void MainPage::select_menu(const std::string& menu_id) {
 }
 
 void MainPage::_highlight_primary(const std::string& menu_id) {
-  for (const auto& [id, button] : nav_btns_) button->setStyleSheet(nav_css(id == menu_id));
+  for (const auto& [id, button] : nav_btns_) set_look(button, "active", id == menu_id);
 }
 
 void MainPage::_rebuild_top_tabs(const std::string& menu_id, const std::string& active_kind) {
-  for (auto& [kind, button] : top_tab_btns_) button->deleteLater();
+  // Out of the row at once: the row would otherwise hold the old tabs beside
+  // the new ones until the deferred delete, and the window would widen to fit
+  // both. Deferred, because the clicked tab may be among them.
+  for (auto& [kind, button] : top_tab_btns_) {
+    tab_row_->removeWidget(button);
+    button->hide();
+    button->deleteLater();
+  }
   top_tab_btns_.clear();
   const NavMenu* m = menu(menu_id);
   if (!m) return;
@@ -229,10 +221,9 @@ void MainPage::_rebuild_top_tabs(const std::string& menu_id, const std::string& 
   int at = 0;
   if (m->card_home) {
     auto* back = new QPushButton("← 功能中心", tab_row_->parentWidget());
+    back->setObjectName("BackToHome");
+    back->setProperty("helinKind", "ink");
     back->setFixedHeight(34);
-    back->setStyleSheet(QString("QPushButton { background: %1; color: #FFFFFF; border: none; border-radius: 8px;"
-                                " padding: 0 12px; } QPushButton:hover { background: #122824; }")
-                            .arg(css("ink")));
     connect(back, &QPushButton::clicked, this, [this] { show_kind("assistant_home"); });
     tab_row_->insertWidget(at++, back);
     top_tab_btns_["assistant_home"] = back;
@@ -243,13 +234,119 @@ void MainPage::_rebuild_top_tabs(const std::string& menu_id, const std::string& 
     b->setFixedHeight(36);
     b->setFont(_font(13));
     b->setCursor(Qt::PointingHandCursor);
-    b->setStyleSheet(tab_css(kind == active_kind));
+    b->setProperty("tab", true);
+    b->setProperty("active", kind == active_kind);
     const std::string k = kind;
     connect(b, &QPushButton::clicked, this, [this, k] { _top_tab_click(k); });
     tab_row_->insertWidget(at++, b);
     top_tab_btns_[kind] = b;
   }
 }
+
+// --- registration ---
+
+template <class Fn>
+void MainPage::add(Registry<Fn>& registry, const std::string& key, QObject* owner, Fn fn) {
+  registry[key] = Registered<Fn>{owner ? owner : this, std::move(fn)};
+}
+
+template <class Fn>
+const Fn* MainPage::live(const Registry<Fn>& registry, const std::string& key) {
+  const auto it = registry.find(key);
+  if (it == registry.end() || !it->second.owner || !it->second.fn) return nullptr;
+  return &it->second.fn;
+}
+
+void MainPage::register_list_action(const std::string& name, QObject* owner, ListAction action) {
+  add(list_actions_, name, owner, std::move(action));
+}
+
+bool MainPage::has_list_action(const std::string& name) const { return live(list_actions_, name) != nullptr; }
+
+bool MainPage::run_list_action(const std::string& name, ListPage& page) const {
+  const ListAction* action = live(list_actions_, name);
+  if (!action) return false;
+  // Called through a copy: an action may register anew and replace its own entry.
+  const ListAction run = *action;
+  run(page);
+  return true;
+}
+
+void MainPage::register_form(const std::string& mode_or_pick, QObject* owner, FormOpener open) {
+  add(forms_, mode_or_pick, owner, std::move(open));
+}
+
+bool MainPage::has_form(const KindDef& def) const {
+  return live(forms_, def.mode.empty() ? def.pick : def.mode) != nullptr;
+}
+
+bool MainPage::open_form(const KindDef& def) const {
+  const FormOpener* open = live(forms_, def.mode.empty() ? def.pick : def.mode);
+  if (!open) return false;
+  const FormOpener run = *open;
+  run(def);
+  return true;
+}
+
+void MainPage::register_filter_setter(const std::string& kind, QObject* owner, FilterSetter set) {
+  add(filter_setters_, kind, owner, std::move(set));
+}
+
+bool MainPage::apply_filters(const std::string& kind, const Record& filters) const {
+  const FilterSetter* set = live(filter_setters_, kind);
+  if (!set) return false;
+  const FilterSetter run = *set;
+  run(filters);
+  return true;
+}
+
+void MainPage::register_reloader(const std::string& kind, QObject* owner, Reloader reload) {
+  add(reloaders_, kind, owner, std::move(reload));
+}
+
+bool MainPage::reload(const std::string& kind) const {
+  const Reloader* reload = live(reloaders_, kind);
+  if (!reload) return false;
+  const Reloader run = *reload;
+  run();
+  return true;
+}
+
+void MainPage::register_group_filter(QObject* owner, GroupChoices receive) {
+  group_filters_.push_back({owner ? owner : this, std::move(receive)});
+}
+
+void MainPage::_refresh_group_filter_options() {
+  std::erase_if(group_filters_, [](const Registered<GroupChoices>& r) { return !r.owner; });
+  if (group_filters_.empty()) return;
+  run_in_worker(
+      this, [] { return api().get("/api/groups/options"); },
+      [this](Record reply) {
+        QStringList choices;
+        for (const std::string& c : group_filter_choices(reply)) choices << QString::fromStdString(c);
+        const auto receivers = group_filters_;  // a receiver may register anew
+        for (const auto& r : receivers)
+          if (r.owner && r.fn) r.fn(choices);
+      },
+      nullptr);
+}
+
+void MainPage::register_card_actions(const CardActions& actions) {
+  auto take = [](auto& into, const auto& from) {
+    if (from) into = from;
+  };
+  take(card_actions_.open_card, actions.open_card);
+  take(card_actions_.yibao_detail, actions.yibao_detail);
+  take(card_actions_.revive, actions.revive);
+  take(card_actions_.bind_party, actions.bind_party);
+  take(card_actions_.edit, actions.edit);
+}
+
+void MainPage::register_portal_gate(QObject* owner, std::function<bool()> gate) {
+  portal_gate_ = {owner ? owner : this, std::move(gate)};
+}
+
+// --- navigation ---
 
 void MainPage::_top_tab_click(const std::string& kind) { show_kind(kind); }
 
@@ -267,13 +364,8 @@ bool MainPage::_ensure_page(const std::string& kind) {
   if (!entry) return false;
   Page* p = entry->build(*this, body_);
   p->setObjectName(p->objectName().isEmpty() ? QString::fromStdString("page_" + kind) : p->objectName());
-  if (!entry->transparent) {
-    // The panel look, scoped to the page frame itself so its children keep theirs.
-    p->setStyleSheet(QString("Page#%1 { background: %2; border: 1px solid %3; border-radius: %4px; }")
-                         .arg(p->objectName(), css("panel"), css("line"))
-                         .arg(entry->radius) +
-                     p->styleSheet());
-  }
+  // The panel look (the sheet's rule matches the page frame itself, not its children).
+  if (!entry->transparent) p->setProperty("panel", QString::number(entry->radius));
   body_->addWidget(p);
   pages_[kind] = p;
   return true;
@@ -289,7 +381,9 @@ void MainPage::show_kind(const std::string& kind) {
       show_info(this, "提示", "仅报账员可进入禾邻账本 / 村账报账登记");
       return;
     }
-    if (!ensure_portal_unlocked || !ensure_portal_unlocked()) return;
+    // A copy: the gate may open a dialog that registers anew.
+    const auto gate = portal_gate_.owner ? portal_gate_.fn : nullptr;
+    if (!gate || !gate()) return;
   }
   current_kind_ = kind;
   QString title = QString::fromStdString(kind), hint;

@@ -5,6 +5,8 @@
 // show_kind is the one way to open a page. UI thread only.
 #pragma once
 
+#include <QPointer>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -45,22 +47,72 @@ class MainPage : public QWidget {
   bool _portal_unlocked = false;
   Record org;
 
-  // Actions of the list pages by name (open_selected_dossier, export_kind,
-  // ...) and the record forms and pickers by mode or pick ("resident",
-  // "household", "house", "group"); the pages that own them register them.
-  // A list button or add button whose action is missing is not shown.
-  std::map<std::string, std::function<void(ListPage&)>> list_actions;
-  std::map<std::string, std::function<void(const KindDef&)>> forms;
-  // The second-PIN gate of the ledger and reimbursement pages; absent: closed.
-  std::function<bool()> ensure_portal_unlocked;
-  // What the person cards' buttons do.
-  CardActions card_actions;
+  // --- Registration: how pages, dialogs and action modules plug into the
+  // shell without reaching into one another's widgets. Each call names an
+  // `owner` (null: the main page itself); the entry is dropped when the owner
+  // is destroyed, so the shell never calls into a page or dialog that is
+  // gone. Registering a name or kind again replaces the earlier entry. The
+  // lookups answer false (and do nothing) for what is not registered.
+  // UI thread only.
+
+  // A named action of the list pages' buttons and double clicks
+  // (open_selected_dossier, export_kind, change_head_selected, ...). A list
+  // page shows a button only for actions registered before it is built, so
+  // action modules register right after the main page is made.
+  using ListAction = std::function<void(ListPage& page)>;
+  void register_list_action(const std::string& name, QObject* owner, ListAction action);
+  bool has_list_action(const std::string& name) const;
+  bool run_list_action(const std::string& name, ListPage& page) const;
+
+  // The record form or picker a list's add button opens, registered under a
+  // KindDef's `mode` ("resident", "household", "house", "group") or `pick`
+  // ("resident", "household"); a kind is served by its mode, else its pick.
+  using FormOpener = std::function<void(const KindDef& def)>;
+  void register_form(const std::string& mode_or_pick, QObject* owner, FormOpener open);
+  bool has_form(const KindDef& def) const;
+  bool open_form(const KindDef& def) const;
+
+  // The drill-down's way into a page: the page of `kind` writes the named
+  // filters it knows ("flag", "life_status", "gender", "service_status",
+  // "age_min", "status", ...) into its own controls and filter state and
+  // passes over the others. It does not reload; reload() does.
+  using FilterSetter = std::function<void(const Record& filters)>;
+  void register_filter_setter(const std::string& kind, QObject* owner, FilterSetter set);
+  bool apply_filters(const std::string& kind, const Record& filters) const;
+
+  // Runs the loader of the page of `kind` again with its current filters
+  // (after a save elsewhere, after a drill-down). Pages register it when
+  // built, so a kind never shown reloads nothing.
+  using Reloader = std::function<void()>;
+  void register_reloader(const std::string& kind, QObject* owner, Reloader reload);
+  bool reload(const std::string& kind) const;
+
+  // A villager-group filter: handed the full choice list ("全部小组",
+  // "未分组", then "{id} · {name}" per group) by every refresh.
+  using GroupChoices = std::function<void(const QStringList& choices)>;
+  void register_group_filter(QObject* owner, GroupChoices receive);
+  // Fetches GET /api/groups/options on a worker and hands the choices to
+  // every registered group filter; nothing when there is none. Failures are
+  // quiet. Called after a villager group is created, edited or deleted.
+  void _refresh_group_filter_options();
+
+  // What the person cards' buttons do: each module registers the actions it
+  // owns (the set members of `actions` replace earlier ones; the flags are
+  // the main page's own and are ignored). They live as long as the main page.
+  void register_card_actions(const CardActions& actions);
+  // The registered actions with this user's can_write and yibao_enabled.
+  const CardActions& card_actions() const { return card_actions_; }
+
+  // The second-PIN gate of the ledger and reimbursement pages: true when the
+  // user may go in. Without one those pages stay closed.
+  void register_portal_gate(QObject* owner, std::function<bool()> gate);
 
   // The menus this user sees, in sidebar order.
   const std::vector<NavMenu>& menus() const { return menus_; }
   const std::string& current_kind() const { return current_kind_; }
   const std::string& current_menu() const { return current_menu_; }
-  // The built page of `kind`; null when never built.
+  // The built page of `kind`; null when never built. For the shell and the
+  // tests: pages reach one another only through the calls above.
   Page* page(const std::string& kind) const;
   ListPage* list_page(const std::string& kind) const;
   QLabel* title_label() const { return title_; }
@@ -84,6 +136,28 @@ class MainPage : public QWidget {
   void _build_sidebar(QWidget* sidebar);
   void _build_content(QWidget* column);
   const NavMenu* menu(const std::string& id) const;
+
+  // Entries by name or kind, each with the object whose life bounds it.
+  template <class Fn>
+  struct Registered {
+    QPointer<QObject> owner;
+    Fn fn;
+  };
+  template <class Fn>
+  using Registry = std::map<std::string, Registered<Fn>>;
+  template <class Fn>
+  void add(Registry<Fn>& registry, const std::string& key, QObject* owner, Fn fn);
+  // The live entry of `key`; null when none or its owner is gone.
+  template <class Fn>
+  static const Fn* live(const Registry<Fn>& registry, const std::string& key);
+
+  Registry<ListAction> list_actions_;
+  Registry<FormOpener> forms_;
+  Registry<FilterSetter> filter_setters_;
+  Registry<Reloader> reloaders_;
+  std::vector<Registered<GroupChoices>> group_filters_;
+  Registered<std::function<bool()>> portal_gate_;
+  CardActions card_actions_;
 
   std::vector<NavMenu> menus_;
   std::map<std::string, std::string> kind_to_menu_;

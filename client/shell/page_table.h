@@ -21,7 +21,7 @@ struct PageEntry {
   std::function<Page*(MainPage& main, QWidget* parent)> build;
   bool admin_only = false;   // consulted for administrators only
   bool transparent = false;  // a transparent page instead of a panel
-  int radius = 18;           // panel corner radius
+  int radius = 18;           // panel corner radius: 18 or 20, the sheet's two panel looks
 };
 
 // kind -> how its page is built. The generic list kinds and the assistant

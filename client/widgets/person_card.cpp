@@ -121,17 +121,7 @@ QPushButton* card_button(QWidget* parent, const QString& text, const char* kind,
   b->setFixedSize(w, 28);
   b->setCursor(Qt::PointingHandCursor);
   b->setFont(_font(11));
-  if (QString(kind) == "accent") {
-    b->setStyleSheet(QString("QPushButton { background: %1; color: #FFFFFF; border: none; border-radius: 8px; }"
-                             "QPushButton:hover { background: %2; }")
-                         .arg(css("accent"), css("accent_hover")));
-  } else if (QString(kind) == "ink") {
-    b->setStyleSheet(QString("QPushButton { background: %1; color: #FFFFFF; border: none; border-radius: 8px; }"
-                             "QPushButton:hover { background: #122824; }")
-                         .arg(css("ink")));
-  } else {
-    b->setProperty("helinKind", "light");
-  }
+  b->setProperty("helinKind", kind);  // "accent", "ink" or "light"
   return b;
 }
 
@@ -273,10 +263,8 @@ void _copy_to_clipboard(const QString& text, const QString& field_name, QWidget*
   clipboard->setText(text);
   QWidget* where = host ? host->window() : QApplication::activeWindow();
   if (!where) return;
-  auto* notice = plain_label(where, copy_notice_text(text, field_name), _font(12), "#FFFFFF");
+  auto* notice = plain_label(where, copy_notice_text(text, field_name), _font(12), "white");
   notice->setObjectName("CopyNotice");
-  notice->setStyleSheet(QString("QLabel#CopyNotice { color: #FFFFFF; background: %1; border-radius: 8px; padding: 8px 14px; }")
-                            .arg(css("ink")));
   notice->adjustSize();
   notice->move((where->width() - notice->width()) / 2, std::max(0, where->height() - notice->height() - 48));
   notice->show();
@@ -288,16 +276,14 @@ QFrame* _copyable_field(QWidget* parent, const QString& label, const QString& va
   const QString shown = value.trimmed();
   auto* chip = new CopyChip(parent, shown, label, win);
   chip->setObjectName("CopyChip");
-  chip->setStyleSheet(QString("QFrame#CopyChip { background: #FFFFFF; border: 1px solid %1; border-radius: 8px; }")
-                          .arg(css("line")));
   auto* box = new QVBoxLayout(chip);
   box->setContentsMargins(8, 4, 8, 4);
   box->setSpacing(1);
-  box->addWidget(plain_label(chip, label, _font(11), css("muted")));
+  box->addWidget(plain_label(chip, label, _font(11), "muted"));
   if (shown.isEmpty()) {
-    box->addWidget(plain_label(chip, "-", _font(12, "bold"), css("muted")));
+    box->addWidget(plain_label(chip, "-", _font(12, "bold"), "muted"));
   } else {
-    auto* v = plain_label(chip, shown, _font(12, "bold"), css("accent"));
+    auto* v = plain_label(chip, shown, _font(12, "bold"), "accent");
     v->setObjectName("CopyValue");
     box->addWidget(v);
     chip->setCursor(Qt::PointingHandCursor);
@@ -309,18 +295,12 @@ QFrame* _make_person_card(QWidget* parent, const PersonCardArgs& a, const CardAc
   const Record& m = a.m;
   const bool deceased = a.deceased || field(m, "life_status") == "去世";
   const bool head = field(m, "relation") == "户主";
-  QString bg, border;
-  int border_w = 1;
-  if (deceased) bg = css("card_deceased"), border = "#C5CECA";
-  else if (a.focus && head) bg = css("card_head"), border = css("accent"), border_w = 2;
-  else if (a.focus) bg = css("accent_soft"), border = css("accent"), border_w = 2;
-  else if (head) bg = css("card_head"), border = css("card_head_line");
-  else bg = css("card_member"), border = css("line");
+  // The card's look, first match (the sheet holds the colours of each).
+  const char* look = deceased ? "deceased" : a.focus && head ? "focus_head" : a.focus ? "focus" : head ? "head" : "member";
 
   auto* card = new QFrame(parent);
   card->setObjectName("PersonCard");
-  card->setStyleSheet(QString("QFrame#PersonCard { background: %1; border: %2px solid %3; border-radius: 12px; }")
-                          .arg(bg).arg(border_w).arg(border));
+  card->setProperty("look", look);
   if (a.width > 0) card->setFixedWidth(a.width);
   const int wrap = std::max(160, (a.width > 0 ? a.width : 300) - 36);
   auto* box = new QVBoxLayout(card);
@@ -330,14 +310,15 @@ QFrame* _make_person_card(QWidget* parent, const PersonCardArgs& a, const CardAc
   auto* header = new QHBoxLayout();
   QString title = QString(a.focus ? "【当前】" : "") + "人员信息";
   if (deceased) title += QString::fromUtf8(FW_SPACE) + "已故";
-  header->addWidget(plain_label(card, title, _font(12, "bold"), deceased ? css("danger") : css("ink2")));
+  header->addWidget(plain_label(card, title, _font(12, "bold"), deceased ? "danger" : "ink2"));
   header->addStretch(1);
   if (head && !deceased) {
-    auto* badge = plain_label(card, "户主", _font(11, "bold"), "#7A5A00");
+    auto* badge = new QLabel("户主", card);
+    badge->setTextFormat(Qt::PlainText);
+    badge->setFont(_font(11, "bold"));
     badge->setObjectName("HeadBadge");
     badge->setAlignment(Qt::AlignCenter);
     badge->setFixedSize(40, 20);
-    badge->setStyleSheet("QLabel#HeadBadge { color: #7A5A00; background: #FFF8E0; border-radius: 6px; }");
     header->addWidget(badge);
   }
   box->addLayout(header);
@@ -372,9 +353,9 @@ QFrame* _make_person_card(QWidget* parent, const PersonCardArgs& a, const CardAc
   if (a.focus || present(a.extras)) {
     const auto lines = identity_lines(m, a.extras);
     if (!lines.empty()) {
-      box->addWidget(plain_label(card, "身份与待遇", _font(12, "bold"), css("ink2")));
+      box->addWidget(plain_label(card, "身份与待遇", _font(12, "bold"), "ink2"));
       for (const std::string& line : lines) {
-        auto* l = plain_label(card, QString::fromStdString(line), _font(12), css("ink"));
+        auto* l = plain_label(card, QString::fromStdString(line), _font(12), "ink");
         l->setWordWrap(true);
         l->setMaximumWidth(wrap);
         box->addWidget(l);
@@ -382,7 +363,7 @@ QFrame* _make_person_card(QWidget* parent, const PersonCardArgs& a, const CardAc
     }
   }
   for (const std::string& line : status_lines(m, deceased)) {
-    auto* l = plain_label(card, QString::fromStdString(line), _font(12), css("ink2"));
+    auto* l = plain_label(card, QString::fromStdString(line), _font(12), "ink2");
     l->setWordWrap(true);
     l->setMaximumWidth(wrap);
     box->addWidget(l);

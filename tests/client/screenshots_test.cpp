@@ -68,7 +68,7 @@ TEST(Screenshots, ResidentsListAndPersonCard) {
   ASSERT_TRUE(main.grab().save(QString(out) + "/residents-list.png"));
 
   QWidget window;
-  window.setStyleSheet(QString("background: %1;").arg(css("bg")));
+  window.setObjectName("HelinWindow");  // the sheet's window background
   window.resize(380, 460);
   auto* box = new QVBoxLayout(&window);
   PersonCardArgs args;

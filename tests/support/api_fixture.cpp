@@ -82,6 +82,29 @@ Json ApiTest::del(const std::string& path, const std::string& token, int status)
   return expect_status(call("DELETE", path, token), status, "DELETE " + path);
 }
 
+Json ApiTest::upload(const std::string& path, const std::string& bytes, const std::string& token, int status,
+                     const std::string& filename) {
+  auto client = server_->client();
+  httplib::Headers headers;
+  if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
+  httplib::MultipartFormDataItems items = {
+      {"file", bytes, filename, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"}};
+  return expect_status(client->Post(path, headers, items), status, "POST " + path);
+}
+
+std::string ApiTest::download(const std::string& path, const std::string& token, int status) {
+  auto client = server_->client();
+  httplib::Headers headers;
+  if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
+  auto r = client->Get(path, headers);
+  if (!r) {
+    ADD_FAILURE() << "GET " << path << ": no reply";
+    return {};
+  }
+  EXPECT_EQ(r->status, status) << "GET " << path << " answered " << r->body.substr(0, 300);
+  return r->body;
+}
+
 std::vector<Json> ApiTest::sql(const std::string& text, const Args& args) {
   return with_db(server_->services().db, [&](Cursor& cur) {
     cur.execute(text, args);

@@ -30,6 +30,11 @@ class ApiTest : public StoreTest {
   Json post(const std::string& path, const Json& body, const std::string& token, int status = 200);
   Json put(const std::string& path, const Json& body, const std::string& token, int status = 200);
   Json del(const std::string& path, const std::string& token, int status = 200);
+  // POSTs `bytes` as the multipart file field "file" (named `filename`).
+  Json upload(const std::string& path, const std::string& bytes, const std::string& token, int status = 200,
+              const std::string& filename = "upload.xlsx");
+  // GETs a download and returns its body (the test fails on another status).
+  std::string download(const std::string& path, const std::string& token, int status = 200);
   // Runs `sql` with `args` on the suite's database and returns all rows (for seeding and checking).
   std::vector<Json> sql(const std::string& sql, const Args& args = {});
   std::unique_ptr<TestServer> server_;

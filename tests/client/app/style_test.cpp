@@ -8,6 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include "client/pages/assistant_home.h"
+#include "client/pages/list_page.h"
+#include "client/pages/login_page.h"
+#include "client/shell/dialog_frame.h"
+#include "client/shell/main_page.h"
+#include "client/widgets/person_card.h"
+
 namespace helin::client {
 namespace {
 
@@ -44,6 +51,47 @@ TEST(Fonts, FactoriesGiveTheNamedSizesAndWeights) {
   EXPECT_EQ(display.pointSize(), 28);
   EXPECT_TRUE(display.bold());
   EXPECT_FALSE(_display(36, "normal").bold());
+}
+
+// The look comes from the one application sheet: no widget of any page,
+// card or dialog carries a sheet of its own, and the rules they select on are
+// in it.
+TEST(OneSheet, NoWidgetCarriesASheetOfItsOwn) {
+  apply_theme_to(C, "yinxin");
+  QWidget host;
+  MainPage main(&host, Record{{"role", "admin"}, {"is_reimburse_clerk", 1}});
+  for (const KindDef& def : TAB_DEFS()) new ListPage(main, &host, def);
+  new AssistantHome(main, &host);
+  new LoginPage(&host, [](Record) {});
+  PersonCardArgs card;
+  card.m = Record::parse(R"({"id":1,"name":"张三","relation":"户主","life_status":"去世"})");
+  card.focus = true;
+  CardActions actions;
+  actions.can_write = true;
+  actions.revive = [](std::int64_t, std::int64_t) {};
+  _make_person_card(&host, card, actions);
+  _copy_to_clipboard("张三", "姓名", &host);
+  DialogShell shell = _dialog_shell(&main, "新增居民", "520x680");
+  EntryStore entries;
+  _entry(shell.body, "姓名*", entries, "name");
+  _primary_btn(shell.card, "保存", [] {});
+
+  QList<QWidget*> all = host.findChildren<QWidget*>();
+  all.push_back(shell.window);
+  for (QWidget* w : shell.window->findChildren<QWidget*>()) all.push_back(w);
+  int looked = 0;
+  for (QWidget* w : all) {
+    EXPECT_TRUE(w->styleSheet().isEmpty()) << w->metaObject()->className() << " " << w->objectName().toStdString();
+    if (w->property("tone").isValid() || w->property("helinKind").isValid()) ++looked;
+  }
+  EXPECT_GT(looked, 50);
+  const QString sheet = app_style_sheet();
+  for (const char* selector : {"QLabel[tone=\"muted\"]", "QLabel[tone=\"brand\"]", "QPushButton[helinKind=\"danger\"]",
+                               "QFrame#PersonCard[look=\"deceased\"]", "QFrame#FeatureCard[card=\"ledger\"]",
+                               "QFrame[panel=\"20\"]", "QComboBox[filter=\"true\"]"})
+    EXPECT_TRUE(sheet.contains(selector)) << selector;
+  for (const char* role : ROLES) EXPECT_FALSE(sheet.contains(QString("{%1}").arg(role))) << role << " left unfilled";
+  delete shell.window;
 }
 
 }  // namespace

@@ -86,5 +86,44 @@ TEST(ListRules, PagingBounds) {
   EXPECT_EQ(last_list_page(401), 3);
 }
 
+TEST(ListRules, DrillDownFilters) {
+  using Map = std::map<std::string, std::string>;
+  struct Case {
+    const char* what;
+    const char* kind;
+    const char* filters;
+    Map visible, plain;
+  } cases[] = {
+      {"a lower age bound of 0 is a bound", "residents", R"({"age_min":0,"age_max":"17"})", {},
+       {{"age_min", "0"}, {"age_max", "17"}}},
+      {"null and blank count as not given", "residents", R"({"age_min":null,"death_from":"","gender":" "})", {}, {}},
+      {"an unknown gender word chooses every gender", "residents", R"({"gender":"male","life_status":"去世"})",
+       {{"gender", "全部性别"}, {"life_status", "去世"}}, {}},
+      {"dates as text", "residents", R"({"death_from":"2024-05-01","death_to":"2024-05-31"})", {},
+       {{"death_from", "2024-05-01"}, {"death_to", "2024-05-31"}}},
+      {"an age that is no whole number is passed over", "residents", R"({"age_min":"sixty","age_max":59.9})", {},
+       {{"age_max", "59"}}},
+      {"veterans: only the two service words", "veterans", R"({"service_status":"民兵"})", {}, {}},
+      {"veterans: an accepted service word", "veterans", R"({"service_status":"现役军人"})",
+       {{"service_status", "现役军人"}}, {}},
+      {"households: the flag", "households", R"({"flag":"空挂户","status":"x"})", {{"flag", "空挂户"}}, {}},
+  };
+  for (const Case& c : cases) {
+    const DrillDown d = drill_down(c.kind, Record::parse(c.filters));
+    EXPECT_EQ(d.visible, c.visible) << c.what;
+    EXPECT_EQ(d.plain, c.plain) << c.what;
+    EXPECT_EQ(d.reset_plain, std::string(c.kind) == "residents") << c.what;
+  }
+}
+
+TEST(ListRules, GroupFilterChoices) {
+  const std::vector<std::string> start = {"全部小组", "未分组"};
+  EXPECT_EQ(group_filter_choices(Record::array()), start);
+  EXPECT_EQ(group_filter_choices(Record::parse(R"({"detail":"x"})")), start);
+  EXPECT_EQ(group_filter_choices(Record::parse(R"([{"id":12,"name":"一组"},{"id":13}])")),
+            (std::vector<std::string>{"全部小组", "未分组", "12 · 一组", "13 · "}));
+  EXPECT_EQ(group_filter_choices(Record::parse(R"({"items":[{"id":2,"name":"二组"}]})")).back(), "2 · 二组");
+}
+
 }  // namespace
 }  // namespace helin::client

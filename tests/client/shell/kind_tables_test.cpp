@@ -1,5 +1,7 @@
 #include "client/shell/kind_tables.h"
 
+#include <algorithm>
+#include <cctype>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -59,10 +61,12 @@ TEST(KindTables, ColumnHeadings) {
       {"tekun_households", "phone", "手机"},
       {"residents", "id_card", "身份证号"},
       {"veterans", "phone", "手机号"},
-      {"groups", "code", "编号"},                    // id and code share a heading
       {"groups", "id", "编号"},
-      {"groups", "remark", "remark"},                // no label anywhere: the key
-      {"grid_workers", "grid_name", "grid_name"},
+      {"groups", "code", "小组编号"},                // the kind's own heading before COL_LABELS
+      {"groups", "name", "小组名称"},
+      {"groups", "remark", "备注"},
+      {"grid_workers", "grid_name", "负责网格"},
+      {"households", "room_no", "门牌"},
       {"disabled_persons", "disability_level", "残疾等级(一级/二级有护理与生活补贴)"},
       {"veterans", "disability_level", "伤残等级"},
       {"residents", "special_tags", "专项身份"},
@@ -71,6 +75,23 @@ TEST(KindTables, ColumnHeadings) {
   EXPECT_EQ(col_label("card_no"), "银行账号");
   EXPECT_EQ(col_label("bank_account"), "银行账号");
   EXPECT_EQ(col_label("nope"), "");
+}
+
+// Each list's headings come from its kind's own column table: no heading is
+// a raw column key (nor any other plain English word) and none repeats
+// within a list.
+TEST(KindTables, EveryListHasReadableDistinctHeadings) {
+  for (const KindDef& d : TAB_DEFS()) {
+    std::set<std::string> seen;
+    for (const std::string& key : d.columns) {
+      const std::string heading = column_heading(d, key);
+      const bool ascii_word = !heading.empty() && std::all_of(heading.begin(), heading.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '_';
+      });
+      EXPECT_FALSE(ascii_word) << d.kind << ": column " << key << " is headed by the raw word " << heading;
+      EXPECT_TRUE(seen.insert(heading).second) << d.kind << ": the heading " << heading << " repeats";
+    }
+  }
 }
 
 TEST(KindTables, MenusAndKindToMenu) {
@@ -112,7 +133,9 @@ TEST(KindTables, RolesAndPageTitles) {
   EXPECT_EQ(PAGE_TITLES().at("assistant_home").title, "禾邻助手");
   // Every page kind of the menus that is not a list kind has a title of its own.
   for (const auto& [kind, menu] : KIND_TO_MENU()) {
-    if (!find_kind_def(kind) && kind[0] != '_') EXPECT_TRUE(PAGE_TITLES().count(kind)) << kind;
+    if (!find_kind_def(kind) && kind[0] != '_') {
+      EXPECT_TRUE(PAGE_TITLES().count(kind)) << kind;
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -102,7 +103,11 @@ class Register {
       }
       res.set_content(reply.dump(), "application/json");
     });
-    server.http.Get("/api/groups/options", [](const httplib::Request&, httplib::Response& res) {
+    server.http.Get("/api/groups/options", [this](const httplib::Request&, httplib::Response& res) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        ++calls_["groups/options"];
+      }
       res.set_content(R"([{"id":12,"name":"一组"},{"id":13,"name":"二组"}])", "application/json");
     });
   }
@@ -262,6 +267,18 @@ TEST_F(MainPageTest, PagesAreBuiltOnceAndReloadedOnEveryVisit) {
   EXPECT_EQ(main->page("security"), nullptr);
 }
 
+TEST_F(MainPageTest, SwitchingTabsKeepsTheWindowAtItsSize) {
+  auto main = make("staff");
+  for (const char* kind : {"dibao_households", "tekun_households", "disabled_persons", "only_children",
+                           "shinen_elderly", "residents", "households"}) {
+    main->show_kind(kind);
+    // The old tab row is gone at once, not only when its buttons are deleted.
+    EXPECT_LE(main->minimumSizeHint().width(), 1280) << kind;
+    QCoreApplication::processEvents();
+    EXPECT_EQ(main->width(), 1280) << kind;
+  }
+}
+
 TEST_F(MainPageTest, ResidentFiltersSendTheirParameters) {
   auto main = make("staff");
   ListPage* residents = open(*main, "residents");
@@ -274,7 +291,8 @@ TEST_F(MainPageTest, ResidentFiltersSendTheirParameters) {
   EXPECT_FALSE(q.contains("gender") || q.contains("group_id") || q.contains("relation"));
 
   // The group choices arrive from /api/groups/options 200 ms after the build.
-  auto* group = qobject_cast<QComboBox*>(residents->filter_widgets().at("group"));
+  auto* group = residents->findChild<QComboBox*>("filter_group");
+  ASSERT_NE(group, nullptr);
   ASSERT_TRUE(wait_until([&] { return group->count() == 4; }));
   EXPECT_EQ(group->itemText(2), "12 · 一组");
 
@@ -285,7 +303,7 @@ TEST_F(MainPageTest, ResidentFiltersSendTheirParameters) {
   residents->set_filter("life_status", "全部");
   residents->set_filter("group", "12 · 一组");
   residents->set_filter("building", "3栋");
-  residents->plain_filters()["age_min"] = "60";
+  EXPECT_TRUE(main->apply_filters("residents", {{"age_min", 60}}));  // a drill-down's hidden bound
   for (auto* b : residents->findChildren<QPushButton*>())
     if (b->text() == "查询") b->click();
   ASSERT_TRUE(wait_loaded(residents));
@@ -382,8 +400,8 @@ TEST_F(MainPageTest, ButtonsFollowTheRoleAndTheRegisteredActions) {
     for (const char* name : {"export_kind", "print_kind", "compare_import_kind", "open_selected_resident_card",
                              "batch_decease_selected", "batch_move_selected", "soft_delete_selected",
                              "decease_selected_resident", "open_selected_dossier", "change_head_selected"})
-      m.list_actions[name] = [&calls](ListPage&) { ++calls; };
-    m.forms["resident"] = [&calls](const KindDef&) { ++calls; };
+      m.register_list_action(name, nullptr, [&calls](ListPage&) { ++calls; });
+    m.register_form("resident", nullptr, [&calls](const KindDef&) { ++calls; });
   };
   int calls = 0;
   auto staff = make("staff");
@@ -411,6 +429,106 @@ TEST_F(MainPageTest, ButtonsFollowTheRoleAndTheRegisteredActions) {
   EXPECT_FALSE(has(bare_buttons, "一户一档"));
   EXPECT_FALSE(has(bare_buttons, "新增户籍户"));
   EXPECT_TRUE(has(bare_buttons, "下一页"));
+}
+
+TEST_F(MainPageTest, RegistrationsAreOwnedReplaceableAndTyped) {
+  auto main = make("staff");
+  ListPage* residents = open(*main, "residents");
+  std::vector<std::string> ran;
+  auto* owner = new QObject();
+  main->register_list_action("export_kind", owner, [&](ListPage& p) { ran.push_back("first " + p.def().kind); });
+  main->register_list_action("export_kind", owner, [&](ListPage& p) { ran.push_back("second " + p.def().kind); });
+  EXPECT_TRUE(main->run_list_action("export_kind", *residents));
+  EXPECT_EQ(ran, (std::vector<std::string>{"second residents"}));  // the later registration replaced the first
+  delete owner;  // its entries go with it
+  EXPECT_FALSE(main->has_list_action("export_kind"));
+  EXPECT_FALSE(main->run_list_action("export_kind", *residents));
+  EXPECT_EQ(ran.size(), 1u);
+
+  // A kind is served by its mode, else its pick.
+  std::string opened;
+  main->register_form("resident", nullptr, [&](const KindDef& d) { opened = d.kind; });
+  EXPECT_TRUE(main->has_form(*find_kind_def("residents")));
+  EXPECT_TRUE(main->open_form(*find_kind_def("veterans")));
+  EXPECT_EQ(opened, "veterans");
+  EXPECT_FALSE(main->has_form(*find_kind_def("households")));
+
+  // Unknown kinds and kinds never shown answer false.
+  EXPECT_FALSE(main->reload("workbench"));
+  EXPECT_FALSE(main->apply_filters("households", {{"flag", "空挂户"}}));
+  EXPECT_TRUE(main->reload("residents"));
+  EXPECT_TRUE(wait_loaded(residents));
+
+  // Card actions: each module adds its own; the flags are the main page's.
+  int edits = 0, revivals = 0;
+  CardActions edit;
+  edit.edit = [&](std::int64_t, std::int64_t, QWidget*) { ++edits; };
+  edit.can_write = false;
+  main->register_card_actions(edit);
+  CardActions revive;
+  revive.revive = [&](std::int64_t, std::int64_t) { ++revivals; };
+  main->register_card_actions(revive);
+  ASSERT_TRUE(main->card_actions().edit && main->card_actions().revive);
+  EXPECT_TRUE(main->card_actions().can_write);
+  EXPECT_FALSE(main->card_actions().yibao_enabled);
+  main->card_actions().edit(1, 1, nullptr);
+  EXPECT_EQ(edits, 1);
+}
+
+TEST_F(MainPageTest, TheSecondPinGateDecidesTheLedger) {
+  auto clerk = make("staff", 1);
+  clerk->show_kind("residents");
+  clerk->show_kind("ledger");  // no gate registered: closed
+  EXPECT_EQ(clerk->current_kind(), "residents");
+  int asked = 0;
+  bool open = false;
+  clerk->register_portal_gate(nullptr, [&] {
+    ++asked;
+    return open;
+  });
+  clerk->show_kind("ledger");
+  EXPECT_EQ(clerk->current_kind(), "residents");
+  open = true;
+  clerk->show_kind("ledger");
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(clerk->current_kind(), "ledger");
+}
+
+TEST_F(MainPageTest, GroupChoicesReachEachPagesOwnFilterAndDrillDownBoundsStay) {
+  auto main = make("staff");
+  ListPage* residents = open(*main, "residents");
+  ListPage* households = open(*main, "households");
+  auto* resident_group = residents->findChild<QComboBox*>("filter_group");
+  auto* household_group = households->findChild<QComboBox*>("filter_group");
+  ASSERT_TRUE(resident_group && household_group);
+  ASSERT_TRUE(wait_until([&] { return resident_group->count() == 4 && household_group->count() == 4; }));
+  household_group->setCurrentText("13 · 二组");
+  EXPECT_EQ(household_group->toolTip(), "13 · 二组");
+  const int fetched = reg_.calls("groups/options");
+  main->_refresh_group_filter_options();  // one fetch serves both pages
+  ASSERT_TRUE(wait_until([&] { return reg_.calls("groups/options") == fetched + 1; }));
+  QTest::qWait(50);
+  EXPECT_EQ(household_group->currentText(), "13 · 二组");  // still offered: kept
+  EXPECT_EQ(resident_group->currentText(), "全部小组");
+
+  // The drill-down: filters go in through the page's own setter, then a reload.
+  EXPECT_TRUE(main->apply_filters("residents", Record::parse(R"({"gender":"女","age_min":60})")));
+  EXPECT_TRUE(main->reload("residents"));
+  ASSERT_TRUE(wait_loaded(residents));
+  Record q = reg_.last_query("residents");
+  EXPECT_EQ(q["gender"], "女");
+  EXPECT_EQ(q["age_min"], "60");
+  residents->_list_page(+1);  // a page turn keeps the hidden bound
+  ASSERT_TRUE(wait_loaded(residents));
+  EXPECT_EQ(reg_.last_query("residents")["age_min"], "60");
+  // A later jump writes only its own filters and takes the hidden bounds away.
+  main->apply_filters("residents", Record::parse(R"({"life_status":"去世"})"));
+  main->reload("residents");
+  ASSERT_TRUE(wait_loaded(residents));
+  q = reg_.last_query("residents");
+  EXPECT_EQ(q["gender"], "女");
+  EXPECT_EQ(q["life_status"], "去世");
+  EXPECT_FALSE(q.contains("age_min"));
 }
 
 }  // namespace

@@ -1,0 +1,527 @@
+// Excel export of the register's lists, and the import template and import
+// of houses, households and residents.
+//
+// The export reads through the list operations (list_houses,
+// list_households, list_residents, list_special) and so carries their
+// filters, order and masking. The import writes rows directly, without the
+// change history, roster synchronisation or ID-number derivation that the
+// record forms trigger: it is a bulk load.
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "api/app/config.h"
+#include "api/core/core_routes.h"
+#include "api/core/households.h"
+#include "api/core/houses.h"
+#include "api/core/rosters.h"
+#include "api/http/query_params.h"
+#include "api/http/xlsx_response.h"
+#include "api/register/record_text.h"
+#include "api/register/resident_rows.h"
+#include "common/workbook.h"
+
+#include <httplib.h>
+
+namespace helin::core {
+
+namespace {
+
+using workbook::Cell;
+
+// (field key, column label) in column order.
+using Columns = std::vector<std::pair<std::string, std::string>>;
+
+// The columns of each exportable kind; the labels and keys are also the
+// import's heading vocabulary.
+const std::map<std::string, Columns> EXPORT_COLS = {
+    {"houses",
+     {{"id", "编号"}, {"building", "楼栋"}, {"unit", "单元"}, {"room_no", "门牌"}, {"address", "地址"},
+      {"remark", "备注"}, {"lat", "纬度"}, {"lng", "经度"}}},
+    {"households",
+     {{"id", "编号"}, {"group_name", "村民小组"}, {"household_no", "户号"}, {"head_name", "户主"},
+      {"member_count", "人口数"}, {"land_area", "户主耕地面积"}, {"house_id", "房屋ID"},
+      {"house_address", "房屋地址"}, {"special_tags", "专项身份"}, {"flag_tags", "空挂/人户分离"},
+      {"actual_address", "实际住址"}, {"remark", "备注"}}},
+    {"residents",
+     {{"id", "编号"}, {"group_name", "村民小组"}, {"household_no", "户号"}, {"name", "姓名"},
+      {"relation", "与户主关系"}, {"age", "年龄"}, {"id_card", "身份证号"}, {"phone", "手机号"},
+      {"gender", "性别"}, {"birth_date", "出生日期"}, {"ethnicity", "民族"}, {"education", "学历"},
+      {"identity_info", "身份信息"}, {"work_info", "务工信息"}, {"household_id", "户籍户ID"},
+      {"life_status", "在世状态"}, {"death_date", "去世日期"}, {"death_cause", "去世原因"},
+      {"house_address", "房屋地址"}, {"special_tags", "专项身份"}, {"remark", "备注"}}},
+    {"veterans",
+     {{"id", "编号"}, {"resident_id", "居民ID"}, {"name", "姓名"}, {"id_card", "身份证号"}, {"phone", "手机号"},
+      {"gender", "性别"}, {"service_status", "军人类型"}, {"enlist_date", "入伍时间"},
+      {"discharge_date", "退伍时间"}, {"military_type", "军种类别"}, {"rank_title", "军衔职务"},
+      {"disability_level", "伤残等级"}, {"merit_info", "立功信息"}, {"address", "地址"}, {"remark", "备注"}}},
+    {"party_members",
+     {{"id", "编号"}, {"resident_id", "居民ID"}, {"name", "姓名"}, {"id_card", "身份证号"}, {"phone", "手机号"},
+      {"gender", "性别"}, {"party_branch", "党支部"}, {"party_status", "党员状态"}, {"join_date", "入党日期"},
+      {"duty", "党内职务"}, {"introducer", "介绍人"}, {"address", "地址"}, {"remark", "备注"}}},
+    {"dibao_households",
+     {{"id", "编号"}, {"household_id", "户籍户ID"}, {"head_name", "户主"}, {"id_card", "身份证号"},
+      {"phone", "手机号"}, {"member_count", "保障人数"}, {"category", "低保类别"}, {"monthly_amount", "月保障金"},
+      {"start_date", "开始日期"}, {"address", "地址"}, {"remark", "备注"}}},
+    {"tekun_households",
+     {{"id", "编号"}, {"household_id", "户籍户ID"}, {"head_name", "户主"}, {"id_card", "身份证号"},
+      {"phone", "手机号"}, {"support_type", "供养方式"}, {"monthly_amount", "月救助金"}, {"start_date", "开始日期"},
+      {"address", "地址"}, {"remark", "备注"}}},
+    {"disabled_persons",
+     {{"id", "编号"}, {"resident_id", "居民ID"}, {"name", "姓名"}, {"id_card", "身份证号"}, {"phone", "手机号"},
+      {"gender", "性别"}, {"disability_type", "残疾类别"}, {"disability_level", "残疾等级"},
+      {"certificate_no", "残疾证号"}, {"nursing_amount", "护理补贴"}, {"living_amount", "生活补贴"},
+      {"address", "地址"}, {"remark", "备注"}}},
+};
+
+// What the import template leaves out of a kind's columns.
+const std::map<std::string, std::set<std::string>> kTemplateSkip = {
+    {"houses", {"id", "age", "flag_tags", "special_tags", "house_address"}},
+    {"households", {"id", "flag_tags", "member_count", "special_tags", "house_address"}},
+    {"residents", {"id", "age", "special_tags", "house_address"}},
+};
+
+constexpr std::int64_t kExportRows = 500;
+// The import's request body: the workbook's cap and room for the multipart
+// framing around it. A larger body is refused (413) before it is read.
+constexpr std::size_t kUploadBody = workbook::kMaxFileBytes + 64 * 1024;
+constexpr size_t kKeptMessages = 30;
+
+// ---------------------------------------------------------------------------
+// Export
+
+// Every filter a list route takes, as the request gives it.
+struct ExportQuery {
+  std::string q, building, special, gender, relation, life_status, group_id, flag, age_min, age_max, death_from,
+      death_to, service_status;
+  bool online = true;
+};
+
+ExportQuery export_query(const Request& req) {
+  ExportQuery e;
+  e.q = req.query_or("q", "");
+  e.online = online_flag(req);
+  e.building = req.query_or("building", "");
+  e.special = req.query_or("special", "");
+  e.gender = req.query_or("gender", "");
+  e.relation = req.query_or("relation", "");
+  e.life_status = req.query_or("life_status", "在世");
+  e.group_id = req.query_or("group_id", "");
+  e.flag = req.query_or("flag", "");
+  e.age_min = req.query_or("age_min", "");
+  e.age_max = req.query_or("age_max", "");
+  e.death_from = req.query_or("death_from", "");
+  e.death_to = req.query_or("death_to", "");
+  e.service_status = req.query_or("service_status", "");
+  return e;
+}
+
+// {total, items}: page 1 of the kind's list, at most 500 rows, as the list
+// route gives them to this user.
+Json export_rows(const Services& s, const std::string& kind, const ExportQuery& e, const RequestUser& user) {
+  const Paging first{1, kExportRows};
+  if (kind == "houses") {
+    ensure_house_columns(s);
+    return with_db(s.db, [&](Cursor& cur) { return list_houses(cur, e.q, e.building, 0, kExportRows); });
+  }
+  if (kind == "households") return list_households(s, HouseholdFilter{e.q, e.building, e.special, e.flag, e.group_id, first});
+  if (kind == "residents") {
+    resident_rows::ListFilters f{e.q,        e.gender,   e.building, e.special, e.relation,   e.life_status,
+                                 e.group_id, e.age_min,  e.age_max,  e.death_from, e.death_to};
+    bool plain = Services::can_see_plain(user, e.online);
+    resident_rows::ensure_list_upkeep(s);
+    return with_db(s.db, [&](Cursor& cur) { return resident_rows::list_residents(cur, f, 0, kExportRows, plain); });
+  }
+  const SpecialKind* roster = s.SPECIAL.find(kind);
+  if (!roster) throw HttpError(404, "不支持导出该模块");
+  SpecialPage page{e.q, e.online, first, kind == "veterans" ? e.service_status : ""};
+  return list_special(s, *roster, page, user);
+}
+
+workbook::WorkbookOut export_book(const std::string& kind, const Columns& cols, const Json& list,
+                                  const RequestUser& user) {
+  std::string op = !user.display_name.empty() ? user.display_name : user.username;
+  std::string stamp = now_local_text();
+
+  workbook::SheetOut sheet;
+  sheet.name = kind;
+  sheet.rows.push_back({Cell::text("禾邻系统导出 · 操作人：" + op + " · 时间：" + stamp + " · 模块：" + kind)});
+  sheet.merged.push_back({0, 0, 0, cols.size() - 1});
+  std::vector<Cell> labels;
+  for (const auto& [key, label] : cols) labels.push_back(Cell::text(label));
+  sheet.rows.push_back(std::move(labels));
+  for (const Json& item : list.at("items")) {
+    std::vector<Cell> row;
+    row.reserve(cols.size());
+    for (const auto& [key, label] : cols) {
+      auto it = item.find(key);
+      row.push_back(it == item.end() ? Cell() : Cell::from_json(*it));
+    }
+    sheet.rows.push_back(std::move(row));
+  }
+  sheet.rows.emplace_back();
+  sheet.rows.push_back({Cell::text("【水印】导出人 " + op + " / " + stamp + " / 仅限禾邻内部使用 请勿外传")});
+
+  workbook::SheetOut info;
+  info.name = "导出信息";
+  auto pair = [](const std::string& k, Cell v) { return std::vector<Cell>{Cell::text(k), std::move(v)}; };
+  info.rows = {pair("系统", Cell::text("禾邻系统")),
+               pair("模块", Cell::text(kind)),
+               pair("操作人", Cell::text(op)),
+               pair("账号", Cell::text(user.username)),
+               pair("导出时间", Cell::text(stamp)),
+               pair("记录数", Cell::from_json(list.value("total", Json(0)))),
+               pair("说明", Cell::text("本文件含操作人水印，仅供内部办公"))};
+
+  workbook::WorkbookOut book;
+  book.sheets.push_back(std::move(sheet));
+  book.sheets.push_back(std::move(info));
+  return book;
+}
+
+// ---------------------------------------------------------------------------
+// Template
+
+Columns template_columns(const std::string& kind) {
+  Columns out;
+  const auto& skip = kTemplateSkip.at(kind);
+  for (const auto& col : EXPORT_COLS.at(kind))
+    if (!skip.count(col.first)) out.push_back(col);
+  return out;
+}
+
+workbook::WorkbookOut template_book(const std::string& kind) {
+  workbook::SheetOut sheet;
+  sheet.name = "导入模板";
+  std::vector<Cell> labels, keys;
+  for (const auto& [key, label] : template_columns(kind)) {
+    labels.push_back(Cell::text(label));
+    keys.push_back(Cell::text(key));
+  }
+  sheet.rows = {std::move(labels), std::move(keys)};
+  workbook::WorkbookOut book;
+  book.sheets.push_back(std::move(sheet));
+  return book;
+}
+
+// ---------------------------------------------------------------------------
+// Import
+
+struct ImportResult {
+  std::int64_t created = 0, skipped = 0;
+  Json errors = Json::array();  // the first 30 messages, in row order
+};
+
+// A data row: the trimmed cell text ("" for an empty cell) under each of
+// the kind's field keys. One record serves every row of an import.
+class Record {
+ public:
+  explicit Record(const Columns& cols) : values_(cols.size()) {
+    for (size_t i = 0; i < cols.size(); ++i) index_[cols[i].first] = i;
+  }
+  size_t index(const std::string& key) const { return index_.at(key); }
+  void clear() {
+    for (auto& v : values_) v.clear();
+  }
+  void set(size_t i, std::string value) { values_[i] = std::move(value); }
+  const std::string& operator[](const std::string& key) const { return values_[index_.at(key)]; }
+
+ private:
+  std::unordered_map<std::string, size_t> index_;
+  std::vector<std::string> values_;
+};
+
+const std::string& field(const Record& r, const std::string& key) { return r[key]; }
+
+// A whole number written in digits only (no sign, point or letters) and
+// small enough to be a row id; anything else is no id.
+std::optional<std::int64_t> digits_id(const std::string& text) {
+  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  return std::stoll(text);
+}
+
+// One import's writes on one cursor. Lookups of what earlier rows created
+// are remembered, so that a large import asks the store once per group or
+// household number rather than once per row.
+class Importer {
+ public:
+  // `bulk`: many rows. The live ID numbers and household numbers are then
+  // read once up front instead of asked for row by row.
+  Importer(Cursor& cur, bool bulk) : cur_(cur), bulk_(bulk) {
+    if (!bulk_) return;
+    for (const Json& r : cur_.execute("SELECT id_card FROM residents WHERE deleted_at IS NULL AND id_card <> ''").fetchall())
+      taken_.insert(as_text(r["id_card"]));
+    for (const Json& r :
+         cur_.execute("SELECT id, household_no, group_id FROM households WHERE deleted_at IS NULL AND "
+                      "household_no <> '' ORDER BY id")
+             .fetchall())
+      households_.try_emplace(as_text(r["household_no"]),
+                              Household{as_int(r["id"]), r["group_id"].is_null() ? Json() : Json(as_int(r["group_id"]))});
+  }
+
+  void house(const Record& r) {
+    cur_.execute("INSERT INTO houses (building, unit, room_no, address, remark) VALUES (%s, %s, %s, %s, %s)",
+                 {field(r, "building"), field(r, "unit"), field(r, "room_no"), field(r, "address"), field(r, "remark")});
+  }
+
+  // False with `message` set when the row is refused.
+  bool household(const Record& r, size_t row, std::string& message) {
+    std::string no = field(r, "household_no");
+    if (!no.empty() && live_household(no)) {
+      message = "第" + std::to_string(row) + "行户号重复：" + no;
+      return false;
+    }
+    Json house = nullptr;
+    if (auto id = digits_id(field(r, "house_id"))) house = *id;
+    Json group = group_id(field(r, "group_name"));
+    std::int64_t id = cur_.execute(
+                              "INSERT INTO households (house_id, household_no, head_name, remark, group_id, "
+                              "actual_address) VALUES (%s, %s, %s, %s, %s, %s)",
+                              {house, no, field(r, "head_name"), field(r, "remark"), group, field(r, "actual_address")})
+                          .lastrowid();
+    if (!no.empty()) households_[no] = Household{id, group};
+    return true;
+  }
+
+  bool resident(const Record& r, size_t row, std::string& message) {
+    std::string name = field(r, "name");
+    if (name.empty()) {
+      message = "第" + std::to_string(row) + "行缺少姓名";
+      return false;
+    }
+    std::string id_card = field(r, "id_card");
+    if (!id_card.empty() && id_card_taken(id_card)) {
+      message = "第" + std::to_string(row) + "行身份证重复：" + id_card;
+      return false;
+    }
+    Json household = nullptr;
+    if (auto id = digits_id(field(r, "household_id"))) household = *id;
+    Json group = group_id(field(r, "group_name"));
+    std::string no = field(r, "household_no");
+    if (household.is_null() && !no.empty()) {
+      if (Household* found = live_household(no)) {
+        household = found->id;
+        if (!group.is_null()) move_to_group(found->id, group, found);
+      } else {
+        std::int64_t id = cur_.execute(
+                                  "INSERT INTO households (household_no, head_name, group_id, remark) "
+                                  "VALUES (%s, %s, %s, %s)",
+                                  {no, name, group, ""})
+                              .lastrowid();
+        households_[no] = Household{id, group};
+        household = id;
+      }
+    } else if (!household.is_null() && !group.is_null()) {
+      move_to_group(household.get<std::int64_t>(), group, nullptr);
+    }
+    std::string gender = field(r, "gender");
+    if (gender != "男" && gender != "女" && gender != "未知") gender = "未知";
+    std::string birth = field(r, "birth_date"), death = field(r, "death_date");
+    cur_.execute(
+        "INSERT INTO residents (household_id, name, id_card, phone, gender, relation, ethnicity, education, "
+        "identity_info, work_info, remark, birth_date, life_status, death_date, death_cause) "
+        "VALUES (%s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s)",
+        {household, name, id_card, field(r, "phone"), gender, field(r, "relation"), field(r, "ethnicity"),
+         field(r, "education"), field(r, "identity_info"), field(r, "work_info"), field(r, "remark"),
+         birth.empty() ? Json() : Json(birth), life_status(field(r, "life_status")),
+         death.empty() ? Json() : Json(death), field(r, "death_cause")});
+    if (!id_card.empty()) taken_.insert(id_card);
+    return true;
+  }
+
+ private:
+  struct Household {
+    std::int64_t id;
+    Json group;  // null when the household has no group
+  };
+
+  // "在世" and "去世" as they are; other words by their sense: 逝, 亡 or 故
+  // (已故, 死亡, 病逝) mean deceased, anything else (健在) alive.
+  static std::string life_status(const std::string& text) {
+    if (text.empty() || text == "在世") return "在世";
+    if (text == "去世") return "去世";
+    for (const char* mark : {"逝", "亡", "故"})
+      if (text.find(mark) != std::string::npos) return "去世";
+    return "在世";
+  }
+
+  // The first group of that exact name, created (name and code the text,
+  // sort order 0) when none exists; null for a blank name.
+  Json group_id(const std::string& name) {
+    if (name.empty()) return nullptr;
+    auto known = groups_.find(name);
+    if (known != groups_.end()) return known->second;
+    auto row = cur_.execute("SELECT id FROM village_groups WHERE name = %s ORDER BY id LIMIT 1", {name}).fetchone();
+    std::int64_t id = row ? as_int((*row)["id"])
+                          : cur_.execute("INSERT INTO village_groups (name, code, sort_order) VALUES (%s, %s, 0)",
+                                         {name, name})
+                                .lastrowid();
+    groups_[name] = id;
+    return id;
+  }
+
+  // The first live household with that number, or nullptr.
+  Household* live_household(const std::string& no) {
+    auto known = households_.find(no);
+    if (known != households_.end()) return known->second ? &*known->second : nullptr;
+    if (bulk_) return nullptr;  // every live number was read up front
+    auto row = cur_.execute(
+                      "SELECT id, group_id FROM households WHERE household_no = %s AND deleted_at IS NULL "
+                      "ORDER BY id LIMIT 1",
+                      {no})
+                   .fetchone();
+    auto& slot = households_[no];
+    if (row) slot = Household{as_int((*row)["id"]), (*row)["group_id"].is_null() ? Json() : Json(as_int((*row)["group_id"]))};
+    return slot ? &*slot : nullptr;
+  }
+
+  // Puts the household into the group when its own group is none or another.
+  void move_to_group(std::int64_t household, const Json& group, Household* known) {
+    if (known && known->group == group) return;
+    cur_.execute("UPDATE households SET group_id = %s WHERE id = %s AND (group_id IS NULL OR group_id <> %s)",
+                 {group, household, group});
+    if (known) known->group = group;
+  }
+
+  bool id_card_taken(const std::string& id_card) {
+    if (taken_.count(id_card)) return true;
+    if (bulk_) return false;
+    return cur_.execute("SELECT id FROM residents WHERE id_card = %s AND deleted_at IS NULL LIMIT 1", {id_card})
+        .fetchone()
+        .has_value();
+  }
+
+  Cursor& cur_;
+  bool bulk_;
+  std::unordered_map<std::string, std::int64_t> groups_;
+  std::unordered_map<std::string, std::optional<Household>> households_;
+  std::unordered_set<std::string> taken_;  // ID numbers this import stored (bulk: and every live one)
+};
+
+// Above this many rows an import reads the numbers it checks up front.
+constexpr size_t kBulkRows = 1000;
+
+// The sheet's headings mapped to field keys, by column.
+std::map<size_t, std::string> headings(const workbook::Row& header, const std::map<std::string, std::string>& vocab) {
+  std::map<size_t, std::string> out;
+  for (size_t c = 0; c < header.width(); ++c) {
+    auto it = vocab.find(workbook::trim(header[c].to_text()));
+    if (it != vocab.end()) out[c] = it->second;
+  }
+  return out;
+}
+
+ImportResult import_rows(const Services& s, const std::string& kind, const std::string& bytes) {
+  workbook::Workbook book;
+  try {
+    book = workbook::read(bytes);
+  } catch (const workbook::ReadError&) {
+    throw HttpError(400, "无法读取 Excel 文件");
+  }
+  const workbook::Sheet& sheet = book.active_sheet();
+  if (sheet.row_count() < 2) throw HttpError(400, "表格无数据");
+
+  // Headings are the kind's labels or field keys, all of its export columns.
+  std::map<std::string, std::string> vocab;
+  for (const auto& [key, label] : EXPORT_COLS.at(kind)) {
+    vocab[key] = key;
+    vocab[label] = key;
+  }
+  auto columns = headings(sheet.row(0), vocab);
+  if (columns.empty()) throw HttpError(400, "表头无法识别，请先下载模板");
+
+  // A row 2 of nothing but headings and blanks is the template's key row.
+  workbook::Row second = sheet.row(1);
+  bool key_row = true;
+  for (size_t c = 0; c < second.width() && key_row; ++c) {
+    std::string text = workbook::trim(second[c].to_text());
+    key_row = text.empty() || vocab.count(text);
+  }
+
+  ImportResult result;
+  with_db(s.db, [&](Cursor& cur) {
+    // The number checks and the inserts that follow them must see no other
+    // writer in between: SQLite takes the write lock before the first check.
+    if (cur.kind() == StoreKind::sqlite) cur.execute("BEGIN IMMEDIATE");
+    const size_t first = key_row ? 2 : 1;
+    Importer importer(cur, sheet.row_count() - first > kBulkRows);
+    Record record(EXPORT_COLS.at(kind));
+    std::vector<std::pair<size_t, size_t>> slots;  // column, record index
+    for (const auto& [c, key] : columns) slots.emplace_back(c, record.index(key));
+    for (size_t r = first; r < sheet.row_count(); ++r) {
+      workbook::Row row = sheet.row(r);
+      record.clear();
+      for (const auto& [c, i] : slots) record.set(i, workbook::trim(row[c].to_text()));
+      const size_t number = r + 1;  // the sheet's own row number
+      std::string message;
+      bool stored = false;
+      try {
+        if (kind == "houses") {
+          importer.house(record);
+          stored = true;
+        } else if (kind == "households") {
+          stored = importer.household(record, number, message);
+        } else {
+          stored = importer.resident(record, number, message);
+        }
+      } catch (const std::exception& e) {
+        // A store error ends this row only; what it wrote before stays.
+        message = "第" + std::to_string(number) + "行失败：" + e.what();
+      }
+      if (stored) {
+        ++result.created;
+        continue;
+      }
+      ++result.skipped;
+      if (result.errors.size() < kKeptMessages) result.errors.push_back(message);
+    }
+  });
+  return result;
+}
+
+bool importable(const std::string& kind) { return kTemplateSkip.count(kind) > 0; }
+
+}  // namespace
+
+void register_excel_routes(App& app, Services& services) {
+  const Services& s = services;
+
+  app.get("/api/export/{kind}", [&s](Request& req) -> Reply {
+    auto user = s.current_user(req);
+    const std::string& kind = req.param("kind");
+    auto cols = EXPORT_COLS.find(kind);
+    if (cols == EXPORT_COLS.end()) throw HttpError(404, "不支持导出该模块");
+    ExportQuery query = export_query(req);
+    Json list = export_rows(s, kind, query, user);
+    std::string detail = "q=" + query.q + " rows=" + as_text(list.value("total", Json(0)));
+    return xlsx_response(export_book(kind, cols->second, list, user), kind + ".xlsx")
+        .log({user.id, "export", kind, nullptr, detail});
+  });
+
+  app.get("/api/import/template/{kind}", [&s](Request& req) -> Reply {
+    s.current_user(req);
+    const std::string& kind = req.param("kind");
+    if (!importable(kind)) throw HttpError(400, "仅支持房屋/户籍户/居民模板");
+    return xlsx_response(template_book(kind), "template_" + kind + ".xlsx");
+  });
+
+  app.post("/api/import/{kind}", [&s](Request& req) -> Reply {
+    auto user = s.require_write(req);
+    const std::string& kind = req.param("kind");
+    if (!importable(kind)) throw HttpError(400, "仅支持导入房屋/户籍户/居民");
+    const httplib::MultipartFormData* file = req.file("file");
+    if (!file)
+      throw HttpError(422, Json::array({{{"loc", {"body", "file"}}, {"msg", "field required"},
+                                         {"type", "value_error.missing"}}}));
+    if (file->content.size() > workbook::kMaxFileBytes) throw HttpError(400, "无法读取 Excel 文件");
+    ImportResult result = import_rows(s, kind, file->content);
+    std::string detail = "created=" + std::to_string(result.created) + " skipped=" + std::to_string(result.skipped);
+    return Reply(Json{{"created", result.created}, {"skipped", result.skipped}, {"errors", std::move(result.errors)}})
+        .log({user.id, "import", kind, nullptr, detail});
+  }, kUploadBody);
+}
+
+}  // namespace helin::core

@@ -1,0 +1,70 @@
+// The grids' building lists and figures, read from the register: which
+// buildings make up each grid, and for a month the six figures of every grid
+// (households, visits, visited households, visit rate, open and all
+// disputes). The grid list, the dashboard's grid heat, the statistics screen
+// and the workbench all take their grid figures from here.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "api/app/services.h"
+#include "api/store/store.h"
+
+namespace helin {
+
+// The statuses of a dispute that is still open.
+inline const std::vector<std::string> kOpenDisputeStatuses = {"待处理", "处理中"};
+
+// Grid id -> the grid's building list.
+using GridBuildingLists = std::map<std::int64_t, std::vector<std::string>>;
+
+// The building list of each of `grids` (rows of `grids` with at least `id`
+// and `buildings`): the grid's `grid_buildings` rows ordered by building;
+// when it has none, its stored `buildings` text split at "," and "，"
+// (split_building_text); else the empty list. One statement for all grids.
+GridBuildingLists grid_building_lists(Cursor& cur, const std::vector<Json>& grids);
+
+// The building list of one grid; empty for an id that names no grid.
+std::vector<std::string> grid_building_list(Cursor& cur, std::int64_t grid_id);
+
+struct GridStats {
+  std::int64_t households = 0;          // households (soft-deleted too) whose house is in the grid
+  std::int64_t visits_month = 0;        // their visit records dated on or after the month start
+  std::int64_t visited_households = 0;  // households among those records
+  double visit_rate = 0.0;              // visited × 100 / households, one decimal, ties to even
+  std::int64_t disputes_open = 0;       // their disputes with an open status
+  std::int64_t disputes_total = 0;      // all their disputes
+  // The figures under their reply names (households, visits_month, ...).
+  Json to_json() const;
+};
+
+// A condition keeping the houses (alias `ho`) whose building is one of
+// `names` (at least one), compared byte for byte on both stores: MySQL's
+// collation alone would also take "1栋 " for "1栋" or "A栋" for "a栋", which
+// SQLite does not, and a grid's figures and households would then differ by
+// store. Appends its arguments to `args`.
+std::string building_in(StoreKind kind, const std::vector<std::string>& names, Args& args);
+
+// The figures of every grid in `lists` for the month that starts on
+// `month_start` ("YYYY-MM-DD"); every grid of `lists` has an entry, all
+// zero for an empty list. A household counts in every grid that names its
+// house's building (compared as building_in compares); a visit or dispute
+// is placed by its household only (a dispute's own grid_id plays no part).
+// Three statements for all grids together, each one pass over the rows it
+// counts, never a statement per grid.
+// Needs ensure_grid_stats_schema() to have run for its speed, not its result.
+std::map<std::int64_t, GridStats> grid_statistics(Cursor& cur, const GridBuildingLists& lists,
+                                                  const std::string& month_start);
+
+// The index the visit figures read this month's visits by (visit date and
+// household). Once per process and database, before the caller's block.
+void ensure_grid_stats_schema(const Services& services);
+
+// The first day of the month of `today` ("YYYY-MM-DD"), "YYYY-MM-01". The
+// routes take today from the server's clock (Services::clock).
+std::string month_start_of(const std::string& today);
+
+}  // namespace helin

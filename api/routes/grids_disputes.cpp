@@ -1,0 +1,440 @@
+// Grids (网格) and the register of disputes and requests (矛盾调解/诉求).
+// A grid is a named set of whole buildings with users as its staff; a
+// household lies in every grid that names its house's building. A dispute
+// is a case record that may point at a household, a resident and a grid.
+// The grid figures themselves live in api/register/grid_stats.h, which the
+// dashboard, the screen and the workbench share.
+#include "api/routes/grids_disputes.h"
+
+#include "api/http/query_params.h"
+#include "api/http/validate.h"
+#include "api/register/grid_buildings.h"
+#include "api/register/grid_stats.h"
+#include "api/register/record_text.h"
+
+namespace helin::grids_disputes {
+
+namespace {
+
+// Bounds of the `int(11)` id columns.
+constexpr double kIntMin = -2147483648.0, kIntMax = 2147483647.0;
+// A TEXT column holds 65,535 bytes: this many characters of up to four
+// bytes each always fit, on both stores alike.
+constexpr size_t kTextChars = 16383;
+
+// Text bounds follow the MySQL columns, so an over-long value is refused
+// with 422 on both stores instead of failing the write on one of them.
+// `buildings` is read by normalize_buildings before this table is applied.
+const Schema GridIn = {
+    // A name of blanks passes the body rule: creation refuses it in its own
+    // words, an update stores it.
+    {.name = "name", .kind = Kind::text, .required = true, .max_length = 64, .keep_blank = true},
+    {.name = "code", .kind = Kind::text, .fallback = "", .max_length = 32},
+    {.name = "leader_name", .kind = Kind::text, .fallback = "", .max_length = 64},
+    {.name = "phone", .kind = Kind::text, .fallback = "", .max_length = 64},
+    {.name = "remark", .kind = Kind::text, .fallback = "", .max_length = 500},
+    {.name = "leader_user_id", .kind = Kind::integer, .ge = kIntMin, .le = kIntMax},
+};
+const Schema GridStaffIn = {
+    {.name = "user_id", .kind = Kind::integer, .required = true, .ge = kIntMin, .le = kIntMax},
+    {.name = "is_leader", .kind = Kind::boolean, .fallback = false},
+};
+const Schema DisputeIn = {
+    {.name = "title", .kind = Kind::text, .required = true, .max_length = 255, .keep_blank = true},
+    {.name = "category", .kind = Kind::text, .fallback = "矛盾调解", .max_length = 64},
+    {.name = "status", .kind = Kind::text, .fallback = "待处理", .max_length = 32},
+    {.name = "household_id", .kind = Kind::integer, .ge = kIntMin, .le = kIntMax},
+    {.name = "resident_id", .kind = Kind::integer, .ge = kIntMin, .le = kIntMax},
+    {.name = "grid_id", .kind = Kind::integer, .ge = kIntMin, .le = kIntMax},
+    {.name = "contact_name", .kind = Kind::text, .fallback = "", .max_length = 64},
+    {.name = "contact_phone", .kind = Kind::text, .fallback = "", .max_length = 64},
+    {.name = "content", .kind = Kind::text, .fallback = "", .max_length = kTextChars},
+    {.name = "result", .kind = Kind::text, .fallback = "", .max_length = kTextChars},
+    {.name = "handler_name", .kind = Kind::text, .fallback = "", .max_length = 64},
+    {.name = "remark", .kind = Kind::text, .fallback = "", .max_length = 500},
+    // A blank date is refused rather than read as no date.
+    {.name = "occur_date", .kind = Kind::date, .keep_blank = true},
+    {.name = "close_date", .kind = Kind::date, .keep_blank = true},
+};
+
+std::string trimmed(const Json& rec, const char* field) { return trim_copy(as_text(rec[field])); }
+
+// ---- grids ----
+
+// A grid body as stored: the texts trimmed, the building list normalised.
+struct GridValues {
+  std::string name_as_sent;  // for the operation log
+  std::string name, code, leader_name, phone, remark;
+  Json leader_user_id;
+  std::vector<std::string> buildings;
+};
+
+GridValues grid_values(const Json& body) {
+  GridValues v;
+  // The building list is normalised first: a body may send a list or a text.
+  v.buildings = normalize_buildings(body.is_object() ? body.value("buildings", Json()) : Json());
+  Json in = validate(body, GridIn);
+  v.name_as_sent = as_text(in["name"]);
+  v.name = trim_copy(v.name_as_sent);
+  v.code = trimmed(in, "code");
+  v.leader_name = trimmed(in, "leader_name");
+  v.phone = trimmed(in, "phone");
+  v.remark = trimmed(in, "remark");
+  v.leader_user_id = in["leader_user_id"];  // as sent, not checked against users
+  return v;
+}
+
+Args grid_args(const GridValues& v) {
+  return {v.name, v.code, join_buildings(v.buildings, ","), v.remark, v.leader_user_id, v.leader_name, v.phone};
+}
+
+bool grid_exists(Cursor& cur, std::int64_t gid) {
+  return cur.execute("SELECT id FROM grids WHERE id = %s", {gid}).fetchone().has_value();
+}
+
+// The grid's building rows rewritten from its list: every row deleted, then
+// one per name. A name the grid already has (a duplicate in the list, or
+// one the store compares equal) is skipped. The check comes before the
+// insert, so any other refusal of a row fails the save whole.
+void write_building_rows(Cursor& cur, std::int64_t gid, const std::vector<std::string>& buildings) {
+  cur.execute("DELETE FROM grid_buildings WHERE grid_id = %s", {gid});
+  for (const std::string& b : buildings) {
+    if (cur.execute("SELECT grid_id FROM grid_buildings WHERE grid_id = %s AND building = %s", {gid, b}).fetchone())
+      continue;
+    cur.execute("INSERT INTO grid_buildings (grid_id, building) VALUES (%s, %s)", {gid, b});
+  }
+}
+
+std::int64_t create_grid(Cursor& cur, const GridValues& v) {
+  cur.execute(
+      "INSERT INTO grids (name, code, buildings, remark, leader_user_id, leader_name, phone)"
+      " VALUES (%s, %s, %s, %s, %s, %s, %s)",
+      grid_args(v));
+  std::int64_t id = cur.lastrowid();
+  write_building_rows(cur, id, v.buildings);
+  return id;
+}
+
+void update_grid(Cursor& cur, std::int64_t gid, const GridValues& v) {
+  if (!grid_exists(cur, gid)) throw HttpError(404, "网格不存在");
+  Args args = grid_args(v);
+  args.push_back(gid);
+  cur.execute(
+      "UPDATE grids SET name = %s, code = %s, buildings = %s, remark = %s, leader_user_id = %s, leader_name = %s,"
+      " phone = %s WHERE id = %s",
+      args);
+  write_building_rows(cur, gid, v.buildings);
+}
+
+// A grid goes with its building and staff rows, so no later grid, list or
+// report inherits them; disputes keep their grid_id.
+void remove_grid(Cursor& cur, std::int64_t gid) {
+  if (!grid_exists(cur, gid)) throw HttpError(404, "网格不存在");
+  cur.execute("DELETE FROM grid_buildings WHERE grid_id = %s", {gid});
+  cur.execute("DELETE FROM grid_staff WHERE grid_id = %s", {gid});
+  cur.execute("DELETE FROM grids WHERE id = %s", {gid});
+}
+
+// Adds the user to the grid's staff, or sets the mark of the pair that
+// exists (the unique key settles two adds at once: the loser updates).
+// A leader also becomes the grid's leader; earlier leaders keep their mark.
+void add_staff(Cursor& cur, std::int64_t gid, std::int64_t uid, bool leader) {
+  if (!grid_exists(cur, gid)) throw HttpError(404, "网格不存在");
+  auto user = cur.execute("SELECT id, display_name FROM users WHERE id = %s", {uid}).fetchone();
+  if (!user) throw HttpError(400, "用户不存在");
+  try {
+    cur.execute("INSERT INTO grid_staff (grid_id, user_id, is_leader) VALUES (%s, %s, %s)", {gid, uid, leader ? 1 : 0});
+  } catch (const IntegrityError&) {
+    cur.execute("UPDATE grid_staff SET is_leader = %s WHERE grid_id = %s AND user_id = %s", {leader ? 1 : 0, gid, uid});
+  }
+  if (leader)
+    cur.execute("UPDATE grids SET leader_user_id = %s, leader_name = %s WHERE id = %s",
+                {uid, as_text((*user)["display_name"]), gid});
+}
+
+// A missing pair is no error. The grid's leader fields stay as they are,
+// even when the user was its leader.
+void remove_staff(Cursor& cur, std::int64_t gid, std::int64_t uid) {
+  cur.execute("DELETE FROM grid_staff WHERE grid_id = %s AND user_id = %s", {gid, uid});
+}
+
+Json list_grids(Cursor& cur, const RequestUser& user, bool mine, const std::string& month_start) {
+  std::vector<Json> grids;
+  if (mine && user.role != "admin") {
+    grids = cur.execute("SELECT * FROM grids WHERE id IN (SELECT grid_id FROM grid_staff WHERE user_id = %s)"
+                        " ORDER BY id",
+                        {user.id})
+                .fetchall();
+  } else {
+    grids = cur.execute("SELECT * FROM grids ORDER BY id").fetchall();
+  }
+  GridBuildingLists lists = grid_building_lists(cur, grids);
+  std::map<std::int64_t, Json> staff;
+  for (const auto& [gid, list] : lists) staff[gid] = Json::array();
+  // Staff whose user is gone are not listed.
+  for (Json& row : cur.execute("SELECT gs.grid_id, gs.user_id, u.username, u.display_name, gs.is_leader"
+                               " FROM grid_staff gs JOIN users u ON u.id = gs.user_id"
+                               " ORDER BY gs.grid_id, CASE WHEN gs.is_leader = 1 THEN 0 ELSE 1 END, gs.id")
+                       .fetchall()) {
+    auto it = staff.find(as_int(row["grid_id"]));
+    if (it == staff.end()) continue;
+    it->second.push_back({{"user_id", row["user_id"]},
+                          {"username", row["username"]},
+                          {"display_name", row["display_name"]},
+                          {"is_leader", as_int(row["is_leader"]) != 0}});
+  }
+  auto stats = grid_statistics(cur, lists, month_start);
+  Json items = Json::array();
+  for (Json& g : grids) {
+    std::int64_t gid = as_int(g["id"]);
+    const auto& list = lists[gid];
+    g["buildings"] = join_buildings(list, "、");
+    g["building_list"] = list;
+    g["staff"] = std::move(staff[gid]);
+    g["stats"] = stats[gid].to_json();
+    items.push_back(std::move(g));
+  }
+  return {{"items", std::move(items)}};
+}
+
+Json grid_households(Cursor& cur, std::int64_t gid, const std::string& q, const Paging& pg) {
+  std::vector<std::string> buildings = grid_building_list(cur, gid);
+  if (buildings.empty()) return {{"total", 0}, {"items", Json::array()}, {"buildings", Json::array()}};
+  Args args;
+  std::string where = " WHERE " + building_in(cur.kind(), buildings, args);
+  if (!q.empty()) {
+    where += " AND (h.household_no LIKE %s OR h.head_name LIKE %s OR ho.address LIKE %s OR ho.room_no LIKE %s)";
+    args.insert(args.end(), 4, contains_pattern(q));
+  }
+  // Households in the recycle bin are listed too: they still lie in the grid.
+  auto page = count_and_page(cur, "h.*, ho.address AS house_address, ho.building, ho.unit, ho.room_no",
+                             "households h JOIN houses ho ON ho.id = h.house_id", where, std::move(args),
+                             "ho.building, ho.unit, ho.room_no, h.id", pg);
+  for (Json& row : page.rows)
+    for (const char* key : {"created_at", "updated_at", "deleted_at"}) row[key] = timestamp_text(row[key]);
+  return {{"total", page.total}, {"items", std::move(page.rows)}, {"buildings", buildings}};
+}
+
+// ---- disputes ----
+
+// The dispute's stored columns but user_id, from a body: texts trimmed, a
+// blank category or status as the default; the links and dates as sent.
+Json dispute_values(const Json& in) {
+  std::string category = trimmed(in, "category"), status = trimmed(in, "status");
+  return {{"title", trimmed(in, "title")},
+          {"category", category.empty() ? "矛盾调解" : category},
+          {"status", status.empty() ? "待处理" : status},
+          {"household_id", in["household_id"]},
+          {"resident_id", in["resident_id"]},
+          {"grid_id", in["grid_id"]},
+          {"contact_name", trimmed(in, "contact_name")},
+          {"contact_phone", trimmed(in, "contact_phone")},
+          {"content", trimmed(in, "content")},
+          {"result", trimmed(in, "result")},
+          {"handler_name", trimmed(in, "handler_name")},
+          {"remark", trimmed(in, "remark")},
+          {"occur_date", in["occur_date"]},
+          {"close_date", in["close_date"]}};
+}
+
+const char* const kDisputeColumns[] = {"title",        "category",      "status",  "household_id", "resident_id",
+                                       "grid_id",      "contact_name",  "contact_phone", "content", "result",
+                                       "handler_name", "remark",        "occur_date",    "close_date"};
+
+Args dispute_args(const Json& rec) {
+  Args out;
+  for (const char* c : kDisputeColumns) out.push_back(rec[c]);
+  return out;
+}
+
+std::int64_t create_dispute(Cursor& cur, const Json& rec, std::int64_t user_id) {
+  Args args = dispute_args(rec);
+  args.push_back(user_id);
+  cur.execute(
+      "INSERT INTO disputes (title, category, status, household_id, resident_id, grid_id, contact_name,"
+      " contact_phone, content, result, handler_name, remark, occur_date, close_date, user_id)"
+      " VALUES (%s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s)",
+      args);
+  return cur.lastrowid();
+}
+
+bool dispute_exists(Cursor& cur, std::int64_t did) {
+  return cur.execute("SELECT id FROM disputes WHERE id = %s", {did}).fetchone().has_value();
+}
+
+void update_dispute(Cursor& cur, std::int64_t did, const Json& rec) {
+  if (!dispute_exists(cur, did)) throw HttpError(404, "记录不存在");
+  Args args = dispute_args(rec);
+  args.push_back(did);
+  cur.execute(
+      "UPDATE disputes SET title = %s, category = %s, status = %s, household_id = %s, resident_id = %s,"
+      " grid_id = %s, contact_name = %s, contact_phone = %s, content = %s, result = %s, handler_name = %s,"
+      " remark = %s, occur_date = %s, close_date = %s WHERE id = %s",
+      args);
+}
+
+// Disputes are deleted for good; any writer may delete one.
+void remove_dispute(Cursor& cur, std::int64_t did) {
+  if (!dispute_exists(cur, did)) throw HttpError(404, "记录不存在");
+  cur.execute("DELETE FROM disputes WHERE id = %s", {did});
+}
+
+Json list_disputes(Cursor& cur, const Request& req, const RequestUser& user, bool plain, const Paging& pg) {
+  std::string where = " WHERE 1=1";
+  Args args;
+  if (std::string q = query_text(req, "q"); !q.empty()) {
+    where += " AND (d.title LIKE %s OR d.content LIKE %s OR d.handler_name LIKE %s OR h.head_name LIKE %s)";
+    args.insert(args.end(), 4, contains_pattern(q));
+  }
+  for (const char* field : {"status", "category"}) {
+    if (std::string v = query_text(req, field); !v.empty()) {
+      where += std::string(" AND d.") + field + " = %s";
+      args.push_back(v);
+    }
+  }
+  if (query_bool(req, "mine", false) && user.role != "admin") {
+    where += " AND (d.user_id = %s OR d.grid_id IN (SELECT grid_id FROM grid_staff WHERE user_id = %s))";
+    args.push_back(user.id);
+    args.push_back(user.id);
+  }
+  auto page = count_and_page(cur,
+                             "d.*, h.head_name AS head_name, h.household_no AS household_no, g.name AS grid_name,"
+                             " r.name AS resident_name",
+                             "disputes d LEFT JOIN households h ON h.id = d.household_id"
+                             " LEFT JOIN grids g ON g.id = d.grid_id LEFT JOIN residents r ON r.id = d.resident_id",
+                             where, std::move(args), "d.id DESC", pg);
+  for (Json& row : page.rows) {
+    for (const char* key : {"occur_date", "close_date"}) row[key] = date_text(row[key]);
+    // A complainant's number never reaches a viewer in clear.
+    if (row["contact_phone"].is_string())
+      row["contact_phone"] = Services::mask_phone(row["contact_phone"].get<std::string>(), plain);
+  }
+  return {{"total", page.total}, {"items", std::move(page.rows)}, {"online", plain}};
+}
+
+// Who handles a new dispute: the body's handler, else the caller's display
+// name, else the user name.
+std::string handler_for(const Json& rec, const RequestUser& user) {
+  std::string handler = as_text(rec["handler_name"]);
+  if (handler.empty()) handler = trim_copy(user.display_name);
+  if (handler.empty()) handler = trim_copy(user.username);
+  return handler;
+}
+
+void require_grid_admin(const RequestUser& user, const char* refusal) {
+  if (user.role != "admin") throw HttpError(403, refusal);
+}
+
+// ---- routes ----
+
+Reply get_grids(const Services& s, Request& req) {
+  RequestUser user = s.current_user(req);
+  bool mine = query_bool(req, "mine", false);
+  ensure_grid_stats_schema(s);
+  std::string month_start = month_start_of(s.clock.today());
+  return with_db(s.db, [&](Cursor& cur) { return list_grids(cur, user, mine, month_start); });
+}
+
+Reply get_grid_households(const Services& s, Request& req) {
+  s.current_user(req);
+  std::int64_t gid = req.int_param("gid");
+  Paging pg = paging(req, 50, 200);
+  std::string q = query_text(req, "q");
+  return with_db(s.db, [&](Cursor& cur) { return grid_households(cur, gid, q, pg); });
+}
+
+Reply post_grid(const Services& s, Request& req) {
+  RequestUser user = s.require_write(req);
+  require_grid_admin(user, "仅管理员可新建网格");
+  GridValues v = grid_values(req.json());
+  if (v.name.empty()) throw HttpError(400, "请填写网格名称");
+  std::int64_t id = with_db(s.db, [&](Cursor& cur) { return create_grid(cur, v); });
+  return Reply(Json{{"id", id}}).log({user.id, "create", "grid", id, v.name_as_sent});
+}
+
+Reply put_grid(const Services& s, Request& req) {
+  RequestUser user = s.require_write(req);
+  require_grid_admin(user, "仅管理员可修改网格");
+  std::int64_t gid = req.int_param("gid");
+  GridValues v = grid_values(req.json());
+  with_db(s.db, [&](Cursor& cur) { update_grid(cur, gid, v); });
+  return Reply(Json{{"ok", true}}).log({user.id, "update", "grid", gid, v.name_as_sent});
+}
+
+Reply delete_grid(const Services& s, Request& req) {
+  RequestUser user = s.require_admin(req);
+  std::int64_t gid = req.int_param("gid");
+  with_db(s.db, [&](Cursor& cur) { remove_grid(cur, gid); });
+  return Reply(Json{{"ok", true}}).log({user.id, "delete", "grid", gid, ""});
+}
+
+Reply post_grid_staff(const Services& s, Request& req) {
+  RequestUser user = s.require_admin(req);
+  std::int64_t gid = req.int_param("gid");
+  Json in = validate(req.json(), GridStaffIn);
+  std::int64_t uid = as_int(in["user_id"]);
+  with_db(s.db, [&](Cursor& cur) { add_staff(cur, gid, uid, in["is_leader"].get<bool>()); });
+  return Reply(Json{{"ok", true}}).log({user.id, "update", "grid", gid, "staff=" + std::to_string(uid)});
+}
+
+Reply delete_grid_staff(const Services& s, Request& req) {
+  RequestUser user = s.require_admin(req);
+  std::int64_t gid = req.int_param("gid"), uid = req.int_param("uid");
+  with_db(s.db, [&](Cursor& cur) { remove_staff(cur, gid, uid); });
+  return Reply(Json{{"ok", true}}).log({user.id, "update", "grid", gid, "remove_staff=" + std::to_string(uid)});
+}
+
+Reply get_disputes(const Services& s, Request& req) {
+  RequestUser user = s.current_user(req);
+  bool plain = Services::can_see_plain(user, online_flag(req));
+  Paging pg = paging(req, 50, 200);
+  return with_db(s.db, [&](Cursor& cur) { return list_disputes(cur, req, user, plain, pg); });
+}
+
+Reply post_dispute(const Services& s, Request& req) {
+  RequestUser user = s.require_write(req);
+  Json in = validate(req.json(), DisputeIn);
+  Json rec = dispute_values(in);
+  if (rec["title"].get<std::string>().empty()) throw HttpError(400, "请填写标题");
+  rec["handler_name"] = handler_for(rec, user);
+  std::int64_t id = with_db(s.db, [&](Cursor& cur) { return create_dispute(cur, rec, user.id); });
+  return Reply(Json{{"id", id}}).log({user.id, "create", "dispute", id, as_text(in["title"])});
+}
+
+Reply put_dispute(const Services& s, Request& req) {
+  RequestUser user = s.require_write(req);
+  std::int64_t did = req.int_param("did");
+  Json in = validate(req.json(), DisputeIn);
+  Json rec = dispute_values(in);  // no title check, no handler fallback
+  with_db(s.db, [&](Cursor& cur) { update_dispute(cur, did, rec); });
+  return Reply(Json{{"ok", true}}).log({user.id, "update", "dispute", did, as_text(in["title"])});
+}
+
+Reply delete_dispute(const Services& s, Request& req) {
+  RequestUser user = s.require_write(req);
+  std::int64_t did = req.int_param("did");
+  with_db(s.db, [&](Cursor& cur) { remove_dispute(cur, did); });
+  return Reply(Json{{"ok", true}}).log({user.id, "delete", "dispute", did, ""});
+}
+
+}  // namespace
+
+void register_routes(App& app, Services& services) {
+  const Services& s = services;
+  auto route = [&s](Reply (*handler)(const Services&, Request&)) {
+    return [&s, handler](Request& req) { return handler(s, req); };
+  };
+  app.get("/api/grids", route(get_grids));
+  app.get("/api/grids/{gid:int}/households", route(get_grid_households));
+  app.post("/api/grids", route(post_grid));
+  app.put("/api/grids/{gid:int}", route(put_grid));
+  app.del("/api/grids/{gid:int}", route(delete_grid));
+  app.post("/api/grids/{gid:int}/staff", route(post_grid_staff));
+  app.del("/api/grids/{gid:int}/staff/{uid:int}", route(delete_grid_staff));
+  app.get("/api/disputes", route(get_disputes));
+  app.post("/api/disputes", route(post_dispute));
+  app.put("/api/disputes/{did:int}", route(put_dispute));
+  app.del("/api/disputes/{did:int}", route(delete_dispute));
+}
+
+}  // namespace helin::grids_disputes

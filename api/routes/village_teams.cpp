@@ -1,0 +1,332 @@
+// Village teams (村两委、驻村工作队、理财小组、网格员): the rosters of the four
+// teams in `committee_members`. A member is normally a resident, whose name,
+// ID number, phone and gender are copied in when added; a stationed cadre
+// may also be an outsider entered by name.
+#include "api/routes/village_teams.h"
+
+#include "api/http/query_params.h"
+#include "api/http/validate.h"
+#include "api/register/record_text.h"
+#include "api/register/team_roster.h"
+#include "api/store/schema_upkeep.h"
+
+namespace helin::village_teams {
+
+namespace {
+
+// Bounds of the INT UNSIGNED and INT columns.
+constexpr double kUnsignedMax = 4294967295.0;
+constexpr double kIntMin = -2147483648.0, kIntMax = 2147483647.0;
+
+// Text bounds follow the MySQL columns. Name, ID number, phone and duty
+// carry none here: the rules below cut them to their columns.
+const Schema CommitteeMemberIn = {
+    {.name = "resident_id", .kind = Kind::integer, .ge = 0, .le = kUnsignedMax},
+    {.name = "name", .kind = Kind::text, .fallback = ""},
+    {.name = "id_card", .kind = Kind::text, .fallback = ""},
+    {.name = "phone", .kind = Kind::text, .fallback = ""},
+    {.name = "gender", .kind = Kind::text, .fallback = "未知", .max_length = 10},
+    {.name = "role_title", .kind = Kind::text, .fallback = "村委委员", .max_length = 50},
+    {.name = "duty_desc", .kind = Kind::text, .fallback = ""},
+    {.name = "grid_id", .kind = Kind::integer, .ge = 0, .le = kUnsignedMax},
+    {.name = "team_type", .kind = Kind::text, .fallback = "committee"},
+    {.name = "term_start", .kind = Kind::date},
+    {.name = "term_end", .kind = Kind::date},
+    {.name = "is_current", .kind = Kind::boolean, .fallback = true},
+    {.name = "address", .kind = Kind::text, .fallback = "", .max_length = 255},
+    {.name = "remark", .kind = Kind::text, .fallback = "", .max_length = 255},
+    {.name = "sort_order", .kind = Kind::integer, .fallback = 0, .ge = kIntMin, .le = kIntMax},
+};
+
+// Column widths the stored values are cut to.
+constexpr size_t kNameChars = 50, kIdCardChars = 32, kPhoneChars = 30, kGenderChars = 10, kDutyChars = 255;
+
+// A validated body with the one thing validate() does not keep: which
+// fields the request sent at all (an update keeps what a body leaves out).
+struct MemberBody {
+  Json in;
+  Json raw;
+  bool sent(const char* field) const { return raw.contains(field); }
+  std::string text(const char* field) const { return trim_copy(as_text(in[field])); }
+};
+
+MemberBody member_body(const Request& req) {
+  const Json& raw = req.json();
+  return {validate(raw, CommitteeMemberIn), raw};
+}
+
+std::string cut(const std::string& s, size_t chars) { return utf8_prefix(s, chars); }
+
+// Current members: is_current 1. On SQLite a value written as the text
+// "true" (older rows) is current too; MySQL's TINYINT holds only numbers.
+std::string current_condition(StoreKind kind, const std::string& column, Args& args) {
+  if (kind == StoreKind::mysql) return column + " = 1";
+  args.insert(args.end(), {1, "true", "True"});
+  return column + " IN (%s, %s, %s)";
+}
+
+int current_flag(const Json& stored) {
+  if (stored.is_boolean()) return stored.get<bool>() ? 1 : 0;
+  if (stored.is_number()) return as_int(stored) == 1 ? 1 : 0;
+  std::string s = as_text(stored);
+  return s == "1" || s == "true" || s == "True" ? 1 : 0;
+}
+
+// The stored team of a member: null or empty as "committee".
+constexpr const char* kTeamColumn = "COALESCE(NULLIF(m.team_type, ''), 'committee')";
+
+// Additions check for a current duplicate, then insert: the check and the
+// insert must not interleave with another addition. SQLite takes the write
+// lock at once; MySQL holds a named lock until the block's connection
+// closes, after its commit.
+void lock_for_addition(Cursor& cur) {
+  if (cur.kind() == StoreKind::sqlite) {
+    cur.execute("BEGIN IMMEDIATE");
+    return;
+  }
+  auto got = cur.execute("SELECT GET_LOCK(%s, 30) AS got", {"helin.committee_members.add"}).fetchone();
+  if (!got || as_int((*got)["got"]) != 1) throw StoreError("committee_members: the addition lock was not granted");
+}
+
+// ---- listing ----
+
+Json member_row(Json row, bool plain) {
+  for (const char* key : {"term_start", "term_end"}) row[key] = date_text(row[key]);
+  for (const char* key : {"created_at", "updated_at"}) row[key] = timestamp_text(row[key]);
+  int current = current_flag(row["is_current"]);
+  row["is_current"] = current;
+  row["is_current_label"] = current ? "在任" : "卸任";
+  row["team_type"] = team_of(row["team_type"]);
+  row["id_card"] = Services::mask_id_card(as_text(row["id_card"]), plain);
+  row["phone"] = Services::mask_phone(as_text(row["phone"]), plain);
+  return row;
+}
+
+// The team a list asks for: nullopt for every team. An absent or empty
+// value is the committee; "all", "*" or blanks only are every team; any
+// other word that is no team type is the committee.
+std::optional<std::string> team_filter(const Request& req) {
+  std::string raw = req.query_or("team_type", "");
+  if (raw.empty()) return TEAM_TYPES[0];
+  std::string t = trim_copy(raw);
+  if (t.empty() || t == "all" || t == "*") return std::nullopt;
+  return team_of(t);
+}
+
+Json list_members(Cursor& cur, const Request& req, bool plain) {
+  Paging pg = paging(req, 50, 500);
+  std::optional<std::string> team = team_filter(req);
+  std::string where = " WHERE 1=1";
+  Args args;
+  if (team) {
+    where += std::string(" AND ") + kTeamColumn + " = %s";
+    args.push_back(*team);
+  }
+  if (query_bool(req, "current_only", true)) where += " AND " + current_condition(cur.kind(), "m.is_current", args);
+  if (std::string q = query_text(req, "q"); !q.empty()) {
+    // A caller who gets masked values cannot find a member by digits of the
+    // ID or phone number either.
+    where += plain ? " AND (m.name LIKE %s OR m.id_card LIKE %s OR m.phone LIKE %s OR m.role_title LIKE %s"
+                     " OR m.address LIKE %s OR m.duty_desc LIKE %s)"
+                   : " AND (m.name LIKE %s OR m.role_title LIKE %s OR m.address LIKE %s OR m.duty_desc LIKE %s)";
+    args.insert(args.end(), plain ? 6 : 4, contains_pattern(q));
+  }
+  auto page = count_and_page(cur, "m.*, g.name AS grid_name",
+                             "committee_members m LEFT JOIN grids g ON g.id = m.grid_id", where, std::move(args),
+                             "m.sort_order, m.id DESC", pg);
+  Json items = Json::array();
+  for (Json& row : page.rows) items.push_back(member_row(std::move(row), plain));
+  return {{"total", page.total},
+          {"items", std::move(items)},
+          {"online", plain},
+          {"roles", team_roles(team.value_or(TEAM_TYPES[0]))}};
+}
+
+// ---- adding ----
+
+// The stored values every addition shares: team, role, duty, grid, term,
+// flags, address, remark and order. The person's own columns come after.
+Json shared_values(const MemberBody& b, const std::string& team, Json grid_id) {
+  std::string role = b.text("role_title");
+  if (!b.sent("role_title") || role.empty()) role = default_team_role(team);
+  return {{"team_type", team},
+          {"role_title", role},
+          {"duty_desc", cut(b.text("duty_desc"), kDutyChars)},
+          {"grid_id", std::move(grid_id)},
+          {"term_start", b.in["term_start"]},
+          {"term_end", b.in["term_end"]},
+          {"is_current", b.in["is_current"].is_boolean() && !b.in["is_current"].get<bool>() ? 0 : 1},
+          {"address", b.text("address")},
+          {"remark", b.text("remark")},
+          {"sort_order", as_int(b.in["sort_order"])}};
+}
+
+// Only a grid worker keeps a grid, and a grid given (not null or 0) must exist.
+Json addition_grid(Cursor& cur, const MemberBody& b, const std::string& team) {
+  if (team != "grid" || b.in["grid_id"].is_null() || as_int(b.in["grid_id"]) == 0) return nullptr;
+  if (!cur.execute("SELECT id FROM grids WHERE id = %s", {b.in["grid_id"]}).fetchone())
+    throw HttpError(400, "所选网格不存在");
+  return b.in["grid_id"];
+}
+
+bool is_outside_cadre(const std::string& team, const Json& resident_id) {
+  return team == "stationed" && (resident_id.is_null() || as_int(resident_id) == 0);
+}
+
+const char* const kMemberColumns[] = {"resident_id", "name",       "id_card",  "phone",      "gender",
+                                      "role_title",  "duty_desc",  "grid_id",  "team_type",  "term_start",
+                                      "term_end",    "is_current", "address",  "remark",     "sort_order"};
+
+std::int64_t insert_member(Cursor& cur, const Json& rec) {
+  Args args;
+  for (const char* c : kMemberColumns) args.push_back(rec[c]);
+  cur.execute(
+      "INSERT INTO committee_members (resident_id, name, id_card, phone, gender, role_title, duty_desc, grid_id,"
+      " team_type, term_start, term_end, is_current, address, remark, sort_order)"
+      " VALUES (%s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s)",
+      args);
+  return cur.lastrowid();
+}
+
+// Adds a member; returns its id and stored name.
+std::pair<std::int64_t, std::string> add_member(Cursor& cur, const MemberBody& b) {
+  lock_for_addition(cur);
+  std::string team = team_of(b.in["team_type"]);
+  Json rec = shared_values(b, team, addition_grid(cur, b, team));
+  if (is_outside_cadre(team, b.in["resident_id"])) {
+    std::string name = cut(b.text("name"), kNameChars);
+    if (name.empty()) throw HttpError(400, "请填写姓名");
+    Args args{name, team};
+    std::string current = current_condition(cur.kind(), "m.is_current", args);
+    if (cur.execute("SELECT m.id FROM committee_members m WHERE m.name = %s AND m.resident_id IS NULL AND " +
+                        std::string(kTeamColumn) + " = %s AND " + current,
+                    args)
+            .fetchone())
+      throw HttpError(400, "该驻村干部已在任，请勿重复添加");
+    std::string gender = b.text("gender");
+    rec.update({{"resident_id", nullptr},
+                {"name", name},
+                {"id_card", cut(b.text("id_card"), kIdCardChars)},
+                {"phone", cut(b.text("phone"), kPhoneChars)},
+                {"gender", gender.empty() ? "未知" : gender}});
+  } else {
+    const Json& rid = b.in["resident_id"];
+    if (rid.is_null() || as_int(rid) == 0) throw HttpError(400, "请先选择户籍居民");
+    // Any resident row, whatever its state.
+    auto person = cur.execute("SELECT id, name, id_card, phone, gender FROM residents WHERE id = %s", {rid}).fetchone();
+    if (!person) throw HttpError(400, "所选居民不存在");
+    Args args{rid, team};
+    std::string current = current_condition(cur.kind(), "m.is_current", args);
+    if (cur.execute("SELECT m.id FROM committee_members m WHERE m.resident_id = %s AND " + std::string(kTeamColumn) +
+                        " = %s AND " + current,
+                    args)
+            .fetchone())
+      throw HttpError(400, "该居民已是在任成员，请勿重复添加");
+    // The register's columns are wider than the roster's: the copies are
+    // cut to fit, so MySQL stores what SQLite stores instead of refusing.
+    std::string gender = trim_copy(as_text((*person)["gender"]));
+    rec.update({{"resident_id", rid},
+                {"name", cut(trim_copy(as_text((*person)["name"])), kNameChars)},
+                {"id_card", cut(trim_copy(as_text((*person)["id_card"])), kIdCardChars)},
+                {"phone", cut(trim_copy(as_text((*person)["phone"])), kPhoneChars)},
+                {"gender", gender.empty() ? "未知" : cut(gender, kGenderChars)}});
+  }
+  return {insert_member(cur, rec), rec["name"].get<std::string>()};
+}
+
+// ---- updating ----
+
+// Rewrites a member from a body; returns the name for the log. The stored
+// team governs (a member never changes team); a member taken from the
+// register keeps the person's copied columns; an outside cadre's ID number
+// is never changed here.
+std::string update_member(Cursor& cur, std::int64_t mid, const MemberBody& b) {
+  auto found = cur.execute("SELECT * FROM committee_members WHERE id = %s", {mid}).fetchone();
+  if (!found) throw HttpError(404, "记录不存在");
+  const Json& stored = *found;
+  std::string team = team_of(stored["team_type"]);
+
+  std::string role = b.text("role_title");
+  if (!b.sent("role_title") || role.empty()) role = trim_copy(as_text(stored["role_title"]));
+  if (role.empty()) role = default_team_role(team);
+  std::string duty = b.sent("duty_desc") ? cut(b.text("duty_desc"), kDutyChars) : as_text(stored["duty_desc"]);
+  Json grid = nullptr;
+  if (team == "grid") grid = b.sent("grid_id") ? b.in["grid_id"] : stored["grid_id"];
+
+  std::string name = as_text(stored["name"]), phone = as_text(stored["phone"]), gender = as_text(stored["gender"]);
+  if (is_outside_cadre(team, stored["resident_id"])) {
+    std::string sent_name = b.text("name");
+    name = cut(!sent_name.empty() ? sent_name : trim_copy(name), kNameChars);
+    if (name.empty()) throw HttpError(400, "请填写姓名");
+    phone = cut(trim_copy(b.sent("phone") ? as_text(b.in["phone"]) : phone), kPhoneChars);
+    std::string sent_gender = b.sent("gender") ? b.text("gender") : "";
+    gender = !sent_gender.empty() ? sent_gender : trim_copy(gender);
+    if (gender.empty()) gender = "未知";
+  }
+  // Fields the body leaves out take the body's defaults: no term, current,
+  // empty address and remark, order 0.
+  cur.execute("UPDATE committee_members SET name = %s, phone = %s, gender = %s, role_title = %s, duty_desc = %s,"
+              " grid_id = %s, term_start = %s, term_end = %s, is_current = %s, address = %s, remark = %s,"
+              " sort_order = %s, updated_at = " + std::string(now_expr(cur.kind())) + " WHERE id = %s",
+              {name, phone, gender, role, duty, grid, b.in["term_start"], b.in["term_end"],
+               b.in["is_current"].is_boolean() && !b.in["is_current"].get<bool>() ? 0 : 1, b.text("address"),
+               b.text("remark"), as_int(b.in["sort_order"]), mid});
+  return name;
+}
+
+std::string remove_member(Cursor& cur, std::int64_t mid) {
+  auto found = cur.execute("SELECT id, name FROM committee_members WHERE id = %s", {mid}).fetchone();
+  if (!found) throw HttpError(404, "记录不存在");
+  // User accounts tied to the member keep their link.
+  cur.execute("DELETE FROM committee_members WHERE id = %s", {mid});
+  return as_text((*found)["name"]);
+}
+
+// ---- routes ----
+
+Reply get_members(const Services& s, Request& req) {
+  RequestUser user = s.current_user(req);
+  bool plain = Services::can_see_plain(user, online_flag(req));
+  ensure_committee_members_table(s);
+  return with_db(s.db, [&](Cursor& cur) { return list_members(cur, req, plain); });
+}
+
+Reply post_member(const Services& s, Request& req) {
+  RequestUser user = s.require_write(req);
+  MemberBody body = member_body(req);
+  ensure_committee_members_table(s);
+  auto [id, name] = with_db(s.db, [&](Cursor& cur) { return add_member(cur, body); });
+  return Reply(Json{{"id", id}}).log({user.id, "create", "committee_members", id, name});
+}
+
+Reply put_member(const Services& s, Request& req) {
+  RequestUser user = s.require_write(req);
+  std::int64_t mid = req.int_param("mid");
+  MemberBody body = member_body(req);
+  ensure_committee_members_table(s);
+  std::string name = with_db(s.db, [&](Cursor& cur) { return update_member(cur, mid, body); });
+  return Reply(Json{{"ok", true}}).log({user.id, "update", "committee_members", mid, name});
+}
+
+Reply delete_member(const Services& s, Request& req) {
+  RequestUser user = s.require_write(req);
+  std::int64_t mid = req.int_param("mid");
+  ensure_committee_members_table(s);
+  std::string name = with_db(s.db, [&](Cursor& cur) { return remove_member(cur, mid); });
+  return Reply(Json{{"ok", true}}).log({user.id, "delete", "committee_members", mid, name});
+}
+
+}  // namespace
+
+void register_routes(App& app, Services& services) {
+  const Services& s = services;
+  auto route = [&s](Reply (*handler)(const Services&, Request&)) {
+    return [&s, handler](Request& req) { return handler(s, req); };
+  };
+  app.get("/api/committee_members", route(get_members));
+  app.post("/api/committee_members", route(post_member));
+  app.put("/api/committee_members/{mid:int}", route(put_member));
+  app.del("/api/committee_members/{mid:int}", route(delete_member));
+}
+
+}  // namespace helin::village_teams

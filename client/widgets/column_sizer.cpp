@@ -1,0 +1,148 @@
+#include "client/widgets/column_sizer.h"
+
+#include <QEvent>
+#include <QHeaderView>
+#include <QTreeView>
+
+#include <algorithm>
+#include <numeric>
+
+namespace helin::client {
+
+std::vector<int> fit_columns(int available, const std::vector<ColumnFit>& columns) {
+  std::vector<int> widths;
+  widths.reserve(columns.size());
+  for (const ColumnFit& c : columns) widths.push_back(std::max(c.width, c.min));
+  std::vector<size_t> stretching;
+  for (size_t i = 0; i < columns.size(); ++i)
+    if (columns[i].stretch) stretching.push_back(i);
+  if (stretching.empty()) return widths;
+  const int total = std::accumulate(widths.begin(), widths.end(), 0);
+  if (available > total) {
+    // The width left over, shared evenly; the last stretching column takes the remainder.
+    const int extra = available - total;
+    const int share = extra / static_cast<int>(stretching.size());
+    for (size_t i : stretching) widths[i] += share;
+    widths[stretching.back()] += extra - share * static_cast<int>(stretching.size());
+  } else if (available < total) {
+    // Given back from the widest stretching columns first, as far as that
+    // spares a horizontal scroll bar: all of them come down to one level
+    // (none below its minimum), so a narrow column such as the name keeps its
+    // width while wide ones have some to spare.
+    int fixed = total;
+    for (size_t i : stretching) fixed -= widths[i];
+    auto at_level = [&](size_t i, int level) { return std::max(columns[i].min, std::min(widths[i], level)); };
+    auto width_at = [&](int level) {
+      int sum = fixed;
+      for (size_t i : stretching) sum += at_level(i, level);
+      return sum;
+    };
+    // When not even the minimums fit, the table scrolls whatever is given
+    // back: then every column keeps its own width and its data in full.
+    if (width_at(0) > available) return widths;
+    // The highest level whose widths still fit.
+    int low = 0, high = 0;
+    for (size_t i : stretching) high = std::max(high, widths[i]);
+    while (low < high) {
+      const int mid = (low + high + 1) / 2;
+      if (width_at(mid) <= available) low = mid;
+      else high = mid - 1;
+    }
+    int spare = available - width_at(low);
+    for (size_t i : stretching) {
+      const int w = at_level(i, low);
+      // The pixels under one level step go one each to the columns still above it.
+      const int plus = spare > 0 && widths[i] > low && columns[i].min <= low ? 1 : 0;
+      spare -= plus;
+      widths[i] = w + plus;
+    }
+  }
+  return widths;
+}
+
+ColumnSizer::ColumnSizer(QTreeView* view, std::vector<int> widths, std::vector<bool> stretch)
+    : QObject(view), view_(view), widths_(std::move(widths)), stretch_(std::move(stretch)) {
+  QHeaderView* header = view_->header();
+  header->setStretchLastSection(false);
+  for (int i = 0; i < header->count(); ++i) header->setSectionResizeMode(i, QHeaderView::Interactive);
+  view_->installEventFilter(this);
+  view_->viewport()->installEventFilter(this);  // its width moves when the scroll bar comes and goes
+  connect(header, &QHeaderView::sectionResized, this, &ColumnSizer::on_section_resized);
+}
+
+int ColumnSizer::padding(int section) const {
+  // What the style adds around a heading's text (the sheet's padding, the
+  // section's frame): the header's own size hint less the shown text.
+  QHeaderView* header = view_->header();
+  const QString shown = view_->model()->headerData(section, Qt::Horizontal, Qt::DisplayRole).toString();
+  return std::max(0, header->sectionSizeHint(section) - QFontMetrics(header->font()).horizontalAdvance(shown));
+}
+
+QString ColumnSizer::heading(int section) {
+  if (section >= static_cast<int>(full_.size())) {
+    full_.resize(section + 1);
+    shown_.resize(section + 1);
+  }
+  // A heading the page set anew (not one this sizer shortened) is the whole text from now on.
+  const QString current = view_->model()->headerData(section, Qt::Horizontal, Qt::DisplayRole).toString();
+  if (current != shown_[section]) full_[section] = shown_[section] = current;
+  return full_[section];
+}
+
+int ColumnSizer::heading_need(int section) {
+  const QString whole = heading(section);
+  return padding(section) + QFontMetrics(view_->header()->font()).horizontalAdvance(whole);
+}
+
+void ColumnSizer::apply() {
+  QHeaderView* header = view_->header();
+  if (!view_->model()) return;
+  view_->ensurePolished();  // the style sheet's heading padding counts from the first layout on
+  const int count = std::min<int>(header->count(), static_cast<int>(widths_.size()));
+  std::vector<ColumnFit> columns;
+  for (int i = 0; i < count; ++i) {
+    const int need = std::min(heading_need(i), HEADING_CAP);
+    columns.push_back({widths_[i], std::max(header->minimumSectionSize(), need), stretch_[i]});
+  }
+  const std::vector<int> widths = fit_columns(view_->viewport()->width(), columns);
+  applying_ = true;
+  for (int i = 0; i < count; ++i) {
+    header->resizeSection(i, widths[i]);
+    show_heading(i);
+  }
+  applying_ = false;
+}
+
+bool ColumnSizer::eventFilter(QObject* watched, QEvent* event) {
+  if ((watched == view_ && event->type() == QEvent::Show) ||
+      (watched == view_->viewport() && event->type() == QEvent::Resize))
+    apply();
+  return QObject::eventFilter(watched, event);
+}
+
+void ColumnSizer::on_section_resized(int section, int, int new_size) {
+  if (applying_ || !view_->model()) return;
+  // A drag by the user: that width becomes the column's own and stops stretching.
+  if (section >= 0 && section < static_cast<int>(widths_.size())) {
+    widths_[section] = new_size;
+    stretch_[section] = false;
+  }
+  show_heading(section);
+}
+
+void ColumnSizer::show_heading(int section) {
+  QHeaderView* header = view_->header();
+  QAbstractItemModel* model = view_->model();
+  const QString whole = heading(section);
+  const int pad = padding(section);
+  const QFontMetrics fm(header->font());
+  const int room = header->sectionSize(section) - pad;
+  const bool elided = fm.horizontalAdvance(whole) > room;
+  // Shortened with "…" where it does not fit (the style would only clip it),
+  // with the whole text on hover.
+  shown_[section] = elided ? fm.elidedText(whole, Qt::ElideRight, room) : whole;
+  model->setHeaderData(section, Qt::Horizontal, shown_[section], Qt::DisplayRole);
+  model->setHeaderData(section, Qt::Horizontal, elided ? QVariant(whole) : QVariant(), Qt::ToolTipRole);
+}
+
+}  // namespace helin::client

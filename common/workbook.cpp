@@ -1,0 +1,1469 @@
+#include "common/workbook.h"
+
+#include <xlsxwriter.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <pugixml.hpp>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "common/platform/temp_files.h"
+
+namespace helin::workbook {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Calendar arithmetic (proleptic Gregorian, days counted from 1970-01-01).
+
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+struct Civil {
+  std::int64_t year;
+  unsigned month, day;
+};
+
+Civil civil_from_days(std::int64_t z) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  return {y + (m <= 2), m, d};
+}
+
+// Excel's day 0 of the 1900 system is 1899-12-30 for every date from
+// 1900-03-01 on; before that its serials are one day off, since Excel counts
+// a 29 February 1900 that never was.
+const std::int64_t kExcelEpoch = days_from_civil(1899, 12, 30);
+const double kLastSerial = static_cast<double>(days_from_civil(9999, 12, 31) - kExcelEpoch) + 1;
+constexpr double k1904Offset = 1462;  // 1904-01-01 in the 1900 system
+
+// The true day count from 1899-12-30 of a 1900-system serial.
+double true_days(double serial) { return serial < 60 ? serial + 1 : serial; }
+double excel_serial(double days) { return days < 61 ? days - 1 : days; }
+
+bool valid_civil(std::int64_t y, unsigned m, unsigned d) {
+  if (m < 1 || m > 12 || d < 1) return false;
+  static const unsigned len[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return d <= len[m - 1] + (m == 2 && leap ? 1 : 0);
+}
+
+struct DateTime {
+  Civil date;
+  unsigned hour, minute, second;
+};
+
+DateTime date_time_of(double serial) {
+  auto seconds = static_cast<std::int64_t>(std::llround(true_days(serial) * 86400.0));
+  std::int64_t days = seconds / 86400, rest = seconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  return {civil_from_days(days + kExcelEpoch), static_cast<unsigned>(rest / 3600),
+          static_cast<unsigned>(rest / 60 % 60), static_cast<unsigned>(rest % 60)};
+}
+
+std::string two(unsigned v) { return {static_cast<char>('0' + v / 10 % 10), static_cast<char>('0' + v % 10)}; }
+
+std::string date_text(const Civil& c) {
+  std::string y = std::to_string(c.year);
+  while (y.size() < 4) y.insert(y.begin(), '0');
+  return y + "-" + two(c.month) + "-" + two(c.day);
+}
+
+// ---------------------------------------------------------------------------
+// Text helpers
+
+// A whole number as digits in the shortest form that reads back the same
+// (an ID number stored as a number reads "430102199005170000", not the
+// binary value's "...169984"); any other number in the shortest form.
+std::string number_text(double v) {
+  if (!std::isfinite(v)) return {};
+  if (v == 0) return "0";
+  char buf[64];
+  if (v != std::floor(v)) {
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    return ec == std::errc() ? std::string(buf, end) : std::string();
+  }
+  // The shortest digits come in scientific form ("4.3010219900517e+17");
+  // written out, a whole number's exponent is never below its digit count.
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  if (ec != std::errc()) return {};
+  std::string_view sci(buf, static_cast<size_t>(end - buf));
+  size_t e = sci.find('e');
+  std::string out, digits;
+  for (char c : sci.substr(0, e)) {
+    if (c == '-') out += c;
+    if (c >= '0' && c <= '9') digits += c;
+  }
+  int exponent = std::atoi(std::string(sci.substr(e + 1)).c_str());
+  if (exponent + 1 > static_cast<int>(digits.size())) digits.append(static_cast<size_t>(exponent + 1) - digits.size(), '0');
+  return out + digits;
+}
+
+size_t utf8_chars(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+constexpr std::uint32_t kReplacement = 0xFFFD;
+
+// Well-formed UTF-8 of at most `max_chars` characters: each malformed
+// sequence becomes U+FFFD, the rest is cut.
+std::string clean_utf8(std::string_view s, size_t max_chars) {
+  std::string out;
+  out.reserve(s.size());
+  size_t chars = 0;
+  for (size_t i = 0; i < s.size() && chars < max_chars; ++chars) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    bool ok = len > 0 && i + len <= s.size();
+    std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    for (size_t k = 1; ok && k < len; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      ok = (cc & 0xC0) == 0x80;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF are malformed too.
+    static const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (ok && (cp < least[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+    if (ok) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      append_utf8(out, kReplacement);
+      ++i;
+    }
+  }
+  return out;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The UTF-16 unit of an escape "_xHHHH_" at `i`, or -1.
+int escape_at(std::string_view s, size_t i) {
+  if (i + 7 > s.size() || s[i] != '_' || s[i + 1] != 'x' || s[i + 6] != '_') return -1;
+  int v = 0;
+  for (size_t k = i + 2; k < i + 6; ++k) {
+    int h = hex_value(s[k]);
+    if (h < 0) return -1;
+    v = v * 16 + h;
+  }
+  return v;
+}
+
+// Spreadsheet text escapes characters XML cannot carry as "_xHHHH_" (a
+// UTF-16 unit; "_x005F_" is the underscore itself).
+std::string unescape_ooxml(std::string_view s) {
+  if (s.find("_x") == std::string_view::npos) return std::string(s);
+  std::string out;
+  out.reserve(s.size());
+  auto unit_at = [&](size_t i) { return escape_at(s, i); };
+  for (size_t i = 0; i < s.size();) {
+    int u = unit_at(i);
+    if (u < 0) {
+      out += s[i++];
+      continue;
+    }
+    i += 7;
+    std::uint32_t cp = static_cast<std::uint32_t>(u);
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      int low = unit_at(i);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<std::uint32_t>(low) - 0xDC00);
+        i += 7;
+      } else {
+        cp = kReplacement;
+      }
+    } else if ((cp >= 0xDC00 && cp <= 0xDFFF) || cp == 0) {
+      cp = kReplacement;
+    }
+    append_utf8(out, cp);
+  }
+  return out;
+}
+
+// Text that itself reads like an escape keeps its underscore escaped, so
+// "_x0041_" is read back as written, not as "A". libxlsxwriter escapes the
+// control characters but leaves this to its caller.
+std::string escape_literal_escapes(std::string s) {
+  if (s.find("_x") == std::string::npos) return s;
+  std::string out;
+  out.reserve(s.size() + 7);
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (escape_at(s, i) >= 0) out += "_x005F";
+    out += s[i];
+  }
+  return out;
+}
+
+std::string_view local_name(std::string_view qualified) {
+  auto colon = qualified.find(':');
+  return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
+}
+
+// True when the qualified name has that local part ("c", "x:c").
+bool local_is(const char* name, const char* local) {
+  const char *n = name, *l = local;
+  while (*n && *n == *l) ++n, ++l;
+  if (*n == *l) return true;  // both ended
+  const char* colon = std::strchr(n, ':');
+  return colon && std::strcmp(colon + 1, local) == 0;
+}
+
+bool is(const pugi::xml_node& node, const char* local) { return local_is(node.name(), local); }
+
+pugi::xml_node child(const pugi::xml_node& node, const char* local) {
+  for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
+    if (c.type() == pugi::node_element && is(c, local)) return c;
+  return {};
+}
+
+// The attribute of that local name (the relationship id is "r:id" under
+// whatever prefix the file chose).
+const char* attr(const pugi::xml_node& node, const char* local) {
+  for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
+    if (local_is(a.name(), local)) return a.value();
+  return nullptr;
+}
+
+bool parse_uint(std::string_view s, std::uint64_t& out) {
+  if (s.empty()) return false;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && end == s.data() + s.size();
+}
+
+bool parse_double(std::string_view s, double& out) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return false;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && end == s.data() + s.size() && std::isfinite(out);
+}
+
+bool true_flag(const char* v) { return v && (std::strcmp(v, "1") == 0 || std::strcmp(v, "true") == 0); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Cell
+
+Cell Cell::number(double value) {
+  Cell c;
+  if (!std::isfinite(value)) return c;
+  c.type_ = Type::number;
+  c.number_ = value;
+  return c;
+}
+
+Cell::Cell(const Cell& other)
+    : number_(other.number_), type_(other.type_), column_(other.column_), row_(other.row_) {
+  if (other.size_ > 0) {
+    char* copy = new char[other.size_];
+    std::memcpy(copy, other.text_, other.size_);
+    text_ = copy;
+    size_ = other.size_;
+    owned_ = true;
+  }
+}
+
+Cell::Cell(Cell&& other) noexcept
+    : number_(other.number_),
+      text_(other.text_),
+      size_(other.size_),
+      type_(other.type_),
+      owned_(other.owned_),
+      column_(other.column_),
+      row_(other.row_) {
+  other.text_ = "";
+  other.size_ = 0;
+  other.owned_ = false;
+}
+
+Cell& Cell::operator=(const Cell& other) {
+  if (this != &other) *this = Cell(other);
+  return *this;
+}
+
+Cell& Cell::operator=(Cell&& other) noexcept {
+  if (this == &other) return *this;
+  release();
+  number_ = other.number_;
+  text_ = other.text_;
+  size_ = other.size_;
+  type_ = other.type_;
+  owned_ = other.owned_;
+  column_ = other.column_;
+  row_ = other.row_;
+  other.text_ = "";
+  other.size_ = 0;
+  other.owned_ = false;
+  return *this;
+}
+
+Cell::~Cell() { release(); }
+
+void Cell::release() {
+  if (owned_) delete[] text_;
+  text_ = "";
+  size_ = 0;
+  owned_ = false;
+}
+
+Cell Cell::text(std::string_view value) {
+  Cell c = borrowed(value);
+  return Cell(c);  // the copy owns its characters
+}
+
+Cell Cell::borrowed(std::string_view value) {
+  Cell c;
+  c.type_ = Type::text;
+  c.text_ = value.empty() ? "" : value.data();
+  c.size_ = static_cast<std::uint32_t>(value.size());
+  return c;
+}
+
+Cell Cell::boolean(bool value) {
+  Cell c;
+  c.type_ = Type::boolean;
+  c.number_ = value ? 1 : 0;
+  return c;
+}
+
+Cell Cell::date(int year, unsigned month, unsigned day, unsigned hour, unsigned minute, unsigned second) {
+  if (year < 1900 || year > 9999 || !valid_civil(year, month, day) || hour > 23 || minute > 59 || second > 59)
+    throw std::invalid_argument("not a calendar date");
+  double days = static_cast<double>(days_from_civil(year, month, day) - kExcelEpoch);
+  Cell c;
+  c.type_ = Type::date;
+  c.number_ = excel_serial(days) + (hour * 3600.0 + minute * 60.0 + second) / 86400.0;
+  return c;
+}
+
+Cell Cell::date_serial(double serial, bool date1904) {
+  if (!std::isfinite(serial)) return Cell();
+  double s = date1904 ? serial + k1904Offset : serial;
+  if (s < 1 || s >= kLastSerial) return number(serial);
+  Cell c;
+  c.type_ = Type::date;
+  c.number_ = s;
+  return c;
+}
+
+Cell Cell::from_json(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::null:
+    case nlohmann::json::value_t::discarded:
+      return Cell();
+    case nlohmann::json::value_t::boolean:
+      return boolean(value.get<bool>());
+    case nlohmann::json::value_t::number_integer:
+      return number(static_cast<double>(value.get<std::int64_t>()));
+    case nlohmann::json::value_t::number_unsigned:
+      return number(static_cast<double>(value.get<std::uint64_t>()));
+    case nlohmann::json::value_t::number_float:
+      return number(value.get<double>());
+    case nlohmann::json::value_t::string:
+      return text(value.get<std::string>());
+    default:
+      return text(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+}
+
+std::string Cell::to_text() const {
+  switch (type_) {
+    case Type::empty:
+      return {};
+    case Type::text:
+      return std::string(text_value());
+    case Type::number:
+      return number_text(number_);
+    case Type::boolean:
+      return number_ != 0 ? "TRUE" : "FALSE";
+    case Type::date:
+      return date_text(date_time_of(number_).date);
+  }
+  return {};
+}
+
+std::string Cell::date_time_text() const {
+  if (type_ != Type::date) return to_text();
+  DateTime dt = date_time_of(number_);
+  return date_text(dt.date) + " " + two(dt.hour) + ":" + two(dt.minute) + ":" + two(dt.second);
+}
+
+bool Cell::operator==(const Cell& other) const {
+  return type_ == other.type_ && number_ == other.number_ && text_value() == other.text_value();
+}
+
+std::string trim(std::string_view text) {
+  // The width in bytes of the white space starting at `i`, or 0.
+  auto space_at = [&](size_t i) -> size_t {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F)) return 1;
+    auto byte = [&](size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0; };
+    if (c == 0xC2 && (byte(1) == 0x85 || byte(1) == 0xA0)) return 2;
+    if (c == 0xE1 && byte(1) == 0x9A && byte(2) == 0x80) return 3;  // U+1680
+    if (c == 0xE2 && byte(1) == 0x80 && (byte(2) <= 0x8A || byte(2) == 0xA8 || byte(2) == 0xA9 || byte(2) == 0xAF))
+      return 3;                                                      // U+2000..200A, 2028, 2029, 202F
+    if (c == 0xE2 && byte(1) == 0x81 && byte(2) == 0x9F) return 3;  // U+205F
+    if (c == 0xE3 && byte(1) == 0x80 && byte(2) == 0x80) return 3;  // U+3000
+    return 0;
+  };
+  size_t b = 0;
+  while (b < text.size()) {
+    size_t w = space_at(b);
+    if (!w) break;
+    b += w;
+  }
+  size_t e = text.size();
+  while (e > b) {
+    // Step back to the start of the last character, then test it.
+    size_t start = e - 1;
+    while (start > b && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    size_t w = space_at(start);
+    if (!w || start + w != e) break;
+    e = start;
+  }
+  return std::string(text.substr(b, e - b));
+}
+
+// ---------------------------------------------------------------------------
+// Row and Sheet
+
+const Cell& Row::operator[](std::size_t column) const {
+  static const Cell empty;
+  // Rows are mostly dense: the cell of a column usually stands at its index.
+  auto n = static_cast<std::size_t>(end_ - begin_);
+  if (column < n && begin_[column].column_ == column) return begin_[column];
+  const Cell* it = std::lower_bound(begin_, end_, column,
+                                    [](const Cell& c, std::size_t col) { return c.column_ < col; });
+  return it != end_ && it->column_ == column ? *it : empty;
+}
+
+std::size_t Row::width() const { return empty() ? 0 : static_cast<std::size_t>(end_[-1].column_) + 1; }
+
+Row Sheet::row(std::size_t index) const {
+  if (index >= row_count()) throw std::out_of_range("no such row");
+  const Cell* base = cells_.data();
+  return Row(base + row_begin_[index], base + row_begin_[index + 1]);
+}
+
+// Collects a sheet's cells in the order the file gives them and puts them
+// in row and column order at the end.
+class SheetBuilder {
+ public:
+  explicit SheetBuilder(Sheet& sheet) : sheet_(sheet) {}
+
+  // Room for the cells a sheet part of `part_bytes` (as its header claims)
+  // may hold, so that a large sheet is not copied as its cells grow. A
+  // header may lie: the claim counts only up to the inflation cap, and
+  // room that is never filled costs address space, not memory.
+  void reserve(std::uint64_t part_bytes) {
+    constexpr std::uint64_t kBytesPerCell = 20;  // <c r="B2" t="s"><v>1</v></c> and more
+    sheet_.cells_.reserve(static_cast<size_t>(std::min<std::uint64_t>(part_bytes, kMaxInflatedBytes) / kBytesPerCell));
+  }
+
+  void add(std::uint32_t row, std::uint16_t column, Cell cell) {
+    cell.row_ = row;
+    cell.column_ = column;
+    auto& cells = sheet_.cells_;
+    if (!cells.empty() && (cells.back().row_ > row || (cells.back().row_ == row && cells.back().column_ >= column)))
+      ordered_ = false;
+    cells.push_back(std::move(cell));
+  }
+
+  // A cell whose text lives in one of the sheet's stores (see keep).
+  static Cell borrowed(std::string_view text) { return Cell::borrowed(text); }
+
+  // Keeps `store`, where cells' text lives, alive with the sheet.
+  void keep(std::shared_ptr<const void> store) { sheet_.stores_.push_back(std::move(store)); }
+
+  void finish() {
+    auto& cells = sheet_.cells_;
+    if (!ordered_) {
+      auto before = [](const Cell& a, const Cell& b) {
+        return a.row_ != b.row_ ? a.row_ < b.row_ : a.column_ < b.column_;
+      };
+      std::stable_sort(cells.begin(), cells.end(), before);
+      // A cell given twice keeps the later value, as a spreadsheet would.
+      std::vector<Cell> unique;
+      unique.reserve(cells.size());
+      for (size_t i = 0; i < cells.size(); ++i) {
+        if (i + 1 < cells.size() && !before(cells[i], cells[i + 1])) continue;
+        unique.push_back(std::move(cells[i]));
+      }
+      cells.swap(unique);
+    }
+    auto& begin = sheet_.row_begin_;
+    begin.clear();
+    if (cells.empty()) return;
+    std::size_t rows = static_cast<std::size_t>(cells.back().row_) + 1;
+    begin.assign(rows + 1, 0);
+    for (const Cell& c : cells) ++begin[c.row_ + 1];
+    for (std::size_t i = 1; i <= rows; ++i) begin[i] += begin[i - 1];
+  }
+
+ private:
+  Sheet& sheet_;
+  bool ordered_ = true;
+};
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The archive
+
+[[noreturn]] void fail(const std::string& why) { throw ReadError(why); }
+
+// Inflated bytes over all parts read, counted as they are produced: an
+// entry's header may claim any size.
+class Budget {
+ public:
+  void spend(size_t n) {
+    used_ += n;
+    if (used_ > kMaxInflatedBytes) fail("the parts inflate past " + std::to_string(kMaxInflatedBytes) + " bytes");
+  }
+  size_t used() const { return used_; }
+
+ private:
+  size_t used_ = 0;
+};
+
+class Archive {
+ public:
+  explicit Archive(std::string_view bytes) {
+    if (bytes.size() > kMaxFileBytes) fail("the file is larger than " + std::to_string(kMaxFileBytes) + " bytes");
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    if (!src) {
+      zip_error_fini(&error);
+      fail("cannot open the archive");
+    }
+    zip_ = zip_open_from_source(src, ZIP_RDONLY, &error);
+    if (!zip_) {
+      zip_source_free(src);
+      std::string why = zip_error_strerror(&error);
+      zip_error_fini(&error);
+      fail("not a readable archive: " + why);
+    }
+    zip_error_fini(&error);
+    zip_int64_t n = zip_get_num_entries(zip_, 0);
+    if (n < 0 || static_cast<std::uint64_t>(n) > kMaxEntries)
+      fail("the archive holds more than " + std::to_string(kMaxEntries) + " entries");
+  }
+  ~Archive() {
+    if (zip_) zip_discard(zip_);
+  }
+  Archive(const Archive&) = delete;
+  Archive& operator=(const Archive&) = delete;
+
+  // The entry of a part name (case-insensitive, as part names are), or -1.
+  zip_int64_t find(const std::string& part) const { return zip_name_locate(zip_, part.c_str(), ZIP_FL_NOCASE); }
+  zip_t* handle() const { return zip_; }
+
+ private:
+  zip_t* zip_ = nullptr;
+};
+
+// One entry, inflated chunk by chunk.
+class PartStream {
+ public:
+  PartStream(const Archive& archive, zip_int64_t index, Budget& budget) : budget_(budget) {
+    file_ = zip_fopen_index(archive.handle(), static_cast<zip_uint64_t>(index), 0);
+    if (!file_) fail("cannot open a part: " + std::string(zip_strerror(archive.handle())));
+  }
+  ~PartStream() {
+    if (file_) zip_fclose(file_);
+  }
+  PartStream(const PartStream&) = delete;
+  PartStream& operator=(const PartStream&) = delete;
+
+  // Appends `want` bytes to `buf`, fewer only at the end of the part; false
+  // when nothing was left. libzip hands out a little at a time: the request
+  // is filled in one go, so the buffer grows once per call.
+  bool read(std::string& buf, size_t want) {
+    if (done_) return false;
+    size_t old = buf.size(), filled = 0;
+    buf.resize(old + want);
+    while (filled < want) {
+      zip_int64_t got = zip_fread(file_, buf.data() + old + filled, want - filled);
+      if (got < 0) {
+        buf.resize(old + filled);
+        fail("a part is damaged: " + std::string(zip_file_strerror(file_)));
+      }
+      if (got == 0) {
+        done_ = true;
+        break;
+      }
+      filled += static_cast<size_t>(got);
+      budget_.spend(static_cast<size_t>(got));
+    }
+    buf.resize(old + filled);
+    return filled > 0;
+  }
+
+ private:
+  zip_file_t* file_ = nullptr;
+  Budget& budget_;
+  bool done_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// Streaming through a part's XML
+//
+// Whole parts are never loaded as one document: a sheet of a hundred
+// thousand rows would take several times its size in nodes. A small
+// scanner walks the markup, tracking only the names of the outer elements,
+// and hands the elements at the wanted paths (a relationship, a style) to
+// pugixml as documents of their own. Elements that come by the thousand (a
+// sheet's rows, the shared strings) go in batches of about a megabyte: the
+// batch ends after the last close tag of such an element ("</row>") that
+// fits, and pugixml parses it as a fragment. A close tag can stand outside
+// markup only inside a comment, a CDATA section or a processing
+// instruction; a batch cut there leaves that construct open, which pugixml
+// refuses, so a cut can fail a (strange) file but never misread one.
+//
+// No DTD and no entity definition ever reaches a parser: the scanner
+// refuses any <!DOCTYPE or other declaration, and so does the look over
+// each batch before it is parsed.
+
+struct Target {
+  std::vector<std::string_view> path;  // local names from the root
+  bool batched = false;                // many siblings: parsed in batches
+};
+using OnElement = std::function<void(size_t target, const pugi::xml_node& element)>;
+
+// Reads start small, so the many small parts cost little, and grow.
+constexpr size_t kFirstChunk = 16 * 1024, kLargestChunk = 1024 * 1024;
+constexpr size_t kBatch = 1024 * 1024;
+constexpr size_t kTrackedDepth = 4;  // deeper than every wanted path
+// An estimate of what pugixml takes per element and per attribute, and the
+// most one element or batch may take: a row of a few million attributes
+// must not turn a few megabytes of text into gigabytes of nodes. A batch of
+// at most kBatch bytes stays below it whatever it holds.
+constexpr size_t kNodeCost = 128, kAttributeCost = 48;
+constexpr size_t kMaxElementCost = 64u << 20;
+
+constexpr unsigned kParseFlags = pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_embed_pcdata;
+
+std::string_view local_of(std::string_view qualified) { return local_name(qualified); }
+
+class Splitter {
+ public:
+  Splitter(PartStream& in, const std::vector<Target>& targets, const OnElement& on_element)
+      : in_(in), targets_(targets), on_element_(on_element) {}
+
+  void run() {
+    eof_ = !in_.read(buf_, chunk_);
+    if (buf_.compare(0, 3, "\xEF\xBB\xBF") == 0) pos_ = 3;
+    if (buf_.size() >= 2 && ((buf_[0] == '\xFF' && buf_[1] == '\xFE') || (buf_[0] == '\xFE' && buf_[1] == '\xFF')))
+      fail("a part is not UTF-8");
+    for (;;) {
+      if (!(batching() ? batch_step() : step())) {
+        if (eof_) break;
+        more();
+      }
+    }
+    if (depth_ != 0 || capturing() || batching()) fail("a part ends inside an element");
+  }
+
+ private:
+  bool capturing() const { return capture_from_ != std::string::npos; }
+  bool batching() const { return !batch_close_.empty(); }
+
+  void more() {
+    size_t keep = capturing() ? capture_from_ : pos_;
+    if (keep > buf_.size() / 2 && keep >= kFirstChunk) {
+      buf_.erase(0, keep);
+      pos_ -= keep;
+      if (capturing()) capture_from_ -= keep;
+      parent_seen_ = parent_seen_ > keep ? parent_seen_ - keep : 0;
+    }
+    // Grows with what is pending, so a long token is rescanned only a few times.
+    size_t pending = buf_.size() - (capturing() ? capture_from_ : pos_);
+    chunk_ = std::min(chunk_ * 2, kLargestChunk);
+    eof_ = !in_.read(buf_, std::max(chunk_, pending));
+  }
+
+  size_t find(std::string_view what, size_t from) const {
+    size_t at = buf_.find(what, from);
+    return at == std::string::npos ? at : at + what.size();
+  }
+
+  // Scans one token at pos_; false when the buffer ends before it does.
+  bool step() {
+    if (pos_ >= buf_.size()) return false;
+    if (buf_[pos_] != '<') {
+      size_t lt = buf_.find('<', pos_);
+      pos_ = lt == std::string::npos ? buf_.size() : lt;
+      return lt != std::string::npos;
+    }
+    size_t i = pos_;
+    if (i + 1 >= buf_.size()) return false;
+    char c = buf_[i + 1];
+    if (c == '!') {
+      // A comment or CDATA; any other declaration (a DOCTYPE, an ENTITY) is refused.
+      std::string_view rest = std::string_view(buf_).substr(i);
+      size_t end = std::string::npos;
+      if (rest.substr(0, 4) == "<!--") {
+        end = find("-->", i + 4);
+      } else if (rest.substr(0, 9) == "<![CDATA[") {
+        end = find("]]>", i + 9);
+      } else if ((rest.size() < 4 && std::string_view("<!--").substr(0, rest.size()) == rest) ||
+                 (rest.size() < 9 && std::string_view("<![CDATA[").substr(0, rest.size()) == rest)) {
+        return false;  // too short yet to tell
+      } else {
+        fail("a part declares a DOCTYPE or entity");
+      }
+      if (end == std::string::npos) return false;
+      pos_ = end;
+      return true;
+    }
+    if (c == '?') {
+      size_t end = find("?>", i + 2);
+      if (end == std::string::npos) return false;
+      pos_ = end;
+      return true;
+    }
+    if (c == '/') {
+      size_t end = buf_.find('>', i + 2);
+      if (end == std::string::npos) return false;
+      pos_ = end + 1;
+      close_element();
+      return true;
+    }
+    // A start tag: attribute values may hold '>', so quotes are followed.
+    size_t attributes = 0;
+    char quote = 0;
+    size_t j = i + 1;
+    for (; j < buf_.size(); ++j) {
+      char d = buf_[j];
+      if (quote) {
+        if (d == quote) quote = 0;
+      } else if (d == '"' || d == '\'') {
+        quote = d;
+      } else if (d == '=') {
+        ++attributes;
+      } else if (d == '>') {
+        break;
+      }
+    }
+    if (j >= buf_.size()) return false;
+    bool self_closing = buf_[j - 1] == '/';
+    size_t name_end = i + 1;
+    while (name_end < j && !std::isspace(static_cast<unsigned char>(buf_[name_end])) && buf_[name_end] != '/' &&
+           buf_[name_end] != '>')
+      ++name_end;
+    std::string_view name(buf_.data() + i + 1, name_end - i - 1);
+    pos_ = j + 1;
+    if (open_element(i, name, attributes)) return true;  // batched from its start on
+    if (self_closing) close_element();
+    return true;
+  }
+
+  // True when the element starts a batch (scanning then resumes at `at`).
+  bool open_element(size_t at, std::string_view name, size_t attributes) {
+    ++depth_;
+    if (capturing()) {
+      capture_cost_ += kNodeCost + attributes * kAttributeCost;
+      if (capture_cost_ > kMaxElementCost) fail("an element of a part is too large to read");
+      return false;
+    }
+    if (stack_.size() < kTrackedDepth && stack_.size() + 1 == depth_) stack_.emplace_back(name);
+    if (stack_.size() != depth_) return false;
+    for (size_t t = 0; t < targets_.size(); ++t) {
+      const auto& path = targets_[t].path;
+      if (path.size() != depth_) continue;
+      bool same = true;
+      for (size_t k = 0; k < depth_ && same; ++k) same = path[k] == local_of(stack_[k]);
+      if (!same) continue;
+      if (targets_[t].batched && depth_ >= 2) {
+        // The element and its siblings go in batches, up to the parent's end.
+        batch_close_ = "</" + stack_[depth_ - 1] + ">";
+        parent_close_ = "</" + stack_[depth_ - 2] + ">";
+        batch_target_ = t;
+        stack_.pop_back();
+        --depth_;
+        pos_ = at;
+        return true;
+      }
+      capture_from_ = at;
+      capture_depth_ = depth_;
+      capture_target_ = t;
+      capture_cost_ = kNodeCost + attributes * kAttributeCost;
+      if (capture_cost_ > kMaxElementCost) fail("an element of a part is too large to read");
+      return false;
+    }
+    return false;
+  }
+
+  void close_element() {
+    if (depth_ == 0) fail("a part closes an element it never opened");
+    --depth_;
+    if (stack_.size() > depth_) stack_.pop_back();
+    if (capturing() && depth_ + 1 == capture_depth_) {
+      size_t from = capture_from_;
+      capture_from_ = std::string::npos;
+      deliver(from, pos_, false);
+    }
+  }
+
+  // The first `needle` in buf_[from, buf_.size()), or npos. memmem skips
+  // ahead where std::string::find would stop at every '<'.
+  size_t search(std::string_view needle, size_t from) const {
+    if (from >= buf_.size()) return std::string::npos;
+    const void* at = ::memmem(buf_.data() + from, buf_.size() - from, needle.data(), needle.size());
+    return at ? static_cast<size_t>(static_cast<const char*>(at) - buf_.data()) : std::string::npos;
+  }
+
+  // One batch from pos_; false when the buffer ends before one does.
+  bool batch_step() {
+    // Text between the elements is dropped at once: however long it runs,
+    // it is never held.
+    size_t lt = buf_.find('<', pos_);
+    if (lt == std::string::npos) {
+      pos_ = buf_.size();
+      return false;
+    }
+    const size_t from = pos_ = lt;
+    // Where the parent's end was last looked for: the text before it holds none.
+    size_t look = std::max(from, parent_seen_ > parent_close_.size() ? parent_seen_ - parent_close_.size() : 0);
+    size_t parent = search(parent_close_, look);
+    parent_seen_ = parent == std::string::npos ? buf_.size() : parent;
+    size_t stop = parent == std::string::npos ? buf_.size() : parent;
+    // The last element end within a batch's length, else the first one at all.
+    size_t window = std::min(stop, from + kBatch), end = std::string::npos;
+    if (window >= from + batch_close_.size()) {
+      size_t at = buf_.rfind(batch_close_, window - batch_close_.size());
+      if (at != std::string::npos && at >= from) end = at + batch_close_.size();
+    }
+    if (end == std::string::npos) {
+      size_t at = search(batch_close_, from);
+      if (at != std::string::npos && at + batch_close_.size() <= stop) end = at + batch_close_.size();
+    }
+    if (end == std::string::npos && parent != std::string::npos) {
+      // Only elements closed by "/>" (or nothing) are left before the parent's end.
+      end = parent;
+      batch_close_.clear();
+      parent_seen_ = 0;
+    }
+    if (end == std::string::npos) return false;
+    pos_ = end;
+    deliver(from, end, true);
+    return true;
+  }
+
+  void deliver(size_t from, size_t to, bool batch) {
+    std::string_view text(buf_.data() + from, to - from);
+    if (batch) {
+      // The scanner did not walk this text: the same refusal of declarations,
+      // and for a batch past its usual length the same bound on its nodes.
+      // '!' is rare in a sheet, '<' is everywhere: look for the former.
+      for (size_t bang = text.find('!'); bang != std::string_view::npos; bang = text.find('!', bang + 1)) {
+        if (bang == 0 || text[bang - 1] != '<') continue;
+        size_t at = bang - 1;
+        if (text.compare(at, 4, "<!--") != 0 && text.compare(at, 9, "<![CDATA[") != 0)
+          fail("a part declares a DOCTYPE or entity");
+      }
+      if (text.size() > kBatch) {
+        size_t cost = 0;
+        for (char c : text) cost += c == '<' ? kNodeCost : c == '=' ? kAttributeCost : 0;
+        if (cost > kMaxElementCost) fail("an element of a part is too large to read");
+      }
+    }
+    doc_.reset();
+    unsigned flags = kParseFlags | (batch ? pugi::parse_fragment : 0u);
+    pugi::xml_parse_result ok = doc_.load_buffer_inplace(buf_.data() + from, to - from, flags, pugi::encoding_utf8);
+    if (!ok) fail(std::string("a part is not well-formed XML: ") + ok.description());
+    if (!batch) {
+      on_element_(capture_target_, doc_.document_element());
+      return;
+    }
+    const std::string_view want = targets_[batch_target_].path.back();
+    for (pugi::xml_node e = doc_.first_child(); e; e = e.next_sibling())
+      if (e.type() == pugi::node_element && local_of(e.name()) == want) on_element_(batch_target_, e);
+  }
+
+  PartStream& in_;
+  const std::vector<Target>& targets_;
+  const OnElement& on_element_;
+  std::string buf_;
+  size_t pos_ = 0;
+  size_t chunk_ = kFirstChunk;
+  bool eof_ = false;
+  size_t depth_ = 0;
+  std::vector<std::string> stack_;  // qualified names of the outer elements
+  size_t capture_from_ = std::string::npos, capture_depth_ = 0, capture_target_ = 0, capture_cost_ = 0;
+  std::string batch_close_, parent_close_;
+  size_t batch_target_ = 0, parent_seen_ = 0;
+  pugi::xml_document doc_;
+};
+
+void each_element(const Archive& archive, zip_int64_t index, Budget& budget, const std::vector<Target>& targets,
+                  const OnElement& on_element) {
+  PartStream in(archive, index, budget);
+  Splitter(in, targets, on_element).run();
+}
+
+// ---------------------------------------------------------------------------
+// Parts
+
+struct Relationship {
+  std::string type, target;  // target: a part name from the archive's root
+};
+
+// "worksheets/sheet1.xml" relative to the folder of `from`; "/xl/..." from the root.
+std::string resolve(const std::string& from, const std::string& target) {
+  std::string path = target.empty() || target[0] != '/'
+                         ? from.substr(0, from.find_last_of('/') == std::string::npos ? 0 : from.find_last_of('/') + 1) +
+                               target
+                         : target.substr(1);
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    std::string seg = path.substr(i, j - i);
+    if (seg == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!seg.empty() && seg != ".") {
+      parts.push_back(seg);
+    }
+    i = j + 1;
+  }
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : "/") + p;
+  return out;
+}
+
+std::string rels_name(const std::string& part) {
+  size_t slash = part.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "" : part.substr(0, slash + 1);
+  std::string file = slash == std::string::npos ? part : part.substr(slash + 1);
+  return dir + "_rels/" + file + ".rels";
+}
+
+bool type_is(const std::string& type, std::string_view last) {
+  size_t slash = type.find_last_of('/');
+  return std::string_view(type).substr(slash == std::string::npos ? 0 : slash + 1) == last;
+}
+
+// The relationships of `part` by id (none when it has no relationship part).
+std::map<std::string, Relationship> read_rels(const Archive& archive, Budget& budget, const std::string& part) {
+  std::map<std::string, Relationship> out;
+  zip_int64_t index = archive.find(rels_name(part));
+  if (index < 0) return out;
+  each_element(archive, index, budget, {{{"Relationships", "Relationship"}, true}}, [&](size_t, const pugi::xml_node& r) {
+    const char* mode = attr(r, "TargetMode");
+    if (mode && std::strcmp(mode, "External") == 0) return;
+    const char* id = attr(r, "Id");
+    const char* type = attr(r, "Type");
+    const char* target = attr(r, "Target");
+    if (!id || !type || !target) return;
+    out.emplace(id, Relationship{type, resolve(part, target)});
+  });
+  return out;
+}
+
+// Built-in number formats that show dates or times: the common ones and
+// those of the Chinese, Japanese and Korean locales.
+bool builtin_date_format(std::uint64_t id) {
+  return (id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) || (id >= 50 && id <= 58);
+}
+
+// A custom format shows a date or time when, outside quoted text, escaped
+// characters, fills, paddings and bracketed colours or locales, it holds a
+// day, month, year, hour or second code.
+bool custom_date_format(std::string_view code) {
+  // Only the first section counts for positive numbers.
+  for (size_t i = 0; i < code.size(); ++i) {
+    char c = code[i];
+    if (c == '"') {
+      size_t end = code.find('"', i + 1);
+      if (end == std::string_view::npos) return false;
+      i = end;
+    } else if (c == '\\' || c == '_' || c == '*') {
+      ++i;
+    } else if (c == '[') {
+      size_t end = code.find(']', i + 1);
+      if (end == std::string_view::npos) return false;
+      std::string_view inside = code.substr(i + 1, end - i - 1);
+      // [h], [mm], [ss]: elapsed time.
+      if (!inside.empty() && inside.find_first_not_of("hHmMsS") == std::string_view::npos) return true;
+      i = end;
+    } else if (c == ';') {
+      return false;
+    } else {
+      char l = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (l == 'd' || l == 'm' || l == 'y' || l == 'h' || l == 's') return true;
+    }
+  }
+  return false;
+}
+
+// For each cell style index: whether its number format shows a date.
+std::vector<bool> read_date_styles(const Archive& archive, Budget& budget, const std::string& part) {
+  std::vector<bool> out;
+  zip_int64_t index = archive.find(part);
+  if (index < 0) return out;
+  std::map<std::uint64_t, bool> custom;
+  std::vector<std::uint64_t> xfs;
+  each_element(archive, index, budget, {{{"styleSheet", "numFmts", "numFmt"}, true}, {{"styleSheet", "cellXfs", "xf"}, true}},
+               [&](size_t target, const pugi::xml_node& e) {
+                 std::uint64_t id = 0;
+                 const char* id_text = attr(e, "numFmtId");
+                 bool has_id = id_text && parse_uint(id_text, id);
+                 if (target == 0) {
+                   const char* code = attr(e, "formatCode");
+                   if (has_id && code) custom[id] = custom_date_format(code);
+                 } else {
+                   xfs.push_back(has_id ? id : 0);
+                 }
+               });
+  out.reserve(xfs.size());
+  for (std::uint64_t id : xfs) {
+    auto it = custom.find(id);
+    out.push_back(it != custom.end() ? it->second : builtin_date_format(id));
+  }
+  return out;
+}
+
+// The text of a string item (<si> or <is>): its <t>, or the <t> of each rich
+// run; phonetic runs are not part of the text.
+std::string item_text(const pugi::xml_node& item) {
+  std::string out;
+  for (pugi::xml_node c = item.first_child(); c; c = c.next_sibling()) {
+    if (c.type() != pugi::node_element) continue;
+    if (is(c, "t")) {
+      out += c.text().get();
+    } else if (is(c, "r")) {
+      if (pugi::xml_node t = child(c, "t")) out += t.text().get();
+    }
+  }
+  out = unescape_ooxml(out);
+  if (utf8_chars(out) > kMaxCellChars) fail("a text holds more than " + std::to_string(kMaxCellChars) + " characters");
+  return out;
+}
+
+// The shared strings, kept in one block of text: a table of a few million
+// short strings must not cost an object each.
+class SharedStrings {
+ public:
+  void add(const std::string& s) {
+    text_ += s;
+    ends_.push_back(static_cast<std::uint32_t>(text_.size()));
+  }
+  size_t size() const { return ends_.size(); }
+  std::string_view at(size_t i) const {
+    std::uint32_t from = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(text_).substr(from, ends_[i] - from);
+  }
+
+ private:
+  std::string text_;
+  std::vector<std::uint32_t> ends_;
+};
+
+std::shared_ptr<SharedStrings> read_shared_strings(const Archive& archive, Budget& budget, const std::string& part) {
+  auto out = std::make_shared<SharedStrings>();
+  zip_int64_t index = archive.find(part);
+  if (index < 0) return out;
+  each_element(archive, index, budget, {{{"sst", "si"}, true}},
+               [&](size_t, const pugi::xml_node& si) { out->add(item_text(si)); });
+  return out;
+}
+
+// The characters of a sheet's other texts (inline strings, formula
+// results), in blocks that never move.
+class TextArena {
+ public:
+  std::string_view add(std::string_view text) {
+    if (text.empty()) return {};
+    if (text.size() > left_) {
+      size_t size = std::max(text.size(), kBlock);
+      blocks_.emplace_back(new char[size]);
+      next_ = blocks_.back().get();
+      left_ = size;
+    }
+    std::memcpy(next_, text.data(), text.size());
+    std::string_view out(next_, text.size());
+    next_ += text.size();
+    left_ -= text.size();
+    return out;
+  }
+
+ private:
+  static constexpr size_t kBlock = 64 * 1024;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
+  size_t left_ = 0;
+};
+
+// "B12" as 0-based column and row; false when it is not a cell reference of
+// the spreadsheet's grid (XFD1048576 is the last).
+bool parse_ref(std::string_view ref, std::uint32_t& column, std::uint32_t& row) {
+  size_t i = 0;
+  std::uint32_t col = 0;
+  while (i < ref.size() && i < 3 && std::isalpha(static_cast<unsigned char>(ref[i]))) {
+    col = col * 26 + static_cast<std::uint32_t>(std::toupper(static_cast<unsigned char>(ref[i])) - 'A' + 1);
+    ++i;
+  }
+  std::uint64_t r = 0;
+  if (i == 0 || col > 16384 || !parse_uint(ref.substr(i), r) || r < 1 || r > 1048576) return false;
+  column = col - 1;
+  row = static_cast<std::uint32_t>(r - 1);
+  return true;
+}
+
+struct SheetContext {
+  const SharedStrings& strings;
+  const std::vector<bool>& date_styles;
+  bool date1904;
+  TextArena* arena;  // the sheet's own
+};
+
+// The value of one <c> of type `type` and style `style` (its attributes,
+// null when absent); an empty cell for none.
+Cell cell_value(const pugi::xml_node& c, const char* type, const char* style, const SheetContext& ctx) {
+  std::string_view t = type ? type : "n";
+  pugi::xml_node v = child(c, "v");
+  if (t == "inlineStr") {
+    pugi::xml_node is_node = child(c, "is");
+    return is_node ? SheetBuilder::borrowed(ctx.arena->add(item_text(is_node))) : Cell();
+  }
+  if (!v) return Cell();
+  std::string_view value = v.text().get();
+  if (t == "s") {
+    std::uint64_t index = 0;
+    if (!parse_uint(value, index) || index >= ctx.strings.size()) fail("a cell names a shared string that is missing");
+    return SheetBuilder::borrowed(ctx.strings.at(index));
+  }
+  if (t == "str" || t == "e") {
+    std::string text = unescape_ooxml(value);
+    if (utf8_chars(text) > kMaxCellChars) fail("a text holds more than " + std::to_string(kMaxCellChars) + " characters");
+    return SheetBuilder::borrowed(ctx.arena->add(text));
+  }
+  if (t == "b") return Cell::boolean(value == "1" || value == "true");
+  if (t == "d") {
+    // An ISO 8601 date, as some writers store dates.
+    unsigned y = 0, m = 0, d = 0, hh = 0, mm = 0, ss = 0;
+    int n = std::sscanf(std::string(value).c_str(), "%4u-%2u-%2uT%2u:%2u:%2u", &y, &m, &d, &hh, &mm, &ss);
+    if (n >= 3 && y >= 1900 && y <= 9999 && valid_civil(y, m, d) && hh < 24 && mm < 60 && ss < 60)
+      return Cell::date(static_cast<int>(y), m, d, hh, mm, ss);
+    return SheetBuilder::borrowed(ctx.arena->add(value));
+  }
+  if (value.empty()) return Cell();
+  double number = 0;
+  if (!parse_double(value, number)) fail("a number cell holds no number");
+  std::uint64_t index = 0;
+  if (style && parse_uint(style, index) && index < ctx.date_styles.size() && ctx.date_styles[index])
+    return Cell::date_serial(number, ctx.date1904);
+  return Cell::number(number);
+}
+
+void read_sheet(const Archive& archive, Budget& budget, const std::string& part, SheetContext ctx,
+                Sheet& sheet) {
+  zip_int64_t index = archive.find(part);
+  if (index < 0) fail("a sheet's part is missing");
+  auto arena = std::make_shared<TextArena>();
+  ctx.arena = arena.get();
+  SheetBuilder builder(sheet);
+  builder.keep(arena);
+  zip_stat_t st;
+  if (zip_stat_index(archive.handle(), static_cast<zip_uint64_t>(index), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
+    builder.reserve(st.size);
+  std::uint32_t next_row = 0;
+  each_element(archive, index, budget, {{{"worksheet", "sheetData", "row"}, true}}, [&](size_t, const pugi::xml_node& row) {
+    std::uint32_t row_index = next_row;
+    if (const char* r = attr(row, "r")) {
+      std::uint64_t n = 0;
+      if (!parse_uint(r, n) || n < 1 || n > 1048576) fail("a row number is out of the grid");
+      row_index = static_cast<std::uint32_t>(n - 1);
+    }
+    next_row = row_index + 1;
+    std::uint32_t next_column = 0;
+    for (pugi::xml_node c = row.first_child(); c; c = c.next_sibling()) {
+      if (c.type() != pugi::node_element || !is(c, "c")) continue;
+      const char *ref = nullptr, *type = nullptr, *style = nullptr;
+      for (pugi::xml_attribute a = c.first_attribute(); a; a = a.next_attribute()) {
+        const char* n = a.name();
+        if (local_is(n, "r")) ref = a.value();
+        else if (local_is(n, "t")) type = a.value();
+        else if (local_is(n, "s")) style = a.value();
+      }
+      std::uint32_t column = next_column, cell_row = row_index;
+      if (ref && !parse_ref(ref, column, cell_row)) fail("a cell reference is out of the grid");
+      next_column = column + 1;
+      Cell value = cell_value(c, type, style, ctx);
+      if (value.is_empty()) continue;
+      if (cell_row >= kMaxRows) fail("a sheet holds values past row " + std::to_string(kMaxRows));
+      if (column >= kMaxColumns) continue;
+      builder.add(cell_row, static_cast<std::uint16_t>(column), std::move(value));
+    }
+  });
+  builder.finish();
+}
+
+}  // namespace
+
+Workbook read(std::string_view bytes) {
+  Archive archive(bytes);
+  Budget budget;
+
+  std::string book_part = "xl/workbook.xml";
+  for (const auto& [id, rel] : read_rels(archive, budget, ""))
+    if (type_is(rel.type, "officeDocument")) book_part = rel.target;
+  zip_int64_t book_index = archive.find(book_part);
+  if (book_index < 0) fail("the archive holds no workbook");
+
+  struct SheetEntry {
+    std::string name, rel_id;
+  };
+  std::vector<SheetEntry> entries;
+  Workbook book;
+  bool have_view = false;
+  std::uint64_t active = 0;
+  each_element(archive, book_index, budget,
+               {{{"workbook", "workbookPr"}}, {{"workbook", "bookViews", "workbookView"}}, {{"workbook", "sheets", "sheet"}, true}},
+               [&](size_t target, const pugi::xml_node& e) {
+                 if (target == 0) {
+                   book.date1904 = true_flag(attr(e, "date1904"));
+                 } else if (target == 1) {
+                   if (have_view) return;
+                   have_view = true;
+                   if (const char* tab = attr(e, "activeTab")) parse_uint(tab, active);
+                 } else {
+                   if (entries.size() >= kMaxEntries) fail("the workbook lists too many sheets");
+                   const char* name = attr(e, "name");
+                   const char* id = attr(e, "id");
+                   entries.push_back({name ? name : "", id ? id : ""});
+                 }
+               });
+  if (entries.empty()) fail("the workbook holds no sheet");
+
+  auto rels = read_rels(archive, budget, book_part);
+  std::string styles_part = "xl/styles.xml", strings_part = "xl/sharedStrings.xml";
+  for (const auto& [id, rel] : rels) {
+    if (type_is(rel.type, "styles")) styles_part = rel.target;
+    if (type_is(rel.type, "sharedStrings")) strings_part = rel.target;
+  }
+  std::vector<bool> date_styles = read_date_styles(archive, budget, styles_part);
+  std::shared_ptr<SharedStrings> strings = read_shared_strings(archive, budget, strings_part);
+  SheetContext ctx{*strings, date_styles, book.date1904, nullptr};
+
+  book.sheets.resize(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    Sheet& sheet = book.sheets[i];
+    sheet.name = entries[i].name;
+    auto rel = rels.find(entries[i].rel_id);
+    if (rel == rels.end()) fail("a sheet has no part");
+    // Chart and dialog sheets hold no cells.
+    if (!type_is(rel->second.type, "worksheet")) continue;
+    read_sheet(archive, budget, rel->second.target, ctx, sheet);
+    SheetBuilder(sheet).keep(strings);
+  }
+  book.active = active < book.sheets.size() ? static_cast<size_t>(active) : 0;
+  return book;
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+namespace {
+
+std::string sheet_name(const std::string& wanted) {
+  std::string name = clean_utf8(wanted, 31);
+  for (char& c : name)
+    if (std::strchr("[]:*?/\\", c) && c != '\0') c = '_';
+  if (!name.empty() && name.front() == '\'') name.front() = '_';
+  if (!name.empty() && name.back() == '\'') name.back() = '_';
+  return name;
+}
+
+struct WorkbookHandle {
+  lxw_workbook* book = nullptr;
+  ~WorkbookHandle() {
+    if (book) lxw_workbook_free(book);
+  }
+};
+
+struct FileRemover {
+  std::filesystem::path path;
+  ~FileRemover() {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+  }
+};
+
+void check(lxw_error err, const char* what) {
+  if (err == LXW_NO_ERROR) return;
+  if (err == LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE)
+    throw std::invalid_argument(std::string(what) + ": outside the sheet's grid");
+  throw std::runtime_error(std::string(what) + ": " + lxw_strerror(err));
+}
+
+}  // namespace
+
+std::string write(const WorkbookOut& out) {
+  if (out.sheets.empty()) throw std::invalid_argument("a workbook needs a sheet");
+  std::vector<std::string> names;
+  std::set<std::string> seen;
+  for (const SheetOut& s : out.sheets) {
+    names.push_back(sheet_name(s.name));
+    if (names.back().empty()) continue;  // a default name, "Sheet1" ...
+    // Excel tells sheet names apart without regard to case.
+    std::string folded = names.back();
+    for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!seen.insert(folded).second) throw std::invalid_argument("two sheets named " + names.back());
+  }
+
+  FileRemover file{platform::make_private_temp_file(".xlsx")};
+  // libxlsxwriter's own working files go to the private folder too: they
+  // hold the same data.
+  std::string tmpdir = platform::private_temp_dir().string();
+  lxw_workbook_options options{};
+  options.constant_memory = LXW_FALSE;
+  options.tmpdir = tmpdir.data();
+  options.use_zip64 = LXW_FALSE;
+  WorkbookHandle handle{workbook_new_opt(file.path.c_str(), &options)};
+  lxw_workbook* book = handle.book;
+  if (!book) throw std::runtime_error("cannot start a workbook");
+
+  // Formats by (bold, date kind): 0 none, 1 date, 2 date and time.
+  lxw_format* formats[2][3] = {};
+  auto format_for = [&](bool bold, const Cell& cell) -> lxw_format* {
+    int kind = 0;
+    if (cell.type() == Cell::Type::date) kind = cell.number_value() == std::floor(cell.number_value()) ? 1 : 2;
+    if (!bold && kind == 0) return nullptr;
+    lxw_format*& f = formats[bold][kind];
+    if (!f) {
+      f = workbook_add_format(book);
+      if (bold) format_set_bold(f);
+      if (kind == 1) format_set_num_format(f, "yyyy-mm-dd");
+      if (kind == 2) format_set_num_format(f, "yyyy-mm-dd hh:mm:ss");
+    }
+    return f;
+  };
+
+  for (size_t si = 0; si < out.sheets.size(); ++si) {
+    const SheetOut& s = out.sheets[si];
+    lxw_worksheet* ws = workbook_add_worksheet(book, names[si].empty() ? nullptr : names[si].c_str());
+    if (!ws) throw std::invalid_argument("a sheet name Excel refuses: " + names[si]);
+    for (size_t c = 0; c < s.column_widths.size(); ++c)
+      if (s.column_widths[c] > 0)
+        check(worksheet_set_column(ws, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), s.column_widths[c],
+                                   nullptr),
+              "column width");
+    auto put = [&](size_t r, size_t c, const Cell& cell) {
+      bool bold = s.bold_row && *s.bold_row == r;
+      lxw_format* f = format_for(bold, cell);
+      auto row = static_cast<lxw_row_t>(r);
+      auto col = static_cast<lxw_col_t>(c);
+      if (r >= LXW_ROW_MAX || c >= LXW_COL_MAX) throw std::invalid_argument("a cell outside the sheet's grid");
+      switch (cell.type()) {
+        case Cell::Type::empty:
+          if (f) check(worksheet_write_blank(ws, row, col, f), "blank cell");
+          break;
+        case Cell::Type::number:
+        case Cell::Type::date:
+          check(worksheet_write_number(ws, row, col, cell.number_value(), f), "number cell");
+          break;
+        case Cell::Type::boolean:
+          check(worksheet_write_boolean(ws, row, col, cell.number_value() != 0, f), "boolean cell");
+          break;
+        case Cell::Type::text: {
+          // worksheet_write_string stores text as text whatever it begins with.
+          std::string text = clean_utf8(cell.text_value(), kMaxCellChars);
+          if (text.find("_x") != std::string::npos) text = clean_utf8(escape_literal_escapes(text), kMaxCellChars);
+          check(worksheet_write_string(ws, row, col, text.c_str(), f), "text cell");
+          break;
+        }
+      }
+    };
+    auto in_merge = [&](size_t r, size_t c) {
+      for (const Range& m : s.merged)
+        if (r >= m.first_row && r <= m.last_row && c >= m.first_column && c <= m.last_column &&
+            (r != m.first_row || c != m.first_column))
+          return true;
+      return false;
+    };
+    for (size_t r = 0; r < s.rows.size(); ++r)
+      for (size_t c = 0; c < s.rows[r].size(); ++c)
+        if (!in_merge(r, c)) put(r, c, s.rows[r][c]);
+    for (const Range& m : s.merged) {
+      if (m.last_row < m.first_row || m.last_column < m.first_column)
+        throw std::invalid_argument("a merged block with its corners swapped");
+      if (m.first_row == m.last_row && m.first_column == m.last_column) continue;
+      check(worksheet_merge_range(ws, static_cast<lxw_row_t>(m.first_row), static_cast<lxw_col_t>(m.first_column),
+                                  static_cast<lxw_row_t>(m.last_row), static_cast<lxw_col_t>(m.last_column), "",
+                                  nullptr),
+            "merged block");
+      // The merge wrote an empty top-left cell; the value goes back over it.
+      if (m.first_row < s.rows.size() && m.first_column < s.rows[m.first_row].size())
+        put(m.first_row, m.first_column, s.rows[m.first_row][m.first_column]);
+    }
+    if (si == out.active) worksheet_activate(ws);
+  }
+
+  lxw_error err = workbook_close(book);
+  handle.book = nullptr;  // workbook_close frees it, also on failure
+  check(err, "writing the workbook");
+  auto bytes = platform::read_file(file.path);
+  if (!bytes) throw std::runtime_error("cannot read back the written workbook");
+  return std::move(*bytes);
+}
+
+}  // namespace helin::workbook

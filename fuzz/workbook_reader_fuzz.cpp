@@ -1,0 +1,106 @@
+// libFuzzer target: the workbook reader on untrusted bytes. Beside whole
+// archives, the input can stand for one part of an otherwise valid workbook
+// (stored uncompressed), so mutations reach the XML scanner and the part
+// readers instead of dying in the archive's checksums.
+//
+// Stand-alone build and a bounded run, seeded with the committed fixtures:
+//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
+//     fuzz/workbook_reader_fuzz.cpp common/workbook.cpp common/platform/temp_files.cpp \
+//     $(pkg-config --cflags --libs libzip pugixml xlsxwriter) -o /tmp/workbook_reader_fuzz
+//   /tmp/workbook_reader_fuzz -max_total_time=60 -rss_limit_mb=1024 tests/fixtures/workbooks
+//
+// Anything but a ReadError escaping read(), a crash, a leak or a sanitizer
+// report is a finding.
+#include <zip.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/workbook.h"
+
+namespace {
+
+using Parts = std::vector<std::pair<std::string, std::string>>;
+
+std::string zip_stored(const Parts& parts) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, &error);
+  zip_source_keep(out);
+  zip_t* za = zip_open_from_source(out, ZIP_TRUNCATE, &error);
+  for (const auto& [name, data] : parts) {
+    zip_source_t* src = zip_source_buffer(za, data.data(), data.size(), 0);
+    zip_int64_t i = zip_file_add(za, name.c_str(), src, ZIP_FL_OVERWRITE);
+    zip_set_file_compression(za, static_cast<zip_uint64_t>(i), ZIP_CM_STORE, 0);
+  }
+  zip_close(za);
+  std::string bytes;
+  zip_stat_t st;
+  zip_source_stat(out, &st);
+  zip_source_open(out);
+  bytes.resize(st.size);
+  zip_source_read(out, bytes.data(), bytes.size());
+  zip_source_close(out);
+  zip_source_free(out);
+  zip_error_fini(&error);
+  return bytes;
+}
+
+const char* const kRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+Parts base_parts() {
+  const std::string rel = kRel;
+  return {
+      {"_rels/.rels", "<Relationships><Relationship Id=\"rId1\" Type=\"" + rel +
+                          "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
+      {"xl/workbook.xml",
+       "<workbook><workbookPr date1904=\"0\"/><bookViews><workbookView activeTab=\"0\"/></bookViews>"
+       "<sheets><sheet name=\"a\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+      {"xl/_rels/workbook.xml.rels",
+       "<Relationships><Relationship Id=\"rId1\" Type=\"" + rel + "/worksheet\" Target=\"worksheets/sheet1.xml\"/>" +
+           "<Relationship Id=\"rId2\" Type=\"" + rel + "/sharedStrings\" Target=\"sharedStrings.xml\"/>" +
+           "<Relationship Id=\"rId3\" Type=\"" + rel + "/styles\" Target=\"styles.xml\"/></Relationships>"},
+      {"xl/worksheets/sheet1.xml",
+       "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" s=\"1\"><v>45351</v></c>"
+       "</row></sheetData></worksheet>"},
+      {"xl/sharedStrings.xml", "<sst><si><t>a</t></si></sst>"},
+      {"xl/styles.xml", "<styleSheet><cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/></cellXfs></styleSheet>"},
+  };
+}
+
+void touch(const helin::workbook::Workbook& book) {
+  size_t n = 0;
+  for (const auto& sheet : book.sheets)
+    for (size_t r = 0; r < sheet.row_count(); ++r) {
+      auto row = sheet.row(r);
+      for (size_t c = 0; c < row.width(); ++c) n += row[c].date_time_text().size();
+    }
+  (void)book.active_sheet();
+  (void)n;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::string bytes;
+  // A leading "\x01".."\x06" names the part the rest replaces; anything else
+  // is taken as a whole file.
+  if (!input.empty() && input[0] >= 1 && input[0] <= 6) {
+    Parts parts = base_parts();
+    parts[static_cast<size_t>(input[0] - 1)].second = std::string(input.substr(1));
+    bytes = zip_stored(parts);
+  } else {
+    bytes = std::string(input);
+  }
+  try {
+    touch(helin::workbook::read(bytes));
+  } catch (const helin::workbook::ReadError&) {
+    // The refusal every caller answers with its own words.
+  }
+  return 0;
+}

@@ -1,0 +1,161 @@
+// Texts that fit, measured in the real widgets at the window's default size
+// (1280 x 780) with the application style sheet: the login page's brand, the
+// list filter boxes and every list heading. A text fits when the style's own
+// label rectangle is at least as wide as the font says the text is; a list
+// heading too long for any sensible column may instead be shown shortened
+// with "…", provided its whole text is the heading's tooltip.
+#include <QApplication>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QStyleOptionComboBox>
+#include <QStyleOptionHeader>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include "client/app/app_env.h"
+#include "client/app/app_window.h"
+#include "client/app/style.h"
+#include "client/net/api.h"
+#include "client/pages/list_page.h"
+#include "client/pages/login_page.h"
+#include "client/shell/main_page.h"
+#include "client/shell/page_table.h"
+#include "tests/client/support/client_env.h"
+
+namespace helin::client {
+namespace {
+
+constexpr QSize kDefaultSize(1280, 780);
+
+// Width left for the text of a combo box's current choice.
+int combo_text_width(QComboBox* box) {
+  QStyleOptionComboBox opt;
+  opt.initFrom(box);
+  opt.rect = box->rect();
+  opt.editable = box->isEditable();
+  opt.currentText = box->currentText();
+  opt.subControls = QStyle::SC_All;
+  return box->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, box).width();
+}
+
+// Width left for the label of heading `section` at its current size.
+int heading_text_width(QHeaderView* header, int section, const QString& text) {
+  QStyleOptionHeader opt;
+  opt.initFrom(header);
+  opt.rect = QRect(0, 0, header->sectionSize(section), header->height());
+  opt.section = section;
+  opt.text = text;
+  opt.orientation = Qt::Horizontal;
+  opt.textAlignment = header->defaultAlignment();
+  return header->style()->subElementRect(QStyle::SE_HeaderLabel, &opt, header).width();
+}
+
+class TextFit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    apply_theme_to(C, "yinxin");
+    install_font_fallbacks();
+    style_treeview(*qApp);
+    server_.http.Get("/api/org", [](const httplib::Request&, httplib::Response& res) {
+      // What a fresh register calls the village until it is named.
+      res.set_content(R"({"display_title":"本村（单机版）","subtitle":""})", "application/json");
+    });
+    server_.http.Get(R"(/api/([a-z_/]+))", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"total":0,"items":[]})", "application/json");
+    });
+    server_.start();
+    set_local_api_url(server_.url());
+    api().set_base(server_.url());
+    api().set_token("t");
+  }
+
+  test::UserFolders folders_;
+  test::StubServer server_;
+};
+
+TEST_F(TextFit, LoginBrandShowsTheWholeVillageName) {
+  App window;
+  window.show();
+  QTest::qWait(20);  // the start-up maximise runs first; then back to the default size
+  window.setWindowState(Qt::WindowNoState);
+  window.resize(kDefaultSize);
+  auto* title = window.findChild<QLabel*>("brand_title");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return title->text() == "本村（单机版）"; }, 5000));
+  QTest::qWait(50);
+  const QWidget* panel = window.findChild<QWidget*>("brand");
+  ASSERT_NE(panel, nullptr);
+  const QFontMetrics fm(title->font());
+  const QRect inside = title->contentsRect();
+  if (title->wordWrap())
+    EXPECT_LE(title->heightForWidth(title->width()), title->height());
+  else
+    EXPECT_LE(fm.horizontalAdvance(title->text()), inside.width()) << "the brand title is cut";
+  const QRect on_panel(title->mapTo(panel, QPoint(0, 0)), title->size());
+  EXPECT_TRUE(panel->rect().contains(on_panel)) << "the brand title runs off its panel";
+}
+
+TEST_F(TextFit, ListFiltersShowEveryFixedChoiceWhole) {
+  MainPage main(nullptr, Record{{"role", "staff"}});
+  main.resize(kDefaultSize);
+  main.show();
+  for (const char* kind : {"residents", "households", "houses", "veterans"}) {
+    main.show_kind(kind);
+    ListPage* page = main.list_page(kind);
+    ASSERT_NE(page, nullptr) << kind;
+    QTest::qWait(10);
+    for (QComboBox* box : page->findChildren<QComboBox*>()) {
+      const QFontMetrics fm(box->font());
+      const int saved = box->currentIndex();
+      for (int i = 0; i < box->count(); ++i) {
+        if (box->itemText(i).contains(" · ")) continue;  // a villager group: its name is the user's
+        box->setCurrentIndex(i);
+        EXPECT_LE(fm.horizontalAdvance(box->currentText()), combo_text_width(box))
+            << kind << ": the filter choice " << box->currentText().toStdString() << " is cut";
+      }
+      box->setCurrentIndex(saved);
+    }
+    for (QLineEdit* entry : page->findChildren<QLineEdit*>()) {
+      if (entry->placeholderText().isEmpty()) continue;
+      const QFontMetrics fm(entry->font());
+      const QRect text_rect = entry->contentsRect().marginsRemoved(entry->textMargins());
+      EXPECT_LE(fm.horizontalAdvance(entry->placeholderText()), text_rect.width())
+          << kind << ": the placeholder " << entry->placeholderText().toStdString() << " is cut";
+    }
+  }
+}
+
+TEST_F(TextFit, ListHeadingsFitOrCarryTheirWholeText) {
+  MainPage main(nullptr, Record{{"role", "staff"}});
+  main.resize(kDefaultSize);
+  main.show();
+  int lists = 0;
+  for (const KindDef& def : TAB_DEFS()) {
+    if (!page_entry(def.kind, false)) continue;
+    main.show_kind(def.kind);
+    ListPage* page = main.list_page(def.kind);
+    if (!page) continue;  // a kind with a page of its own
+    ++lists;
+    QTest::qWait(10);
+    QTreeWidget* tree = page->tree();
+    QHeaderView* header = tree->header();
+    const QFontMetrics fm(header->font());
+    for (int i = 0; i < header->count(); ++i) {
+      const QString shown = tree->headerItem()->text(i);
+      const QString whole = QString::fromStdString(column_heading(def, def.columns[i]));
+      EXPECT_LE(fm.horizontalAdvance(shown), heading_text_width(header, i, shown))
+          << def.kind << ": the heading " << shown.toStdString() << " is cut at " << header->sectionSize(i) << " px";
+      if (shown != whole) {
+        EXPECT_TRUE(shown.endsWith("…") && tree->headerItem()->toolTip(i) == whole)
+            << def.kind << ": " << whole.toStdString() << " is shortened without its whole text on hover";
+      }
+    }
+  }
+  EXPECT_EQ(lists, 13);
+}
+
+}  // namespace
+}  // namespace helin::client

@@ -1,0 +1,73 @@
+#include "client/widgets/column_sizer.h"
+
+#include <QHeaderView>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include "client/app/style.h"
+
+namespace helin::client {
+namespace {
+
+TEST(FitColumns, StretchingColumnsShareWhatIsLeftAndGiveBackWidestFirst) {
+  const std::vector<ColumnFit> three = {{100, 50, true}, {500, 48, false}, {150, 60, true}, {150, 60, true}};
+  struct Case {
+    int available;
+    std::vector<int> widths;
+  } cases[] = {
+      {900, {100, 500, 150, 150}},  // exactly the sum
+      {960, {120, 500, 170, 170}},  // 60 over: 20 each
+      {962, {120, 500, 170, 172}},  // the remainder to the last stretching column
+      {800, {100, 500, 100, 100}},  // the two wide ones come down to the name's width first
+      {850, {100, 500, 125, 125}},
+      {799, {100, 500, 100, 99}},   // the odd pixels to the first columns above the level
+      {670, {50, 500, 60, 60}},     // just the minimums
+      {669, {100, 500, 150, 150}},  // not even they fit: the table scrolls, every column at its own width
+  };
+  for (const Case& c : cases) EXPECT_EQ(fit_columns(c.available, three), c.widths) << c.available;
+  // A heading wider than the column's own width widens it; columns that do not stretch keep theirs.
+  EXPECT_EQ(fit_columns(2000, {{80, 95, false}, {70, 48, false}}), (std::vector<int>{95, 70}));
+  EXPECT_EQ(fit_columns(10, {{80, 95, false}}), (std::vector<int>{95}));
+  EXPECT_TRUE(fit_columns(500, {}).empty());
+}
+
+TEST(ColumnSizer, HeadingsFitOrCarryTheirWholeTextAndADragIsKept) {
+  if (C.empty()) apply_theme_to(C);
+  QTreeWidget tree;
+  use_table_style(&tree);
+  const QString long_heading = "残疾等级(一级/二级有护理与生活补贴)";
+  tree.setHeaderLabels({"编号", "与户主关系", long_heading, "地址"});
+  auto* sizer = new ColumnSizer(&tree, {60, 80, 90, 150}, {false, false, false, true});
+  tree.resize(900, 300);
+  tree.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&tree));
+  QHeaderView* header = tree.header();
+  EXPECT_GE(header->sectionSize(1), header->sectionSizeHint(1)) << "widened to its heading";
+  EXPECT_EQ(header->sectionSize(0), 60);
+  EXPECT_EQ(header->sectionSize(2), HEADING_CAP);
+  EXPECT_EQ(tree.headerItem()->toolTip(2), long_heading);  // shortened: the whole text on hover
+  EXPECT_TRUE(tree.headerItem()->text(2).endsWith("…"));
+  EXPECT_TRUE(long_heading.startsWith(tree.headerItem()->text(2).chopped(1)));
+  EXPECT_EQ(tree.headerItem()->text(1), "与户主关系");
+  EXPECT_TRUE(tree.headerItem()->toolTip(1).isEmpty());
+  EXPECT_EQ(header->sectionSize(0) + header->sectionSize(1) + header->sectionSize(2) + header->sectionSize(3),
+            tree.viewport()->width());  // the address column takes the rest
+
+  header->resizeSection(1, 140);  // the user's drag
+  tree.resize(1000, 300);
+  QTest::qWait(10);
+  EXPECT_EQ(header->sectionSize(1), 140);
+  sizer->apply();
+  EXPECT_EQ(header->sectionSize(1), 140);
+  header->resizeSection(2, 400);  // dragged wide enough: the whole heading again
+  EXPECT_EQ(tree.headerItem()->text(2), long_heading);
+  EXPECT_TRUE(tree.headerItem()->toolTip(2).isEmpty());
+  header->resizeSection(1, 50);  // dragged narrower than its heading
+  EXPECT_TRUE(tree.headerItem()->text(1).endsWith("…"));
+  EXPECT_EQ(tree.headerItem()->toolTip(1), "与户主关系");
+}
+
+}  // namespace
+}  // namespace helin::client

@@ -1,0 +1,307 @@
+// The workbook reader and writer: what other writers save, what ours writes
+// read back as written, and every cap against a hostile file.
+#include "common/workbook.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "common/platform/folders.h"
+#include "common/platform/temp_files.h"
+#include "tests/support/peak_memory.h"
+#include "tests/support/xlsx_parts.h"
+
+namespace helin::workbook {
+namespace {
+
+using test::xlsx_of;
+
+std::string fixture(const std::string& name) {
+  auto bytes = platform::read_file(platform::program_dir() / "fixtures" / "workbooks" / name);
+  if (!bytes) ADD_FAILURE() << "missing fixture " << name;
+  return bytes.value_or("");
+}
+
+// Each row as the import reads it: the text of every cell up to the row's width.
+std::vector<std::vector<std::string>> texts(const Sheet& sheet) {
+  std::vector<std::vector<std::string>> out;
+  for (size_t r = 0; r < sheet.row_count(); ++r) {
+    Row row = sheet.row(r);
+    std::vector<std::string> cells;
+    for (size_t c = 0; c < row.width(); ++c) cells.push_back(row[c].to_text());
+    out.push_back(cells);
+  }
+  return out;
+}
+
+TEST(WorkbookCell, TextFormsAsImportsReadThem) {
+  struct Case {
+    Cell cell;
+    const char* text;
+  } cases[] = {
+      {Cell(), ""},
+      {Cell::number(12), "12"},
+      {Cell::number(-3), "-3"},
+      {Cell::number(12.5), "12.5"},
+      {Cell::number(0.1), "0.1"},
+      {Cell::number(1e20), "100000000000000000000"},
+      // An ID number saved as a number: its shortest digits, not the binary value's.
+      {Cell::number(430102199005170000.0), "430102199005170000"},
+      {Cell::text(" 甲 "), " 甲 "},
+      {Cell::boolean(true), "TRUE"},
+      {Cell::date(2024, 2, 29), "2024-02-29"},
+      {Cell::date(1900, 1, 1), "1900-01-01"},
+      {Cell::date(1900, 3, 1), "1900-03-01"},
+      {Cell::date_serial(45351.75), "2024-02-29"},
+      {Cell::date_serial(0, true), "1904-01-01"},
+      {Cell::from_json(nullptr), ""},
+      {Cell::from_json(7), "7"},
+      {Cell::from_json("x"), "x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.cell.to_text(), c.text) << c.text;
+  EXPECT_EQ(Cell::date(1900, 3, 1).number_value(), 61);  // Excel's own serial, its 29 February 1900 counted
+  EXPECT_EQ(Cell::date_serial(45351.75).date_time_text(), "2024-02-29 18:00:00");
+  EXPECT_EQ(Cell::date_serial(-5).type(), Cell::Type::number);  // no calendar day
+  EXPECT_THROW(Cell::date(2023, 2, 29), std::invalid_argument);
+  EXPECT_EQ(trim("\u3000 甲 乙\u00a0\t"), "甲 乙");
+  EXPECT_EQ(trim("\u3000"), "");
+}
+
+TEST(WorkbookRead, LibreOfficeFilesInBothDateSystems) {
+  for (const char* name : {"libreoffice_1900.xlsx", "libreoffice_1904.xlsx", "libreoffice_inline.xlsx"}) {
+    SCOPED_TRACE(name);
+    Workbook book = read(fixture(name));
+    ASSERT_EQ(book.sheets.size(), 3u);
+    EXPECT_EQ(book.sheets[0].name, "说明");
+    EXPECT_EQ(book.sheets[1].name, "居民");
+    EXPECT_EQ(book.date1904, std::string(name) == "libreoffice_1904.xlsx");
+    // The inline variant was saved with its second sheet active.
+    EXPECT_EQ(book.active, std::string(name) == "libreoffice_inline.xlsx" ? 1u : 0u);
+    const Sheet& people = book.sheets[1];
+    const std::vector<std::vector<std::string>> want = {
+        {"姓名", "出生日期", "house_id", "身份证号", "户号", "备注", "", "在世状态"},
+        // a rich string, a date, a whole number, a number kept as text, a formula's text, text that looks like a formula
+        {"张三丰", "1990-05-17", "12", "430102199005170011", "H001", "=不是公式", "", "健在"},
+        {},
+        {},  // two blank rows
+        {"李四", "2000-02-29", "12.5", "0012", "2", "1", "", "已故"},
+    };
+    EXPECT_EQ(texts(people), want);
+    EXPECT_EQ(people.row(1)[1].type(), Cell::Type::date);
+    EXPECT_EQ(people.row(1)[2].type(), Cell::Type::number);
+    EXPECT_EQ(people.row(1)[3].type(), Cell::Type::text);
+    EXPECT_EQ(people.row(4)[4].type(), Cell::Type::number);  // =1+1 by its stored result
+    EXPECT_TRUE(people.row(1)[6].is_empty());                 // the gap column
+    EXPECT_TRUE(people.row(2)[0].is_empty());
+    const Sheet& times = book.sheets[2];
+    EXPECT_EQ(times.row(0)[0].date_time_text(), "2024-03-05 08:30:15");
+    EXPECT_EQ(times.row(0)[1].to_text(), "1234.5");  // "#,##0.00" shows no date
+    EXPECT_EQ(times.row(0)[2].to_text(), "430102199005170000");
+  }
+}
+
+TEST(WorkbookRead, WhatTheWriterWritesReadsBack) {
+  WorkbookOut out;
+  SheetOut first;
+  first.name = "居民名册[2024]:全部/在世?";  // forbidden characters and past 31 characters
+  std::string long_text(kMaxCellChars + 10, 'x');
+  first.rows = {
+      {Cell::text("标题"), Cell(), Cell()},
+      {Cell::text("=1+1"), Cell::number(12), Cell::number(-0.25), Cell::boolean(false),
+       Cell::date(1999, 12, 31), Cell::date(2024, 3, 5, 8, 30, 15)},
+      {},
+      {Cell(), Cell::text("行\r\n换\x01控制 _x0041_ 原样"), Cell::text(long_text), Cell::text("bad \xff utf8")},
+  };
+  first.merged = {{0, 0, 0, 2}};
+  first.bold_row = 1;
+  first.column_widths = {20, 0, 8};
+  SheetOut second;
+  second.name = "导出信息";
+  second.rows = {{Cell::text("记录数"), Cell::number(600)}};
+  out.sheets = {first, second};
+  out.active = 1;
+
+  Workbook book = read(write(out));
+  ASSERT_EQ(book.sheets.size(), 2u);
+  EXPECT_EQ(book.sheets[0].name, "居民名册_2024__全部_在世_");
+  EXPECT_EQ(book.sheets[1].name, "导出信息");
+  EXPECT_EQ(book.active, 1u);
+  const Sheet& s = book.sheets[0];
+  ASSERT_EQ(s.row_count(), 4u);
+  EXPECT_EQ(s.row(0)[0], Cell::text("标题"));
+  EXPECT_EQ(s.row(0).width(), 1u);
+  Row values = s.row(1);
+  EXPECT_EQ(values[0], Cell::text("=1+1"));  // text, never a formula
+  EXPECT_EQ(values[1], Cell::number(12));
+  EXPECT_EQ(values[2], Cell::number(-0.25));
+  EXPECT_EQ(values[3], Cell::boolean(false));
+  EXPECT_EQ(values[4].to_text(), "1999-12-31");
+  EXPECT_EQ(values[5].date_time_text(), "2024-03-05 08:30:15");
+  EXPECT_TRUE(s.row(2).empty());
+  Row texts_row = s.row(3);
+  EXPECT_EQ(texts_row[1].text_value(), "行\r\n换\x01控制 _x0041_ 原样");
+  EXPECT_EQ(texts_row[2].text_value(), long_text.substr(0, kMaxCellChars));
+  EXPECT_EQ(texts_row[3].text_value(), "bad \uFFFD utf8");
+  EXPECT_EQ(book.sheets[1].row(0)[1].to_text(), "600");
+
+  SheetOut twin;
+  twin.name = "导出信息";
+  out.sheets.push_back(twin);
+  EXPECT_THROW(write(out), std::invalid_argument);
+  EXPECT_THROW(write(WorkbookOut{}), std::invalid_argument);
+}
+
+TEST(WorkbookRead, WritingLeavesNothingInTheTemporaryFolder) {
+  auto before = std::distance(std::filesystem::directory_iterator(platform::private_temp_dir()), {});
+  write({{SheetOut{"a", {{Cell::text("x")}}, {}, {}, {}}}});
+  auto after = std::distance(std::filesystem::directory_iterator(platform::private_temp_dir()), {});
+  EXPECT_EQ(after, before);
+}
+
+TEST(WorkbookRead, SparseAndOutOfOrderCells) {
+  std::string shared = "<si><t>甲</t></si><si><r><t>乙</t></r><r><rPr><b/></rPr><t>丙</t></r><rPh><t>yi</t></rPh></si>"
+                       "<si><t>_x005F_x0041_ and _x0041_</t></si>";
+  // No row or cell numbers on the first row; row 5 before row 3; a cell
+  // given twice (the later value holds); columns past the 256th ignored.
+  std::string data = R"(<row><c t="s"><v>0</v></c><c t="s"><v>1</v></c></row>)"
+                     R"(<row r="5"><c r="C5" t="inlineStr"><is><t xml:space="preserve"> 空格 </t></is></c><c r="IW5"><v>1</v></c></row>)"
+                     R"(<row r="3"><c r="B3"><v>1</v></c><c r="B3"><v>2</v></c><c r="A3" t="str"><f>X</f><v>式</v></c></row>)"
+                     R"(<row r="4"><c r="A4" s="0"/><c r="B4" t="s"><v>2</v></c><c r="C4" t="e"><v>#DIV/0!</v></c></row>)";
+  Sheet s = read(xlsx_of(data, shared)).active_sheet();
+  const std::vector<std::vector<std::string>> want = {
+      {"甲", "乙丙"}, {}, {"式", "2"}, {"", "_x0041_ and A", "#DIV/0!"}, {"", "", " 空格 "}};
+  EXPECT_EQ(texts(s), want);
+  EXPECT_EQ(s.row(4).width(), 3u);
+}
+
+TEST(WorkbookRead, DateFormatsBuiltInAndCustom) {
+  struct Case {
+    const char* code;  // nullptr: the built-in format `id`
+    int id;
+    bool date;
+  } cases[] = {
+      {nullptr, 14, true},  {nullptr, 22, true},  {nullptr, 31, true},  {nullptr, 57, true},
+      {nullptr, 0, false},  {nullptr, 2, false},  {nullptr, 49, false},
+      {"yyyy\\-mm\\-dd", 164, true},  {"yyyy\"年\"m\"月\"d\"日\"", 165, true}, {"[$-804]0.00;@", 166, false},
+      {"[h]:mm", 167, true}, {"0.00E+00", 168, false}, {"#,##0.00_);[Red](#,##0.00)", 169, false},
+      {"\"days\" 0", 170, false}, {"General", 171, false},
+  };
+  for (const auto& c : cases) {
+    std::string formats;
+    if (c.code) {
+      std::string attr;  // quotes inside the attribute travel as entities
+      for (char ch : std::string(c.code)) attr += ch == '"' ? std::string("&quot;") : std::string(1, ch);
+      formats = "<numFmts><numFmt numFmtId=\"" + std::to_string(c.id) + "\" formatCode=\"" + attr + "\"/></numFmts>";
+    }
+    std::string styles = R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)" + formats +
+                         R"(<cellXfs><xf numFmtId="0"/><xf numFmtId=")" + std::to_string(c.id) +
+                         R"("/></cellXfs></styleSheet>)";
+    Sheet s = read(xlsx_of(R"(<row r="1"><c r="A1" s="1"><v>45351</v></c><c r="B1"><v>45351</v></c></row>)", {}, styles))
+                  .active_sheet();
+    EXPECT_EQ(s.row(0)[0].type() == Cell::Type::date, c.date) << (c.code ? c.code : std::to_string(c.id));
+    EXPECT_EQ(s.row(0)[1].type(), Cell::Type::number);
+  }
+}
+
+// Each cap refuses, and what the reader holds meanwhile stays within three
+// times the inflated size of what it read.
+TEST(WorkbookRead, HostileFilesAreRefusedWithinBoundedMemory) {
+  auto repeat = [](const std::string& s, size_t n) {
+    std::string out;
+    out.reserve(s.size() * n);
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    size_t inflated;  // what the reader may have to inflate before it stops
+  };
+  std::vector<Case> cases;
+  {
+    // A sheet that inflates past the cap between its rows; then the same
+    // with headers that claim 1 kB. Built in place: the test itself should
+    // not copy 128 MiB around.
+    test::Parts parts = test::xlsx_parts("");
+    parts.erase(parts.begin() + 3);  // the sheet comes as a long part
+    std::string bytes = test::zip_parts(parts, 1,
+                                        {{"xl/worksheets/sheet1.xml", "<worksheet><sheetData><row><c><v>1</v></c></row>",
+                                          std::string(1, '\n'), kMaxInflatedBytes, "<row><c><v>2</v></c></row></sheetData></worksheet>"}});
+    cases.push_back({"inflating past the cap", bytes, 1u << 20});
+    test::claim_size(bytes, "xl/worksheets/sheet1.xml", 1000);
+    cases.push_back({"inflating past the cap, claiming little", bytes, 1u << 20});
+    // One cell whose text runs on to the cap: held until the cap, no longer.
+    parts = test::xlsx_parts("");
+    parts.erase(parts.begin() + 3);
+    cases.push_back({"a cell of 4 MiB of text",
+                     test::zip_parts(parts, 1,
+                                     {{"xl/worksheets/sheet1.xml",
+                                       R"(<worksheet><sheetData><row><c t="inlineStr"><is><t>)", "x",
+                                       kMaxInflatedBytes / 32, "</t></is></c></row></sheetData></worksheet>"}}),
+                     kMaxInflatedBytes / 32});
+  }
+  {
+    std::string rows;
+    for (size_t r = 1; r <= kMaxRows + 1; ++r) rows += "<row><c><v>1</v></c></row>";
+    cases.push_back({"200,001 rows", xlsx_of(rows), rows.size()});
+  }
+  cases.push_back({"a cell at XFD1048576", xlsx_of(R"(<row r="1048576"><c r="XFD1048576"><v>1</v></c></row>)"), 4096});
+  {
+    test::Parts parts = test::xlsx_parts("");
+    parts[3].second = R"(<?xml version="1.0"?><!DOCTYPE worksheet [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;">]>)"
+                      R"(<worksheet><sheetData><row><c t="inlineStr"><is><t>&b;</t></is></c></row></sheetData></worksheet>)";
+    cases.push_back({"a DOCTYPE with entities", test::zip_parts(parts), 4096});
+    test::Parts external = test::xlsx_parts("");
+    external[1].second = R"(<?xml version="1.0"?><!DOCTYPE workbook SYSTEM "file:///etc/passwd"><workbook/>)";
+    cases.push_back({"an external DTD", test::zip_parts(external), 4096});
+  }
+  {
+    test::Parts parts = test::xlsx_parts("<row><c><v>1</v></c></row>");
+    for (size_t i = parts.size(); i <= kMaxEntries; ++i) parts.emplace_back("pad/" + std::to_string(i), "x");
+    cases.push_back({"1,001 entries", test::zip_parts(parts), 0});
+  }
+  {
+    std::string good = xlsx_of("<row><c><v>1</v></c></row>");
+    cases.push_back({"a broken archive", good.substr(0, good.size() / 2), 0});
+    std::string damaged = good;
+    damaged[damaged.find("xl/worksheets/sheet1.xml") + 40] ^= 0x55;  // inside the deflated sheet
+    cases.push_back({"damaged data", damaged, 4096});
+    cases.push_back({"no archive at all", "PK not really", 0});
+    cases.push_back({"a file past 32 MiB", std::string(kMaxFileBytes + 1, 'x'), 0});
+  }
+  cases.push_back({"a cell of 32,768 characters",
+                   xlsx_of(R"(<row><c t="inlineStr"><is><t>)" + repeat("字", kMaxCellChars + 1) + "</t></is></c></row>"),
+                   4 * kMaxCellChars});
+  cases.push_back({"a shared string past its table",
+                   xlsx_of(R"(<row><c t="s"><v>3</v></c></row>)", "<si><t>a</t></si>"), 4096});
+  cases.push_back({"an unclosed sheet", xlsx_of("<row><c><v>1</v></c>"), 4096});
+  {
+    // Few bytes for many nodes: pugixml would take ten times the text.
+    test::Parts parts = test::xlsx_parts("");
+    parts.erase(parts.begin() + 3);
+    cases.push_back({"a row of a million attributes",
+                     test::zip_parts(parts, 1,
+                                     {{"xl/worksheets/sheet1.xml", "<worksheet><sheetData><row ", R"(a="" )", 7500000,
+                                       "/></sheetData></worksheet>"}}),
+                     7500000});
+  }
+
+  for (const auto& c : cases) {
+    test::PeakMemory peak;
+    EXPECT_THROW(read(c.bytes), ReadError) << c.what;
+    EXPECT_LE(peak.growth(), 3 * c.inflated + (8u << 20)) << c.what;
+  }
+  // At the caps themselves everything is read.
+  std::string rows;
+  for (size_t r = 1; r <= kMaxRows; ++r) rows += "<row><c><v>1</v></c></row>";
+  EXPECT_EQ(read(xlsx_of(rows + "<row/><row/>")).active_sheet().row_count(), kMaxRows);
+  Sheet wide = read(xlsx_of(R"(<row><c t="inlineStr"><is><t>)" + repeat("字", kMaxCellChars) +
+                            R"(</t></is></c><c r="IV1"><v>1</v></c></row>)"))
+                   .active_sheet();
+  EXPECT_EQ(wide.row(0).width(), kMaxColumns);
+}
+
+}  // namespace
+}  // namespace helin::workbook

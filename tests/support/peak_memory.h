@@ -1,0 +1,37 @@
+// Peak memory of a stretch of work, from the kernel's high-water mark of
+// this process's resident set (Linux).
+#pragma once
+
+#include <cstddef>
+#include <fstream>
+#include <string>
+
+namespace helin::test {
+
+// Resident kilobytes of this process: the current figure or the peak.
+inline std::size_t resident_kb(const char* field = "VmRSS:") {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field, 0) == 0) return std::stoul(line.substr(std::string(field).size()));
+  return 0;
+}
+
+// Starts a measurement: the peak is reset to what is resident now.
+class PeakMemory {
+ public:
+  PeakMemory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    start_kb_ = resident_kb();
+  }
+  // Bytes the peak rose above the start.
+  std::size_t growth() const {
+    std::size_t peak = resident_kb("VmHWM:");
+    return peak > start_kb_ ? (peak - start_kb_) * 1024 : 0;
+  }
+
+ private:
+  std::size_t start_kb_ = 0;
+};
+
+}  // namespace helin::test

@@ -160,7 +160,7 @@ class SqliteCursor final : public Cursor {
       int rc = sqlite3_step(st.stmt);
       if (rc == SQLITE_DONE) break;
       if (rc != SQLITE_ROW) raise(conn_.handle(), rc);
-      for (int i = 0; i < ncol; ++i) cells[static_cast<size_t>(i)] = read_cell(st.stmt, i);
+      for (int i = 0; i < ncol; ++i) fill_cell(st.stmt, i, cells[static_cast<size_t>(i)]);
       visit(names, cells);
     }
     if (st.writes) {
@@ -290,6 +290,17 @@ class SqliteCursor final : public Cursor {
       default:
         return nullptr;
     }
+  }
+
+  // read_cell() into `cell`, reusing the text it held: a table read row by
+  // row then allocates nothing per cell once its first rows are in.
+  static void fill_cell(sqlite3_stmt* stmt, int i, Json& cell) {
+    if (sqlite3_column_type(stmt, i) == SQLITE_TEXT && cell.is_string()) {
+      cell.get_ref<std::string&>().assign(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)),
+                                          static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
+      return;
+    }
+    cell = read_cell(stmt, i);
   }
 
   static Json read_row(sqlite3_stmt* stmt, const std::vector<std::string>& names) {

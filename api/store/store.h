@@ -39,7 +39,8 @@ struct StoreError : std::runtime_error {
 enum class StoreKind { sqlite, mysql };
 
 // Receives the rows of Cursor::each_row(): the result's column names and
-// one row's cells in the same order. Both are valid during the call only.
+// one row's cells in the same order. Both are valid during the call only
+// (the store may reuse the cells' storage for the next row).
 using RowVisitor = std::function<void(const std::vector<std::string>& names, std::vector<Json>& cells)>;
 
 // One statement runner of a connection. Not shared between threads at once.

@@ -5,7 +5,8 @@
 //   list_page_bench [--register FILE] [--runs N]
 //
 // Without --register the register is generated once into
-// /tmp/helin_listbench_100k.db by gen_register (found beside this program).
+// helin_listbench_100k.db in the temporary folder ($TMPDIR, else /tmp) by
+// gen_register (found beside this program).
 // Each run starts the load the query button starts and ends when the page
 // reports all its rows inserted (the rows go in by groups, a tick apart).
 #include <QApplication>
@@ -40,7 +41,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr const char* kDefaultRegister = "/tmp/helin_listbench_100k.db";
+constexpr const char* kDefaultRegisterName = "helin_listbench_100k.db";
 constexpr int kResidents = 100000;
 
 // The API server of the benchmark, serving on a loopback port on a thread.
@@ -105,7 +106,7 @@ double percentile(std::vector<double> v, double p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string reg = kDefaultRegister;
+  std::string reg = (fs::temp_directory_path() / kDefaultRegisterName).string();
   int runs = 30;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];

@@ -11,7 +11,7 @@
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bin=${BIN:-$here/build/bin}
 password=${HELIN_BENCH_PASSWORD:-Quorl@580917}
-work=$(mktemp -d /tmp/register-bench.XXXXXX)
+work=$(mktemp -d -t register-bench.XXXXXX)
 bench_pids=()
 bench_cleanup() {
   for p in "${bench_pids[@]}"; do kill "$p" 2>/dev/null || true; done

@@ -7,7 +7,8 @@
 #
 # REGISTER defaults to a fresh 100,000-resident register made by
 # gen_register. Needs: build/bin/helin-server and build/bin/gen_register,
-# the reference server installed in $PEER_DIR (default /tmp/bench-peer, with
+# the reference server installed in $PEER_DIR (default bench-peer in the
+# temporary folder, $TMPDIR or /tmp, with
 # `npm ci` done), node, wrk, curl, python3 (set-up in register_bench.sh).
 # Before the rounds it checks that both servers give the same totals and the
 # same row ids in the same order for every query of the mix.
@@ -15,7 +16,7 @@ set -euo pipefail
 source "$(dirname "$0")/register_bench.sh"
 bench_own_network "$0" "$@"
 
-peer_dir=${PEER_DIR:-/tmp/bench-peer}
+peer_dir=${PEER_DIR:-${TMPDIR:-/tmp}/bench-peer}
 queries=$peer_dir/queries.tsv
 register=${1:-}
 rounds=${2:-3}

@@ -7,7 +7,7 @@ set -euo pipefail
 build=${1:-$(cd "$(dirname "$0")/.." && pwd)/build}
 runs=${2:-10}
 prog=$build/bin/helin_client_tests
-tmp=$(mktemp -d /tmp/helin-startbench.XXXXXX)
+tmp=$(mktemp -d -t helin-startbench.XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
 export XDG_DATA_HOME=$tmp/data XDG_CONFIG_HOME=$tmp/config QT_QPA_PLATFORM=offscreen
 export HELIN_BIND_HOST=127.0.0.1 HELIN_LOCAL_PORT=${HELIN_LOCAL_PORT:-28791} HELIN_TEST_ROBOT=login-page,term

@@ -31,6 +31,15 @@ int checked_len(std::string_view s) {
   return static_cast<int>(s.size());
 }
 
+// A fuzzing build derives keys in a single round, so that the fuzzer spends
+// its time on the bytes around the key rather than in PBKDF2. Such a build
+// opens no real file and is never shipped.
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+constexpr int kRounds = 1;
+#else
+constexpr int kRounds = KDF_ROUNDS;
+#endif
+
 }  // namespace
 
 std::string random_bytes(std::size_t n) {
@@ -41,7 +50,7 @@ std::string random_bytes(std::size_t n) {
 
 std::string derive_key(std::string_view password, std::string_view salt) {
   std::string key(KEY_SIZE, '\0');
-  if (PKCS5_PBKDF2_HMAC(password.data(), checked_len(password), bytes(salt), checked_len(salt), KDF_ROUNDS,
+  if (PKCS5_PBKDF2_HMAC(password.data(), checked_len(password), bytes(salt), checked_len(salt), kRounds,
                         EVP_sha256(), KEY_SIZE, bytes(key)) != 1)
     throw std::runtime_error("key derivation failed");
   return key;

@@ -3,21 +3,15 @@
 #include <cstdio>
 #include <ctime>
 
+#include "common/digits.h"
+
 namespace helin::id_card_util {
 
 using namespace std::chrono;
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool all_digits(std::string_view s) {
-  for (char c : s)
-    if (!is_digit(c)) return false;
-  return !s.empty();
-}
-
-// Value of a run of digits already checked with all_digits().
+// Value of a run of digits already checked with is_digits().
 int digits_value(std::string_view s) {
   int n = 0;
   for (char c : s) n = n * 10 + (c - '0');
@@ -58,10 +52,10 @@ struct Fields {
 };
 
 std::optional<Fields> read_fields(std::string_view n) {
-  if (n.size() == 18 && all_digits(n.substr(0, 17)) && (is_digit(n[17]) || n[17] == 'X'))
+  if (n.size() == 18 && is_digits(n.substr(0, 17)) && (is_digit(n[17]) || n[17] == 'X'))
     return Fields{make_date(digits_value(n.substr(6, 4)), digits_value(n.substr(10, 2)), digits_value(n.substr(12, 2))),
                   n[16] - '0'};
-  if (n.size() == 15 && all_digits(n))
+  if (n.size() == 15 && is_digits(n))
     return Fields{
         make_date(1900 + digits_value(n.substr(6, 2)), digits_value(n.substr(8, 2)), digits_value(n.substr(10, 2))),
         n[14] - '0'};
@@ -88,8 +82,8 @@ std::string format_date(const Date& d) {
 std::optional<Date> parse_iso_date(std::string_view text) {
   if (text.size() < 10) return std::nullopt;
   std::string_view s = text.substr(0, 10);
-  if (s[4] != '-' || s[7] != '-' || !all_digits(s.substr(0, 4)) || !all_digits(s.substr(5, 2)) ||
-      !all_digits(s.substr(8, 2)))
+  if (s[4] != '-' || s[7] != '-' || !is_digits(s.substr(0, 4)) || !is_digits(s.substr(5, 2)) ||
+      !is_digits(s.substr(8, 2)))
     return std::nullopt;
   return make_date(digits_value(s.substr(0, 4)), digits_value(s.substr(5, 2)), digits_value(s.substr(8, 2)));
 }
@@ -172,7 +166,7 @@ std::optional<int> age_from_birth_date(const nlohmann::json& birth_date, const D
 std::optional<int> row_age_from_id_card(std::string_view id_card, const Date& today) {
   std::string_view s = trim_ascii(id_card);
   std::optional<Date> birth;
-  if (s.size() == 15 && all_digits(s)) {
+  if (s.size() == 15 && is_digits(s)) {
     // The older form holds a two-digit year in characters 7-8; reading
     // characters 7-14 as a full date would give a wrong or no age.
     birth = make_date(1900 + digits_value(s.substr(6, 2)), digits_value(s.substr(8, 2)), digits_value(s.substr(10, 2)));
@@ -180,7 +174,7 @@ std::optional<int> row_age_from_id_card(std::string_view id_card, const Date& to
     size_t from = char_offset(s, 6), to = char_offset(s, 14);
     if (from == std::string_view::npos || to == std::string_view::npos) return std::nullopt;
     std::string_view date = s.substr(from, to - from);
-    if (date.size() != 8 || !all_digits(date)) return std::nullopt;
+    if (date.size() != 8 || !is_digits(date)) return std::nullopt;
     birth = make_date(digits_value(date.substr(0, 4)), digits_value(date.substr(4, 2)), digits_value(date.substr(6, 2)));
   }
   if (!birth) return std::nullopt;

@@ -4,10 +4,12 @@
 set -euo pipefail
 
 PACKAGES=(
-  # toolchain
-  build-essential cmake ninja-build pkg-config ccache
-  # tests, benchmarks and the fuzz targets (libFuzzer through clang)
-  libgtest-dev libgmock-dev libbenchmark-dev wrk clang libclang-rt-14-dev
+  # toolchain (mold: the CI build's linker)
+  build-essential cmake ninja-build pkg-config ccache mold
+  # fuzzing: clang with libFuzzer and the sanitizer runtimes
+  clang libclang-rt-14-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev wrk
   # server
   libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev sqlite3
   libmariadb-dev libssl-dev libcrypt-dev libjwt-dev

@@ -1,19 +1,61 @@
 #!/usr/bin/env bash
 # The whole test suite on a fresh Debian 12 machine: installs what is needed,
-# builds, starts a private MariaDB server for the MySQL store, runs every
-# test on both stores, and stops the server.
+# builds (the CI build type: -O1, no debug information, unity batches, mold),
+# fuzzes each parser for a while (scripts/fuzz.sh), starts a private MariaDB
+# server for the MySQL store, runs every test on both stores, and stops the
+# server. CI runs exactly this (.ci/run).
+# Settings (environment):
+#   HELIN_BUILD_DIR     build folder (default build-ci in the checkout)
+#   HELIN_BUILD_JOBS    compile jobs (default: the number of cores)
+#   HELIN_TEST_JOBS     tests at once (default: twice the number of cores)
+#   HELIN_TEST_SHARDS   ctest tests per test program (default 4; 0: one per case)
+#   HELIN_BUILD_BENCH   1: build the benchmarks too (always under CI, which
+#                       builds the whole project; locally they are left out)
+#   HELIN_SKIP_FUZZ     1: no fuzzing (never under CI)
+#   HELIN_TEST_MYSQL_PORT_WANTED  the MariaDB server's port (default 33061)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${HELIN_BUILD_DIR:-$root/build}
+build=${HELIN_BUILD_DIR:-$root/build-ci}
+cores=$(nproc)
+jobs=${HELIN_BUILD_JOBS:-$cores}
+step() { printf '== %s (%ss)\n' "$1" "$SECONDS"; }
 
+step "packages"
 bash "$root/scripts/setup.sh"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build"
 
-dbdir=$(mktemp -d /tmp/helin-mariadb.XXXXXX)
+step "build"
+linker=()
+command -v mold >/dev/null && linker=(-DHELIN_LINKER=mold)
+# Each test program runs as HELIN_TEST_SHARDS ctest tests (default 4), each
+# a share of its cases in one process.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=CI -DHELIN_UNITY_BUILD=ON "${linker[@]}" \
+  -DHELIN_TEST_SHARDS="${HELIN_TEST_SHARDS:-4}" >/dev/null
+if [ -n "${CI:-}" ] || [ "${HELIN_BUILD_BENCH:-}" = 1 ]; then
+  cmake --build "$build" -j "$jobs"
+else
+  # What the tests run; the benchmarks link the same library and would only
+  # be relinked after every change.
+  cmake --build "$build" -j "$jobs" --target helin_tests helin_client_tests helin helin-server
+fi
+
+# A fuzzing failure still lets the tests run; it fails the script at the end.
+fuzz_status=0
+if [ -n "${CI:-}" ] || [ "${HELIN_SKIP_FUZZ:-}" != 1 ]; then
+  step "fuzz"
+  HELIN_BUILD_JOBS=$jobs bash "$root/scripts/fuzz.sh" || fuzz_status=$?
+  [ "$fuzz_status" -eq 0 ] || echo "fuzz: FAILED (see above); the tests run all the same"
+fi
+
+step "tests"
+dbdir=$(mktemp -d -t helin-mariadb.XXXXXX)
 port=${HELIN_TEST_MYSQL_PORT_WANTED:-33061}
 trap 'bash "$root/scripts/mariadb-test-server.sh" stop "$dbdir"; rm -rf "$dbdir"' EXIT
 eval "$(bash "$root/scripts/mariadb-test-server.sh" start "$dbdir" "$port")"
 
 cd "$build"
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(nproc)" --timeout 600
+# ctest's summary stays the last thing printed.
+test_status=0
+# Twice as many at once as there are cores: the tests wait on MariaDB and
+# loopback HTTP about half of their time.
+QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "${HELIN_TEST_JOBS:-$((2 * cores))}" --timeout 1800 || test_status=$?
+[ "$test_status" -eq 0 ] && [ "$fuzz_status" -eq 0 ]

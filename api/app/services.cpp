@@ -104,12 +104,4 @@ std::string Services::mask_phone(const std::string& value, bool plain) {
   return join_range(cs, 0, 3) + "****" + join_range(cs, cs.size() - 4, cs.size());
 }
 
-bool online_flag(const Request& req) {
-  auto v = req.query("online");
-  if (!v) return true;
-  std::string s = trim_copy(*v);
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return !(s == "false" || s == "0" || s == "no" || s == "off" || s == "f" || s == "n");
-}
-
 }  // namespace helin

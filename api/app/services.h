@@ -115,7 +115,4 @@ class Services {
   mutable std::unique_ptr<Connection> keeper_;
 };
 
-// The `online` query parameter: true unless it reads as false/0/no/off.
-bool online_flag(const Request& req);
-
 }  // namespace helin

@@ -11,8 +11,8 @@ namespace helin::core {
 namespace {
 
 const Schema LoginIn = {
-    {.name = "username", .kind = Kind::text, .required = true},
-    {.name = "password", .kind = Kind::text, .required = true},
+    text("username").required(),
+    text("password").required(),
 };
 
 constexpr const char* kDefaultSubtitle = "社区户籍 · 专项档案 · 内网办公";

@@ -124,7 +124,7 @@ Json export_rows(const Services& s, const std::string& kind, const ExportQuery& 
   const Paging first{1, kExportRows};
   if (kind == "houses") {
     ensure_house_columns(s);
-    return with_db(s.db, [&](Cursor& cur) { return list_houses(cur, e.q, e.building, 0, kExportRows); });
+    return with_db(s.db, [&](Cursor& cur) { return list_houses(cur, e.q, e.building, first); });
   }
   if (kind == "households") return list_households(s, HouseholdFilter{e.q, e.building, e.special, e.flag, e.group_id, first});
   if (kind == "residents") {

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "api/core/core_routes.h"
+#include "api/register/change_log.h"
 #include "api/http/query_params.h"
 #include "api/register/record_text.h"
 #include "api/register/resident_rows.h"
@@ -15,15 +16,17 @@ namespace helin::core {
 
 namespace {
 
-const BodyModel HouseholdIn{"HouseholdIn",
-                            {{"house_id", Kind::integer},
-                             {"household_no", Kind::text, false, ""},
-                             {"head_name", Kind::text, false, ""},
-                             {"remark", Kind::text, false, ""},
-                             {"group_id", Kind::integer},
-                             {"land_area", Kind::number, false, 0.0}},
-                            {}};
-const BodyModel HouseholdLandIn{"HouseholdLandIn", {{"land_area", Kind::number, false, 0.0}}, {}};
+const Schema HouseholdIn = {
+    integer("house_id"),
+    text("household_no").max_chars(64),
+    text("head_name").max_chars(64),
+    text("remark").max_chars(500),
+    integer("group_id"),
+    number("land_area").defaults_to(0.0).decimal(14, 6),
+};
+const Schema HouseholdLandIn = {
+    number("land_area").defaults_to(0.0).decimal(14, 6),
+};
 
 const std::vector<std::string> kDiffFields = {"house_id", "household_no", "head_name",
                                               "remark",   "group_id",     "land_area"};
@@ -116,12 +119,6 @@ double fmt_land(const Json& v) {
   }
 }
 
-std::string in_marks(size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out += i ? ", %s" : "%s";
-  return out;
-}
-
 std::string join_tags(const std::vector<std::string>& tags) {
   std::string out;
   for (const auto& t : tags) out += (out.empty() ? "" : "、") + t;
@@ -164,29 +161,22 @@ std::vector<std::int64_t> page_ids(Cursor& cur, const std::string& where, const 
 // Households of `ids` that have a row in the roster `table`.
 std::set<std::int64_t> listed_in(Cursor& cur, const std::string& table, const Args& ids) {
   std::set<std::int64_t> out;
-  for (const Json& r : cur.execute("SELECT household_id FROM " + table + " WHERE household_id IN (" +
-                                       in_marks(ids.size()) + ")",
-                                   ids)
-                           .fetchall())
+  for (const Json& r :
+       cur.execute("SELECT household_id FROM " + table + " WHERE household_id IN " + placeholders(ids.size()), ids)
+           .fetchall())
     out.insert(as_int(r["household_id"]));
   return out;
 }
 
 std::string where_clause(const HouseholdFilter& f, Args& args, bool& needs_joins) {
   std::string where = " WHERE h.deleted_at IS NULL";
-  needs_joins = false;
-  if (std::string q = trim_copy(f.q); !q.empty()) {
-    where += " AND (";
-    const char* cols[] = {"h.household_no", "h.head_name", "ho.address", "ho.room_no", "h.actual_address", "g.name"};
-    for (size_t i = 0; i < std::size(cols); ++i) {
-      where += std::string(i ? " OR " : "") + cols[i] + " LIKE %s";
-      args.push_back(contains_pattern(q));
-    }
-    where += ")";
-    needs_joins = true;
-  }
+  // Households hold no masked values: every column is searched for everyone.
+  std::string any = text_search(
+      f.q, {"h.household_no", "h.head_name", "ho.address", "ho.room_no", "h.actual_address", "g.name"}, true, args);
+  needs_joins = !any.empty();
+  if (!any.empty()) where += " AND " + any;
   if (std::string b = trim_copy(f.building); !b.empty()) {
-    where += std::string(" AND ho.building LIKE %s");
+    where += " AND " + like("ho.building");
     args.push_back(contains_pattern(b));
     needs_joins = true;
   }
@@ -200,9 +190,9 @@ std::string where_clause(const HouseholdFilter& f, Args& args, bool& needs_joins
   std::string group = trim_copy(f.group_id);
   if (group == "none") {
     where += " AND h.group_id IS NULL";
-  } else if (!group.empty() && group.find_first_not_of("0123456789") == std::string::npos) {
+  } else if (auto gid = digits_filter("group_id", group)) {
     where += " AND h.group_id = %s";
-    args.push_back(std::stoll(group));
+    args.push_back(*gid);
   }
   return where;
 }
@@ -224,7 +214,7 @@ std::vector<Json> find_household_no_dupes(Cursor& cur, const std::string& househ
   return cur.execute(sql + " ORDER BY id", args).fetchall();
 }
 
-void refuse_duplicate(Cursor& cur, const Json& body, std::optional<std::int64_t> exclude_id) {
+void refuse_duplicate_household(Cursor& cur, const Json& body, std::optional<std::int64_t> exclude_id) {
   auto dupes = find_household_no_dupes(cur, as_text(body["household_no"]), exclude_id);
   if (!dupes.empty())
     throw HttpError(400, "户号已存在：#" + std::to_string(as_int(dupes[0]["id"])) + " " +
@@ -338,6 +328,123 @@ Json dossier(Cursor& cur, std::int64_t hid, bool plain) {
               {"changes", std::move(changes)}};
 }
 
+// --- statements ---
+
+// Inserts the household and its change row; returns the new id. Runs under
+// the register's write lock, so the number check and the insert are one step.
+std::int64_t insert_household(Cursor& cur, const ChangeHooks& changes, std::int64_t user_id, const Json& body) {
+  refuse_duplicate_household(cur, body, std::nullopt);
+  refuse_negative_land(body["land_area"].get<double>());
+  cur.execute(
+      "INSERT INTO households (house_id, household_no, head_name, remark, group_id, land_area) "
+      "VALUES (%s, %s, %s, %s, %s, %s)",
+      {body["house_id"], body["household_no"], body["head_name"], body["remark"], body["group_id"], body["land_area"]});
+  std::int64_t id = cur.lastrowid();
+  if (changes.write_change) {
+    std::string name = as_text(body["head_name"]);
+    changes.write_change(
+        cur, ChangeRow{user_id, "household", id, "create", "", "", "", name.empty() ? as_text(body["household_no"]) : name});
+  }
+  return id;
+}
+
+void update_household(Cursor& cur, const ChangeHooks& changes, std::int64_t user_id, std::int64_t hid,
+                      const Json& body) {
+  refuse_duplicate_household(cur, body, hid);
+  auto old = cur.execute("SELECT * FROM households WHERE id = %s", {hid}).fetchone();
+  if (!old) throw HttpError(404, "户籍户不存在");
+  refuse_negative_land(body["land_area"].get<double>());
+  cur.execute(
+      "UPDATE households SET house_id = %s, household_no = %s, head_name = %s, remark = %s, group_id = %s, "
+      "land_area = %s WHERE id = %s",
+      {body["house_id"], body["household_no"], body["head_name"], body["remark"], body["group_id"], body["land_area"],
+       hid});
+  if (changes.diff_and_log) {
+    // Compared as numbers, so a stored 3.000000 against a sent 3 is no change.
+    (*old)["land_area"] = fmt_land((*old)["land_area"]);
+    changes.diff_and_log(cur, user_id, "household", hid, *old, body, kDiffFields, "update");
+  }
+}
+
+void set_land_area(Cursor& cur, const ChangeHooks& changes, std::int64_t user_id, std::int64_t hid, double area) {
+  auto old = cur.execute("SELECT land_area FROM households WHERE id = %s AND deleted_at IS NULL", {hid}).fetchone();
+  if (!old) throw HttpError(404, "户籍户不存在");
+  cur.execute("UPDATE households SET land_area = %s WHERE id = %s", {area, hid});
+  if (changes.write_change)
+    changes.write_change(cur, ChangeRow{user_id, "household", hid, "update", "land_area",
+                                        as_text(fmt_land((*old)["land_area"])), as_text(area), "户主耕地面积"});
+}
+
+// The household and its live members go to the recycle bin with one stamp,
+// so the bin restores them together; members deleted earlier keep theirs.
+void soft_delete_household(Cursor& cur, std::int64_t hid) {
+  if (!cur.execute("SELECT id FROM households WHERE id = %s AND deleted_at IS NULL", {hid}).fetchone())
+    throw HttpError(404, "户籍户不存在或已在回收站");
+  std::string stamp = now_local_text();
+  cur.execute("UPDATE households SET deleted_at = %s WHERE id = %s", {stamp, hid});
+  cur.execute("UPDATE residents SET deleted_at = %s WHERE household_id = %s AND deleted_at IS NULL", {stamp, hid});
+}
+
+// --- routes ---
+
+Reply household_list_route(const Services& s, Request& req) {
+  s.current_user(req);
+  HouseholdFilter f{req.query_or("q", ""),    req.query_or("building", ""), req.query_or("special", ""),
+                    req.query_or("flag", ""), req.query_or("group_id", ""), paging(req, 20, 2000)};
+  return list_households(s, f);
+}
+
+Reply household_dossier_route(const Services& s, Request& req) {
+  auto user = s.current_user(req);
+  bool plain = Services::can_see_plain(user, online_flag(req));
+  std::int64_t hid = req.int_param("hid");
+  ensure_household_schema(s);
+  return with_db(s.db, [&](Cursor& cur) { return dossier(cur, hid, plain); });
+}
+
+Reply household_create_route(const Services& s, const ChangeHooks& changes, Request& req) {
+  auto user = s.require_write(req);
+  Json body = validate(req.json(), HouseholdIn);
+  ensure_household_schema(s);
+  std::int64_t id =
+      with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { return insert_household(cur, changes, user.id, body); });
+  return Reply(Json{{"id", id}}).log({user.id, "create", "household", id, as_text(body["head_name"])});
+}
+
+Reply household_update_route(const Services& s, const ChangeHooks& changes, Request& req) {
+  auto user = s.require_write(req);
+  Json body = validate(req.json(), HouseholdIn);
+  std::int64_t hid = req.int_param("hid");
+  ensure_household_schema(s);
+  with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { update_household(cur, changes, user.id, hid, body); });
+  return Reply(Json{{"ok", true}}).log({user.id, "update", "household", hid, ""});
+}
+
+Reply household_land_area_route(const Services& s, const ChangeHooks& changes, Request& req) {
+  auto user = s.require_write(req);
+  double area = validate(req.json(), HouseholdLandIn)["land_area"].get<double>();
+  refuse_negative_land(area);
+  std::int64_t hid = req.int_param("hid");
+  ensure_household_schema(s);
+  with_db(s.db, [&](Cursor& cur) { set_land_area(cur, changes, user.id, hid, area); });
+  return Reply(Json{{"ok", true}, {"land_area", area}}).log({user.id, "update", "household_land", hid, as_text(area)});
+}
+
+Reply household_delete_route(const Services& s, Request& req) {
+  auto user = s.require_write(req);
+  std::int64_t hid = req.int_param("hid");
+  with_db(s.db, [&](Cursor& cur) { soft_delete_household(cur, hid); });
+  return Reply(Json{{"ok", true}, {"soft", true}}).log({user.id, "soft_delete", "household", hid, ""});
+}
+
+Reply household_check_number_route(const Services& s, Request& req) {
+  s.current_user(req);
+  auto exclude = query_optional_int(req, "exclude_id");
+  std::string no = req.query_or("household_no", "");
+  auto items = with_db(s.db, [&](Cursor& cur) { return find_household_no_dupes(cur, no, exclude); });
+  return Json{{"exists", !items.empty()}, {"items", items}};
+}
+
 }  // namespace
 
 std::string household_tags(Cursor& cur, std::int64_t household_id) {
@@ -365,17 +472,16 @@ Json list_households(const Services& s, const HouseholdFilter& f) {
     // The page's rows, then their counts and tags, one statement each.
     Args ids(page.begin(), page.end());
     std::map<std::int64_t, Json> rows;
-    for (Json& r : cur.execute(std::string("SELECT ") + kHouseColumns + kJoins + " WHERE h.id IN (" +
-                                   in_marks(ids.size()) + ")",
-                               ids)
-                       .fetchall())
+    for (Json& r :
+         cur.execute(std::string("SELECT ") + kHouseColumns + kJoins + " WHERE h.id IN " + placeholders(ids.size()), ids)
+             .fetchall())
       rows.emplace(as_int(r["id"]), std::move(r));
     // The unary pluses keep the deleted stamp and the status off their
     // indexes: the page's household ids must drive this count (a few hundred
     // residents), not an index of every live resident.
     std::map<std::int64_t, std::int64_t> members;
-    for (const Json& r : cur.execute("SELECT r.household_id, COUNT(*) AS n FROM residents r WHERE r.household_id IN (" +
-                                         in_marks(ids.size()) + ") AND +r.deleted_at IS NULL AND +" + kAlive +
+    for (const Json& r : cur.execute("SELECT r.household_id, COUNT(*) AS n FROM residents r WHERE r.household_id IN " +
+                                         placeholders(ids.size()) + " AND +r.deleted_at IS NULL AND +" + kAlive +
                                          " GROUP BY r.household_id",
                                      ids)
                              .fetchall())
@@ -402,115 +508,14 @@ Json list_households(const Services& s, const HouseholdFilter& f) {
 
 void register_household_routes(App& app, Services& services) {
   const Services& s = services;
-  AppState& state = app.state();  // the change hooks are published later, by the change-history module
-
-  app.get("/api/households", [&s](Request& req) -> Reply {
-    s.current_user(req);
-    HouseholdFilter f{req.query_or("q", ""),        req.query_or("building", ""), req.query_or("special", ""),
-                      req.query_or("flag", ""),     req.query_or("group_id", ""), paging(req, 20, 2000)};
-    return list_households(s, f);
-  });
-
-  app.get("/api/households/{hid:int}/dossier", [&s](Request& req) -> Reply {
-    auto user = s.current_user(req);
-    bool plain = Services::can_see_plain(user, online_flag(req));
-    std::int64_t hid = req.int_param("hid");
-    ensure_household_schema(s);
-    return with_db(s.db, [&](Cursor& cur) {
-      return dossier(cur, hid, plain);
-    });
-  });
-
-  app.post("/api/households", [&s, &state](Request& req) -> Reply {
-    auto user = s.require_write(req);
-    Json body = HouseholdIn.parse(req.json());
-    ensure_household_schema(s);
-    std::int64_t id = with_db(s.db, [&](Cursor& cur) {
-      refuse_duplicate(cur, body, std::nullopt);
-      refuse_negative_land(body["land_area"].get<double>());
-      cur.execute(
-          "INSERT INTO households (house_id, household_no, head_name, remark, group_id, land_area) "
-          "VALUES (%s, %s, %s, %s, %s, %s)",
-          {body["house_id"], body["household_no"], body["head_name"], body["remark"], body["group_id"],
-           body["land_area"]});
-      std::int64_t new_id = cur.lastrowid();
-      if (state.write_change) {
-        std::string name = as_text(body["head_name"]);
-        state.write_change(
-            cur, ChangeRow{user.id, "household", new_id, "create", "", "", "",
-                           name.empty() ? as_text(body["household_no"]) : name});
-      }
-      return new_id;
-    });
-    return Reply(Json{{"id", id}}).log({user.id, "create", "household", id, as_text(body["head_name"])});
-  });
-
-  app.put("/api/households/{hid:int}", [&s, &state](Request& req) -> Reply {
-    auto user = s.require_write(req);
-    Json body = HouseholdIn.parse(req.json());
-    std::int64_t hid = req.int_param("hid");
-    ensure_household_schema(s);
-    with_db(s.db, [&](Cursor& cur) {
-      refuse_duplicate(cur, body, hid);
-      auto old = cur.execute("SELECT * FROM households WHERE id = %s", {hid}).fetchone();
-      if (!old) throw HttpError(404, "户籍户不存在");
-      refuse_negative_land(body["land_area"].get<double>());
-      cur.execute(
-          "UPDATE households SET house_id = %s, household_no = %s, head_name = %s, remark = %s, group_id = %s, "
-          "land_area = %s WHERE id = %s",
-          {body["house_id"], body["household_no"], body["head_name"], body["remark"], body["group_id"],
-           body["land_area"], hid});
-      if (state.diff_and_log) {
-        // Compared as numbers, so a stored 3.000000 against a sent 3 is no change.
-        (*old)["land_area"] = fmt_land((*old)["land_area"]);
-        state.diff_and_log(cur, user.id, "household", hid, *old, body, kDiffFields, "update");
-      }
-    });
-    return Reply(Json{{"ok", true}}).log({user.id, "update", "household", hid, ""});
-  });
-
-  app.put("/api/households/{hid:int}/land-area", [&s, &state](Request& req) -> Reply {
-    auto user = s.require_write(req);
-    double area = HouseholdLandIn.parse(req.json())["land_area"].get<double>();
-    refuse_negative_land(area);
-    std::int64_t hid = req.int_param("hid");
-    ensure_household_schema(s);
-    with_db(s.db, [&](Cursor& cur) {
-      auto old = cur.execute("SELECT land_area FROM households WHERE id = %s AND deleted_at IS NULL", {hid}).fetchone();
-      if (!old) throw HttpError(404, "户籍户不存在");
-      cur.execute("UPDATE households SET land_area = %s WHERE id = %s", {area, hid});
-      if (state.write_change)
-        state.write_change(cur, ChangeRow{user.id, "household", hid, "update", "land_area",
-                                                 as_text(fmt_land((*old)["land_area"])), as_text(area),
-                                                 "户主耕地面积"});
-    });
-    return Reply(Json{{"ok", true}, {"land_area", area}})
-        .log({user.id, "update", "household_land", hid, as_text(area)});
-  });
-
-  app.del("/api/households/{hid:int}", [&s](Request& req) -> Reply {
-    auto user = s.require_write(req);
-    std::int64_t hid = req.int_param("hid");
-    with_db(s.db, [&](Cursor& cur) {
-      if (!cur.execute("SELECT id FROM households WHERE id = %s AND deleted_at IS NULL", {hid}).fetchone())
-        throw HttpError(404, "户籍户不存在或已在回收站");
-      // One stamp for the household and its live members, so the recycle
-      // bin restores them together; members deleted earlier keep theirs.
-      std::string stamp = now_local_text();
-      cur.execute("UPDATE households SET deleted_at = %s WHERE id = %s", {stamp, hid});
-      cur.execute("UPDATE residents SET deleted_at = %s WHERE household_id = %s AND deleted_at IS NULL", {stamp, hid});
-    });
-    return Reply(Json{{"ok", true}, {"soft", true}}).log({user.id, "soft_delete", "household", hid, ""});
-  });
-
-  app.get("/api/check/household_no", [&s](Request& req) -> Reply {
-    s.current_user(req);
-    std::optional<std::int64_t> exclude;
-    if (auto raw = req.query("exclude_id"); raw && !trim_copy(*raw).empty()) exclude = query_int(req, "exclude_id", 0);
-    std::string no = req.query_or("household_no", "");
-    auto items = with_db(s.db, [&](Cursor& cur) { return find_household_no_dupes(cur, no, exclude); });
-    return Json{{"exists", !items.empty()}, {"items", items}};
-  });
+  const ChangeHooks& changes = change_hooks(app);  // published later, by the change-history module
+  app.get("/api/households", route_to(household_list_route, s));
+  app.get("/api/households/{hid:int}/dossier", route_to(household_dossier_route, s));
+  app.post("/api/households", route_to(household_create_route, s, changes));
+  app.put("/api/households/{hid:int}", route_to(household_update_route, s, changes));
+  app.put("/api/households/{hid:int}/land-area", route_to(household_land_area_route, s, changes));
+  app.del("/api/households/{hid:int}", route_to(household_delete_route, s));
+  app.get("/api/check/household_no", route_to(household_check_number_route, s));
 }
 
 }  // namespace helin::core

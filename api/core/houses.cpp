@@ -1,64 +1,36 @@
 // House routes: the paged list, the map list, create, update, the position
 // update and delete. Houses hold no personal data: nothing is masked.
+#include "api/core/houses.h"
+
 #include <charconv>
 #include <cmath>
 
 #include "api/app/config.h"
-#include "api/core/houses.h"
 #include "api/core/core_routes.h"
 #include "api/http/query_params.h"
+#include "api/http/validate.h"
 #include "api/store/schema_upkeep.h"
 
 namespace helin::core {
 
 namespace {
 
-const char* const kHouseText[] = {"building", "unit", "room_no", "address", "remark"};
-
-// A coordinate as the bodies take it: null, empty or unreadable text gives
-// null (no refusal); a number or numeric text gives the number.
-Json coordinate(const Json& v) {
-  double d = 0;
-  if (v.is_number()) {
-    d = v.get<double>();
-  } else if (v.is_boolean()) {
-    d = v.get<bool>() ? 1 : 0;
-  } else if (v.is_string()) {
-    std::string s = trim_copy(v.get<std::string>());
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
-    if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return nullptr;
-  } else {
-    return nullptr;
-  }
-  return std::isfinite(d) ? Json(d) : Json();
-}
-
-Json body_object(const Request& req) {
-  const Json& raw = req.json();
-  if (!raw.is_object())
-    throw HttpError(422, Json::array({{{"loc", {"body"}}, {"msg", "value is not a valid dict"}, {"type", "type_error.dict"}}}));
-  return raw;
-}
-
-// HouseIn: text fields stored as sent (absent or null: empty), lat and lng
-// converted as coordinates.
-Json house_in(const Request& req) {
-  Json raw = body_object(req);
-  Json out = Json::object();
-  for (const char* f : kHouseText) {
-    auto it = raw.find(f);
-    if (it == raw.end() || it->is_null()) {
-      out[f] = "";
-    } else if (it->is_string()) {
-      out[f] = *it;
-    } else {
-      throw HttpError(422, Json::array({{{"loc", {"body", f}}, {"msg", "str type expected"}, {"type", "type_error.str"}}}));
-    }
-  }
-  out["lat"] = coordinate(raw.value("lat", Json()));
-  out["lng"] = coordinate(raw.value("lng", Json()));
-  return out;
-}
+// HouseIn: text stored as sent (absent or null: empty), a coordinate that
+// cannot be read as a number taken as none. Bounds follow the columns.
+const Schema HouseIn = {
+    text("building").as_sent().max_chars(64),
+    text("unit").as_sent().max_chars(32),
+    text("room_no").as_sent().max_chars(32),
+    text("address").as_sent().max_chars(255),
+    text("remark").as_sent().max_chars(500),
+    number("lat").lenient().decimal(10, 7),
+    number("lng").lenient().decimal(10, 7),
+};
+// The position route checks the ranges itself, in its own words.
+const Schema HouseLocationIn = {
+    number("lat").lenient(),
+    number("lng").lenient(),
+};
 
 // Shortest round-trip decimal, a whole number with one decimal place (28.0).
 std::string coordinate_text(double v) {
@@ -80,19 +52,6 @@ void ensure_house_coords(Cursor& cur) {
 
 SchemaOnce house_coords{ensure_house_coords};
 
-bool flag_query(const Request& req, const std::string& name) {
-  std::string v = trim_copy(req.query_or(name, ""));
-  for (auto& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (v.empty() || v == "false" || v == "0" || v == "no" || v == "off" || v == "n" || v == "f") return false;
-  if (v == "true" || v == "1" || v == "yes" || v == "on" || v == "y" || v == "t") return true;
-  throw HttpError(422, Json::array({{{"loc", {"query", name}}, {"msg", "value could not be parsed to a boolean"},
-                                     {"type", "type_error.bool"}}}));
-}
-
-void require_house(Cursor& cur, std::int64_t hid) {
-  if (!cur.execute("SELECT id FROM houses WHERE id = %s", {hid}).fetchone()) throw HttpError(404, "房屋不存在");
-}
-
 }  // namespace
 
 // The position columns never fail a request.
@@ -103,114 +62,146 @@ void ensure_house_columns(const Services& s) {
   }
 }
 
-Json list_houses(Cursor& cur, const std::string& q, const std::string& building, std::int64_t offset,
-                 std::int64_t limit) {
-  std::string where = "1 = 1";
+namespace {
+
+// --- statements ---
+
+void require_house(Cursor& cur, std::int64_t hid) {
+  if (!cur.execute("SELECT id FROM houses WHERE id = %s", {hid}).fetchone()) throw HttpError(404, "房屋不存在");
+}
+
+Args house_values(const Json& h) {
+  return {h["building"], h["unit"], h["room_no"], h["address"], h["remark"], h["lat"], h["lng"]};
+}
+
+// {total, marked, items}: with `marked_only`, up to 3000 houses with both
+// coordinates and the count of all houses; else up to 5000 houses and the
+// number returned.
+Json houses_for_map(Cursor& cur, bool marked_only) {
+  const std::string cols = "SELECT id, building, unit, room_no, address, remark, lat, lng FROM houses ";
+  const std::string order = " ORDER BY building, unit, room_no, id";
+  if (marked_only) {
+    auto items = cur.execute(cols + "WHERE lat IS NOT NULL AND lng IS NOT NULL" + order + " LIMIT 3000").fetchall();
+    auto all = cur.execute("SELECT COUNT(*) AS n FROM houses").fetchone();
+    auto marked = static_cast<std::int64_t>(items.size());
+    return Json{{"total", all ? as_int((*all)["n"]) : 0}, {"marked", marked}, {"items", std::move(items)}};
+  }
+  auto items = cur.execute(cols + order + " LIMIT 5000").fetchall();
+  std::int64_t marked = 0;
+  for (const Json& h : items) marked += !h["lat"].is_null() && !h["lng"].is_null();
+  auto total = static_cast<std::int64_t>(items.size());
+  return Json{{"total", total}, {"marked", marked}, {"items", std::move(items)}};
+}
+
+std::int64_t insert_house(Cursor& cur, const Json& h) {
+  return cur
+      .execute("INSERT INTO houses (building, unit, room_no, address, remark, lat, lng) VALUES (%s, %s, %s, %s, %s, %s, %s)",
+               house_values(h))
+      .lastrowid();
+}
+
+void update_house(Cursor& cur, std::int64_t hid, const Json& h) {
+  require_house(cur, hid);
+  Args args = house_values(h);
+  args.push_back(hid);
+  cur.execute(
+      "UPDATE houses SET building = %s, unit = %s, room_no = %s, address = %s, remark = %s, lat = %s, lng = %s "
+      "WHERE id = %s",
+      args);
+}
+
+// The position as stored afterwards: {lat, lng}.
+Json set_house_location(Cursor& cur, std::int64_t hid, const Json& lat, const Json& lng) {
+  require_house(cur, hid);
+  cur.execute("UPDATE houses SET lat = %s, lng = %s WHERE id = %s", {lat, lng, hid});
+  return *cur.execute("SELECT lat, lng FROM houses WHERE id = %s", {hid}).fetchone();
+}
+
+void delete_house(Cursor& cur, std::int64_t hid) {
+  require_house(cur, hid);
+  cur.execute("DELETE FROM houses WHERE id = %s", {hid});
+}
+
+// --- routes ---
+
+Reply house_list_route(const Services& s, Request& req) {
+  s.current_user(req);
+  Paging page = paging(req, 20, 500);
+  std::string q = req.query_or("q", ""), building = req.query_or("building", "");
+  ensure_house_columns(s);
+  return with_db(s.db, [&](Cursor& cur) { return list_houses(cur, q, building, page); });
+}
+
+Reply house_map_route(const Services& s, Request& req) {
+  s.current_user(req);
+  bool marked_only = query_flag(req, "marked_only", false);
+  ensure_house_columns(s);
+  return with_db(s.db, [&](Cursor& cur) { return houses_for_map(cur, marked_only); });
+}
+
+Reply house_create_route(const Services& s, Request& req) {
+  auto user = s.require_write(req);
+  Json h = validate(req.json(), HouseIn);
+  ensure_house_columns(s);
+  std::int64_t id = with_db(s.db, [&](Cursor& cur) { return insert_house(cur, h); });
+  std::string detail = h["address"].get<std::string>().empty() ? h["room_no"].get<std::string>() : h["address"].get<std::string>();
+  return Reply(Json{{"id", id}}).log({user.id, "create", "house", id, detail});
+}
+
+Reply house_update_route(const Services& s, Request& req) {
+  auto user = s.require_write(req);
+  std::int64_t hid = req.int_param("hid");
+  Json h = validate(req.json(), HouseIn);
+  ensure_house_columns(s);
+  with_db(s.db, [&](Cursor& cur) { update_house(cur, hid, h); });
+  return Reply(Json{{"ok", true}}).log({user.id, "update", "house", hid, ""});
+}
+
+Reply house_location_route(const Services& s, Request& req) {
+  auto user = s.require_write(req);
+  std::int64_t hid = req.int_param("hid");
+  Json pos = validate(req.json(), HouseLocationIn);
+  const Json &lat = pos["lat"], &lng = pos["lng"];
+  if (!lat.is_null() && std::fabs(lat.get<double>()) > 90) throw HttpError(400, "纬度无效");
+  if (!lng.is_null() && std::fabs(lng.get<double>()) > 180) throw HttpError(400, "经度无效");
+  if (lat.is_null() != lng.is_null()) throw HttpError(400, "经纬度需同时填写或同时清空");
+  ensure_house_columns(s);
+  Json stored = with_db(s.db, [&](Cursor& cur) { return set_house_location(cur, hid, lat, lng); });
+  std::string detail = lat.is_null() ? "clear" : coordinate_text(lat.get<double>()) + "," + coordinate_text(lng.get<double>());
+  return Reply(Json{{"ok", true}, {"lat", stored["lat"]}, {"lng", stored["lng"]}})
+      .log({user.id, "locate", "house", hid, detail});
+}
+
+Reply house_delete_route(const Services& s, Request& req) {
+  auto user = s.require_write(req);
+  std::int64_t hid = req.int_param("hid");
+  with_db(s.db, [&](Cursor& cur) { delete_house(cur, hid); });
+  return Reply(Json{{"ok", true}}).log({user.id, "delete", "house", hid, ""});
+}
+
+}  // namespace
+
+Json list_houses(Cursor& cur, const std::string& q, const std::string& building, const Paging& page) {
   Args args;
-  if (std::string t = trim_copy(q); !t.empty()) {
-    where += " AND (building LIKE %s OR unit LIKE %s OR room_no LIKE %s OR address LIKE %s)";
-    args.insert(args.end(), 4, contains_pattern(t));
+  std::string where = " WHERE 1 = 1";
+  if (std::string any = text_search(q, {"building", "unit", "room_no", "address"}, true, args); !any.empty())
+    where += " AND " + any;
+  if (std::string b = trim_copy(building); !b.empty()) {
+    where += " AND " + like("building");
+    args.push_back(contains_pattern(b));
   }
-  if (std::string t = trim_copy(building); !t.empty()) {
-    where += " AND building LIKE %s";
-    args.push_back(contains_pattern(t));
-  }
-  auto count = cur.execute("SELECT COUNT(*) AS n FROM houses WHERE " + where, args).fetchone();
-  args.push_back(limit);
-  args.push_back(offset);
-  auto items = cur.execute("SELECT * FROM houses WHERE " + where + " ORDER BY id DESC LIMIT %s OFFSET %s", args).fetchall();
-  return {{"total", count ? as_int((*count)["n"]) : 0}, {"items", items}};
+  auto found = count_and_page(cur, "*", "houses", where, std::move(args), "id DESC", page);
+  return {{"total", found.total}, {"items", std::move(found.rows)}};
 }
 
 void register_house_routes(App& app, Services& services) {
-  Services& s = services;
-
-  app.get("/api/houses", [&s](Request& req) -> Reply {
-    s.current_user(req);
-    Paging paged = paging(req, 20, 500);
-    std::string q = req.query_or("q", ""), building = req.query_or("building", "");
-    ensure_house_columns(s);
-    return with_db(s.db, [&](Cursor& cur) { return list_houses(cur, q, building, paged.offset(), paged.page_size); });
-  });
-
-  app.get("/api/houses/map", [&s](Request& req) -> Reply {
-    s.current_user(req);
-    bool marked_only = flag_query(req, "marked_only");
-    ensure_house_columns(s);
-    return with_db(s.db, [&](Cursor& cur) {
-      const std::string cols = "SELECT id, building, unit, room_no, address, remark, lat, lng FROM houses ";
-      const std::string order = " ORDER BY building, unit, room_no, id";
-      if (marked_only) {
-        auto items = cur.execute(cols + "WHERE lat IS NOT NULL AND lng IS NOT NULL" + order + " LIMIT 3000").fetchall();
-        auto all = cur.execute("SELECT COUNT(*) AS n FROM houses").fetchone();
-        std::int64_t marked = static_cast<std::int64_t>(items.size());
-        return Json{{"total", all ? as_int((*all)["n"]) : 0}, {"marked", marked}, {"items", std::move(items)}};
-      }
-      auto items = cur.execute(cols + order + " LIMIT 5000").fetchall();
-      std::int64_t marked = 0;
-      for (const Json& h : items) marked += !h["lat"].is_null() && !h["lng"].is_null();
-      std::int64_t total = static_cast<std::int64_t>(items.size());
-      return Json{{"total", total}, {"marked", marked}, {"items", std::move(items)}};
-    });
-  });
-
-  app.post("/api/houses", [&s](Request& req) -> Reply {
-    auto user = s.require_write(req);
-    Json h = house_in(req);
-    ensure_house_columns(s);
-    std::int64_t id = with_db(s.db, [&](Cursor& cur) {
-      return cur
-          .execute("INSERT INTO houses (building, unit, room_no, address, remark, lat, lng) VALUES (%s, %s, %s, %s, %s, %s, %s)",
-                   {h["building"], h["unit"], h["room_no"], h["address"], h["remark"], h["lat"], h["lng"]})
-          .lastrowid();
-    });
-    std::string detail = h["address"].get<std::string>().empty() ? h["room_no"].get<std::string>() : h["address"].get<std::string>();
-    return Reply(Json{{"id", id}}).log({user.id, "create", "house", id, detail});
-  });
-
-  app.put("/api/houses/{hid:int}", [&s](Request& req) -> Reply {
-    auto user = s.require_write(req);
-    std::int64_t hid = req.int_param("hid");
-    Json h = house_in(req);
-    ensure_house_columns(s);
-    with_db(s.db, [&](Cursor& cur) {
-      require_house(cur, hid);
-      cur.execute(
-          "UPDATE houses SET building = %s, unit = %s, room_no = %s, address = %s, remark = %s, lat = %s, lng = %s "
-          "WHERE id = %s",
-          {h["building"], h["unit"], h["room_no"], h["address"], h["remark"], h["lat"], h["lng"], hid});
-    });
-    return Reply(Json{{"ok", true}}).log({user.id, "update", "house", hid, ""});
-  });
-
-  app.put("/api/houses/{hid:int}/location", [&s](Request& req) -> Reply {
-    auto user = s.require_write(req);
-    std::int64_t hid = req.int_param("hid");
-    Json raw = body_object(req);
-    Json lat = coordinate(raw.value("lat", Json())), lng = coordinate(raw.value("lng", Json()));
-    if (!lat.is_null() && std::fabs(lat.get<double>()) > 90) throw HttpError(400, "纬度无效");
-    if (!lng.is_null() && std::fabs(lng.get<double>()) > 180) throw HttpError(400, "经度无效");
-    if (lat.is_null() != lng.is_null()) throw HttpError(400, "经纬度需同时填写或同时清空");
-    ensure_house_columns(s);
-    auto stored = with_db(s.db, [&](Cursor& cur) {
-      require_house(cur, hid);
-      cur.execute("UPDATE houses SET lat = %s, lng = %s WHERE id = %s", {lat, lng, hid});
-      return *cur.execute("SELECT lat, lng FROM houses WHERE id = %s", {hid}).fetchone();
-    });
-    std::string detail = lat.is_null() ? "clear" : coordinate_text(lat.get<double>()) + "," + coordinate_text(lng.get<double>());
-    return Reply(Json{{"ok", true}, {"lat", stored["lat"]}, {"lng", stored["lng"]}})
-        .log({user.id, "locate", "house", hid, detail});
-  });
-
-  app.del("/api/houses/{hid:int}", [&s](Request& req) -> Reply {
-    auto user = s.require_write(req);
-    std::int64_t hid = req.int_param("hid");
-    with_db(s.db, [&](Cursor& cur) {
-      require_house(cur, hid);
-      cur.execute("DELETE FROM houses WHERE id = %s", {hid});
-    });
-    return Reply(Json{{"ok", true}}).log({user.id, "delete", "house", hid, ""});
-  });
+  const Services& s = services;
+  app.get("/api/houses", route_to(house_list_route, s));
+  app.get("/api/houses/map", route_to(house_map_route, s));
+  app.post("/api/houses", route_to(house_create_route, s));
+  app.put("/api/houses/{hid:int}", route_to(house_update_route, s));
+  app.put("/api/houses/{hid:int}/location", route_to(house_location_route, s));
+  app.del("/api/houses/{hid:int}", route_to(house_delete_route, s));
 }
 
 }  // namespace helin::core

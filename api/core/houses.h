@@ -1,9 +1,9 @@
 // The house list as a plain operation, for the list route and the Excel export.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
+#include "api/http/query_params.h"
 #include "api/store/store.h"
 
 namespace helin {
@@ -16,10 +16,9 @@ namespace helin::core {
 // per database; never fails. Run before a block that reads whole house rows.
 void ensure_house_columns(const Services& s);
 
-// {total, items}: houses whose building, unit, room number or address contains
-// the trimmed `q` and whose building contains the trimmed `building`, whole
-// rows, newest first, `limit` rows after skipping `offset`.
-Json list_houses(Cursor& cur, const std::string& q, const std::string& building, std::int64_t offset,
-                 std::int64_t limit);
+// {total, items}: houses whose building, unit, room number or address
+// contains the trimmed `q` and whose building contains the trimmed
+// `building` (both literally), whole rows, newest first, one page.
+Json list_houses(Cursor& cur, const std::string& q, const std::string& building, const Paging& page);
 
 }  // namespace helin::core

@@ -14,11 +14,11 @@ namespace helin::core {
 
 namespace {
 
-Field text(const std::string& name, Json fallback = "") { return Field{name, Kind::text, false, std::move(fallback)}; }
-Field nullable_int(const std::string& name) { return Field{name, Kind::integer, false, nullptr}; }
-Field count(const std::string& name, std::int64_t fallback) { return Field{name, Kind::integer, false, fallback}; }
-Field amount(const std::string& name) { return Field{name, Kind::number, false, 0.0}; }
-Field date(const std::string& name) { return Field{name, Kind::date}; }
+// Bounds follow the roster tables' MySQL columns.
+Field name_text(const std::string& name) { return text(name).max_chars(64); }
+Field amount(const std::string& name) { return number(name).defaults_to(0.0).decimal(12, 2); }
+Field address() { return text("address").max_chars(255); }
+Field remark() { return text("remark").max_chars(500); }
 
 std::string join(const std::vector<std::string>& parts, const std::string& sep) {
   std::string out;
@@ -26,18 +26,16 @@ std::string join(const std::vector<std::string>& parts, const std::string& sep) 
   return out;
 }
 
-// The WHERE clause of a list (with its arguments).
-std::string list_filter(const SpecialKind& kind, const SpecialPage& page, Args& args) {
+// The WHERE clause of a list (with its arguments). ID and phone numbers of a
+// masked kind are searched only for callers who see them plain.
+std::string list_filter(const SpecialKind& kind, const SpecialPage& page, bool plain, Args& args) {
   std::vector<std::string> conds;
-  std::string q = trim_copy(page.q);
-  if (!q.empty()) {
-    std::vector<std::string> any;
-    for (const auto& col : kind.search) {
-      any.push_back(col + " LIKE %s");
-      args.push_back(contains_pattern(q));
-    }
-    conds.push_back("(" + join(any, " OR ") + ")");
+  std::vector<SearchColumn> columns;
+  for (const auto& col : kind.search) {
+    bool masked = kind.mask && (col == "id_card" || col == "phone");
+    columns.push_back(masked ? SearchColumn(col).masked() : SearchColumn(col));
   }
+  if (std::string any = text_search(page.q, columns, plain, args); !any.empty()) conds.push_back(any);
   std::string status = trim_copy(page.service_status);
   if (kind.kind == "veterans" && (status == "退役军人" || status == "现役军人")) {
     conds.push_back("service_status = %s");
@@ -69,6 +67,22 @@ void take_household(Cursor& cur, Json& values) {
   values["household_id"] = hid;
   std::string head = as_text((*h)["head_name"]);
   if (!head.empty()) values["head_name"] = head;
+}
+
+// The values copied from the register must fit this roster's columns too:
+// a civil-relief list keeps names in 50 characters, the register in 64.
+// Refused as the body's own field would be, on both stores alike.
+void refuse_copies_too_long(const SpecialKind& kind, const Json& values) {
+  Schema fit;
+  Json copied = Json::object();
+  for (const Field& field : kind.model) {
+    bool copied_field = field.name == "name" || field.name == "head_name" || field.name == "id_card" ||
+                        field.name == "phone";
+    if (!copied_field || !field.max_length) continue;
+    fit.push_back(text(field.name).max_chars(*field.max_length));
+    copied[field.name] = as_text(values.value(field.name, Json()));
+  }
+  validate(copied, fit);
 }
 
 std::string already_listed(const SpecialKind& kind) {
@@ -128,8 +142,8 @@ void enter_core_kinds(SpecialRegistry& registry) {
     return head;
   };
   auto person_schema = [](std::vector<Field> own) {
-    std::vector<Field> s = {nullable_int("resident_id"), text("name"), text("id_card"), text("phone"),
-                            text("gender", "未知")};
+    Schema s = {integer("resident_id"), name_text("name"), text("id_card").max_chars(32),
+                text("phone").max_chars(64), text("gender").defaults_to("未知").among({"男", "女", "未知"})};
     s.insert(s.end(), own.begin(), own.end());
     return s;
   };
@@ -138,11 +152,10 @@ void enter_core_kinds(SpecialRegistry& registry) {
   veterans.kind = veterans.table = "veterans";
   veterans.label = "军人";
   veterans.search = {"name", "id_card", "phone", "military_type", "service_status", "address"};
-  veterans.model = {"VeteranIn",
-                    person_schema({text("service_status", "退役军人"), date("enlist_date"), date("discharge_date"),
-                                   text("military_type"), text("rank_title"), text("disability_level"),
-                                   text("merit_info"), text("address"), text("remark")}),
-                    {"gender"}};
+  veterans.model = person_schema({text("service_status").defaults_to("退役军人").max_chars(32), date("enlist_date"),
+                                  date("discharge_date"), text("military_type").max_chars(64),
+                                  text("rank_title").max_chars(64), text("disability_level").max_chars(64),
+                                  text("merit_info").max_chars(500), address(), remark()});
   veterans.fields = with(person, {"service_status", "enlist_date", "discharge_date", "military_type", "rank_title",
                                   "disability_level", "merit_info", "address", "remark"});
   veterans.detail_field = "name";
@@ -157,12 +170,12 @@ void enter_core_kinds(SpecialRegistry& registry) {
   party.kind = party.table = "party_members";
   party.label = "党员";
   party.search = {"name", "id_card", "phone", "party_branch", "duty", "introducer", "address"};
-  party.model = {"PartyMemberIn",
-                 person_schema({nullable_int("party_branch_id"), text("party_branch"), date("join_date"),
-                                date("apply_date"), date("activist_date"), date("probation_date"),
-                                date("confirmation_date"), text("party_status", "正式党员"), text("duty"),
-                                text("introducer"), text("address"), text("remark")}),
-                 {"gender"}};
+  // A branch named by text may be created, so its name fits the branch
+  // table too; the introducer column is 100 wide where the upkeep added it.
+  party.model = person_schema({integer("party_branch_id"), text("party_branch").max_chars(100), date("join_date"),
+                               date("apply_date"), date("activist_date"), date("probation_date"),
+                               date("confirmation_date"), text("party_status").defaults_to("正式党员").max_chars(32),
+                               text("duty").max_chars(64), text("introducer").max_chars(100), address(), remark()});
   party.fields = with(person, {"party_branch_id", "party_branch", "join_date", "apply_date", "activist_date",
                                "probation_date", "confirmation_date", "party_status", "duty", "introducer",
                                "address", "remark"});
@@ -176,11 +189,14 @@ void enter_core_kinds(SpecialRegistry& registry) {
   dibao.kind = dibao.table = "dibao_households";
   dibao.label = "低保户";
   dibao.search = {"head_name", "id_card", "phone", "category", "address"};
-  dibao.model = {"DibaoIn",
-                 {nullable_int("household_id"), text("head_name"), text("id_card"), text("phone"),
-                  count("member_count", 1), text("category"), amount("monthly_amount"), date("start_date"),
-                  text("address"), text("remark")},
-                 {}};
+  dibao.model = {integer("household_id"),   name_text("head_name"),
+                 text("id_card").max_chars(32), text("phone").max_chars(64),
+                 integer("member_count").defaults_to(1),
+                 text("category").max_chars(64),
+                 amount("monthly_amount"),
+                 date("start_date"),
+                 address(),
+                 remark()};
   dibao.fields = {"household_id", "head_name", "id_card",    "phone",   "member_count",
                   "category",     "monthly_amount", "start_date", "address", "remark"};
   dibao.detail_field = "head_name";
@@ -191,11 +207,13 @@ void enter_core_kinds(SpecialRegistry& registry) {
   tekun.kind = tekun.table = "tekun_households";
   tekun.label = "特困户";
   tekun.search = {"head_name", "id_card", "phone", "support_type", "address"};
-  tekun.model = {"TekunIn",
-                 {nullable_int("household_id"), text("head_name"), text("id_card"), text("phone"),
-                  text("support_type"), amount("monthly_amount"), date("start_date"), text("address"),
-                  text("remark")},
-                 {}};
+  tekun.model = {integer("household_id"),   name_text("head_name"),
+                 text("id_card").max_chars(32), text("phone").max_chars(64),
+                 text("support_type").max_chars(64),
+                 amount("monthly_amount"),
+                 date("start_date"),
+                 address(),
+                 remark()};
   tekun.fields = {"household_id", "head_name", "id_card",    "phone",  "support_type",
                   "monthly_amount", "start_date", "address", "remark"};
   tekun.detail_field = "head_name";
@@ -206,11 +224,9 @@ void enter_core_kinds(SpecialRegistry& registry) {
   disabled.kind = disabled.table = "disabled_persons";
   disabled.label = "残疾人";
   disabled.search = {"name", "id_card", "phone", "disability_type", "certificate_no", "address"};
-  disabled.model = {"DisabledIn",
-                    person_schema({text("disability_type"), text("disability_level"), text("certificate_no"),
-                                   amount("nursing_amount"), amount("living_amount"), text("address"),
-                                   text("remark")}),
-                    {"gender"}};
+  disabled.model = person_schema({text("disability_type").max_chars(64), text("disability_level").max_chars(64),
+                                  text("certificate_no").max_chars(64), amount("nursing_amount"),
+                                  amount("living_amount"), address(), remark()});
   disabled.fields = with(person, {"disability_type", "disability_level", "certificate_no", "nursing_amount",
                                   "living_amount", "address", "remark"});
   disabled.detail_field = "name";
@@ -230,42 +246,40 @@ void enter_core_kinds(SpecialRegistry& registry) {
 Json list_special(const Services& s, const SpecialKind& kind, const SpecialPage& page, const RequestUser& user) {
   bool plain = Services::can_see_plain(user, page.online);
   Args args;
-  std::string where = list_filter(kind, page, args);
+  std::string where = list_filter(kind, page, plain, args);
   if (kind.upkeep) kind.upkeep(s);
   return with_db(s.db, [&](Cursor& cur) {
-    auto total = as_int((*cur.execute("SELECT COUNT(*) AS n FROM " + kind.table + where, args).fetchone())["n"]);
-    Args paged = args;
-    paged.push_back(page.paging.page_size);
-    paged.push_back(page.paging.offset());
+    auto found = count_and_page(cur, "*", kind.table, where, std::move(args), "id DESC", page.paging);
     Json items = Json::array();
-    for (Json& row :
-         cur.execute("SELECT * FROM " + kind.table + where + " ORDER BY id DESC LIMIT %s OFFSET %s", paged).fetchall()) {
+    for (Json& row : found.rows) {
       row = resident_rows::serialize_row(std::move(row), plain, kind.mask);
       if (kind.iso_datetimes)
         for (const char* key : {"created_at", "updated_at"}) row[key] = timestamp_text(row[key], 'T');
       items.push_back(std::move(row));
     }
-    return Json{{"total", total}, {"items", std::move(items)}, {"online", plain}};
+    return Json{{"total", found.total}, {"items", std::move(items)}, {"online", plain}};
   });
 }
 
 std::int64_t create_special(const Services& s, const SpecialKind& kind, const Json& body, std::string& detail) {
   Json values = body;
   if (kind.upkeep) kind.upkeep(s);
-  std::int64_t id = with_db(s.db, [&](Cursor& cur) {
+  // The duplicate test and the insert are one step under the register's
+  // write lock: a concurrent create of the same person waits and is refused.
+  std::int64_t id = with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) {
     const std::string& link = kind.link_column();
     if (kind.per_resident()) {
       take_resident(cur, values);
     } else {
       take_household(cur, values);
     }
+    refuse_copies_too_long(kind, values);
     if (cur.execute("SELECT id FROM " + kind.table + " WHERE " + link + " = %s LIMIT 1", {values[link]}).fetchone())
       throw HttpError(400, already_listed(kind));
     if (kind.prepare) kind.prepare(cur, values);
-    std::vector<std::string> marks(kind.fields.size(), "%s");
     try {
-      cur.execute("INSERT INTO " + kind.table + " (" + join(kind.fields, ", ") + ") VALUES (" + join(marks, ", ") +
-                      ")",
+      cur.execute("INSERT INTO " + kind.table + " (" + join(kind.fields, ", ") + ") VALUES " +
+                      placeholders(kind.fields.size()),
                   stored_values(kind, values));
     } catch (const IntegrityError&) {
       // The unique key of a civil-relief table caught a concurrent create.
@@ -275,7 +289,7 @@ std::int64_t create_special(const Services& s, const SpecialKind& kind, const Js
     if (kind.after_save) kind.after_save(cur, new_id, values);
     return new_id;
   });
-  detail = as_text(values.value(kind.detail_field, Json()));
+  detail = kind.log_label ? kind.label : as_text(values.value(kind.detail_field, Json()));
   return id;
 }
 
@@ -286,7 +300,8 @@ void update_special(const Services& s, const SpecialKind& kind, std::int64_t rid
   std::vector<std::string> sets;
   for (size_t i = from; i < kind.fields.size(); ++i) sets.push_back(kind.fields[i] + " = %s");
   if (kind.upkeep) kind.upkeep(s);
-  with_db(s.db, [&](Cursor& cur) {
+  // Locked as a create is: the party preparation may add a branch by name.
+  with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) {
     require_row(cur, kind, rid);
     if (kind.prepare) kind.prepare(cur, values);
     Args args = stored_values(kind, values, from);
@@ -306,35 +321,47 @@ void delete_special(const Services& s, const SpecialKind& kind, std::int64_t rid
   });
 }
 
+namespace {
+
+Reply roster_list_route(const Services& s, const SpecialKind& kind, Request& req) {
+  auto user = s.current_user(req);
+  SpecialPage page{req.query_or("q", ""), online_flag(req), paging(req, 20, 500),
+                   kind.kind == "veterans" ? req.query_or("service_status", "") : ""};
+  return list_special(s, kind, page, user);
+}
+
+Reply roster_create_route(const Services& s, const SpecialKind& kind, Request& req) {
+  auto user = s.require_write(req);
+  Json body = validate(req.json(), kind.model);
+  std::string detail;
+  std::int64_t id = create_special(s, kind, body, detail);
+  return Reply(Json{{"id", id}}).log({user.id, "create", kind.kind, id, detail});
+}
+
+Reply roster_update_route(const Services& s, const SpecialKind& kind, Request& req) {
+  auto user = s.require_write(req);
+  Json body = validate(req.json(), kind.model);
+  std::int64_t rid = req.int_param("rid");
+  update_special(s, kind, rid, body);
+  return Reply(Json{{"ok", true}}).log({user.id, "update", kind.kind, rid, ""});
+}
+
+Reply roster_delete_route(const Services& s, const SpecialKind& kind, Request& req) {
+  auto user = s.require_write(req);
+  std::int64_t rid = req.int_param("rid");
+  delete_special(s, kind, rid);
+  return Reply(Json{{"ok", true}}).log({user.id, "delete", kind.kind, rid, ""});
+}
+
+}  // namespace
+
 void register_special_routes(App& app, const Services& s, const SpecialKind& kind) {
-  const SpecialKind* k = &kind;  // the registry keeps its records in place
+  // The registry keeps its records in place, so the handlers hold `kind`.
   const std::string base = "/api/" + kind.kind;
-  app.get(base, [&s, k](Request& req) -> Reply {
-    auto user = s.current_user(req);
-    SpecialPage page{req.query_or("q", ""), online_flag(req), paging(req, 20, 500),
-                     k->kind == "veterans" ? req.query_or("service_status", "") : ""};
-    return list_special(s, *k, page, user);
-  });
-  app.post(base, [&s, k](Request& req) -> Reply {
-    auto user = s.require_write(req);
-    Json body = k->model.parse(req.json());
-    std::string detail;
-    std::int64_t id = create_special(s, *k, body, detail);
-    return Reply(Json{{"id", id}}).log({user.id, "create", k->kind, id, detail});
-  });
-  app.put(base + "/{rid:int}", [&s, k](Request& req) -> Reply {
-    auto user = s.require_write(req);
-    Json body = k->model.parse(req.json());
-    std::int64_t rid = req.int_param("rid");
-    update_special(s, *k, rid, body);
-    return Reply(Json{{"ok", true}}).log({user.id, "update", k->kind, rid, ""});
-  });
-  app.del(base + "/{rid:int}", [&s, k](Request& req) -> Reply {
-    auto user = s.require_write(req);
-    std::int64_t rid = req.int_param("rid");
-    delete_special(s, *k, rid);
-    return Reply(Json{{"ok", true}}).log({user.id, "delete", k->kind, rid, ""});
-  });
+  app.get(base, route_to(roster_list_route, s, kind));
+  app.post(base, route_to(roster_create_route, s, kind));
+  app.put(base + "/{rid:int}", route_to(roster_update_route, s, kind));
+  app.del(base + "/{rid:int}", route_to(roster_delete_route, s, kind));
 }
 
 void register_roster_routes(App& app, Services& services) {

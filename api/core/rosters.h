@@ -23,7 +23,7 @@ struct SpecialPage {
 // first, serialised with the kind's mask flag.
 Json list_special(const Services& s, const SpecialKind& kind, const SpecialPage& page, const RequestUser& user);
 
-// Inserts a row from a parsed body (kind.model.parse) and returns its id.
+// Inserts a row from a validated body (kind.model) and returns its id.
 // The person's or household's own fields are taken from the register.
 // Refuses with 400 (no or unknown resident/household, already listed) and
 // the kind's own refusals. `detail` receives the create log's detail.

@@ -20,6 +20,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <typeindex>
 #include <unordered_map>
 #include <vector>
 
@@ -153,28 +155,6 @@ class Request {
 // Writes operation-log rows; the dispatcher calls it after a handler returned.
 using LogWriter = std::function<void(const LogEntry&)>;
 
-// Optional hooks that route modules publish for one another.
-struct ChangeRow {
-  std::optional<std::int64_t> user_id;
-  std::string entity_type;
-  std::int64_t entity_id = 0;
-  std::string action;
-  std::string field_name;
-  std::string old_value;
-  std::string new_value;
-  std::string detail;
-};
-class Cursor;
-struct AppState {
-  // One change_logs row on the caller's cursor.
-  std::function<void(Cursor&, const ChangeRow&)> write_change;
-  // One change_logs row per listed field whose text form changed.
-  std::function<void(Cursor&, std::optional<std::int64_t> user_id, const std::string& entity_type,
-                     std::int64_t entity_id, const Json& old_rec, const Json& new_rec,
-                     const std::vector<std::string>& fields, const std::string& action)>
-      diff_and_log;
-};
-
 // How the server serves; from the configuration (see config.h).
 struct HttpSettings {
   // Threads kept ready for connections (HELIN_HTTP_THREADS); more start
@@ -215,7 +195,16 @@ class App {
     add("DELETE", pattern, std::move(h), body_limit);
   }
 
-  AppState& state() { return state_; }
+  // One object of each type that route modules publish for one another
+  // (the change-history writers, ...): made empty on first use and kept for
+  // the App's life, so a reference taken while registering stays valid and
+  // sees what a later module publishes. Registration runs on one thread.
+  template <typename T>
+  T& state() {
+    std::shared_ptr<void>& slot = state_[std::type_index(typeid(T))];
+    if (!slot) slot = std::make_shared<T>();
+    return *static_cast<T*>(slot.get());
+  }
   const Router& router() const { return router_; }
   void set_log_writer(LogWriter w) { log_writer_ = std::move(w); }
   // Where the 500s are written; stderr unless set.
@@ -245,11 +234,20 @@ class App {
   void log_error(const std::string& line) const;
 
   Router router_;
-  AppState state_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
   LogWriter log_writer_;
   ErrorLog error_log_;
   HttpSettings settings_;
   std::unique_ptr<httplib::Server> server_;
 };
+
+// The handler that calls `route(context..., request)`, for routes written
+// as plain functions of the services they use:
+//   app.get("/api/houses", route_to(list_route, services));
+// Every `context` must outlive the App.
+template <typename... Context>
+Handler route_to(Reply (*route)(const std::type_identity_t<Context>&..., Request&), const Context&... context) {
+  return [route, &context...](Request& req) { return route(context..., req); };
+}
 
 }  // namespace helin

@@ -1,8 +1,8 @@
 #include "api/http/query_params.h"
 
-#include <cctype>
-
 #include "api/app/config.h"
+#include "api/http/validate.h"
+#include "common/digits.h"
 
 namespace helin {
 
@@ -12,26 +12,59 @@ namespace {
   throw HttpError(422, Json::array({{{"loc", {"query", name}}, {"msg", msg}, {"type", type}}}));
 }
 
+// The parameter trimmed, or nullopt when absent or blank.
+std::optional<std::string> given(const Request& req, const std::string& name) {
+  auto raw = req.query(name);
+  if (!raw) return std::nullopt;
+  std::string v = trim_copy(*raw);
+  if (v.empty()) return std::nullopt;
+  return v;
+}
+
+constexpr char kEscapeMark = '!';
+
 }  // namespace
 
 std::int64_t query_int(const Request& req, const std::string& name, std::int64_t fallback,
                        std::optional<std::int64_t> ge, std::optional<std::int64_t> le) {
-  auto raw = req.query(name);
-  if (!raw || trim_copy(*raw).empty()) return fallback;
-  std::string s = trim_copy(*raw);
-  std::int64_t v = 0;
-  try {
-    size_t used = 0;
-    v = std::stoll(s, &used);
-    if (used != s.size()) throw std::invalid_argument("tail");
-  } catch (...) {
-    refuse(name, "value is not a valid integer", "type_error.integer");
-  }
-  if (ge && v < *ge) refuse(name, "ensure this value is greater than or equal to " + std::to_string(*ge),
-                            "value_error.number.not_ge");
-  if (le && v > *le) refuse(name, "ensure this value is less than or equal to " + std::to_string(*le),
-                            "value_error.number.not_le");
+  auto raw = given(req, name);
+  if (!raw) return fallback;
+  auto v = read_integer(*raw);
+  if (!v) refuse(name, "value is not a valid integer", "type_error.integer");
+  if (ge && *v < *ge)
+    refuse(name, "ensure this value is greater than or equal to " + std::to_string(*ge), "value_error.number.not_ge");
+  if (le && *v > *le)
+    refuse(name, "ensure this value is less than or equal to " + std::to_string(*le), "value_error.number.not_le");
+  return *v;
+}
+
+std::optional<std::int64_t> query_optional_int(const Request& req, const std::string& name) {
+  if (!given(req, name)) return std::nullopt;
+  return query_int(req, name, 0);
+}
+
+bool query_flag(const Request& req, const std::string& name, bool fallback) {
+  auto raw = given(req, name);
+  if (!raw) return fallback;
+  auto v = boolean_word(*raw);
+  if (!v) refuse(name, "value could not be parsed to a boolean", "type_error.bool");
+  return *v;
+}
+
+bool online_flag(const Request& req) { return query_flag(req, "online", true); }
+
+std::string query_text(const Request& req, const std::string& name) { return trim_copy(req.query_or(name, "")); }
+
+std::optional<std::int64_t> digits_filter(const std::string& name, const std::string& text) {
+  std::string t = trim_copy(text);
+  if (!is_digits(t)) return std::nullopt;
+  auto v = read_integer(t);
+  if (!v) refuse(name, "ensure this value is less than or equal to " + std::to_string(INT64_MAX), "value_error.number.not_le");
   return v;
+}
+
+Paging paging(const Request& req, std::int64_t default_size, std::int64_t max_size) {
+  return {query_int(req, "page", 1, 1), query_int(req, "page_size", default_size, 1, max_size)};
 }
 
 CountedPage count_and_page(Cursor& cur, const std::string& columns, const std::string& from, const std::string& where,
@@ -40,13 +73,10 @@ CountedPage count_and_page(Cursor& cur, const std::string& columns, const std::s
   out.total = as_int(cur.execute("SELECT COUNT(*) AS n FROM " + from + where, args).fetchone()->at("n"));
   args.push_back(pg.page_size);
   args.push_back(pg.offset());
-  out.rows = cur.execute("SELECT " + columns + " FROM " + from + where + " ORDER BY " + order + " LIMIT %s OFFSET %s", args)
+  out.rows = cur.execute("SELECT " + columns + " FROM " + from + where + " ORDER BY " + order + " LIMIT %s OFFSET %s",
+                         args)
                  .fetchall();
   return out;
-}
-
-Paging paging(const Request& req, std::int64_t default_size, std::int64_t max_size) {
-  return {query_int(req, "page", 1, 1), query_int(req, "page_size", default_size, 1, max_size)};
 }
 
 std::string placeholders(size_t n) {
@@ -55,15 +85,50 @@ std::string placeholders(size_t n) {
   return out + ")";
 }
 
-bool query_bool(const Request& req, const std::string& name, bool fallback) {
-  std::string s = query_text(req, name);
-  if (s.empty()) return fallback;
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (s == "1" || s == "true" || s == "yes" || s == "on") return true;
-  if (s == "0" || s == "false" || s == "no" || s == "off") return false;
-  refuse(name, "value could not be parsed to a boolean", "type_error.bool");
+std::string contains_pattern(const std::string& text) {
+  std::string out = "%";
+  for (char c : text) {
+    if (c == '%' || c == '_' || c == kEscapeMark) out += kEscapeMark;
+    out += c;
+  }
+  return out + "%";
 }
 
-std::string query_text(const Request& req, const std::string& name) { return trim_copy(req.query_or(name, "")); }
+std::string like(const std::string& column) { return column + " LIKE %s" + kLikeEscape; }
+
+SearchColumn::SearchColumn(std::string column) : test_(like(column)) {}
+
+SearchColumn SearchColumn::condition(std::string sql) {
+  SearchColumn c("");
+  c.test_ = std::move(sql);
+  return c;
+}
+
+SearchColumn&& SearchColumn::masked() && {
+  masked_ = true;
+  return std::move(*this);
+}
+
+SearchColumn&& SearchColumn::masked_unless(std::string guard) && {
+  masked_ = true;
+  guard_ = std::move(guard);
+  return std::move(*this);
+}
+
+std::string text_search(const std::string& q, const std::vector<SearchColumn>& columns, bool plain, Args& args) {
+  std::string text = trim_copy(q);
+  if (text.empty()) return "";
+  std::string pattern = contains_pattern(text), any;
+  for (const SearchColumn& c : columns) {
+    std::string test = c.test_;
+    if (c.masked_ && !plain) {
+      if (c.guard_.empty()) continue;
+      test = "(" + c.guard_ + " AND " + test + ")";
+    }
+    any += (any.empty() ? "" : " OR ") + test;
+    args.push_back(pattern);
+  }
+  return any.empty() ? "(1 = 0)" : "(" + any + ")";
+}
 
 }  // namespace helin

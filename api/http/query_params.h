@@ -1,12 +1,16 @@
-// Typed query parameters of list routes. A value that is not a whole number
-// or lies outside its bounds is refused with 422 in the validation error
-// shape (loc ["query", name]), as a request body would be.
+// Query parameters of list routes and the pieces of their SQL: typed
+// parameters, paging, the text search and IN lists.
+//
+// A query number that cannot be read or lies outside its bounds, and a
+// boolean that is not one of boolean_word()'s words, is refused with 422 in
+// the validation error shape (loc ["query", name]), as a body field would be.
 #pragma once
 
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "api/http/app.h"
 #include "api/store/store.h"
@@ -16,6 +20,19 @@ namespace helin {
 // The parameter as a whole number; `fallback` when absent or empty.
 std::int64_t query_int(const Request& req, const std::string& name, std::int64_t fallback,
                        std::optional<std::int64_t> ge = std::nullopt, std::optional<std::int64_t> le = std::nullopt);
+// The parameter as a whole number; nullopt when absent or empty.
+std::optional<std::int64_t> query_optional_int(const Request& req, const std::string& name);
+// The parameter as a boolean (true/false, 1/0); `fallback` when absent or empty.
+bool query_flag(const Request& req, const std::string& name, bool fallback);
+// The `online` parameter (default true): whether the caller asks for plain
+// ID and phone numbers (Services::can_see_plain decides whether it gets them).
+bool online_flag(const Request& req);
+// The parameter trimmed; empty when absent.
+std::string query_text(const Request& req, const std::string& name);
+// A text filter that applies only when it is all digits (the lists' id and
+// year filters): the number, or nullopt for any other text. Digits beyond
+// 64 bits are refused with 422 as parameter `name`, never read wrapped.
+std::optional<std::int64_t> digits_filter(const std::string& name, const std::string& text);
 
 // `page` (>= 1, default 1) and `page_size` (1 to `max_size`, default `default_size`).
 struct Paging {
@@ -23,7 +40,8 @@ struct Paging {
   std::int64_t page_size = 50;
   // Rows to skip; saturates rather than overflowing for absurd page numbers.
   std::int64_t offset() const {
-    return page - 1 > std::numeric_limits<std::int64_t>::max() / page_size ? std::numeric_limits<std::int64_t>::max() : (page - 1) * page_size;
+    return page - 1 > std::numeric_limits<std::int64_t>::max() / page_size ? std::numeric_limits<std::int64_t>::max()
+                                                                            : (page - 1) * page_size;
   }
 };
 Paging paging(const Request& req, std::int64_t default_size, std::int64_t max_size);
@@ -37,17 +55,48 @@ struct CountedPage {
 CountedPage count_and_page(Cursor& cur, const std::string& columns, const std::string& from, const std::string& where,
                            Args args, const std::string& order, const Paging& pg);
 
-// A yes/no parameter: 1/0, true/false, yes/no, on/off (any case); `fallback`
-// when absent or empty; any other word is refused with 422.
-bool query_bool(const Request& req, const std::string& name, bool fallback);
-
-// The parameter trimmed; empty when absent.
-std::string query_text(const Request& req, const std::string& name);
-
 // "(%s, %s, ...)" with `n` marks (n >= 1), for an IN list whose values travel as arguments.
 std::string placeholders(size_t n);
 
-// A LIKE pattern matching `text` anywhere (it travels as an argument).
-inline std::string contains_pattern(const std::string& text) { return "%" + text + "%"; }
+// --- text search ---
+//
+// Searches match the text literally on both stores: a pattern from
+// contains_pattern() escapes % and _ (and the escape mark itself), and
+// every LIKE that takes one says so with kLikeEscape.
+
+// The escape clause written after "LIKE %s". Not a backslash: MySQL reads
+// one inside quoted SQL text as an escape of its own, SQLite does not.
+inline constexpr const char* kLikeEscape = " ESCAPE '!'";
+// A LIKE pattern matching `text` anywhere, literally (it travels as an argument).
+std::string contains_pattern(const std::string& text);
+// "<column> LIKE %s ESCAPE '!'", for a pattern from contains_pattern().
+std::string like(const std::string& column);
+
+// One place that a list's `q` is looked for.
+class SearchColumn {
+ public:
+  // "<column> LIKE <pattern>".
+  SearchColumn(std::string column);  // NOLINT: lists of columns read as lists of names
+  SearchColumn(const char* column) : SearchColumn(std::string(column)) {}  // NOLINT
+  // A condition of its own holding one "%s" for the pattern (a subquery).
+  static SearchColumn condition(std::string sql);
+  // The column holds values masked for some callers (ID and phone numbers).
+  SearchColumn&& masked() &&;
+  // Values masked only on rows where `guard` (SQL) is false.
+  SearchColumn&& masked_unless(std::string guard) &&;
+
+ private:
+  friend std::string text_search(const std::string&, const std::vector<SearchColumn>&, bool, Args&);
+  std::string test_;   // holds one %s
+  bool masked_ = false;
+  std::string guard_;  // with masked_: the rows whose values are plain
+};
+
+// The condition "(… OR …)" that the trimmed `q` is found in one of
+// `columns`, with one pattern argument per column appended to `args`; empty
+// when `q` is blank. For a caller who gets masked values (`plain` false)
+// masked columns are not searched: which rows a search keeps would reveal a
+// masked number digit by digit. With no column left it matches no row.
+std::string text_search(const std::string& q, const std::vector<SearchColumn>& columns, bool plain, Args& args);
 
 }  // namespace helin

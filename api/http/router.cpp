@@ -1,6 +1,7 @@
 #include "api/http/router.h"
 
 #include "api/http/app.h"
+#include "common/digits.h"
 
 #include <cstdint>
 #include <vector>
@@ -40,13 +41,6 @@ std::vector<std::string_view> split_path(std::string_view path) {
     i = j;
   }
   return out;
-}
-
-bool all_digits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
 }
 
 struct Best {
@@ -129,7 +123,7 @@ void walk(const Router::Node* node, const std::vector<std::string_view>& segs, s
   auto lit = node->literal.find(std::string(segs[i]));
   if (lit != node->literal.end()) walk(lit->second.get(), segs, i + 1, params, best);
   for (const auto& p : node->params) {
-    if (p.kind == Router::Node::Param::integer && !all_digits(segs[i])) continue;
+    if (p.kind == Router::Node::Param::integer && !is_digits(segs[i])) continue;
     if (p.kind == Router::Node::Param::rest) {
       if (p.next->handler && p.next->order < best.order) {
         std::string rest;

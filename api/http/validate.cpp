@@ -1,10 +1,14 @@
 #include "api/http/validate.h"
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <sstream>
 
 #include "api/http/app.h"
+#include "common/digits.h"
 
 namespace helin {
 
@@ -40,6 +44,10 @@ Json error(const std::string& field, const std::string& msg, const std::string& 
   return e;
 }
 
+std::string as_integer_text(const Json& v) {
+  return v.is_number_unsigned() ? std::to_string(v.get<std::uint64_t>()) : std::to_string(v.get<std::int64_t>());
+}
+
 bool is_blank(const std::string& s) {
   for (unsigned char c : s)
     if (!std::isspace(c)) return false;
@@ -49,8 +57,9 @@ bool is_blank(const std::string& s) {
 // "YYYY-MM-DD" naming a day that exists (leap years included).
 bool is_calendar_date(const std::string& s) {
   if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
-  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
-    if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+  if (!is_digits(std::string_view(s).substr(0, 4)) || !is_digits(std::string_view(s).substr(5, 2)) ||
+      !is_digits(std::string_view(s).substr(8, 2)))
+    return false;
   int y = std::stoi(s.substr(0, 4)), m = std::stoi(s.substr(5, 2)), d = std::stoi(s.substr(8, 2));
   static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (y < 1 || m < 1 || m > 12 || d < 1) return false;
@@ -58,92 +67,120 @@ bool is_calendar_date(const std::string& s) {
   return d <= days[m - 1] + (m == 2 && leap ? 1 : 0);
 }
 
-// Converts one present, non-null value; returns an error record on refusal.
+Json not_integer(const Field& f) { return error(f.name, "value is not a valid integer", "type_error.integer"); }
+Json not_float(const Field& f) { return error(f.name, "value is not a valid float", "type_error.float"); }
+
+// A whole number held by a double, or nullopt when it has a fraction, is
+// not finite or lies outside 64 bits (casting such a double is undefined).
+std::optional<std::int64_t> whole(double d) {
+  if (!std::isfinite(d) || std::floor(d) != d) return std::nullopt;
+  // 2^63 is exact as a double; every double below it converts.
+  if (d < -9223372036854775808.0 || d >= 9223372036854775808.0) return std::nullopt;
+  return static_cast<std::int64_t>(d);
+}
+
+std::optional<Json> check_text(const Field& f, const std::string& s) {
+  if (f.min_length && utf8_length(s) < *f.min_length)
+    return error(f.name, "ensure this value has at least " + std::to_string(*f.min_length) + " characters",
+                 "value_error.any_str.min_length", {{"limit_value", *f.min_length}});
+  if (f.max_length && utf8_length(s) > *f.max_length)
+    return error(f.name, "ensure this value has at most " + std::to_string(*f.max_length) + " characters",
+                 "value_error.any_str.max_length", {{"limit_value", *f.max_length}});
+  if (!f.one_of.empty() && std::find(f.one_of.begin(), f.one_of.end(), s) == f.one_of.end()) {
+    std::string permitted;
+    for (const auto& v : f.one_of) permitted += (permitted.empty() ? "'" : ", '") + v + "'";
+    return error(f.name, "value is not a valid enumeration member; permitted: " + permitted, "type_error.enum",
+                 {{"enum_values", f.one_of}});
+  }
+  return std::nullopt;
+}
+
+std::optional<Json> check_bounds(const Field& f, double d) {
+  auto fmt = [](double x) { return std::floor(x) == x ? std::to_string(static_cast<long long>(x)) : number_text(x); };
+  if (f.ge && d < *f.ge)
+    return error(f.name, "ensure this value is greater than or equal to " + fmt(*f.ge), "value_error.number.not_ge",
+                 {{"limit_value", *f.ge}});
+  if (f.le && d > *f.le)
+    return error(f.name, "ensure this value is less than or equal to " + fmt(*f.le), "value_error.number.not_le",
+                 {{"limit_value", *f.le}});
+  if (f.decimal_digits) {
+    auto [precision, scale] = *f.decimal_digits;
+    // Rounded as the column rounds it, the value needs at most `precision` digits.
+    double scaled = std::round(std::fabs(d) * std::pow(10.0, scale));
+    if (scaled >= std::pow(10.0, precision))
+      return error(f.name,
+                   "ensure that there are no more than " + std::to_string(precision - scale) +
+                       " digits before the decimal point",
+                   "value_error.decimal.whole_digits", {{"whole_digits", precision - scale}});
+  }
+  return std::nullopt;
+}
+
+// Converts one present value that is neither null nor blank; returns an
+// error record on refusal.
 std::optional<Json> convert(const Field& f, const Json& v, Json& out) {
   switch (f.kind) {
     case Kind::text:
       if (v.is_string()) {
         out = v;
+      } else if (f.strict_text) {
+        return error(f.name, "str type expected", "type_error.str");
       } else if (v.is_number_integer()) {
-        out = std::to_string(v.get<std::int64_t>());
+        out = as_integer_text(v);
       } else if (v.is_number_float()) {
         out = number_text(v.get<double>());
       } else {
         return error(f.name, "str type expected", "type_error.str");
       }
-      if (f.min_length && utf8_length(out.get<std::string>()) < *f.min_length)
-        return error(f.name, "ensure this value has at least " + std::to_string(*f.min_length) + " characters",
-                     "value_error.any_str.min_length", {{"limit_value", *f.min_length}});
-      if (f.max_length && utf8_length(out.get<std::string>()) > *f.max_length)
-        return error(f.name, "ensure this value has at most " + std::to_string(*f.max_length) + " characters",
-                     "value_error.any_str.max_length", {{"limit_value", *f.max_length}});
-      return std::nullopt;
+      return check_text(f, out.get_ref<const std::string&>());
     case Kind::integer: {
-      std::int64_t n = 0;
-      if (v.is_number_integer()) {
+      std::optional<std::int64_t> n;
+      if (v.is_number_unsigned()) {
+        if (v.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) n = v.get<std::int64_t>();
+      } else if (v.is_number_integer()) {
         n = v.get<std::int64_t>();
       } else if (v.is_boolean()) {
         n = v.get<bool>() ? 1 : 0;
-      } else if (v.is_number_float() && std::isfinite(v.get<double>()) && std::floor(v.get<double>()) == v.get<double>()) {
-        n = static_cast<std::int64_t>(v.get<double>());
+      } else if (v.is_number_float()) {
+        n = whole(v.get<double>());
       } else if (v.is_string()) {
-        try {
-          size_t used = 0;
-          std::string s = v.get<std::string>();
-          n = std::stoll(s, &used);
-          while (used < s.size() && std::isspace(static_cast<unsigned char>(s[used]))) ++used;
-          if (used != s.size()) throw std::invalid_argument("tail");
-        } catch (...) {
-          return error(f.name, "value is not a valid integer", "type_error.integer");
-        }
-      } else {
-        return error(f.name, "value is not a valid integer", "type_error.integer");
+        n = read_integer(v.get_ref<const std::string&>());
       }
-      out = n;
-      break;
+      if (!n) return not_integer(f);
+      out = *n;
+      return check_bounds(f, static_cast<double>(*n));
     }
     case Kind::number: {
-      double d = 0;
+      std::optional<double> d;
       if (v.is_number()) {
         d = v.get<double>();
       } else if (v.is_boolean()) {
         d = v.get<bool>() ? 1 : 0;
       } else if (v.is_string()) {
-        try {
-          size_t used = 0;
-          std::string s = v.get<std::string>();
-          d = std::stod(s, &used);
-          while (used < s.size() && std::isspace(static_cast<unsigned char>(s[used]))) ++used;
-          if (used != s.size()) throw std::invalid_argument("tail");
-        } catch (...) {
-          return error(f.name, "value is not a valid float", "type_error.float");
-        }
-      } else {
-        return error(f.name, "value is not a valid float", "type_error.float");
+        d = read_number(v.get_ref<const std::string&>());
       }
-      if (!std::isfinite(d)) return error(f.name, "value is not a valid float", "type_error.float");
-      out = d;
-      break;
+      if (d && !std::isfinite(*d)) d.reset();
+      if (!d) {
+        if (!f.unreadable_is_null) return not_float(f);
+        out = nullptr;
+        return std::nullopt;
+      }
+      out = *d;
+      return check_bounds(f, *d);
     }
-    case Kind::boolean:
+    case Kind::boolean: {
+      std::optional<bool> b;
       if (v.is_boolean()) {
-        out = v;
+        b = v.get<bool>();
       } else if (v.is_number_integer() && (v.get<std::int64_t>() == 0 || v.get<std::int64_t>() == 1)) {
-        out = v.get<std::int64_t>() == 1;
+        b = v.get<std::int64_t>() == 1;
       } else if (v.is_string()) {
-        std::string s = v.get<std::string>();
-        for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (s == "1" || s == "true" || s == "yes" || s == "on" || s == "y" || s == "t") {
-          out = true;
-        } else if (s == "0" || s == "false" || s == "no" || s == "off" || s == "n" || s == "f") {
-          out = false;
-        } else {
-          return error(f.name, "value could not be parsed to a boolean", "type_error.bool");
-        }
-      } else {
-        return error(f.name, "value could not be parsed to a boolean", "type_error.bool");
+        b = boolean_word(v.get<std::string>());
       }
+      if (!b) return error(f.name, "value could not be parsed to a boolean", "type_error.bool");
+      out = *b;
       return std::nullopt;
+    }
     case Kind::list:
       if (!v.is_array()) return error(f.name, "value is not a valid list", "type_error.list");
       out = v;
@@ -161,19 +198,68 @@ std::optional<Json> convert(const Field& f, const Json& v, Json& out) {
       out = v;
       return std::nullopt;
   }
-  // Bounds of numbers.
-  double d = out.get<double>();
-  auto fmt = [](double x) { return std::floor(x) == x ? std::to_string(static_cast<long long>(x)) : number_text(x); };
-  if (f.ge && d < *f.ge)
-    return error(f.name, "ensure this value is greater than or equal to " + fmt(*f.ge), "value_error.number.not_ge",
-                 {{"limit_value", *f.ge}});
-  if (f.le && d > *f.le)
-    return error(f.name, "ensure this value is less than or equal to " + fmt(*f.le), "value_error.number.not_le",
-                 {{"limit_value", *f.le}});
   return std::nullopt;
 }
 
+Field make(std::string name, Kind kind, Json fallback = nullptr) {
+  Field f;
+  f.name = std::move(name);
+  f.kind = kind;
+  f.fallback = std::move(fallback);
+  return f;
+}
+
 }  // namespace
+
+Field text(std::string name) { return make(std::move(name), Kind::text, ""); }
+Field integer(std::string name) { return make(std::move(name), Kind::integer).range(-2147483648.0, 2147483647.0); }
+Field number(std::string name) { return make(std::move(name), Kind::number); }
+Field boolean(std::string name) { return make(std::move(name), Kind::boolean); }
+Field date(std::string name) { return make(std::move(name), Kind::date); }
+Field list(std::string name) { return make(std::move(name), Kind::list); }
+Field object(std::string name) { return make(std::move(name), Kind::object); }
+Field any(std::string name) { return make(std::move(name), Kind::any); }
+
+namespace {
+
+std::string_view trim_blanks(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  s = s.substr(b, e - b);
+  return s;
+}
+
+// The whole of `s` read by from_chars, a leading "+" allowed: no hex, no
+// trailing text, nothing outside the type's range.
+template <typename T>
+std::optional<T> read_whole(std::string_view s) {
+  s = trim_blanks(s);
+  if (s.size() > 1 && s[0] == '+' && s[1] != '-') s.remove_prefix(1);
+  T v{};
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> read_integer(std::string_view text) { return read_whole<std::int64_t>(text); }
+
+std::optional<double> read_number(std::string_view text) {
+  auto d = read_whole<double>(text);
+  if (d && !std::isfinite(*d)) return std::nullopt;
+  return d;
+}
+
+std::optional<bool> boolean_word(std::string_view text) {
+  static const std::pair<const char*, bool> kWords[] = {{"true", true}, {"1", true}, {"false", false}, {"0", false}};
+  std::string word(trim_blanks(text));
+  for (auto& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const auto& [w, value] : kWords)
+    if (word == w) return value;
+  return std::nullopt;
+}
 
 Json validate(const Json& body, const Schema& schema) {
   if (!body.is_object())
@@ -183,15 +269,15 @@ Json validate(const Json& body, const Schema& schema) {
   for (const Field& f : schema) {
     auto it = body.find(f.name);
     bool absent = it == body.end();
-    Json v = absent ? Json() : *it;
-    if (v.is_string() && !f.keep_blank && is_blank(v.get<std::string>()))
-      v = nullptr;  // blank text is no value
-    if (v.is_null()) {
-      if (f.required) {
+    static const Json kNone;
+    const Json& v = absent ? kNone : *it;
+    bool blank = v.is_string() && !f.blank_kept && is_blank(v.get_ref<const std::string&>());
+    if (v.is_null() || blank) {
+      if (f.is_required) {
         errors.push_back(absent ? error(f.name, "field required", "value_error.missing")
                                 : error(f.name, "none is not an allowed value", "type_error.none.not_allowed"));
       } else {
-        out[f.name] = absent ? f.fallback : Json(nullptr);
+        out[f.name] = f.fallback;
       }
       continue;
     }

@@ -1,17 +1,51 @@
 // Rows of the change history (`change_logs`): one recorded fact about a
-// resident or household. The change-history module's writers reach other
-// modules through the application state (AppState::write_change and
-// diff_and_log); the household-operation modules keep a writer of
-// their own with shorter values, built on insert_change() below.
+// resident or household. The change-history module publishes its writers on
+// the App (change_hooks) while it registers; the modules registered before
+// and after it reach them there, per request. The household-operation
+// modules keep a writer of their own with shorter values, built on
+// insert_change() below.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "api/http/app.h"
 #include "api/store/store.h"
 
 namespace helin {
+
+// One change_logs row.
+struct ChangeRow {
+  std::optional<std::int64_t> user_id;
+  std::string entity_type;
+  std::int64_t entity_id = 0;
+  std::string action;
+  std::string field_name;
+  std::string old_value;
+  std::string new_value;
+  std::string detail;
+};
+
+// The change-history writers. Both run on the caller's cursor, inside the
+// caller's transaction. Empty until the change-history module registers;
+// without it the saves write no history and otherwise behave the same, so
+// callers test a writer before calling it.
+struct ChangeHooks {
+  // One change_logs row.
+  std::function<void(Cursor&, const ChangeRow&)> write_change;
+  // One change_logs row per listed field whose text form changed.
+  std::function<void(Cursor&, std::optional<std::int64_t> user_id, const std::string& entity_type,
+                     std::int64_t entity_id, const Json& old_rec, const Json& new_rec,
+                     const std::vector<std::string>& fields, const std::string& action)>
+      diff_and_log;
+};
+
+// The App's one set of change writers.
+inline ChangeHooks& change_hooks(App& app) { return app.state<ChangeHooks>(); }
 
 // Longest old/new value kept by the change-history writer, and by the writer of the
 // household operations (head change, split, flags, batch moves), in characters.

@@ -1,15 +1,16 @@
 #include "api/register/record_text.h"
 
 #include <ctime>
+#include <string_view>
+
+#include "common/digits.h"
 
 namespace helin {
 
 namespace {
 
 bool digits(const std::string& s, size_t from, size_t n) {
-  for (size_t i = from; i < from + n; ++i)
-    if (i >= s.size() || s[i] < '0' || s[i] > '9') return false;
-  return true;
+  return from + n <= s.size() && is_digits(std::string_view(s).substr(from, n));
 }
 
 // "YYYY-MM-DD HH:MM:SS" or with "T", optionally followed by fractions.

@@ -10,15 +10,12 @@
 #include "api/http/validate.h"
 #include "api/register/roster_sync.h"
 #include "api/store/schema_upkeep.h"
+#include "common/digits.h"
 #include "common/id_card_util.h"
 
 namespace helin::resident_rows {
 
 namespace {
-
-bool all_digits(const std::string& s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
-}
 
 
 // The head of a household sorts before its members.
@@ -60,7 +57,9 @@ struct Where {
 // household list for every resident.
 enum class Search { whole, person, household_only };
 
-Where build_where(StoreKind kind, const ListFilters& f, Search search = Search::whole) {
+// `plain`: whether the caller sees ID and phone numbers unmasked; if not,
+// the search leaves those columns out (see text_search).
+Where build_where(StoreKind kind, const ListFilters& f, bool plain, Search search = Search::whole) {
   Where w;
   // The household half is driven by its households' members (the index on
   // household_id), not by the index of live residents.
@@ -77,36 +76,46 @@ Where build_where(StoreKind kind, const ListFilters& f, Search search = Search::
 
   std::string q = trim_copy(f.q);
   if (!q.empty()) {
-    std::string p = contains_pattern(q);
-    const std::string person = "r.name LIKE %s OR r.id_card LIKE %s OR r.phone LIKE %s";
+    // The resident's own fields; ID and phone only for callers who see them plain.
+    Args person_args;
+    const std::string person =
+        text_search(q, {"r.name", SearchColumn("r.id_card").masked(), SearchColumn("r.phone").masked()}, plain,
+                    person_args);
+    // Its household's head, group and house.
     const std::string household =
-        "r.household_id IN (SELECT qh.id FROM households qh WHERE qh.head_name LIKE %s "
-        "OR qh.group_id IN (SELECT qg.id FROM village_groups qg WHERE qg.name LIKE %s) "
-        "OR qh.house_id IN (SELECT qs.id FROM houses qs WHERE qs.address LIKE %s OR qs.room_no LIKE %s))";
-    if (search == Search::whole) w.add("(" + person + " OR " + household + ")", {p, p, p, p, p, p, p});
-    if (search == Search::person) w.add("(" + person + ")", {p, p, p});
+        "r.household_id IN (SELECT qh.id FROM households qh WHERE " + like("qh.head_name") +
+        " OR qh.group_id IN (SELECT qg.id FROM village_groups qg WHERE " + like("qg.name") +
+        ") OR qh.house_id IN (SELECT qs.id FROM houses qs WHERE " + like("qs.address") + " OR " + like("qs.room_no") +
+        "))";
+    const Args household_args(4, contains_pattern(q));
+    auto joined = [](Args a, const Args& b) {
+      a.insert(a.end(), b.begin(), b.end());
+      return a;
+    };
+    if (search == Search::whole) w.add("(" + person + " OR " + household + ")", joined(person_args, household_args));
+    if (search == Search::person) w.add(person, person_args);
     // NULL fields make the person test NULL; COALESCE keeps such residents here.
     if (search == Search::household_only)
-      w.add(household + " AND NOT COALESCE(" + person + ", 0)", {p, p, p, p, p, p, p});
+      w.add(household + " AND NOT COALESCE(" + person + ", 0)", joined(household_args, person_args));
   }
   std::string gender = trim_copy(f.gender);
   if (gender == "男" || gender == "女" || gender == "未知") w.add("r.gender = %s", {gender});
   std::string building = trim_copy(f.building);
   if (!building.empty())
     w.add("r.household_id IN (SELECT bh.id FROM households bh JOIN houses bs ON bs.id = bh.house_id "
-          "WHERE bs.building LIKE %s)",
+          "WHERE " + like("bs.building") + ")",
           {contains_pattern(building)});
   std::string relation = trim_copy(f.relation);
-  if (!relation.empty()) w.add("r.relation LIKE %s", {contains_pattern(relation)});
+  if (!relation.empty()) w.add(like("r.relation"), {contains_pattern(relation)});
   std::string group = trim_copy(f.group_id);
-  if (all_digits(group) && group.size() < 19) {
-    w.add("r.household_id IN (SELECT gh.id FROM households gh WHERE gh.group_id = %s)", {std::stoll(group)});
+  if (auto gid = digits_filter("group_id", group)) {
+    w.add("r.household_id IN (SELECT gh.id FROM households gh WHERE gh.group_id = %s)", {*gid});
   } else if (group == "none") {
     w.add("(r.household_id IS NULL OR r.household_id NOT IN "
           "(SELECT gh.id FROM households gh WHERE gh.group_id IS NOT NULL))");
   }
   std::string age_min = trim_copy(f.age_min), age_max = trim_copy(f.age_max);
-  bool has_min = all_digits(age_min), has_max = all_digits(age_max);
+  bool has_min = is_digits(age_min), has_max = is_digits(age_max);
   if (has_min || has_max) {
     // Bounds on the birth date rather than an age per row: the index on the
     // birth-date expression answers them. A birth date after today has no age.
@@ -288,10 +297,10 @@ Json list_residents(Cursor& cur, const ListFilters& f, std::int64_t offset, std:
     return row ? as_int((*row)["n"]) : 0;
   };
   std::int64_t total = trim_copy(f.q).empty()
-                           ? count(build_where(cur.kind(), f))
-                           : count(build_where(cur.kind(), f, Search::person)) +
-                                 count(build_where(cur.kind(), f, Search::household_only));
-  Where w = build_where(cur.kind(), f);
+                           ? count(build_where(cur.kind(), f, plain))
+                           : count(build_where(cur.kind(), f, plain, Search::person)) +
+                                 count(build_where(cur.kind(), f, plain, Search::household_only));
+  Where w = build_where(cur.kind(), f, plain);
   std::vector<std::int64_t> ids = page_ids(cur, w, total, offset, limit);
 
   Json items = Json::array();

@@ -5,6 +5,7 @@
 
 #include "api/app/config.h"
 #include "api/http/app.h"
+#include "api/http/query_params.h"
 #include "api/register/party_records.h"
 #include "api/store/schema_upkeep.h"
 #include "common/id_card_util.h"
@@ -115,15 +116,13 @@ void upsert_by_resident(Cursor& cur, const std::string& table, std::int64_t resi
     args.push_back((*found)["id"]);
     cur.execute("UPDATE " + table + " SET " + sql + " WHERE id = %s", args);
   } else {
-    std::string marks = "%s";
     args.push_back(resident_id);
     sql = "resident_id";
     for (const auto& [k, v] : fields.items()) {
       sql += ", " + k;
-      marks += ", %s";
       args.push_back(v);
     }
-    cur.execute("INSERT INTO " + table + " (" + sql + ") VALUES (" + marks + ")", args);
+    cur.execute("INSERT INTO " + table + " (" + sql + ") VALUES " + placeholders(args.size()), args);
   }
 }
 

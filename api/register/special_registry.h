@@ -24,26 +24,16 @@ class Cursor;
 class Services;
 using Json = nlohmann::json;
 
-// A request body: its field table plus the checks validate() has no kind for.
-// parse() runs validate(), then turns a missing or blank value into the
-// field's fallback (text fields without one become "", dates stay null),
-// and refuses with 422 a gender field outside "男", "女", "未知".
-struct BodyModel {
-  std::string name;  // "VeteranIn", ...
-  Schema schema;
-  std::vector<std::string> gender_fields;
-  Json parse(const Json& body) const;
-};
-
 struct SpecialKind {
   std::string kind;   // path segment, log target type
   std::string table;  // a fixed name of this code, safe to splice into SQL
   std::string label;  // the roster's name in messages ("军人")
   std::vector<std::string> search;
-  BodyModel model;
+  Schema model;  // the body of create and update
   std::vector<std::string> fields;  // stored columns in insert order; the first is the link
   bool mask = true;
   std::string detail_field;
+  bool log_label = false;  // the create log's detail is the label, not detail_field's value
   std::string civil_link;  // "resident" / "household" on civil-relief kinds, else empty
 
   // Optional steps of the generic operations: schema upkeep, run before the

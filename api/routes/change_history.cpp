@@ -48,29 +48,24 @@ Json list_change_logs(Cursor& cur, const Request& req, bool plain) {
     where += " AND c.action = %s";
     args.push_back(v);
   }
-  if (std::string q = query_text(req, "q"); !q.empty()) {
-    // The acting user's name is matched through a subquery, so neither the
-    // count nor the filter joins every row to users.
-    std::string by_user = "c.user_id IN (SELECT id FROM users WHERE username LIKE %s)";
-    if (plain) {
-      where += " AND (c.detail LIKE %s OR c.old_value LIKE %s OR c.new_value LIKE %s OR " + by_user + ")";
-    } else {
-      // A search must not reveal a masked number digit by digit.
-      where += " AND (c.detail LIKE %s OR (COALESCE(c.field_name, '') NOT IN ('id_card', 'phone')"
-               " AND (c.old_value LIKE %s OR c.new_value LIKE %s)) OR " + by_user + ")";
-    }
-    args.insert(args.end(), 4, contains_pattern(q));
-  }
-  auto total = cur.execute("SELECT COUNT(*) AS n FROM change_logs c" + where, args).fetchone();
-  Args page_args = args;
-  page_args.push_back(pg.page_size);
-  page_args.push_back(pg.offset());
+  // The acting user's name is matched through a subquery, so neither the
+  // count nor the filter joins every row to users. Old and new values of ID
+  // and phone fields are searched only for callers who see them plain.
+  const std::string plain_values = "COALESCE(c.field_name, '') NOT IN ('id_card', 'phone')";
+  std::string any = text_search(
+      query_text(req, "q"),
+      {"c.detail", SearchColumn("c.old_value").masked_unless(plain_values),
+       SearchColumn("c.new_value").masked_unless(plain_values),
+       SearchColumn::condition("c.user_id IN (SELECT id FROM users WHERE " + like("username") + ")")},
+      plain, args);
+  if (!any.empty()) where += " AND " + any;
+  // The user's names are read for the page's rows only; the count reads change_logs alone.
+  auto page = count_and_page(cur,
+                             "c.*, (SELECT u.username FROM users u WHERE u.id = c.user_id) AS username,"
+                             " (SELECT u.display_name FROM users u WHERE u.id = c.user_id) AS display_name",
+                             "change_logs c", where, std::move(args), "c.id DESC", pg);
   Json items = Json::array();
-  for (Json& row : cur.execute("SELECT c.*, u.username AS username, u.display_name AS display_name"
-                               " FROM change_logs c LEFT JOIN users u ON u.id = c.user_id" +
-                                   where + " ORDER BY c.id DESC LIMIT %s OFFSET %s",
-                               page_args)
-                       .fetchall()) {
+  for (Json& row : page.rows) {
     std::string field = as_text(row["field_name"]);
     row["field_label"] = field_label(field);
     if (is_masked_field(field)) {
@@ -80,7 +75,13 @@ Json list_change_logs(Cursor& cur, const Request& req, bool plain) {
     }
     items.push_back(std::move(row));
   }
-  return {{"total", as_int((*total)["n"])}, {"items", std::move(items)}};
+  return {{"total", page.total}, {"items", std::move(items)}};
+}
+
+Reply change_logs_route(const Services& s, Request& req) {
+  RequestUser user = s.current_user(req);
+  bool plain = Services::can_see_plain(user, online_flag(req));
+  return with_db(s.db, [&](Cursor& cur) { return list_change_logs(cur, req, plain); });
 }
 
 }  // namespace
@@ -89,14 +90,11 @@ void register_routes(App& app, Services& services) {
   std::error_code ec;
   std::filesystem::create_directories(services.config.upload_dir, ec);  // attachments; a failure is ignored
 
-  app.state().write_change = write_change;
-  app.state().diff_and_log = diff_and_log;
+  ChangeHooks& hooks = change_hooks(app);
+  hooks.write_change = write_change;
+  hooks.diff_and_log = diff_and_log;
 
-  app.get("/api/change_logs", [&services](Request& req) -> Reply {
-    RequestUser user = services.current_user(req);
-    bool plain = Services::can_see_plain(user, online_flag(req));
-    return with_db(services.db, [&](Cursor& cur) { return list_change_logs(cur, req, plain); });
-  });
+  app.get("/api/change_logs", route_to(change_logs_route, services));
 }
 
 }  // namespace helin::change_history

@@ -42,30 +42,32 @@ const std::vector<CivilMeta> CIVIL_META = {
      {"name", "id_card", "phone", "care_level", "address"}},
 };
 
-const BodyModel CivilResidentIn{"CivilResidentIn",
-                                {{"resident_id", Kind::integer},
-                                 {"name", Kind::text},
-                                 {"id_card", Kind::text},
-                                 {"phone", Kind::text},
-                                 {"gender", Kind::text, false, "未知"},
-                                 {"certificate_no", Kind::text},
-                                 {"reason", Kind::text},
-                                 {"guardian", Kind::text},
-                                 {"care_level", Kind::text},
-                                 {"care_info", Kind::text},
-                                 {"address", Kind::text},
-                                 {"remark", Kind::text},
-                                 {"cert_date", Kind::date}},
-                                {}};
-const BodyModel CivilHouseholdIn{"CivilHouseholdIn",
-                                 {{"household_id", Kind::integer},
-                                  {"head_name", Kind::text},
-                                  {"id_card", Kind::text},
-                                  {"phone", Kind::text},
-                                  {"address", Kind::text},
-                                  {"remark", Kind::text},
-                                  {"cert_date", Kind::date}},
-                                 {}};
+// The bodies, with the bounds of the columns below. Fields a kind does not
+// store are accepted and ignored.
+const Schema CivilResidentIn = {
+    integer("resident_id").unsigned_int(),
+    text("name").max_chars(50),
+    text("id_card").max_chars(32),
+    text("phone").max_chars(32),
+    text("gender").defaults_to("未知").max_chars(10),
+    text("certificate_no").max_chars(64),
+    text("reason").max_chars(255),
+    text("guardian").max_chars(64),
+    text("care_level").max_chars(32),
+    text("care_info").max_chars(255),
+    text("address").max_chars(255),
+    text("remark").max_chars(255),
+    date("cert_date"),
+};
+const Schema CivilHouseholdIn = {
+    integer("household_id").unsigned_int(),
+    text("head_name").max_chars(50),
+    text("id_card").max_chars(32),
+    text("phone").max_chars(32),
+    text("address").max_chars(255),
+    text("remark").max_chars(255),
+    date("cert_date"),
+};
 
 // Column forms: {MySQL, SQLite}.
 const std::map<std::string, std::pair<std::string, std::string>> kColumnForms = {
@@ -136,6 +138,7 @@ SpecialKind civil_kind(const CivilMeta& m) {
   k.fields = m.fields;
   k.mask = true;
   k.detail_field = resident ? "name" : "head_name";
+  k.log_label = true;  // the log names the list, never the person
   k.civil_link = m.link;
   k.upkeep = ensure_civil_tables;
   k.iso_datetimes = true;
@@ -169,26 +172,19 @@ Json archive_page(Cursor& cur, const ArchiveQuery& a, bool with_remark) {
     args.push_back(a.resident_id);
     args.push_back(a.resident_id);
   }
-  if (std::string q = trim_copy(a.q); !q.empty()) {
-    where += with_remark ? " AND (a.file_name LIKE %s OR a.category LIKE %s OR a.remark LIKE %s)"
-                         : " AND (a.file_name LIKE %s OR a.category LIKE %s)";
-    for (int i = 0; i < (with_remark ? 3 : 2); ++i) args.push_back(contains_pattern(q));
-  }
-  auto total = as_int((*cur.execute("SELECT COUNT(*) AS n FROM attachments a" + where, args).fetchone())["n"]);
-  args.push_back(a.paging.page_size);
-  args.push_back(a.paging.offset());
+  std::vector<SearchColumn> columns = {"a.file_name", "a.category"};
+  if (with_remark) columns.emplace_back("a.remark");
+  if (std::string any = text_search(a.q, columns, true, args); !any.empty()) where += " AND " + any;
   std::string cols = "a.id, a.entity_type, a.entity_id, a.category, a.file_name, a.mime_type, a.file_size, a.created_at";
   if (with_remark) cols += ", a.remark";
-  auto rows = cur.execute("SELECT " + cols + " FROM attachments a" + where + " ORDER BY a.id DESC LIMIT %s OFFSET %s",
-                          args)
-                  .fetchall();
+  auto found = count_and_page(cur, cols, "attachments a", where, std::move(args), "a.id DESC", a.paging);
   Json items = Json::array();
-  for (Json& r : rows) {
+  for (Json& r : found.rows) {
     r["created_at"] = timestamp_text(r["created_at"]);
     r["remark"] = as_text(r.value("remark", Json()));
     items.push_back(std::move(r));
   }
-  return Json{{"total", total}, {"items", std::move(items)}};
+  return Json{{"total", found.total}, {"items", std::move(items)}};
 }
 
 // Names of the people and household heads the files belong to, soft-deleted
@@ -200,11 +196,11 @@ void attach_person_names(const Services& s, Json& items) {
   try {
     with_db(s.db, [&](Cursor& cur) {
       for (const auto& [type, ids] : wanted) {
-        std::string sql = type == "resident" ? "SELECT id, name AS n FROM residents WHERE id IN ("
-                                             : "SELECT id, head_name AS n FROM households WHERE id IN (";
+        std::string sql = type == "resident" ? "SELECT id, name AS n FROM residents WHERE id IN "
+                                             : "SELECT id, head_name AS n FROM households WHERE id IN ";
         Args args(ids.begin(), ids.end());
-        for (size_t i = 0; i < args.size(); ++i) sql += i ? ", %s" : "%s";
-        for (const Json& r : cur.execute(sql + ")", args).fetchall()) names[type][as_int(r["id"])] = as_text(r["n"]);
+        for (const Json& r : cur.execute(sql + placeholders(ids.size()), args).fetchall())
+          names[type][as_int(r["id"])] = as_text(r["n"]);
       }
     });
   } catch (const std::exception&) {
@@ -233,6 +229,13 @@ Json list_cert_archive(const Services& s, const ArchiveQuery& a) {
   return page;
 }
 
+Reply cert_archive_route(const Services& s, Request& req) {
+  s.current_user(req);
+  ArchiveQuery a{req.query_or("q", ""), req.query_or("category", ""), query_int(req, "resident_id", 0),
+                 paging(req, 50, 200)};
+  return list_cert_archive(s, a);
+}
+
 }  // namespace
 
 void register_routes(App& app, Services& services) {
@@ -240,13 +243,7 @@ void register_routes(App& app, Services& services) {
     const SpecialKind& kind = services.SPECIAL.add(civil_kind(m));
     core::register_special_routes(app, services, kind);
   }
-  const Services& s = services;
-  app.get("/api/cert-archive", [&s](Request& req) -> Reply {
-    s.current_user(req);
-    ArchiveQuery a{req.query_or("q", ""), req.query_or("category", ""), query_int(req, "resident_id", 0),
-                   paging(req, 50, 200)};
-    return list_cert_archive(s, a);
-  });
+  app.get("/api/cert-archive", route_to(cert_archive_route, services));
 }
 
 }  // namespace helin::civil_relief

@@ -24,6 +24,7 @@
 #include "api/security/account_columns.h"
 #include "api/security/passwords.h"
 #include "api/store/schema_upkeep.h"
+#include "common/digits.h"
 #include "common/money.h"
 
 namespace helin::finance {
@@ -212,8 +213,8 @@ Json fmt_row(Json row, std::initializer_list<const char*> dates, std::initialize
 // it, or nullopt for any other text (no month filter then).
 std::optional<std::pair<std::string, std::string>> month_range(const std::string& month) {
   if (month.size() != 7 || month[4] != '-') return std::nullopt;
-  for (size_t i : {0, 1, 2, 3, 5, 6})
-    if (month[i] < '0' || month[i] > '9') return std::nullopt;
+  if (!is_digits(std::string_view(month).substr(0, 4)) || !is_digits(std::string_view(month).substr(5, 2)))
+    return std::nullopt;
   int y = std::stoi(month.substr(0, 4)), m = std::stoi(month.substr(5, 2));
   // Year 0 names no month; after December 9999 there is no next month.
   if (y < 1 || m < 1 || m > 12 || (y == 9999 && m == 12)) return std::nullopt;
@@ -222,17 +223,6 @@ std::optional<std::pair<std::string, std::string>> month_range(const std::string
   std::snprintf(first, sizeof first, "%04d-%02d-01", y, m);
   std::snprintf(next, sizeof next, "%04d-%02d-01", ny, nm);
   return std::make_pair(std::string(first), std::string(next));
-}
-
-// A LIKE pattern matching `text` anywhere, its own % and _ taken literally
-// (the statement says ESCAPE '!').
-std::string like_contains(const std::string& text) {
-  std::string out = "%";
-  for (char c : text) {
-    if (c == '%' || c == '_' || c == '!') out += '!';
-    out += c;
-  }
-  return out + "%";
 }
 
 // ---- the gate ----
@@ -326,11 +316,11 @@ bool pin_matches(const Services& s, PinAttempts& attempts, const RequestUser& us
 // ---- second-PIN routes ----
 
 const Schema PortalPinIn = {
-    {"pin", Kind::text, false, ""},
+    text("pin"),
 };
 const Schema PortalSetPinIn = {
-    {"pin", Kind::text, false, ""},
-    {"old_pin", Kind::text, false, ""},
+    text("pin"),
+    text("old_pin"),
 };
 
 std::string trimmed(const Json& rec, const char* field) { return trim_copy(as_text(rec[field])); }
@@ -377,10 +367,10 @@ Reply set_pin(const Services& s, PinAttempts& attempts, const RequestUser& user,
 // Amounts are bounded by the MySQL column, so an amount too large answers
 // 422 on both stores rather than failing the insert on one of them.
 const Schema LedgerIn = {
-    {"type", Kind::text, false, "expense"},
-    {.name = "amount", .kind = Kind::number, .fallback = 0, .le = money::to_double(money::kColumnMax)},
-    {"record_date", Kind::date},
-    {"note", Kind::text, false, ""},
+    text("type").defaults_to("expense"),
+    number("amount").defaults_to(0).at_most(money::to_double(money::kColumnMax)),
+    date("record_date"),
+    text("note"),
 };
 
 constexpr size_t kNoteChars = 255;
@@ -469,9 +459,8 @@ std::string hit_column(const LedgerFilters& f, bool month, bool type_and_q, Args
     args.push_back(f.type);
   }
   if (type_and_q && !f.q.empty()) {
-    parts.push_back("(note LIKE %s ESCAPE '!' OR category LIKE %s ESCAPE '!')");
-    args.push_back(like_contains(f.q));
-    args.push_back(like_contains(f.q));
+    // Ledger notes hold no masked values.
+    parts.push_back(text_search(f.q, {"note", "category"}, true, args));
   }
   if (parts.empty()) return "1";
   std::string sql = "CASE WHEN ";
@@ -591,71 +580,78 @@ std::string ledger_csv(const std::vector<BookLine>& lines) {
   return out;
 }
 
+// ---- routes ----
+
+Reply status_route(const Services& s, Request& req) { return auth_status(s, s.current_user(req)); }
+
+Reply summary_route(const Services& s, Request& req) {
+  require_portal_finance(s, req);
+  ensure_finance_tables(s);
+  LedgerFilters f = ledger_filters(req);
+  return with_db(s.db, [&](Cursor& cur) { return ledger_summary(cur, f); });
+}
+
+Reply records_route(const Services& s, Request& req) {
+  require_portal_finance(s, req);
+  ensure_finance_tables(s);
+  LedgerFilters f = ledger_filters(req);
+  return list_json(with_db(s.db, [&](Cursor& cur) { return read_book(cur, f); }));
+}
+
+Reply add_record_route(const Services& s, Request& req) {
+  RequestUser user = require_portal_write(s, req);
+  ensure_finance_tables(s);
+  LedgerEntry e = ledger_entry(req.json());
+  std::int64_t id = with_db(s.db, [&](Cursor& cur) { return add_entry(cur, e, user.id); });
+  return Reply(Json{{"id", id}}).log({user.id, "create", "ledger_records", id, utf8_prefix(e.note, kLogNoteChars)});
+}
+
+Reply change_record_route(const Services& s, Request& req) {
+  RequestUser user = require_portal_write(s, req);
+  ensure_finance_tables(s);
+  std::int64_t rid = req.int_param("rid");
+  LedgerEntry e = ledger_entry(req.json());
+  with_db(s.db, [&](Cursor& cur) { change_entry(cur, rid, e); });
+  return Reply(Json{{"ok", true}}).log({user.id, "update", "ledger_records", rid, utf8_prefix(e.note, kLogNoteChars)});
+}
+
+Reply delete_record_route(const Services& s, Request& req) {
+  RequestUser user = require_portal_write(s, req);
+  ensure_finance_tables(s);
+  std::int64_t rid = req.int_param("rid");
+  with_db(s.db, [&](Cursor& cur) { delete_entry(cur, rid); });
+  return Reply(Json{{"ok", true}}).log({user.id, "delete", "ledger_records", rid, ""});
+}
+
+Reply export_route(const Services& s, Request& req) {
+  require_portal_finance(s, req);
+  ensure_finance_tables(s);
+  LedgerFilters f = ledger_filters(req);
+  std::vector<BookLine> lines = with_db(s.db, [&](Cursor& cur) { return read_book(cur, f); });
+  return Reply::bytes(ledger_csv(lines), "text/csv; charset=utf-8", "ledger.csv");
+}
+
 }  // namespace
 
 void register_routes(App& app, Services& services) {
   const Services& s = services;
   // Guessing counts live as long as this registration (the server).
   auto attempts = std::make_shared<PinAttempts>(s.clock);
-
-  app.get("/api/portal/auth/status", [&s](Request& req) -> Reply { return auth_status(s, s.current_user(req)); });
-
+  app.get("/api/portal/auth/status", route_to(status_route, s));
   app.post("/api/portal/auth/unlock", [&s, attempts](Request& req) {
     RequestUser user = s.current_user(req);
     return unlock(s, *attempts, user, validate(req.json(), PortalPinIn));
   });
-
   app.post("/api/portal/auth/set-pin", [&s, attempts](Request& req) {
     RequestUser user = s.current_user(req);
     return set_pin(s, *attempts, user, validate(req.json(), PortalSetPinIn));
   });
-
-  app.get("/api/portal/ledger/summary", [&s](Request& req) -> Reply {
-    require_portal_finance(s, req);
-    ensure_finance_tables(s);
-    LedgerFilters f = ledger_filters(req);
-    return with_db(s.db, [&](Cursor& cur) { return ledger_summary(cur, f); });
-  });
-
-  app.get("/api/portal/ledger/records", [&s](Request& req) -> Reply {
-    require_portal_finance(s, req);
-    ensure_finance_tables(s);
-    LedgerFilters f = ledger_filters(req);
-    return list_json(with_db(s.db, [&](Cursor& cur) { return read_book(cur, f); }));
-  });
-
-  app.post("/api/portal/ledger/records", [&s](Request& req) {
-    RequestUser user = require_portal_write(s, req);
-    ensure_finance_tables(s);
-    LedgerEntry e = ledger_entry(req.json());
-    std::int64_t id = with_db(s.db, [&](Cursor& cur) { return add_entry(cur, e, user.id); });
-    return Reply(Json{{"id", id}}).log({user.id, "create", "ledger_records", id, utf8_prefix(e.note, kLogNoteChars)});
-  });
-
-  app.put("/api/portal/ledger/records/{rid:int}", [&s](Request& req) {
-    RequestUser user = require_portal_write(s, req);
-    ensure_finance_tables(s);
-    std::int64_t rid = req.int_param("rid");
-    LedgerEntry e = ledger_entry(req.json());
-    with_db(s.db, [&](Cursor& cur) { change_entry(cur, rid, e); });
-    return Reply(Json{{"ok", true}}).log({user.id, "update", "ledger_records", rid, utf8_prefix(e.note, kLogNoteChars)});
-  });
-
-  app.del("/api/portal/ledger/records/{rid:int}", [&s](Request& req) {
-    RequestUser user = require_portal_write(s, req);
-    ensure_finance_tables(s);
-    std::int64_t rid = req.int_param("rid");
-    with_db(s.db, [&](Cursor& cur) { delete_entry(cur, rid); });
-    return Reply(Json{{"ok", true}}).log({user.id, "delete", "ledger_records", rid, ""});
-  });
-
-  app.get("/api/portal/ledger/export.csv", [&s](Request& req) {
-    require_portal_finance(s, req);
-    ensure_finance_tables(s);
-    LedgerFilters f = ledger_filters(req);
-    std::vector<BookLine> lines = with_db(s.db, [&](Cursor& cur) { return read_book(cur, f); });
-    return Reply::bytes(ledger_csv(lines), "text/csv; charset=utf-8", "ledger.csv");
-  });
+  app.get("/api/portal/ledger/summary", route_to(summary_route, s));
+  app.get("/api/portal/ledger/records", route_to(records_route, s));
+  app.post("/api/portal/ledger/records", route_to(add_record_route, s));
+  app.put("/api/portal/ledger/records/{rid:int}", route_to(change_record_route, s));
+  app.del("/api/portal/ledger/records/{rid:int}", route_to(delete_record_route, s));
+  app.get("/api/portal/ledger/export.csv", route_to(export_route, s));
 }
 
 }  // namespace helin::finance

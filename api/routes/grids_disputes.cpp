@@ -16,8 +16,6 @@ namespace helin::grids_disputes {
 
 namespace {
 
-// Bounds of the `int(11)` id columns.
-constexpr double kIntMin = -2147483648.0, kIntMax = 2147483647.0;
 // A TEXT column holds 65,535 bytes: this many characters of up to four
 // bytes each always fit, on both stores alike.
 constexpr size_t kTextChars = 16383;
@@ -28,33 +26,33 @@ constexpr size_t kTextChars = 16383;
 const Schema GridIn = {
     // A name of blanks passes the body rule: creation refuses it in its own
     // words, an update stores it.
-    {.name = "name", .kind = Kind::text, .required = true, .max_length = 64, .keep_blank = true},
-    {.name = "code", .kind = Kind::text, .fallback = "", .max_length = 32},
-    {.name = "leader_name", .kind = Kind::text, .fallback = "", .max_length = 64},
-    {.name = "phone", .kind = Kind::text, .fallback = "", .max_length = 64},
-    {.name = "remark", .kind = Kind::text, .fallback = "", .max_length = 500},
-    {.name = "leader_user_id", .kind = Kind::integer, .ge = kIntMin, .le = kIntMax},
+    text("name").required().max_chars(64).keep_blank(),
+    text("code").max_chars(32),
+    text("leader_name").max_chars(64),
+    text("phone").max_chars(64),
+    text("remark").max_chars(500),
+    integer("leader_user_id"),
 };
 const Schema GridStaffIn = {
-    {.name = "user_id", .kind = Kind::integer, .required = true, .ge = kIntMin, .le = kIntMax},
-    {.name = "is_leader", .kind = Kind::boolean, .fallback = false},
+    integer("user_id").required(),
+    boolean("is_leader").defaults_to(false),
 };
 const Schema DisputeIn = {
-    {.name = "title", .kind = Kind::text, .required = true, .max_length = 255, .keep_blank = true},
-    {.name = "category", .kind = Kind::text, .fallback = "矛盾调解", .max_length = 64},
-    {.name = "status", .kind = Kind::text, .fallback = "待处理", .max_length = 32},
-    {.name = "household_id", .kind = Kind::integer, .ge = kIntMin, .le = kIntMax},
-    {.name = "resident_id", .kind = Kind::integer, .ge = kIntMin, .le = kIntMax},
-    {.name = "grid_id", .kind = Kind::integer, .ge = kIntMin, .le = kIntMax},
-    {.name = "contact_name", .kind = Kind::text, .fallback = "", .max_length = 64},
-    {.name = "contact_phone", .kind = Kind::text, .fallback = "", .max_length = 64},
-    {.name = "content", .kind = Kind::text, .fallback = "", .max_length = kTextChars},
-    {.name = "result", .kind = Kind::text, .fallback = "", .max_length = kTextChars},
-    {.name = "handler_name", .kind = Kind::text, .fallback = "", .max_length = 64},
-    {.name = "remark", .kind = Kind::text, .fallback = "", .max_length = 500},
+    text("title").required().max_chars(255).keep_blank(),
+    text("category").defaults_to("矛盾调解").max_chars(64),
+    text("status").defaults_to("待处理").max_chars(32),
+    integer("household_id"),
+    integer("resident_id"),
+    integer("grid_id"),
+    text("contact_name").max_chars(64),
+    text("contact_phone").max_chars(64),
+    text("content").max_chars(kTextChars),
+    text("result").max_chars(kTextChars),
+    text("handler_name").max_chars(64),
+    text("remark").max_chars(500),
     // A blank date is refused rather than read as no date.
-    {.name = "occur_date", .kind = Kind::date, .keep_blank = true},
-    {.name = "close_date", .kind = Kind::date, .keep_blank = true},
+    date("occur_date").keep_blank(),
+    date("close_date").keep_blank(),
 };
 
 std::string trimmed(const Json& rec, const char* field) { return trim_copy(as_text(rec[field])); }
@@ -292,7 +290,7 @@ Json list_disputes(Cursor& cur, const Request& req, const RequestUser& user, boo
       args.push_back(v);
     }
   }
-  if (query_bool(req, "mine", false) && user.role != "admin") {
+  if (query_flag(req, "mine", false) && user.role != "admin") {
     where += " AND (d.user_id = %s OR d.grid_id IN (SELECT grid_id FROM grid_staff WHERE user_id = %s))";
     args.push_back(user.id);
     args.push_back(user.id);
@@ -329,7 +327,7 @@ void require_grid_admin(const RequestUser& user, const char* refusal) {
 
 Reply get_grids(const Services& s, Request& req) {
   RequestUser user = s.current_user(req);
-  bool mine = query_bool(req, "mine", false);
+  bool mine = query_flag(req, "mine", false);
   ensure_grid_stats_schema(s);
   std::string month_start = month_start_of(s.clock.today());
   return with_db(s.db, [&](Cursor& cur) { return list_grids(cur, user, mine, month_start); });

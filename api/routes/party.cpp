@@ -17,25 +17,25 @@ namespace {
 // Text bounds follow the MySQL columns, so an over-long value is refused
 // with 422 on both stores instead of failing the insert on one of them.
 const Schema PartyBranchIn = {
-    {"name", Kind::text, false, "", {}, {}, {}, 100},
-    {"code", Kind::text, false, "", {}, {}, {}, 30},
-    {"secretary_name", Kind::text, false, "", {}, {}, {}, 50},
-    {"phone", Kind::text, false, "", {}, {}, {}, 30},
-    {"address", Kind::text, false, "", {}, {}, {}, 255},
-    {"remark", Kind::text, false, "", {}, {}, {}, 255},
-    {"sort_order", Kind::integer, false, 0},
+    text("name").max_chars(100),
+    text("code").max_chars(30),
+    text("secretary_name").max_chars(50),
+    text("phone").max_chars(30),
+    text("address").max_chars(255),
+    text("remark").max_chars(255),
+    integer("sort_order").defaults_to(0),
 };
 const Schema PartyAwardIn = {
-    {"party_member_id", Kind::integer},
-    {"resident_id", Kind::integer},
-    {"name", Kind::text, false, "", {}, {}, {}, 50},
-    {"id_card", Kind::text, false, "", {}, {}, {}, 32},
-    {"party_branch", Kind::text, false, "", {}, {}, {}, 100},
-    {"award_year", Kind::integer, false, 0},
-    {"award_title", Kind::text, false, "优秀党员", {}, {}, {}, 100},
-    {"award_level", Kind::text, false, "", {}, {}, {}, 50},
-    {"award_date", Kind::date},
-    {"remark", Kind::text, false, "", {}, {}, {}, 255},
+    integer("party_member_id"),
+    integer("resident_id"),
+    text("name").max_chars(50),
+    text("id_card").max_chars(32),
+    text("party_branch").max_chars(100),
+    integer("award_year").defaults_to(0),
+    text("award_title").defaults_to("优秀党员").max_chars(100),
+    text("award_level").max_chars(50),
+    date("award_date"),
+    text("remark").max_chars(255),
 };
 
 std::int64_t current_year() {
@@ -43,10 +43,6 @@ std::int64_t current_year() {
   std::tm local{};
   localtime_r(&now, &local);
   return local.tm_year + 1900;
-}
-
-bool is_digits(const std::string& s) {
-  return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos && s.size() < 18;
 }
 
 std::string trimmed(const Json& rec, const char* field) { return trim_copy(as_text(rec[field])); }
@@ -69,11 +65,9 @@ std::string branch_counts_sql_args(Args& args) {
 Json list_branches(Cursor& cur, const std::string& q) {
   Args args;
   std::string counts = branch_counts_sql_args(args);
-  std::string where;
-  if (!q.empty()) {
-    where = " WHERE b.name LIKE %s OR b.code LIKE %s OR b.secretary_name LIKE %s OR b.phone LIKE %s";
-    for (int i = 0; i < 4; ++i) args.push_back(contains_pattern(q));
-  }
+  // The branch list shows the secretary's phone plain, so it is searched for everyone.
+  std::string any = text_search(q, {"b.name", "b.code", "b.secretary_name", "b.phone"}, true, args);
+  std::string where = any.empty() ? "" : " WHERE " + any;
   auto rows = cur.execute("SELECT b.*, c.member_count, c.full_count, c.probation_count, c.activist_count"
                           " FROM party_branches b LEFT JOIN (" +
                               counts + ") c ON c.party_branch_id = b.id" + where + " ORDER BY b.sort_order, b.id",
@@ -137,21 +131,20 @@ Json party_summary(Cursor& cur) {
 Json party_members(Cursor& cur, const Request& req, bool plain, const Paging& pg) {
   std::string where = " WHERE 1=1";
   Args args;
-  if (std::string q = query_text(req, "q"); !q.empty()) {
-    where +=
-        " AND (name LIKE %s OR id_card LIKE %s OR phone LIKE %s OR party_branch LIKE %s OR duty LIKE %s"
-        " OR introducer LIKE %s)";
-    args.insert(args.end(), 6, contains_pattern(q));
-  }
+  std::string any = text_search(query_text(req, "q"),
+                                {"name", SearchColumn("id_card").masked(), SearchColumn("phone").masked(),
+                                 "party_branch", "duty", "introducer"},
+                                plain, args);
+  if (!any.empty()) where += " AND " + any;
   if (std::string status = query_text(req, "status"); !status.empty() && status != "全部") {
     // Null statuses match no filter: IN never matches null.
     auto spellings = party_status_spellings(normalize_party_status(status));
     where += " AND party_status IN " + placeholders(spellings.size());
     args.insert(args.end(), spellings.begin(), spellings.end());
   }
-  if (std::string branch = query_text(req, "branch_id"); is_digits(branch)) {
+  if (auto branch = digits_filter("branch_id", query_text(req, "branch_id"))) {
     where += " AND party_branch_id = %s";
-    args.push_back(std::stoll(branch));
+    args.push_back(*branch);
   }
   auto page = count_and_page(cur, "*", "party_members", where, std::move(args), "party_branch, party_status, id DESC", pg);
   for (Json& row : page.rows) {
@@ -165,13 +158,12 @@ Json party_members(Cursor& cur, const Request& req, bool plain, const Paging& pg
 Json party_awards(Cursor& cur, const Request& req, bool plain, const Paging& pg) {
   std::string where = " WHERE 1=1";
   Args args;
-  if (std::string q = query_text(req, "q"); !q.empty()) {
-    where += " AND (name LIKE %s OR id_card LIKE %s OR party_branch LIKE %s OR award_title LIKE %s)";
-    args.insert(args.end(), 4, contains_pattern(q));
-  }
-  if (std::string year = query_text(req, "year"); is_digits(year)) {
+  std::string any = text_search(query_text(req, "q"),
+                                {"name", SearchColumn("id_card").masked(), "party_branch", "award_title"}, plain, args);
+  if (!any.empty()) where += " AND " + any;
+  if (auto year = digits_filter("year", query_text(req, "year"))) {
     where += " AND award_year = %s";
-    args.push_back(std::stoll(year));
+    args.push_back(*year);
   }
   auto page = count_and_page(cur, "*", "party_excellent_awards", where, std::move(args), "award_year DESC, id DESC", pg);
   for (Json& row : page.rows) row["id_card"] = Services::mask_id_card(as_text(row["id_card"]), plain);
@@ -222,137 +214,168 @@ std::optional<Json> find_award(Cursor& cur, std::int64_t aid) {
   return cur.execute("SELECT id, name FROM party_excellent_awards WHERE id = %s", {aid}).fetchone();
 }
 
+// --- statements ---
+
+std::int64_t insert_branch(Cursor& cur, const Args& v) {
+  refuse_taken_name(cur, as_text(v[0]), 0);
+  cur.execute(
+      "INSERT INTO party_branches (name, code, secretary_name, phone, address, remark, sort_order)"
+      " VALUES (%s, %s, %s, %s, %s, %s, %s)",
+      v);
+  return cur.lastrowid();
+}
+
+void update_branch(Cursor& cur, std::int64_t bid, const Args& v) {
+  if (!find_branch(cur, bid)) throw HttpError(404, "党支部不存在");
+  refuse_taken_name(cur, as_text(v[0]), bid);
+  Args args = v;
+  args.push_back(bid);
+  cur.execute(
+      "UPDATE party_branches SET name = %s, code = %s, secretary_name = %s, phone = %s, address = %s,"
+      " remark = %s, sort_order = %s, updated_at = " + std::string(now_expr(cur.kind())) + " WHERE id = %s",
+      args);
+  // Members carry the branch name as text too; awards keep the text they were given.
+  cur.execute("UPDATE party_members SET party_branch = %s WHERE party_branch_id = %s", {v[0], bid});
+}
+
+// The deleted branch's name.
+std::string delete_branch(Cursor& cur, std::int64_t bid) {
+  auto branch = find_branch(cur, bid);
+  if (!branch) throw HttpError(404, "党支部不存在");
+  if (cur.execute("SELECT id FROM party_members WHERE party_branch_id = %s LIMIT 1", {bid}).fetchone())
+    throw HttpError(400, "支部下仍有党员/积极分子，请先调整后再删除");
+  cur.execute("DELETE FROM party_branches WHERE id = %s", {bid});
+  return as_text((*branch)["name"]);
+}
+
+std::int64_t insert_award(Cursor& cur, Json& rec) {
+  fill_from_member(cur, rec);
+  if (rec["name"].get<std::string>().empty()) throw HttpError(400, "请填写姓名或选择党员");
+  cur.execute(
+      "INSERT INTO party_excellent_awards (party_member_id, resident_id, name, id_card, party_branch, award_year,"
+      " award_title, award_level, award_date, remark) VALUES (%s, %s, %s, %s, %s, %s, %s, %s, %s, %s)",
+      award_args(rec));
+  return cur.lastrowid();
+}
+
+void update_award(Cursor& cur, std::int64_t aid, const Json& rec) {
+  if (!find_award(cur, aid)) throw HttpError(404, "记录不存在");
+  Args args = award_args(rec);
+  args.push_back(aid);
+  cur.execute(
+      "UPDATE party_excellent_awards SET party_member_id = %s, resident_id = %s, name = %s, id_card = %s,"
+      " party_branch = %s, award_year = %s, award_title = %s, award_level = %s, award_date = %s, remark = %s,"
+      " updated_at = " + std::string(now_expr(cur.kind())) + " WHERE id = %s",
+      args);
+}
+
+// The deleted award's name.
+std::string delete_award(Cursor& cur, std::int64_t aid) {
+  auto award = find_award(cur, aid);
+  if (!award) throw HttpError(404, "记录不存在");
+  cur.execute("DELETE FROM party_excellent_awards WHERE id = %s", {aid});
+  return as_text((*award)["name"]);
+}
+
+// --- routes ---
+// Every route makes sure the module's tables exist before its own block.
+
+RequestUser reader(const Services& s, const Request& req) {
+  RequestUser user = s.current_user(req);
+  ensure_party_schema(s);
+  return user;
+}
+
+RequestUser writer(const Services& s, const Request& req) {
+  RequestUser user = s.require_write(req);
+  ensure_party_schema(s);
+  return user;
+}
+
+Reply summary_route(const Services& s, Request& req) {
+  reader(s, req);
+  return with_db(s.db, party_summary);
+}
+
+Reply branches_route(const Services& s, Request& req) {
+  reader(s, req);
+  std::string q = query_text(req, "q");
+  return with_db(s.db, [&](Cursor& cur) { return list_branches(cur, q); });
+}
+
+Reply create_branch_route(const Services& s, Request& req) {
+  RequestUser user = writer(s, req);
+  Args v = branch_values(req.json());
+  // The name check and the insert are one step under the register's write lock.
+  std::int64_t id = with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { return insert_branch(cur, v); });
+  return Reply(Json{{"id", id}}).log({user.id, "create", "party_branches", id, v[0]});
+}
+
+Reply update_branch_route(const Services& s, Request& req) {
+  RequestUser user = writer(s, req);
+  std::int64_t bid = req.int_param("bid");
+  Args v = branch_values(req.json());
+  with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { update_branch(cur, bid, v); });
+  return Reply(Json{{"ok", true}}).log({user.id, "update", "party_branches", bid, v[0]});
+}
+
+Reply delete_branch_route(const Services& s, Request& req) {
+  RequestUser user = writer(s, req);
+  std::int64_t bid = req.int_param("bid");
+  std::string name = with_db(s.db, [&](Cursor& cur) { return delete_branch(cur, bid); });
+  return Reply(Json{{"ok", true}}).log({user.id, "delete", "party_branches", bid, name});
+}
+
+Reply members_route(const Services& s, Request& req) {
+  bool plain = Services::can_see_plain(reader(s, req), online_flag(req));
+  Paging pg = paging(req, 50, 500);
+  return with_db(s.db, [&](Cursor& cur) { return party_members(cur, req, plain, pg); });
+}
+
+Reply awards_route(const Services& s, Request& req) {
+  bool plain = Services::can_see_plain(reader(s, req), online_flag(req));
+  Paging pg = paging(req, 50, 500);
+  return with_db(s.db, [&](Cursor& cur) { return party_awards(cur, req, plain, pg); });
+}
+
+Reply create_award_route(const Services& s, Request& req) {
+  RequestUser user = writer(s, req);
+  Json rec = award_record(req.json());
+  std::int64_t id = with_db(s.db, [&](Cursor& cur) { return insert_award(cur, rec); });
+  std::string detail = as_text(rec["award_year"]) + as_text(rec["award_title"]) + ":" + as_text(rec["name"]);
+  return Reply(Json{{"id", id}}).log({user.id, "create", "party_excellent_awards", id, detail});
+}
+
+Reply update_award_route(const Services& s, Request& req) {
+  RequestUser user = writer(s, req);
+  std::int64_t aid = req.int_param("aid");
+  Json rec = award_record(req.json());
+  if (rec["name"].get<std::string>().empty()) throw HttpError(400, "请填写姓名");
+  with_db(s.db, [&](Cursor& cur) { update_award(cur, aid, rec); });
+  return Reply(Json{{"ok", true}}).log({user.id, "update", "party_excellent_awards", aid, as_text(rec["name"])});
+}
+
+Reply delete_award_route(const Services& s, Request& req) {
+  RequestUser user = writer(s, req);
+  std::int64_t aid = req.int_param("aid");
+  std::string name = with_db(s.db, [&](Cursor& cur) { return delete_award(cur, aid); });
+  return Reply(Json{{"ok", true}}).log({user.id, "delete", "party_excellent_awards", aid, name});
+}
+
 }  // namespace
 
 void register_routes(App& app, Services& services) {
   const Services& s = services;
-  // Every route makes sure the module's tables exist before its own block.
-  auto reader = [&s](const Request& req) {
-    RequestUser user = s.current_user(req);
-    ensure_party_schema(s);
-    return user;
-  };
-  auto writer = [&s](const Request& req) {
-    RequestUser user = s.require_write(req);
-    ensure_party_schema(s);
-    return user;
-  };
-
-  app.get("/api/party/summary", [&s, reader](Request& req) -> Reply {
-    reader(req);
-    return with_db(s.db, party_summary);
-  });
-
-  app.get("/api/party-branches", [&s, reader](Request& req) -> Reply {
-    reader(req);
-    std::string q = query_text(req, "q");
-    return with_db(s.db, [&](Cursor& cur) { return list_branches(cur, q); });
-  });
-
-  app.post("/api/party-branches", [&s, writer](Request& req) {
-    RequestUser user = writer(req);
-    Args v = branch_values(req.json());
-    std::int64_t id = with_db(s.db, [&](Cursor& cur) {
-      refuse_taken_name(cur, v[0], 0);
-      cur.execute(
-          "INSERT INTO party_branches (name, code, secretary_name, phone, address, remark, sort_order)"
-          " VALUES (%s, %s, %s, %s, %s, %s, %s)",
-          v);
-      return cur.lastrowid();
-    });
-    return Reply(Json{{"id", id}}).log({user.id, "create", "party_branches", id, v[0]});
-  });
-
-  app.put("/api/party-branches/{bid:int}", [&s, writer](Request& req) {
-    RequestUser user = writer(req);
-    std::int64_t bid = req.int_param("bid");
-    Args v = branch_values(req.json());
-    with_db(s.db, [&](Cursor& cur) {
-      if (!find_branch(cur, bid)) throw HttpError(404, "党支部不存在");
-      refuse_taken_name(cur, v[0], bid);
-      Args args = v;
-      args.push_back(bid);
-      cur.execute(
-          "UPDATE party_branches SET name = %s, code = %s, secretary_name = %s, phone = %s, address = %s,"
-          " remark = %s, sort_order = %s, updated_at = " + std::string(now_expr(cur.kind())) + " WHERE id = %s",
-          args);
-      // Members carry the branch name as text too; awards keep the text they were given.
-      cur.execute("UPDATE party_members SET party_branch = %s WHERE party_branch_id = %s", {v[0], bid});
-    });
-    return Reply(Json{{"ok", true}}).log({user.id, "update", "party_branches", bid, v[0]});
-  });
-
-  app.del("/api/party-branches/{bid:int}", [&s, writer](Request& req) {
-    RequestUser user = writer(req);
-    std::int64_t bid = req.int_param("bid");
-    std::string name = with_db(s.db, [&](Cursor& cur) {
-      auto branch = find_branch(cur, bid);
-      if (!branch) throw HttpError(404, "党支部不存在");
-      if (cur.execute("SELECT id FROM party_members WHERE party_branch_id = %s LIMIT 1", {bid}).fetchone())
-        throw HttpError(400, "支部下仍有党员/积极分子，请先调整后再删除");
-      cur.execute("DELETE FROM party_branches WHERE id = %s", {bid});
-      return as_text((*branch)["name"]);
-    });
-    return Reply(Json{{"ok", true}}).log({user.id, "delete", "party_branches", bid, name});
-  });
-
-  app.get("/api/party/members", [&s, reader](Request& req) -> Reply {
-    bool plain = Services::can_see_plain(reader(req), online_flag(req));
-    Paging pg = paging(req, 50, 500);
-    return with_db(s.db, [&](Cursor& cur) { return party_members(cur, req, plain, pg); });
-  });
-
-  app.get("/api/party-awards", [&s, reader](Request& req) -> Reply {
-    bool plain = Services::can_see_plain(reader(req), online_flag(req));
-    Paging pg = paging(req, 50, 500);
-    return with_db(s.db, [&](Cursor& cur) { return party_awards(cur, req, plain, pg); });
-  });
-
-  app.post("/api/party-awards", [&s, writer](Request& req) {
-    RequestUser user = writer(req);
-    Json rec = award_record(req.json());
-    std::int64_t id = with_db(s.db, [&](Cursor& cur) {
-      fill_from_member(cur, rec);
-      if (rec["name"].get<std::string>().empty()) throw HttpError(400, "请填写姓名或选择党员");
-      cur.execute(
-          "INSERT INTO party_excellent_awards (party_member_id, resident_id, name, id_card, party_branch, award_year,"
-          " award_title, award_level, award_date, remark) VALUES (%s, %s, %s, %s, %s, %s, %s, %s, %s, %s)",
-          award_args(rec));
-      return cur.lastrowid();
-    });
-    std::string detail = as_text(rec["award_year"]) + as_text(rec["award_title"]) + ":" + as_text(rec["name"]);
-    return Reply(Json{{"id", id}}).log({user.id, "create", "party_excellent_awards", id, detail});
-  });
-
-  app.put("/api/party-awards/{aid:int}", [&s, writer](Request& req) {
-    RequestUser user = writer(req);
-    std::int64_t aid = req.int_param("aid");
-    Json rec = award_record(req.json());
-    if (rec["name"].get<std::string>().empty()) throw HttpError(400, "请填写姓名");
-    with_db(s.db, [&](Cursor& cur) {
-      if (!find_award(cur, aid)) throw HttpError(404, "记录不存在");
-      Args args = award_args(rec);
-      args.push_back(aid);
-      cur.execute(
-          "UPDATE party_excellent_awards SET party_member_id = %s, resident_id = %s, name = %s, id_card = %s,"
-          " party_branch = %s, award_year = %s, award_title = %s, award_level = %s, award_date = %s, remark = %s,"
-          " updated_at = " + std::string(now_expr(cur.kind())) + " WHERE id = %s",
-          args);
-    });
-    return Reply(Json{{"ok", true}}).log({user.id, "update", "party_excellent_awards", aid, as_text(rec["name"])});
-  });
-
-  app.del("/api/party-awards/{aid:int}", [&s, writer](Request& req) {
-    RequestUser user = writer(req);
-    std::int64_t aid = req.int_param("aid");
-    std::string name = with_db(s.db, [&](Cursor& cur) {
-      auto award = find_award(cur, aid);
-      if (!award) throw HttpError(404, "记录不存在");
-      cur.execute("DELETE FROM party_excellent_awards WHERE id = %s", {aid});
-      return as_text((*award)["name"]);
-    });
-    return Reply(Json{{"ok", true}}).log({user.id, "delete", "party_excellent_awards", aid, name});
-  });
+  app.get("/api/party/summary", route_to(summary_route, s));
+  app.get("/api/party-branches", route_to(branches_route, s));
+  app.post("/api/party-branches", route_to(create_branch_route, s));
+  app.put("/api/party-branches/{bid:int}", route_to(update_branch_route, s));
+  app.del("/api/party-branches/{bid:int}", route_to(delete_branch_route, s));
+  app.get("/api/party/members", route_to(members_route, s));
+  app.get("/api/party-awards", route_to(awards_route, s));
+  app.post("/api/party-awards", route_to(create_award_route, s));
+  app.put("/api/party-awards/{aid:int}", route_to(update_award_route, s));
+  app.del("/api/party-awards/{aid:int}", route_to(delete_award_route, s));
 }
 
 }  // namespace helin::party

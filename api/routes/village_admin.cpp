@@ -18,20 +18,21 @@ namespace helin::village_admin {
 namespace {
 
 const Schema PasswordIn = {
-    {"old_password", Kind::text, true},
-    {.name = "new_password", .kind = Kind::text, .required = true, .min_length = 6},
+    text("old_password").required(),
+    text("new_password").required().min_chars(6),
 };
 const Schema JwtIn = {
-    {.name = "secret", .kind = Kind::text, .required = true, .min_length = 16},
+    text("secret").required().min_chars(16),
 };
+// The stored settings are text of any length; the route cuts the code and
+// the introduction to their lengths itself.
 const Schema VillageIn = {
     // A name of blanks passes the body rule and is refused as "请填写村名".
-    {.name = "village_name", .kind = Kind::text, .required = true, .min_length = 1, .max_length = 80,
-     .keep_blank = true},
-    {"village_code", Kind::text, false, ""},
-    {"village_intro", Kind::text, false, ""},
-    {"office_lat", Kind::number},
-    {"office_lng", Kind::number},
+    text("village_name").required().keep_blank().min_chars(1).max_chars(80),
+    text("village_code"),
+    text("village_intro"),
+    number("office_lat"),
+    number("office_lng"),
 };
 
 constexpr const char* kRotatedPrefix = "VfwtpXob@";

@@ -14,28 +14,25 @@ namespace helin::village_teams {
 
 namespace {
 
-// Bounds of the INT UNSIGNED and INT columns.
-constexpr double kUnsignedMax = 4294967295.0;
-constexpr double kIntMin = -2147483648.0, kIntMax = 2147483647.0;
 
 // Text bounds follow the MySQL columns. Name, ID number, phone and duty
 // carry none here: the rules below cut them to their columns.
 const Schema CommitteeMemberIn = {
-    {.name = "resident_id", .kind = Kind::integer, .ge = 0, .le = kUnsignedMax},
-    {.name = "name", .kind = Kind::text, .fallback = ""},
-    {.name = "id_card", .kind = Kind::text, .fallback = ""},
-    {.name = "phone", .kind = Kind::text, .fallback = ""},
-    {.name = "gender", .kind = Kind::text, .fallback = "未知", .max_length = 10},
-    {.name = "role_title", .kind = Kind::text, .fallback = "村委委员", .max_length = 50},
-    {.name = "duty_desc", .kind = Kind::text, .fallback = ""},
-    {.name = "grid_id", .kind = Kind::integer, .ge = 0, .le = kUnsignedMax},
-    {.name = "team_type", .kind = Kind::text, .fallback = "committee"},
-    {.name = "term_start", .kind = Kind::date},
-    {.name = "term_end", .kind = Kind::date},
-    {.name = "is_current", .kind = Kind::boolean, .fallback = true},
-    {.name = "address", .kind = Kind::text, .fallback = "", .max_length = 255},
-    {.name = "remark", .kind = Kind::text, .fallback = "", .max_length = 255},
-    {.name = "sort_order", .kind = Kind::integer, .fallback = 0, .ge = kIntMin, .le = kIntMax},
+    integer("resident_id").unsigned_int(),
+    text("name"),
+    text("id_card"),
+    text("phone"),
+    text("gender").max_chars(10),
+    text("role_title").max_chars(50),
+    text("duty_desc"),
+    integer("grid_id").unsigned_int(),
+    text("team_type"),
+    date("term_start"),
+    date("term_end"),
+    boolean("is_current").defaults_to(true),
+    text("address").max_chars(255),
+    text("remark").max_chars(255),
+    integer("sort_order").defaults_to(0),
 };
 
 // Column widths the stored values are cut to.
@@ -75,18 +72,10 @@ int current_flag(const Json& stored) {
 // The stored team of a member: null or empty as "committee".
 constexpr const char* kTeamColumn = "COALESCE(NULLIF(m.team_type, ''), 'committee')";
 
-// Additions check for a current duplicate, then insert: the check and the
-// insert must not interleave with another addition. SQLite takes the write
-// lock at once; MySQL holds a named lock until the block's connection
-// closes, after its commit.
-void lock_for_addition(Cursor& cur) {
-  if (cur.kind() == StoreKind::sqlite) {
-    cur.execute("BEGIN IMMEDIATE");
-    return;
-  }
-  auto got = cur.execute("SELECT GET_LOCK(%s, 30) AS got", {"helin.committee_members.add"}).fetchone();
-  if (!got || as_int((*got)["got"]) != 1) throw StoreError("committee_members: the addition lock was not granted");
-}
+// Additions check for a current duplicate, then insert: they take a write
+// lock of their own, so the check and the insert never interleave with
+// another addition.
+constexpr std::string_view kMemberAddLock = "committee_members.add";
 
 // ---- listing ----
 
@@ -122,7 +111,7 @@ Json list_members(Cursor& cur, const Request& req, bool plain) {
     where += std::string(" AND ") + kTeamColumn + " = %s";
     args.push_back(*team);
   }
-  if (query_bool(req, "current_only", true)) where += " AND " + current_condition(cur.kind(), "m.is_current", args);
+  if (query_flag(req, "current_only", true)) where += " AND " + current_condition(cur.kind(), "m.is_current", args);
   if (std::string q = query_text(req, "q"); !q.empty()) {
     // A caller who gets masked values cannot find a member by digits of the
     // ID or phone number either.
@@ -190,7 +179,6 @@ std::int64_t insert_member(Cursor& cur, const Json& rec) {
 
 // Adds a member; returns its id and stored name.
 std::pair<std::int64_t, std::string> add_member(Cursor& cur, const MemberBody& b) {
-  lock_for_addition(cur);
   std::string team = team_of(b.in["team_type"]);
   Json rec = shared_values(b, team, addition_grid(cur, b, team));
   if (is_outside_cadre(team, b.in["resident_id"])) {
@@ -295,7 +283,7 @@ Reply post_member(const Services& s, Request& req) {
   RequestUser user = s.require_write(req);
   MemberBody body = member_body(req);
   ensure_committee_members_table(s);
-  auto [id, name] = with_db(s.db, [&](Cursor& cur) { return add_member(cur, body); });
+  auto [id, name] = with_write_lock(s.db, kMemberAddLock, [&](Cursor& cur) { return add_member(cur, body); });
   return Reply(Json{{"id", id}}).log({user.id, "create", "committee_members", id, name});
 }
 

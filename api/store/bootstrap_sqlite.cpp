@@ -190,9 +190,13 @@ std::vector<std::string> split_statements(const std::string& script) {
   std::vector<std::string> out;
   std::string collected;
   auto close = [&] {
+    // Blanks may stand between trailing semicolons ("x; ;"): strip both
+    // until neither is left at the end.
     std::string s = trim_copy(collected);
-    while (!s.empty() && s.back() == ';') s.pop_back();
-    s = trim_copy(s);
+    while (!s.empty() && s.back() == ';') {
+      s.pop_back();
+      s = trim_copy(s);
+    }
     if (!s.empty()) out.push_back(std::move(s));
     collected.clear();
   };

@@ -179,6 +179,9 @@ class MysqlCursor final : public Cursor {
         case Json::value_t::boolean:
         case Json::value_t::number_integer:
         case Json::value_t::number_unsigned:
+          // As on SQLite: a value beyond 64 signed bits is refused, not wrapped.
+          if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+            throw DataError("integer overflow: value too large");
           ints[i] = v.is_boolean() ? (v.get<bool>() ? 1 : 0) : v.get<long long>();
           b.buffer_type = MYSQL_TYPE_LONGLONG;
           b.buffer = &ints[i];
@@ -308,14 +311,52 @@ class MysqlConnection final : public Connection {
     return *cursor_;
   }
   void commit() override {
-    if (mysql_commit(db_) != 0) raise(mysql_errno(db_), mysql_error(db_));
+    commit_only();
+    release_locks();
   }
-  void rollback() override { mysql_rollback(db_); }
+  void rollback() override {
+    mysql_rollback(db_);
+    release_locks();
+  }
   StoreKind kind() const override { return StoreKind::mysql; }
 
+  // A named lock (GET_LOCK) of this database: it belongs to the session,
+  // not to the transaction, so it is released after the commit or rollback
+  // (or when the connection closes). The commit right after it starts the
+  // block on a fresh snapshot, taken once the lock is held.
+  void lock_for_write(std::string_view name) override {
+    Cursor& cur = cursor();
+    auto got = cur.execute("SELECT GET_LOCK(" + std::string(kLockName) + ", %s) AS got", {std::string(name), kLockWaitSeconds})
+                   .fetchone();
+    if (!got || as_int((*got)["got"], 0) != 1) throw StoreError("lock wait timeout: " + std::string(name));
+    held_.emplace_back(name);
+    commit_only();
+  }
+
  private:
+  // Lock names are per database and at most 64 characters, as MySQL allows.
+  static constexpr const char* kLockName = "LEFT(CONCAT('helin:', DATABASE(), ':', %s), 64)";
+  static constexpr int kLockWaitSeconds = 30;
+
+  void commit_only() {
+    if (mysql_commit(db_) != 0) raise(mysql_errno(db_), mysql_error(db_));
+  }
+  void release_locks() {
+    if (held_.empty()) return;
+    for (const std::string& name : held_) {
+      try {
+        cursor().execute("SELECT RELEASE_LOCK(" + std::string(kLockName) + ") AS released", {name});
+      } catch (const std::exception&) {
+        // Closing the connection releases it as well.
+      }
+    }
+    held_.clear();
+    mysql_commit(db_);  // the release's own transaction holds nothing
+  }
+
   MYSQL* db_ = nullptr;
   std::unique_ptr<MysqlCursor> cursor_;
+  std::vector<std::string> held_;
 };
 
 }  // namespace

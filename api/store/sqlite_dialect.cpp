@@ -12,7 +12,7 @@
 namespace helin {
 namespace {
 
-const auto kIcase = std::regex::ECMAScript | std::regex::icase;
+const auto kIgnoreCase = std::regex::ECMAScript | std::regex::icase;
 
 bool icontains(std::string_view hay, std::string_view needle) {
   auto it = std::search(hay.begin(), hay.end(), needle.begin(), needle.end(), [](char a, char b) {
@@ -42,7 +42,7 @@ std::string trim(std::string_view s) {
 std::optional<std::string> column_listing(const std::string& sql) {
   if (!icontains(sql, "show")) return std::nullopt;
   static const std::regex re(
-      R"(^\s*SHOW\s+COLUMNS\s+FROM\s+`?([A-Za-z0-9_]+)`?(?:\s+LIKE\s+'([^']*)')?\s*$)", kIcase);
+      R"(^\s*SHOW\s+COLUMNS\s+FROM\s+`?([A-Za-z0-9_]+)`?(?:\s+LIKE\s+'([^']*)')?\s*$)", kIgnoreCase);
   std::smatch m;
   if (!std::regex_match(sql, m, re)) return std::nullopt;
   std::string out = "SELECT name AS Field FROM pragma_table_info('" + m[1].str() + "')";
@@ -55,7 +55,7 @@ std::string upsert(const std::string& sql) {
   if (!icontains(sql, "duplicate")) return sql;
   static const std::regex re(
       R"(^\s*INSERT\s+INTO\s+(\S+)\s*\(([^()]*)\)\s*VALUES\s*\(([^()]*)\)\s*ON\s+DUPLICATE\s+KEY\s+UPDATE\s+([\s\S]*)$)",
-      kIcase);
+      kIgnoreCase);
   std::smatch m;
   if (!std::regex_match(sql, m, re)) return sql;
   std::vector<std::string> cols;
@@ -71,7 +71,7 @@ std::string upsert(const std::string& sql) {
   }
   std::string assigns = trim(m[4].str());
   if (!assigns.empty() && assigns.back() == ';') assigns = trim(assigns.substr(0, assigns.size() - 1));
-  static const std::regex values_re(R"(`?(\w+)`?\s*=\s*VALUES\s*\(\s*`?(\w+)`?\s*\))", kIcase);
+  static const std::regex values_re(R"(`?(\w+)`?\s*=\s*VALUES\s*\(\s*`?(\w+)`?\s*\))", kIgnoreCase);
   assigns = std::regex_replace(assigns, values_re, "$1=excluded.$2");
   std::string joined;
   for (size_t i = 0; i < cols.size(); ++i) joined += (i ? ", " : "") + cols[i];
@@ -150,9 +150,9 @@ std::string group_concat(std::string sql) {
     }
   }
   if (!wanted) return sql;
-  static const std::regex sep_re(R"(\s*SEPARATOR\s+'((?:\\'|[^'])*)'\s*$)", kIcase);
-  static const std::regex order_re(R"(\bORDER\s+BY\b)", kIcase);
-  static const std::regex distinct_re(R"(^DISTINCT\b\s*)", kIcase);
+  static const std::regex sep_re(R"(\s*SEPARATOR\s+'((?:\\'|[^'])*)'\s*$)", kIgnoreCase);
+  static const std::regex order_re(R"(\bORDER\s+BY\b)", kIgnoreCase);
+  static const std::regex distinct_re(R"(^DISTINCT\b\s*)", kIgnoreCase);
   size_t pos = 0;
   while ((pos = ifind(sql, "group_concat(", pos)) != std::string::npos) {
     size_t open = pos + std::string_view("group_concat").size();
@@ -208,15 +208,15 @@ std::string adapt_sql(std::string_view text) {
   sql = upsert(sql);
   sql = field_calls(std::move(sql));
   if (icontains(sql, "ignore")) {
-    static const std::regex re(R"(\bINSERT\s+IGNORE\b)", kIcase);
+    static const std::regex re(R"(\bINSERT\s+IGNORE\b)", kIgnoreCase);
     sql = std::regex_replace(sql, re, "INSERT OR IGNORE");
   }
   if (icontains(sql, "char_length")) {
-    static const std::regex re(R"(\bCHAR_LENGTH\()", kIcase);
+    static const std::regex re(R"(\bCHAR_LENGTH\()", kIgnoreCase);
     sql = std::regex_replace(sql, re, "length(");
   }
   if (icontains(sql, "unsigned")) {
-    static const std::regex re(R"(CAST\s*\(([^()]*?)\s+AS\s+UNSIGNED\s*\))", kIcase);
+    static const std::regex re(R"(CAST\s*\(([^()]*?)\s+AS\s+UNSIGNED\s*\))", kIgnoreCase);
     sql = std::regex_replace(sql, re, "CAST($1 AS INTEGER)");
   }
   if (icontains(sql, "group_concat")) sql = group_concat(std::move(sql));

@@ -95,6 +95,12 @@ class SqliteConnection final : public Connection {
     if (!sqlite3_get_autocommit(db_)) exec_plain("ROLLBACK");
   }
   StoreKind kind() const override { return StoreKind::sqlite; }
+  // The file has one writer; BEGIN IMMEDIATE takes its lock now (waiting up
+  // to the busy time-out) rather than at the first write, after the reads.
+  void lock_for_write(std::string_view) override {
+    if (!sqlite3_get_autocommit(db_)) throw StoreError("the write lock must come before the block's first statement");
+    exec_plain("BEGIN IMMEDIATE");
+  }
   sqlite3* handle() const { return db_; }
 
   // The C API commits each statement on its own; the block is one

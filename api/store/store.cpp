@@ -21,8 +21,14 @@ void Cursor::each_row(std::string_view sql, const Args& args, const RowVisitor& 
 }
 
 std::int64_t as_int(const Json& v, std::int64_t fallback) {
+  if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return fallback;
   if (v.is_number_integer()) return v.get<std::int64_t>();
-  if (v.is_number_float()) return static_cast<std::int64_t>(v.get<double>());
+  if (v.is_number_float()) {
+    // Casting a double outside 64 bits (or not finite) is undefined.
+    double d = v.get<double>();
+    if (!std::isfinite(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0) return fallback;
+    return static_cast<std::int64_t>(d);
+  }
   if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
   if (v.is_string()) {
     try {

@@ -1,7 +1,7 @@
 // The register's storage: one connection and cursor interface over both stores.
 //
 // SQL is written once in the MySQL dialect with %s placeholders; the SQLite
-// store rewrites it (see sqlite_compat.h), the MySQL store binds the values as
+// store rewrites it (see sqlite_dialect.h), the MySQL store binds the values as
 // statement parameters. Values always travel as arguments, never spliced into
 // the text. Rows come back as JSON objects keyed by column name.
 #pragma once
@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -89,9 +91,45 @@ class Connection {
   virtual void commit() = 0;
   virtual void rollback() = 0;
   virtual StoreKind kind() const = 0;
+  // Takes the store's write lock `name` until the transaction ends; call it
+  // before the block's first statement (with_write_lock does). SQLite:
+  // BEGIN IMMEDIATE, the one writer of the file; MySQL: a named lock of this
+  // database, so blocks taking the same name run one after the other and
+  // each reads what the one before committed. Throws StoreError when the
+  // lock is not had within the store's wait (30 s).
+  virtual void lock_for_write(std::string_view name) = 0;
 };
 
 using ConnectionFactory = std::function<std::unique_ptr<Connection>()>;
+
+namespace store_detail {
+
+// Runs `body` with the connection's cursor, commits when it returns and
+// rolls back when it throws (and rethrows).
+template <typename Body>
+auto run_block(Connection& conn, Body&& body) -> decltype(body(std::declval<Cursor&>())) {
+  Cursor& cur = conn.cursor();
+  using R = decltype(body(cur));
+  try {
+    if constexpr (std::is_void_v<R>) {
+      body(cur);
+      conn.commit();
+    } else {
+      R result = body(cur);
+      conn.commit();
+      return result;
+    }
+  } catch (...) {
+    try {
+      conn.rollback();
+    } catch (...) {
+      // The original failure is the one worth reporting.
+    }
+    throw;
+  }
+}
+
+}  // namespace store_detail
 
 // The block helper: opens a connection from `db`, runs `body` with its cursor,
 // commits when the body returns, rolls back when it throws (and rethrows),
@@ -100,26 +138,25 @@ using ConnectionFactory = std::function<std::unique_ptr<Connection>()>;
 template <typename Body>
 auto with_db(const ConnectionFactory& db, Body&& body) -> decltype(body(std::declval<Cursor&>())) {
   std::unique_ptr<Connection> conn = db();
-  Cursor& cur = conn->cursor();
-  using R = decltype(body(cur));
-  try {
-    if constexpr (std::is_void_v<R>) {
-      body(cur);
-      conn->commit();
-    } else {
-      R result = body(cur);
-      conn->commit();
-      return result;
-    }
-  } catch (...) {
-    try {
-      conn->rollback();
-    } catch (...) {
-      // The original failure is the one worth reporting.
-    }
-    throw;
-  }
+  return store_detail::run_block(*conn, std::forward<Body>(body));
 }
+
+// with_db for a block that checks before it writes (a duplicate search, then
+// the insert): the write lock `lock` is taken before the block's first
+// statement, so two such blocks never both pass the check, and the second
+// sees the first one's row. Blocks that must exclude each other name the same
+// lock.
+template <typename Body>
+auto with_write_lock(const ConnectionFactory& db, std::string_view lock, Body&& body)
+    -> decltype(body(std::declval<Cursor&>())) {
+  std::unique_ptr<Connection> conn = db();
+  conn->lock_for_write(lock);
+  return store_detail::run_block(*conn, std::forward<Body>(body));
+}
+
+// The lock of the register's saves that refuse duplicates (ID numbers,
+// household numbers, roster rows, branch names).
+inline constexpr std::string_view kRegisterLock = "register";
 
 // Helpers for reading record fields that may come back as integer, real or text.
 std::int64_t as_int(const Json& v, std::int64_t fallback = 0);

@@ -15,7 +15,7 @@ constexpr const char* kXlsxType = "application/vnd.openxmlformats-officedocument
 
 bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
-std::string lower(std::string s) {
+std::string ascii_lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
@@ -70,7 +70,7 @@ std::string read_whole_file(const std::string& filepath) {
 }  // namespace
 
 std::string _err(int status, const std::string& content_type, const std::string& body) {
-  if (starts_with(lower(content_type), "application/json")) {
+  if (starts_with(ascii_lower(content_type), "application/json")) {
     const auto data = Record::parse(body, nullptr, /*allow_exceptions=*/false);
     if (data.is_object()) {
       const Record detail = data.value("detail", Record());
@@ -93,7 +93,7 @@ class Api::Call {
   Call(Api& api, double timeout_seconds, bool json_mode) : api_(api) {
     const Snapshot s = api.snapshot();
     const auto scheme_end = s.base.find("://");
-    const std::string scheme = scheme_end == std::string::npos ? "" : lower(s.base.substr(0, scheme_end));
+    const std::string scheme = scheme_end == std::string::npos ? "" : ascii_lower(s.base.substr(0, scheme_end));
     if (scheme != "http" && scheme != "https") throw std::runtime_error("服务地址无效：" + s.base);
     const auto path_start = s.base.find('/', scheme_end + 3);
     const std::string origin = path_start == std::string::npos ? s.base : s.base.substr(0, path_start);
@@ -216,7 +216,7 @@ std::string Api::get_bytes(const std::string& path, const Record& params) {
 Record Api::post_file(const std::string& path, const std::string& filepath, double timeout,
                       const std::optional<std::string>& mime) {
   const std::string name = std::filesystem::path(filepath).filename().string();
-  const std::string type = mime ? *mime : (lower(name).ends_with(".zip") ? "application/zip" : kXlsxType);
+  const std::string type = mime ? *mime : (ascii_lower(name).ends_with(".zip") ? "application/zip" : kXlsxType);
   httplib::MultipartFormDataItems items = {{"file", read_whole_file(filepath), name, type}};
   Call call(*this, timeout, false);
   return parse_or_empty(call.finish(call.client().Post(call.url(path), call.headers(), items)));

@@ -22,13 +22,13 @@ namespace {
 
 const char* const FW_SPACE = "\u3000";  // the full-width space that joins a line's items
 
-std::string trimmed(std::string s) {
+std::string trimmed_text(std::string s) {
   const auto b = s.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) return "";
   return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
 }
 
-std::string field(const Record& r, const char* key) { return trimmed(text_at(r, key)); }
+std::string field(const Record& r, const char* key) { return trimmed_text(text_at(r, key)); }
 
 std::string join_nonempty(const std::vector<std::string>& items) {
   std::string out;
@@ -46,7 +46,7 @@ std::optional<std::string> shortest_number(const Record& value) {
   if (value.is_number()) {
     v = value.get<double>();
   } else if (value.is_string()) {
-    const std::string s = trimmed(value.get<std::string>());
+    const std::string s = trimmed_text(value.get<std::string>());
     if (s.empty()) return std::nullopt;
     size_t used = 0;
     try {
@@ -69,7 +69,7 @@ bool zero_or_empty(const Record& value) {
   if (value.is_null()) return true;
   const auto n = shortest_number(value);
   if (n) return *n == "0";
-  return trimmed(text_of(value)).empty();
+  return trimmed_text(text_of(value)).empty();
 }
 
 const Record& member(const Record& r, const char* key) {
@@ -91,7 +91,7 @@ const Record* current_benefit(const Record& benefits, const std::string& type) {
 
 std::string amount_text(const Record& amount, const std::string& unit) {
   const auto n = shortest_number(amount);
-  return (n ? *n : trimmed(text_of(amount))) + unit;
+  return (n ? *n : trimmed_text(text_of(amount))) + unit;
 }
 
 // "低保：" / "特困：" line: the first non-empty of `keys` on the current
@@ -152,7 +152,7 @@ QString copy_notice_text(const QString& text, const QString& field_name) {
 }
 
 std::string _age_text(const std::string& birth_date, const std::string& id_card, const id_card_util::Date& today) {
-  const std::string birth = trimmed(birth_date);
+  const std::string birth = trimmed_text(birth_date);
   if (!birth.empty()) {
     if (const auto d = id_card_util::parse_iso_date(birth.substr(0, 10))) {
       const int age = id_card_util::whole_years(*d, today);
@@ -173,7 +173,7 @@ std::string gender_text(const Record& m) {
 std::string land_text(const Record& value) {
   if (zero_or_empty(value)) return "0 亩";
   const auto n = shortest_number(value);
-  return n ? *n + " 亩" : trimmed(text_of(value));
+  return n ? *n + " 亩" : trimmed_text(text_of(value));
 }
 
 std::vector<std::string> identity_lines(const Record& m, const Record& extras) {

@@ -20,7 +20,7 @@
 namespace helin {
 namespace {
 
-mode_t mode_of(const std::filesystem::path& p) {
+mode_t permission_bits(const std::filesystem::path& p) {
   struct stat st {};
   EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
   return st.st_mode & 0777;
@@ -35,9 +35,9 @@ TEST_F(Platform, UserKeyProtectorKeepsItsKeyApartFromTheData) {
   platform::save_protected(blob_path, "村委会密码123", "helin-db");
   auto key = platform::user_key_file();
   EXPECT_EQ(key, home_.path() / "config" / "禾邻系统" / "user.key");
-  EXPECT_EQ(mode_of(key), 0600u);
+  EXPECT_EQ(permission_bits(key), 0600u);
   EXPECT_EQ(std::filesystem::file_size(key), 32u);
-  EXPECT_EQ(mode_of(blob_path), 0600u);
+  EXPECT_EQ(permission_bits(blob_path), 0600u);
   std::string blob = *platform::read_file(blob_path);
   EXPECT_EQ(blob.find("村委会密码123"), std::string::npos);
   EXPECT_EQ(platform::load_protected(blob_path, "helin-db"), "村委会密码123");
@@ -64,13 +64,13 @@ TEST_F(Platform, UserKeyProtectorKeepsItsKeyApartFromTheData) {
 TEST_F(Platform, PrivateTempFilesHaveUnpredictableNames) {
   auto dir = platform::private_temp_dir();
   EXPECT_EQ(dir.parent_path(), home_.path() / "tmp");
-  EXPECT_EQ(mode_of(dir), 0700u);
+  EXPECT_EQ(permission_bits(dir), 0700u);
   std::set<std::string> names;
   for (int i = 0; i < 20; ++i) {
     auto f = platform::make_private_temp_file(".html", "<p>打印</p>");
     EXPECT_EQ(f.parent_path(), dir);
     EXPECT_EQ(f.extension(), ".html");
-    EXPECT_EQ(mode_of(f), 0600u);
+    EXPECT_EQ(permission_bits(f), 0600u);
     EXPECT_EQ(platform::read_file(f), "<p>打印</p>");
     names.insert(f.filename().string());
   }
@@ -86,7 +86,7 @@ TEST_F(Platform, ReplaceFileIsWholeOrNothing) {
   platform::replace_file(target, "one");
   platform::replace_file(target, "two");
   EXPECT_EQ(platform::read_file(target), "two");
-  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_EQ(permission_bits(target), 0600u);
   std::filesystem::create_directories(home_.path() / "busy" / "x");
   EXPECT_THROW(platform::replace_file(home_.path() / "busy", "three"), std::runtime_error);
   EXPECT_THROW(platform::replace_file(home_.path() / "missing-folder" / "f", "x"), std::runtime_error);
@@ -98,8 +98,8 @@ TEST_F(Platform, DataFolderAndPrivateTreesAreOwnerOnly) {
   ::umask(022);
   auto dir = platform::data_dir();
   EXPECT_EQ(dir, data());
-  EXPECT_EQ(mode_of(dir), 0700u);
-  EXPECT_EQ(mode_of(dir.parent_path()), 0700u);
+  EXPECT_EQ(permission_bits(dir), 0700u);
+  EXPECT_EQ(permission_bits(dir.parent_path()), 0700u);
 
   auto tree = home_.path() / "tree";
   std::filesystem::create_directories(tree / "sub");
@@ -108,14 +108,14 @@ TEST_F(Platform, DataFolderAndPrivateTreesAreOwnerOnly) {
   ::chmod((home_.path() / "outside.txt").c_str(), 0644);
   std::filesystem::create_symlink(home_.path() / "outside.txt", tree / "link");
   platform::make_private_tree(tree);
-  EXPECT_EQ(mode_of(tree), 0700u);
-  EXPECT_EQ(mode_of(tree / "sub"), 0700u);
-  EXPECT_EQ(mode_of(tree / "sub" / "a.xlsx"), 0600u);
-  EXPECT_EQ(mode_of(home_.path() / "outside.txt"), 0644u);  // a link is not followed
+  EXPECT_EQ(permission_bits(tree), 0700u);
+  EXPECT_EQ(permission_bits(tree / "sub"), 0700u);
+  EXPECT_EQ(permission_bits(tree / "sub" / "a.xlsx"), 0600u);
+  EXPECT_EQ(permission_bits(home_.path() / "outside.txt"), 0644u);  // a link is not followed
 
   platform::keep_new_files_private();
   std::ofstream(tree / "new.log") << "x";
-  EXPECT_EQ(mode_of(tree / "new.log"), 0600u);
+  EXPECT_EQ(permission_bits(tree / "new.log"), 0600u);
   ::umask(022);
 }
 

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -154,10 +157,17 @@ TEST(WorkbookRead, WhatTheWriterWritesReadsBack) {
 }
 
 TEST(WorkbookRead, WritingLeavesNothingInTheTemporaryFolder) {
-  auto before = std::distance(std::filesystem::directory_iterator(platform::private_temp_dir()), {});
+  // A temporary folder of this test's own: tests run side by side share the
+  // usual one, and their files come and go while this counts.
+  std::string saved = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+  char own[] = "/tmp/helin-workbook-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(own), nullptr);
+  ::setenv("TMPDIR", own, 1);
   write({{SheetOut{"a", {{Cell::text("x")}}, {}, {}, {}}}});
-  auto after = std::distance(std::filesystem::directory_iterator(platform::private_temp_dir()), {});
-  EXPECT_EQ(after, before);
+  auto left = std::distance(std::filesystem::directory_iterator(platform::private_temp_dir()), {});
+  if (saved.empty()) ::unsetenv("TMPDIR"); else ::setenv("TMPDIR", saved.c_str(), 1);
+  std::filesystem::remove_all(own);
+  EXPECT_EQ(left, 0);
 }
 
 TEST(WorkbookRead, SparseAndOutOfOrderCells) {

@@ -51,7 +51,11 @@ TEST_P(RosterRoutes, EveryKindListsCreatesChangesAndDeletes) {
     EXPECT_EQ(post(base, body, staff_, 400)["detail"], c.per_resident ? "所选居民不存在" : "所选户籍户不存在");
     auto log = sql("SELECT detail FROM op_logs WHERE action = 'create' AND target_type = %s", {c.kind});
     ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0]["detail"], "李梅") << "the person's name, not the body's";
+    // Core rosters log the person's name (the register's, not the body's);
+    // civil-relief lists log the list's label and never the person.
+    const bool civil = c.kind == "only_children" || c.kind == "two_daughter_households" ||
+                       c.kind == "unsupported_children" || c.kind.find("_elderly") != std::string::npos;
+    EXPECT_EQ(log[0]["detail"], civil ? c.label : "李梅");
 
     Json plain = get(base + "?q=%E6%9D%8E", admin_);  // 李
     ASSERT_EQ(plain["total"], 1);

@@ -71,26 +71,6 @@ TEST(FileNames, OnlyABareNameUnderItsFolder) {
   EXPECT_EQ(file_in_folder("/srv/uploads", "a.png"), std::filesystem::path("/srv/uploads/a.png"));
 }
 
-TEST(Validate, ReportsEveryFieldInTheErrorShape) {
-  Schema schema = {{"username", Kind::text, true},
-                   {"age", Kind::integer, false, nullptr, 0, 150},
-                   {"note", Kind::text, false, "默认", {}, {}, {}, 4}};
-  Json ok = validate({{"username", "甲"}, {"age", "12"}, {"note", "  "}, {"extra", 1}}, schema);
-  EXPECT_EQ(ok, Json({{"username", "甲"}, {"age", 12}, {"note", nullptr}}));
-  EXPECT_EQ(validate({{"username", "甲"}}, schema)["note"], "默认");
-  try {
-    validate({{"username", " "}, {"age", 200}, {"note", "一二三四五"}}, schema);
-    FAIL();
-  } catch (const HttpError& e) {
-    EXPECT_EQ(e.status, 422);
-    ASSERT_EQ(e.detail.size(), 3u);
-    EXPECT_EQ(e.detail[0]["loc"], Json({"body", "username"}));
-    EXPECT_EQ(e.detail[1]["type"], "value_error.number.not_le");
-    EXPECT_EQ(e.detail[2]["type"], "value_error.any_str.max_length");
-    for (const auto& item : e.detail) EXPECT_TRUE(item.contains("msg"));
-  }
-}
-
 class Spine : public test::StoreTest {
  protected:
   void SetUp() override {
@@ -99,7 +79,7 @@ class Spine : public test::StoreTest {
     server_ = std::make_unique<test::TestServer>(config_);
     App& app = server_->server().app;
     app.post("/api/test/echo", [](Request& req) -> Reply {
-      Json in = validate(req.json(), {{"name", Kind::text, true}, {"n", Kind::integer}});
+      Json in = validate(req.json(), {text("name").required(), integer("n")});
       return in;
     });
     app.get("/api/test/boom", [](Request&) -> Reply { throw std::runtime_error("secret internals"); });
@@ -141,8 +121,11 @@ TEST_P(Spine, ErrorRepliesHaveTheirShapes) {
   EXPECT_EQ(detail[0], Json({{"loc", {"body", "name"}}, {"msg", "field required"}, {"type", "value_error.missing"}}));
   EXPECT_EQ(detail[1]["loc"], Json({"body", "n"}));
 
-  auto garbage = c->Post("/api/test/echo", "{not json", "application/json");
-  EXPECT_EQ(garbage->status, 422);
+  for (const char* body : {"{not json", R"({"name": "x", "n": 1e400})"}) {
+    auto garbage = c->Post("/api/test/echo", body, "application/json");
+    EXPECT_EQ(garbage->status, 422) << body;
+    EXPECT_EQ(test::body_of(garbage)["detail"][0]["type"], "value_error.jsondecode") << body;
+  }
 
   // JSON only under a JSON media type; parameters aside.
   for (auto [type, status] : {std::pair{"text/plain", 415}, {"application/x-www-form-urlencoded", 415},

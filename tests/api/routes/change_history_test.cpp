@@ -10,7 +10,7 @@ namespace {
 
 class ChangeHistory : public test::ApiTest {
  protected:
-  AppState& state() { return server_->server().app.state(); }
+  ChangeHooks& state() { return change_hooks(server_->server().app); }
   template <typename Body>
   void in_block(Body&& body) {
     with_db(server_->services().db, body);

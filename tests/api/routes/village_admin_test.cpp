@@ -19,7 +19,7 @@ class SettingsRoutes : public test::ApiTest {
   }
 };
 
-std::string repeat(const std::string& s, int n) {
+std::string repeat_text(const std::string& s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;
   return out;
@@ -36,8 +36,8 @@ TEST_P(SettingsRoutes, OrgRecordWithAndWithoutLogin) {
 
   Json reply = put("/api/org",
                    {{"village_name", " 青禾村 "},
-                    {"village_code", " " + repeat("9", 41) + " "},
-                    {"village_intro", repeat("介", 2001)},
+                    {"village_code", " " + repeat_text("9", 41) + " "},
+                    {"village_intro", repeat_text("介", 2001)},
                     {"office_lat", 28.123456789},
                     {"office_lng", 112.987654321}},
                    admin_);
@@ -46,8 +46,8 @@ TEST_P(SettingsRoutes, OrgRecordWithAndWithoutLogin) {
   EXPECT_EQ(reply["office_lat"], 28.1234568);
   EXPECT_EQ(setting("office_lat"), "28.1234568");
   EXPECT_EQ(setting("office_lng"), "112.9876543");
-  EXPECT_EQ(setting("village_code"), repeat("9", 40));
-  EXPECT_EQ(setting("village_intro"), repeat("介", 2000));  // cut in characters, not bytes
+  EXPECT_EQ(setting("village_code"), repeat_text("9", 40));
+  EXPECT_EQ(setting("village_intro"), repeat_text("介", 2000));  // cut in characters, not bytes
   EXPECT_EQ(last_log_detail(), "village_name=青禾村;office=28.123456789,112.987654321");
 
   for (const std::string& token : {std::string(), viewer_}) {
@@ -81,7 +81,7 @@ TEST_P(SettingsRoutes, VillageUpdateRefusalsWriteNothing) {
     const char* detail;
   } cases[] = {
       {{{"village_name", "   "}}, 400, "请填写村名"},
-      {{{"village_name", repeat("村", 81)}}, 422, nullptr},
+      {{{"village_name", repeat_text("村", 81)}}, 422, nullptr},
       {{{"village_name", ""}}, 422, nullptr},
       {{{"village_code", "x"}}, 422, nullptr},
       {{{"village_name", "新村"}, {"office_lat", 28.1}}, 400, "村委会经纬度需同时填写或同时清空"},
@@ -120,7 +120,7 @@ TEST_P(SettingsRoutes, OwnPasswordChangeAndMustChangeFlag) {
   }
   // bcrypt reads 72 bytes: 25 Chinese characters (75 bytes) would be cut to
   // 24 and any password sharing those would sign in; refused instead.
-  Json cut = post("/api/me/password", {{"old_password", initial}, {"new_password", repeat("密", 25)}}, staff_, 422);
+  Json cut = post("/api/me/password", {{"old_password", initial}, {"new_password", repeat_text("密", 25)}}, staff_, 422);
   EXPECT_EQ(cut["detail"][0]["loc"], Json({"body", "new_password"}));
   EXPECT_EQ(get("/api/security/status", staff_)["must_change_password"], true);  // nothing changed
   post("/api/me/password", {{"old_password", initial}, {"new_password", "Fresh#2024"}}, staff_);

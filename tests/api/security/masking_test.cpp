@@ -53,18 +53,5 @@ TEST(Masking, OnlyAdminAndStaffSeePlainAndOnlyWhenOnline) {
   EXPECT_FALSE(Services::can_see_plain(u, false));
 }
 
-TEST(Masking, OnlineFlag) {
-  const std::pair<const char*, bool> cases[] = {
-      {nullptr, true}, {"true", true}, {"1", true},     {"", true},      {"anything", true},
-      {"false", false}, {"FALSE", false}, {" 0 ", false}, {"no", false}, {"off", false},
-  };
-  for (const auto& [value, want] : cases) {
-    SCOPED_TRACE(value ? value : "(absent)");
-    httplib::Request raw;
-    if (value) raw.params.emplace("online", value);
-    EXPECT_EQ(online_flag(Request(raw)), want);
-  }
-}
-
 }  // namespace
 }  // namespace helin

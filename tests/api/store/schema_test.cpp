@@ -269,6 +269,7 @@ TEST(SplitStatements, Cases) {
       {"dash comment after text is kept", "SELECT 1 -- note;\nSELECT 2;", {"SELECT 1 -- note", "SELECT 2"}},
       {"multi-line joined and trimmed", "  CREATE TABLE t (\n  a int\n)  ;  \n", {"CREATE TABLE t (\n  a int\n)"}},
       {"trailing semicolons stripped", "SELECT 1;;\n;\n", {"SELECT 1"}},
+      {"semicolons with blanks between stripped", "SELECT 1; ;\r\n; ;\n", {"SELECT 1"}},
       {"last statement without semicolon", "SELECT 1;\nSELECT 2\n", {"SELECT 1", "SELECT 2"}},
       {"windows line breaks", "SELECT 1;\r\n-- x\r\nSELECT 2;\r\n", {"SELECT 1", "SELECT 2"}},
       {"only comments and blanks", "-- a\n\n   \n--b", {}},

@@ -1,0 +1,5 @@
+CREATE TABLE t (
+  `a` int NOT NULL AUTO_INCREMENT,
+  PRIMARY KEY (`a`)
+);
+; ;

@@ -1,0 +1,26 @@
+--
+-- Table structure for table `disabled_persons`
+--
+
+DROP TABLE IF EXISTS `disabled_persons`;
+/*!40101 SET @saved_cs_client     = @@character_set_client */;
+/*!50503 SET character_set_client = utf8mb4 */;
+CREATE TABLE `disabled_persons` (
+  `id` int(11) NOT NULL AUTO_INCREMENT,
+  `resident_id` int(11) DEFAULT NULL,
+  `name` varchar(64) DEFAULT '',
+  `id_card` varchar(32) DEFAULT '',
+  `phone` varchar(64) DEFAULT '',
+  `gender` varchar(8) DEFAULT '',
+  `disability_type` varchar(64) DEFAULT '',
+  `disability_level` varchar(64) DEFAULT '',
+  `certificate_no` varchar(64) DEFAULT '',
+  `nursing_amount` decimal(12,2) DEFAULT NULL,
+  `living_amount` decimal(12,2) DEFAULT NULL,
+  `address` varchar(255) DEFAULT '',
+  `remark` varchar(500) DEFAULT '',
+  PRIMARY KEY (`id`),
+  KEY `idx_resident` (`resident_id`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+/*!40101 SET character_set_client = @saved_cs_client */;
+

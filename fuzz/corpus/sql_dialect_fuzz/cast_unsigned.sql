@@ -1,0 +1,1 @@
+ORDER BY CAST(group_name AS UNSIGNED)

@@ -1,0 +1,1 @@
+WHERE CHAR_LENGTH(id_card) = 18

@@ -1,0 +1,1 @@
+ORDER BY FIELD(relation, '户主') DESC

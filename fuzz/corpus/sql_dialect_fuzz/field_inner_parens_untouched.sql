@@ -1,0 +1,1 @@
+SELECT FIELD(TRIM(x), 'a')

@@ -1,0 +1,1 @@
+SELECT FIELD(FIELD(a, 'x'), 1)

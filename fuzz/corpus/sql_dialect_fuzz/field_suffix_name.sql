@@ -1,0 +1,1 @@
+SELECT myfield(a, 'b')

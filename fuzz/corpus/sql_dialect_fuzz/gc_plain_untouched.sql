@@ -1,0 +1,1 @@
+SELECT GROUP_CONCAT(name) FROM t

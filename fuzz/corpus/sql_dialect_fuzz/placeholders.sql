@@ -1,0 +1,1 @@
+WHERE a = %s AND b LIKE '%s' AND c = '%%'

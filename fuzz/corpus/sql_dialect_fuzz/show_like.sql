@@ -1,0 +1,1 @@
+show columns from `households` like 'land_area'

@@ -1,0 +1,1 @@
+INSERT INTO app_settings (`k`, `v`) VALUES (%s, %s) ON DUPLICATE KEY UPDATE v = VALUES(v);

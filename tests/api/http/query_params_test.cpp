@@ -1,0 +1,71 @@
+// Query parameters and the list search: refused numbers and booleans, and
+// literal, mask-aware search conditions.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "api/http/query_params.h"
+
+namespace helin {
+namespace {
+
+// The 422 `type` of running `f` on a request with `name=value`, or "" when it passes.
+template <typename F>
+std::string refused_type(const char* name, const char* value, F f) {
+  httplib::Request raw;
+  if (value) raw.params.emplace(name, value);
+  Request req(raw);
+  try {
+    f(req);
+    return "";
+  } catch (const HttpError& e) {
+    EXPECT_EQ(e.status, 422);
+    EXPECT_EQ(e.detail[0]["loc"], Json({"query", name}));
+    return e.detail[0]["type"];
+  }
+}
+
+TEST(QueryParams, NumbersAndBooleansAreReadOrRefused) {
+  auto page = [](Request& r) { return query_int(r, "page", 1, 1); };
+  EXPECT_EQ(refused_type("page", "3", page), "");
+  EXPECT_EQ(refused_type("page", "", page), "");
+  EXPECT_EQ(refused_type("page", "0", page), "value_error.number.not_ge");
+  EXPECT_EQ(refused_type("page", "abc", page), "type_error.integer");
+  EXPECT_EQ(refused_type("page", "99999999999999999999", page), "type_error.integer");
+
+  const std::pair<const char*, bool> flags[] = {{nullptr, true}, {"", true},      {"true", true}, {"1", true},
+                                                {"FALSE", false}, {" 0 ", false}};
+  for (const auto& [value, want] : flags) {
+    httplib::Request raw;
+    if (value) raw.params.emplace("online", value);
+    EXPECT_EQ(online_flag(Request(raw)), want) << (value ? value : "(absent)");
+  }
+  for (const char* junk : {"junk", "yes", "off", "2"})
+    EXPECT_EQ(refused_type("online", junk, [](Request& r) { return online_flag(r); }), "type_error.bool") << junk;
+
+  EXPECT_EQ(digits_filter("group_id", " 12 "), 12);
+  EXPECT_FALSE(digits_filter("group_id", "none"));
+  EXPECT_FALSE(digits_filter("group_id", "-3"));
+  EXPECT_THROW(digits_filter("group_id", "99999999999999999999"), HttpError);
+}
+
+TEST(TextSearch, MatchesLiterallyAndSkipsMaskedColumnsForMaskedCallers) {
+  EXPECT_EQ(contains_pattern("5%_!a"), "%5!%!_!!a%");
+  const std::vector<SearchColumn> columns = {"name", SearchColumn("id_card").masked(),
+                                             SearchColumn("old_value").masked_unless("field <> 'phone'")};
+  Args args;
+  EXPECT_EQ(text_search("  ", columns, true, args), "");
+  EXPECT_TRUE(args.empty());
+  EXPECT_EQ(text_search(" 张 ", columns, true, args),
+            "(name LIKE %s ESCAPE '!' OR id_card LIKE %s ESCAPE '!' OR old_value LIKE %s ESCAPE '!')");
+  EXPECT_EQ(args, Args(3, "%张%"));
+  args.clear();
+  EXPECT_EQ(text_search("4301", columns, false, args),
+            "(name LIKE %s ESCAPE '!' OR (field <> 'phone' AND old_value LIKE %s ESCAPE '!'))");
+  EXPECT_EQ(args.size(), 2u);
+  args.clear();
+  EXPECT_EQ(text_search("4301", {SearchColumn("phone").masked()}, false, args), "(1 = 0)");
+  EXPECT_TRUE(args.empty());
+}
+
+}  // namespace
+}  // namespace helin

@@ -6,12 +6,7 @@
 // transaction is rolled back afterwards; the register's tables and columns
 // must come out of every input unchanged.
 //
-// Stand-alone build (from the checkout):
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. fuzz/backup_reader_fuzz.cpp \
-//     api/register/backup_archive.cpp api/register/backup_document.cpp api/register/backup_restore.cpp \
-//     api/store/catalog.cpp api/store/sqlite_dialect.cpp api/store/sqlite_store.cpp api/store/store.cpp \
-//     common/fault_point.cpp -lsqlite3 -lzip -lz -o backup_reader_fuzz
-//   ./backup_reader_fuzz fuzz/corpus/backup_reader_fuzz
+//   scripts/fuzz.sh backup_reader_fuzz   (seeds: fuzz/corpus/backup_reader_fuzz/)
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -66,7 +66,7 @@ std::string number_text(double v) {
     out += '.';
     out += digits.substr(1);
   }
-  char ebuf[8];
+  char ebuf[16];  // a double's exponent has at most 3 digits; room for any int
   std::snprintf(ebuf, sizeof ebuf, "e%c%02d", exp < 0 ? '-' : '+', std::abs(exp));
   out += ebuf;
   return out;

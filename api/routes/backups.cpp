@@ -46,17 +46,17 @@ constexpr std::size_t kUploadBodyLimit = 256u << 20;
 constexpr size_t kListed = 50;
 
 const Schema BackupCreateIn = {
-    {.name = "password", .kind = Kind::text, .required = true, .min_length = 6},
+    text("password").required().min_chars(6),
 };
 const Schema RestoreBackupIn = {
-    {"confirm_text", Kind::text, false, ""},
-    {"backup_first", Kind::boolean, false, true},
-    {.name = "password", .kind = Kind::text, .required = true, .min_length = 6},
+    text("confirm_text"),
+    boolean("backup_first").defaults_to(true),
+    text("password").required().min_chars(6),
 };
 const Schema ClearDatabaseIn = {
-    {"confirm_text", Kind::text, false, ""},
-    {"backup_first", Kind::boolean, false, true},
-    {"password", Kind::text, false, ""},
+    text("confirm_text"),
+    boolean("backup_first").defaults_to(true),
+    text("password"),
 };
 
 // Backup, restore and clear, one at a time in this server: two at once
@@ -399,7 +399,8 @@ Reply restore_backup(const Services& s, const Request& req) {
   });
   backup::ApplyResult result;
   try {
-    result = with_db(s.db, [&](Cursor& cur) {
+    // The register's saves wait for the restore rather than meet it midway.
+    result = with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) {
       return backup::apply_document(cur, opened->member->open(), opened->scan, caller);
     });
   } catch (const backup::ReadError& e) {
@@ -431,7 +432,7 @@ Reply clear_database(const Services& s, const Request& req) {
   SchemaOnce::ensure_all(s);
   std::optional<std::string> backup_name;
   if (backup_first) backup_name = safety_backup(s, password, "清空前备份失败，已中止：");
-  Json cleared = with_db(s.db, [&](Cursor& cur) {
+  Json cleared = with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) {
     return backup::clear_register(cur, user.id, backup_name.value_or("-"));
   });
   fault::point("clear:committed");

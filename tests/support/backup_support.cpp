@@ -78,13 +78,13 @@ std::vector<TypedColumn> typed_columns(Cursor& cur, const std::string& table) {
   return out;
 }
 
-std::string lower(std::string s) {
+std::string lower_ascii(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
 
 // The first characters of UTF-8 text.
-std::string cut(const std::string& s, std::int64_t chars) {
+std::string cut_to_chars(const std::string& s, std::int64_t chars) {
   if (chars <= 0) return s;
   size_t i = 0;
   for (std::int64_t n = 0; i < s.size() && n < chars; ++n) {
@@ -94,8 +94,8 @@ std::string cut(const std::string& s, std::int64_t chars) {
   return s.substr(0, i);
 }
 
-Json value_for(const TypedColumn& c, const std::string& table, int i, std::int64_t id) {
-  std::string t = lower(c.type);
+Json fill_value_for(const TypedColumn& c, const std::string& table, int i, std::int64_t id) {
+  std::string t = lower_ascii(c.type);
   if (c.pk && t.find("int") != std::string::npos) return id;
   char buf[64];
   if (t.find("int") != std::string::npos) return t == "tinyint" ? Json(i % 2) : Json(i + 1);
@@ -117,7 +117,7 @@ Json value_for(const TypedColumn& c, const std::string& table, int i, std::int64
     return c.column_type.substr(a + 1, b - a - 1);
   }
   std::string text = std::to_string(i) + "值\"'`\\" + table;
-  return cut(text, c.max_len);
+  return cut_to_chars(text, c.max_len);
 }
 
 }  // namespace
@@ -132,7 +132,7 @@ void fill_table(Cursor& cur, const std::string& table, int rows, std::int64_t fi
   if (cur.kind() == StoreKind::mysql) cur.execute("SET FOREIGN_KEY_CHECKS = 0");
   for (int i = 0; i < rows; ++i) {
     Args args;
-    for (const auto& c : cols) args.push_back(value_for(c, table, i, first_id + 7 * i));
+    for (const auto& c : cols) args.push_back(fill_value_for(c, table, i, first_id + 7 * i));
     cur.execute("INSERT INTO " + catalog::quoted(table) + " (" + names + ") VALUES (" + marks + ")", args);
   }
 }

@@ -12,21 +12,21 @@
 namespace helin::backup {
 namespace {
 
-std::string zip_of(const std::string& name, const std::string& content) {
+std::string one_member_zip(const std::string& name, const std::string& content) {
   ZipWriter zip(name, 1700000000);
   zip.write(content);
   return zip.finish();
 }
 
 // Read through the buffer itself: stream operators would swallow its errors.
-std::string inflated(JsonMember& member) {
+std::string inflated_member(JsonMember& member) {
   std::streambuf* in = member.open().rdbuf();
   std::string out;
   for (int c; (c = in->sbumpc()) != std::char_traits<char>::eof();) out += static_cast<char>(c);
   return out;
 }
 
-std::string read_error(const std::function<void()>& f) {
+std::string read_error_of(const std::function<void()>& f) {
   try {
     f();
   } catch (const ReadError& e) {
@@ -53,18 +53,18 @@ TEST(BackupDocument, NumbersAreWrittenAsTheDocumentAlwaysHadThem) {
 TEST(BackupArchive, OneDeflatedMemberReadsBackWhole) {
   std::string content;
   for (int i = 0; i < 20000; ++i) content += "{\"名字\": \"张三\", \"id\": " + std::to_string(i) + ".0},\n";
-  std::string archive = zip_of("helin_backup_20240101_000000.json", content);
+  std::string archive = one_member_zip("helin_backup_20240101_000000.json", content);
   EXPECT_LT(archive.size(), content.size() / 5);  // deflated
   JsonMember member(archive);
   EXPECT_EQ(member.name(), "helin_backup_20240101_000000.json");
-  EXPECT_EQ(inflated(member), content);
-  EXPECT_EQ(inflated(member), content);  // a second pass starts afresh
+  EXPECT_EQ(inflated_member(member), content);
+  EXPECT_EQ(inflated_member(member), content);  // a second pass starts afresh
 }
 
 TEST(BackupArchive, RefusalsOfTheContainer) {
-  EXPECT_NE(read_error([] { JsonMember m("not a zip at all, not even close"); }), "<no error>");
+  EXPECT_NE(read_error_of([] { JsonMember m("not a zip at all, not even close"); }), "<no error>");
   try {
-    JsonMember m(zip_of("notes.txt", "{}"));
+    JsonMember m(one_member_zip("notes.txt", "{}"));
     ADD_FAILURE();
   } catch (const ReadError& e) {
     EXPECT_TRUE(e.whole);
@@ -73,21 +73,21 @@ TEST(BackupArchive, RefusalsOfTheContainer) {
   // Damage inside the deflated bytes: the CRC or the stream refuses it.
   std::string content;
   for (int i = 0; i < 20000; ++i) content += std::to_string(i * 7919 % 10007) + ",";
-  std::string archive = zip_of("a.json", content);
+  std::string archive = one_member_zip("a.json", content);
   archive[archive.size() / 2] = static_cast<char>(archive[archive.size() / 2] ^ 0x01);
-  EXPECT_NE(read_error([&] {
+  EXPECT_NE(read_error_of([&] {
               JsonMember m(archive);
-              inflated(m);
+              inflated_member(m);
             }),
             "<no error>");
 }
 
 TEST(BackupArchive, InflatingPastTheCapIsRefusedWhileItInflates) {
   std::string text = "{\"tables\": {\"a\": [" + std::string(3u << 20, ' ') + "]}}";
-  std::string archive = zip_of("bomb.json", text);
+  std::string archive = one_member_zip("bomb.json", text);
   EXPECT_LT(archive.size(), 10000u);
   JsonMember member(archive, 2u << 20);
-  EXPECT_EQ(read_error([&] { scan_document(member.open()); }), "JSON 数据解压后超过 2 MiB");
+  EXPECT_EQ(read_error_of([&] { scan_document(member.open()); }), "JSON 数据解压后超过 2 MiB");
   JsonMember roomy(archive, 4u << 20);
   EXPECT_TRUE(scan_document(roomy.open()).tables_valid);
 }
@@ -102,7 +102,7 @@ TEST(BackupArchive, TheLargestJsonMemberCountsWhoeverWroteTheArchive) {
   EXPECT_EQ(scan_document(m.open()).table_count, 1u);
 }
 
-DocumentScan scan_text(const std::string& text) {
+DocumentScan scan_document_text(const std::string& text) {
   std::istringstream in(text);
   return scan_document(in);
 }
@@ -120,8 +120,8 @@ struct Seen : DocumentVisitor {
   void not_rows(const std::string& t, bool error) override { events.push_back((error ? "error " : "other ") + t); }
 };
 
-std::vector<std::string> visit(const std::string& text) {
-  DocumentScan scan = scan_text(text);
+std::vector<std::string> reader_events(const std::string& text) {
+  DocumentScan scan = scan_document_text(text);
   std::istringstream in(text);
   Seen seen;
   read_document(in, scan, seen);
@@ -149,17 +149,17 @@ TEST(BackupDocument, ScanSaysWhatTheDocumentHolds) {
       {R"({"exported_at": {"nested": 1}, "tables": {"a": []}})", true, 1, nullptr},
   };
   for (const auto& c : cases) {
-    DocumentScan scan = scan_text(c.text);
+    DocumentScan scan = scan_document_text(c.text);
     EXPECT_EQ(scan.tables_valid, c.valid) << c.text;
     EXPECT_EQ(scan.table_count, c.tables) << c.text;
     EXPECT_EQ(scan.exported_at, c.exported) << c.text;
   }
   for (const char* bad : {"", "{", R"({"tables": {"a": [}})", "{} {}", "{\"a\": \"\xff\"}", "[1, 2,]"})
-    EXPECT_NE(read_error([&] { scan_text(bad); }), "<no error>") << bad;
+    EXPECT_NE(read_error_of([&] { scan_document_text(bad); }), "<no error>") << bad;
 }
 
 TEST(BackupDocument, ReaderHandsOverTheCountedEntriesRowByRow) {
-  auto events = visit(R"({"tables": {
+  auto events = reader_events(R"({"tables": {
       "a": [{"id": 1.0, "name": "x", "id": 2.0}, 5, [1], {"error": "boom"}, {"v": {"deep": [1, 2]}}],
       "b": {"error": "no such table"},
       "c": {"error": "e", "more": 1},
@@ -170,7 +170,7 @@ TEST(BackupDocument, ReaderHandsOverTheCountedEntriesRowByRow) {
   EXPECT_EQ(events, (std::vector<std::string>{"error b", "other c", "other d", "begin a", "row id=3.0", "end",
                                               "begin e", "end"}));
   // The first entry of "a" only counts in a document without the repeat.
-  auto single = visit(R"({"tables": {"a": [{"id": 1.0, "name": "x", "id": 2.0}, 5, [1], {"error": "boom"},
+  auto single = reader_events(R"({"tables": {"a": [{"id": 1.0, "name": "x", "id": 2.0}, 5, [1], {"error": "boom"},
       {"v": {"deep": [1, 2]}, "w": 1}, {"k": "v"}]}})");
   EXPECT_EQ(single, (std::vector<std::string>{"begin a", "row id=2.0 name=\"x\"", "non-object", "non-object",
                                               "error-row error=\"boom\"", "row nested w=1", "row k=\"v\"", "end"}));
@@ -180,19 +180,19 @@ TEST(BackupDocument, CapsOnNamesAndCounts) {
   std::string many = "{\"tables\": {";
   for (size_t i = 0; i <= kMaxTables; ++i) many += (i ? ", \"t" : "\"t") + std::to_string(i) + "\": []";
   many += "}}";
-  EXPECT_EQ(read_error([&] { scan_text(many); }), "表的数量超过 4096 个");
+  EXPECT_EQ(read_error_of([&] { scan_document_text(many); }), "表的数量超过 4096 个");
   std::string long_name = "{\"tables\": {\"" + std::string(kMaxTableName + 1, 'n') + "\": []}}";
-  EXPECT_EQ(read_error([&] { scan_text(long_name); }), "表名超过 255 字节");
+  EXPECT_EQ(read_error_of([&] { scan_document_text(long_name); }), "表名超过 255 字节");
   std::string wide = "{\"tables\": {\"a\": [{";
   for (size_t i = 0; i <= kMaxRowKeys; ++i) wide += (i ? ", \"c" : "\"c") + std::to_string(i) + "\": 1";
   wide += "}]}}";
-  EXPECT_EQ(read_error([&] { visit(wide); }), "一行数据的字段超过 4096 个");
+  EXPECT_EQ(read_error_of([&] { reader_events(wide); }), "一行数据的字段超过 4096 个");
   // A key no column could have is dropped, not kept.
-  auto events = visit("{\"tables\": {\"a\": [{\"" + std::string(65, 'k') + "\": 1, \"id\": 1}]}}");
+  auto events = reader_events("{\"tables\": {\"a\": [{\"" + std::string(65, 'k') + "\": 1, \"id\": 1}]}}");
   EXPECT_EQ(events, (std::vector<std::string>{"begin a", "row id=1", "end"}));
   // Nesting as deep as the parser goes costs no stack of ours.
   std::string deep = "{\"tables\": {\"a\": [{\"v\": " + std::string(100000, '[') + std::string(100000, ']') + "}]}}";
-  EXPECT_EQ(visit(deep), (std::vector<std::string>{"begin a", "row nested", "end"}));
+  EXPECT_EQ(reader_events(deep), (std::vector<std::string>{"begin a", "row nested", "end"}));
 }
 
 }  // namespace

@@ -28,22 +28,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kPassword = "Fault#Backup2024";
-constexpr int kResidents = 100000;
+constexpr const char* kFaultBackupPassword = "Fault#Backup2024";
+constexpr int kFaultResidents = 100000;
 
 // The moment the child dies at; read by the hook, a plain function.
-char g_point[64];
-std::int64_t g_count = 0;
+char g_kill_point[64];
+std::int64_t g_kill_count = 0;
 
 void kill_at_point(std::string_view point, std::int64_t count) {
-  if (point == g_point && count >= g_count) ::kill(::getpid(), SIGKILL);
+  if (point == g_kill_point && count >= g_kill_count) ::kill(::getpid(), SIGKILL);
 }
 
 // What the register holds, in a few numbers that any mix of two states
 // would change: counts and id sums of the big tables, the accounts, the
 // settings (but the time of the last backup, which a safety backup sets on
 // its own commit).
-Json fingerprint(const Config& config) {
+Json register_fingerprint(const Config& config) {
   Services services(config);
   return with_db(services.db, [](Cursor& cur) {
     Json fp;
@@ -82,13 +82,13 @@ class BackupFaults : public test::StoreTest {
           cur.execute(sql, args);
         }
       };
-      fill("INSERT INTO houses (id, building, address) VALUES", "(%s, %s, %s)", kResidents / 5,
+      fill("INSERT INTO houses (id, building, address) VALUES", "(%s, %s, %s)", kFaultResidents / 5,
            [](int i) { return Args{i, std::to_string(i % 40) + "栋", "幸福路" + std::to_string(i) + "号"}; });
-      fill("INSERT INTO households (id, house_id, household_no, head_name) VALUES", "(%s, %s, %s, %s)", kResidents / 4,
-           [](int i) { return Args{i, i % (kResidents / 5) + 1, "H" + std::to_string(i), "户主" + std::to_string(i)}; });
+      fill("INSERT INTO households (id, house_id, household_no, head_name) VALUES", "(%s, %s, %s, %s)", kFaultResidents / 4,
+           [](int i) { return Args{i, i % (kFaultResidents / 5) + 1, "H" + std::to_string(i), "户主" + std::to_string(i)}; });
       fill("INSERT INTO residents (id, household_id, name, id_card, phone, relation, life_status) VALUES",
-           "(%s, %s, %s, %s, %s, %s, %s)", kResidents, [](int i) {
-             return Args{i, i % (kResidents / 4) + 1, "居民" + std::to_string(i), "4301021990" + std::to_string(10000000 + i),
+           "(%s, %s, %s, %s, %s, %s, %s)", kFaultResidents, [](int i) {
+             return Args{i, i % (kFaultResidents / 4) + 1, "居民" + std::to_string(i), "4301021990" + std::to_string(10000000 + i),
                          "138" + std::to_string(10000000 + i), i % 4 ? "子女" : "户主", "在世"};
            });
     });
@@ -102,7 +102,7 @@ class BackupFaults : public test::StoreTest {
   void change_register() {
     Services services(config_);
     with_db(services.db, [](Cursor& cur) {
-      cur.execute("DELETE FROM residents WHERE id > %s", {kResidents * 3 / 5});
+      cur.execute("DELETE FROM residents WHERE id > %s", {kFaultResidents * 3 / 5});
       cur.execute("UPDATE residents SET name = %s WHERE id <= 1000", {"改名"});
       cur.execute("DELETE FROM houses WHERE id = 999999");
       cur.execute("INSERT INTO houses (id, address) VALUES (999999, %s)", {"新房"});
@@ -114,8 +114,8 @@ class BackupFaults : public test::StoreTest {
   // at least `count`); "" lets it finish. Returns -SIGKILL for a kill, else
   // 0 when the request succeeded and 1 when it did not.
   int run_child(const std::string& point, std::int64_t count, const std::string& path, const Json& body) {
-    std::snprintf(g_point, sizeof g_point, "%s", point.c_str());
-    g_count = count;
+    std::snprintf(g_kill_point, sizeof g_kill_point, "%s", point.c_str());
+    g_kill_count = count;
     pid_t pid = ::fork();
     if (pid == 0) {
       int code = 1;
@@ -150,26 +150,26 @@ class BackupFaults : public test::StoreTest {
       std::string name = e.path().filename().string();
       EXPECT_EQ(name.rfind("helin_backup_", 0), 0u) << "left in the backup folder: " << name;
       if (!opened_.insert(name).second) continue;  // a file is opened once
-      std::string archive = backup_crypto::decrypt_backup_bytes(platform::read_file(e.path()).value(), kPassword);
+      std::string archive = backup_crypto::decrypt_backup_bytes(platform::read_file(e.path()).value(), kFaultBackupPassword);
       backup::JsonMember member(archive);
       EXPECT_TRUE(backup::scan_document(member.open()).tables_valid) << name;
     }
-    return fingerprint(config_);
+    return register_fingerprint(config_);
   }
 
   std::set<std::string> opened_;
 
   Json restore_body(bool backup_first) {
-    return {{"confirm_text", "恢复备份"}, {"backup_first", backup_first}, {"password", kPassword}};
+    return {{"confirm_text", "恢复备份"}, {"backup_first", backup_first}, {"password", kFaultBackupPassword}};
   }
 };
 
 TEST_P(BackupFaults, KilledRestoreLeavesTheRegisterBeforeOrRestoredNeverAMix) {
-  ASSERT_EQ(run_child("", 0, "/api/backups", {{"password", kPassword}}), 0);
+  ASSERT_EQ(run_child("", 0, "/api/backups", {{"password", kFaultBackupPassword}}), 0);
   std::string name = fs::directory_iterator(config_.backup_dir)->path().filename().string();
-  Json restored = fingerprint(config_);
+  Json restored = register_fingerprint(config_);
   change_register();
-  Json before = fingerprint(config_);
+  Json before = register_fingerprint(config_);
   ASSERT_NE(before, restored);
 
   struct Moment {
@@ -178,7 +178,7 @@ TEST_P(BackupFaults, KilledRestoreLeavesTheRegisterBeforeOrRestoredNeverAMix) {
     bool backup_first;
     bool restored;  // the state after the restart
   } moments[] = {
-      {"restore:rows", kResidents / 2, false, false},  // half the residents refilled
+      {"restore:rows", kFaultResidents / 2, false, false},  // half the residents refilled
       {"restore:applied", 0, false, false},           // everything refilled, not committed
       {"restore:committed", 0, false, true},          // committed, the reply not sent
   };
@@ -190,11 +190,11 @@ TEST_P(BackupFaults, KilledRestoreLeavesTheRegisterBeforeOrRestoredNeverAMix) {
 }
 
 TEST_P(BackupFaults, KilledClearLeavesTheRegisterBeforeOrClearedNeverAMix) {
-  Json before = fingerprint(config_);
+  Json before = register_fingerprint(config_);
   // What a write cut short by a kill leaves: the temporary file of a backup.
   fs::create_directories(config_.backup_dir);
   platform::replace_file(fs::path(config_.backup_dir) / ".helin_backup_20240101_000000.ebak.Ab12Cd", "HELINBK1 part");
-  Json clear_first = {{"confirm_text", "清空数据库"}, {"backup_first", true}, {"password", kPassword}};
+  Json clear_first = {{"confirm_text", "清空数据库"}, {"backup_first", true}, {"password", kFaultBackupPassword}};
   Json clear_only = {{"confirm_text", "清空数据库"}, {"backup_first", false}};
   struct Moment {
     const char* point;

@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kPassword = "Backup#2024";
+constexpr const char* kBackupPassword = "Backup#2024";
 
 std::string local_text(std::time_t t) {
   std::tm tm{};
@@ -60,7 +60,7 @@ class BackupRoutes : public test::ApiTest {
     return rows.empty() ? Json() : rows[0];
   }
   std::string make_backup() {
-    Json r = post("/api/backups", {{"password", kPassword}}, admin_);
+    Json r = post("/api/backups", {{"password", kBackupPassword}}, admin_);
     return r.value("name", "");
   }
   // A backup file written by the test into the folder.
@@ -68,10 +68,10 @@ class BackupRoutes : public test::ApiTest {
   // A document of `tables` as a backup file named `name` (sealed unless `plain`).
   void place_document(const std::string& name, const Json& tables, bool plain = false) {
     Json doc = {{"exported_at", "2024-01-02 03:04:05"}, {"tables", tables}};
-    place(name, test::backup_file_of(doc.dump(2), plain ? "" : kPassword));
+    place(name, test::backup_file_of(doc.dump(2), plain ? "" : kBackupPassword));
   }
   Json restore(const std::string& name, int status = 200, bool backup_first = true,
-               const std::string& password = kPassword) {
+               const std::string& password = kBackupPassword) {
     return post("/api/backups/" + name + "/restore",
                 {{"confirm_text", "恢复备份"}, {"backup_first", backup_first}, {"password", password}}, admin_, status);
   }
@@ -111,7 +111,7 @@ TEST_P(BackupRoutes, BackupIsWrittenListedAndDownloaded) {
   EXPECT_TRUE(files().empty());
 
   std::time_t before = std::time(nullptr);
-  Json made = post("/api/backups", {{"password", kPassword}}, admin_);
+  Json made = post("/api/backups", {{"password", kBackupPassword}}, admin_);
   std::string name = made["name"];
   EXPECT_TRUE(std::regex_match(name, std::regex(R"(helin_backup_\d{8}_\d{6}\.ebak)"))) << name;
   EXPECT_EQ(made["ok"], true);
@@ -146,14 +146,14 @@ TEST_P(BackupRoutes, BackupIsWrittenListedAndDownloaded) {
 
 TEST_P(BackupRoutes, OnlyAdministrators) {
   std::string name = make_backup();
-  Json restore_body = {{"confirm_text", "恢复备份"}, {"password", kPassword}};
+  Json restore_body = {{"confirm_text", "恢复备份"}, {"password", kBackupPassword}};
   Json clear_body = {{"confirm_text", "清空数据库"}, {"backup_first", false}};
   struct Route {
     std::string method, path;
     Json body;
   } routes[] = {{"GET", "/api/backups", nullptr},
-                {"POST", "/api/backups", {{"password", kPassword}}},
-                {"POST", "/api/backups/auto", {{"password", kPassword}}},
+                {"POST", "/api/backups", {{"password", kBackupPassword}}},
+                {"POST", "/api/backups/auto", {{"password", kBackupPassword}}},
                 {"GET", "/api/backups/" + name, nullptr},
                 {"POST", "/api/backups/upload", nullptr},
                 {"POST", "/api/backups/" + name + "/restore", restore_body},
@@ -171,7 +171,7 @@ TEST_P(BackupRoutes, BackupOpensWithOpenSslAndLibzip) {
   seed_residents();
   SchemaOnce::ensure_all(server_->services());
   std::string name = make_backup();
-  std::string archive = test::open_backup_envelope(platform::read_file(dir() / name).value(), kPassword);
+  std::string archive = test::open_backup_envelope(platform::read_file(dir() / name).value(), kBackupPassword);
   ASSERT_FALSE(archive.empty());
   std::vector<int> methods;
   test::Members members = test::unzip(archive, &methods);
@@ -231,7 +231,7 @@ TEST_P(BackupRoutes, AutomaticBackupFollowsTheInterval) {
     if (!c.last.is_null()) put_setting("last_backup_at", c.last);
     if (!c.interval.is_null()) put_setting("backup_interval_hours", c.interval);
     size_t before = files().size();
-    Json r = post("/api/backups/auto", {{"password", kPassword}}, admin_);
+    Json r = post("/api/backups/auto", {{"password", kBackupPassword}}, admin_);
     EXPECT_EQ(r["ok"], true);
     EXPECT_EQ(r["skipped"], !c.made) << c.last << " " << c.interval;
     if (c.made) {
@@ -322,9 +322,9 @@ TEST_P(BackupRoutes, UploadsAreCheckedBeforeTheyAreStored) {
     int status;
     std::string detail;
   } refusals[] = {
-      {"backup.txt", sealed, kPassword, 400, "请上传 .ebak 加密备份（或旧版 .zip）"},
-      {"backup.ebak", "", kPassword, 400, "文件为空"},
-      {"backup.ebak", legacy, kPassword, 400, "不是加密备份文件"},  // a plain ZIP named .ebak
+      {"backup.txt", sealed, kBackupPassword, 400, "请上传 .ebak 加密备份（或旧版 .zip）"},
+      {"backup.ebak", "", kBackupPassword, 400, "文件为空"},
+      {"backup.ebak", legacy, kBackupPassword, 400, "不是加密备份文件"},  // a plain ZIP named .ebak
       {"backup.ebak", sealed, "wrong-password", 400, "备份密码错误或文件已损坏"},
       {"backup.ebak", sealed, "abc", 400, "备份密码至少 6 位"},
       {"old.zip", test::zip_archive({{"notes.txt", "{}"}}), "", 400, "备份包内没有 JSON 数据"},
@@ -342,7 +342,7 @@ TEST_P(BackupRoutes, UploadsAreCheckedBeforeTheyAreStored) {
   }
   EXPECT_EQ(files().size(), before);  // a refused upload leaves no file
 
-  auto r = upload(" Backup.EBAK ", sealed, kPassword);
+  auto r = upload(" Backup.EBAK ", sealed, kBackupPassword);
   ASSERT_EQ(r->status, 200) << r->body;
   Json up = test::body_of(r);
   EXPECT_TRUE(std::regex_match(up["name"].get<std::string>(), std::regex(R"(helin_backup_\d{8}_\d{6}_upload\.ebak)")));
@@ -369,7 +369,7 @@ TEST_P(BackupRoutes, RefusedRestoresChangeNothing) {
   std::string name = make_backup();
   sql("DELETE FROM residents");
   size_t before = files().size();
-  Json wrong = post("/api/backups/" + name + "/restore", {{"confirm_text", "恢复"}, {"password", kPassword}}, admin_, 400);
+  Json wrong = post("/api/backups/" + name + "/restore", {{"confirm_text", "恢复"}, {"password", kBackupPassword}}, admin_, 400);
   EXPECT_EQ(wrong["detail"], "请输入「恢复备份」四字确认");
   post("/api/backups/" + name + "/restore", {{"confirm_text", "恢复备份"}, {"password", "12345"}}, admin_, 422);
   Json bad = restore(name, 400, true, "Wrong#Password");
@@ -521,7 +521,7 @@ TEST_P(BackupRoutes, EveryTableComesBackEqualIdsIncluded) {
   auto before = every_table();
   ASSERT_GE(before.size(), 24u);
   Json cleared = post("/api/security/clear-database",
-                      {{"confirm_text", "清空数据库"}, {"backup_first", true}, {"password", kPassword}}, admin_);
+                      {{"confirm_text", "清空数据库"}, {"backup_first", true}, {"password", kBackupPassword}}, admin_);
   std::string backup = cleared["backup_name"];
   EXPECT_EQ(count("residents"), 0);
   Json r = restore(backup, 200, false);
@@ -559,7 +559,7 @@ TEST_P(BackupRoutes, ClearKeepsTheCallerTheKeptSettingsAndOneLogRow) {
   fs::create_symlink(outside.path() / "keep.txt", uploads() / "link.txt");
   fs::create_directory_symlink(outside.path(), uploads() / "linked-folder");
 
-  Json r = post("/api/security/clear-database", {{"confirm_text", " 清空数据库 "}, {"password", kPassword}}, admin);
+  Json r = post("/api/security/clear-database", {{"confirm_text", " 清空数据库 "}, {"password", kBackupPassword}}, admin);
   EXPECT_EQ(r["ok"], true);
   EXPECT_EQ(r["msg"], "数据库已清空（已保留当前管理员账号）");
   std::string backup = r["backup_name"];

@@ -10,6 +10,7 @@
 #include "api/routes/grids_disputes.h"
 #include "api/routes/offline_snapshot.h"
 #include "api/routes/party.h"
+#include "api/routes/recycle_bin.h"
 #include "api/routes/village_admin.h"
 #include "api/routes/village_teams.h"
 #include "api/routes/villager_groups.h"
@@ -67,6 +68,7 @@ constexpr Step kAssembly[] = {
     village_admin::register_routes,
     backups::register_routes,
     offline_snapshot::register_routes,
+    recycle_bin::register_routes,
     villager_groups::register_routes,
     party::register_routes,
     village_teams::register_routes,

@@ -399,8 +399,7 @@ Reply restore_backup(const Services& s, const Request& req) {
   });
   backup::ApplyResult result;
   try {
-    // The register's saves wait for the restore rather than meet it midway.
-    result = with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) {
+    result = with_db(s.db, [&](Cursor& cur) {
       return backup::apply_document(cur, opened->member->open(), opened->scan, caller);
     });
   } catch (const backup::ReadError& e) {
@@ -432,7 +431,7 @@ Reply clear_database(const Services& s, const Request& req) {
   SchemaOnce::ensure_all(s);
   std::optional<std::string> backup_name;
   if (backup_first) backup_name = safety_backup(s, password, "清空前备份失败，已中止：");
-  Json cleared = with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) {
+  Json cleared = with_db(s.db, [&](Cursor& cur) {
     return backup::clear_register(cur, user.id, backup_name.value_or("-"));
   });
   fault::point("clear:committed");

@@ -13,7 +13,7 @@ PACKAGES=(
   # server
   libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev sqlite3
   libmariadb-dev libssl-dev libcrypt-dev libjwt-dev
-  libxlsxwriter-dev libzip-dev libpugixml-dev
+  libxlsxwriter-dev libzip-dev zlib1g-dev libpugixml-dev
   # the MySQL store's test server
   mariadb-server mariadb-client
   # client

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "api/core/core_routes.h"
+#include "api/routes/backups.h"
 #include "api/routes/change_history.h"
 #include "api/routes/civil_relief.h"
 #include "api/routes/dashboard.h"
@@ -11,6 +12,7 @@
 #include "api/routes/finance.h"
 #include "api/routes/grids_disputes.h"
 #include "api/routes/head_cards.h"
+#include "api/routes/offline_snapshot.h"
 #include "api/routes/party.h"
 #include "api/routes/recycle_bin.h"
 #include "api/routes/reports.h"
@@ -72,6 +74,8 @@ constexpr Step kAssembly[] = {
     dashboard::register_routes,
     settle_secret_step,
     village_admin::register_routes,
+    backups::register_routes,
+    offline_snapshot::register_routes,
     recycle_bin::register_routes,
     reports::register_routes,
     data_quality::register_routes,

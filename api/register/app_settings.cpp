@@ -36,6 +36,13 @@ std::optional<double> read_number(const std::string& raw) {
 
 }  // namespace
 
+std::int64_t backup_interval_hours(Cursor& cur) {
+  std::string raw = trim_copy(get_setting(cur, "backup_interval_hours"));
+  bool digits = !raw.empty() && raw.size() <= 12;
+  for (char c : raw) digits = digits && c >= '0' && c <= '9';
+  return digits ? std::stoll(raw) : 24;
+}
+
 Json org_record(Cursor& cur) {
   std::string name = trim_copy(get_setting(cur, "village_name"));
   Json lat = nullptr, lng = nullptr;

@@ -2,6 +2,7 @@
 // and the village record built from them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "api/store/store.h"
@@ -14,6 +15,11 @@ std::string get_setting(Cursor& cur, const std::string& key, const std::string& 
 
 // Stores `value` under `key` (one upsert statement on both stores).
 void set_setting(Cursor& cur, const std::string& key, const std::string& value);
+
+// `backup_interval_hours` as stored: a whole number (0, 1, 2 ...), read the
+// same way by the security status and the automatic backup (which counts 0
+// as 1 hour); 24 when the key is absent, empty or holds anything else.
+std::int64_t backup_interval_hours(Cursor& cur);
 
 // The village record (OrgRecord): village_name, village_code, village_intro,
 // display_title, subtitle, office_lat, office_lng, office_label. The office

@@ -77,9 +77,12 @@ std::vector<std::string> party_status_spellings(const std::string& status, bool 
   return out;
 }
 
+namespace {
+SchemaOnce party_tables_step(create_party_tables);
+}  // namespace
+
 void ensure_party_schema(const Services& services) {
-  static SchemaOnce once(create_party_tables);
-  once.ensure(services);
+  party_tables_step.ensure(services);
 }
 
 }  // namespace helin

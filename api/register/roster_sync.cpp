@@ -89,9 +89,12 @@ void ensure_veteran_columns(Cursor& cur) {
   }
 }
 
+namespace {
+SchemaOnce veteran_service_column{ensure_veteran_columns};
+}  // namespace
+
 void ensure_roster_schema(const Services& services) {
-  static SchemaOnce veteran_columns{ensure_veteran_columns};
-  veteran_columns.ensure(services);
+  veteran_service_column.ensure(services);
   ensure_party_schema(services);
 }
 

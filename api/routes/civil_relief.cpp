@@ -114,17 +114,18 @@ std::string table_definition(const CivilMeta& m, StoreKind store) {
 
 // Creates the five tables where missing, once per database. A table that
 // cannot be made is skipped; the routes of its kind then fail on their own.
-void ensure_civil_tables(const Services& s) {
-  static SchemaOnce tables([](Cursor& cur) {
-    for (const auto& m : CIVIL_META) {
-      try {
-        cur.execute(table_definition(m, cur.kind()));
-      } catch (const std::exception&) {
-        // Left to the kind's own statements to report.
-      }
+SchemaOnce civil_tables_step([](Cursor& cur) {
+  for (const auto& m : CIVIL_META) {
+    try {
+      cur.execute(table_definition(m, cur.kind()));
+    } catch (const std::exception&) {
+      // Left to the kind's own statements to report.
     }
-  });
-  tables.ensure(s);
+  }
+});
+
+void ensure_civil_tables(const Services& s) {
+  civil_tables_step.ensure(s);
 }
 
 SpecialKind civil_kind(const CivilMeta& m) {

@@ -1,6 +1,6 @@
 // Administration: the village record, the caller's own password, the
-// security status and the token-signing secret. (Backups, restore, clearing
-// and the offline snapshot of this module live beside them as they come.)
+// security status and the token-signing secret. The backups, restore and
+// clearing are in backups.cpp, the offline snapshot in offline_snapshot.cpp.
 #include "api/routes/village_admin.h"
 
 #include <openssl/rand.h>
@@ -55,18 +55,6 @@ std::string random_token_text() {
     for (int shift = 18; shift >= 0; shift -= 6) out += alphabet[(v >> shift) & 63];
   }
   return out;
-}
-
-// The stored interval; 24 unless it is a positive whole number.
-std::int64_t backup_interval_hours(Cursor& cur) {
-  std::string raw = trim_copy(get_setting(cur, "backup_interval_hours"));
-  try {
-    size_t used = 0;
-    long long v = std::stoll(raw, &used);
-    if (used == raw.size() && v > 0) return v;
-  } catch (...) {
-  }
-  return 24;
 }
 
 std::string stored_password_hash(Cursor& cur, std::int64_t user_id) {

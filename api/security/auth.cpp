@@ -144,6 +144,11 @@ RequestUser Services::current_user(const Request& req) const {
   if (!id) throw HttpError(401, "登录已失效");
   auto row = with_db(db, [&](Cursor& cur) { return read_account(cur, *id); });
   if (!row || as_int((*row)["status"]) != 1) throw HttpError(401, "账号不可用");
+  // The id must still name the account the token was issued to: a restore
+  // or a clear gives ids to other accounts, and an open sign-in must not go
+  // on as whoever holds the id now.
+  const Json& name = claims->value("username", Json());
+  if (!name.is_string() || name.get<std::string>() != as_text((*row)["username"])) throw HttpError(401, "登录已失效");
   return request_user_of(*row);
 }
 

@@ -1,6 +1,26 @@
 #include "api/store/schema_upkeep.h"
 
+#include <algorithm>
+
 namespace helin {
+
+namespace {
+
+// The registry of every live SchemaOnce. A function-local static, so that it
+// exists before the first step of any file registers itself during the
+// program's load, whatever the order in which files are initialised, and
+// outlives them at exit.
+struct StepRegistry {
+  std::mutex mu;
+  std::vector<SchemaOnce*> steps;
+};
+
+StepRegistry& step_registry() {
+  static StepRegistry registry;
+  return registry;
+}
+
+}  // namespace
 
 bool table_exists(Cursor& cur, const std::string& table) {
   if (cur.kind() == StoreKind::sqlite)
@@ -49,6 +69,18 @@ std::string database_key(const Services& services) {
   return "mysql:" + m.host + ":" + std::to_string(m.port) + "/" + m.database;
 }
 
+SchemaOnce::SchemaOnce(Step step) : step_(std::move(step)) {
+  StepRegistry& r = step_registry();
+  std::lock_guard<std::mutex> lock(r.mu);
+  r.steps.push_back(this);
+}
+
+SchemaOnce::~SchemaOnce() {
+  StepRegistry& r = step_registry();
+  std::lock_guard<std::mutex> lock(r.mu);
+  r.steps.erase(std::remove(r.steps.begin(), r.steps.end(), this), r.steps.end());
+}
+
 void SchemaOnce::ensure(const Services& services) {
   std::string key = database_key(services);
   {
@@ -63,6 +95,43 @@ void SchemaOnce::ensure(const Services& services) {
 void SchemaOnce::reset() {
   std::lock_guard<std::mutex> lock(mu_);
   done_.clear();
+}
+
+}  // namespace helin
+
+namespace helin {
+
+int SchemaOnce::ensure_all(const Services& services) {
+  std::vector<SchemaOnce*> steps;
+  {
+    // Run on a copy without the lock: a step that makes a SchemaOnce of its
+    // own (a function-local one) must not deadlock on the registry. Steps
+    // live as long as the program, so none goes away while this runs.
+    StepRegistry& r = step_registry();
+    std::lock_guard<std::mutex> lock(r.mu);
+    steps = r.steps;
+  }
+  int failed = 0;
+  for (SchemaOnce* step : steps) {
+    try {
+      step->ensure(services);
+    } catch (const std::exception&) {
+      ++failed;
+    }
+  }
+  return failed;
+}
+
+void SchemaOnce::reset_all() {
+  StepRegistry& r = step_registry();
+  std::lock_guard<std::mutex> lock(r.mu);
+  for (SchemaOnce* step : r.steps) step->reset();
+}
+
+size_t SchemaOnce::registered() {
+  StepRegistry& r = step_registry();
+  std::lock_guard<std::mutex> lock(r.mu);
+  return r.steps.size();
 }
 
 }  // namespace helin

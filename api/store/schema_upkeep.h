@@ -47,14 +47,34 @@ std::string database_key(const Services& services);
 // the handler opens its own block, so that MySQL's implicit commit of DDL
 // can never split a request's writes. Concurrent first runs are harmless:
 // every statement of a step only creates or adds what is missing.
+//
+// Every SchemaOnce enters a process-wide registry when it is constructed and
+// leaves it when destroyed. Declare a module's steps at namespace scope, so
+// they are registered while the program loads: the whole-register operations
+// (backup, restore, clear) run every step first (ensure_all), so that each
+// module's tables exist before the register is dumped, refilled or emptied,
+// and no DDL (an implicit commit on MySQL) falls inside their transaction.
 class SchemaOnce {
  public:
   using Step = std::function<void(Cursor&)>;
-  explicit SchemaOnce(Step step) : step_(std::move(step)) {}
+  explicit SchemaOnce(Step step);
+  ~SchemaOnce();
+  SchemaOnce(const SchemaOnce&) = delete;
+  SchemaOnce& operator=(const SchemaOnce&) = delete;
 
   void ensure(const Services& services);
   // Forgets every database (after a restore or clear replaced the tables).
   void reset();
+
+  // Runs every registered step for the services' database, in the order the
+  // steps were registered. A step that fails is left for its own module to
+  // report and the others still run; returns the number that failed.
+  static int ensure_all(const Services& services);
+  // reset() on every registered step: after a restore or a clear, whose rows
+  // may differ from what the steps saw (a step may seed rows).
+  static void reset_all();
+  // How many steps are registered (for tests).
+  static size_t registered();
 
  private:
   Step step_;

@@ -152,6 +152,31 @@ class SqliteCursor final : public Cursor {
     return *this;
   }
 
+  void each_row(std::string_view sql, const Args& args, const RowVisitor& visit) override {
+    std::string text = adapt_sql(sql);
+    rows_.clear();
+    next_ = 0;
+    Statement st(conn_, text);
+    bind(st.stmt, args);
+    int ncol = sqlite3_column_count(st.stmt);
+    std::vector<std::string> names;
+    for (int i = 0; i < ncol; ++i) names.emplace_back(sqlite3_column_name(st.stmt, i));
+    std::vector<Json> cells(static_cast<size_t>(ncol));
+    for (;;) {
+      int rc = sqlite3_step(st.stmt);
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) raise(conn_.handle(), rc);
+      for (int i = 0; i < ncol; ++i) fill_cell(st.stmt, i, cells[static_cast<size_t>(i)]);
+      visit(names, cells);
+    }
+    if (st.writes) {
+      rowcount_ = sqlite3_changes(conn_.handle());
+      if (st.inserts) lastrowid_ = sqlite3_last_insert_rowid(conn_.handle());
+    } else {
+      rowcount_ = -1;
+    }
+  }
+
   void executemany(std::string_view sql, const std::vector<Args>& rows) override {
     std::string text = adapt_sql(sql);
     Statement st(conn_, text);
@@ -255,30 +280,38 @@ class SqliteCursor final : public Cursor {
     }
   }
 
+  static Json read_cell(sqlite3_stmt* stmt, int i) {
+    switch (sqlite3_column_type(stmt, i)) {
+      case SQLITE_INTEGER:
+        return static_cast<std::int64_t>(sqlite3_column_int64(stmt, i));
+      case SQLITE_FLOAT:
+        return sqlite3_column_double(stmt, i);
+      case SQLITE_TEXT:
+        return std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)),
+                           static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
+      case SQLITE_BLOB: {
+        auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, i));
+        return Json::binary(std::vector<std::uint8_t>(p, p + sqlite3_column_bytes(stmt, i)));
+      }
+      default:
+        return nullptr;
+    }
+  }
+
+  // read_cell() into `cell`, reusing the text it held: a table read row by
+  // row then allocates nothing per cell once its first rows are in.
+  static void fill_cell(sqlite3_stmt* stmt, int i, Json& cell) {
+    if (sqlite3_column_type(stmt, i) == SQLITE_TEXT && cell.is_string()) {
+      cell.get_ref<std::string&>().assign(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)),
+                                          static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
+      return;
+    }
+    cell = read_cell(stmt, i);
+  }
+
   static Json read_row(sqlite3_stmt* stmt, const std::vector<std::string>& names) {
     Json row = Json::object();
-    for (int i = 0; i < static_cast<int>(names.size()); ++i) {
-      Json& cell = row[names[static_cast<size_t>(i)]];
-      switch (sqlite3_column_type(stmt, i)) {
-        case SQLITE_INTEGER:
-          cell = static_cast<std::int64_t>(sqlite3_column_int64(stmt, i));
-          break;
-        case SQLITE_FLOAT:
-          cell = sqlite3_column_double(stmt, i);
-          break;
-        case SQLITE_TEXT:
-          cell = std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)),
-                             static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
-          break;
-        case SQLITE_BLOB: {
-          auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, i));
-          cell = Json::binary(std::vector<std::uint8_t>(p, p + sqlite3_column_bytes(stmt, i)));
-          break;
-        }
-        default:
-          cell = nullptr;
-      }
-    }
+    for (int i = 0; i < static_cast<int>(names.size()); ++i) row[names[static_cast<size_t>(i)]] = read_cell(stmt, i);
     return row;
   }
 

@@ -6,6 +6,20 @@
 
 namespace helin {
 
+void Cursor::each_row(std::string_view sql, const Args& args, const RowVisitor& visit) {
+  std::vector<std::string> names;
+  std::vector<Json> cells;
+  for (Json& row : execute(sql, args).fetchall()) {
+    names.clear();
+    cells.clear();
+    for (auto& [key, value] : row.items()) {
+      names.push_back(key);
+      cells.push_back(std::move(value));
+    }
+    visit(names, cells);
+  }
+}
+
 std::int64_t as_int(const Json& v, std::int64_t fallback) {
   if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return fallback;
   if (v.is_number_integer()) return v.get<std::int64_t>();

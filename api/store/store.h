@@ -40,6 +40,11 @@ struct StoreError : std::runtime_error {
 
 enum class StoreKind { sqlite, mysql };
 
+// Receives the rows of Cursor::each_row(): the result's column names and
+// one row's cells in the same order. Both are valid during the call only
+// (the store may reuse the cells' storage for the next row).
+using RowVisitor = std::function<void(const std::vector<std::string>& names, std::vector<Json>& cells)>;
+
 // One statement runner of a connection. Not shared between threads at once.
 class Cursor {
  public:
@@ -57,6 +62,14 @@ class Cursor {
 
   // The remaining rows of the last statement (possibly none).
   virtual std::vector<Json> fetchall() = 0;
+
+  // Runs one statement and hands its rows to `visit` one at a time, keeping
+  // none: for reading a whole table without a record per row. The default
+  // runs execute() and hands over the fetched rows (names in the records'
+  // key order); a store may step the statement itself (SQLite does, with
+  // the statement's column order). fetchone() and fetchall() find nothing
+  // afterwards.
+  virtual void each_row(std::string_view sql, const Args& args, const RowVisitor& visit);
 
   // Row id of the last inserted row; 0 until an insert ran.
   virtual std::int64_t lastrowid() const = 0;

@@ -147,7 +147,7 @@ TEST_P(SettingsRoutes, SecurityStatus) {
   struct Case {
     const char* stored;
     int hours;
-  } cases[] = {{"6", 6}, {"", 24}, {"abc", 24}, {"-3", 24}};
+  } cases[] = {{"6", 6}, {"0", 0}, {"", 24}, {"abc", 24}, {"-3", 24}, {"2.5", 24}};
   for (const auto& c : cases) {
     sql("DELETE FROM app_settings WHERE k = %s", {"backup_interval_hours"});
     sql("INSERT INTO app_settings (k, v) VALUES (%s, %s)", {"backup_interval_hours", c.stored});

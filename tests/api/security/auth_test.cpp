@@ -184,6 +184,11 @@ TEST_P(AuthRoutes, TokenChecks) {
       {"no sub", "Bearer " + forge(with("sub", gone), s), 401, "登录已失效"},
       {"garbage", "Bearer abc.def.ghi", 401, "登录已失效"},
       {"no such user", "Bearer " + forge(with("sub", "999999"), s), 401, "账号不可用"},
+      // The id must still name the account the token was issued to (a
+      // restore or a clear hands ids to other accounts).
+      {"another account's name", "Bearer " + forge(with("username", "admin"), s), 401, "登录已失效"},
+      {"no username", "Bearer " + forge(with("username", gone), s), 401, "登录已失效"},
+      {"username in another case", "Bearer " + forge(with("username", "Staff"), s), 401, "登录已失效"},
       {"valid", "Bearer " + forge(good, s), 200, ""},
       {"scheme in any case", "bearer " + forge(good, s), 200, ""},
   };

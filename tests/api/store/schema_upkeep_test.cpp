@@ -52,6 +52,33 @@ TEST_P(SchemaUpkeep, FlagDoesNotCarryOverToAnotherDatabase) {
   test::drop_database(other_config);
 }
 
+TEST_P(SchemaUpkeep, EveryStepIsRegisteredAndRunsForTheWholeRegister) {
+  Services services(config_);
+  size_t at_load = SchemaOnce::registered();
+  // The modules' own steps registered while the program loaded.
+  EXPECT_GE(at_load, 6u);
+  std::vector<std::string> ran;
+  {
+    SchemaOnce a([&](Cursor&) { ran.push_back("a"); });
+    SchemaOnce b([&](Cursor&) {
+      ran.push_back("b");
+      throw StoreError("refused");
+    });
+    SchemaOnce c([&](Cursor&) { ran.push_back("c"); });
+    EXPECT_EQ(SchemaOnce::registered(), at_load + 3);
+    // A failing step does not keep the others from running.
+    EXPECT_GE(SchemaOnce::ensure_all(services), 1);
+    EXPECT_EQ(ran, (std::vector<std::string>{"a", "b", "c"}));
+    SchemaOnce::ensure_all(services);  // done steps stay done; the failed one runs again
+    EXPECT_EQ(ran, (std::vector<std::string>{"a", "b", "c", "b"}));
+    SchemaOnce::reset_all();
+    ran.clear();
+    SchemaOnce::ensure_all(services);
+    EXPECT_EQ(ran, (std::vector<std::string>{"a", "b", "c"}));
+  }
+  EXPECT_EQ(SchemaOnce::registered(), at_load);  // gone with their objects
+}
+
 HELIN_BOTH_STORES(SchemaUpkeep);
 
 TEST(Percent, TiesGoToTheEvenDigitInIntegers) {

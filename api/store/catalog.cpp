@@ -1,0 +1,48 @@
+#include "api/store/catalog.h"
+
+namespace helin::catalog {
+
+std::vector<std::string> list_tables(Cursor& cur) {
+  std::vector<std::string> out;
+  if (cur.kind() == StoreKind::sqlite) {
+    for (const Json& row : cur.execute("SELECT name FROM sqlite_master WHERE type = 'table' "
+                                       "AND substr(name, 1, 7) <> 'sqlite_' ORDER BY name")
+                               .fetchall())
+      out.push_back(as_text(row["name"]));
+    return out;
+  }
+  for (const Json& row : cur.execute("SELECT table_name AS name FROM information_schema.tables "
+                                     "WHERE table_schema = DATABASE() AND table_type = 'BASE TABLE' ORDER BY table_name")
+                             .fetchall())
+    out.push_back(as_text(row["name"]));
+  return out;
+}
+
+std::vector<Column> table_columns(Cursor& cur, const std::string& table) {
+  std::vector<Column> out;
+  if (cur.kind() == StoreKind::sqlite) {
+    for (const Json& row :
+         cur.execute("SELECT name, pk FROM pragma_table_info(%s) ORDER BY cid", {table}).fetchall())
+      out.push_back({as_text(row["name"]), as_int(row["pk"]) > 0});
+    return out;
+  }
+  for (const Json& row : cur.execute("SELECT column_name AS name, column_key AS k FROM information_schema.columns "
+                                     "WHERE table_schema = DATABASE() AND table_name = %s ORDER BY ordinal_position",
+                                     {table})
+                             .fetchall())
+    out.push_back({as_text(row["name"]), as_text(row["k"]) == "PRI"});
+  return out;
+}
+
+bool plain_identifier(std::string_view name) {
+  if (name.empty() || name.size() > 64) return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string quoted(std::string_view name) { return "`" + std::string(name) + "`"; }
+
+}  // namespace helin::catalog

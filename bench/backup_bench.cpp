@@ -1,0 +1,286 @@
+// backup_bench: a backup and a restore of a 100,000-resident register over
+// the in-process server's routes, each beside its baseline in the same run:
+//
+//   backup   POST /api/backups: dump, deflate, seal, write
+//            baseline: deflating the backup's own JSON document alone (zlib's
+//            default level, as the backup uses)
+//   restore  POST /api/backups/{name}/restore without a safety backup: read,
+//            open, check, wipe and refill in one transaction
+//            baseline: inserting the same rows with one prepared statement per
+//            table in one transaction (SQLite's C interface, values bound from
+//            rows parsed beforehand)
+//
+// Each time is the best of the rounds (the rounds run back to back, so the
+// best is the one the rest of the machine disturbed least); memory is the growth of the
+// process's peak resident set during the operation (Linux: VmHWM after
+// resetting it through /proc/self/clear_refs), mapped database pages
+// included, against the size of the JSON document.
+//
+//   build/bin/backup_bench [--residents N] [--rounds R]
+//
+// The register is made by gen_register (found beside this program) in a
+// fresh folder under the temporary folder, removed afterwards.
+#include <sqlite3.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include <httplib.h>
+
+#include "api/app/server.h"
+#include "api/register/backup_archive.h"
+#include "api/security/backup_crypto.h"
+#include "api/store/catalog.h"
+#include "api/store/sqlite_store.h"
+#include "common/platform/temp_files.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using helin::Json;
+
+namespace {
+
+constexpr const char* kPassword = "Bench#Backup2024";
+
+long status_kb(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  size_t n = std::strlen(field);
+  while (std::getline(in, line))
+    if (line.compare(0, n, field) == 0) return std::stol(line.substr(n + 1));
+  return -1;
+}
+
+struct Measure {
+  double ms = 0;
+  double peak_mb = 0;  // growth of the peak resident set
+};
+
+// Times `f` and the rise of the peak resident set it causes.
+Measure measure(const std::function<void()>& f) {
+  { std::ofstream("/proc/self/clear_refs") << "5"; }  // peak := current
+  long before = status_kb("VmRSS:");
+  auto t0 = Clock::now();
+  f();
+  auto t1 = Clock::now();
+  long peak = status_kb("VmHWM:");
+  return {std::chrono::duration<double, std::milli>(t1 - t0).count(), (peak - before) / 1024.0};
+}
+
+// The best time of the rounds (the one least disturbed by the rest of the
+// machine) with the worst peak of them.
+Measure best(const std::vector<Measure>& v) {
+  Measure m = v[0];
+  for (const auto& x : v) {
+    m.ms = std::min(m.ms, x.ms);
+    m.peak_mb = std::max(m.peak_mb, x.peak_mb);
+  }
+  return m;
+}
+
+// The document deflated as the backup deflates it, into a buffer that grows
+// with the output (as the backup's archive does).
+std::string deflate_raw(const std::string& text) {
+  z_stream zs{};
+  deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out;
+  Bytef chunk[1 << 16];
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  zs.avail_in = static_cast<uInt>(text.size());
+  do {
+    zs.next_out = chunk;
+    zs.avail_out = sizeof chunk;
+    deflate(&zs, Z_FINISH);
+    out.append(reinterpret_cast<char*>(chunk), sizeof chunk - zs.avail_out);
+  } while (zs.avail_out == 0);
+  deflateEnd(&zs);
+  return out;
+}
+
+std::string document_of(const fs::path& file) {
+  std::string archive = helin::backup_crypto::decrypt_backup_bytes(helin::platform::read_file(file).value(), kPassword);
+  helin::backup::JsonMember member(archive);
+  std::streambuf* in = member.open().rdbuf();
+  std::string text;
+  char buf[1 << 16];
+  for (std::streamsize n; (n = in->sgetn(buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  return text;
+}
+
+// The baseline of a restore: the document's rows inserted table by table,
+// one prepared statement each, in one transaction.
+struct TableRows {
+  std::string name;
+  std::vector<std::string> columns;
+  std::vector<std::vector<Json>> rows;
+};
+
+std::vector<TableRows> rows_of(const std::string& document) {
+  std::vector<TableRows> out;
+  Json doc = Json::parse(document);
+  for (auto& [name, rows] : doc["tables"].items()) {
+    if (!rows.is_array() || rows.empty()) continue;
+    TableRows t{name, {}, {}};
+    for (auto& [k, v] : rows[0].items()) t.columns.push_back(k);
+    for (auto& r : rows) {
+      std::vector<Json> values;
+      for (const auto& c : t.columns) {
+        Json v = r[c];
+        if (v.is_number_float() && v.get<double>() == static_cast<double>(static_cast<std::int64_t>(v.get<double>())))
+          v = static_cast<std::int64_t>(v.get<double>());
+        values.push_back(std::move(v));
+      }
+      t.rows.push_back(std::move(values));
+    }
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+void insert_baseline(const std::string& path, const std::vector<TableRows>& tables) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_busy_timeout(db, 30000);
+  sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  for (const auto& t : tables) {
+    std::string sql = "INSERT INTO `" + t.name + "` (";
+    std::string marks;
+    for (size_t i = 0; i < t.columns.size(); ++i) {
+      sql += (i ? ", `" : "`") + t.columns[i] + "`";
+      marks += i ? ", ?" : "?";
+    }
+    sql += ") VALUES (" + marks + ")";
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) continue;
+    for (const auto& row : t.rows) {
+      for (size_t i = 0; i < row.size(); ++i) {
+        const Json& v = row[i];
+        int idx = static_cast<int>(i) + 1;
+        if (v.is_null()) sqlite3_bind_null(st, idx);
+        else if (v.is_number_integer()) sqlite3_bind_int64(st, idx, v.get<std::int64_t>());
+        else if (v.is_number()) sqlite3_bind_double(st, idx, v.get<double>());
+        else {
+          const auto& s = v.get_ref<const std::string&>();
+          sqlite3_bind_text(st, idx, s.data(), static_cast<int>(s.size()), SQLITE_STATIC);
+        }
+      }
+      sqlite3_step(st);
+      sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+}
+
+void empty_tables(const std::string& path, const std::vector<TableRows>& tables) {
+  auto conn = helin::sqlite_connect(path);
+  for (const auto& t : tables) conn->cursor().execute("DELETE FROM `" + t.name + "`");
+  conn->commit();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int residents = 100000, rounds = 5;
+  std::string only;  // "backup": only the backup rounds (for a profiler)
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--residents")) residents = std::atoi(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--rounds")) rounds = std::max(1, std::atoi(argv[i + 1]));
+    if (!std::strcmp(argv[i], "--only")) only = argv[i + 1];
+  }
+  fs::path dir = fs::temp_directory_path() / ("helin-backup-bench-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::string db = (dir / "helin.db").string();
+  fs::path gen = fs::absolute(argv[0]).parent_path() / "gen_register";
+  std::string cmd = "'" + gen.string() + "' --sqlite '" + db + "' --residents " + std::to_string(residents) + " >&2";
+  if (std::system(cmd.c_str()) != 0) {
+    std::fprintf(stderr, "gen_register failed\n");
+    return 1;
+  }
+
+  helin::Config c;
+  c.db_mode = "sqlite";
+  c.standalone = true;
+  c.sqlite_path = db;
+  c.jwt_secret = "bench-secret-0123456789";
+  c.backup_dir = (dir / "backups").string();
+  c.upload_dir = (dir / "uploads").string();
+  auto server = helin::build_server(c);
+  int port = server->app.bind_any_port("127.0.0.1");
+  std::thread serving([&] { server->app.run(); });
+  server->app.wait_until_ready();
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(600, 0);
+  Json admin = helin::with_db(server->services.db, [](helin::Cursor& cur) {
+    return *cur.execute("SELECT id, username, role FROM users WHERE role = 'admin' ORDER BY id LIMIT 1").fetchone();
+  });
+  httplib::Headers auth = {{"Authorization", "Bearer " + server->services.create_token(admin)}};
+  auto post = [&](const std::string& path, const Json& body) {
+    auto r = client.Post(path, auth, body.dump(), "application/json");
+    if (!r || r->status != 200) {
+      std::fprintf(stderr, "%s failed: %s\n", path.c_str(), r ? r->body.c_str() : "no reply");
+      std::exit(1);
+    }
+    return Json::parse(r->body);
+  };
+
+  std::string name;
+  std::vector<Measure> backup, deflating, restore, inserting;
+  for (int r = 0; r < rounds; ++r)
+    backup.push_back(measure([&] { name = post("/api/backups", {{"password", kPassword}})["name"]; }));
+  if (only == "backup") {
+    std::printf("backup: %.0f ms\n", best(backup).ms);
+    server->app.stop();
+    serving.join();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return 0;
+  }
+  std::string document = document_of(fs::path(c.backup_dir) / name);
+  std::string deflated;
+  for (int r = 0; r < rounds; ++r) deflating.push_back(measure([&] { deflated = deflate_raw(document); }));
+  for (int r = 0; r < rounds; ++r)
+    restore.push_back(measure([&] {
+      post("/api/backups/" + name + "/restore",
+           {{"confirm_text", "恢复备份"}, {"backup_first", false}, {"password", kPassword}});
+    }));
+  std::vector<TableRows> tables = rows_of(document);
+  size_t rows = 0;
+  for (const auto& t : tables) rows += t.rows.size();
+  for (int r = 0; r < rounds; ++r) {
+    empty_tables(db, tables);
+    inserting.push_back(measure([&] { insert_baseline(db, tables); }));
+  }
+  server->app.stop();
+  serving.join();
+  server.reset();
+
+  double doc_mb = document.size() / 1048576.0;
+  Measure b = best(backup), d = best(deflating), re = best(restore), in = best(inserting);
+  std::printf("register: %d residents, %zu rows in %zu tables; document %.1f MiB, backup file %.1f MiB\n", residents,
+              rows, tables.size(), doc_mb, fs::file_size(fs::path(c.backup_dir) / name) / 1048576.0);
+  std::printf("%-40s %9s %8s %12s %9s\n", "", "best ms", "ratio", "peak +MiB", "x doc");
+  auto line = [&](const char* what, const Measure& m, double base) {
+    std::printf("%-40s %9.0f %8.2f %12.1f %9.2f\n", what, m.ms, m.ms / base, m.peak_mb, m.peak_mb / doc_mb);
+  };
+  line("backup (POST /api/backups)", b, d.ms);
+  line("  baseline: deflate the document", d, d.ms);
+  line("restore (POST .../restore)", re, in.ms);
+  line("  baseline: prepared inserts, one txn", in, in.ms);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  bool ok = b.ms <= 2 * d.ms && re.ms <= 3 * in.ms && b.peak_mb < 1.5 * doc_mb && re.peak_mb < 1.5 * doc_mb;
+  std::printf("%s\n", ok ? "within bounds: backup <= 2x, restore <= 3x, peaks < 1.5x document"
+                         : "OUT OF BOUNDS (backup <= 2x, restore <= 3x, peaks < 1.5x document)");
+  return 0;
+}

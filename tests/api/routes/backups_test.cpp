@@ -1,0 +1,609 @@
+// Backups, restore and clearing over HTTP on both stores: the files, their
+// format as another program reads it, the automatic interval, uploads,
+// refusals that change nothing, documents from elsewhere (older, foreign
+// or hostile), the round trip of every table, and the clear.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+
+#include "api/register/backup_document.h"
+#include "api/store/catalog.h"
+#include "api/store/schema_upkeep.h"
+#include "common/platform/temp_files.h"
+#include "tests/support/api_fixture.h"
+#include "tests/support/backup_support.h"
+#include "tests/support/zip_support.h"
+
+namespace helin {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kBackupPassword = "Backup#2024";
+
+std::string local_text(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+class BackupRoutes : public test::ApiTest {
+ protected:
+  fs::path dir() const { return config_.backup_dir; }
+  fs::path uploads() const { return config_.upload_dir; }
+
+  std::vector<std::string> files() const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir(), ec)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::string setting(const std::string& key) {
+    auto rows = sql("SELECT v FROM app_settings WHERE k = %s", {key});
+    return rows.empty() ? "<absent>" : as_text(rows[0]["v"]);
+  }
+  void put_setting(const std::string& key, const std::string& value) {
+    sql("DELETE FROM app_settings WHERE k = %s", {key});
+    sql("INSERT INTO app_settings (k, v) VALUES (%s, %s)", {key, value});
+  }
+  Json last_log() {
+    auto rows = sql("SELECT action, target_type, target_id, detail FROM op_logs ORDER BY id DESC LIMIT 1");
+    return rows.empty() ? Json() : rows[0];
+  }
+  std::string make_backup() {
+    Json r = post("/api/backups", {{"password", kBackupPassword}}, admin_);
+    return r.value("name", "");
+  }
+  // A backup file written by the test into the folder.
+  void place(const std::string& name, const std::string& bytes) { platform::replace_file(dir() / name, bytes); }
+  // A document of `tables` as a backup file named `name` (sealed unless `plain`).
+  void place_document(const std::string& name, const Json& tables, bool plain = false) {
+    Json doc = {{"exported_at", "2024-01-02 03:04:05"}, {"tables", tables}};
+    place(name, test::backup_file_of(doc.dump(2), plain ? "" : kBackupPassword));
+  }
+  Json restore(const std::string& name, int status = 200, bool backup_first = true,
+               const std::string& password = kBackupPassword) {
+    return post("/api/backups/" + name + "/restore",
+                {{"confirm_text", "恢复备份"}, {"backup_first", backup_first}, {"password", password}}, admin_, status);
+  }
+  httplib::Result upload(const std::string& filename, const std::string& content, const std::string& password) {
+    httplib::MultipartFormDataItems items = {{"file", content, filename, "application/octet-stream"},
+                                             {"password", password, "", ""}};
+    return server_->client()->Post("/api/backups/upload", {{"Authorization", "Bearer " + admin_}}, items);
+  }
+  std::int64_t count(const std::string& table) { return as_int(sql("SELECT COUNT(*) AS n FROM " + table).at(0)["n"]); }
+  std::vector<std::string> usernames() {
+    std::vector<std::string> out;
+    for (const auto& r : sql("SELECT username FROM users ORDER BY username")) out.push_back(as_text(r["username"]));
+    return out;
+  }
+  std::vector<std::string> catalogue() {
+    return with_db(server_->services().db, [](Cursor& cur) { return catalog::list_tables(cur); });
+  }
+  std::map<std::string, std::vector<Json>> every_table() {
+    std::map<std::string, std::vector<Json>> out;
+    with_db(server_->services().db, [&](Cursor& cur) {
+      for (const auto& t : catalog::list_tables(cur)) out[t] = test::table_rows(cur, t);
+    });
+    return out;
+  }
+  void seed_residents() {
+    sql("INSERT INTO houses (id, building, address) VALUES (1, %s, %s)", {"1栋", "幸福路1号"});
+    sql("INSERT INTO households (id, house_id, household_no, head_name) VALUES (1, 1, %s, %s)", {"H001", "张三"});
+    sql("INSERT INTO residents (id, household_id, name, id_card, relation) VALUES (7, 1, %s, %s, %s)",
+        {"张三", "430102199001011234", "户主"});
+  }
+};
+
+TEST_P(BackupRoutes, BackupIsWrittenListedAndDownloaded) {
+  Json short_body = post("/api/backups", {{"password", "12345"}}, admin_, 422);
+  Json trimmed = post("/api/backups", {{"password", "  abcd  "}}, admin_, 400);
+  EXPECT_EQ(trimmed["detail"], "备份密码至少 6 位");
+  EXPECT_TRUE(files().empty());
+
+  std::time_t before = std::time(nullptr);
+  Json made = post("/api/backups", {{"password", kBackupPassword}}, admin_);
+  std::string name = made["name"];
+  EXPECT_TRUE(std::regex_match(name, std::regex(R"(helin_backup_\d{8}_\d{6}\.ebak)"))) << name;
+  EXPECT_EQ(made["ok"], true);
+  EXPECT_EQ(made["encrypted"], true);
+  EXPECT_EQ(as_int(made["size"]), static_cast<std::int64_t>(fs::file_size(dir() / name)));
+  EXPECT_EQ(files(), std::vector<std::string>{name});  // no temporary file left beside it
+  struct stat st {};
+  ASSERT_EQ(::stat((dir() / name).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_GE(setting("last_backup_at"), local_text(before));
+  EXPECT_EQ(last_log(), (Json{{"action", "backup"}, {"target_type", "system"}, {"target_id", nullptr}, {"detail", name}}));
+
+  Json list = get("/api/backups", admin_);
+  ASSERT_EQ(list["items"].size(), 1u);
+  EXPECT_EQ(list["items"][0]["name"], name);
+  EXPECT_EQ(list["items"][0]["size"], made["size"]);
+  EXPECT_EQ(list["items"][0]["encrypted"], true);
+  EXPECT_TRUE(std::regex_match(list["items"][0]["mtime"].get<std::string>(),
+                               std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
+  EXPECT_EQ(list["dir"], fs::absolute(dir()).string());
+
+  auto got = server_->client()->Get("/api/backups/" + name, {{"Authorization", "Bearer " + admin_}});
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->status, 200);
+  EXPECT_EQ(got->body, platform::read_file(dir() / name).value());
+  EXPECT_EQ(got->get_header_value("Content-Type"), "application/octet-stream");
+  EXPECT_NE(got->get_header_value("Content-Disposition").find(name), std::string::npos);
+  place("helin_backup_20200101_000000.zip", test::backup_file_of("{\"tables\": {\"users\": []}}", ""));
+  got = server_->client()->Get("/api/backups/helin_backup_20200101_000000.zip", {{"Authorization", "Bearer " + admin_}});
+  EXPECT_EQ(got->get_header_value("Content-Type"), "application/zip");
+}
+
+TEST_P(BackupRoutes, OnlyAdministrators) {
+  std::string name = make_backup();
+  Json restore_body = {{"confirm_text", "恢复备份"}, {"password", kBackupPassword}};
+  Json clear_body = {{"confirm_text", "清空数据库"}, {"backup_first", false}};
+  struct Route {
+    std::string method, path;
+    Json body;
+  } routes[] = {{"GET", "/api/backups", nullptr},
+                {"POST", "/api/backups", {{"password", kBackupPassword}}},
+                {"POST", "/api/backups/auto", {{"password", kBackupPassword}}},
+                {"GET", "/api/backups/" + name, nullptr},
+                {"POST", "/api/backups/upload", nullptr},
+                {"POST", "/api/backups/" + name + "/restore", restore_body},
+                {"POST", "/api/security/clear-database", clear_body}};
+  for (const auto& r : routes) {
+    EXPECT_EQ(call(r.method, r.path, "", r.body)->status, 401) << r.path;
+    EXPECT_EQ(call(r.method, r.path, staff_, r.body)->status, 403) << r.path;
+    EXPECT_EQ(call(r.method, r.path, viewer_, r.body)->status, 403) << r.path;
+  }
+  EXPECT_EQ(files(), std::vector<std::string>{name});
+  EXPECT_EQ(count("users"), 3);
+}
+
+TEST_P(BackupRoutes, BackupOpensWithOpenSslAndLibzip) {
+  seed_residents();
+  SchemaOnce::ensure_all(server_->services());
+  std::string name = make_backup();
+  std::string archive = test::open_backup_envelope(platform::read_file(dir() / name).value(), kBackupPassword);
+  ASSERT_FALSE(archive.empty());
+  std::vector<int> methods;
+  test::Members members = test::unzip(archive, &methods);
+  ASSERT_EQ(members.size(), 1u);
+  EXPECT_EQ(members[0].first, name.substr(0, name.size() - 5) + ".json");  // member and file share the stamp
+  EXPECT_EQ(methods, std::vector<int>{8});                                 // deflate
+  const std::string& text = members[0].second;
+  EXPECT_EQ(text.rfind("{\n  \"exported_at\": \"", 0), 0u) << text.substr(0, 80);
+  EXPECT_NE(text.find("\"name\": \"张三\""), std::string::npos);  // non-ASCII as itself
+
+  auto doc = nlohmann::ordered_json::parse(text);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : doc["tables"].items()) keys.push_back(k);
+  ASSERT_GE(keys.size(), backup::kDumpTables.size());
+  EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 29), backup::kDumpTables);
+  // Every table of the register after every module's upkeep is in the set.
+  std::set<std::string> in_doc(keys.begin(), keys.end());
+  for (const auto& t : catalogue()) {
+    EXPECT_TRUE(in_doc.count(t)) << t;
+    EXPECT_TRUE(doc["tables"][t].is_array()) << t;
+  }
+  const auto& resident = doc["tables"]["residents"][0];
+  EXPECT_TRUE(resident["id"].is_number_float());
+  EXPECT_EQ(resident["id"], 7.0);
+  EXPECT_EQ(resident.begin().key(), "id");  // the table's column order
+  EXPECT_TRUE(resident["birth_date"].is_null());
+  EXPECT_TRUE(doc["tables"]["users"][0]["created_at"].is_string());
+  // A table of the set this register lacks is carried as its error.
+  std::vector<std::string> present = catalogue();
+  for (const auto& t : backup::kDumpTables)
+    if (std::find(present.begin(), present.end(), t) == present.end()) {
+      EXPECT_TRUE(doc["tables"][t].is_object()) << t;
+      EXPECT_EQ(doc["tables"][t].size(), 1u) << t;
+      EXPECT_TRUE(doc["tables"][t]["error"].is_string()) << t;
+    }
+}
+
+TEST_P(BackupRoutes, AutomaticBackupFollowsTheInterval) {
+  post("/api/backups/auto", Json::object(), admin_, 422);
+  std::time_t now = std::time(nullptr);
+  struct Case {
+    Json last;      // null: none stored
+    Json interval;  // null: none stored
+    bool made;
+  } cases[] = {
+      {nullptr, nullptr, true},
+      {local_text(now - 30 * 60), "0", false},
+      {local_text(now - 61 * 60), "0", true},
+      {local_text(now - 2 * 3600), nullptr, false},
+      {local_text(now - 25 * 3600), nullptr, true},
+      {local_text(now - 2 * 3600), "abc", false},  // unreadable interval: 24 hours
+      {"yesterday", nullptr, true},
+      {local_text(now - 3 * 3600), "2", true},
+  };
+  for (const auto& c : cases) {
+    sql("DELETE FROM app_settings WHERE k IN (%s, %s)", {"last_backup_at", "backup_interval_hours"});
+    if (!c.last.is_null()) put_setting("last_backup_at", c.last);
+    if (!c.interval.is_null()) put_setting("backup_interval_hours", c.interval);
+    size_t before = files().size();
+    Json r = post("/api/backups/auto", {{"password", kBackupPassword}}, admin_);
+    EXPECT_EQ(r["ok"], true);
+    EXPECT_EQ(r["skipped"], !c.made) << c.last << " " << c.interval;
+    if (c.made) {
+      EXPECT_TRUE(r["name"].is_string());
+      EXPECT_NE(setting("last_backup_at"), as_text(c.last));
+    } else {
+      EXPECT_EQ(r["last_backup_at"], c.last);
+      EXPECT_EQ(files().size(), before);
+    }
+    // The status reads the interval as the backup does.
+    EXPECT_EQ(get("/api/security/status", admin_)["backup_interval_hours"],
+              c.interval == "0" ? 0 : c.interval == "2" ? 2 : 24);
+  }
+}
+
+TEST_P(BackupRoutes, ListingShowsTheNewestFifty) {
+  fs::create_directories(dir());
+  std::time_t base = 1700000000;
+  for (int i = 0; i < 60; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "helin_backup_20231114_%06d.%s", i, i % 3 ? "ebak" : "zip");
+    place(name, i == 30 ? std::string("HELINBK1") + std::string(60, 'x') : "zip bytes");
+    utimbuf t{base + i * 60, base + i * 60};
+    ::utime((dir() / name).c_str(), &t);
+  }
+  for (const char* other : {"notes.txt", "helin_backup_x.tmp", ".helin_backup_y.ebak.Ab12Cd", "backup.ebak"})
+    place(other, "x");
+  fs::create_directories(dir() / "helin_backup_folder.ebak");
+  Json items = get("/api/backups", admin_)["items"];
+  ASSERT_EQ(items.size(), 50u);
+  EXPECT_EQ(items[0]["name"], "helin_backup_20231114_000059.ebak");
+  EXPECT_EQ(items[49]["name"], "helin_backup_20231114_000010.ebak");
+  EXPECT_EQ(items[0]["mtime"], local_text(base + 59 * 60));
+  for (const auto& it : items) {
+    std::string n = it["name"];
+    bool zip = n.size() > 4 && n.substr(n.size() - 4) == ".zip";
+    // A .zip whose bytes begin with the envelope's magic counts as encrypted.
+    EXPECT_EQ(it["encrypted"], !zip || n == "helin_backup_20231114_000030.zip") << n;
+  }
+}
+
+TEST_P(BackupRoutes, DownloadAndRestoreNamesMustBeBareBackupNames) {
+  std::string name = make_backup();
+  test::TempDir outside;
+  fs::copy_file(dir() / name, outside.path() / name);
+  fs::create_symlink(outside.path() / name, dir() / "helin_backup_link.ebak");
+  fs::create_directories(dir() / "helin_backup_dir.ebak");
+  struct Case {
+    std::string name;
+    int status;
+    const char* detail;
+  } cases[] = {
+      {"helin_backup_..ebak", 400, "非法文件名"},
+      {"helin_backup_a%5Cb.ebak", 400, "非法文件名"},
+      {"backup_x.ebak", 400, "非法文件名"},
+      {"Helin_backup_x.ebak", 400, "非法文件名"},
+      {"helin_backup_missing.ebak", 404, "备份不存在"},
+      {"helin_backup_link.ebak", 404, "备份不存在"},
+      {"helin_backup_dir.ebak", 404, "备份不存在"},
+  };
+  size_t before = files().size();
+  for (const auto& c : cases) {
+    Json got = get("/api/backups/" + c.name, admin_, c.status);
+    EXPECT_EQ(got["detail"], c.detail) << c.name;
+    Json restored = restore(c.name, c.status);
+    EXPECT_EQ(restored["detail"], c.detail) << c.name;
+  }
+  // A slash, however spelled, never reaches a file outside the folder.
+  for (const char* path : {"/api/backups/..%2F..%2Fetc%2Fpasswd", "/api/backups/helin_backup_%2F..%2Fx"}) {
+    auto r = call("GET", path, admin_);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->status == 400 || r->status == 404) << path << " " << r->status;
+  }
+  EXPECT_EQ(files().size(), before);  // no safety backup for a refused name
+  EXPECT_EQ(count("users"), 3);
+}
+
+TEST_P(BackupRoutes, UploadsAreCheckedBeforeTheyAreStored) {
+  seed_residents();
+  std::string sealed = platform::read_file(dir() / make_backup()).value();
+  std::string legacy = test::backup_file_of(
+      Json{{"exported_at", "2023-05-06 07:08:09"}, {"tables", {{"users", Json::array()}, {"houses", Json::array()}}}}
+          .dump(),
+      "");
+  size_t before = files().size();
+  struct Refusal {
+    std::string filename, content, password;
+    int status;
+    std::string detail;
+  } refusals[] = {
+      {"backup.txt", sealed, kBackupPassword, 400, "请上传 .ebak 加密备份（或旧版 .zip）"},
+      {"backup.ebak", "", kBackupPassword, 400, "文件为空"},
+      {"backup.ebak", legacy, kBackupPassword, 400, "不是加密备份文件"},  // a plain ZIP named .ebak
+      {"backup.ebak", sealed, "wrong-password", 400, "备份密码错误或文件已损坏"},
+      {"backup.ebak", sealed, "abc", 400, "备份密码至少 6 位"},
+      {"old.zip", test::zip_archive({{"notes.txt", "{}"}}), "", 400, "备份包内没有 JSON 数据"},
+      {"old.zip", test::zip_archive({{"a.json", "{\"exported_at\": \"x\"}"}}), "", 400, "备份格式无效：缺少 tables"},
+      {"old.zip", test::zip_archive({{"a.json", "{\"tables\": {}}"}}), "", 400, "备份格式无效：缺少 tables"},
+      {"old.zip", test::zip_archive({{"a.json", "{\"tables\": {\"users\": [}"}}), "", 400, "无法读取备份："},
+      {"old.zip", "PK not really a zip", "", 400, "无法读取备份："},
+  };
+  for (const auto& c : refusals) {
+    auto r = upload(c.filename, c.content, c.password);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status) << c.filename << " " << r->body;
+    std::string detail = test::body_of(r)["detail"];
+    EXPECT_EQ(detail.substr(0, c.detail.size()), c.detail) << detail;
+  }
+  EXPECT_EQ(files().size(), before);  // a refused upload leaves no file
+
+  auto r = upload(" Backup.EBAK ", sealed, kBackupPassword);
+  ASSERT_EQ(r->status, 200) << r->body;
+  Json up = test::body_of(r);
+  EXPECT_TRUE(std::regex_match(up["name"].get<std::string>(), std::regex(R"(helin_backup_\d{8}_\d{6}_upload\.ebak)")));
+  EXPECT_EQ(up["encrypted"], true);
+  EXPECT_EQ(as_int(up["size"]), static_cast<std::int64_t>(sealed.size()));
+  EXPECT_GE(as_int(up["table_count"]), 29);
+  EXPECT_EQ(platform::read_file(dir() / up["name"].get<std::string>()), sealed);
+  EXPECT_EQ(last_log()["action"], "upload");
+  EXPECT_EQ(last_log()["detail"], up["name"]);
+
+  r = upload("old.zip", legacy, "");
+  Json old = test::body_of(r);
+  EXPECT_EQ(old["encrypted"], false);
+  EXPECT_EQ(old["exported_at"], "2023-05-06 07:08:09");
+  EXPECT_EQ(old["table_count"], 2);
+  EXPECT_EQ(old["name"].get<std::string>().substr(old["name"].get<std::string>().size() - 11), "_upload.zip");
+  httplib::MultipartFormDataItems no_password = {{"file", legacy, "old.zip", ""}};
+  auto missing = server_->client()->Post("/api/backups/upload", {{"Authorization", "Bearer " + admin_}}, no_password);
+  EXPECT_EQ(missing->status, 422);
+}
+
+TEST_P(BackupRoutes, RefusedRestoresChangeNothing) {
+  seed_residents();
+  std::string name = make_backup();
+  sql("DELETE FROM residents");
+  size_t before = files().size();
+  Json wrong = post("/api/backups/" + name + "/restore", {{"confirm_text", "恢复"}, {"password", kBackupPassword}}, admin_, 400);
+  EXPECT_EQ(wrong["detail"], "请输入「恢复备份」四字确认");
+  post("/api/backups/" + name + "/restore", {{"confirm_text", "恢复备份"}, {"password", "12345"}}, admin_, 422);
+  Json bad = restore(name, 400, true, "Wrong#Password");
+  EXPECT_EQ(bad["detail"], "备份密码错误或文件已损坏");
+  place("helin_backup_20200101_000000.ebak", "HELINBK1 but too short");
+  EXPECT_EQ(restore("helin_backup_20200101_000000.ebak", 400)["detail"], "不是加密备份文件");
+  place("helin_backup_20200101_000001.zip", test::zip_archive({{"a.json", "{\"tables\": []}"}}));
+  EXPECT_EQ(restore("helin_backup_20200101_000001.zip", 400)["detail"], "备份格式无效：缺少 tables");
+  EXPECT_EQ(files().size(), before + 2);  // no safety backup was made for any of them
+  EXPECT_EQ(count("residents"), 0);
+}
+
+TEST_P(BackupRoutes, RestorePutsBackTheBackupAndSaysWhatItDid) {
+  seed_residents();
+  std::string name = make_backup();
+  std::string bytes = platform::read_file(dir() / name).value();
+  sql("UPDATE residents SET name = %s", {"改过"});
+  sql("INSERT INTO residents (id, name) VALUES (8, %s)", {"新人"});
+  sql("INSERT INTO houses (id, address) VALUES (2, %s)", {"新房"});
+  Json r = restore(name);
+  EXPECT_EQ(r["ok"], true);
+  EXPECT_EQ(r["msg"], "已从备份恢复，请重新登录");
+  EXPECT_EQ(r["restored_from"], name);
+  std::string safety = r["safety_backup"];
+  // Even within the second of the backup, the safety backup never takes
+  // the name of the file being restored.
+  EXPECT_NE(safety, name);
+  EXPECT_EQ(platform::read_file(dir() / name), bytes);
+  EXPECT_TRUE(fs::exists(dir() / safety));
+  EXPECT_TRUE(std::regex_match(r["exported_at"].get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
+  EXPECT_EQ(r["restored"]["residents"], 1);
+  EXPECT_EQ(r["restored"]["houses"], 1);
+  EXPECT_EQ(r["restored"]["users"], 3);
+  EXPECT_TRUE(r["restored"]["farm_plots"] == -1 || r["restored"]["farm_plots"] == 0);
+  std::vector<std::string> wiped = r["wiped"];
+  EXPECT_EQ(std::vector<std::string>(wiped.begin(), wiped.begin() + 4),
+            (std::vector<std::string>{"users", "houses", "households", "residents"}));
+  auto rows = sql("SELECT id, name FROM residents");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["id"], 7);  // an integer again, not 7.0
+  EXPECT_EQ(rows[0]["name"], "张三");
+  EXPECT_EQ(count("houses"), 1);
+  EXPECT_EQ(last_log()["detail"], name + ";safety=" + safety);
+  // The caller is the same account: the token goes on.
+  get("/api/backups", admin_);
+
+  // The safety backup holds what was there before the restore.
+  Json back = restore(safety, 200, false);
+  EXPECT_TRUE(back["safety_backup"].is_null());
+  EXPECT_EQ(last_log()["detail"], safety + ";safety=-");
+  EXPECT_EQ(count("residents"), 2);
+  // New rows get ids after the highest restored one.
+  Json made = post("/api/houses", {{"address", "后来"}}, admin_);
+  EXPECT_EQ(made["id"], 3);
+}
+
+TEST_P(BackupRoutes, DocumentsFromElsewhere) {
+  seed_residents();
+  sql("INSERT INTO village_groups (id, name) VALUES (1, %s)", {"一组"});
+  SchemaOnce::ensure_all(server_->services());  // as the restore does first
+  auto schema_before = every_table();
+  std::map<std::string, size_t> columns_before;
+  with_db(server_->services().db, [&](Cursor& cur) {
+    for (const auto& t : catalog::list_tables(cur)) columns_before[t] = catalog::table_columns(cur, t).size();
+  });
+  Json hostile_row = {{"id", 9.0},
+                      {"name", "外人"},
+                      {"name`) VALUES (1); DROP TABLE houses; --", "x"},
+                      {"not_a_column", "dropped"},
+                      {"household_id", 1.0}};
+  Json tables = {
+      {"users", Json::array()},  // no accounts: the caller is put back
+      {"residents", {hostile_row}},
+      {"households", {{"error", "no such table: households"}}},
+      {"village_groups", Json::array({{{"error", "boom"}}})},  // a list that only says what failed
+      {"no_such_table", {{{"id", 1.0}}}},
+      {"sqlite_master", {{{"type", "table"}, {"name", "evil"}, {"sql", "CREATE TABLE evil (x)"}}}},
+      {"sqlite_sequence", {{{"name", "residents"}, {"seq", 1000.0}}}},
+      {"`residents`", {{{"id", 10.0}}}},
+      {"residents`; DROP TABLE users; --", {{{"id", 11.0}}}},
+      {"users\"", {{{"id", 12.0}}}},
+      {"information_schema.tables", {{{"id", 13.0}}}},
+      {"app_settings", "not a list"},
+  };
+  // Houses have no entry: a backup older than the table leaves its rows.
+  place_document("helin_backup_20240102_030405.zip", tables, /*plain=*/true);
+  Json r = restore("helin_backup_20240102_030405.zip", 200, false, "any-password");
+  EXPECT_EQ(r["wiped"], (Json{"users", "residents"}));
+  Json restored = r["restored"];
+  EXPECT_EQ(restored["users"], 0);
+  EXPECT_EQ(restored["users_fallback"], 1);
+  EXPECT_EQ(restored["residents"], 1);
+  EXPECT_EQ(restored["households"], -1);
+  EXPECT_EQ(restored["village_groups"], 0);
+  EXPECT_EQ(restored["app_settings"], 0);
+  for (const char* t : {"no_such_table", "sqlite_master", "sqlite_sequence", "`residents`",
+                        "residents`; DROP TABLE users; --", "users\"", "information_schema.tables"})
+    EXPECT_EQ(restored[t], 0) << t;
+  EXPECT_FALSE(restored.contains("houses"));
+
+  EXPECT_EQ(usernames(), std::vector<std::string>{"admin"});  // only the caller
+  get("/api/backups", admin_);  // and the caller's token still works
+  auto rows = sql("SELECT id, name, household_id FROM residents");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0], (Json{{"id", 9}, {"name", "外人"}, {"household_id", 1}}));
+  EXPECT_EQ(count("households"), 1);
+  EXPECT_EQ(count("houses"), 1);
+  EXPECT_EQ(count("village_groups"), 1);
+  EXPECT_EQ(every_table()["app_settings"], schema_before["app_settings"]);  // its entry was no list
+  // No schema changed: the same tables with the same columns.
+  std::map<std::string, size_t> columns_after;
+  with_db(server_->services().db, [&](Cursor& cur) {
+    for (const auto& t : catalog::list_tables(cur)) columns_after[t] = catalog::table_columns(cur, t).size();
+  });
+  EXPECT_EQ(columns_after, columns_before);
+}
+
+TEST_P(BackupRoutes, RestoredAccountsAndSecretTakeOver) {
+  std::string hash = sql("SELECT password_hash FROM users WHERE username = 'admin'").at(0)["password_hash"];
+  Json tables = {
+      {"users",
+       {{{"id", static_cast<double>(admin_id_)}, {"username", "other"}, {"password_hash", hash}, {"role", "admin"},
+         {"status", 1.0}},
+        {{"id", 901.0}, {"username", "clerk"}, {"password_hash", hash}, {"role", "staff"}, {"status", 1.0}}}},
+      {"app_settings", {{{"k", "jwt_secret"}, {"v", "  restored-secret-of-the-backup  "}}, {{"k", "village_name"}, {"v", "旧村"}}}},
+  };
+  place_document("helin_backup_20240102_030406.ebak", tables);
+  Json r = restore("helin_backup_20240102_030406.ebak");
+  EXPECT_FALSE(r["restored"].contains("users_fallback"));
+  EXPECT_EQ(usernames(), (std::vector<std::string>{"clerk", "other"}));
+  // The old token is signed with another secret and names another account.
+  EXPECT_EQ(get("/api/backups", admin_, 401)["detail"], "登录已失效");
+  EXPECT_EQ(server_->services().get_secret(), "restored-secret-of-the-backup");
+  std::string fresh = server_->services().create_token({{"id", 901}, {"username", "clerk"}, {"role", "staff"}});
+  EXPECT_EQ(get("/api/security/status", fresh)["jwt_customized"], true);
+  // Same secret, same id, another user name: refused all the same.
+  std::string stale = server_->services().create_token({{"id", admin_id_}, {"username", "admin"}, {"role", "admin"}});
+  EXPECT_EQ(get("/api/backups", stale, 401)["detail"], "登录已失效");
+  EXPECT_EQ(get("/api/org", "")["village_name"], "旧村");
+}
+
+TEST_P(BackupRoutes, EveryTableComesBackEqualIdsIncluded) {
+  SchemaOnce::ensure_all(server_->services());
+  with_db(server_->services().db, [&](Cursor& cur) {
+    std::int64_t first = 1000;
+    for (const auto& t : catalog::list_tables(cur)) test::fill_table(cur, t, 3, first += 100);
+  });
+  seed_residents();
+  auto before = every_table();
+  ASSERT_GE(before.size(), 24u);
+  Json cleared = post("/api/security/clear-database",
+                      {{"confirm_text", "清空数据库"}, {"backup_first", true}, {"password", kBackupPassword}}, admin_);
+  std::string backup = cleared["backup_name"];
+  EXPECT_EQ(count("residents"), 0);
+  Json r = restore(backup, 200, false);
+  auto after = every_table();
+  for (auto& [table, rows] : before) {
+    if (table == "op_logs") continue;  // compared below
+    EXPECT_EQ(after[table], rows) << table;
+  }
+  // The log has what it had, plus the restore's own row.
+  auto logs = after["op_logs"];
+  ASSERT_EQ(logs.size(), before["op_logs"].size() + 1);
+  EXPECT_EQ(std::vector<Json>(logs.begin(), logs.end() - 1), before["op_logs"]);
+}
+
+TEST_P(BackupRoutes, ClearKeepsTheCallerTheKeptSettingsAndOneLogRow) {
+  seed_residents();
+  put("/api/org", {{"village_name", "青禾村"}}, admin_);
+  put_setting("jwt_secret", "kept-secret-0123456789");
+  put_setting("backup_interval_hours", "6");
+  server_->services().set_secret("kept-secret-0123456789");
+  std::string admin = server_->services().create_token({{"id", admin_id_}, {"username", "admin"}, {"role", "admin"}});
+  EXPECT_EQ(post("/api/security/clear-database", {{"confirm_text", "清空"}}, admin, 400)["detail"],
+            "请输入「清空数据库」四字确认");
+  EXPECT_EQ(post("/api/security/clear-database", {{"confirm_text", "清空数据库"}, {"password", " 12345 "}}, admin, 400)["detail"],
+            "勾选备份时，请填写至少 6 位备份密码");
+  EXPECT_EQ(count("residents"), 1);
+  EXPECT_TRUE(files().empty());
+
+  // Files in the upload folder, its subfolders and links; a file outside.
+  test::TempDir outside;
+  std::ofstream(outside.file("keep.txt")) << "keep";
+  fs::create_directories(uploads() / "resident" / "7");
+  std::ofstream(uploads() / "a.jpg") << "a";
+  std::ofstream(uploads() / "resident" / "7" / "b.pdf") << "b";
+  fs::create_symlink(outside.path() / "keep.txt", uploads() / "link.txt");
+  fs::create_directory_symlink(outside.path(), uploads() / "linked-folder");
+
+  Json r = post("/api/security/clear-database", {{"confirm_text", " 清空数据库 "}, {"password", kBackupPassword}}, admin);
+  EXPECT_EQ(r["ok"], true);
+  EXPECT_EQ(r["msg"], "数据库已清空（已保留当前管理员账号）");
+  std::string backup = r["backup_name"];
+  EXPECT_TRUE(fs::exists(dir() / backup));
+  EXPECT_EQ(r["kept_user_id"], admin_id_);
+  EXPECT_EQ(r["upload_files_removed"], 4);  // two files and two links
+  EXPECT_EQ(r["cleared_tables"]["residents"], 1);
+  EXPECT_EQ(r["cleared_tables"]["users_other"], 2);
+  EXPECT_FALSE(r["cleared_tables"].contains("users"));
+  EXPECT_TRUE(fs::exists(outside.path() / "keep.txt"));
+  EXPECT_TRUE(fs::is_directory(uploads() / "resident" / "7"));  // folders stay
+  EXPECT_TRUE(fs::is_empty(uploads() / "resident" / "7"));
+
+  EXPECT_EQ(usernames(), std::vector<std::string>{"admin"});
+  EXPECT_EQ(get("/api/org", "")["village_name"], "");
+  std::set<std::string> keys;
+  for (const auto& row : sql("SELECT k FROM app_settings")) keys.insert(as_text(row["k"]));
+  EXPECT_EQ(keys, (std::set<std::string>{"backup_interval_hours", "jwt_secret", "last_backup_at"}));
+  auto logs = sql("SELECT user_id, action, target_type, target_id, detail FROM op_logs");
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0], (Json{{"user_id", admin_id_}, {"action", "clear_database"}, {"target_type", "system"},
+                           {"target_id", nullptr}, {"detail", "backup=" + backup}}));
+  for (const char* t : {"residents", "households", "houses"}) EXPECT_EQ(count(t), 0) << t;
+  get("/api/backups", admin);  // the caller stays signed in
+
+  // Ids start again from 1.
+  EXPECT_EQ(post("/api/houses", {{"address", "新"}}, admin)["id"], 1);
+  Json again = post("/api/security/clear-database", {{"confirm_text", "清空数据库"}, {"backup_first", false}}, admin);
+  EXPECT_TRUE(again["backup_name"].is_null());
+  EXPECT_EQ(sql("SELECT detail FROM op_logs").at(0)["detail"], "backup=-");
+}
+
+TEST_P(BackupRoutes, ClearNeverTouchesTheBackupFolderInsideUploads) {
+  // A deployment that put its backups under the upload folder.
+  std::string name = make_backup();
+  fs::create_directories(uploads());
+  fs::rename(dir(), uploads() / "backups");
+  fs::create_directory_symlink(uploads() / "backups", dir());
+  Json r = post("/api/security/clear-database", {{"confirm_text", "清空数据库"}, {"backup_first", false}}, admin_);
+  EXPECT_EQ(r["upload_files_removed"], 0);
+  EXPECT_TRUE(fs::exists(uploads() / "backups" / name));
+}
+
+HELIN_BOTH_STORES(BackupRoutes);
+
+}  // namespace
+}  // namespace helin

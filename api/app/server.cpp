@@ -4,6 +4,7 @@
 
 #include "api/core/core_routes.h"
 #include "api/routes/change_history.h"
+#include "api/routes/farm_subsidy.h"
 #include "api/routes/civil_relief.h"
 #include "api/routes/finance.h"
 #include "api/routes/grids_disputes.h"
@@ -64,6 +65,7 @@ constexpr Step kAssembly[] = {
     settle_secret_step,
     village_admin::register_routes,
     villager_groups::register_routes,
+    farm_subsidy::register_routes,
     party::register_routes,
     village_teams::register_routes,
     finance::register_routes,

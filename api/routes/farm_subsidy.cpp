@@ -443,12 +443,41 @@ Json rows_reply(const Plot& p, const char* msg = nullptr) {
 
 // ---- writing ----
 
+// The first statements of every farm block: both tables are looked at,
+// and made again when one has gone (a database dropped under a running
+// server), so no request depends on what an earlier one found.
+void probe_tables(Cursor& cur) {
+  try {
+    cur.execute("SELECT 1 FROM farm_plots LIMIT 1").fetchall();
+    cur.execute("SELECT 1 FROM farm_plantings LIMIT 1").fetchall();
+  } catch (const std::exception&) {
+    try {
+      create_farm_tables(cur);
+    } catch (const std::exception&) {
+      // The route's own statement fails and says why.
+    }
+  }
+}
+
+// A block that only reads.
+template <typename Body>
+auto farm_read(const Services& s, Body&& body) {
+  return with_db(s.db, [&](Cursor& cur) {
+    probe_tables(cur);
+    return body(cur);
+  });
+}
+
 // A block that tests a plot and writes: on SQLite the write transaction is
 // begun before its first statement; on MySQL its reads lock what they test.
 template <typename Body>
 auto farm_write(const Services& s, Body&& body) {
-  if (s.store() == StoreKind::sqlite) return with_write_lock(s.db, "farm", std::forward<Body>(body));
-  return with_db(s.db, std::forward<Body>(body));
+  auto run = [&](Cursor& cur) {
+    probe_tables(cur);
+    return body(cur);
+  };
+  if (s.store() == StoreKind::sqlite) return with_write_lock(s.db, "farm", run);
+  return with_db(s.db, run);
 }
 
 std::int64_t insert_row(Cursor& cur, std::int64_t plot_id, const Planting& p) {
@@ -1109,7 +1138,7 @@ Reply filters_route(const Services& s, Request& req) {
   s.current_user(req);
   ensure_tables(s);
   std::string village = query_text(req, "village");
-  FilterLists f = with_db(s.db, [&](Cursor& cur) { return filter_lists(cur, village); });
+  FilterLists f = farm_read(s, [&](Cursor& cur) { return filter_lists(cur, village); });
   return Json{{"villages", std::move(f.villages)}, {"groups", std::move(f.groups)}};
 }
 
@@ -1117,7 +1146,7 @@ Reply plots_route(const Services& s, Request& req) {
   bool plain = plain_for(s.current_user(req));
   ensure_tables(s);
   ListFilter f = list_filter(req);
-  return with_db(s.db, [&](Cursor& cur) {
+  return farm_read(s, [&](Cursor& cur) {
     FilterLists lists = filter_lists(cur, f.village);
     // With neither a group nor a search, the first group is shown.
     if (f.q.empty() && f.group_name.empty() && !lists.groups.empty()) f.group_name = lists.groups[0].get<std::string>();
@@ -1139,7 +1168,7 @@ Reply plot_route(const Services& s, Request& req) {
   bool plain = plain_for(s.current_user(req));
   ensure_tables(s);
   std::int64_t id = req.int_param("plot_id");
-  Plot p = with_db(s.db, [&](Cursor& cur) { return get_plot(cur, id, false); });
+  Plot p = farm_read(s, [&](Cursor& cur) { return get_plot(cur, id, false); });
   Json plot = {{"id", p.id},
                {"household", p.household},
                {"id_card", masked(p.id_card, plain)},
@@ -1248,26 +1277,26 @@ Reply fill_crops_route(const Services& s, Request& req) {
 Reply dashboard_route(const Services& s, Request& req) {
   s.current_user(req);
   ensure_tables(s);
-  return with_db(s.db, [](Cursor& cur) { return dashboard(cur); });
+  return farm_read(s, [](Cursor& cur) { return dashboard(cur); });
 }
 
 Reply group_summary_route(const Services& s, Request& req) {
   s.current_user(req);
   ensure_tables(s);
-  return with_db(s.db, [](Cursor& cur) { return group_summary(cur); });
+  return farm_read(s, [](Cursor& cur) { return group_summary(cur); });
 }
 
 Reply planter_summary_route(const Services& s, Request& req) {
   s.current_user(req);
   ensure_tables(s);
-  return with_db(s.db, [](Cursor& cur) { return planter_summary(cur); });
+  return farm_read(s, [](Cursor& cur) { return planter_summary(cur); });
 }
 
 Reply export_route(const Services& s, Request& req) {
   bool plain = plain_for(s.current_user(req));
   ensure_tables(s);
   ListFilter f = query_text(req, "scope") == "all" ? ListFilter{} : list_filter(req);
-  return export_reply(with_db(s.db, [&](Cursor& cur) { return export_lines(cur, f, plain); }));
+  return export_reply(farm_read(s, [&](Cursor& cur) { return export_lines(cur, f, plain); }));
 }
 
 // The import's body: the file cap and room for the multipart framing.
@@ -1287,7 +1316,10 @@ Reply import_route(const Services& s, Request& req) {
   }
   ensure_tables(s);
   // Imports run one at a time; each is all or nothing.
-  ImportCount n = with_write_lock(s.db, "farm_import", [&](Cursor& cur) { return write_import(cur, rows); });
+  ImportCount n = with_write_lock(s.db, "farm_import", [&](Cursor& cur) {
+    probe_tables(cur);
+    return write_import(cur, rows);
+  });
   std::string msg = "新增 " + std::to_string(n.added) + " 户，更新 " + std::to_string(n.updated) + " 户";
   return Reply(Json{{"ok", true}, {"added", n.added}, {"updated", n.updated}, {"msg", msg}})
       .log({user.id, "import", "farm_plots", 0,
@@ -1309,7 +1341,7 @@ Reply old_list_route(const Services& s, Request& req) {
   bool plain = plain_for(s.current_user(req));
   ensure_tables(s);
   ListFilter f = list_filter(req);
-  return with_db(s.db, [&](Cursor& cur) {
+  return farm_read(s, [&](Cursor& cur) {
     Json items = Json::array();
     for (const ExportLine& l : export_lines(cur, f, plain)) items.push_back(export_line_json(l));
     FilterLists lists = filter_lists(cur, "");
@@ -1325,7 +1357,7 @@ Reply old_list_route(const Services& s, Request& req) {
 Reply old_summary_route(const Services& s, Request& req) {
   s.current_user(req);
   ensure_tables(s);
-  Json d = with_db(s.db, [](Cursor& cur) { return dashboard(cur); });
+  Json d = farm_read(s, [](Cursor& cur) { return dashboard(cur); });
   Json totals = {{"rows_n", d["plots"]},      {"households", d["plots"]},  {"land_area", d["land"]},
                  {"plant_area", d["split"]},  {"early_rice", d["early"]},  {"middle_rice", d["middle"]},
                  {"late_rice", d["late"]},    {"ratoon_rice", d["ratoon"]}};
@@ -1336,7 +1368,7 @@ Reply old_export_route(const Services& s, Request& req) {
   bool plain = plain_for(s.current_user(req));
   ensure_tables(s);
   ListFilter f = list_filter(req);
-  return export_reply(with_db(s.db, [&](Cursor& cur) { return export_lines(cur, f, plain); }));
+  return export_reply(farm_read(s, [&](Cursor& cur) { return export_lines(cur, f, plain); }));
 }
 
 }  // namespace

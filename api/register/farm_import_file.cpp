@@ -105,20 +105,24 @@ void drop_spaces(std::string& s) {
 void for_each_record(const std::string& text, char delim, const std::function<void(std::vector<std::string>&)>& row) {
   std::vector<std::string> fields;
   std::string field;
-  bool quoted = false, field_started = false;
+  bool quoted = false;
+  bool in_field = false;  // the current field has begun (a character or its opening quote)
+  size_t seen = 0;        // fields of the current record ended so far
   size_t records = 0, i = 0, n = text.size();
   auto end_field = [&] {
     if (utf8_chars(field) > kMaxImportCellChars)
       throw ImportRefused("解析失败：单元格超过 " + std::to_string(kMaxImportCellChars) + " 个字符");
     if (fields.size() < kMaxImportColumns) fields.push_back(std::move(field));
     field.clear();
-    field_started = false;
+    in_field = false;
+    ++seen;
   };
   auto end_record = [&] {
     if (++records > kMaxImportRecords)
       throw ImportRefused("解析失败：超过 " + std::to_string(kMaxImportRecords) + " 行");
     row(fields);
     fields.clear();
+    seen = 0;
   };
   while (i < n) {
     char c = text[i];
@@ -136,25 +140,24 @@ void for_each_record(const std::string& text, char delim, const std::function<vo
       ++i;
       continue;
     }
-    if (c == '"' && !field_started) {
+    if (c == '"' && !in_field) {
       quoted = true;
-      field_started = true;
+      in_field = true;
       ++i;
     } else if (c == delim) {
       end_field();
-      field_started = true;  // the next field exists even when empty
       ++i;
     } else if (c == '\r' || c == '\n') {
-      if (!field.empty() || field_started || !fields.empty()) end_field();
+      if (in_field || seen > 0) end_field();
       end_record();
       i += (c == '\r' && i + 1 < n && text[i + 1] == '\n') ? 2 : 1;
     } else {
       field += c;
-      field_started = true;
+      in_field = true;
       ++i;
     }
   }
-  if (quoted || !field.empty() || field_started || !fields.empty()) {
+  if (quoted || in_field || seen > 0) {
     end_field();
     end_record();
   }

@@ -18,9 +18,10 @@ TEST(FarmAreas, ReadsTextWithGroupingMarksAndNothingElse) {
 
 TEST(FarmAreas, RoundsToMillionthsAsPrintfDoes) {
   EXPECT_EQ(m(0.1), 100000);
-  EXPECT_EQ(m(2.0000005), 2000000);  // just below the tie in binary
+  EXPECT_EQ(m(2.0000005), 2000001);  // just above the tie in binary
+  EXPECT_EQ(m(0.0000035), 3);        // just below it
   EXPECT_EQ(m(-1.25), -1250000);
-  EXPECT_EQ(m(9999999999.999999), 9999999999999999);
+  EXPECT_EQ(m(9999999999.99), 9999999999990000);
   EXPECT_FALSE(to_micros(1e10));
   EXPECT_FALSE(to_micros(-1e10));
   EXPECT_FALSE(to_micros(INFINITY));

@@ -38,8 +38,8 @@ const helin::Schema& schema() {
     add("object", Kind::object);
     add("date", Kind::date);
     add("any", Kind::any);
-    add("name", Kind::text).required = true;
-    add("note", Kind::text).keep_blank = true;
+    add("name", Kind::text).is_required = true;
+    add("note", Kind::text).blank_kept = true;
     Field& code = add("code", Kind::text);
     code.min_length = 2;
     code.max_length = 5;
@@ -70,7 +70,7 @@ void check_accepted(const Json& body, const Json& out) {
   for (const Field& f : schema()) {
     check(out.contains(f.name));
     const Json& v = out.at(f.name);
-    if (f.required) check(!v.is_null());
+    if (f.is_required) check(!v.is_null());
     if (v.is_null()) continue;
     const Json* in = body.contains(f.name) ? &body.at(f.name) : nullptr;
     switch (f.kind) {

@@ -4,11 +4,17 @@
 
 #include "api/core/core_routes.h"
 #include "api/routes/change_history.h"
-#include "api/routes/farm_subsidy.h"
 #include "api/routes/civil_relief.h"
+#include "api/routes/dashboard.h"
+#include "api/routes/data_quality.h"
+#include "api/routes/farm_subsidy.h"
 #include "api/routes/finance.h"
 #include "api/routes/grids_disputes.h"
+#include "api/routes/head_cards.h"
 #include "api/routes/party.h"
+#include "api/routes/recycle_bin.h"
+#include "api/routes/reports.h"
+#include "api/routes/screen.h"
 #include "api/routes/village_admin.h"
 #include "api/routes/village_teams.h"
 #include "api/routes/villager_groups.h"
@@ -60,12 +66,19 @@ constexpr Step kAssembly[] = {
     core::register_resident_routes,
     core::register_roster_routes,
     core::register_excel_routes,
+    core::register_stats_routes,
     change_history::register_routes,
     grids_disputes::register_routes,
+    dashboard::register_routes,
     settle_secret_step,
     village_admin::register_routes,
+    recycle_bin::register_routes,
+    reports::register_routes,
+    data_quality::register_routes,
+    screen::register_routes,
     villager_groups::register_routes,
     farm_subsidy::register_routes,
+    head_cards::register_routes,
     party::register_routes,
     village_teams::register_routes,
     finance::register_routes,

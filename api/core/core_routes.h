@@ -12,5 +12,6 @@ void register_household_routes(App& app, Services& services);  // households.cpp
 void register_resident_routes(App& app, Services& services);   // residents.cpp
 void register_roster_routes(App& app, Services& services);     // rosters.cpp
 void register_excel_routes(App& app, Services& services);      // excel.cpp
+void register_stats_routes(App& app, Services& services);      // stats.cpp
 
 }  // namespace helin::core

@@ -388,14 +388,14 @@ void soft_delete_household(Cursor& cur, std::int64_t hid) {
 
 // --- routes ---
 
-Reply list_route(const Services& s, Request& req) {
+Reply household_list_route(const Services& s, Request& req) {
   s.current_user(req);
   HouseholdFilter f{req.query_or("q", ""),    req.query_or("building", ""), req.query_or("special", ""),
                     req.query_or("flag", ""), req.query_or("group_id", ""), paging(req, 20, 2000)};
   return list_households(s, f);
 }
 
-Reply dossier_route(const Services& s, Request& req) {
+Reply household_dossier_route(const Services& s, Request& req) {
   auto user = s.current_user(req);
   bool plain = Services::can_see_plain(user, online_flag(req));
   std::int64_t hid = req.int_param("hid");
@@ -403,7 +403,7 @@ Reply dossier_route(const Services& s, Request& req) {
   return with_db(s.db, [&](Cursor& cur) { return dossier(cur, hid, plain); });
 }
 
-Reply create_route(const Services& s, const ChangeHooks& changes, Request& req) {
+Reply household_create_route(const Services& s, const ChangeHooks& changes, Request& req) {
   auto user = s.require_write(req);
   Json body = validate(req.json(), HouseholdIn);
   ensure_household_schema(s);
@@ -412,7 +412,7 @@ Reply create_route(const Services& s, const ChangeHooks& changes, Request& req) 
   return Reply(Json{{"id", id}}).log({user.id, "create", "household", id, as_text(body["head_name"])});
 }
 
-Reply update_route(const Services& s, const ChangeHooks& changes, Request& req) {
+Reply household_update_route(const Services& s, const ChangeHooks& changes, Request& req) {
   auto user = s.require_write(req);
   Json body = validate(req.json(), HouseholdIn);
   std::int64_t hid = req.int_param("hid");
@@ -421,7 +421,7 @@ Reply update_route(const Services& s, const ChangeHooks& changes, Request& req) 
   return Reply(Json{{"ok", true}}).log({user.id, "update", "household", hid, ""});
 }
 
-Reply land_area_route(const Services& s, const ChangeHooks& changes, Request& req) {
+Reply household_land_area_route(const Services& s, const ChangeHooks& changes, Request& req) {
   auto user = s.require_write(req);
   double area = validate(req.json(), HouseholdLandIn)["land_area"].get<double>();
   refuse_negative_land(area);
@@ -431,14 +431,14 @@ Reply land_area_route(const Services& s, const ChangeHooks& changes, Request& re
   return Reply(Json{{"ok", true}, {"land_area", area}}).log({user.id, "update", "household_land", hid, as_text(area)});
 }
 
-Reply delete_route(const Services& s, Request& req) {
+Reply household_delete_route(const Services& s, Request& req) {
   auto user = s.require_write(req);
   std::int64_t hid = req.int_param("hid");
   with_db(s.db, [&](Cursor& cur) { soft_delete_household(cur, hid); });
   return Reply(Json{{"ok", true}, {"soft", true}}).log({user.id, "soft_delete", "household", hid, ""});
 }
 
-Reply check_number_route(const Services& s, Request& req) {
+Reply household_check_number_route(const Services& s, Request& req) {
   s.current_user(req);
   auto exclude = query_optional_int(req, "exclude_id");
   std::string no = req.query_or("household_no", "");
@@ -510,13 +510,13 @@ Json list_households(const Services& s, const HouseholdFilter& f) {
 void register_household_routes(App& app, Services& services) {
   const Services& s = services;
   const ChangeHooks& changes = change_hooks(app);  // published later, by the change-history module
-  app.get("/api/households", route_to(list_route, s));
-  app.get("/api/households/{hid:int}/dossier", route_to(dossier_route, s));
-  app.post("/api/households", route_to(create_route, s, changes));
-  app.put("/api/households/{hid:int}", route_to(update_route, s, changes));
-  app.put("/api/households/{hid:int}/land-area", route_to(land_area_route, s, changes));
-  app.del("/api/households/{hid:int}", route_to(delete_route, s));
-  app.get("/api/check/household_no", route_to(check_number_route, s));
+  app.get("/api/households", route_to(household_list_route, s));
+  app.get("/api/households/{hid:int}/dossier", route_to(household_dossier_route, s));
+  app.post("/api/households", route_to(household_create_route, s, changes));
+  app.put("/api/households/{hid:int}", route_to(household_update_route, s, changes));
+  app.put("/api/households/{hid:int}/land-area", route_to(household_land_area_route, s, changes));
+  app.del("/api/households/{hid:int}", route_to(household_delete_route, s));
+  app.get("/api/check/household_no", route_to(household_check_number_route, s));
 }
 
 }  // namespace helin::core

@@ -124,7 +124,7 @@ void delete_house(Cursor& cur, std::int64_t hid) {
 
 // --- routes ---
 
-Reply list_route(const Services& s, Request& req) {
+Reply house_list_route(const Services& s, Request& req) {
   s.current_user(req);
   Paging page = paging(req, 20, 500);
   std::string q = req.query_or("q", ""), building = req.query_or("building", "");
@@ -132,14 +132,14 @@ Reply list_route(const Services& s, Request& req) {
   return with_db(s.db, [&](Cursor& cur) { return list_houses(cur, q, building, page); });
 }
 
-Reply map_route(const Services& s, Request& req) {
+Reply house_map_route(const Services& s, Request& req) {
   s.current_user(req);
   bool marked_only = query_flag(req, "marked_only", false);
   ensure_house_columns(s);
   return with_db(s.db, [&](Cursor& cur) { return houses_for_map(cur, marked_only); });
 }
 
-Reply create_route(const Services& s, Request& req) {
+Reply house_create_route(const Services& s, Request& req) {
   auto user = s.require_write(req);
   Json h = validate(req.json(), HouseIn);
   ensure_house_columns(s);
@@ -148,7 +148,7 @@ Reply create_route(const Services& s, Request& req) {
   return Reply(Json{{"id", id}}).log({user.id, "create", "house", id, detail});
 }
 
-Reply update_route(const Services& s, Request& req) {
+Reply house_update_route(const Services& s, Request& req) {
   auto user = s.require_write(req);
   std::int64_t hid = req.int_param("hid");
   Json h = validate(req.json(), HouseIn);
@@ -157,7 +157,7 @@ Reply update_route(const Services& s, Request& req) {
   return Reply(Json{{"ok", true}}).log({user.id, "update", "house", hid, ""});
 }
 
-Reply location_route(const Services& s, Request& req) {
+Reply house_location_route(const Services& s, Request& req) {
   auto user = s.require_write(req);
   std::int64_t hid = req.int_param("hid");
   Json pos = validate(req.json(), HouseLocationIn);
@@ -172,7 +172,7 @@ Reply location_route(const Services& s, Request& req) {
       .log({user.id, "locate", "house", hid, detail});
 }
 
-Reply delete_route(const Services& s, Request& req) {
+Reply house_delete_route(const Services& s, Request& req) {
   auto user = s.require_write(req);
   std::int64_t hid = req.int_param("hid");
   with_db(s.db, [&](Cursor& cur) { delete_house(cur, hid); });
@@ -196,12 +196,12 @@ Json list_houses(Cursor& cur, const std::string& q, const std::string& building,
 
 void register_house_routes(App& app, Services& services) {
   const Services& s = services;
-  app.get("/api/houses", route_to(list_route, s));
-  app.get("/api/houses/map", route_to(map_route, s));
-  app.post("/api/houses", route_to(create_route, s));
-  app.put("/api/houses/{hid:int}", route_to(update_route, s));
-  app.put("/api/houses/{hid:int}/location", route_to(location_route, s));
-  app.del("/api/houses/{hid:int}", route_to(delete_route, s));
+  app.get("/api/houses", route_to(house_list_route, s));
+  app.get("/api/houses/map", route_to(house_map_route, s));
+  app.post("/api/houses", route_to(house_create_route, s));
+  app.put("/api/houses/{hid:int}", route_to(house_update_route, s));
+  app.put("/api/houses/{hid:int}/location", route_to(house_location_route, s));
+  app.del("/api/houses/{hid:int}", route_to(house_delete_route, s));
 }
 
 }  // namespace helin::core

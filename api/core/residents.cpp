@@ -237,14 +237,14 @@ Json id_card_matches(Cursor& cur, const std::string& id_card, std::optional<std:
 
 // --- routes ---
 
-Reply delete_route(const Services& s, Request& req) {
+Reply resident_delete_route(const Services& s, Request& req) {
   auto user = s.require_write(req);
   std::int64_t rid = req.int_param("rid");
   with_db(s.db, [&](Cursor& cur) { soft_delete_resident(cur, rid); });
   return Reply(Json{{"ok", true}, {"soft", true}}).log({user.id, "soft_delete", "resident", rid, ""});
 }
 
-Reply list_route(const Services& s, Request& req) {
+Reply resident_list_route(const Services& s, Request& req) {
   auto user = s.current_user(req);
   Paging page = paging(req, 20, 2000);
   resident_rows::ListFilters f;
@@ -266,14 +266,14 @@ Reply list_route(const Services& s, Request& req) {
   });
 }
 
-Reply detail_route(const Services& s, Request& req) {
+Reply resident_detail_route(const Services& s, Request& req) {
   auto user = s.current_user(req);
   std::int64_t rid = req.int_param("rid");
   bool plain = Services::can_see_plain(user, online_flag(req));
   return with_db(s.db, [&](Cursor& cur) { return resident_detail(cur, rid, plain); });
 }
 
-Reply create_route(const Services& s, const ChangeHooks& changes, Request& req) {
+Reply resident_create_route(const Services& s, const ChangeHooks& changes, Request& req) {
   auto user = s.require_write(req);
   Json body = resident_in(req.json());
   roster_sync::ensure_roster_schema(s);
@@ -282,7 +282,7 @@ Reply create_route(const Services& s, const ChangeHooks& changes, Request& req) 
   return Reply(Json{{"id", rid}}).log({user.id, "create", "resident", rid, as_text(body["name"])});
 }
 
-Reply update_route(const Services& s, const ChangeHooks& changes, Request& req) {
+Reply resident_update_route(const Services& s, const ChangeHooks& changes, Request& req) {
   auto user = s.require_write(req);
   std::int64_t rid = req.int_param("rid");
   Json body = resident_in(req.json());
@@ -291,7 +291,7 @@ Reply update_route(const Services& s, const ChangeHooks& changes, Request& req) 
   return Reply(Json{{"ok", true}}).log({user.id, "update", "resident", rid, ""});
 }
 
-Reply check_id_card_route(const Services& s, Request& req) {
+Reply resident_check_id_card_route(const Services& s, Request& req) {
   auto user = s.current_user(req);
   std::string id_card = req.query_or("id_card", "");
   auto exclude = query_optional_int(req, "exclude_id");
@@ -305,12 +305,12 @@ Reply check_id_card_route(const Services& s, Request& req) {
 void register_resident_routes(App& app, Services& services) {
   const Services& s = services;
   const ChangeHooks& changes = change_hooks(app);  // published later, by the change-history module
-  app.del("/api/residents/{rid:int}", route_to(delete_route, s));
-  app.get("/api/residents", route_to(list_route, s));
-  app.get("/api/residents/{rid:int}", route_to(detail_route, s));
-  app.post("/api/residents", route_to(create_route, s, changes));
-  app.put("/api/residents/{rid:int}", route_to(update_route, s, changes));
-  app.get("/api/check/id_card", route_to(check_id_card_route, s));
+  app.del("/api/residents/{rid:int}", route_to(resident_delete_route, s));
+  app.get("/api/residents", route_to(resident_list_route, s));
+  app.get("/api/residents/{rid:int}", route_to(resident_detail_route, s));
+  app.post("/api/residents", route_to(resident_create_route, s, changes));
+  app.put("/api/residents/{rid:int}", route_to(resident_update_route, s, changes));
+  app.get("/api/check/id_card", route_to(resident_check_id_card_route, s));
 }
 
 }  // namespace helin::core

@@ -323,14 +323,14 @@ void delete_special(const Services& s, const SpecialKind& kind, std::int64_t rid
 
 namespace {
 
-Reply list_route(const Services& s, const SpecialKind& kind, Request& req) {
+Reply roster_list_route(const Services& s, const SpecialKind& kind, Request& req) {
   auto user = s.current_user(req);
   SpecialPage page{req.query_or("q", ""), online_flag(req), paging(req, 20, 500),
                    kind.kind == "veterans" ? req.query_or("service_status", "") : ""};
   return list_special(s, kind, page, user);
 }
 
-Reply create_route(const Services& s, const SpecialKind& kind, Request& req) {
+Reply roster_create_route(const Services& s, const SpecialKind& kind, Request& req) {
   auto user = s.require_write(req);
   Json body = validate(req.json(), kind.model);
   std::string detail;
@@ -338,7 +338,7 @@ Reply create_route(const Services& s, const SpecialKind& kind, Request& req) {
   return Reply(Json{{"id", id}}).log({user.id, "create", kind.kind, id, detail});
 }
 
-Reply update_route(const Services& s, const SpecialKind& kind, Request& req) {
+Reply roster_update_route(const Services& s, const SpecialKind& kind, Request& req) {
   auto user = s.require_write(req);
   Json body = validate(req.json(), kind.model);
   std::int64_t rid = req.int_param("rid");
@@ -346,7 +346,7 @@ Reply update_route(const Services& s, const SpecialKind& kind, Request& req) {
   return Reply(Json{{"ok", true}}).log({user.id, "update", kind.kind, rid, ""});
 }
 
-Reply delete_route(const Services& s, const SpecialKind& kind, Request& req) {
+Reply roster_delete_route(const Services& s, const SpecialKind& kind, Request& req) {
   auto user = s.require_write(req);
   std::int64_t rid = req.int_param("rid");
   delete_special(s, kind, rid);
@@ -358,10 +358,10 @@ Reply delete_route(const Services& s, const SpecialKind& kind, Request& req) {
 void register_special_routes(App& app, const Services& s, const SpecialKind& kind) {
   // The registry keeps its records in place, so the handlers hold `kind`.
   const std::string base = "/api/" + kind.kind;
-  app.get(base, route_to(list_route, s, kind));
-  app.post(base, route_to(create_route, s, kind));
-  app.put(base + "/{rid:int}", route_to(update_route, s, kind));
-  app.del(base + "/{rid:int}", route_to(delete_route, s, kind));
+  app.get(base, route_to(roster_list_route, s, kind));
+  app.post(base, route_to(roster_create_route, s, kind));
+  app.put(base + "/{rid:int}", route_to(roster_update_route, s, kind));
+  app.del(base + "/{rid:int}", route_to(roster_delete_route, s, kind));
 }
 
 void register_roster_routes(App& app, Services& services) {

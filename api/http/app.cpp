@@ -87,12 +87,12 @@ std::string Request::header(const std::string& name) const { return raw_.get_hea
 
 namespace {
 
-std::string lower_ascii(std::string s) {
+std::string ascii_lowered(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
 
-std::string trim_blanks(std::string_view s) {
+std::string trimmed_setting(std::string_view s) {
   size_t b = s.find_first_not_of(" \t");
   if (b == std::string_view::npos) return {};
   size_t e = s.find_last_not_of(" \t");
@@ -100,14 +100,14 @@ std::string trim_blanks(std::string_view s) {
 }
 
 bool chunked(const httplib::Request& raw) {
-  return lower_ascii(raw.get_header_value("Transfer-Encoding")).find("chunked") != std::string::npos;
+  return ascii_lowered(raw.get_header_value("Transfer-Encoding")).find("chunked") != std::string::npos;
 }
 
 // The declared body length: 0 without a Content-Length (a chunked body has
 // none), nullopt when the header is not a whole number.
 std::optional<std::uint64_t> declared_length(const httplib::Request& raw) {
   if (!raw.has_header("Content-Length")) return 0;
-  std::string v = trim_blanks(raw.get_header_value("Content-Length"));
+  std::string v = trimmed_setting(raw.get_header_value("Content-Length"));
   if (v.empty() || v.size() > 19 || v.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
   return std::stoull(v);
 }
@@ -287,7 +287,7 @@ void cors_headers(const httplib::Request& req, httplib::Response& res, const std
   }
   res.set_header("Vary", "Origin");
   std::string origin = req.get_header_value("Origin");
-  if (!origin.empty() && std::find(origins.begin(), origins.end(), lower_ascii(origin)) != origins.end())
+  if (!origin.empty() && std::find(origins.begin(), origins.end(), ascii_lowered(origin)) != origins.end())
     res.set_header("Access-Control-Allow-Origin", origin);
 }
 
@@ -337,8 +337,8 @@ void App::add(const std::string& method, const std::string& pattern, Handler h, 
 
 void App::configure(const HttpSettings& settings) {
   settings_ = settings;
-  for (auto& o : settings_.cors_origins) o = lower_ascii(trim_blanks(o));
-  for (auto& h : settings_.allowed_hosts) h = lower_ascii(trim_blanks(h));
+  for (auto& o : settings_.cors_origins) o = ascii_lowered(trimmed_setting(o));
+  for (auto& h : settings_.allowed_hosts) h = ascii_lowered(trimmed_setting(h));
   std::size_t pool = std::max<std::size_t>(settings_.threads, 1);
   server_->new_task_queue = [pool] {
     return new ConnectionWorkers(pool, std::max(pool, kMaxConnectionThreads));

@@ -12,6 +12,9 @@
 // figures out from one statement's read of the whole book.
 #include "api/routes/finance.h"
 
+#include "api/routes/finance_common.h"
+#include "api/routes/reimbursements.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -161,8 +164,6 @@ void create_finance_tables(Cursor& cur) {
 SchemaOnce finance_tables{create_finance_tables};
 SchemaOnce finance_account_columns{ensure_account_columns};
 
-namespace {
-
 void ensure_finance_tables(const Services& s) {
   try {
     finance_tables.ensure(s);
@@ -227,8 +228,10 @@ std::optional<std::pair<std::string, std::string>> month_range(const std::string
 
 // ---- the gate ----
 
+namespace {
 constexpr const char* kNoClerk = "无报账员权限，不能使用禾邻账本/报账";
 constexpr const char* kLocked = "请先二次密码登录账本/报账";
+}  // namespace
 
 // Reading routes: the clerk flag, then the caller's own unlock token.
 RequestUser require_portal_finance(const Services& s, const Request& req) {
@@ -245,6 +248,8 @@ RequestUser require_portal_write(const Services& s, const Request& req) {
   if (user.role == "viewer") throw HttpError(403, "只读账号无写权限");
   return user;
 }
+
+namespace {
 
 // ---- second-PIN guessing limit ----
 
@@ -652,6 +657,8 @@ void register_routes(App& app, Services& services) {
   app.put("/api/portal/ledger/records/{rid:int}", route_to(change_record_route, s));
   app.del("/api/portal/ledger/records/{rid:int}", route_to(delete_record_route, s));
   app.get("/api/portal/ledger/export.csv", route_to(export_route, s));
+  // The reimbursement register, behind the same gate.
+  reimburse::register_routes(app, services);
 }
 
 }  // namespace helin::finance

@@ -72,18 +72,10 @@ int current_flag(const Json& stored) {
 // The stored team of a member: null or empty as "committee".
 constexpr const char* kTeamColumn = "COALESCE(NULLIF(m.team_type, ''), 'committee')";
 
-// Additions check for a current duplicate, then insert: the check and the
-// insert must not interleave with another addition. SQLite takes the write
-// lock at once; MySQL holds a named lock until the block's connection
-// closes, after its commit.
-void lock_for_addition(Cursor& cur) {
-  if (cur.kind() == StoreKind::sqlite) {
-    cur.execute("BEGIN IMMEDIATE");
-    return;
-  }
-  auto got = cur.execute("SELECT GET_LOCK(%s, 30) AS got", {"helin.committee_members.add"}).fetchone();
-  if (!got || as_int((*got)["got"]) != 1) throw StoreError("committee_members: the addition lock was not granted");
-}
+// Additions check for a current duplicate, then insert: they take a write
+// lock of their own, so the check and the insert never interleave with
+// another addition.
+constexpr std::string_view kMemberAddLock = "committee_members.add";
 
 // ---- listing ----
 
@@ -187,7 +179,6 @@ std::int64_t insert_member(Cursor& cur, const Json& rec) {
 
 // Adds a member; returns its id and stored name.
 std::pair<std::int64_t, std::string> add_member(Cursor& cur, const MemberBody& b) {
-  lock_for_addition(cur);
   std::string team = team_of(b.in["team_type"]);
   Json rec = shared_values(b, team, addition_grid(cur, b, team));
   if (is_outside_cadre(team, b.in["resident_id"])) {
@@ -292,7 +283,7 @@ Reply post_member(const Services& s, Request& req) {
   RequestUser user = s.require_write(req);
   MemberBody body = member_body(req);
   ensure_committee_members_table(s);
-  auto [id, name] = with_db(s.db, [&](Cursor& cur) { return add_member(cur, body); });
+  auto [id, name] = with_write_lock(s.db, kMemberAddLock, [&](Cursor& cur) { return add_member(cur, body); });
   return Reply(Json{{"id", id}}).log({user.id, "create", "committee_members", id, name});
 }
 

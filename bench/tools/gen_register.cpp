@@ -9,11 +9,14 @@
 //
 //   gen_register --sqlite PATH [--residents N] [--seed S] [--today YYYY-MM-DD]
 //   gen_register --mysql HOST:PORT:USER:PASSWORD:DATABASE [--residents N] [--seed S] [--today YYYY-MM-DD]
+//   (either form) [--with-changes]
 //
 // SQLite: the file is created with the base schema (admin / the configured
 // initial password). MySQL: the database must already hold the base tables.
 // The same seed and day give the same register (the visits and disputes are
-// dated back from --today, the local date by default).
+// dated back from --today, the local date by default). --with-changes adds
+// the death and move records of the change history (two rows per death)
+// and the two household rosters (低保, 特困).
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -323,6 +326,56 @@ void fill_office(helin::Cursor& cur, const Office& o) {
       disputes);
 }
 
+// ---- with --with-changes: death and move records, household rosters ----
+// Drawn from a generator of their own, so the rest stays what it was.
+
+struct Changes {
+  std::vector<Args> change_logs, dibao, tekun;
+};
+
+Changes make_changes(const Out& village, std::uint64_t seed, Day today) {
+  Gen g(seed ^ 0x5bd1e9955bd1e995ULL);
+  Changes c;
+  for (const Args& r : village.residents) {
+    std::int64_t rid = r[0].get<std::int64_t>();
+    if (r[9] == "去世") {
+      // A death registration writes two rows for the person.
+      Day when = today - std::chrono::days(g.between(0, 700));
+      std::string at = iso(when) + " 10:00:00";
+      c.change_logs.push_back({"resident", rid, "decease", "life_status", "在世", "去世", at});
+      c.change_logs.push_back({"resident", rid, "decease", "death_date", "", iso(when), at});
+    }
+    if (g.chance(0.03) || g.chance(0.02)) {
+      Day when = today - std::chrono::days(g.between(0, 364));
+      c.change_logs.push_back({"resident", rid, g.chance(0.6) ? "move_in" : "move_out", "household_id", "", "",
+                               iso(when) + " 09:00:00"});
+    }
+  }
+  for (const Args& h : village.households) {
+    std::int64_t hid = h[0].get<std::int64_t>();
+    if (g.chance(0.03))
+      c.dibao.push_back({hid, h[2], g.between(1, 5), "A类", 300 + g.between(0, 400), iso(today - std::chrono::days(g.between(0, 2000)))});
+    if (g.chance(0.01))
+      c.tekun.push_back({hid, h[2], "分散供养", 500 + g.between(0, 300), iso(today - std::chrono::days(g.between(0, 2000)))});
+  }
+  return c;
+}
+
+void fill_changes(helin::Cursor& cur, const Changes& c) {
+  cur.executemany(
+      "INSERT INTO change_logs (entity_type, entity_id, action, field_name, old_value, new_value, created_at) "
+      "VALUES (%s, %s, %s, %s, %s, %s, %s)",
+      c.change_logs);
+  cur.executemany(
+      "INSERT INTO dibao_households (household_id, head_name, member_count, category, monthly_amount, start_date) "
+      "VALUES (%s, %s, %s, %s, %s, %s)",
+      c.dibao);
+  cur.executemany(
+      "INSERT INTO tekun_households (household_id, head_name, support_type, monthly_amount, start_date) "
+      "VALUES (%s, %s, %s, %s, %s)",
+      c.tekun);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -330,7 +383,14 @@ int main(int argc, char** argv) {
   std::int64_t residents = 100000;
   std::uint64_t seed = 20240601;
   std::string today;
+  bool with_changes = false;
+  for (int i = 1; i < argc; ++i)
+    if (!std::strcmp(argv[i], "--with-changes")) with_changes = true;
   for (int i = 1; i + 1 < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--with-changes")) {
+      --i;
+      continue;
+    }
     if (!std::strcmp(argv[i], "--sqlite")) sqlite = argv[i + 1];
     else if (!std::strcmp(argv[i], "--mysql")) mysql = argv[i + 1];
     else if (!std::strcmp(argv[i], "--residents")) residents = std::stoll(argv[i + 1]);
@@ -340,12 +400,13 @@ int main(int argc, char** argv) {
   if (sqlite.empty() == mysql.empty()) {
     std::fprintf(stderr,
                  "usage: gen_register (--sqlite PATH | --mysql HOST:PORT:USER:PASSWORD:DB) [--residents N] [--seed S]"
-                 " [--today YYYY-MM-DD]\n");
+                 " [--today YYYY-MM-DD] [--with-changes]\n");
     return 2;
   }
   try {
     Out village = make_village(residents, seed);
-    Office office = make_office(village, seed, today.empty() ? local_today() : parse_day(today));
+    Day day = today.empty() ? local_today() : parse_day(today);
+    Office office = make_office(village, seed, day);
     std::unique_ptr<helin::Connection> conn;
     if (!sqlite.empty()) {
       helin::init_sqlite_db(sqlite, helin::Config::from_env().admin_initial_password);
@@ -367,6 +428,7 @@ int main(int argc, char** argv) {
     }
     fill(conn->cursor(), village);
     fill_office(conn->cursor(), office);
+    if (with_changes) fill_changes(conn->cursor(), make_changes(village, seed, day));
     conn->commit();
     conn.reset();
     // Connections keep their write-ahead log on close: fold it into the

@@ -11,6 +11,7 @@
 
 #include "api/app/local_api.h"
 #include "client/pages/list_page.h"
+#include "client/shell/list_actions.h"
 #include "client/shell/message_box.h"
 #include "client/shell/page.h"
 #include "client/shell/page_table.h"
@@ -80,6 +81,7 @@ MainPage::MainPage(QWidget* parent, Record user_record, bool yibao)
   columns->addWidget(column, 1);
   _build_sidebar(sidebar);
   _build_content(column);
+  register_list_actions(*this);
   QTimer::singleShot(1, this, [this] { show_kind("workbench"); });
 }
 

@@ -30,6 +30,10 @@ void show_info(QWidget* parent, const QString& title, const QString& text) {
   run_box(parent, QMessageBox::Information, title, text, false);
 }
 
+void show_warning(QWidget* parent, const QString& title, const QString& text) {
+  run_box(parent, QMessageBox::Warning, title, text, false);
+}
+
 bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) {
   return run_box(parent, QMessageBox::Question, title, text, true) == QMessageBox::YesRole;
 }

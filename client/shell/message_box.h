@@ -10,6 +10,7 @@ namespace helin::client {
 
 void show_error(QWidget* parent, const QString& title, const QString& text);
 void show_info(QWidget* parent, const QString& title, const QString& text);
+void show_warning(QWidget* parent, const QString& title, const QString& text);
 // True when the user answers "是".
 bool ask_yes_no(QWidget* parent, const QString& title, const QString& text);
 

@@ -2,6 +2,7 @@
 
 #include "client/pages/assistant_home.h"
 #include "client/pages/list_page.h"
+#include "client/pages/recycle_page.h"
 #include "client/shell/main_page.h"
 
 namespace helin::client {
@@ -33,6 +34,9 @@ const std::map<std::string, PageEntry>& PAGE_TABLE() {
     home.transparent = true;
     home.build = [](MainPage& main, QWidget* parent) -> Page* { return new AssistantHome(main, parent); };
     t.emplace("assistant_home", std::move(home));
+    PageEntry recycle;
+    recycle.build = [](MainPage& main, QWidget* parent) -> Page* { return new RecyclePage(main, parent); };
+    t.emplace("recycle", std::move(recycle));
     return t;
   }();
   return table;

@@ -1,4 +1,4 @@
-// Screenshots of the residents list and a person card against the real
+// Screenshots of the residents list, a person card and the recycle bin
 // server on a seeded SQLite register. Run under a display with
 // HELIN_SCREENSHOT_DIR set (e.g. xvfb-run); skipped otherwise.
 #include <QApplication>
@@ -12,6 +12,7 @@
 #include "api/store/store.h"
 #include "client/net/api.h"
 #include "client/pages/list_page.h"
+#include "client/pages/recycle_page.h"
 #include "client/shell/main_page.h"
 #include "client/widgets/person_card.h"
 #include "client/app/style.h"
@@ -87,6 +88,60 @@ TEST(Screenshots, ResidentsListAndPersonCard) {
   t.restart();
   while (t.elapsed() < 300) QCoreApplication::processEvents();
   ASSERT_TRUE(window.grab().save(QString(out) + "/person-card.png"));
+}
+
+TEST(Screenshots, RecycleBin) {
+  const char* out = std::getenv("HELIN_SCREENSHOT_DIR");
+  if (!out || qEnvironmentVariable("QT_QPA_PLATFORM") == "offscreen") GTEST_SKIP() << "needs a display and HELIN_SCREENSHOT_DIR";
+  if (C.empty()) apply_theme_to(C);
+  install_font_fallbacks();
+  style_treeview(*qApp);
+  test::TempDir dir;
+  const Config config = test::fresh_config(StoreKind::sqlite, dir);
+  test::create_schema(config);
+  test::TestServer server(config);
+  // Two households deleted with their members, and residents deleted on their own.
+  const char* heads[] = {"张德福", "陈长生"};
+  const char* members[][3] = {{"张德福", "刘桂兰", "张伟"}, {"陈长生", "赵淑芬", "陈晓"}};
+  const char* alone[] = {"王小明", "李秀英", "周建华", "吴美玲", "郑国强"};
+  with_db(server.services().db, [&](Cursor& cur) {
+    int rid = 1;
+    for (int h = 0; h < 2; ++h) {
+      const std::string at = "2026-12-1" + std::to_string(4 - h) + " 16:2" + std::to_string(h) + ":05";
+      cur.execute("INSERT INTO households (id, household_no, head_name, deleted_at) VALUES (%s, %s, %s, %s)",
+                  {h + 1, "HN00" + std::to_string(h + 4), heads[h], at});
+      for (int m = 0; m < 3; ++m, ++rid)
+        cur.execute("INSERT INTO residents (household_id, name, id_card, relation, deleted_at) "
+                    "VALUES (%s, %s, %s, %s, %s)",
+                    {h + 1, members[h][m], "4301021970010" + std::to_string(1000 + rid) + "X", m ? "子" : "户主", at});
+    }
+    for (int i = 0; i < 5; ++i, ++rid)
+      cur.execute("INSERT INTO residents (name, id_card, relation, deleted_at) VALUES (%s, %s, '子', %s)",
+                  {alone[i], "4301021985060" + std::to_string(2000 + rid) + "1",
+                   "2026-12-1" + std::to_string(i / 2) + " 09:1" + std::to_string(i) + ":30"});
+  });
+  api().set_base(server.url());
+  api().set_token(server.services().create_token({{"id", 1}, {"username", "admin"}, {"role", "admin"}}));
+
+  MainPage main(nullptr, Record{{"role", "admin"}, {"_org", {{"village_name", "青山村"}}}});
+  main.resize(1280, 780);
+  main.show();
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < 50) QCoreApplication::processEvents();
+  main.show_kind("recycle");
+  auto* page = dynamic_cast<RecyclePage*>(main.page("recycle"));
+  ASSERT_NE(page, nullptr);
+  bool loaded = false;
+  QObject::connect(page, &RecyclePage::loaded, [&] { loaded = true; });
+  t.restart();
+  while (!loaded && t.elapsed() < 5000) QCoreApplication::processEvents();
+  ASSERT_TRUE(loaded);
+  ASSERT_EQ(page->tree_recycle()->topLevelItemCount(), 13);
+  page->tree_recycle()->topLevelItem(4)->setSelected(true);
+  t.restart();
+  while (t.elapsed() < 300) QCoreApplication::processEvents();
+  ASSERT_TRUE(main.grab().save(QString(out) + "/recycle-bin.png"));
 }
 
 }  // namespace

@@ -284,13 +284,22 @@ TEST_P(PortalPin, ParallelGuessesGetNoMoreThanFiveChecks) {
   for (int i = 0; i < kGuesses; ++i) {
     threads.emplace_back([&, i] {
       auto r = call("POST", "/api/portal/auth/unlock", staff_, {{"pin", "0000"}});
-      statuses[i] = r ? r->status : -1;
+      statuses[i] = r ? r->status : -100 - static_cast<int>(r.error());
     });
   }
   for (auto& t : threads) t.join();
+  // A guess that got no reply at all (its connection failed under the load
+  // of twenty at once) is sent again: the count is of checks, not sockets.
+  for (int& status : statuses)
+    if (status < 0) {
+      auto r = call("POST", "/api/portal/auth/unlock", staff_, {{"pin", "0000"}});
+      status = r ? r->status : status;
+    }
   // Every 400 is one bcrypt check; the rest were turned away before one.
-  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 400), 5);
-  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429), kGuesses - 5);
+  std::string seen;
+  for (int s : statuses) seen += std::to_string(s) + " ";
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 400), 5) << seen;
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429), kGuesses - 5) << seen;
   expect(call("POST", "/api/portal/auth/unlock", staff_, {{"pin", "2468"}}), 429, kTooMany);
 }
 

@@ -22,6 +22,7 @@
 #include "client/net/api.h"
 #include "client/pages/list_page.h"
 #include "client/pages/login_page.h"
+#include "client/pages/recycle_page.h"
 #include "client/shell/main_page.h"
 #include "client/shell/page_table.h"
 #include "tests/client/support/client_env.h"
@@ -155,6 +156,35 @@ TEST_F(TextFit, ListHeadingsFitOrCarryTheirWholeText) {
     }
   }
   EXPECT_EQ(lists, 13);
+}
+
+TEST_F(TextFit, RecycleBinTitleHeadingsAndTypeChoicesFit) {
+  MainPage main(nullptr, Record{{"role", "admin"}});
+  main.resize(kDefaultSize);
+  main.show();
+  QTest::qWait(10);
+  main.show_kind("recycle");
+  auto* page = dynamic_cast<RecyclePage*>(main.page("recycle"));
+  ASSERT_NE(page, nullptr);
+  QTest::qWait(10);
+  for (QLabel* label : {main.title_label(), main.hint_label()}) {
+    const QFontMetrics fm(label->font());
+    EXPECT_LE(fm.horizontalAdvance(label->text()), label->contentsRect().width())
+        << label->text().toStdString() << " is cut";
+  }
+  QHeaderView* header = page->tree_recycle()->header();
+  const QFontMetrics heading_fm(header->font());
+  for (int i = 0; i < header->count(); ++i) {
+    const QString shown = page->tree_recycle()->headerItem()->text(i);
+    EXPECT_LE(heading_fm.horizontalAdvance(shown), heading_text_width(header, i, shown))
+        << "the heading " << shown.toStdString() << " is cut at " << header->sectionSize(i) << " px";
+  }
+  QComboBox* type = page->recycle_type();
+  const QFontMetrics fm(type->font());
+  for (int i = 0; i < type->count(); ++i) {
+    type->setCurrentIndex(i);
+    EXPECT_LE(fm.horizontalAdvance(type->currentText()), combo_text_width(type)) << type->currentText().toStdString();
+  }
 }
 
 }  // namespace

@@ -210,10 +210,12 @@ TEST(MenusByRole, FlagsFilterMenusItemsAndCards) {
 TEST_F(MainPageTest, EachRoleSeesTheMenusOfThePagesThatExist) {
   for (const char* role : {"admin", "staff", "viewer"}) {
     auto main = make(role);
-    EXPECT_EQ(ids_of(main->menus()), (std::vector<std::string>{"hukou", "civil"})) << role;
-    ASSERT_EQ(main->menus()[0].items.size(), 5u) << role;  // party_members comes with its own page
-    EXPECT_EQ(main->menus()[1].items.size(), 8u) << role;
-    EXPECT_EQ(main->nav_btns().size(), 2u);
+    EXPECT_EQ(ids_of(main->menus()), (std::vector<std::string>{"office", "hukou", "civil"})) << role;
+    ASSERT_EQ(main->menus()[0].items.size(), 1u) << role;  // the recycle bin, the office's only page yet
+    EXPECT_EQ(main->menus()[0].items[0].first, "recycle");
+    ASSERT_EQ(main->menus()[1].items.size(), 5u) << role;  // party_members comes with its own page
+    EXPECT_EQ(main->menus()[2].items.size(), 8u) << role;
+    EXPECT_EQ(main->nav_btns().size(), 3u);
   }
   auto viewer = make("viewer");
   EXPECT_FALSE(viewer->can_write);

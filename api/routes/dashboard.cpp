@@ -1,0 +1,188 @@
+// The office dashboard (GET /api/dashboard): register totals, deaths of the
+// month and the year, this month's movements, the age structure, the five
+// special rosters with their share of the living, gender, dispute statuses
+// and the grids' figures, read on one connection. Writes and logs nothing.
+#include "api/routes/dashboard.h"
+
+#include <array>
+#include <optional>
+
+#include "api/http/ordered_reply.h"
+#include "api/register/birth_groups.h"
+#include "api/register/grid_stats.h"
+#include "api/register/label_counts.h"
+#include "common/id_card_util.h"
+#include "common/percent.h"
+
+namespace helin::dashboard {
+
+namespace {
+
+namespace idc = id_card_util;
+
+std::int64_t dashboard_count(Cursor& cur, const std::string& sql, const Args& args = {}) {
+  auto row = cur.execute(sql, args).fetchone();
+  return row ? as_int((*row)["n"]) : 0;
+}
+
+const char* const kLiveDeceased = " FROM residents r WHERE r.deleted_at IS NULL AND r.life_status = '去世'";
+
+// The deaths since `start` up to today: the dated ones by their date, the
+// undated ones by their death record (several rows of one person count once).
+std::int64_t deaths_since(Cursor& cur, const std::string& start, const std::string& today) {
+  std::int64_t dated = dashboard_count(
+      cur, std::string("SELECT COUNT(*) AS n") + kLiveDeceased + " AND r.death_date IS NOT NULL" +
+               " AND r.death_date >= %s AND r.death_date <= %s",
+      {start, today});
+  std::int64_t undated = dashboard_count(
+      cur, std::string("SELECT COUNT(*) AS n") + kLiveDeceased + " AND r.death_date IS NULL AND EXISTS (" +
+               "SELECT 1 FROM change_logs c WHERE c.entity_type = 'resident' AND c.entity_id = r.id" +
+               " AND c.action = 'decease' AND c.created_at >= %s)",
+      {start});
+  return dated + undated;
+}
+
+// The dashboard's age of a group: from a readable birth date without bound
+// (one after today gives a negative age), else from the ID number between
+// 0 and 120 years.
+std::optional<int> dashboard_age(const BirthGroup& g, const idc::Date& today) {
+  if (!g.birth_date.empty()) {
+    if (auto birth = idc::parse_iso_date(g.birth_date)) return idc::whole_years(*birth, today);
+    return std::nullopt;
+  }
+  if (g.id_card.empty()) return std::nullopt;
+  return idc::row_age_from_id_card(g.id_card, today);
+}
+
+constexpr std::array<int, 5> kElderlyThresholds = {60, 70, 80, 90, 100};
+
+void add_ages(Cursor& cur, const idc::Date& today, OrderedJson& out) {
+  std::array<std::int64_t, 5> groups{};  // 0-17, 18-35, 36-59, 60+, 未知
+  std::array<std::int64_t, 5> elderly{};
+  for (const BirthGroup& g : living_birth_groups(cur, LivingRule::blank_or_living)) {
+    auto age = dashboard_age(g, today);
+    if (!age) {
+      groups[4] += g.count;
+      continue;
+    }
+    groups[*age < 18 ? 0 : *age <= 35 ? 1 : *age <= 59 ? 2 : 3] += g.count;
+    for (size_t i = 0; i < kElderlyThresholds.size(); ++i)
+      if (*age >= kElderlyThresholds[i]) elderly[i] += g.count;
+  }
+  static const char* const labels[] = {"0-17", "18-35", "36-59", "60+", "未知"};
+  OrderedJson age_groups = OrderedJson::array();
+  for (size_t i = 0; i < groups.size(); ++i) age_groups.push_back({{"label", labels[i]}, {"count", groups[i]}});
+  OrderedJson elderly_stats = OrderedJson::array();
+  for (size_t i = 0; i < elderly.size(); ++i)
+    elderly_stats.push_back({{"label", std::to_string(kElderlyThresholds[i]) + "岁及以上"},
+                             {"threshold", kElderlyThresholds[i]},
+                             {"count", elderly[i]}});
+  out["age_groups"] = std::move(age_groups);
+  out["elderly_stats"] = std::move(elderly_stats);
+}
+
+struct SpecialRoster {
+  const char* label;
+  const char* table;
+};
+constexpr SpecialRoster kDashboardSpecials[] = {{"军人", "veterans"},
+                                                {"党员", "party_members"},
+                                                {"低保户", "dibao_households"},
+                                                {"特困户", "tekun_households"},
+                                                {"残疾人", "disabled_persons"}};
+
+OrderedJson grid_heat(Cursor& cur, const std::string& month_start) {
+  std::vector<Json> grids = cur.execute("SELECT id, name, buildings FROM grids ORDER BY id").fetchall();
+  GridBuildingLists lists = grid_building_lists(cur, grids);
+  auto stats = grid_statistics(cur, lists, month_start);
+  OrderedJson out = OrderedJson::array();
+  for (const Json& g : grids) {
+    const GridStats& st = stats[as_int(g["id"])];
+    out.push_back({{"id", as_int(g["id"])},
+                   {"name", as_text(g["name"])},
+                   {"households", st.households},
+                   {"visited_households", st.visited_households},
+                   {"visit_rate", st.visit_rate},
+                   {"visits_month", st.visits_month},
+                   {"disputes_open", st.disputes_open},
+                   {"disputes_total", st.disputes_total}});
+  }
+  return out;
+}
+
+OrderedJson dashboard_figures(Cursor& cur, const std::string& today_text) {
+  idc::Date today = *idc::parse_iso_date(today_text);
+  std::string month_start = month_start_of(today_text);
+  std::string year_start = today_text.substr(0, 4) + "-01-01";
+  const std::string living =
+      std::string(" FROM residents r WHERE ") + living_resident_condition(LivingRule::blank_or_living);
+
+  OrderedJson out;
+  out["as_of"] = today_text;
+  out["month_start"] = month_start;
+  out["year_start"] = year_start;
+
+  std::int64_t residents = dashboard_count(cur, "SELECT COUNT(*) AS n" + living);
+  std::int64_t deceased = dashboard_count(cur, std::string("SELECT COUNT(*) AS n") + kLiveDeceased);
+  out["totals"] = {{"houses", dashboard_count(cur, "SELECT COUNT(*) AS n FROM houses")},
+                   {"households", dashboard_count(cur, "SELECT COUNT(*) AS n FROM households WHERE deleted_at IS NULL")},
+                   {"residents", residents},
+                   {"deceased", deceased},
+                   {"grids", dashboard_count(cur, "SELECT COUNT(*) AS n FROM grids")}};
+
+  std::int64_t death_month = deaths_since(cur, month_start, today_text);
+  out["death"] = {{"month", death_month}, {"year", deaths_since(cur, year_start, today_text)}, {"total", deceased}};
+
+  auto moves = [&](const char* action) {
+    return dashboard_count(cur,
+                           "SELECT COUNT(*) AS n FROM change_logs WHERE entity_type = 'resident' AND action = %s"
+                           " AND created_at >= %s",
+                           {action, month_start});
+  };
+  out["month"] = {
+      {"new_residents",
+       dashboard_count(cur,
+                       "SELECT COUNT(*) AS n FROM residents WHERE created_at >= %s"
+                       " AND (life_status IS NULL OR life_status = '' OR life_status = '在世')",
+                       {month_start})},
+      {"new_households", dashboard_count(cur, "SELECT COUNT(*) AS n FROM households WHERE created_at >= %s",
+                                         {month_start})},
+      {"move_in", moves("move_in")},
+      {"move_out", moves("move_out")},
+      {"decease", death_month},
+      {"visits", dashboard_count(cur, "SELECT COUNT(*) AS n FROM visit_records WHERE visit_date >= %s",
+                                 {month_start})}};
+
+  add_ages(cur, today, out);
+
+  OrderedJson specials = OrderedJson::array();
+  for (const SpecialRoster& r : kDashboardSpecials) {
+    std::int64_t n = dashboard_count(cur, std::string("SELECT COUNT(*) AS n FROM ") + r.table);
+    specials.push_back({{"label", r.label}, {"count", n}, {"ratio", percent_1dp(n, residents)}});
+  }
+  out["specials"] = std::move(specials);
+
+  OrderedJson gender = OrderedJson::array();
+  for (const auto& [label, n] : label_counts(cur, "r.gender", living)) gender.push_back({{"label", label}, {"count", n}});
+  out["gender"] = std::move(gender);
+
+  OrderedJson disputes = OrderedJson::object();
+  for (const auto& [label, n] : label_counts(cur, "d.status", " FROM disputes d")) disputes[label] = n;
+  out["disputes"] = std::move(disputes);
+
+  out["grid_heat"] = grid_heat(cur, month_start);
+  return out;
+}
+
+Reply get_dashboard(const Services& s, Request& req) {
+  s.current_user(req);
+  ensure_grid_stats_schema(s);
+  std::string today = s.clock.today();
+  return ordered_reply(with_db(s.db, [&](Cursor& cur) { return dashboard_figures(cur, today); }));
+}
+
+}  // namespace
+
+void register_routes(App& app, Services& services) { app.get("/api/dashboard", route_to(get_dashboard, services)); }
+
+}  // namespace helin::dashboard

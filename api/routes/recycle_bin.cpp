@@ -1,0 +1,257 @@
+// The recycle bin: the residents and households whose soft delete stamped
+// `deleted_at`, listed latest first; writers bring them back, administrators
+// delete them for good together with their special-roster rows.
+#include "api/routes/recycle_bin.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <set>
+#include <string_view>
+
+#include "api/http/query_params.h"
+#include "api/http/validate.h"
+#include "api/register/record_text.h"
+
+namespace helin::recycle_bin {
+
+namespace {
+
+// Each kind brings at most its latest this many records into the list.
+constexpr std::int64_t kLatestPerKind = 500;
+
+// RestoreIn and PurgeIn: the type is checked by the handler in its own
+// words, the ids by read_ids.
+const Schema BinIn = {
+    text("entity_type").required().keep_blank(),
+    list("ids").required(),
+};
+// A record id: the whole numbers of the id columns (64 bits).
+const Schema IdIn = {
+    integer("id").required().range(static_cast<double>(std::numeric_limits<std::int64_t>::min()),
+                                   static_cast<double>(std::numeric_limits<std::int64_t>::max())),
+};
+
+struct Selection {
+  std::string entity_type;  // "resident" or "household"
+  std::vector<std::int64_t> ids;
+};
+
+[[noreturn]] void refuse_ids(Json errors) { throw HttpError(422, std::move(errors)); }
+
+// The ids as whole numbers, each kept once at its first place. An empty
+// list or an element that is no whole number is refused with 422, its
+// place named in `loc` as the body validation names a field.
+std::vector<std::int64_t> read_ids(const Json& list) {
+  if (list.empty())
+    refuse_ids(Json::array({{{"loc", {"body", "ids"}},
+                             {"msg", "ensure this value has at least 1 items"},
+                             {"type", "value_error.list.min_items"},
+                             {"ctx", {{"limit_value", 1}}}}}));
+  std::vector<std::int64_t> ids;
+  std::set<std::int64_t> seen;
+  for (size_t i = 0; i < list.size(); ++i) {
+    std::int64_t id = 0;
+    try {
+      id = as_int(validate(Json{{"id", list[i]}}, IdIn)["id"]);
+    } catch (const HttpError& e) {
+      Json errors = e.detail;
+      for (Json& err : errors) err["loc"] = {"body", "ids", i};
+      refuse_ids(std::move(errors));
+    }
+    if (seen.insert(id).second) ids.push_back(id);
+  }
+  return ids;
+}
+
+Selection read_selection(const Json& body) {
+  Json in = validate(body, BinIn);
+  std::string type = trim_copy(as_text(in["entity_type"]));
+  if (type != "resident" && type != "household") throw HttpError(400, "entity_type 仅支持 resident/household");
+  return {type, read_ids(in["ids"])};
+}
+
+// --- listing ---
+//
+// The list is put together from the keys alone (id and stamp, read from the
+// deleted_at index without touching the rows), and only the records of the
+// requested page are read whole: a page costs at most page_size row reads
+// however full the bin is.
+
+struct Entry {
+  bool resident;
+  std::int64_t id;
+  Json deleted_at;  // the one text form the list is sorted by
+};
+
+// One of the two kinds of record the bin holds.
+struct BinKind {
+  bool resident;
+  const char* entity_type;
+  const char* table;
+  const char* columns;
+};
+const BinKind kResidentKind = {true, "resident", "residents", "id, name, id_card, phone, relation, household_id"};
+const BinKind kHouseholdKind = {false, "household", "households", "id, household_no, head_name, house_id"};
+
+// The latest soft-deleted records of one kind, newest first.
+void latest_keys(Cursor& cur, const BinKind& kind, std::vector<Entry>& out) {
+  // deleted_at, id: the order of the deleted_at index on both stores (its
+  // entries end in the row id), read backwards, so no sort is needed.
+  auto rows = cur.execute("SELECT id, deleted_at FROM " + std::string(kind.table) +
+                              " WHERE deleted_at IS NOT NULL ORDER BY deleted_at DESC, id DESC LIMIT %s",
+                          {kLatestPerKind})
+                  .fetchall();
+  for (Json& row : rows)
+    out.push_back({kind.resident, as_int(row["id"]), timestamp_text(row["deleted_at"])});
+}
+
+std::string_view stamp_of(const Entry& e) {
+  return e.deleted_at.is_string() ? std::string_view(e.deleted_at.get_ref<const std::string&>()) : std::string_view();
+}
+
+// The whole records of `ids` of one kind, by id.
+std::map<std::int64_t, Json> records(Cursor& cur, const BinKind& kind, const Args& ids) {
+  std::map<std::int64_t, Json> out;
+  if (ids.empty()) return out;
+  for (Json& row : cur.execute("SELECT " + std::string(kind.columns) + " FROM " + kind.table + " WHERE id IN " +
+                                   placeholders(ids.size()),
+                               ids)
+                       .fetchall())
+    out.emplace(as_int(row["id"]), std::move(row));
+  return out;
+}
+
+Json list_bin(Cursor& cur, const std::string& entity_type, const Paging& pg) {
+  const bool all = entity_type == "all";
+  std::vector<Entry> entries;
+  if (all || entity_type == "resident") latest_keys(cur, kResidentKind, entries);
+  if (all || entity_type == "household") latest_keys(cur, kHouseholdKind, entries);
+  // Stable, so residents stay before households deleted in the same second.
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Entry& a, const Entry& b) { return stamp_of(a) > stamp_of(b); });
+  const auto total = static_cast<std::int64_t>(entries.size());
+  const auto first = entries.begin() + std::min(pg.offset(), total);
+  const auto last = first + std::min(pg.page_size, static_cast<std::int64_t>(entries.end() - first));
+
+  Args resident_ids, household_ids;
+  for (auto e = first; e != last; ++e) (e->resident ? resident_ids : household_ids).push_back(e->id);
+  auto residents = records(cur, kResidentKind, resident_ids);
+  auto households = records(cur, kHouseholdKind, household_ids);
+  Json items = Json::array();
+  for (auto e = first; e != last; ++e) {
+    auto& found = e->resident ? residents : households;
+    auto it = found.find(e->id);
+    if (it == found.end()) continue;  // cannot happen inside one read transaction
+    Json item = std::move(it->second);
+    item["deleted_at"] = e->deleted_at;
+    item["entity_type"] = e->resident ? kResidentKind.entity_type : kHouseholdKind.entity_type;
+    items.push_back(std::move(item));
+  }
+  return {{"total", total}, {"items", std::move(items)}};
+}
+
+// --- restoring ---
+
+// Clears the stamp of the resident `rid`; false when it is not in the bin.
+bool restore_resident(Cursor& cur, std::int64_t rid) {
+  cur.execute("UPDATE residents SET deleted_at = NULL WHERE id = %s AND deleted_at IS NOT NULL", {rid});
+  return cur.rowcount() > 0;
+}
+
+// Clears the stamp of the household `hid` and of every soft-deleted
+// resident of it, those deleted on their own before it included.
+bool restore_household(Cursor& cur, std::int64_t hid) {
+  cur.execute("UPDATE households SET deleted_at = NULL WHERE id = %s AND deleted_at IS NOT NULL", {hid});
+  if (cur.rowcount() <= 0) return false;
+  cur.execute("UPDATE residents SET deleted_at = NULL WHERE household_id = %s AND deleted_at IS NOT NULL", {hid});
+  return true;
+}
+
+// --- purging ---
+//
+// Each record's own row is deleted first, on the condition that it is still
+// in the bin: that one statement is the check and, on MySQL, the row lock,
+// so a restore committed by another request a moment earlier can never be
+// followed by the purge of the live record and its rosters.
+
+const char* const kResidentRosters[] = {"veterans", "party_members", "disabled_persons"};
+const char* const kHouseholdRosters[] = {"dibao_households", "tekun_households"};
+
+bool purge_resident(Cursor& cur, std::int64_t rid) {
+  cur.execute("DELETE FROM residents WHERE id = %s AND deleted_at IS NOT NULL", {rid});
+  if (cur.rowcount() <= 0) return false;
+  for (const char* roster : kResidentRosters)
+    cur.execute("DELETE FROM " + std::string(roster) + " WHERE resident_id = %s", {rid});
+  return true;
+}
+
+// The household with its subsistence and extreme-poverty rows and its
+// soft-deleted residents; its live residents stay, without a household.
+// Family links, attachments, change logs and the other records that name
+// the household or its residents are left as they are.
+bool purge_household(Cursor& cur, std::int64_t hid) {
+  cur.execute("DELETE FROM households WHERE id = %s AND deleted_at IS NOT NULL", {hid});
+  if (cur.rowcount() <= 0) return false;
+  for (const char* roster : kHouseholdRosters)
+    cur.execute("DELETE FROM " + std::string(roster) + " WHERE household_id = %s", {hid});
+  auto binned =
+      cur.execute("SELECT id FROM residents WHERE household_id = %s AND deleted_at IS NOT NULL ORDER BY id", {hid})
+          .fetchall();
+  for (const Json& r : binned) purge_resident(cur, as_int(r["id"]));
+  cur.execute("UPDATE residents SET household_id = NULL WHERE household_id = %s", {hid});
+  return true;
+}
+
+// Runs `act` on each id in order inside one block, so a failure part-way
+// leaves every record as it was; returns the ids it handled.
+Json handle_each(const Services& s, const std::vector<std::int64_t>& ids, bool (*act)(Cursor&, std::int64_t)) {
+  return with_db(s.db, [&](Cursor& cur) {
+    Json done = Json::array();
+    for (std::int64_t id : ids)
+      if (act(cur, id)) done.push_back(id);
+    return done;
+  });
+}
+
+// The reply of a restore or purge with one log row per handled record, in
+// request order; the rows are written only after the block has committed.
+Reply handled_reply(const RequestUser& user, const Selection& sel, Json done, const char* count_key,
+                    const char* action) {
+  const size_t n = done.size();
+  Reply reply(Json{{"ok", true}, {count_key, n}, {"ids", done}});
+  for (const Json& id : done) reply.log({user.id, action, sel.entity_type, id, ""});
+  return reply;
+}
+
+Reply list_route(const Services& s, Request& req) {
+  s.require_write(req);
+  const std::string entity_type = req.query_or("entity_type", "all");
+  const Paging pg = paging(req, 50, 200);
+  return with_db(s.db, [&](Cursor& cur) { return list_bin(cur, entity_type, pg); });
+}
+
+Reply restore_route(const Services& s, Request& req) {
+  const RequestUser user = s.require_write(req);
+  const Selection sel = read_selection(req.json());
+  Json done = handle_each(s, sel.ids, sel.entity_type == "resident" ? restore_resident : restore_household);
+  return handled_reply(user, sel, std::move(done), "restored", "restore");
+}
+
+Reply purge_route(const Services& s, Request& req) {
+  const RequestUser user = s.require_admin(req);
+  const Selection sel = read_selection(req.json());
+  Json done = handle_each(s, sel.ids, sel.entity_type == "resident" ? purge_resident : purge_household);
+  return handled_reply(user, sel, std::move(done), "purged", "purge");
+}
+
+}  // namespace
+
+void register_routes(App& app, Services& services) {
+  const Services& s = services;
+  app.get("/api/recycle", route_to(list_route, s));
+  app.post("/api/recycle/restore", route_to(restore_route, s));
+  app.post("/api/recycle/purge", route_to(purge_route, s));
+}
+
+}  // namespace helin::recycle_bin

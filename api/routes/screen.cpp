@@ -1,0 +1,198 @@
+// The full-screen statistics display (GET /api/screen), refreshed by the
+// client once a minute: totals, age structure, gender, the special rosters,
+// six months of trends, the most populous buildings, the grids' heat and the
+// dispute statuses. Counts only; writes and logs nothing; no cache.
+#include "api/routes/screen.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include "api/app/config.h"
+#include "api/http/ordered_reply.h"
+#include "api/register/birth_groups.h"
+#include "api/register/grid_stats.h"
+#include "api/register/label_counts.h"
+#include "common/id_card_util.h"
+#include "common/percent.h"
+
+namespace helin::screen {
+
+namespace {
+
+namespace idc = id_card_util;
+
+constexpr size_t kBuildingTop = 12;
+
+std::int64_t screen_count(Cursor& cur, const std::string& sql, const Args& args = {}) {
+  auto row = cur.execute(sql, args).fetchone();
+  return row ? as_int((*row)["n"]) : 0;
+}
+
+// The screen's age of a group: a readable birth date (one after today gives
+// 0), else the birth date of the ID number.
+std::optional<int> screen_age(const BirthGroup& g, const idc::Date& today) {
+  std::optional<idc::Date> birth;
+  if (!g.birth_date.empty()) birth = idc::parse_iso_date(g.birth_date);
+  else if (!g.id_card.empty()) birth = idc::birth_date_from_id_card(g.id_card, today);
+  if (!birth) return std::nullopt;
+  return std::max(0, idc::whole_years(*birth, today));
+}
+
+OrderedJson age_groups(Cursor& cur, const idc::Date& today) {
+  std::array<std::int64_t, 5> groups{};
+  for (const BirthGroup& g : living_birth_groups(cur, LivingRule::blank_or_living)) {
+    auto age = screen_age(g, today);
+    groups[!age ? 4 : *age < 18 ? 0 : *age <= 35 ? 1 : *age <= 59 ? 2 : 3] += g.count;
+  }
+  static const char* const labels[] = {"0-17", "18-35", "36-59", "60+", "未知"};
+  OrderedJson out = OrderedJson::array();
+  for (size_t i = 0; i < groups.size(); ++i) out.push_back({{"label", labels[i]}, {"count", groups[i]}});
+  return out;
+}
+
+OrderedJson label_list(const LabelCounts& counts) {
+  OrderedJson out = OrderedJson::array();
+  for (const auto& [label, n] : counts) out.push_back({{"label", label}, {"count", n}});
+  return out;
+}
+
+// "YYYY-MM" of the month `back` months before the month of `today`.
+std::pair<int, int> month_before(const idc::Date& today, int back) {
+  int index = static_cast<int>(today.year()) * 12 + static_cast<int>(static_cast<unsigned>(today.month())) - 1 - back;
+  return {index / 12, index % 12 + 1};
+}
+
+std::string month_text(std::pair<int, int> ym) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02d", ym.first, ym.second);
+  return buf;
+}
+
+OrderedJson trends(Cursor& cur, const idc::Date& today) {
+  OrderedJson out = OrderedJson::array();
+  for (int back = 5; back >= 0; --back) {
+    std::string month = month_text(month_before(today, back));
+    std::string start = month + "-01", end = month_text(month_before(today, back - 1)) + "-01";
+    out.push_back(
+        {{"month", month},
+         {"new_residents", screen_count(cur,
+                                        "SELECT COUNT(*) AS n FROM residents WHERE deleted_at IS NULL"
+                                        " AND created_at >= %s AND created_at < %s",
+                                        {start, end})},
+         {"visits", screen_count(cur, "SELECT COUNT(*) AS n FROM visit_records WHERE visit_date >= %s AND visit_date < %s",
+                                 {start, end})},
+         {"decease", screen_count(cur,
+                                  "SELECT COUNT(DISTINCT entity_id) AS n FROM change_logs WHERE entity_type = 'resident'"
+                                  " AND action = 'decease' AND created_at >= %s AND created_at < %s",
+                                  {start, end})}});
+  }
+  return out;
+}
+
+OrderedJson building_top(Cursor& cur) {
+  LabelCounts by_building;
+  for (const Json& row : cur.execute(std::string("SELECT MAX(ho.building) AS b, COUNT(*) AS n FROM residents r"
+                                                 " LEFT JOIN households h ON h.id = r.household_id AND h.deleted_at IS NULL"
+                                                 " LEFT JOIN houses ho ON ho.id = h.house_id AND h.id IS NOT NULL"
+                                                 " WHERE ") +
+                                     living_resident_condition(LivingRule::blank_or_living) +
+                                     " GROUP BY HEX(ho.building)")
+                             .fetchall()) {
+    std::string label = trim_copy(as_text(row["b"]));
+    by_building[label.empty() ? "未填" : label] += as_int(row["n"]);
+  }
+  std::vector<std::pair<std::string, std::int64_t>> ranked(by_building.begin(), by_building.end());
+  // Largest first; the map's label order breaks ties.
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  if (ranked.size() > kBuildingTop) ranked.resize(kBuildingTop);
+  OrderedJson out = OrderedJson::array();
+  for (const auto& [label, n] : ranked) out.push_back({{"label", label}, {"count", n}});
+  return out;
+}
+
+OrderedJson grid_heat(Cursor& cur, const std::string& month_start) {
+  std::map<std::int64_t, std::vector<std::string>> lists;
+  for (const Json& row : cur.execute("SELECT grid_id, building FROM grid_buildings ORDER BY grid_id, building").fetchall())
+    if (!as_text(row["building"]).empty()) lists[as_int(row["grid_id"])].push_back(as_text(row["building"]));
+  OrderedJson out = OrderedJson::array();
+  for (const Json& g : cur.execute("SELECT id, name FROM grids ORDER BY id").fetchall()) {
+    std::int64_t gid = as_int(g["id"]);
+    std::int64_t households = 0, visited = 0, open = 0;
+    auto it = lists.find(gid);
+    if (it != lists.end()) {
+      Args args;
+      std::string in = building_in(cur.kind(), it->second, args);
+      households = screen_count(cur,
+                                "SELECT COUNT(DISTINCT h.id) AS n FROM households h JOIN houses ho ON ho.id = h.house_id"
+                                " WHERE h.deleted_at IS NULL AND " + in,
+                                args);
+      Args visit_args = {month_start};
+      visit_args.insert(visit_args.end(), args.begin(), args.end());
+      visited = screen_count(cur,
+                             "SELECT COUNT(DISTINCT v.household_id) AS n FROM visit_records v"
+                             " JOIN households h ON h.id = v.household_id JOIN houses ho ON ho.id = h.house_id"
+                             " WHERE v.visit_date >= %s AND " + in,
+                             visit_args);
+      Args open_args(kOpenDisputeStatuses.begin(), kOpenDisputeStatuses.end());
+      open_args.insert(open_args.end(), args.begin(), args.end());
+      open = screen_count(cur,
+                          "SELECT COUNT(*) AS n FROM disputes d JOIN households h ON h.id = d.household_id"
+                          " JOIN houses ho ON ho.id = h.house_id WHERE d.status IN (%s, %s) AND " + in,
+                          open_args);
+    }
+    out.push_back({{"id", gid},
+                   {"name", as_text(g["name"])},
+                   {"households", households},
+                   {"visit_rate", percent_1dp(visited, households)},
+                   {"disputes_open", open}});
+  }
+  return out;
+}
+
+OrderedJson screen_figures(Cursor& cur, const std::string& today_text, const std::string& now_text) {
+  idc::Date today = *idc::parse_iso_date(today_text);
+  std::string month_start = month_start_of(today_text);
+  const std::string living =
+      std::string(" FROM residents r WHERE ") + living_resident_condition(LivingRule::blank_or_living);
+  OrderedJson out;
+  out["as_of"] = today_text;
+  out["refreshed_at"] = now_text;
+  out["totals"] = {
+      {"houses", screen_count(cur, "SELECT COUNT(*) AS n FROM houses")},
+      {"households", screen_count(cur, "SELECT COUNT(*) AS n FROM households WHERE deleted_at IS NULL")},
+      {"living", screen_count(cur, "SELECT COUNT(*) AS n" + living)},
+      {"deceased",
+       screen_count(cur, "SELECT COUNT(*) AS n FROM residents WHERE deleted_at IS NULL AND life_status = '去世'")},
+      {"grids", screen_count(cur, "SELECT COUNT(*) AS n FROM grids")},
+      {"visits_month", screen_count(cur, "SELECT COUNT(*) AS n FROM visit_records WHERE visit_date >= %s", {month_start})},
+      {"disputes_open", screen_count(cur, "SELECT COUNT(*) AS n FROM disputes WHERE status IN ('待处理', '处理中')")}};
+  out["age_groups"] = age_groups(cur, today);
+  out["gender"] = label_list(label_counts(cur, "r.gender", living));
+  OrderedJson specials = OrderedJson::array();
+  for (const auto& [label, table] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"军人", "veterans"},
+           {"党员", "party_members"},
+           {"低保户", "dibao_households"},
+           {"特困户", "tekun_households"},
+           {"残疾人", "disabled_persons"}})
+    specials.push_back({{"label", label}, {"count", screen_count(cur, std::string("SELECT COUNT(*) AS n FROM ") + table)}});
+  out["specials"] = std::move(specials);
+  out["trends"] = trends(cur, today);
+  out["building_top"] = building_top(cur);
+  out["grid_heat"] = grid_heat(cur, month_start);
+  out["disputes"] = label_list(label_counts(cur, "d.status", " FROM disputes d"));
+  return out;
+}
+
+Reply get_screen(const Services& s, Request& req) {
+  s.current_user(req);
+  std::string today = s.clock.today(), now = s.clock.local_now_text();
+  return ordered_reply(with_db(s.db, [&](Cursor& cur) { return screen_figures(cur, today, now); }));
+}
+
+}  // namespace
+
+void register_routes(App& app, Services& services) { app.get("/api/screen", route_to(get_screen, services)); }
+
+}  // namespace helin::screen

@@ -1,0 +1,12 @@
+// The action modules of the list pages: each registers the named list
+// actions it owns (soft_delete_selected, ...) on a new main page, before any
+// list page is built, so the pages show their buttons.
+#pragma once
+
+namespace helin::client {
+
+class MainPage;
+
+void register_list_actions(MainPage& main);
+
+}  // namespace helin::client

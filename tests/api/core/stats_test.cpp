@@ -1,0 +1,145 @@
+// The register's headline numbers over HTTP on both stores, today fixed.
+#include <gtest/gtest.h>
+
+#include "api/register/party_records.h"
+#include "tests/support/register_seed.h"
+
+namespace helin {
+namespace {
+
+class StatsRoute : public test::SeededApiTest {
+ protected:
+  void SetUp() override {
+    SeededApiTest::SetUp();
+    if (IsSkipped()) return;
+    set_today("2024-06-15");
+  }
+  Json stats() { return get("/api/stats", viewer_); }
+};
+
+const char* const kBandKeys[] = {"age_0_17",  "age_18_35", "age_36_59", "age_60_plus", "age_unknown",
+                                 "elderly_60", "elderly_70", "elderly_80", "elderly_90", "elderly_100"};
+
+TEST_P(StatsRoute, EmptyRegisterAnswersZerosInKeyOrder) {
+  auto body = get_ordered("/api/stats", viewer_);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : body.items()) {
+    keys.push_back(k);
+    if (k == "party_branches") EXPECT_EQ(v, nlohmann::ordered_json::array());
+    else EXPECT_EQ(v, 0) << k;
+  }
+  std::vector<std::string> expected = {
+      "houses", "households", "residents", "male", "female", "gender_unknown", "age_0_17", "age_18_35",
+      "age_36_59", "age_60_plus", "age_unknown", "elderly_60", "elderly_70", "elderly_80", "elderly_90",
+      "elderly_100", "deceased", "deceased_year", "deceased_month", "vacant_households", "separated_households",
+      "visits_month", "visits_year", "visits_total", "disputes_open", "disputes_done", "disputes_total",
+      "party_full", "party_probation", "party_activist", "party_branches", "veterans_retired", "veterans_active",
+      "veterans", "party_members", "dibao_households", "tekun_households", "disabled_persons"};
+  // The civil-relief kinds follow the five core rosters, in registry order.
+  ASSERT_GE(keys.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + expected.size()), expected);
+  EXPECT_EQ(keys.size(), expected.size() + 5);
+  EXPECT_EQ(get("/api/stats", "", 401)["detail"], "未登录");
+}
+
+TEST_P(StatsRoute, AgeBandsByBirthDateElseIdNumber) {
+  struct Case {
+    const char* what;
+    Json birth_date, id_card;
+    std::vector<const char*> bands;
+  };
+  const std::vector<Case> cases = {
+      {"turns 18 today", "2006-06-15", nullptr, {"age_18_35"}},
+      {"17 until tomorrow", "2006-06-16", nullptr, {"age_0_17"}},
+      {"turns 60 today", "1964-06-15", nullptr, {"age_60_plus", "elderly_60"}},
+      {"aged 100", "1924-06-15", nullptr,
+       {"age_60_plus", "elderly_60", "elderly_70", "elderly_80", "elderly_90", "elderly_100"}},
+      {"birth date over ID number", "1990-01-01", "110101195001011234", {"age_18_35"}},
+      {"future birth date", "2030-01-01", nullptr, {"age_0_17"}},
+      {"18-character number", nullptr, "11010119800101123X", {"age_36_59"}},
+      {"15-digit number: 19 and its year", nullptr, "110101500615123", {"age_60_plus", "elderly_60", "elderly_70"}},
+      {"blanks inside the number", nullptr, "110101 19800101\xE3\x80\x80" "1234", {"age_36_59"}},
+      {"birth part after today", nullptr, "110101203001011234", {"age_unknown"}},
+      {"birth part no real day", nullptr, "110101198002301234", {"age_unknown"}},
+      {"neither", nullptr, "", {"age_unknown"}},
+  };
+  Json before = stats();
+  for (const Case& c : cases) {
+    resident(nullptr, {{"birth_date", c.birth_date}, {"id_card", c.id_card}});
+    Json after = stats();
+    for (const char* key : kBandKeys) {
+      int want = std::count(c.bands.begin(), c.bands.end(), std::string(key)) ? 1 : 0;
+      EXPECT_EQ(as_int(after[key]) - as_int(before[key]), want) << c.what << ": " << key;
+    }
+    before = after;
+  }
+}
+
+TEST_P(StatsRoute, CountsOfTheRegister) {
+  std::int64_t hh = household("1栋");
+  household("2栋", {{"is_vacant", 1}, {"is_separated", 1}});
+  household("3栋", {{"deleted_at", "2024-01-01 00:00:00"}, {"is_vacant", 1}});
+  resident(hh, {{"gender", "男 "}});
+  resident(hh, {{"gender", "女"}, {"life_status", nullptr}});
+  resident(hh, {{"gender", ""}});
+  resident(hh, {{"gender", "男"}, {"deleted_at", "2024-01-01 00:00:00"}});
+  resident(hh, {{"life_status", "去世"}, {"death_date", "2024-07-01"}});  // later than today
+  resident(hh, {{"life_status", "去世"}, {"death_date", "2024-02-01"}});
+  resident(hh, {{"life_status", "去世"}, {"death_date", "2023-12-31"}});
+  insert("visit_records", {{"household_id", hh}, {"visit_date", "2024-06-01"}});
+  insert("visit_records", {{"household_id", hh}, {"visit_date", "2024-01-01"}});
+  insert("visit_records", {{"household_id", hh}, {"visit_date", "2023-12-31"}});
+  for (const char* status : {"待处理", "处理中", "已办结", "已调解", "办结", "搁置"})
+    insert("disputes", {{"title", "纠纷"}, {"status", status}});
+  insert("veterans", {{"name", "甲"}, {"service_status", nullptr}});
+  insert("veterans", {{"name", "乙"}, {"service_status", "现役"}});
+  insert("veterans", {{"name", "丙"}, {"service_status", ""}});
+  Json s = stats();
+  Json expected = {{"houses", 3},          {"households", 2},         {"residents", 3},
+                   {"male", 1},            {"female", 1},             {"gender_unknown", 1},
+                   {"deceased", 3},        {"deceased_year", 2},      {"deceased_month", 1},
+                   {"vacant_households", 1}, {"separated_households", 1}, {"visits_month", 1},
+                   {"visits_year", 2},     {"visits_total", 3},       {"disputes_open", 2},
+                   {"disputes_done", 3},   {"disputes_total", 6},     {"veterans_retired", 2},
+                   {"veterans_active", 1}, {"veterans", 3}};
+  for (const auto& [k, v] : expected.items()) EXPECT_EQ(s[k], v) << k;
+}
+
+TEST_P(StatsRoute, PartyGroupsAndBranches) {
+  ensure_party_schema(server_->services());
+  std::int64_t b2 = insert("party_branches", {{"name", "第二支部"}, {"sort_order", 2}});
+  std::int64_t b1 = insert("party_branches", {{"name", "第一支部"}, {"sort_order", 1}});
+  for (const char* st : {"正式党员", "正式", "预备", "极积分子", "发展对象", "群众"})
+    insert("party_members", {{"name", "党员"}, {"party_status", st}, {"party_branch_id", b1}});
+  insert("party_members", {{"name", "党员"}, {"party_status", "预备党员"}, {"party_branch_id", nullptr}});
+  Json s = stats();
+  EXPECT_EQ(s["party_full"], 2);
+  EXPECT_EQ(s["party_probation"], 2);
+  EXPECT_EQ(s["party_activist"], 2);
+  EXPECT_EQ(s["party_members"], 7);
+  Json want = Json::array({{{"id", b1}, {"name", "第一支部"}, {"member_count", 6}, {"full_count", 2},
+                            {"probation_count", 1}, {"activist_count", 2}},
+                           {{"id", b2}, {"name", "第二支部"}, {"member_count", 0}, {"full_count", 0},
+                            {"probation_count", 0}, {"activist_count", 0}}});
+  EXPECT_EQ(s["party_branches"], want);
+}
+
+TEST_P(StatsRoute, UnreadableTablesGiveTheirFallbacks) {
+  insert("disputes", {{"title", "纠纷"}, {"status", "待处理"}});
+  insert("veterans", {{"name", "甲"}, {"service_status", "现役"}});
+  resident(nullptr, {{"birth_date", "1990-01-01"}});
+  sql("DROP TABLE disputes");
+  sql("DROP TABLE dibao_households");
+  Json s = stats();
+  EXPECT_EQ(s["disputes_open"], 0);
+  EXPECT_EQ(s["disputes_total"], 0);
+  EXPECT_EQ(s["dibao_households"], 0);
+  EXPECT_EQ(s["veterans_active"], 1);
+  EXPECT_EQ(s["residents"], 1);
+  EXPECT_EQ(s["age_18_35"], 1);
+}
+
+HELIN_BOTH_STORES(StatsRoute);
+
+}  // namespace
+}  // namespace helin

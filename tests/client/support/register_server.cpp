@@ -1,0 +1,87 @@
+#include "tests/client/support/register_server.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <chrono>
+#include <thread>
+
+#include "client/net/api.h"
+#include "tests/support/api_fixture.h"
+#include "tests/support/schema_support.h"
+
+namespace helin::test {
+
+RegisterServer::RegisterServer() : config_(fresh_config(StoreKind::sqlite, dir_)) {
+  create_schema(config_);
+  server_ = std::make_unique<TestServer>(config_);
+  client::api().set_base(server_->url());
+}
+
+RegisterServer::~RegisterServer() { client::api().set_token(""); }
+
+std::vector<Json> RegisterServer::sql(const std::string& text, const Args& args) {
+  return with_db(server_->services().db, [&](Cursor& cur) {
+    cur.execute(text, args);
+    return text.rfind("SELECT", 0) == 0 ? cur.fetchall() : std::vector<Json>{};
+  });
+}
+
+client::Record RegisterServer::user(const std::string& role) {
+  return {{"id", 1}, {"username", role}, {"role", role}, {"_org", {{"village_name", "青山村"}}}};
+}
+
+void RegisterServer::sign_in(const std::string& role) {
+  // The server reads the role from the user's row, so each role has one.
+  sql("DELETE FROM users WHERE username = %s", {role});
+  sql("INSERT INTO users (username, password_hash, display_name, role, status) VALUES (%s, %s, %s, %s, 1)",
+      {role, fixture_password_hash(), role, role});
+  const Json id = sql("SELECT id FROM users WHERE username = %s", {role}).at(0)["id"];
+  client::api().set_token(server_->services().create_token({{"id", id}, {"username", role}, {"role", role}}));
+}
+
+struct Boxes::Impl {
+  QTimer timer;
+};
+
+Boxes::Boxes() : impl_(std::make_unique<Impl>()) {
+  QObject::connect(&impl_->timer, &QTimer::timeout, [this] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    const Box b{box->windowTitle(), box->text()};
+    seen.push_back(b);
+    for (QAbstractButton* button : box->buttons()) {
+      if (box->buttonRole(button) == QMessageBox::YesRole) {
+        if (on_question) on_question(b);
+        const QString wanted = answer ? "是" : "否";
+        for (QAbstractButton* choice : box->buttons())
+          if (choice->text() == wanted) choice->click();
+        return;
+      }
+    }
+    box->done(0);
+  });
+  impl_->timer.start(5);
+}
+
+Boxes::~Boxes() = default;
+
+bool Boxes::wait_for(size_t n, int ms) {
+  return wait_until([&] { return seen.size() >= n; }, ms);
+}
+
+bool wait_until(const std::function<bool()>& done, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+}  // namespace helin::test

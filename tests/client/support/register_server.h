@@ -1,0 +1,62 @@
+// What the page tests against the real server share: the API server on a
+// fresh SQLite register served on loopback, a statement runner for seeding
+// and checking it, the shared Api pointed at it with a token of a chosen
+// role, and a catcher that answers the message boxes a page opens.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/store/store.h"
+#include "client/net/json_util.h"
+#include "tests/support/test_env.h"
+
+namespace helin::test {
+
+class RegisterServer {
+ public:
+  RegisterServer();
+  ~RegisterServer();
+  // Runs one statement in a block of its own; the rows of a SELECT.
+  std::vector<Json> sql(const std::string& text, const Args& args = {});
+  // Points the shared Api at the server as a user of `role` (admin, staff, viewer).
+  void sign_in(const std::string& role);
+  // The user record a MainPage of `role` is made with.
+  static client::Record user(const std::string& role);
+
+ private:
+  TempDir dir_;
+  Config config_;
+  std::unique_ptr<TestServer> server_;
+};
+
+// Closes every message box that opens while it lives and keeps its title and
+// text. A question is answered "是", unless `answer` says otherwise; the hook
+// `on_question` runs first (to change the register between the question and
+// the answer).
+class Boxes {
+ public:
+  struct Box {
+    QString title, text;
+  };
+  Boxes();
+  ~Boxes();
+  std::vector<Box> seen;
+  bool answer = true;
+  std::function<void(const Box&)> on_question;
+  // Waits (running the event loop) until `n` boxes were seen.
+  bool wait_for(size_t n, int ms = 5000);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Runs the event loop until `done` or `ms` pass.
+bool wait_until(const std::function<bool()>& done, int ms = 5000);
+
+}  // namespace helin::test

@@ -9,6 +9,7 @@
 #include "api/routes/dashboard.h"
 #include "api/routes/data_quality.h"
 #include "api/routes/documents.h"
+#include "api/routes/farm_subsidy.h"
 #include "api/routes/finance.h"
 #include "api/routes/grids_disputes.h"
 #include "api/routes/head_cards.h"
@@ -81,6 +82,7 @@ constexpr Step kAssembly[] = {
     data_quality::register_routes,
     screen::register_routes,
     villager_groups::register_routes,
+    farm_subsidy::register_routes,
     head_cards::register_routes,
     party::register_routes,
     village_teams::register_routes,

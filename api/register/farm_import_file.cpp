@@ -1,0 +1,294 @@
+#include "api/register/farm_import_file.h"
+
+#include <errno.h>
+#include <iconv.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <functional>
+#include <optional>
+
+#include "common/workbook.h"
+
+namespace helin::farm {
+
+namespace {
+
+constexpr const char* kBom = "\xEF\xBB\xBF";
+
+bool ends_with_ci(std::string_view s, std::string_view suffix) {
+  if (s.size() < suffix.size()) return false;
+  for (size_t i = 0; i < suffix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(s[s.size() - suffix.size() + i])) != suffix[i]) return false;
+  return true;
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
+bool valid_utf8(std::string_view s) {
+  size_t i = 0, n = s.size();
+  while (i < n) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len;
+    std::uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F;
+    else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F;
+    else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07;
+    else return false;
+    if (i + len > n) return false;
+    for (size_t k = 1; k < len; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+size_t utf8_chars(std::string_view s) {
+  return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+bool is_blank(std::string_view s) { return workbook::trim(s).empty(); }
+
+std::optional<std::string> from_gbk(std::string_view bytes) {
+  iconv_t cd = iconv_open("UTF-8", "GBK");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string out(bytes.size() * 3 / 2 + 16, '\0');
+  char* in = const_cast<char*>(bytes.data());
+  size_t in_left = bytes.size();
+  char* dst = out.data();
+  size_t out_left = out.size();
+  size_t r = iconv(cd, &in, &in_left, &dst, &out_left);
+  bool ok = r != static_cast<size_t>(-1) && in_left == 0;
+  // A sequence cut at the end of the input is a fault too.
+  if (ok) ok = iconv(cd, nullptr, nullptr, &dst, &out_left) != static_cast<size_t>(-1);
+  iconv_close(cd);
+  if (!ok) return std::nullopt;
+  out.resize(out.size() - out_left);
+  return out;
+}
+
+// The characters the file's white space is made of: ASCII blanks and line
+// ends, the no-break and ideographic spaces and the byte-order mark.
+void drop_spaces(std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f') continue;
+    std::string_view rest(s.data() + i, s.size() - i);
+    if (rest.starts_with("\xC2\xA0")) {
+      i += 1;
+      continue;
+    }
+    if (rest.starts_with("\xE3\x80\x80") || rest.starts_with(kBom)) {
+      i += 2;
+      continue;
+    }
+    out += c;
+  }
+  s = std::move(out);
+}
+
+// Calls `row` with each record of RFC 4180 text: fields split at `delim`,
+// double quotes around a field holding delimiters, quotes ("" inside) or
+// line breaks; records end at CRLF, LF or CR outside quotes. A blank line is
+// a record of no field.
+void for_each_record(const std::string& text, char delim, const std::function<void(std::vector<std::string>&)>& row) {
+  std::vector<std::string> fields;
+  std::string field;
+  bool quoted = false;
+  bool in_field = false;  // the current field has begun (a character or its opening quote)
+  size_t seen = 0;        // fields of the current record ended so far
+  size_t records = 0, i = 0, n = text.size();
+  auto end_field = [&] {
+    if (utf8_chars(field) > kMaxImportCellChars)
+      throw ImportRefused("解析失败：单元格超过 " + std::to_string(kMaxImportCellChars) + " 个字符");
+    if (fields.size() < kMaxImportColumns) fields.push_back(std::move(field));
+    field.clear();
+    in_field = false;
+    ++seen;
+  };
+  auto end_record = [&] {
+    if (++records > kMaxImportRecords)
+      throw ImportRefused("解析失败：超过 " + std::to_string(kMaxImportRecords) + " 行");
+    row(fields);
+    fields.clear();
+    seen = 0;
+  };
+  while (i < n) {
+    char c = text[i];
+    if (quoted) {
+      if (c == '"') {
+        if (i + 1 < n && text[i + 1] == '"') {
+          field += '"';
+          i += 2;
+          continue;
+        }
+        quoted = false;
+      } else {
+        field += c;
+      }
+      ++i;
+      continue;
+    }
+    if (c == '"' && !in_field) {
+      quoted = true;
+      in_field = true;
+      ++i;
+    } else if (c == delim) {
+      end_field();
+      ++i;
+    } else if (c == '\r' || c == '\n') {
+      if (in_field || seen > 0) end_field();
+      end_record();
+      i += (c == '\r' && i + 1 < n && text[i + 1] == '\n') ? 2 : 1;
+    } else {
+      field += c;
+      in_field = true;
+      ++i;
+    }
+  }
+  if (quoted || in_field || seen > 0) {
+    end_field();
+    end_record();
+  }
+}
+
+enum Meaning { kVillage, kGroup, kHousehold, kLand, kIdCard, kMeanings };
+
+std::optional<Meaning> meaning_of(std::string heading) {
+  drop_spaces(heading);
+  if (heading == "村") return kVillage;
+  if (heading == "组") return kGroup;
+  if (heading == "户") return kHousehold;
+  if (heading == "耕地数量" || heading == "耕地" || heading == "面积") return kLand;
+  if (heading == "身份证" || heading == "身份证号" || heading == "身份证号码") return kIdCard;
+  return std::nullopt;
+}
+
+bool valid_id_card(std::string_view id) {
+  auto digits = [&](size_t n) { return std::all_of(id.begin(), id.begin() + n, [](char c) { return c >= '0' && c <= '9'; }); };
+  if (id.size() == 15) return digits(15);
+  if (id.size() == 18) return digits(17) && ((id[17] >= '0' && id[17] <= '9') || id[17] == 'X' || id[17] == 'x');
+  return false;
+}
+
+// Turns the rows of a file into plots, the header first.
+class Reader {
+ public:
+  void take(const std::vector<std::string>& cells) {
+    if (!header_done_) {
+      header(cells);
+      return;
+    }
+    if (std::all_of(cells.begin(), cells.end(), [](const std::string& c) { return is_blank(c); })) return;
+    auto cell = [&](Meaning m) -> std::string {
+      int col = columns_[m];
+      if (col < 0 || static_cast<size_t>(col) >= cells.size()) return {};
+      return workbook::trim(cells[col]);
+    };
+    ImportRow r;
+    r.village = cell(kVillage);
+    r.group_name = cell(kGroup);
+    r.household = cell(kHousehold);
+    std::string land = cell(kLand);
+    r.id_card = cell(kIdCard);
+    drop_spaces(r.id_card);
+    if (r.village.empty() && r.group_name.empty() && r.household.empty() && land.empty() && r.id_card.empty()) return;
+    if (r.household.empty()) throw ImportRefused("存在缺少「户」的行");
+    double value = read_area_text(land);
+    std::optional<Micros> micros = to_micros(value);
+    if (!micros || *micros < 0) throw ImportRefused("户「" + r.household + "」耕地数量无效");
+    r.land = *micros;
+    if (!r.id_card.empty() && !valid_id_card(r.id_card)) throw ImportRefused("户「" + r.household + "」身份证格式无效");
+    for (char& c : r.id_card)
+      if (c == 'x') c = 'X';
+    fits(r.village, "村", 64);
+    fits(r.group_name, "组", 64);
+    fits(r.household, "户", 120);
+    rows_.push_back(std::move(r));
+  }
+
+  std::vector<ImportRow> finish() {
+    if (!header_done_) throw ImportRefused("文件为空");
+    return std::move(rows_);
+  }
+
+ private:
+  void header(const std::vector<std::string>& cells) {
+    columns_.fill(-1);
+    for (size_t i = 0; i < cells.size(); ++i)
+      if (auto m = meaning_of(cells[i])) columns_[*m] = static_cast<int>(i);
+    const std::pair<Meaning, const char*> required[] = {
+        {kVillage, "村"}, {kGroup, "组"}, {kHousehold, "户"}, {kLand, "耕地数量"}};
+    for (const auto& [m, name] : required)
+      if (columns_[m] < 0)
+        throw ImportRefused(std::string("表头需包含：村、组、户、耕地数量（当前缺少「") + name + "」）；身份证可选");
+    header_done_ = true;
+  }
+
+  static void fits(const std::string& value, const char* column, size_t chars) {
+    if (utf8_chars(value) > chars)
+      throw ImportRefused(std::string("解析失败：「") + column + "」超过 " + std::to_string(chars) + " 个字符");
+  }
+
+  bool header_done_ = false;
+  std::array<int, kMeanings> columns_{};
+  std::vector<ImportRow> rows_;
+};
+
+std::vector<ImportRow> parse_workbook(std::string_view bytes) {
+  workbook::Workbook book;
+  try {
+    book = workbook::read(bytes);
+  } catch (const workbook::ReadError& e) {
+    throw ImportRefused(std::string("解析失败：无法读取 Excel 文件（") + e.what() + "）");
+  }
+  const workbook::Sheet& sheet = book.active_sheet();
+  if (sheet.row_count() == 0) throw ImportRefused("文件为空");
+  Reader reader;
+  std::vector<std::string> cells;
+  for (size_t i = 0; i < sheet.row_count(); ++i) {
+    workbook::Row row = sheet.row(i);
+    cells.clear();
+    for (size_t c = 0; c < row.width(); ++c) cells.push_back(row[c].to_text());
+    reader.take(cells);
+  }
+  return reader.finish();
+}
+
+}  // namespace
+
+std::string decode_text(std::string_view bytes) {
+  std::string_view body = bytes;
+  if (body.starts_with(kBom)) body.remove_prefix(3);
+  if (valid_utf8(body) && !is_blank(body)) return std::string(body);
+  std::optional<std::string> gbk = from_gbk(bytes);
+  if (!gbk) throw ImportRefused("无法识别文件编码");
+  return std::move(*gbk);
+}
+
+std::vector<ImportRow> parse_import(std::string_view bytes, std::string_view file_name) {
+  if (bytes.empty()) throw ImportRefused("文件为空");
+  if (bytes.size() > kMaxImportBytes)
+    throw ImportRefused("解析失败：文件超过 " + std::to_string(kMaxImportBytes >> 20) + " MB");
+  if (ends_with_ci(file_name, ".xlsx") || ends_with_ci(file_name, ".xlsm")) return parse_workbook(bytes);
+  std::string text = decode_text(bytes);
+  size_t first_end = text.find_first_of("\r\n");
+  std::string_view first(text.data(), first_end == std::string::npos ? text.size() : first_end);
+  char delim = std::count(first.begin(), first.end(), ',') >= std::count(first.begin(), first.end(), '\t') ? ',' : '\t';
+  Reader reader;
+  for_each_record(text, delim, [&](std::vector<std::string>& cells) { reader.take(cells); });
+  return reader.finish();
+}
+
+}  // namespace helin::farm

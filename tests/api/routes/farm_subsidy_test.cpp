@@ -12,7 +12,7 @@
 namespace helin::test {
 namespace {
 
-constexpr const char* kReadOnly = "只读账号无写权限";
+constexpr const char* kFarmReadOnly = "只读账号无写权限";
 
 class FarmTest : public ApiTest {
  protected:
@@ -393,7 +393,7 @@ TEST_P(FarmTest, ViewersSeeMaskedIdNumbersAndCannotWrite) {
     auto res = call(method, p, viewer_, Json::object());
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 403) << method << " " << p;
-    EXPECT_NE(res->body.find(kReadOnly), std::string::npos);
+    EXPECT_NE(res->body.find(kFarmReadOnly), std::string::npos);
   }
   EXPECT_EQ(call("GET", "/api/farm/plots", "")->status, 401);
 }

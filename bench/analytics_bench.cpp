@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "api/app/server.h"
+#include "bench/support/bench_register.h"
 #include "api/store/bootstrap_sqlite.h"
 #include "api/store/mysql_store.h"
 #include "api/store/sqlite_store.h"
@@ -33,160 +34,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kResidents = 100000;
-constexpr const char* kLiveLiving =
-    "SELECT COUNT(*) AS n FROM residents WHERE deleted_at IS NULL AND life_status = %s";
+using Register = helin::bench::BenchRegister;
+const helin::bench::RegisterRecipe kRecipe{"analytics_bench", 100000, " --with-changes",
+                                           "residents, households, houses, visit_records, disputes, change_logs"};
 
-fs::path program_dir;
-
-void run_or_die(const std::string& cmd) {
-  std::fprintf(stderr, "%s\n", cmd.c_str());
-  if (std::system(cmd.c_str()) != 0) {
-    std::fprintf(stderr, "analytics_bench: the command failed\n");
-    std::exit(1);
-  }
-}
-
-std::string shell_quoted(const std::string& s) { return "'" + s + "'"; }
-
-std::optional<helin::MysqlSettings> mysql_settings() {
-  const char* host = std::getenv("HELIN_TEST_MYSQL_HOST");
-  if (!host || !*host) return std::nullopt;
-  helin::MysqlSettings m;
-  m.host = host;
-  m.port = std::atoi(std::getenv("HELIN_TEST_MYSQL_PORT") ? std::getenv("HELIN_TEST_MYSQL_PORT") : "3306");
-  m.user = std::getenv("HELIN_TEST_MYSQL_USER") ? std::getenv("HELIN_TEST_MYSQL_USER") : "root";
-  m.password = std::getenv("HELIN_TEST_MYSQL_PASSWORD") ? std::getenv("HELIN_TEST_MYSQL_PASSWORD") : "";
-  return m;
-}
-
-// One register with this server on a loopback port, and a connection of its
-// own for the floor's count.
-struct Register {
-  helin::Config config;
-  std::unique_ptr<helin::ApiServer> server;
-  std::thread thread;
-  int port = -1;
-  std::string admin;
-  std::unique_ptr<helin::Connection> floor;
-
-  void start() {
-    config.jwt_secret = "bench-secret-0123456789";
-    server = helin::build_server(config);
-    admin = server->services.create_token({{"id", 1}, {"username", "admin"}, {"role", "admin"}});
-    port = server->app.bind_any_port("127.0.0.1");
-    thread = std::thread([this] { server->app.run(); });
-    server->app.wait_until_ready();
-    floor = server->services.db();
-  }
-  ~Register() {
-    floor.reset();
-    if (server) {
-      server->app.stop();
-      thread.join();
-    }
-  }
-};
-
-struct Work {
-  fs::path dir;
-  Work() {
-    const char* tmp = std::getenv("TMPDIR");
-    dir = fs::path(tmp && *tmp ? tmp : fs::temp_directory_path().string()) /
-          ("helin-analytics-bench-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-  }
-  ~Work() { fs::remove_all(dir); }
-};
-
-Work& work() {
-  static Work w;
-  return w;
-}
-
-Register& sqlite_register() {
-  static std::unique_ptr<Register> r = [] {
-    auto out = std::make_unique<Register>();
-    std::string path = (work().dir / "helin.db").string();
-    if (const char* given = std::getenv("HELIN_BENCH_REGISTER"); given && *given) {
-      fs::copy_file(given, path);
-    } else {
-      run_or_die(shell_quoted((program_dir / "gen_register").string()) + " --sqlite " + shell_quoted(path) + " --residents " +
-                 std::to_string(kResidents) + " --with-changes");
-    }
-    {
-      auto conn = helin::sqlite_connect(path);
-      conn->cursor().execute("CREATE INDEX IF NOT EXISTS bench_live_living ON residents (deleted_at, life_status)");
-      conn->commit();
-    }
-    helin::sqlite_checkpoint(path);
-    out->config.db_mode = "sqlite";
-    out->config.standalone = true;
-    out->config.sqlite_path = path;
-    return out;
-  }();
-  if (!r->server) r->start();
-  return *r;
-}
-
-struct MysqlDatabase {
-  helin::MysqlSettings settings;
-  ~MysqlDatabase() {
-    if (settings.database.empty()) return;
-    helin::MysqlSettings admin = settings;
-    admin.database = "";
-    try {
-      auto conn = helin::mysql_connect(admin);
-      conn->cursor().execute("DROP DATABASE IF EXISTS `" + settings.database + "`");
-      conn->commit();
-    } catch (...) {
-    }
-  }
-};
-
-Register* mysql_register() {
-  static MysqlDatabase db;
-  static std::unique_ptr<Register> r = []() -> std::unique_ptr<Register> {
-    auto m = mysql_settings();
-    if (!m) return nullptr;
-    std::string name = "helin_analytics_bench_" + std::to_string(::getpid());
-    {
-      helin::MysqlSettings admin = *m;
-      admin.database = "";
-      auto conn = helin::mysql_connect(admin);
-      conn->cursor().execute("CREATE DATABASE `" + name + "` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci");
-      conn->commit();
-    }
-    m->database = name;
-    db.settings = *m;
-    {
-      std::ifstream in(helin::find_schema_file(), std::ios::binary);
-      std::ostringstream script;
-      script << in.rdbuf();
-      auto conn = helin::mysql_connect(*m);
-      for (const std::string& stmt : helin::split_statements(script.str())) conn->cursor().execute(stmt);
-      conn->cursor().execute("INSERT INTO users (id, username, password_hash, display_name, role, status) "
-                             "VALUES (1, 'admin', '', '管理员', 'admin', 1)");
-      conn->commit();
-    }
-    run_or_die(shell_quoted((program_dir / "gen_register").string()) + " --mysql " +
-               shell_quoted(m->host + ":" + std::to_string(m->port) + ":" + m->user + ":" + m->password + ":" + name) +
-               " --residents " + std::to_string(kResidents) + " --with-changes");
-    {
-      auto conn = helin::mysql_connect(*m);
-      conn->cursor().execute("CREATE INDEX bench_live_living ON residents (deleted_at, life_status)");
-      conn->cursor().execute("ANALYZE TABLE residents, households, houses, visit_records, disputes, change_logs");
-      conn->commit();
-    }
-    auto out = std::make_unique<Register>();
-    out->config.db_mode = "mysql";
-    out->config.standalone = false;
-    out->config.mysql = *m;
-    return out;
-  }();
-  if (r && !r->server) r->start();
-  return r.get();
-}
+Register& sqlite_register() { return helin::bench::sqlite_register(kRecipe); }
+Register* mysql_register() { return helin::bench::mysql_register(kRecipe); }
 
 void route(benchmark::State& state, Register* reg, const char* path) {
   if (!reg) {
@@ -279,7 +132,7 @@ ANALYTICS_BENCH(Special, route, "/api/reports/special")
 }  // namespace
 
 int main(int argc, char** argv) {
-  program_dir = fs::absolute(argv[0]).parent_path();
+  helin::bench::set_program_dir(fs::absolute(argv[0]).parent_path());
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

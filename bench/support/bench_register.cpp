@@ -1,0 +1,174 @@
+#include "bench/support/bench_register.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "api/store/bootstrap_sqlite.h"
+#include "api/store/mysql_store.h"
+#include "api/store/sqlite_store.h"
+
+namespace helin::bench {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+
+fs::path program_dir;
+RegisterRecipe recipe_of_run;
+
+void run_or_die(const std::string& cmd) {
+  std::fprintf(stderr, "%s\n", cmd.c_str());
+  if (std::system(cmd.c_str()) != 0) {
+    std::fprintf(stderr, "%s: the command failed\n", recipe_of_run.program.c_str());
+    std::exit(1);
+  }
+}
+
+std::string shell_quoted(const std::string& s) { return "'" + s + "'"; }
+
+std::optional<MysqlSettings> mysql_settings() {
+  const char* host = std::getenv("HELIN_TEST_MYSQL_HOST");
+  if (!host || !*host) return std::nullopt;
+  MysqlSettings m;
+  m.host = host;
+  m.port = std::atoi(std::getenv("HELIN_TEST_MYSQL_PORT") ? std::getenv("HELIN_TEST_MYSQL_PORT") : "3306");
+  m.user = std::getenv("HELIN_TEST_MYSQL_USER") ? std::getenv("HELIN_TEST_MYSQL_USER") : "root";
+  m.password = std::getenv("HELIN_TEST_MYSQL_PASSWORD") ? std::getenv("HELIN_TEST_MYSQL_PASSWORD") : "";
+  return m;
+}
+
+struct Work {
+  fs::path dir;
+  Work() {
+    const char* tmp = std::getenv("TMPDIR");
+    dir = fs::path(tmp && *tmp ? tmp : fs::temp_directory_path().string()) /
+          ("helin-" + recipe_of_run.program + "-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+  }
+  ~Work() { fs::remove_all(dir); }
+};
+
+Work& work() {
+  static Work w;
+  return w;
+}
+
+}  // namespace
+
+BenchRegister& sqlite_register(const RegisterRecipe& recipe) {
+  recipe_of_run = recipe;
+  static std::unique_ptr<BenchRegister> r = [] {
+    auto out = std::make_unique<BenchRegister>();
+    std::string path = (work().dir / "helin.db").string();
+    if (const char* given = std::getenv("HELIN_BENCH_REGISTER"); given && *given) {
+      fs::copy_file(given, path);
+    } else {
+      run_or_die(shell_quoted((program_dir / "gen_register").string()) + " --sqlite " + shell_quoted(path) + " --residents " +
+                 std::to_string(recipe_of_run.residents) + recipe_of_run.generator_options);
+    }
+    {
+      auto conn = sqlite_connect(path);
+      conn->cursor().execute("CREATE INDEX IF NOT EXISTS bench_live_living ON residents (deleted_at, life_status)");
+      conn->commit();
+    }
+    sqlite_checkpoint(path);
+    out->config.db_mode = "sqlite";
+    out->config.standalone = true;
+    out->config.sqlite_path = path;
+    return out;
+  }();
+  if (!r->server) r->start();
+  return *r;
+}
+
+namespace {
+
+struct MysqlDatabase {
+  MysqlSettings settings;
+  ~MysqlDatabase() {
+    if (settings.database.empty()) return;
+    MysqlSettings admin = settings;
+    admin.database = "";
+    try {
+      auto conn = mysql_connect(admin);
+      conn->cursor().execute("DROP DATABASE IF EXISTS `" + settings.database + "`");
+      conn->commit();
+    } catch (...) {
+    }
+  }
+};
+
+}  // namespace
+
+BenchRegister* mysql_register(const RegisterRecipe& recipe) {
+  recipe_of_run = recipe;
+  static MysqlDatabase db;
+  static std::unique_ptr<BenchRegister> r = []() -> std::unique_ptr<BenchRegister> {
+    auto m = mysql_settings();
+    if (!m) return nullptr;
+    std::string name = "helin_" + recipe_of_run.program + "_" + std::to_string(::getpid());
+    {
+      MysqlSettings admin = *m;
+      admin.database = "";
+      auto conn = mysql_connect(admin);
+      conn->cursor().execute("CREATE DATABASE `" + name + "` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci");
+      conn->commit();
+    }
+    m->database = name;
+    db.settings = *m;
+    {
+      std::ifstream in(find_schema_file(), std::ios::binary);
+      std::ostringstream script;
+      script << in.rdbuf();
+      auto conn = mysql_connect(*m);
+      for (const std::string& stmt : split_statements(script.str())) conn->cursor().execute(stmt);
+      conn->cursor().execute("INSERT INTO users (id, username, password_hash, display_name, role, status) "
+                             "VALUES (1, 'admin', '', '管理员', 'admin', 1)");
+      conn->commit();
+    }
+    run_or_die(shell_quoted((program_dir / "gen_register").string()) + " --mysql " +
+               shell_quoted(m->host + ":" + std::to_string(m->port) + ":" + m->user + ":" + m->password + ":" + name) +
+               " --residents " + std::to_string(recipe_of_run.residents) + recipe_of_run.generator_options);
+    {
+      auto conn = mysql_connect(*m);
+      conn->cursor().execute("CREATE INDEX bench_live_living ON residents (deleted_at, life_status)");
+      conn->cursor().execute("ANALYZE TABLE " + recipe_of_run.analyze_tables);
+      conn->commit();
+    }
+    auto out = std::make_unique<BenchRegister>();
+    out->config.db_mode = "mysql";
+    out->config.standalone = false;
+    out->config.mysql = *m;
+    return out;
+  }();
+  if (r && !r->server) r->start();
+  return r.get();
+}
+
+void BenchRegister::start() {
+  config.jwt_secret = "bench-secret-0123456789";
+  server = build_server(config);
+  admin = server->services.create_token({{"id", 1}, {"username", "admin"}, {"role", "admin"}});
+  port = server->app.bind_any_port("127.0.0.1");
+  thread = std::thread([this] { server->app.run(); });
+  server->app.wait_until_ready();
+  floor = server->services.db();
+}
+
+BenchRegister::~BenchRegister() {
+  floor.reset();
+  if (server) {
+    server->app.stop();
+    thread.join();
+  }
+}
+
+void set_program_dir(const std::filesystem::path& dir) { program_dir = dir; }
+
+}  // namespace helin::bench

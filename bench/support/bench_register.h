@@ -1,0 +1,54 @@
+// The 100,000-resident register a benchmark runs against: made by
+// gen_register (found beside the benchmark program) in a fresh folder under
+// TMPDIR, or on MariaDB in a database of its own that the run drops, and
+// served by this server on a loopback port.
+//
+// HELIN_BENCH_REGISTER names an SQLite register to use instead (a copy is
+// worked on). MariaDB joins when HELIN_TEST_MYSQL_HOST/_PORT/_USER/_PASSWORD
+// name a server (as scripts/mariadb-test-server.sh prints them).
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "api/app/server.h"
+
+namespace helin::bench {
+
+// What a benchmark asks of its register.
+struct RegisterRecipe {
+  // The program's name: its work folder and MariaDB database are named by it.
+  std::string program;
+  int residents = 100000;
+  // gen_register's options beyond --residents (" --with-changes").
+  std::string generator_options;
+  // The tables MariaDB analyses once the register is made.
+  std::string analyze_tables = "residents, households, houses";
+};
+
+// One register with this server on a loopback port, and a connection of its
+// own for a benchmark's floor.
+struct BenchRegister {
+  Config config;
+  std::unique_ptr<ApiServer> server;
+  std::thread thread;
+  int port = -1;
+  std::string admin;  // an administrator's token
+  std::unique_ptr<Connection> floor;
+
+  void start();
+  ~BenchRegister();
+};
+
+// Where gen_register is: the benchmark program's folder (set from argv[0]).
+void set_program_dir(const std::filesystem::path& dir);
+
+// The SQLite register of `recipe`, made on the first call.
+BenchRegister& sqlite_register(const RegisterRecipe& recipe);
+// The MariaDB register of `recipe`, made on the first call; null without a
+// MariaDB test server.
+BenchRegister* mysql_register(const RegisterRecipe& recipe);
+
+}  // namespace helin::bench

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/platform/temp_files.h"
+#include "common/utf8_text.h"
 
 namespace helin::workbook {
 
@@ -125,30 +126,6 @@ std::string number_text(double v) {
   int exponent = std::atoi(std::string(sci.substr(e + 1)).c_str());
   if (exponent + 1 > static_cast<int>(digits.size())) digits.append(static_cast<size_t>(exponent + 1) - digits.size(), '0');
   return out + digits;
-}
-
-size_t utf8_chars(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 constexpr std::uint32_t kReplacement = 0xFFFD;
@@ -1094,7 +1071,7 @@ std::string item_text(const pugi::xml_node& item) {
     }
   }
   out = unescape_ooxml(out);
-  if (utf8_chars(out) > kMaxCellChars) fail("a text holds more than " + std::to_string(kMaxCellChars) + " characters");
+  if (utf8_length(out) > kMaxCellChars) fail("a text holds more than " + std::to_string(kMaxCellChars) + " characters");
   return out;
 }
 
@@ -1193,7 +1170,7 @@ Cell cell_value(const pugi::xml_node& c, const char* type, const char* style, co
   }
   if (t == "str" || t == "e") {
     std::string text = unescape_ooxml(value);
-    if (utf8_chars(text) > kMaxCellChars) fail("a text holds more than " + std::to_string(kMaxCellChars) + " characters");
+    if (utf8_length(text) > kMaxCellChars) fail("a text holds more than " + std::to_string(kMaxCellChars) + " characters");
     return SheetBuilder::borrowed(ctx.arena->add(text));
   }
   if (t == "b") return Cell::boolean(value == "1" || value == "true");

@@ -12,13 +12,6 @@
 
 namespace helin {
 
-size_t utf8_length(const std::string& s) {
-  size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
 std::string utf8_prefix(const std::string& s, size_t n) {
   size_t count = 0;
   for (size_t i = 0; i < s.size(); ++i) {

@@ -26,6 +26,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/utf8_text.h"
+
 namespace helin {
 
 using Json = nlohmann::json;
@@ -133,8 +135,6 @@ std::optional<bool> boolean_word(std::string_view text);
 std::optional<std::int64_t> read_integer(std::string_view text);
 std::optional<double> read_number(std::string_view text);
 
-// Number of characters (code points) of UTF-8 text.
-size_t utf8_length(const std::string& s);
 // The first `n` characters of UTF-8 text.
 std::string utf8_prefix(const std::string& s, size_t n);
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+#include "common/utf8_text.h"
 #include "common/workbook.h"
 
 namespace helin::farm {
@@ -50,10 +51,6 @@ bool valid_utf8(std::string_view s) {
     i += len;
   }
   return true;
-}
-
-size_t utf8_chars(std::string_view s) {
-  return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
 }
 
 bool is_blank(std::string_view s) { return workbook::trim(s).empty(); }
@@ -110,7 +107,7 @@ void for_each_record(const std::string& text, char delim, const std::function<vo
   size_t seen = 0;        // fields of the current record ended so far
   size_t records = 0, i = 0, n = text.size();
   auto end_field = [&] {
-    if (utf8_chars(field) > kMaxImportCellChars)
+    if (utf8_length(field) > kMaxImportCellChars)
       throw ImportRefused("解析失败：单元格超过 " + std::to_string(kMaxImportCellChars) + " 个字符");
     if (fields.size() < kMaxImportColumns) fields.push_back(std::move(field));
     field.clear();
@@ -237,7 +234,7 @@ class Reader {
   }
 
   static void fits(const std::string& value, const char* column, size_t chars) {
-    if (utf8_chars(value) > chars)
+    if (utf8_length(value) > chars)
       throw ImportRefused(std::string("解析失败：「") + column + "」超过 " + std::to_string(chars) + " 个字符");
   }
 

@@ -11,6 +11,7 @@
 
 #include "api/http/ordered_reply.h"
 #include "common/id_card_util.h"
+#include "common/utf8_text.h"
 
 namespace helin::data_quality {
 
@@ -20,11 +21,6 @@ namespace idc = id_card_util;
 
 constexpr size_t kGroupsInReply = 200;
 constexpr size_t kIssuesInReply = 500;
-
-// UTF-8 characters of a text.
-size_t char_count(const std::string& s) {
-  return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
-}
 
 // Every ASCII blank and ideographic blank removed (names, addresses).
 std::string without_blanks(const std::string& s) {
@@ -133,10 +129,10 @@ struct DuplicateGroup {
 std::vector<DuplicateGroup> duplicate_groups(const std::vector<Person>& people) {
   KeyedGroups by_id, by_birth, by_phone, by_address;
   for (const Person& p : people) {
-    if (char_count(p.id) >= 15) by_id.add(p.id, &p);
+    if (utf8_length(p.id) >= 15) by_id.add(p.id, &p);
     if (!p.name.empty() && !p.birth.empty()) by_birth.add(p.name + "|" + p.birth, &p);
     if (!p.name.empty() && p.phone.size() >= 4) by_phone.add(p.name + "|" + p.phone.substr(p.phone.size() - 4), &p);
-    if (p.living && !p.name.empty() && char_count(p.address) >= 4) by_address.add(p.address + "|" + p.name, &p);
+    if (p.living && !p.name.empty() && utf8_length(p.address) >= 4) by_address.add(p.address + "|" + p.name, &p);
   }
   auto count_title = [](const char* head, size_t n) { return head + std::to_string(n) + "人）"; };
   std::vector<DuplicateGroup> out;

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <thread>
+#include <unordered_set>
 
 #include "bench/support/bench_register.h"
 #include "common/workbook.h"
@@ -32,6 +33,7 @@ struct Village {
 
   explicit Village(helin::bench::BenchRegister& r) : reg(r) {
     clear_cards();
+    std::unordered_set<std::string> id_cards;
     reg.floor->cursor().each_row(
         "SELECT r.id, r.household_id, r.name, r.id_card, r.phone, g.name AS group_name"
         " FROM residents r"
@@ -47,8 +49,10 @@ struct Village {
           std::string name = helin::as_text(r("name"));
           if (name.empty()) return;
           const std::int64_t rid = helin::as_int(r("id"));
-          card_rows.push_back({r("household_id"), rid, helin::as_text(r("group_name")), name,
-                               helin::as_text(r("id_card")), helin::as_text(r("phone")),
+          const std::string idc = helin::as_text(r("id_card"));
+          if (!idc.empty() && !id_cards.insert(idc).second) return;  // one record per ID number, as the sync
+          card_rows.push_back({r("household_id"), rid, helin::as_text(r("group_name")), name, idc,
+                               helin::as_text(r("phone")),
                                "由居民#" + std::to_string(rid) + "同步"});
         });
     reg.floor->commit();
@@ -119,7 +123,8 @@ void BM_FirstSync(benchmark::State& state, helin::StoreKind kind) {
     state.ResumeTiming();
     auto res = v.post("/api/head-cards/sync-from-residents");
     if (!res || res->status != 200 || res->body.find(created) == std::string::npos) {
-      state.SkipWithError("sync failed");
+      state.SkipWithError(("sync failed: " + (res ? res->body : std::string("no reply")) + ", expected " + created)
+                              .c_str());
       break;
     }
   }

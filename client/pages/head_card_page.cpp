@@ -159,7 +159,7 @@ void HeadCardPage::_build_head_card_bar(QHBoxLayout* bar) {
   q_->setObjectName("head_card_q");
   q_->setProperty("field", "list");
   q_->setPlaceholderText("姓名/身份证/银行账号");
-  q_->setFixedSize(180, 36);
+  q_->setFixedSize(200, 36);  // the placeholder whole, with the CJK font
   bar->addWidget(q_);
   group_ = card_choice_box(this, "head_card_group", {kAllGroups}, 140);
   bar->addWidget(group_);
@@ -375,11 +375,12 @@ QWidget* HeadCardPage::head_card_pick_resident() {
   results->setReadOnly(true);
   results->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   results->setLineWrapMode(QPlainTextEdit::NoWrap);
-  results->setFixedSize(520, 220);
+  // As wide as the body leaves: the dialog frame's margins take part of the 580.
+  results->setFixedHeight(220);
+  results->setMinimumWidth(480);
   auto* area = new QHBoxLayout();
   area->setContentsMargins(10, 4, 10, 4);
-  area->addWidget(results);
-  area->addStretch(1);
+  area->addWidget(results, 1);
   stack->addLayout(area);
   auto* search_row = new QHBoxLayout();
   search_row->setContentsMargins(10, 4, 10, 4);

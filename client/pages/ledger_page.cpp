@@ -32,6 +32,9 @@ namespace helin::client {
 namespace {
 
 // The type box's choices and the `type` each sends.
+// The entry dialog's fields: as wide as its body holds.
+constexpr int kLedgerFieldWidth = 380;
+
 const std::pair<const char*, const char*> kLedgerTypes[] = {{"全部", ""}, {"收入", "income"}, {"支出", "expense"}};
 
 QPushButton* ledger_bar_button(QWidget* parent, const QString& text, const char* kind, const char* name) {
@@ -228,7 +231,9 @@ QDialog* LedgerPage::ledger_form(const std::string& type, const Record* entry) {
   const Record changed = entry ? *entry : Record();
   const std::string shown_type = entry ? (text_at(changed, "type") == "income" ? "income" : "expense") : type;
   const QString title = entry ? "修改账目" : shown_type == "income" ? "记收入" : "记支出";
-  DialogShell shell = _dialog_shell(&main_, title, "460x360");
+  // Taller than the 360 px first drawn for it: the frame's fields need
+  // 470 px to show the four without a scroll bar.
+  DialogShell shell = _dialog_shell(&main_, title, "460x470");
   shell.window->setObjectName("LedgerFormDialog");
   QWidget* body = shell.body;
   auto* stack = qobject_cast<QVBoxLayout*>(body->layout());
@@ -240,15 +245,15 @@ QDialog* LedgerPage::ledger_form(const std::string& type, const Record* entry) {
   type_box->setProperty("filter", true);
   type_box->addItems({"收入", "支出"});
   type_box->setCurrentText(shown_type == "income" ? "收入" : "支出");
-  type_box->setFixedSize(400, 34);
+  type_box->setFixedSize(kLedgerFieldWidth, 34);
   auto* type_row = new QHBoxLayout();
   type_row->setContentsMargins(10, 4, 10, 0);
   type_row->addWidget(type_box, 0, Qt::AlignLeft);
   stack->addLayout(type_row);
   auto store = std::make_shared<EntryStore>();
-  _entry(body, "日期(YYYY-MM-DD)", *store, "record_date", 400);
-  _entry(body, "金额", *store, "amount", 400);
-  _entry(body, "摘要", *store, "note", 400);
+  _entry(body, "日期(YYYY-MM-DD)", *store, "record_date", kLedgerFieldWidth);
+  _entry(body, "金额", *store, "amount", kLedgerFieldWidth);
+  _entry(body, "摘要", *store, "note", kLedgerFieldWidth);
   for (const auto& [key, edit] : *store) edit->setObjectName(QString::fromStdString("ledger_form_" + key));
   if (entry) {
     for (const char* key : {"record_date", "amount", "note"}) {

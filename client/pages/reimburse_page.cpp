@@ -31,6 +31,8 @@ namespace helin::client {
 namespace {
 
 constexpr const char* kPending = "pending";
+// The record dialog's fields: as wide as its body holds.
+constexpr int kFormFieldWidth = 420;
 
 QString reimburse_cell(const Record& item, const char* key) { return QString::fromStdString(text_at(item, key)); }
 
@@ -313,17 +315,19 @@ const Record* ReimbursePage::first_selected() {
 QDialog* ReimbursePage::reimburse_form(const Record* record) {
   if (!main_.can_write) return nullptr;
   const Record changed = record ? *record : Record();
-  DialogShell shell = _dialog_shell(&main_, record ? "修改报账" : "登待报账", "500x420");
+  // Taller than the 420 px first drawn for it: the frame's five fields need
+  // 550 px to show without a scroll bar.
+  DialogShell shell = _dialog_shell(&main_, record ? "修改报账" : "登待报账", "500x550");
   shell.window->setObjectName("ReimburseFormDialog");
   QWidget* body = shell.body;
   auto store = std::make_shared<EntryStore>();
-  _entry(body, "发生日期(YYYY-MM-DD)", *store, "occur_date", 440);
+  _entry(body, "发生日期(YYYY-MM-DD)", *store, "occur_date", kFormFieldWidth);
   field_caption(body, "费用项");
-  QComboBox* item = item_box(body, names_, 440);
+  QComboBox* item = item_box(body, names_, kFormFieldWidth);
   item->setObjectName("reimburse_form_category");
-  _entry(body, "金额", *store, "amount", 440);
-  _entry(body, "事由(选填)", *store, "summary", 440);
-  _entry(body, "备注(选填)", *store, "note", 440);
+  _entry(body, "金额", *store, "amount", kFormFieldWidth);
+  _entry(body, "事由(选填)", *store, "summary", kFormFieldWidth);
+  _entry(body, "备注(选填)", *store, "note", kFormFieldWidth);
   for (const auto& [key, edit] : *store) edit->setObjectName(QString::fromStdString("reimburse_form_" + key));
   if (record) {
     store->at("occur_date")->setText(reimburse_cell(changed, "occur_date"));
@@ -442,7 +446,7 @@ QDialog* ReimbursePage::reimburse_bundle_selected() {
   auto* line = plain_label(shell.body, QString("已选 %1 条，填写汇总费用项").arg(chosen.size()), _font(12), "muted");
   line->setContentsMargins(10, 6, 10, 0);
   qobject_cast<QVBoxLayout*>(shell.body->layout())->addWidget(line);
-  QComboBox* item = item_box(shell.body, names_, 360);
+  QComboBox* item = item_box(shell.body, names_, 340);
   item->setObjectName("reimburse_bundle_category");
   QDialog* window = shell.window;
   auto* confirm = _primary_btn(shell.card, "确认组合", [this, window, item, ids] {
@@ -485,7 +489,7 @@ QDialog* ReimbursePage::reimburse_categories_dialog() {
   name->setObjectName("reimburse_items_name");
   name->setPlaceholderText("新费用项名称");
   name->setProperty("field", "compact");
-  name->setFixedSize(200, 34);
+  name->setFixedSize(170, 34);
   auto* needs_project = new QCheckBox("需关联项目", body);
   needs_project->setObjectName("reimburse_items_project");
   auto* add = reimburse_bar_button(body, "添加", "accent", "reimburse_items_add");

@@ -26,6 +26,8 @@ namespace {
 
 constexpr std::int64_t kHourMs = 3600LL * 1000;
 constexpr double kDefaultHours = 4;
+// As wide as a 420 px dialog's body holds without a horizontal scroll bar.
+constexpr int kPinEntryWidth = 340;
 
 // A PIN entry: "*" for every typed character (the sheet's `secret` look).
 void make_secret(QLineEdit* entry) {
@@ -90,7 +92,7 @@ bool PortalGate::_portal_unlock_dialog() {
   note->setContentsMargins(10, 4, 10, 0);
   qobject_cast<QVBoxLayout*>(shell.body->layout())->addWidget(note);
   EntryStore store;
-  _entry(shell.body, "二次密码", store, "pin", 360);
+  _entry(shell.body, "二次密码", store, "pin", kPinEntryWidth);
   make_secret(store["pin"]);
   QDialog* window = shell.window;
   auto* enter = _primary_btn(shell.card, "进入", [this, window, &store] {
@@ -129,8 +131,8 @@ bool PortalGate::_set_own_portal_pin() {
   DialogShell shell = _dialog_shell(&main_, "设置二次密码", "420x320");
   shell.window->setObjectName("PortalSetPinDialog");
   EntryStore store;
-  _entry(shell.body, "新二次密码(至少4位)", store, "pin", 360);
-  _entry(shell.body, "再输一次", store, "pin2", 360);
+  _entry(shell.body, "新二次密码(至少4位)", store, "pin", kPinEntryWidth);
+  _entry(shell.body, "再输一次", store, "pin2", kPinEntryWidth);
   make_secret(store["pin"]);
   make_secret(store["pin2"]);
   QDialog* window = shell.window;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client/app/app_window.h"
 #include "client/app/style.h"
 #include "client/net/api.h"
 #include "client/pages/ledger_page.h"
@@ -193,6 +194,16 @@ TEST_F(PortalGateTest, AnUnlockReplyWithoutATokenIsAFailure) {
   EXPECT_TRUE(stayed);
   EXPECT_FALSE(main._portal_unlocked);
   EXPECT_EQ(main.page("ledger"), nullptr);
+}
+
+TEST_F(PortalGateTest, SigningOutDropsTheUnlock) {
+  api().set_portal_unlock("a-clerks-token");
+  App window;  // starts on the login page, as after signing out
+  EXPECT_TRUE(api().portal_unlock().empty());
+  window.show_main(test::sign_in_clerk(reg_, "staff", "2468"));
+  api().set_portal_unlock("a-clerks-token");
+  window.show_login();
+  EXPECT_TRUE(api().portal_unlock().empty());
 }
 
 }  // namespace

@@ -495,10 +495,9 @@ TEST_F(MainPageTest, RegistrationsAreOwnedReplaceableAndTyped) {
 TEST_F(MainPageTest, TheSecondPinGateDecidesTheLedger) {
   auto clerk = make("staff", 1);
   clerk->show_kind("residents");
-  clerk->show_kind("ledger");  // no gate registered: closed
-  EXPECT_EQ(clerk->current_kind(), "residents");
   int asked = 0;
   bool open = false;
+  // Replaces the main page's own gate (the PIN dialogs).
   clerk->register_portal_gate(nullptr, [&] {
     ++asked;
     return open;

@@ -93,6 +93,7 @@ QLineEdit:read-only { background: {stat}; }
 QLineEdit:focus { border: 1px solid {accent}; }
 QLineEdit[field="list"] { border-radius: 10px; }
 QLineEdit[field="compact"] { border-radius: 8px; padding: 0 8px; }
+QPlainTextEdit[field="intro"] { background: #FFFFFF; color: {ink}; border: 1px solid {line}; border-radius: 10px; padding: 6px; }
 QComboBox[filter="true"] { background: #FFFFFF; color: {ink}; border: 1px solid {line}; border-radius: 8px; padding: 0 8px; }
 QComboBox[filter="true"]::drop-down { background: {accent}; border: none; width: 20px;
   border-top-right-radius: 8px; border-bottom-right-radius: 8px; }

@@ -157,7 +157,7 @@ void SecurityPage::_build_security_tab() {
   tree_backups_->setHeaderLabels({"备份文件", "大小", "时间", "加密"});
   tree_backups_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   tree_backups_->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  new ColumnSizer(tree_backups_, {200, 120, 120, 70}, {true, false, false, false});
+  new ColumnSizer(tree_backups_, {200, 120, 160, 70}, {true, false, false, false});
   box->addWidget(tree_backups_, 1);
 }
 
@@ -236,8 +236,10 @@ void SecurityPage::db_crypto_dialog() {
   security_body(shell)->addSpacing(10);
   security_body(shell)->addWidget(remember);
 
-  auto* buttons = new QHBoxLayout();
-  buttons->setContentsMargins(10, 12, 10, 0);
+  // The action row sits in the card's footer, so it shows without scrolling.
+  QWidget* row = shell.card->footer();
+  auto* buttons = new QHBoxLayout(row);
+  buttons->setContentsMargins(18, 14, 18, 14);
   buttons->setSpacing(10);
   auto finish = [this, window](const QString& text) {
     window->close();
@@ -249,7 +251,7 @@ void SecurityPage::db_crypto_dialog() {
     return it == entries->end() ? std::string() : it->second->text().toStdString();
   };
   if (on) {
-    auto* change = security_button(shell.body, "修改库密码", 120, "accent", "db_change");
+    auto* change = security_button(row, "修改库密码", 120, "accent", "db_change");
     connect(change, &QPushButton::clicked, window, [window, entries, remember, finish, password] {
       if (!entries->count("db_old")) return show_error(window, "失败", "当前未开启加密");
       if (password("db_password") != password("db_confirm")) return show_error(window, "失败", "两次新密码不一致");
@@ -260,7 +262,7 @@ void SecurityPage::db_crypto_dialog() {
       }
       finish("库密码已修改");
     });
-    auto* off = security_button(shell.body, "关闭加密", 100, "danger", "db_disable");
+    auto* off = security_button(row, "关闭加密", 100, "danger", "db_disable");
     connect(off, &QPushButton::clicked, window, [window, entries, finish, password] {
       const std::string pw = entries->count("db_old") ? password("db_old") : password("db_password");
       if (!ask_yes_no(window, "确认", "关闭后库文件将以明文存放，确定？")) return;
@@ -274,7 +276,7 @@ void SecurityPage::db_crypto_dialog() {
     buttons->addWidget(change);
     buttons->addWidget(off);
   } else {
-    auto* enable = security_button(shell.body, "开启加密", 120, "accent", "db_enable");
+    auto* enable = security_button(row, "开启加密", 120, "accent", "db_enable");
     connect(enable, &QPushButton::clicked, window, [window, remember, finish, password] {
       if (password("db_password") != password("db_confirm")) return show_error(window, "失败", "两次密码不一致");
       try {
@@ -287,7 +289,6 @@ void SecurityPage::db_crypto_dialog() {
     buttons->addWidget(enable);
   }
   buttons->addStretch(1);
-  security_body(shell)->addLayout(buttons);
   window->show();
 }
 

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -61,47 +62,57 @@ VillagePage::VillagePage(MainPage& main, QWidget* parent) : Page(parent), main_(
 }
 
 void VillagePage::_build_village_tab() {
-  auto* box = new QVBoxLayout(this);
-  box->setContentsMargins(28, 24, 28, 24);
-  box->setSpacing(6);
-  box->addWidget(plain_label(this, "本村名称将显示在登录页与左侧栏标题", _font(13), "muted"));
+  // One column in a scroll area: the page never asks the window for more height.
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea(this);
+  scroll->setObjectName("VillageScroll");
+  scroll->setProperty("transparent", true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* column = new QWidget(scroll);
+  column->setObjectName("VillageColumn");
+  scroll->setWidget(column);
+  outer->addWidget(scroll);
+  QWidget* host = column;
+  auto* box = new QVBoxLayout(host);
+  box->setContentsMargins(28, 16, 28, 12);
+  box->setSpacing(3);
+  box->addWidget(plain_label(host, "本村名称将显示在登录页与左侧栏标题", _font(13), "muted"));
   for (const VillageField& f : kVillageFields) {
-    box->addSpacing(4);
-    box->addWidget(plain_label(this, f.label, _font(12), "ink2"));
-    auto* entry = new QLineEdit(this);
+    box->addWidget(plain_label(host, f.label, _font(12), "ink2"));
+    auto* entry = new QLineEdit(host);
     entry->setObjectName(f.key);
     entry->setProperty("field", "compact");
     entry->setFixedSize(420, 34);
     box->addWidget(entry);
     village_entries_[f.key] = entry;
   }
-  box->addSpacing(8);
-  box->addWidget(plain_label(this, "村情介绍（显示在工作台；可写本村概况、人口、产业、荣誉等）", _font(12), "muted"));
-  village_intro_box_ = new QPlainTextEdit(this);
+  box->addSpacing(4);
+  box->addWidget(plain_label(host, "村情介绍（显示在工作台；可写本村概况、人口、产业、荣誉等）", _font(12), "muted"));
+  village_intro_box_ = new QPlainTextEdit(host);
   village_intro_box_->setObjectName("village_intro");
   village_intro_box_->setProperty("field", "intro");
   village_intro_box_->setFixedSize(520, 140);
   box->addWidget(village_intro_box_);
-  auto* hint = plain_label(this,
-                           "也可在「房屋 → 卫星地图」点击位置后，由管理员点「设为村委会」。打开地图将默认定位到村委会。",
-                           _font(12), "muted");
-  hint->setWordWrap(true);
-  hint->setFixedWidth(520);
-  box->addWidget(hint);
-  village_preview_ = plain_label(this, "", _font(13), "ink2");
+  // Broken where a 520-wide line ends.
+  box->addWidget(plain_label(host, "也可在「房屋 → 卫星地图」点击位置后，由管理员点「设为村委会」。\n打开地图将默认定位到村委会。",
+                             _font(12), "muted"));
+  village_preview_ = plain_label(host, "", _font(13), "ink2");
   village_preview_->setObjectName("village_preview");
   box->addWidget(village_preview_);
-  box->addSpacing(6);
+  box->addSpacing(4);
 
   auto* buttons = new QHBoxLayout();
   buttons->setSpacing(10);
-  auto* save = new QPushButton("保存", this);
+  auto* save = new QPushButton("保存", host);
   save->setObjectName("VillageSaveButton");
   save->setFixedSize(120, 40);
   save->setProperty("helinKind", "accent");
   save->setCursor(Qt::PointingHandCursor);
   connect(save, &QPushButton::clicked, this, &VillagePage::save_village);
-  auto* refresh = new QPushButton("刷新", this);
+  auto* refresh = new QPushButton("刷新", host);
   refresh->setObjectName("VillageRefreshButton");
   refresh->setFixedSize(90, 40);
   refresh->setProperty("helinKind", "light");

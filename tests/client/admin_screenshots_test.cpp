@@ -82,11 +82,13 @@ TEST(Screenshots, AdministrationPagesAndDialogs) {
                               {"export", "residents", "", "导出居民 120 条"},
                               {"delete", "house", "7", ""},
                               {"import", "residents", "", "导入 35 条"}};
+  const Json admin_id = reg.sql("SELECT id FROM users WHERE username = 'admin'").at(0)["id"];
+  const Json clerk_id = reg.sql("SELECT id FROM users WHERE username = 'luru01'").at(0)["id"];
   for (int i = 0; i < 18; ++i) {
     const auto& a = actions[i % 6];
     reg.sql("INSERT INTO op_logs (user_id, action, target_type, target_id, detail, created_at) "
-            "VALUES (1, %s, %s, %s, %s, %s)",
-            {a[0], a[1], *a[2] ? Json(std::stoi(a[2])) : Json(), a[3],
+            "VALUES (%s, %s, %s, %s, %s, %s)",
+            {i % 3 ? clerk_id : admin_id, a[0], a[1], *a[2] ? Json(std::stoi(a[2])) : Json(), a[3],
              "2026-12-15 0" + std::to_string(8 + i / 10) + ":" + std::to_string(10 + i * 2) + ":00"});
   }
   for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{

@@ -211,7 +211,7 @@ TEST_F(MainPageTest, EachRoleSeesTheMenusOfThePagesThatExist) {
   for (const char* role : {"admin", "staff", "viewer"}) {
     auto main = make(role);
     const bool admin = std::string(role) == "admin";
-    // The changelog is the one page of "系统管理" so far, and for administrators.
+    // "系统管理" is the administrators' menu.
     const std::vector<std::string> menus =
         admin ? std::vector<std::string>{"office", "hukou", "civil", "assistant", "system", "personal"}
               : std::vector<std::string>{"office", "hukou", "civil", "assistant", "personal"};
@@ -225,11 +225,14 @@ TEST_F(MainPageTest, EachRoleSeesTheMenusOfThePagesThatExist) {
     std::vector<std::string> assistant;
     for (const auto& item : main->menus()[3].items) assistant.push_back(item.first);
     EXPECT_EQ(assistant, (std::vector<std::string>{"assistant_home", "head_card"})) << role;
-    if (admin) EXPECT_EQ(main->menus()[4].items.size(), 1u);
+    if (admin) {
+      std::vector<std::string> system;
+      for (const auto& item : main->menus()[4].items) system.push_back(item.first);
+      EXPECT_EQ(system, (std::vector<std::string>{"op_logs", "update_log", "users", "village", "security"}));
+    }
     std::vector<std::string> personal;
     for (const auto& item : main->menus().back().items) personal.push_back(item.first);
-    // The password item joins when its dialog does.
-    EXPECT_EQ(personal, (std::vector<std::string>{"theme", "autostart", "_check_update"})) << role;
+    EXPECT_EQ(personal, (std::vector<std::string>{"theme", "autostart", "_check_update", "_password"})) << role;
     EXPECT_EQ(main->nav_btns().size(), menus.size());
   }
   auto viewer = make("viewer");

@@ -2,6 +2,7 @@
 
 #include "client/pages/assistant_home.h"
 #include "client/pages/autostart_page.h"
+#include "client/pages/farm_subsidy_page.h"
 #include "client/pages/list_page.h"
 #include "client/pages/recycle_page.h"
 #include "client/pages/theme_page.h"
@@ -37,6 +38,9 @@ const std::map<std::string, PageEntry>& PAGE_TABLE() {
     home.transparent = true;
     home.build = [](MainPage& main, QWidget* parent) -> Page* { return new AssistantHome(main, parent); };
     t.emplace("assistant_home", std::move(home));
+    PageEntry farm;
+    farm.build = [](MainPage& main, QWidget* parent) -> Page* { return new FarmSubsidyPage(main, parent); };
+    t.emplace("farm_subsidy", std::move(farm));
     PageEntry recycle;
     recycle.build = [](MainPage& main, QWidget* parent) -> Page* { return new RecyclePage(main, parent); };
     t.emplace("recycle", std::move(recycle));

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "client/app/style.h"
 #include "client/net/api.h"
 #include "client/shell/main_page.h"
@@ -302,7 +304,10 @@ TEST_F(FarmPage, FillsAndTheClear) {
   ASSERT_GE(boxes.seen.size(), 3u);
   EXPECT_EQ(boxes.seen[1].text, "将本组所有行「晚稻」设为各行面积？");
   EXPECT_EQ(boxes.seen[2].title, "完成");
-  EXPECT_TRUE(boxes.seen[2].text.startsWith("本组「晚稻」全种：已更新 4 条")) << boxes.seen[2].text.toStdString();
+  // Every row of group 1, and a new one for its unplanted plot.
+  EXPECT_EQ(boxes.seen[2].text, "本组「晚稻」全种：已更新 5 条");
+  EXPECT_EQ(reg_.sql("SELECT late_rice FROM farm_plantings WHERE id = 21").at(0)["late_rice"].get<double>(), 3);
+  EXPECT_EQ(planters(3), (std::vector<std::string>{"王五"}));
 
   // The big planter needs a name, and the dialog stays for it.
   page->farm_fill_big_planter();
@@ -406,7 +411,7 @@ TEST_F(FarmPage, AFailedImportLeavesTheTableAndTheExportIsTheServersBytes) {
   // leaves the earlier file whole.
   std::string bytes(300000, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
-  bool cut = false;
+  std::atomic<bool> cut = false;
   test::StubServer stub;
   stub.http.Get("/api/farm/export", [&](const httplib::Request& req, httplib::Response& res) {
     EXPECT_EQ(req.get_param_value("scope"), "all");

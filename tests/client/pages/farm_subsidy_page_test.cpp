@@ -330,8 +330,8 @@ TEST_F(FarmPage, FillsAndTheClear) {
   QWidget* clear = wait_window("farm_clear");
   ASSERT_NE(clear, nullptr);
   clear->findChild<QLineEdit*>("farm_clear_word")->setText("清");
-  clear->findChild<QPushButton*>("farm_clear_ok")->click();
   const size_t seen = boxes.seen.size();
+  clear->findChild<QPushButton*>("farm_clear_ok")->click();
   ASSERT_TRUE(boxes.wait_for(seen + 1));
   EXPECT_EQ(boxes.seen.back().text, "请输入「清空」二字确认");
   clear->findChild<QComboBox*>("farm_clear_mode")->setCurrentText("全部清空（户+种植）");

@@ -10,8 +10,9 @@
 //   import (CSV and xlsx)         the plots inserted by one prepared
 //                                 statement in one transaction
 //
-// The import also reports the process's peak resident memory while it
-// runs (peak_MB, Linux's VmHWM reset before each import).
+// The import also reports its peak memory (peak_MB: the process's peak
+// resident size while it runs, Linux's VmHWM reset before each import,
+// less the resident size when it began, base_MB).
 //
 //   build/bin/farm_subsidy_bench [--benchmark_repetitions=3 ...]
 //
@@ -148,11 +149,21 @@ void floor_reads(benchmark::State& state, const std::vector<std::string>* sqls) 
   state.counters["rows"] = static_cast<double>(rows);
 }
 
+// The list's reads: the villages and the village's groups (the filter
+// lists), the group's plots, their rows.
 void BM_ListFloor(benchmark::State& state) {
   const std::string group = farm().first_group, village = farm().village;
   size_t rows = 0;
   for (auto _ : state) {
     rows = helin::with_db(reg().server->services.db, [&](helin::Cursor& cur) {
+      size_t n = cur.execute("SELECT village FROM farm_plots WHERE village <> '' GROUP BY village ORDER BY village")
+                     .fetchall()
+                     .size();
+      n += cur.execute("SELECT group_name FROM farm_plots WHERE group_name <> '' AND village = %s GROUP BY group_name"
+                       " ORDER BY CAST(group_name AS UNSIGNED), group_name",
+                       {village})
+               .fetchall()
+               .size();
       helin::Args ids;
       std::string marks;
       for (const helin::Json& p : cur.execute(std::string("SELECT ") + kPlotCols +
@@ -164,7 +175,7 @@ void BM_ListFloor(benchmark::State& state) {
         ids.push_back(helin::as_int(p["id"]));
         marks += marks.empty() ? "%s" : ", %s";
       }
-      return ids.size() +
+      return n + ids.size() +
              cur.execute(std::string("SELECT ") + kRowCols + " FROM farm_plantings WHERE plot_id IN (" + marks +
                              ") ORDER BY plot_id, id",
                          ids)
@@ -237,11 +248,12 @@ void BM_ImportFloor(benchmark::State& state) {
 void import_route(benchmark::State& state, bool workbook) {
   Register& r = reg();
   helin::bench::FarmRegister& f = farm();
-  long peak = 0;
+  long peak = 0, base = 0;
   for (auto _ : state) {
     state.PauseTiming();
     helin::bench::empty_farm(r);
     reset_peak();
+    base = status_kb("VmRSS:");
     state.ResumeTiming();
     std::string why;
     bool ok = workbook ? helin::bench::import_farm_file(r, f.xlsx, "耕地.xlsx", helin::kXlsxContentType, why)
@@ -250,10 +262,13 @@ void import_route(benchmark::State& state, bool workbook) {
       state.SkipWithError(("import failed: " + why).c_str());
       return;
     }
-    peak = std::max(peak, status_kb("VmHWM:"));
+    peak = std::max(peak, status_kb("VmHWM:") - base);
   }
   state.counters["plots"] = static_cast<double>(f.lines.size());
+  // The import's own peak: the process's peak while it ran less what the
+  // process held when it began.
   state.counters["peak_MB"] = static_cast<double>(peak) / 1024.0;
+  state.counters["base_MB"] = static_cast<double>(base) / 1024.0;
   state.counters["file_MB"] = static_cast<double>((workbook ? f.xlsx : f.csv).size()) / (1 << 20);
 }
 

@@ -111,6 +111,9 @@ httplib::Client farm_client(const BenchRegister& reg) {
   c.set_tcp_nodelay(true);
   c.set_read_timeout(600, 0);
   c.set_write_timeout(600, 0);
+  // No Accept-Encoding: the replies' own cost, without the transport's
+  // compression (httplib compresses JSON for clients that accept it).
+  c.set_decompress(false);
   return c;
 }
 

@@ -33,8 +33,8 @@ struct FarmRegister {
 // benchmark empties the register).
 FarmRegister& farm_register(const RegisterRecipe& recipe);
 
-// A client of the register's server (keep-alive, long time-outs) and the
-// administrator's header.
+// A client of the register's server (keep-alive, long time-outs, no
+// compressed replies) and the administrator's header.
 httplib::Client farm_client(const BenchRegister& reg);
 httplib::Headers farm_auth(const BenchRegister& reg);
 

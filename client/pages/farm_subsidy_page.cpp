@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -16,6 +17,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -75,9 +77,12 @@ QString farm_count_at(const Record& r, const char* key) {
   return QString::fromStdString(text_of(r[key]));
 }
 
+// A bar button of the page's fixed width; the filter bar's in UI font 11,
+// the action bar's in 10, so every label fits its width.
 QPushButton* farm_button(QWidget* parent, const QString& text, int width, int height, const char* kind, bool bar) {
   auto* b = new QPushButton(text, parent);
   b->setFixedSize(width, height);
+  b->setFont(_font(bar ? 11 : 10));
   b->setCursor(Qt::PointingHandCursor);
   b->setProperty("helinKind", kind);
   if (bar) b->setProperty("helinSize", "bar");
@@ -243,8 +248,12 @@ void FarmSubsidyPage::_build_farm_subsidy_tab() {
   tree_->setHeaderLabels(headings);
   tree_->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   tree_->header()->setStretchLastSection(false);
+  // Each column its width, widened where its heading (with the sheet's
+  // 10 px padding each side) would be cut.
+  const QFontMetrics heading_metrics(tree_->header()->font());
   for (int i = 0; i < static_cast<int>(std::size(kFarmColumns)); ++i)
-    tree_->header()->resizeSection(i, kFarmColumns[i].width);
+    tree_->header()->resizeSection(
+        i, std::max(kFarmColumns[i].width, heading_metrics.horizontalAdvance(kFarmColumns[i].heading) + 24));
   tree_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this] { farm_edit_selected_row(); });
   box->addWidget(tree_);
@@ -272,6 +281,7 @@ void FarmSubsidyPage::_build_filter_bar(QWidget* bar) {
   search_->setObjectName("farm_search");
   search_->setProperty("field", "list");
   search_->setFixedSize(160, 34);
+  search_->setFont(_font(11));
   search_->setPlaceholderText("户名/身份证/种植人");
   row->addWidget(search_);
 
@@ -527,7 +537,7 @@ void FarmSubsidyPage::open_row_editor(const FarmRowMeta& meta, const Record& rep
                                                     {"ratoon_rice", "再生稻"},
                                                     {"remark", "备注"}};
   for (const auto& [key, label] : fields) {
-    _entry(shell.body, label, *entries, key);
+    _entry(shell.body, label, *entries, key, 380);
     entries->at(key)->setObjectName(QString("farm_") + key);
   }
   if (current) {
@@ -625,7 +635,7 @@ void FarmSubsidyPage::farm_fill_big_planter() {
   DialogShell shell = _dialog_shell(&main_, "种田大户批量填", "420x220");
   shell.window->setProperty("dialog", "farm_big_planter");
   auto entries = std::make_shared<EntryStore>();
-  _entry(shell.body, "大户姓名*", *entries, "name", 360);
+  _entry(shell.body, "大户姓名*", *entries, "name", 320);
   entries->at("name")->setObjectName("farm_big_name");
   auto* tip = plain_label(shell.body, "将当前组未拆分户的种植人统一填为大户姓名", _font(12), "muted");
   tip->setContentsMargins(10, 8, 10, 0);

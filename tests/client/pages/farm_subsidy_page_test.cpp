@@ -9,6 +9,8 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QFile>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -177,6 +179,20 @@ TEST_F(FarmPage, FirstEntryListsGroupOneWithSplitAndUnplantedLines) {
   EXPECT_EQ(line(page, 0).at(2), "李四");
   EXPECT_EQ(line(page, 1).at(2), "孙八");
   EXPECT_TRUE(page->summary_label()->text().startsWith("当前 · 2 户 · 耕地 8 亩"));
+}
+
+TEST_F(FarmPage, ButtonLabelsAndHeadingsFitAtTheDefaultSize) {
+  FarmSubsidyPage* page = open("staff");
+  ASSERT_NE(page, nullptr);
+  main_->show();
+  QTest::qWait(50);
+  for (QPushButton* b : page->findChildren<QPushButton*>())
+    EXPECT_LE(b->fontMetrics().horizontalAdvance(b->text()), b->width() - 16) << b->text().toStdString();
+  QHeaderView* header = page->tree_farm_subsidy()->header();
+  for (int i = 0; i < header->count(); ++i) {
+    const QString text = page->tree_farm_subsidy()->headerItem()->text(i);
+    EXPECT_LE(QFontMetrics(header->font()).horizontalAdvance(text) + 20, header->sectionSize(i)) << text.toStdString();
+  }
 }
 
 TEST_F(FarmPage, AViewerHasNoWriteControls) {

@@ -4,6 +4,7 @@
 #include "client/pages/autostart_page.h"
 #include "client/pages/head_card_page.h"
 #include "client/pages/ledger_page.h"
+#include "client/pages/farm_subsidy_page.h"
 #include "client/pages/list_page.h"
 #include "client/pages/op_log_page.h"
 #include "client/pages/recycle_page.h"
@@ -44,6 +45,9 @@ const std::map<std::string, PageEntry>& PAGE_TABLE() {
     home.transparent = true;
     home.build = [](MainPage& main, QWidget* parent) -> Page* { return new AssistantHome(main, parent); };
     t.emplace("assistant_home", std::move(home));
+    PageEntry farm;
+    farm.build = [](MainPage& main, QWidget* parent) -> Page* { return new FarmSubsidyPage(main, parent); };
+    t.emplace("farm_subsidy", std::move(farm));
     PageEntry recycle;
     recycle.build = [](MainPage& main, QWidget* parent) -> Page* { return new RecyclePage(main, parent); };
     t.emplace("recycle", std::move(recycle));

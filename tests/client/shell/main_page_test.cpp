@@ -221,10 +221,10 @@ TEST_F(MainPageTest, EachRoleSeesTheMenusOfThePagesThatExist) {
     EXPECT_EQ(main->menus()[0].items[0].first, "recycle");
     ASSERT_EQ(main->menus()[1].items.size(), 5u) << role;  // party_members comes with its own page
     EXPECT_EQ(main->menus()[2].items.size(), 8u) << role;
-    // The one-card page is the assistant's one page so far, beside its home.
+    // The assistant pages built so far, beside its home (the finance pages only for clerks).
     std::vector<std::string> assistant;
     for (const auto& item : main->menus()[3].items) assistant.push_back(item.first);
-    EXPECT_EQ(assistant, (std::vector<std::string>{"assistant_home", "head_card"})) << role;
+    EXPECT_EQ(assistant, (std::vector<std::string>{"assistant_home", "farm_subsidy", "head_card"})) << role;
     if (admin) {
       std::vector<std::string> system;
       for (const auto& item : main->menus()[4].items) system.push_back(item.first);

@@ -5,7 +5,6 @@
 #include "api/routes/dashboard.h"
 
 #include <array>
-#include <optional>
 
 #include "api/http/ordered_reply.h"
 #include "api/register/birth_groups.h"
@@ -42,33 +41,14 @@ std::int64_t deaths_since(Cursor& cur, const std::string& start, const std::stri
   return dated + undated;
 }
 
-// The dashboard's age of a group: from a readable birth date without bound
-// (one after today gives a negative age), else from the ID number between
-// 0 and 120 years.
-std::optional<int> dashboard_age(const BirthGroup& g, const idc::Date& today) {
-  if (!g.birth_date.empty()) {
-    if (auto birth = idc::parse_iso_date(g.birth_date)) return idc::whole_years(*birth, today);
-    return std::nullopt;
-  }
-  if (g.id_card.empty()) return std::nullopt;
-  return idc::row_age_from_id_card(g.id_card, today);
-}
-
 constexpr std::array<int, 5> kElderlyThresholds = {60, 70, 80, 90, 100};
 
+// The dashboard's age rule: a readable birth date without bound (one after
+// today gives a negative age), else the ID number's between 0 and 120 years.
 void add_ages(Cursor& cur, const idc::Date& today, OrderedJson& out) {
-  std::array<std::int64_t, 5> groups{};  // 0-17, 18-35, 36-59, 60+, 未知
-  std::array<std::int64_t, 5> elderly{};
-  for (const BirthGroup& g : living_birth_groups(cur, LivingRule::blank_or_living)) {
-    auto age = dashboard_age(g, today);
-    if (!age) {
-      groups[4] += g.count;
-      continue;
-    }
-    groups[*age < 18 ? 0 : *age <= 35 ? 1 : *age <= 59 ? 2 : 3] += g.count;
-    for (size_t i = 0; i < kElderlyThresholds.size(); ++i)
-      if (*age >= kElderlyThresholds[i]) elderly[i] += g.count;
-  }
+  AgeBands bands = living_age_bands(cur, LivingRule::blank_or_living, IdAgeRule::up_to_120, today);
+  const auto& groups = bands.groups;
+  const auto& elderly = bands.elderly;
   static const char* const labels[] = {"0-17", "18-35", "36-59", "60+", "未知"};
   OrderedJson age_groups = OrderedJson::array();
   for (size_t i = 0; i < groups.size(); ++i) age_groups.push_back({{"label", labels[i]}, {"count", groups[i]}});
@@ -114,15 +94,15 @@ OrderedJson dashboard_figures(Cursor& cur, const std::string& today_text) {
   idc::Date today = *idc::parse_iso_date(today_text);
   std::string month_start = month_start_of(today_text);
   std::string year_start = today_text.substr(0, 4) + "-01-01";
-  const std::string living =
-      std::string(" FROM residents r WHERE ") + living_resident_condition(LivingRule::blank_or_living);
 
   OrderedJson out;
   out["as_of"] = today_text;
   out["month_start"] = month_start;
   out["year_start"] = year_start;
 
-  std::int64_t residents = dashboard_count(cur, "SELECT COUNT(*) AS n" + living);
+  LabelCounts genders = living_gender_counts(cur, LivingRule::blank_or_living);
+  std::int64_t residents = 0;
+  for (const auto& [label, n] : genders) residents += n;
   std::int64_t deceased = dashboard_count(cur, std::string("SELECT COUNT(*) AS n") + kLiveDeceased);
   out["totals"] = {{"houses", dashboard_count(cur, "SELECT COUNT(*) AS n FROM houses")},
                    {"households", dashboard_count(cur, "SELECT COUNT(*) AS n FROM households WHERE deleted_at IS NULL")},
@@ -163,7 +143,7 @@ OrderedJson dashboard_figures(Cursor& cur, const std::string& today_text) {
   out["specials"] = std::move(specials);
 
   OrderedJson gender = OrderedJson::array();
-  for (const auto& [label, n] : label_counts(cur, "r.gender", living)) gender.push_back({{"label", label}, {"count", n}});
+  for (const auto& [label, n] : genders) gender.push_back({{"label", label}, {"count", n}});
   out["gender"] = std::move(gender);
 
   OrderedJson disputes = OrderedJson::object();
@@ -177,6 +157,7 @@ OrderedJson dashboard_figures(Cursor& cur, const std::string& today_text) {
 Reply get_dashboard(const Services& s, Request& req) {
   s.current_user(req);
   ensure_grid_stats_schema(s);
+  ensure_living_figures_indexes(s);
   std::string today = s.clock.today();
   return ordered_reply(with_db(s.db, [&](Cursor& cur) { return dashboard_figures(cur, today); }));
 }

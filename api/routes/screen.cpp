@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
 
 #include "api/app/config.h"
 #include "api/http/ordered_reply.h"
@@ -29,22 +28,10 @@ std::int64_t screen_count(Cursor& cur, const std::string& sql, const Args& args 
   return row ? as_int((*row)["n"]) : 0;
 }
 
-// The screen's age of a group: a readable birth date (one after today gives
-// 0), else the birth date of the ID number.
-std::optional<int> screen_age(const BirthGroup& g, const idc::Date& today) {
-  std::optional<idc::Date> birth;
-  if (!g.birth_date.empty()) birth = idc::parse_iso_date(g.birth_date);
-  else if (!g.id_card.empty()) birth = idc::birth_date_from_id_card(g.id_card, today);
-  if (!birth) return std::nullopt;
-  return std::max(0, idc::whole_years(*birth, today));
-}
-
+// The screen's age rule: a readable birth date (one after today gives 0),
+// else the birth date of the ID number.
 OrderedJson age_groups(Cursor& cur, const idc::Date& today) {
-  std::array<std::int64_t, 5> groups{};
-  for (const BirthGroup& g : living_birth_groups(cur, LivingRule::blank_or_living)) {
-    auto age = screen_age(g, today);
-    groups[!age ? 4 : *age < 18 ? 0 : *age <= 35 ? 1 : *age <= 59 ? 2 : 3] += g.count;
-  }
+  const auto groups = living_age_bands(cur, LivingRule::blank_or_living, IdAgeRule::from_1900, today).groups;
   static const char* const labels[] = {"0-17", "18-35", "36-59", "60+", "未知"};
   OrderedJson out = OrderedJson::array();
   for (size_t i = 0; i < groups.size(); ++i) out.push_back({{"label", labels[i]}, {"count", groups[i]}});
@@ -153,22 +140,23 @@ OrderedJson grid_heat(Cursor& cur, const std::string& month_start) {
 OrderedJson screen_figures(Cursor& cur, const std::string& today_text, const std::string& now_text) {
   idc::Date today = *idc::parse_iso_date(today_text);
   std::string month_start = month_start_of(today_text);
-  const std::string living =
-      std::string(" FROM residents r WHERE ") + living_resident_condition(LivingRule::blank_or_living);
+  LabelCounts genders = living_gender_counts(cur, LivingRule::blank_or_living);
+  std::int64_t living = 0;
+  for (const auto& [label, n] : genders) living += n;
   OrderedJson out;
   out["as_of"] = today_text;
   out["refreshed_at"] = now_text;
   out["totals"] = {
       {"houses", screen_count(cur, "SELECT COUNT(*) AS n FROM houses")},
       {"households", screen_count(cur, "SELECT COUNT(*) AS n FROM households WHERE deleted_at IS NULL")},
-      {"living", screen_count(cur, "SELECT COUNT(*) AS n" + living)},
+      {"living", living},
       {"deceased",
        screen_count(cur, "SELECT COUNT(*) AS n FROM residents WHERE deleted_at IS NULL AND life_status = '去世'")},
       {"grids", screen_count(cur, "SELECT COUNT(*) AS n FROM grids")},
       {"visits_month", screen_count(cur, "SELECT COUNT(*) AS n FROM visit_records WHERE visit_date >= %s", {month_start})},
       {"disputes_open", screen_count(cur, "SELECT COUNT(*) AS n FROM disputes WHERE status IN ('待处理', '处理中')")}};
   out["age_groups"] = age_groups(cur, today);
-  out["gender"] = label_list(label_counts(cur, "r.gender", living));
+  out["gender"] = label_list(genders);
   OrderedJson specials = OrderedJson::array();
   for (const auto& [label, table] : std::initializer_list<std::pair<const char*, const char*>>{
            {"军人", "veterans"},
@@ -187,6 +175,7 @@ OrderedJson screen_figures(Cursor& cur, const std::string& today_text, const std
 
 Reply get_screen(const Services& s, Request& req) {
   s.current_user(req);
+  ensure_living_figures_indexes(s);
   std::string today = s.clock.today(), now = s.clock.local_now_text();
   return ordered_reply(with_db(s.db, [&](Cursor& cur) { return screen_figures(cur, today, now); }));
 }

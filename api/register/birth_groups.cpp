@@ -49,7 +49,7 @@ std::string sql_calendar_day(const std::string& y, const std::string& m, const s
 // bare columns an SQLite index names, "r." otherwise).
 struct BirthSql {
   std::string stored;  // the stored date is readable
-  std::string date;    // the birth date text, or NULL
+  std::string date;    // the birth date text; without one, NULL on MySQL and empty on SQLite
   std::string number;  // the ID number where no stored date rules it out
 };
 
@@ -93,9 +93,10 @@ BirthSql birth_sql(StoreKind kind, const std::string& a) {
   const std::string b10 = "substr(" + bd + ", 1, 10)";
   auto calendar = [](const std::string& t) { return "date(" + t + ", '+0 days') = " + t; };
   out.stored = "date(" + b10 + ") = " + b10;
-  out.date = "(CASE WHEN " + out.stored + " THEN CASE WHEN " + calendar(b10) + " THEN " + b10 + " END WHEN " + is18 +
-             " THEN CASE WHEN " + calendar(d18) + " THEN " + d18 + " END WHEN " + is15 + " THEN CASE WHEN " +
-             calendar(d15) + " THEN " + d15 + " END END)";
+  // No date reads as the empty text, before every date.
+  out.date = "COALESCE(CASE WHEN " + out.stored + " THEN CASE WHEN " + calendar(b10) + " THEN " + b10 + " END WHEN " +
+             is18 + " THEN CASE WHEN " + calendar(d18) + " THEN " + d18 + " END WHEN " + is15 + " THEN CASE WHEN " +
+             calendar(d15) + " THEN " + d15 + " END END, '')";
   out.number = "CASE WHEN " + out.stored + " THEN NULL ELSE " + id + " END";
   return out;
 }
@@ -213,9 +214,11 @@ AgeBands living_age_bands(Cursor& cur, LivingRule rule, IdAgeRule id_rule, const
     rest = "SELECT s, b, k, COUNT(*) AS n FROM " + rows_mysql + " WHERE b IS NULL OR b > %s OR b <= %s GROUP BY s, b, k";
   } else {
     const std::string pick = "SELECT CASE WHEN " + b.stored + " THEN 1 ELSE 0 END AS s, " + b.date + " AS b, CASE WHEN " +
-                             b.date + " IS NULL THEN " + b.number + " END AS k " + live_sqlite + " AND " + b.date;
-    rest = "SELECT s, b, k, COUNT(*) AS n FROM (" + pick + " IS NULL UNION ALL " + pick + " > %s UNION ALL " + pick +
-           " <= %s) t GROUP BY s, b, k";
+                             b.date + " = '' THEN " + b.number + " END AS k " + live_sqlite + " AND " + b.date;
+    // "< ' '" finds the empty text as a range, which the planner takes to
+    // the index where it would not for an equality.
+    rest = "SELECT s, b, k, COUNT(*) AS n FROM (" + pick + " < ' ' UNION ALL " + pick + " > %s UNION ALL " + pick +
+           " BETWEEN ' ' AND %s) t GROUP BY s, b, k";
   }
   for (const Json& g : cur.execute(rest, {now, low}).fetchall()) {
     std::int64_t n = as_int(g["n"]);

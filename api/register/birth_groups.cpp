@@ -110,11 +110,14 @@ const char* living_status_keys(LivingRule rule) { return rule == LivingRule::nul
 
 void create_living_figures_indexes(Cursor& cur) {
   if (cur.kind() != StoreKind::sqlite) return;
+  // The trailing columns are those the keys are worked out of: with them the
+  // counts read the index alone, never a resident row.
   const std::string statements[] = {
       "CREATE INDEX IF NOT EXISTS residents_live_birth_day ON residents (" + std::string(kLivingStatusKey) + ", " +
-          birth_sql(StoreKind::sqlite, "").date + ") WHERE deleted_at IS NULL",
+          birth_sql(StoreKind::sqlite, "").date +
+          ", deleted_at, life_status, birth_date, id_card) WHERE deleted_at IS NULL",
       "CREATE INDEX IF NOT EXISTS residents_live_gender ON residents (" + std::string(kLivingStatusKey) +
-          ", gender) WHERE deleted_at IS NULL",
+          ", gender, deleted_at, life_status) WHERE deleted_at IS NULL",
       // The residents recorded in a month: the live ones (the screen's
       // trends) and all (the dashboard's month).
       "CREATE INDEX IF NOT EXISTS residents_live_created ON residents (deleted_at, created_at)",
@@ -244,8 +247,8 @@ LabelCounts living_gender_counts(Cursor& cur, LivingRule rule) {
                 living_resident_condition(rule) + " GROUP BY HEX(r.gender)"
           // SQLite tells texts apart byte for byte already; the index on
           // (status key, gender) hands them over in order.
-          : std::string("SELECT ") + kLivingStatusKey + " AS k, gender AS g, COUNT(*) AS n FROM residents"
-                " WHERE deleted_at IS NULL AND " + kLivingStatusKey + " IN " + living_status_keys(rule) + " GROUP BY 1, 2";
+          : std::string("SELECT gender AS g, COUNT(*) AS n FROM residents WHERE deleted_at IS NULL AND ") +
+                kLivingStatusKey + " IN " + living_status_keys(rule) + " GROUP BY " + kLivingStatusKey + ", gender";
   LabelCounts out;
   for (const Json& row : cur.execute(sql).fetchall()) {
     std::string label = as_text(row["g"]);

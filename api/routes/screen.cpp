@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 
 #include "api/app/config.h"
 #include "api/http/ordered_reply.h"
@@ -98,41 +99,46 @@ OrderedJson building_top(Cursor& cur) {
   return out;
 }
 
+// The live households of each building, its name compared byte for byte.
+std::map<std::string, std::int64_t> screen_live_households(Cursor& cur) {
+  const std::string key = cur.kind() == StoreKind::sqlite ? "ho.building" : "CAST(ho.building AS BINARY)";
+  std::map<std::string, std::int64_t> out;
+  for (const Json& row : cur.execute("SELECT " + key + " AS k, COUNT(*) AS n FROM households h"
+                                     " CROSS JOIN houses ho ON ho.id = h.house_id WHERE h.deleted_at IS NULL"
+                                     " GROUP BY " + key)
+                             .fetchall())
+    if (row["k"].is_string()) out[row["k"].get<std::string>()] += as_int(row["n"]);
+  return out;
+}
+
+// Each grid by the buildings of its building rows alone: its live
+// households, the share of them visited this month (by the visits of any of
+// the buildings' households, soft-deleted or not) and its open disputes. A
+// household is in one building, so the grid's figures are sums over its
+// distinct buildings, counted once for all grids.
 OrderedJson grid_heat(Cursor& cur, const std::string& month_start) {
-  std::map<std::int64_t, std::vector<std::string>> lists;
-  for (const Json& row : cur.execute("SELECT grid_id, building FROM grid_buildings ORDER BY grid_id, building").fetchall())
-    if (!as_text(row["building"]).empty()) lists[as_int(row["grid_id"])].push_back(as_text(row["building"]));
+  std::vector<Json> grids = cur.execute("SELECT id, name FROM grids ORDER BY id").fetchall();
+  GridBuildingLists lists;
+  for (const Json& g : grids) lists[as_int(g["id"])];
+  for (const Json& row : cur.execute("SELECT grid_id, building FROM grid_buildings ORDER BY grid_id, building").fetchall()) {
+    auto it = lists.find(as_int(row["grid_id"]));
+    if (it != lists.end() && !as_text(row["building"]).empty()) it->second.push_back(as_text(row["building"]));
+  }
+  std::map<std::int64_t, GridStats> figures = grid_statistics(cur, lists, month_start);
+  std::map<std::string, std::int64_t> live = screen_live_households(cur);
   OrderedJson out = OrderedJson::array();
-  for (const Json& g : cur.execute("SELECT id, name FROM grids ORDER BY id").fetchall()) {
+  for (const Json& g : grids) {
     std::int64_t gid = as_int(g["id"]);
-    std::int64_t households = 0, visited = 0, open = 0;
-    auto it = lists.find(gid);
-    if (it != lists.end()) {
-      Args args;
-      std::string in = building_in(cur.kind(), it->second, args);
-      households = screen_count(cur,
-                                "SELECT COUNT(DISTINCT h.id) AS n FROM households h JOIN houses ho ON ho.id = h.house_id"
-                                " WHERE h.deleted_at IS NULL AND " + in,
-                                args);
-      Args visit_args = {month_start};
-      visit_args.insert(visit_args.end(), args.begin(), args.end());
-      visited = screen_count(cur,
-                             "SELECT COUNT(DISTINCT v.household_id) AS n FROM visit_records v"
-                             " JOIN households h ON h.id = v.household_id JOIN houses ho ON ho.id = h.house_id"
-                             " WHERE v.visit_date >= %s AND " + in,
-                             visit_args);
-      Args open_args(kOpenDisputeStatuses.begin(), kOpenDisputeStatuses.end());
-      open_args.insert(open_args.end(), args.begin(), args.end());
-      open = screen_count(cur,
-                          "SELECT COUNT(*) AS n FROM disputes d JOIN households h ON h.id = d.household_id"
-                          " JOIN houses ho ON ho.id = h.house_id WHERE d.status IN (%s, %s) AND " + in,
-                          open_args);
-    }
+    std::set<std::string> names(lists[gid].begin(), lists[gid].end());
+    std::int64_t households = 0;
+    for (const std::string& name : names)
+      if (auto it = live.find(name); it != live.end()) households += it->second;
+    const GridStats& st = figures[gid];
     out.push_back({{"id", gid},
                    {"name", as_text(g["name"])},
                    {"households", households},
-                   {"visit_rate", percent_1dp(visited, households)},
-                   {"disputes_open", open}});
+                   {"visit_rate", percent_1dp(st.visited_households, households)},
+                   {"disputes_open", st.disputes_open}});
   }
   return out;
 }
@@ -176,6 +182,7 @@ OrderedJson screen_figures(Cursor& cur, const std::string& today_text, const std
 Reply get_screen(const Services& s, Request& req) {
   s.current_user(req);
   ensure_living_figures_indexes(s);
+  ensure_grid_stats_schema(s);
   std::string today = s.clock.today(), now = s.clock.local_now_text();
   return ordered_reply(with_db(s.db, [&](Cursor& cur) { return screen_figures(cur, today, now); }));
 }

@@ -45,7 +45,7 @@ OrderedJson register_stats(Cursor& cur, const Services& s, const std::string& to
   idc::Date today = *idc::parse_iso_date(today_text);
   std::string year_start = today_text.substr(0, 4) + "-01-01";
   std::string month_start = today_text.substr(0, 7) + "-01";
-  const std::string deceased = " FROM residents r WHERE r.deleted_at IS NULL AND r.life_status = '去世'";
+  const std::string deceased = " FROM residents r WHERE " + deceased_resident_condition(cur.kind());
 
   OrderedJson out;
   out["houses"] = stats_count(cur, "SELECT COUNT(*) AS n FROM houses");

@@ -101,10 +101,15 @@ BirthSql birth_sql(StoreKind kind, const std::string& a) {
   return out;
 }
 
-// The life status as the SQLite indexes key it, so that either living rule
-// is a list of keys.
-constexpr const char* kLivingStatusKey =
-    "(CASE WHEN life_status IS NULL THEN 0 WHEN life_status = '' THEN 1 WHEN life_status = '在世' THEN 2 ELSE 3 END)";
+// The life status as the SQLite indexes key it, over the columns of `a`
+// ("" or "r."), so that either living rule is a list of keys and the
+// deceased one key.
+std::string life_status_key(const std::string& a) {
+  const std::string c = a + "life_status";
+  return "(CASE WHEN " + c + " IS NULL THEN 0 WHEN " + c + " = '' THEN 1 WHEN " + c + " = '在世' THEN 2 WHEN " + c +
+         " = '去世' THEN 3 ELSE 4 END)";
+}
+const std::string kLivingStatusKey = life_status_key("");
 
 const char* living_status_keys(LivingRule rule) { return rule == LivingRule::null_or_living ? "(0, 2)" : "(0, 1, 2)"; }
 
@@ -113,11 +118,14 @@ void create_living_figures_indexes(Cursor& cur) {
   // The trailing columns are those the keys are worked out of: with them the
   // counts read the index alone, never a resident row.
   const std::string statements[] = {
-      "CREATE INDEX IF NOT EXISTS residents_live_birth_day ON residents (" + std::string(kLivingStatusKey) + ", " +
+      "CREATE INDEX IF NOT EXISTS residents_live_birth_day ON residents (" + kLivingStatusKey + ", " +
           birth_sql(StoreKind::sqlite, "").date +
           ", deleted_at, life_status, birth_date, id_card) WHERE deleted_at IS NULL",
-      "CREATE INDEX IF NOT EXISTS residents_live_gender ON residents (" + std::string(kLivingStatusKey) +
+      "CREATE INDEX IF NOT EXISTS residents_live_gender ON residents (" + kLivingStatusKey +
           ", gender, deleted_at, life_status) WHERE deleted_at IS NULL",
+      // The deceased by their death date.
+      "CREATE INDEX IF NOT EXISTS residents_live_death ON residents (" + kLivingStatusKey +
+          ", death_date, deleted_at, life_status) WHERE deleted_at IS NULL",
       // The residents recorded in a month: the live ones (the screen's
       // trends) and all (the dashboard's month).
       "CREATE INDEX IF NOT EXISTS residents_live_created ON residents (deleted_at, created_at)",
@@ -185,7 +193,7 @@ AgeBands living_age_bands(Cursor& cur, LivingRule rule, IdAgeRule id_rule, const
   // SQLite: every count a range of the index on (status key, birth date),
   // written as the index names them. MySQL: one pass over the residents.
   const std::string live_sqlite =
-      std::string("FROM residents WHERE deleted_at IS NULL AND ") + kLivingStatusKey + " IN " + living_status_keys(rule);
+      "FROM residents WHERE deleted_at IS NULL AND " + kLivingStatusKey + " IN " + living_status_keys(rule);
   const std::string rows_mysql = "(SELECT " + b.stored + " AS s, " + b.date + " AS b, " + b.number +
                                  " AS k FROM residents r WHERE " + living_resident_condition(rule) + ") t";
 
@@ -247,7 +255,7 @@ LabelCounts living_gender_counts(Cursor& cur, LivingRule rule) {
                 living_resident_condition(rule) + " GROUP BY HEX(r.gender)"
           // SQLite tells texts apart byte for byte already; the index on
           // (status key, gender) hands them over in order.
-          : std::string("SELECT gender AS g, COUNT(*) AS n FROM residents WHERE deleted_at IS NULL AND ") +
+          : "SELECT gender AS g, COUNT(*) AS n FROM residents WHERE deleted_at IS NULL AND " +
                 kLivingStatusKey + " IN " + living_status_keys(rule) + " GROUP BY " + kLivingStatusKey + ", gender";
   LabelCounts out;
   for (const Json& row : cur.execute(sql).fetchall()) {
@@ -255,6 +263,11 @@ LabelCounts living_gender_counts(Cursor& cur, LivingRule rule) {
     out[label.empty() ? "未知" : label] += as_int(row["n"]);
   }
   return out;
+}
+
+std::string deceased_resident_condition(StoreKind kind) {
+  if (kind == StoreKind::mysql) return "r.deleted_at IS NULL AND r.life_status = '去世'";
+  return "r.deleted_at IS NULL AND " + life_status_key("r.") + " = 3";
 }
 
 void ensure_living_figures_indexes(const Services& services) { living_figures_indexes.ensure(services); }

@@ -29,6 +29,11 @@ enum class LivingRule { null_or_living, blank_or_living };
 // The SQL condition of a live, living resident (alias `r`), a fixed text.
 const char* living_resident_condition(LivingRule rule);
 
+// The SQL condition of a live deceased resident (alias `r`, life status
+// "去世"), written on SQLite as the index on the deceased's death dates
+// names it.
+std::string deceased_resident_condition(StoreKind kind);
+
 // How a route reads an ID number's birth date.
 enum class IdAgeRule {
   // parse_id_card: blanks removed, a day in 1900 or later and not after

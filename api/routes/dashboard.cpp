@@ -24,17 +24,19 @@ std::int64_t dashboard_count(Cursor& cur, const std::string& sql, const Args& ar
   return row ? as_int((*row)["n"]) : 0;
 }
 
-const char* const kLiveDeceased = " FROM residents r WHERE r.deleted_at IS NULL AND r.life_status = '去世'";
+std::string live_deceased(const Cursor& cur) {
+  return " FROM residents r WHERE " + deceased_resident_condition(cur.kind());
+}
 
 // The deaths since `start` up to today: the dated ones by their date, the
 // undated ones by their death record (several rows of one person count once).
 std::int64_t deaths_since(Cursor& cur, const std::string& start, const std::string& today) {
   std::int64_t dated = dashboard_count(
-      cur, std::string("SELECT COUNT(*) AS n") + kLiveDeceased + " AND r.death_date IS NOT NULL" +
+      cur, "SELECT COUNT(*) AS n" + live_deceased(cur) + " AND r.death_date IS NOT NULL" +
                " AND r.death_date >= %s AND r.death_date <= %s",
       {start, today});
   std::int64_t undated = dashboard_count(
-      cur, std::string("SELECT COUNT(*) AS n") + kLiveDeceased + " AND r.death_date IS NULL AND EXISTS (" +
+      cur, "SELECT COUNT(*) AS n" + live_deceased(cur) + " AND r.death_date IS NULL AND EXISTS (" +
                "SELECT 1 FROM change_logs c WHERE c.entity_type = 'resident' AND c.entity_id = r.id" +
                " AND c.action = 'decease' AND c.created_at >= %s)",
       {start});
@@ -103,7 +105,7 @@ OrderedJson dashboard_figures(Cursor& cur, const std::string& today_text) {
   LabelCounts genders = living_gender_counts(cur, LivingRule::blank_or_living);
   std::int64_t residents = 0;
   for (const auto& [label, n] : genders) residents += n;
-  std::int64_t deceased = dashboard_count(cur, std::string("SELECT COUNT(*) AS n") + kLiveDeceased);
+  std::int64_t deceased = dashboard_count(cur, "SELECT COUNT(*) AS n" + live_deceased(cur));
   out["totals"] = {{"houses", dashboard_count(cur, "SELECT COUNT(*) AS n FROM houses")},
                    {"households", dashboard_count(cur, "SELECT COUNT(*) AS n FROM households WHERE deleted_at IS NULL")},
                    {"residents", residents},

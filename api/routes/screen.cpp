@@ -157,7 +157,7 @@ OrderedJson screen_figures(Cursor& cur, const std::string& today_text, const std
       {"households", screen_count(cur, "SELECT COUNT(*) AS n FROM households WHERE deleted_at IS NULL")},
       {"living", living},
       {"deceased",
-       screen_count(cur, "SELECT COUNT(*) AS n FROM residents WHERE deleted_at IS NULL AND life_status = '去世'")},
+       screen_count(cur, "SELECT COUNT(*) AS n FROM residents r WHERE " + deceased_resident_condition(cur.kind()))},
       {"grids", screen_count(cur, "SELECT COUNT(*) AS n FROM grids")},
       {"visits_month", screen_count(cur, "SELECT COUNT(*) AS n FROM visit_records WHERE visit_date >= %s", {month_start})},
       {"disputes_open", screen_count(cur, "SELECT COUNT(*) AS n FROM disputes WHERE status IN ('待处理', '处理中')")}};

@@ -129,7 +129,10 @@ void create_living_figures_indexes(Cursor& cur) {
       // The residents recorded in a month: the live ones (the screen's
       // trends) and all (the dashboard's month).
       "CREATE INDEX IF NOT EXISTS residents_live_created ON residents (deleted_at, created_at)",
-      "CREATE INDEX IF NOT EXISTS residents_created ON residents (created_at)",
+      "CREATE INDEX IF NOT EXISTS residents_created ON residents (created_at, life_status)",
+      // The living of each household, in household order.
+      "CREATE INDEX IF NOT EXISTS residents_live_household_status ON residents (household_id, " + kLivingStatusKey +
+          ", deleted_at, life_status) WHERE deleted_at IS NULL",
   };
   for (const auto& s : statements) {
     try {
@@ -263,6 +266,15 @@ LabelCounts living_gender_counts(Cursor& cur, LivingRule rule) {
     out[label.empty() ? "未知" : label] += as_int(row["n"]);
   }
   return out;
+}
+
+std::string living_by_household_sql(StoreKind kind, LivingRule rule, bool named_index) {
+  if (kind == StoreKind::mysql)
+    return std::string("SELECT r.household_id AS hid, COUNT(*) AS n FROM residents r WHERE ") +
+           living_resident_condition(rule) + " GROUP BY r.household_id";
+  return std::string("SELECT household_id AS hid, COUNT(*) AS n FROM residents") +
+         (named_index ? " INDEXED BY residents_live_household_status" : "") + " WHERE deleted_at IS NULL AND " +
+         kLivingStatusKey + " IN " + living_status_keys(rule) + " GROUP BY household_id";
 }
 
 std::string deceased_resident_condition(StoreKind kind) {

@@ -78,15 +78,27 @@ OrderedJson trends(Cursor& cur, const idc::Date& today) {
   return out;
 }
 
+// The living by the building of their live household: counted per
+// household first (an index in household order), then summed by building.
 OrderedJson building_top(Cursor& cur) {
+  auto sql = [&](bool named_index) {
+    return "SELECT MAX(ho.building) AS b, SUM(c.n) AS n FROM (" +
+           living_by_household_sql(cur.kind(), LivingRule::blank_or_living, named_index) +
+           ") c LEFT JOIN households h ON h.id = c.hid AND h.deleted_at IS NULL"
+           " LEFT JOIN houses ho ON ho.id = h.house_id AND h.id IS NOT NULL GROUP BY HEX(ho.building)";
+  };
+  std::vector<Json> rows;
+  if (cur.kind() == StoreKind::sqlite) {
+    try {
+      rows = cur.execute(sql(true)).fetchall();
+    } catch (const StoreError&) {
+      rows = cur.execute(sql(false)).fetchall();
+    }
+  } else {
+    rows = cur.execute(sql(false)).fetchall();
+  }
   LabelCounts by_building;
-  for (const Json& row : cur.execute(std::string("SELECT MAX(ho.building) AS b, COUNT(*) AS n FROM residents r"
-                                                 " LEFT JOIN households h ON h.id = r.household_id AND h.deleted_at IS NULL"
-                                                 " LEFT JOIN houses ho ON ho.id = h.house_id AND h.id IS NOT NULL"
-                                                 " WHERE ") +
-                                     living_resident_condition(LivingRule::blank_or_living) +
-                                     " GROUP BY HEX(ho.building)")
-                             .fetchall()) {
+  for (const Json& row : rows) {
     std::string label = trim_copy(as_text(row["b"]));
     by_building[label.empty() ? "未填" : label] += as_int(row["n"]);
   }

@@ -14,6 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "client/net/api.h"
+
 #include "client/app/style.h"
 #include "client/shell/main_page.h"
 #include "tests/client/support/open_dialog.h"

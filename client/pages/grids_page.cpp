@@ -23,6 +23,8 @@ namespace helin::client {
 namespace {
 
 constexpr int kGridHouseholdsShown = 200;
+// Entries that fit the 480 px dialogs without a sideways scroll.
+constexpr int kGridDialogEntryWidth = 380;
 
 // The keys of the households table, in column order.
 const char* const kGridHouseholdKeys[] = {"id", "household_no", "head_name", "building", "unit", "room_no", "house_address"};
@@ -193,10 +195,10 @@ void GridsPage::add_grid_dialog() {
   DialogShell shell = _dialog_shell(&main_, "新建网格", "480x420");
   shell.window->setProperty("dialog", "add_grid");
   auto entries = std::make_shared<EntryStore>();
-  _entry(shell.body, "网格名称*", *entries, "name");
-  _entry(shell.body, "编号", *entries, "code");
-  _entry(shell.body, "覆盖楼栋(逗号分隔，如 1,2,3)", *entries, "buildings");
-  _entry(shell.body, "备注", *entries, "remark");
+  _entry(shell.body, "网格名称*", *entries, "name", kGridDialogEntryWidth);
+  _entry(shell.body, "编号", *entries, "code", kGridDialogEntryWidth);
+  _entry(shell.body, "覆盖楼栋(逗号分隔，如 1,2,3)", *entries, "buildings", kGridDialogEntryWidth);
+  _entry(shell.body, "备注", *entries, "remark", kGridDialogEntryWidth);
   for (auto& [key, entry] : *entries) entry->setObjectName(QString::fromStdString("grid_" + key));
   QDialog* window = shell.window;
   auto* create = _primary_btn(shell.card, "创建", [this, window, entries] {
@@ -223,8 +225,8 @@ void GridsPage::add_grid_staff_dialog() {
   DialogShell shell = _dialog_shell(&main_, "分配网格员", "480x360");
   shell.window->setProperty("dialog", "add_grid_staff");
   auto entries = std::make_shared<EntryStore>();
-  _entry(shell.body, "用户ID*", *entries, "user_id");
-  _entry(shell.body, "是否负责人(1/0)", *entries, "is_leader");
+  _entry(shell.body, "用户ID*", *entries, "user_id", kGridDialogEntryWidth);
+  _entry(shell.body, "是否负责人(1/0)", *entries, "is_leader", kGridDialogEntryWidth);
   entries->at("is_leader")->setText("0");
   for (auto& [key, entry] : *entries) entry->setObjectName(QString::fromStdString("staff_" + key));
   auto* note = plain_label(shell.body, "用户ID可在「账号权限」中查看", _font(12), "muted");

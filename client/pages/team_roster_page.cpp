@@ -30,6 +30,8 @@ namespace {
 constexpr int kRosterShown = 200;
 constexpr int kResidentsShown = 50;
 const QString kNoGrid = "（不挂网格）";
+// The entries of the edit dialog, which is narrower than the add dialogs.
+constexpr int kEditWidth = 380;
 
 struct TeamVocabulary {
   QString title, default_role;
@@ -106,8 +108,9 @@ QComboBox* team_dialog_combo(QWidget* body, const QString& label, int width) {
 }
 
 // The role combo: the options, editable, preset to `role` (added when it is not one of them).
-QComboBox* team_role_combo(QWidget* body, const QString& label, const std::string& team_type, const QString& role) {
-  QComboBox* combo = team_dialog_combo(body, label, 400);
+QComboBox* team_role_combo(QWidget* body, const QString& label, const std::string& team_type, const QString& role,
+                           int width = 400) {
+  QComboBox* combo = team_dialog_combo(body, label, width);
   combo->setObjectName("team_role");
   combo->setEditable(true);
   combo->addItems(_team_role_options(team_type));
@@ -116,8 +119,8 @@ QComboBox* team_role_combo(QWidget* body, const QString& label, const std::strin
   return combo;
 }
 
-QComboBox* team_grid_combo(QWidget* body, const std::vector<GridChoice>& choices) {
-  QComboBox* combo = team_dialog_combo(body, "负责网格", 400);
+QComboBox* team_grid_combo(QWidget* body, const std::vector<GridChoice>& choices, int width = 400) {
+  QComboBox* combo = team_dialog_combo(body, "负责网格", width);
   combo->setObjectName("team_grid");
   for (const auto& [label, id] : choices) combo->addItem(label, QString::fromStdString(text_of(id)));
   return combo;
@@ -131,8 +134,8 @@ Record team_chosen_grid(const QComboBox* combo) {
   return *n;
 }
 
-QComboBox* team_gender_combo(QWidget* body, const QString& gender) {
-  QComboBox* combo = team_dialog_combo(body, "性别", 400);
+QComboBox* team_gender_combo(QWidget* body, const QString& gender, int width = 400) {
+  QComboBox* combo = team_dialog_combo(body, "性别", width);
   combo->setObjectName("team_gender");
   combo->addItems({"男", "女", "未知"});
   const int at = combo->findText(gender);
@@ -259,7 +262,6 @@ void TeamRosterPage::_build_team_roster_tab() {
                        stretching_team_column(key) || i + 1 == columns_.size()});
   }
   tree_ = office_table(this, "team_table", columns);
-  tree_->setMinimumHeight(16 * 36);
   connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this] { edit_committee_member_selected(); });
   box->addWidget(tree_, 1);
 }
@@ -346,7 +348,7 @@ void TeamRosterPage::_add_from_residents() {
   search_row->addWidget(search, 0, Qt::AlignLeft);
   stack->addLayout(search_row);
   auto* picks = office_table(body, "team_residents", {{"可选居民", 500, true}});
-  picks->setFixedSize(520, 36 * 7 + 4);
+  picks->setFixedSize(480, 36 * 7 + 4);
   auto* picks_row = new QHBoxLayout();
   picks_row->setContentsMargins(10, 6, 10, 0);
   picks_row->addWidget(picks, 0, Qt::AlignLeft);
@@ -494,16 +496,16 @@ void TeamRosterPage::edit_committee_member_selected() {
   auto entries = std::make_shared<EntryStore>();
   QComboBox* gender = nullptr;
   if (outside) {
-    _entry(body, "姓名*", *entries, "name");
+    _entry(body, "姓名*", *entries, "name", kEditWidth);
     entries->at("name")->setText(team_row_text(row, "name"));
-    gender = team_gender_combo(body, team_row_text(row, "gender").trimmed());
-    _entry(body, "手机", *entries, "phone");
+    gender = team_gender_combo(body, team_row_text(row, "gender").trimmed(), kEditWidth);
+    _entry(body, "手机", *entries, "phone", kEditWidth);
     entries->at("phone")->setText(team_row_text(row, "phone"));
   }
   QString role_text = team_row_text(row, "role_title").trimmed();
   if (role_text.isEmpty()) role_text = _team_default_role(team_type_);
-  QComboBox* role = team_role_combo(body, "职务", team_type_, role_text);
-  _entry(body, "分管分工", *entries, "duty_desc");
+  QComboBox* role = team_role_combo(body, "职务", team_type_, role_text, kEditWidth);
+  _entry(body, "分管分工", *entries, "duty_desc", kEditWidth);
   entries->at("duty_desc")->setText(team_row_text(row, "duty_desc"));
   QComboBox* grid = nullptr;
   if (grid_team) {
@@ -521,7 +523,7 @@ void TeamRosterPage::edit_committee_member_selected() {
         preset = static_cast<int>(choices.size() - 1);
       }
     }
-    grid = team_grid_combo(body, choices);
+    grid = team_grid_combo(body, choices, kEditWidth);
     grid->setCurrentIndex(preset);
   }
   const std::pair<const char*, const char*> tail[] = {{"term_start", "任期起(YYYY-MM-DD)"},
@@ -529,7 +531,7 @@ void TeamRosterPage::edit_committee_member_selected() {
                                                       {"address", "地址"},
                                                       {"remark", "备注"}};
   for (const auto& [key, label] : tail) {
-    _entry(body, label, *entries, key);
+    _entry(body, label, *entries, key, kEditWidth);
     entries->at(key)->setText(team_row_text(row, key));
   }
   team_name_entries(*entries);

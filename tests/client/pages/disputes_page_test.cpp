@@ -69,13 +69,14 @@ TEST(DisputeQuery, SendsMineForEveryoneButAdministratorsAndTheChosenFilters) {
 }
 
 TEST_F(DisputesPageTest, AClerkSeesOwnCasesAndTheGridsAndFiltersOnlyOnQuery) {
-  reg_.sign_in("admin");
-  reg_.sign_in("staff");
-  seed_case("邻里噪音", user_id("admin"));
-  seed_case("漏水纠纷", user_id("staff"), "已办结");
   DisputesPage* page = open("staff");
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(main_->title_label()->text(), "调解诉求");
+  seed_case("邻里噪音", 999);  // another user's case in grid 1
+  seed_case("漏水纠纷", user_id("staff"), "已办结");
+  auto* query = page->findChild<QPushButton*>("DisputesQuery");
+  query->click();
+  ASSERT_TRUE(wait_loads(2));
   ASSERT_EQ(page->tree_disputes()->topLevelItemCount(), 1);
   EXPECT_EQ(page->tree_disputes()->topLevelItem(0)->text(4), "漏水纠纷");
   EXPECT_EQ(page->tree_disputes()->topLevelItem(0)->text(5), "王建国");
@@ -84,9 +85,9 @@ TEST_F(DisputesPageTest, AClerkSeesOwnCasesAndTheGridsAndFiltersOnlyOnQuery) {
   reg_.sql("INSERT INTO grid_staff (grid_id, user_id, is_leader) VALUES (1, %s, 0)", {user_id("staff")});
   page->status_disputes()->setCurrentText("待处理");
   QTest::qWait(50);
-  EXPECT_EQ(loads_->count(), 1);  // a filter alone does not reload
-  page->findChild<QPushButton*>("DisputesQuery")->click();
-  ASSERT_TRUE(wait_loads(2));
+  EXPECT_EQ(loads_->count(), 2);  // a filter alone does not reload
+  query->click();
+  ASSERT_TRUE(wait_loads(3));
   ASSERT_EQ(page->tree_disputes()->topLevelItemCount(), 1);
   EXPECT_EQ(page->tree_disputes()->topLevelItem(0)->text(4), "邻里噪音");
 }

@@ -100,18 +100,20 @@ TEST_F(GridsPageTest, AnAdministratorSeesEveryGridWithItsStaffAndHouseholds) {
 }
 
 TEST_F(GridsPageTest, AClerkSeesOnlyTheirGridsAndNoAdministratorButtons) {
-  reg_.sign_in("staff");
-  reg_.sql("INSERT INTO grid_staff (grid_id, user_id, is_leader) VALUES (2, %s, 0)", {user_id("staff")});
   GridsPage* page = open("staff");
   ASSERT_NE(page, nullptr);
   EXPECT_TRUE(page->grid_mine()->isChecked());
-  ASSERT_EQ(page->tree_grids()->topLevelItemCount(), 1);
-  EXPECT_EQ(page->tree_grids()->topLevelItem(0)->text(0), "西片");
+  EXPECT_EQ(page->tree_grids()->topLevelItemCount(), 0);  // nobody's staff yet
   EXPECT_EQ(page->add_grid_button(), nullptr);
   EXPECT_EQ(page->add_staff_button(), nullptr);
+  reg_.sql("INSERT INTO grid_staff (grid_id, user_id, is_leader) VALUES (2, %s, 0)", {user_id("staff")});
+  page->load_grids();
+  ASSERT_TRUE(wait_grids(2));
+  ASSERT_EQ(page->tree_grids()->topLevelItemCount(), 1);
+  EXPECT_EQ(page->tree_grids()->topLevelItem(0)->text(0), "西片");
   // Clearing the box reloads with every grid.
   page->grid_mine()->setChecked(false);
-  ASSERT_TRUE(wait_grids(2));
+  ASSERT_TRUE(wait_grids(3));
   EXPECT_EQ(page->tree_grids()->topLevelItemCount(), 2);
 }
 

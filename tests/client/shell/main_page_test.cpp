@@ -224,7 +224,9 @@ TEST_F(MainPageTest, EachRoleSeesTheMenusOfThePagesThatExist) {
     // The four village teams and the grids.
     EXPECT_EQ(main->menus()[2].items.size(), 5u) << role;
     EXPECT_EQ(main->menus()[3].items.size(), 8u) << role;
-    if (admin) EXPECT_EQ(main->menus()[4].items.size(), 1u);
+    if (admin) {
+      EXPECT_EQ(main->menus()[4].items.size(), 1u);
+    }
     std::vector<std::string> personal;
     for (const auto& item : main->menus().back().items) personal.push_back(item.first);
     // The password item joins when its dialog does.

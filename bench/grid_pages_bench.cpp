@@ -100,16 +100,6 @@ double grid_bench_median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-double request_alone(const std::string& path, const helin::client::Record& params, int runs) {
-  std::vector<double> ms;
-  for (int r = 0; r <= runs; ++r) {
-    const auto t0 = BenchClock::now();
-    helin::client::api().get(path, params);
-    if (r > 0) ms.push_back(std::chrono::duration<double, std::milli>(BenchClock::now() - t0).count());
-  }
-  return grid_bench_median(ms);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -163,11 +153,22 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "the grids page did not open and load\n");
       return 1;
     }
-    std::vector<double> grids_ms, hh_ms;
+    // Each page run is followed by the same request made alone, so both
+    // see the same load of the machine.
+    auto request_ms = [](const std::string& path, const Record& params) {
+      const auto t0 = BenchClock::now();
+      api().get(path, params);
+      return std::chrono::duration<double, std::milli>(BenchClock::now() - t0).count();
+    };
+    std::vector<double> grids_ms, grids_req, hh_ms, hh_req;
     for (int r = 0; r <= runs && !code; ++r) {
       const auto t = time_until(*page, &GridsPage::grids_loaded, [page] { page->load_grids(); });
       if (!t) code = 1;
-      else if (r > 0) grids_ms.push_back(*t);
+      const double alone = request_ms("/api/grids", {{"mine", "false"}});
+      if (t && r > 0) {
+        grids_ms.push_back(*t);
+        grids_req.push_back(alone);
+      }
     }
     QTreeWidget* grids = page->tree_grids();
     const int grid_rows = grids->topLevelItemCount();
@@ -179,21 +180,23 @@ int main(int argc, char** argv) {
         item->setSelected(true);
       });
       if (!t) code = 1;
-      else if (r > 0) hh_ms.push_back(*t);
+      const double alone = request_ms("/api/grids/" + item->data(0, Qt::UserRole).toString().toStdString() +
+                                          "/households",
+                                      {{"page", 1}, {"page_size", 200}});
+      if (t && r > 0) {
+        hh_ms.push_back(*t);
+        hh_req.push_back(alone);
+      }
     }
     if (code) {
       std::fprintf(stderr, "a load did not finish within 30 s\n");
     } else {
-      const std::string first_grid = grids->topLevelItem(0)->data(0, Qt::UserRole).toString().toStdString();
-      const double grids_req = request_alone("/api/grids", {{"mine", "false"}}, runs);
-      const double hh_req =
-          request_alone("/api/grids/" + first_grid + "/households", {{"page", 1}, {"page_size", 200}}, runs);
       std::printf("register %s, %d grids, %d runs each (medians, ms)\n", reg.c_str(), grid_rows, runs);
       std::printf("%-22s %8s %8s %6s\n", "", "shown", "request", "ratio");
-      std::printf("%-22s %8.1f %8.1f %6.2f\n", "grids: load to rows", grid_bench_median(grids_ms), grids_req,
-                  grid_bench_median(grids_ms) / grids_req);
-      std::printf("%-22s %8.1f %8.1f %6.2f\n", "households: selection", grid_bench_median(hh_ms), hh_req,
-                  grid_bench_median(hh_ms) / hh_req);
+      const double g = grid_bench_median(grids_ms), gr = grid_bench_median(grids_req);
+      const double h = grid_bench_median(hh_ms), hr = grid_bench_median(hh_req);
+      std::printf("%-22s %8.1f %8.1f %6.2f\n", "grids: load to rows", g, gr, g / gr);
+      std::printf("%-22s %8.1f %8.1f %6.2f\n", "households: selection", h, hr, h / hr);
     }
   }
   fs::remove_all(home);

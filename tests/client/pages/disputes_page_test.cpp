@@ -41,7 +41,8 @@ class DisputesPageTest : public ::testing::Test {
   DisputesPage* open(const std::string& role) {
     reg_.sign_in(role);
     main_ = std::make_unique<MainPage>(nullptr, test::RegisterServer::user(role));
-    QTest::qWait(20);
+    // Its opening visit to the workbench comes first.
+    test::wait_until([&] { return main_->title_label()->text() == "工作台"; });
     main_->show_kind("disputes");
     auto* page = dynamic_cast<DisputesPage*>(main_->page("disputes"));
     if (!page) return nullptr;

@@ -39,7 +39,8 @@ class GridsPageTest : public ::testing::Test {
   GridsPage* open(const std::string& role) {
     reg_.sign_in(role);
     main_ = std::make_unique<MainPage>(nullptr, test::RegisterServer::user(role));
-    QTest::qWait(20);
+    // Its opening visit to the workbench comes first.
+    test::wait_until([&] { return main_->title_label()->text() == "工作台"; });
     main_->show_kind("grids");
     auto* page = dynamic_cast<GridsPage*>(main_->page("grids"));
     if (!page) return nullptr;

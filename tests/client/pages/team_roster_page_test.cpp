@@ -36,7 +36,8 @@ class TeamRosterTest : public ::testing::Test {
     reg_.sql("INSERT INTO grids (id, name, buildings) VALUES (1, '东片', '1')");
     reg_.sign_in("staff");
     main_ = std::make_unique<MainPage>(nullptr, test::RegisterServer::user("staff"));
-    QTest::qWait(20);
+    // Its opening visit to the workbench comes first.
+    test::wait_until([&] { return main_->title_label()->text() == "工作台"; });
   }
 
   TeamRosterPage* show(const char* kind) {

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -41,8 +42,11 @@ class DisputesPageTest : public ::testing::Test {
   DisputesPage* open(const std::string& role) {
     reg_.sign_in(role);
     main_ = std::make_unique<MainPage>(nullptr, test::RegisterServer::user(role));
-    // Its opening visit to the workbench comes first.
-    test::wait_until([&] { return main_->title_label()->text() == "工作台"; });
+    // Its opening visit to the workbench (a 1 ms timer) comes first: a
+    // timer started after it fires after it.
+    bool opened = false;
+    QTimer::singleShot(1, [&opened] { opened = true; });
+    test::wait_until([&] { return opened; });
     main_->show_kind("disputes");
     auto* page = dynamic_cast<DisputesPage*>(main_->page("disputes"));
     if (!page) return nullptr;

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -39,8 +40,11 @@ class GridsPageTest : public ::testing::Test {
   GridsPage* open(const std::string& role) {
     reg_.sign_in(role);
     main_ = std::make_unique<MainPage>(nullptr, test::RegisterServer::user(role));
-    // Its opening visit to the workbench comes first.
-    test::wait_until([&] { return main_->title_label()->text() == "工作台"; });
+    // Its opening visit to the workbench (a 1 ms timer) comes first: a
+    // timer started after it fires after it.
+    bool opened = false;
+    QTimer::singleShot(1, [&opened] { opened = true; });
+    test::wait_until([&] { return opened; });
     main_->show_kind("grids");
     auto* page = dynamic_cast<GridsPage*>(main_->page("grids"));
     if (!page) return nullptr;

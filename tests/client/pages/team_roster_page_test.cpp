@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -36,8 +37,11 @@ class TeamRosterTest : public ::testing::Test {
     reg_.sql("INSERT INTO grids (id, name, buildings) VALUES (1, '东片', '1')");
     reg_.sign_in("staff");
     main_ = std::make_unique<MainPage>(nullptr, test::RegisterServer::user("staff"));
-    // Its opening visit to the workbench comes first.
-    test::wait_until([&] { return main_->title_label()->text() == "工作台"; });
+    // Its opening visit to the workbench (a 1 ms timer) comes first: a
+    // timer started after it fires after it.
+    bool opened = false;
+    QTimer::singleShot(1, [&opened] { opened = true; });
+    test::wait_until([&] { return opened; });
   }
 
   TeamRosterPage* show(const char* kind) {

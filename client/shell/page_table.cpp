@@ -4,6 +4,7 @@
 #include "client/pages/autostart_page.h"
 #include "client/pages/disputes_page.h"
 #include "client/pages/grids_page.h"
+#include "client/pages/head_card_page.h"
 #include "client/pages/list_page.h"
 #include "client/pages/recycle_page.h"
 #include "client/pages/team_roster_page.h"
@@ -57,6 +58,9 @@ const std::map<std::string, PageEntry>& PAGE_TABLE() {
     PageEntry recycle;
     recycle.build = [](MainPage& main, QWidget* parent) -> Page* { return new RecyclePage(main, parent); };
     t.emplace("recycle", std::move(recycle));
+    PageEntry head_card;
+    head_card.build = [](MainPage& main, QWidget* parent) -> Page* { return new HeadCardPage(main, parent); };
+    t.emplace("head_card", std::move(head_card));
     // The pages about the client on this PC; the changelog for administrators.
     PageEntry theme, autostart, update_log;
     theme.build = [](MainPage& main, QWidget* parent) -> Page* { return new ThemePage(main, parent); };

@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionHeader>
 #include <QTest>
@@ -20,6 +21,7 @@
 #include "client/app/app_window.h"
 #include "client/app/style.h"
 #include "client/net/api.h"
+#include "client/pages/head_card_page.h"
 #include "client/pages/list_page.h"
 #include "client/pages/login_page.h"
 #include "client/pages/recycle_page.h"
@@ -184,6 +186,43 @@ TEST_F(TextFit, RecycleBinTitleHeadingsAndTypeChoicesFit) {
   for (int i = 0; i < type->count(); ++i) {
     type->setCurrentIndex(i);
     EXPECT_LE(fm.horizontalAdvance(type->currentText()), combo_text_width(type)) << type->currentText().toStdString();
+  }
+}
+
+TEST_F(TextFit, OneCardPageTitleHeadingsChoicesAndButtonsFit) {
+  MainPage main(nullptr, Record{{"role", "staff"}});
+  main.resize(kDefaultSize);
+  main.show();
+  QTest::qWait(10);
+  main.show_kind("head_card");
+  auto* page = dynamic_cast<HeadCardPage*>(main.page("head_card"));
+  ASSERT_NE(page, nullptr);
+  QTest::qWait(10);
+  for (QLabel* label : {main.title_label(), main.hint_label()}) {
+    const QFontMetrics fm(label->font());
+    EXPECT_LE(fm.horizontalAdvance(label->text()), label->contentsRect().width())
+        << label->text().toStdString() << " is cut";
+  }
+  QHeaderView* header = page->tree_head_card()->header();
+  const QFontMetrics heading_fm(header->font());
+  for (int i = 0; i < header->count(); ++i) {
+    const QString shown = page->tree_head_card()->headerItem()->text(i);
+    EXPECT_LE(heading_fm.horizontalAdvance(shown), heading_text_width(header, i, shown))
+        << "the heading " << shown.toStdString() << " is cut at " << header->sectionSize(i) << " px";
+  }
+  for (QComboBox* box : {page->head_card_group(), page->head_card_status()}) {
+    const QFontMetrics fm(box->font());
+    for (int i = 0; i < box->count(); ++i) {
+      box->setCurrentIndex(i);
+      EXPECT_LE(fm.horizontalAdvance(box->currentText()), combo_text_width(box)) << box->currentText().toStdString();
+    }
+  }
+  QLineEdit* q = page->head_card_q();
+  const QRect text_rect = q->contentsRect().marginsRemoved(q->textMargins());
+  EXPECT_LE(QFontMetrics(q->font()).horizontalAdvance(q->placeholderText()), text_rect.width());
+  for (QPushButton* b : {page->sync_button(), page->pick_button(), page->edit_button(), page->delete_button()}) {
+    ASSERT_NE(b, nullptr);
+    EXPECT_LE(QFontMetrics(b->font()).horizontalAdvance(b->text()) + 16, b->width()) << b->text().toStdString();
   }
 }
 

@@ -213,8 +213,8 @@ TEST_F(MainPageTest, EachRoleSeesTheMenusOfThePagesThatExist) {
     const bool admin = std::string(role) == "admin";
     // The changelog is the one page of "系统管理" so far, and for administrators.
     const std::vector<std::string> menus =
-        admin ? std::vector<std::string>{"office", "hukou", "cunqing", "civil", "system", "personal"}
-              : std::vector<std::string>{"office", "hukou", "cunqing", "civil", "personal"};
+        admin ? std::vector<std::string>{"office", "hukou", "cunqing", "civil", "assistant", "system", "personal"}
+              : std::vector<std::string>{"office", "hukou", "cunqing", "civil", "assistant", "personal"};
     EXPECT_EQ(ids_of(main->menus()), menus) << role;
     ASSERT_EQ(main->menus().size(), menus.size()) << role;
     ASSERT_EQ(main->menus()[0].items.size(), 2u) << role;  // the disputes and the recycle bin so far
@@ -224,8 +224,12 @@ TEST_F(MainPageTest, EachRoleSeesTheMenusOfThePagesThatExist) {
     // The four village teams and the grids.
     EXPECT_EQ(main->menus()[2].items.size(), 5u) << role;
     EXPECT_EQ(main->menus()[3].items.size(), 8u) << role;
+    // The one-card page is the assistant's one page so far, beside its home.
+    std::vector<std::string> assistant;
+    for (const auto& item : main->menus()[4].items) assistant.push_back(item.first);
+    EXPECT_EQ(assistant, (std::vector<std::string>{"assistant_home", "head_card"})) << role;
     if (admin) {
-      EXPECT_EQ(main->menus()[4].items.size(), 1u);
+      EXPECT_EQ(main->menus()[5].items.size(), 1u);
     }
     std::vector<std::string> personal;
     for (const auto& item : main->menus().back().items) personal.push_back(item.first);

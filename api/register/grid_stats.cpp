@@ -28,9 +28,11 @@ std::string exact_building(StoreKind kind) {
 // The three statements, one pass each, grouped by the house's building
 // (every building: the names no grid lists are dropped here rather than
 // looked up by the store). CROSS JOIN fixes SQLite's join order (MySQL reads
-// it as an inner join and plans it itself): households through their house
-// index, each house found by its row id; visits from this month's records by
-// the date index; disputes from the (few) disputes.
+// it as an inner join and plans it itself): households from the houses in
+// the order of the building index, each house's households counted in the
+// house index (two narrow index reads, and the groups come out in order, so
+// SQLite needs no sorter for them); visits from this month's records by the
+// date index; disputes from the (few) disputes.
 //
 // Visits and disputes reach their household's building through two narrow
 // indexes on SQLite, (households.id, house_id) and (houses.id, building): a
@@ -65,7 +67,7 @@ void count_by_building(Cursor& cur, const std::unordered_map<std::string, size_t
            " ON ho.id = h.house_id";
   };
   each([&](bool) {
-         return "SELECT " + key + " AS k, COUNT(*) AS n FROM households h CROSS JOIN houses ho ON ho.id = h.house_id"
+         return "SELECT " + key + " AS k, COUNT(*) AS n FROM houses ho CROSS JOIN households h ON h.house_id = ho.id"
                 " GROUP BY " + key;
        },
        {}, [](NameFigures& f, const Json& row) { f.households = as_int(row["n"]); });

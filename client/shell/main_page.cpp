@@ -427,6 +427,7 @@ void MainPage::show_kind(const std::string& kind) {
   if (const KindDef* def = find_kind_def(kind)) {
     title = QString::fromStdString(def->title);
     hint = QString::fromStdString(def->hint);
+    if (is_team_kind(kind)) _load_team_type = def->team_type.empty() ? "committee" : def->team_type;
   } else if (const auto it = PAGE_TITLES().find(kind); it != PAGE_TITLES().end()) {
     title = QString::fromStdString(it->second.title);
     hint = QString::fromStdString(it->second.hint);

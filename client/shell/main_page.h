@@ -47,6 +47,9 @@ class MainPage : public QWidget {
   const bool yibao_on;
   bool _portal_unlocked = false;
   Record org;
+  // The team type of the team page on screen: set by show_kind before a
+  // team page loads (and to "stationed" after a stationed cadre is added).
+  std::string _load_team_type = "committee";
 
   // --- Registration: how pages, dialogs and action modules plug into the
   // shell without reaching into one another's widgets. Each call names an

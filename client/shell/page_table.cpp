@@ -2,6 +2,8 @@
 
 #include "client/pages/assistant_home.h"
 #include "client/pages/autostart_page.h"
+#include "client/pages/disputes_page.h"
+#include "client/pages/grids_page.h"
 #include "client/pages/head_card_page.h"
 #include "client/pages/ledger_page.h"
 #include "client/pages/farm_subsidy_page.h"
@@ -10,6 +12,7 @@
 #include "client/pages/recycle_page.h"
 #include "client/pages/reimburse_page.h"
 #include "client/pages/security_page.h"
+#include "client/pages/team_roster_page.h"
 #include "client/pages/theme_page.h"
 #include "client/pages/update_log_page.h"
 #include "client/pages/users_page.h"
@@ -41,6 +44,20 @@ const std::map<std::string, PageEntry>& PAGE_TABLE() {
       };
       t.emplace(kind, std::move(e));
     }
+    // The four village teams: one builder, a page per team.
+    for (const char* kind : TEAM_KINDS) {
+      PageEntry e;
+      e.radius = 20;
+      e.build = [kind](MainPage& main, QWidget* parent) -> Page* {
+        return new TeamRosterPage(main, parent, *find_kind_def(kind));
+      };
+      t.emplace(kind, std::move(e));
+    }
+    PageEntry grids, disputes;
+    grids.build = [](MainPage& main, QWidget* parent) -> Page* { return new GridsPage(main, parent); };
+    disputes.build = [](MainPage& main, QWidget* parent) -> Page* { return new DisputesPage(main, parent); };
+    t.emplace("grids", std::move(grids));
+    t.emplace("disputes", std::move(disputes));
     PageEntry home;
     home.transparent = true;
     home.build = [](MainPage& main, QWidget* parent) -> Page* { return new AssistantHome(main, parent); };
@@ -84,6 +101,12 @@ const std::map<std::string, PageEntry>& PAGE_TABLE() {
     return t;
   }();
   return table;
+}
+
+bool is_team_kind(const std::string& kind) {
+  for (const char* k : TEAM_KINDS)
+    if (kind == k) return true;
+  return false;
 }
 
 const PageEntry* page_entry(const std::string& kind, bool is_admin) {

@@ -16,6 +16,10 @@ namespace helin::client {
 class MainPage;
 class Page;
 
+// The kinds of the four village team rosters.
+inline constexpr const char* TEAM_KINDS[] = {"committee_members", "stationed_cadres", "finance_team", "grid_workers"};
+bool is_team_kind(const std::string& kind);
+
 struct PageEntry {
   // Builds the page into a new frame under `parent`.
   std::function<Page*(MainPage& main, QWidget* parent)> build;

@@ -213,21 +213,24 @@ TEST_F(MainPageTest, EachRoleSeesTheMenusOfThePagesThatExist) {
     const bool admin = std::string(role) == "admin";
     // "系统管理" is the administrators' menu.
     const std::vector<std::string> menus =
-        admin ? std::vector<std::string>{"office", "hukou", "civil", "assistant", "system", "personal"}
-              : std::vector<std::string>{"office", "hukou", "civil", "assistant", "personal"};
+        admin ? std::vector<std::string>{"office", "hukou", "cunqing", "civil", "assistant", "system", "personal"}
+              : std::vector<std::string>{"office", "hukou", "cunqing", "civil", "assistant", "personal"};
     EXPECT_EQ(ids_of(main->menus()), menus) << role;
     ASSERT_EQ(main->menus().size(), menus.size()) << role;
-    ASSERT_EQ(main->menus()[0].items.size(), 1u) << role;  // the recycle bin, the office's only page yet
-    EXPECT_EQ(main->menus()[0].items[0].first, "recycle");
+    ASSERT_EQ(main->menus()[0].items.size(), 2u) << role;  // the disputes and the recycle bin so far
+    EXPECT_EQ(main->menus()[0].items[0].first, "disputes");
+    EXPECT_EQ(main->menus()[0].items[1].first, "recycle");
     ASSERT_EQ(main->menus()[1].items.size(), 5u) << role;  // party_members comes with its own page
-    EXPECT_EQ(main->menus()[2].items.size(), 8u) << role;
+    // The four village teams and the grids.
+    EXPECT_EQ(main->menus()[2].items.size(), 5u) << role;
+    EXPECT_EQ(main->menus()[3].items.size(), 8u) << role;
     // The assistant pages built so far, beside its home (the finance pages only for clerks).
     std::vector<std::string> assistant;
-    for (const auto& item : main->menus()[3].items) assistant.push_back(item.first);
+    for (const auto& item : main->menus()[4].items) assistant.push_back(item.first);
     EXPECT_EQ(assistant, (std::vector<std::string>{"assistant_home", "farm_subsidy", "head_card"})) << role;
     if (admin) {
       std::vector<std::string> system;
-      for (const auto& item : main->menus()[4].items) system.push_back(item.first);
+      for (const auto& item : main->menus()[5].items) system.push_back(item.first);
       EXPECT_EQ(system, (std::vector<std::string>{"op_logs", "update_log", "users", "village", "security"}));
     }
     std::vector<std::string> personal;

@@ -1,0 +1,204 @@
+// The grids page at a register of 100,000 residents with 24 grids: from the
+// loader call to the grid rows shown, and from a grid's selection to its
+// households shown, each beside the same request made alone through the
+// client's API object. The real page, offscreen, against the real API
+// server on a loopback port over a generated SQLite register.
+//
+//   grid_pages_bench [--register FILE] [--runs N]
+//
+// Without --register the register is generated once into
+// helin_gridbench_100k.db in the temporary folder ($TMPDIR, else /tmp) by
+// gen_register (found beside this program).
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "api/app/config.h"
+#include "api/app/server.h"
+#include "api/store/store.h"
+#include "client/app/style.h"
+#include "client/app/themes.h"
+#include "client/net/api.h"
+#include "client/pages/grids_page.h"
+#include "client/shell/main_page.h"
+
+namespace fs = std::filesystem;
+using BenchClock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kGridBenchResidents = 100000;
+
+class GridBenchServer {
+ public:
+  explicit GridBenchServer(helin::Config config) : server_(helin::build_server(std::move(config))) {
+    port_ = server_->app.bind_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
+    thread_ = std::thread([this] { server_->app.run(); });
+    server_->app.wait_until_ready();
+  }
+  ~GridBenchServer() {
+    server_->app.stop();
+    thread_.join();
+  }
+  helin::Services& services() { return server_->services; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  std::unique_ptr<helin::ApiServer> server_;
+  std::thread thread_;
+  int port_ = -1;
+};
+
+bool make_grid_register(const std::string& path, const char* argv0) {
+  if (fs::exists(path)) return true;
+  const fs::path gen = fs::absolute(argv0).parent_path() / "gen_register";
+  const std::string cmd =
+      "'" + gen.string() + "' --sqlite '" + path + "' --residents " + std::to_string(kGridBenchResidents);
+  std::fprintf(stderr, "generating the register: %s\n", cmd.c_str());
+  if (std::system(cmd.c_str()) != 0) {
+    fs::remove(path);
+    return false;
+  }
+  return true;
+}
+
+// Runs the event loop from `start` until `signal` of `page`; milliseconds, or nullopt after 30 s.
+template <class Signal>
+std::optional<double> time_until(helin::client::GridsPage& page, Signal signal, const std::function<void()>& start) {
+  QEventLoop loop;
+  BenchClock::time_point done{};
+  auto c = QObject::connect(&page, signal, &loop, [&] {
+    done = BenchClock::now();
+    loop.quit();
+  });
+  QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+  const auto t0 = BenchClock::now();
+  start();
+  loop.exec();
+  QObject::disconnect(c);
+  if (done == BenchClock::time_point{}) return std::nullopt;
+  return std::chrono::duration<double, std::milli>(done - t0).count();
+}
+
+double grid_bench_median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string reg = (fs::temp_directory_path() / "helin_gridbench_100k.db").string();
+  int runs = 20;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string a = argv[i];
+    if (a == "--register") reg = argv[i + 1];
+    else if (a == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+  }
+  if (!make_grid_register(reg, argv[0])) {
+    std::fprintf(stderr, "cannot generate the register %s\n", reg.c_str());
+    return 1;
+  }
+  const fs::path home = fs::temp_directory_path() / ("helin_gridbench_" + std::to_string(::getpid()));
+  fs::create_directories(home);
+  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+
+  int code = 0;
+  {
+    helin::Config config = helin::Config::from_env();
+    config.db_mode = "sqlite";
+    config.standalone = true;
+    config.sqlite_path = reg;
+    config.upload_dir = (home / "uploads").string();
+    config.backup_dir = (home / "backups").string();
+    GridBenchServer server(config);
+    helin::Json admin = helin::with_db(server.services().db, [](helin::Cursor& cur) {
+      return cur.execute("SELECT id, username, role FROM users WHERE role = %s ORDER BY id LIMIT 1", {"admin"})
+          .fetchone()
+          .value_or(helin::Json());
+    });
+    if (admin.is_null()) {
+      std::fprintf(stderr, "the register has no administrator\n");
+      return 1;
+    }
+    helin::client::api().set_base(server.url());
+    helin::client::api().set_token(server.services().create_token(admin));
+
+    using namespace helin::client;
+    if (C.empty()) apply_theme_to(C);
+    MainPage main(nullptr, Record{{"role", "admin"}, {"is_reimburse_clerk", 0}});
+    main.resize(1280, 780);
+    main.show();
+    main.show_kind("grids");
+    auto* page = dynamic_cast<GridsPage*>(main.page("grids"));
+    if (!page || !time_until(*page, &GridsPage::grids_loaded, [] {})) {
+      std::fprintf(stderr, "the grids page did not open and load\n");
+      return 1;
+    }
+    // Each page run is followed by the same request made alone, so both
+    // see the same load of the machine.
+    auto request_ms = [](const std::string& path, const Record& params) {
+      const auto t0 = BenchClock::now();
+      api().get(path, params);
+      return std::chrono::duration<double, std::milli>(BenchClock::now() - t0).count();
+    };
+    std::vector<double> grids_ms, grids_req, hh_ms, hh_req;
+    for (int r = 0; r <= runs && !code; ++r) {
+      const auto t = time_until(*page, &GridsPage::grids_loaded, [page] { page->load_grids(); });
+      if (!t) code = 1;
+      const double alone = request_ms("/api/grids", {{"mine", "false"}});
+      if (t && r > 0) {
+        grids_ms.push_back(*t);
+        grids_req.push_back(alone);
+      }
+    }
+    QTreeWidget* grids = page->tree_grids();
+    const int grid_rows = grids->topLevelItemCount();
+    if (grid_rows == 0) code = 1;
+    for (int r = 0; r <= runs && !code; ++r) {
+      QTreeWidgetItem* item = grids->topLevelItem(r % grid_rows);
+      const auto t = time_until(*page, &GridsPage::households_loaded, [grids, item] {
+        grids->clearSelection();
+        item->setSelected(true);
+      });
+      if (!t) code = 1;
+      const double alone = request_ms("/api/grids/" + item->data(0, Qt::UserRole).toString().toStdString() +
+                                          "/households",
+                                      {{"page", 1}, {"page_size", 200}});
+      if (t && r > 0) {
+        hh_ms.push_back(*t);
+        hh_req.push_back(alone);
+      }
+    }
+    if (code) {
+      std::fprintf(stderr, "a load did not finish within 30 s\n");
+    } else {
+      std::printf("register %s, %d grids, %d runs each (medians, ms)\n", reg.c_str(), grid_rows, runs);
+      std::printf("%-22s %8s %8s %6s\n", "", "shown", "request", "ratio");
+      const double g = grid_bench_median(grids_ms), gr = grid_bench_median(grids_req);
+      const double h = grid_bench_median(hh_ms), hr = grid_bench_median(hh_req);
+      std::printf("%-22s %8.1f %8.1f %6.2f\n", "grids: load to rows", g, gr, g / gr);
+      std::printf("%-22s %8.1f %8.1f %6.2f\n", "households: selection", h, hr, h / hr);
+    }
+  }
+  fs::remove_all(home);
+  return code;
+}

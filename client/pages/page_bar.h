@@ -1,0 +1,40 @@
+// The small pieces the office pages (grids, disputes, village teams) lay
+// their bars out with: the 36 px bar button, the search entry, the filter
+// combo, and a table with its headings, widths and the one table style.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class QTreeWidget;
+class QWidget;
+
+namespace helin::client {
+
+// A 36 px bar button of `width`; `kind` is the sheet's helinKind
+// ("accent", "ink", "danger", "light").
+QPushButton* office_bar_button(QWidget* parent, const QString& text, int width, const char* kind);
+// The bar's search entry, 36 px high.
+QLineEdit* office_search_entry(QWidget* parent, const QString& placeholder, int width);
+// A filter combo of the bar with `choices`, the first chosen.
+QComboBox* office_filter_box(QWidget* parent, const QStringList& choices, int width);
+
+struct OfficeColumn {
+  QString heading;
+  int width = 90;
+  bool stretch = false;
+};
+// A single-selection table in the table style, its columns fitted by a ColumnSizer.
+QTreeWidget* office_table(QWidget* parent, const char* object_name, const std::vector<OfficeColumn>& columns);
+
+// `text` read as a whole number; nullopt for text that is none. Blank
+// text is none too: callers that allow blank check it first.
+std::optional<long long> office_whole_number(const QString& text);
+
+}  // namespace helin::client

@@ -1,0 +1,167 @@
+// Screenshots of the grids, disputes and village team pages and their seven
+// dialogs, from the real program on a seeded SQLite register. Run under a
+// display with HELIN_SCREENSHOT_DIR set (e.g. xvfb-run); skipped otherwise.
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "api/store/store.h"
+#include "client/app/style.h"
+#include "client/net/api.h"
+#include "client/pages/disputes_page.h"
+#include "client/pages/grids_page.h"
+#include "client/pages/team_roster_page.h"
+#include "client/shell/main_page.h"
+#include "tests/support/schema_support.h"
+#include "tests/support/test_env.h"
+
+namespace helin::client {
+namespace {
+
+void office_shot_wait(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) QCoreApplication::processEvents();
+}
+
+bool office_shot_until(const std::function<bool()>& done) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < 5000) QCoreApplication::processEvents();
+  return done();
+}
+
+QDialog* office_shot_dialog(const char* name) {
+  QDialog* found = nullptr;
+  office_shot_until([&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->property("dialog") == name) found = d;
+    return found != nullptr;
+  });
+  return found;
+}
+
+// Grabs the dialog `name` the click opened into `file`, then closes it.
+void office_shot_grab(const char* name, const QString& file) {
+  QDialog* dialog = office_shot_dialog(name);
+  ASSERT_NE(dialog, nullptr) << name;
+  office_shot_wait(300);
+  EXPECT_TRUE(dialog->grab().save(file));
+  dialog->close();
+  office_shot_wait(50);
+}
+
+void seed_office_register(Cursor& cur) {
+  const char* heads[] = {"王建国", "李秀英", "张德福", "刘桂兰", "陈长生", "赵淑芬", "周建华", "吴美玲"};
+  for (int i = 0; i < 8; ++i) {
+    cur.execute("INSERT INTO houses (id, building, unit, room_no, address) VALUES (%s, %s, '1', %s, %s)",
+                {i + 1, std::to_string(i % 4 + 1), std::to_string(101 + i), "青山村" + std::to_string(i + 1) + "组"});
+    cur.execute("INSERT INTO households (id, household_no, head_name, house_id) VALUES (%s, %s, %s, %s)",
+                {i + 1, "HN00" + std::to_string(i + 1), heads[i], i + 1});
+    cur.execute("INSERT INTO residents (id, household_id, name, id_card, phone, gender, relation, life_status) "
+                "VALUES (%s, %s, %s, %s, %s, %s, '户主', '在世')",
+                {i + 1, i + 1, heads[i], "43010219700101" + std::to_string(1000 + i), "1380000" + std::to_string(1000 + i),
+                 i % 2 ? "女" : "男"});
+  }
+  cur.execute("INSERT INTO users (id, username, password_hash, display_name, role, status) VALUES "
+              "(2, 'wangli', 'x', '王丽', 'staff', 1), (3, 'zhaomin', 'x', '赵敏', 'staff', 1)");
+  cur.execute("INSERT INTO grids (id, name, code, buildings) VALUES (1, '东片网格', 'G01', '1,2'), "
+              "(2, '西片网格', 'G02', '3,4'), (3, '河口网格', 'G03', '')");
+  cur.execute("INSERT INTO grid_buildings (grid_id, building) VALUES (1, '1'), (1, '2'), (2, '3'), (2, '4')");
+  cur.execute("INSERT INTO grid_staff (grid_id, user_id, is_leader) VALUES (1, 2, 1), (1, 3, 0), (2, 3, 1)");
+  const char* titles[][4] = {{"邻里宅基地边界纠纷", "矛盾调解", "处理中", "双方已到场协商"},
+                             {"反映村道路灯不亮", "诉求反映", "已办结", "已联系电工修复"},
+                             {"楼上漏水影响楼下", "矛盾调解", "待处理", ""},
+                             {"申请低保咨询", "诉求反映", "待处理", ""}};
+  for (int i = 0; i < 4; ++i)
+    cur.execute("INSERT INTO disputes (title, category, status, household_id, grid_id, result, handler_name, user_id,"
+                " occur_date) VALUES (%s, %s, %s, %s, %s, %s, '王丽', 1, %s)",
+                {titles[i][0], titles[i][1], titles[i][2], i + 1, i % 2 + 1, titles[i][3],
+                 "2026-12-0" + std::to_string(i + 1)});
+}
+
+TEST(OfficeScreenshots, GridsDisputesTeamsAndTheirDialogs) {
+  const char* out = std::getenv("HELIN_SCREENSHOT_DIR");
+  if (!out || qEnvironmentVariable("QT_QPA_PLATFORM") == "offscreen") GTEST_SKIP() << "needs a display and HELIN_SCREENSHOT_DIR";
+  const QString dir_out = QString(out) + "/";
+  if (C.empty()) apply_theme_to(C);
+  install_font_fallbacks();
+  style_treeview(*qApp);
+  test::TempDir dir;
+  const Config config = test::fresh_config(StoreKind::sqlite, dir);
+  test::create_schema(config);
+  test::TestServer server(config);
+  with_db(server.services().db, [](Cursor& cur) { seed_office_register(cur); });
+  api().set_base(server.url());
+  api().set_token(server.services().create_token({{"id", 1}, {"username", "admin"}, {"role", "admin"}}));
+  for (const Record& m : {Record{{"resident_id", 1}, {"team_type", "committee"}, {"role_title", "村党组织书记"},
+                                 {"duty_desc", "全面工作"}, {"term_start", "2024-01-01"}},
+                          Record{{"resident_id", 2}, {"team_type", "committee"}, {"role_title", "村委会主任"},
+                                 {"duty_desc", "村务、财务"}, {"term_start", "2024-01-01"}},
+                          Record{{"resident_id", 3}, {"team_type", "committee"}, {"duty_desc", "民政、计生"}},
+                          Record{{"resident_id", 4}, {"team_type", "grid"}, {"role_title", "网格长"}, {"grid_id", 1}}})
+    api().post("/api/committee_members", m);
+
+  MainPage main(nullptr, Record{{"role", "admin"}, {"display_name", "管理员"}, {"_org", {{"village_name", "青山村"}}}});
+  main.resize(1280, 780);
+  main.show();
+  office_shot_wait(50);
+
+  main.show_kind("grids");
+  auto* grids = dynamic_cast<GridsPage*>(main.page("grids"));
+  ASSERT_NE(grids, nullptr);
+  ASSERT_TRUE(office_shot_until([&] { return grids->tree_grids()->topLevelItemCount() == 3; }));
+  grids->tree_grids()->topLevelItem(0)->setSelected(true);
+  ASSERT_TRUE(office_shot_until([&] { return grids->tree_grid_hh()->topLevelItemCount() == 4; }));
+  office_shot_wait(300);
+  EXPECT_TRUE(main.grab().save(dir_out + "grids-page.png"));
+  grids->add_grid_button()->click();
+  office_shot_grab("add_grid", dir_out + "grids-new-dialog.png");
+  grids->add_staff_button()->click();
+  office_shot_grab("add_grid_staff", dir_out + "grids-staff-dialog.png");
+
+  main.show_kind("disputes");
+  auto* disputes = dynamic_cast<DisputesPage*>(main.page("disputes"));
+  ASSERT_NE(disputes, nullptr);
+  ASSERT_TRUE(office_shot_until([&] { return disputes->tree_disputes()->topLevelItemCount() == 4; }));
+  office_shot_wait(300);
+  EXPECT_TRUE(main.grab().save(dir_out + "disputes-page.png"));
+  disputes->add_button()->click();
+  office_shot_grab("add_dispute", dir_out + "disputes-new-dialog.png");
+  disputes->tree_disputes()->topLevelItem(0)->setSelected(true);
+  disputes->edit_button()->click();
+  office_shot_grab("edit_dispute", dir_out + "disputes-update-dialog.png");
+
+  main.show_kind("committee_members");
+  auto* committee = dynamic_cast<TeamRosterPage*>(main.page("committee_members"));
+  ASSERT_NE(committee, nullptr);
+  ASSERT_TRUE(office_shot_until([&] { return committee->table()->topLevelItemCount() == 3; }));
+  office_shot_wait(300);
+  EXPECT_TRUE(main.grab().save(dir_out + "team-committee-page.png"));
+  committee->add_button()->click();
+  office_shot_grab("add_team_member", dir_out + "team-add-resident-dialog.png");
+
+  main.show_kind("grid_workers");
+  auto* workers = dynamic_cast<TeamRosterPage*>(main.page("grid_workers"));
+  ASSERT_NE(workers, nullptr);
+  ASSERT_TRUE(office_shot_until([&] { return workers->table()->topLevelItemCount() == 1; }));
+  workers->table()->topLevelItem(0)->setSelected(true);
+  workers->edit_committee_member_selected();
+  office_shot_grab("edit_team_member", dir_out + "team-edit-dialog.png");
+
+  main.show_kind("stationed_cadres");
+  auto* stationed = dynamic_cast<TeamRosterPage*>(main.page("stationed_cadres"));
+  ASSERT_NE(stationed, nullptr);
+  stationed->add_button()->click();
+  office_shot_grab("add_stationed_cadre", dir_out + "team-stationed-dialog.png");
+}
+
+}  // namespace
+}  // namespace helin::client

@@ -3,6 +3,7 @@
 // and refusals, and an update that closes a case and keeps its contact.
 #include "client/pages/disputes_page.h"
 
+#include <QLabel>
 #include <QComboBox>
 #include <QDate>
 #include <QLineEdit>

@@ -73,7 +73,7 @@ class TextFit : public ::testing::Test {
     server_.http.Post("/api/portal/auth/unlock", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(R"({"unlock_token":"u","expires_hours":4})", "application/json");
     });
-    server_.http.Get(R"(/api/([a-z_/]+))", [](const httplib::Request&, httplib::Response& res) {
+    server_.http.Get(R"(/api/([a-z_/-]+))", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(R"({"total":0,"items":[]})", "application/json");
     });
     server_.start();

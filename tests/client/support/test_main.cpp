@@ -2,6 +2,10 @@
 // unless a display is asked for), and the user folders pointed at a
 // temporary place before anything can read them.
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +13,38 @@
 
 #include "client/app/startup.h"
 #include "tests/client/support/client_env.h"
+
+namespace {
+
+// A message box that no test answers would block its test until the CI
+// time-out. One left open for kUnansweredBoxMs is closed and fails the test
+// that showed it, with its title and text.
+constexpr int kUnansweredBoxMs = 10000;
+
+void watch_for_unanswered_boxes(QTimer& timer) {
+  static QPointer<QMessageBox> watched;
+  static QElapsedTimer open_for;
+  QObject::connect(&timer, &QTimer::timeout, [] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) {
+      watched = nullptr;
+      return;
+    }
+    if (box != watched) {
+      watched = box;
+      open_for.start();
+      return;
+    }
+    if (open_for.elapsed() < kUnansweredBoxMs) return;
+    ADD_FAILURE() << "a message box nobody answered: " << box->windowTitle().toStdString() << "|"
+                  << box->text().toStdString();
+    watched = nullptr;
+    box->done(0);
+  });
+  timer.start(500);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // A child run of the start-up tests: the real client entry, driven by the
@@ -23,5 +59,7 @@ int main(int argc, char** argv) {
   helin::test::UserFolders folders;
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
+  QTimer box_watch;
+  watch_for_unanswered_boxes(box_watch);
   return RUN_ALL_TESTS();
 }

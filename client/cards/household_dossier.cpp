@@ -17,77 +17,23 @@
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
 #include "client/widgets/person_card.h"
+#include "client/widgets/window_parts.h"
 
 namespace helin::client {
 
 namespace {
 
-const char* const IDEO = "\u3000";  // the ideographic space between a line's parts
-constexpr size_t kVisitsShown = 15;
-constexpr size_t kChangesShown = 20;
-
-std::string trim(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
-
-std::string val(const Record& r, const char* key) { return trim(text_at(r, key)); }
-std::string or_dash(const std::string& s, const char* dash = "-") { return s.empty() ? dash : s; }
-
-std::int64_t id_of(const Record& r) {
-  const Record& v = r.is_object() ? r.value("id", Record()) : Record();
-  if (v.is_number()) return v.get<std::int64_t>();
-  try {
-    return v.is_string() ? std::stoll(v.get<std::string>()) : 0;
-  } catch (const std::exception&) {
-    return 0;
-  }
-}
-
-QVBoxLayout* stack(QWidget* body) { return qobject_cast<QVBoxLayout*>(body->layout()); }
-
-void section(QWidget* parent, const QString& text) {
-  auto* label = plain_label(parent, text, _font(14, "bold"), "accent");
-  label->setContentsMargins(10, 12, 10, 4);
-  stack(parent)->addWidget(label);
-}
-
-QLabel* line(QWidget* parent, const std::string& text, int wrap = 700) {
-  auto* label = plain_label(parent, QString::fromStdString(text), _font(12), "ink");
-  label->setWordWrap(true);
-  label->setMaximumWidth(wrap);
-  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  label->setContentsMargins(10, 2, 10, 2);
-  stack(parent)->addWidget(label);
-  return label;
-}
-
-QPushButton* button(QWidget* parent, const QString& text, int w, int h, const char* kind) {
-  auto* b = new QPushButton(text, parent);
-  b->setFixedSize(w, h);
-  b->setFont(_font(12));
-  b->setCursor(Qt::PointingHandCursor);
-  b->setProperty("helinKind", kind);
-  return b;
-}
+const char* const IDEO_SPACE = "\u3000";  // the ideographic space between a line's parts
+constexpr size_t kDossierVisits = 15;
+constexpr size_t kDossierChanges = 20;
 
 // A framed column of the visits / attachments / changes row.
-QFrame* panel(QWidget* parent, const QString& title) {
+QFrame* dossier_panel(QWidget* parent, const QString& title) {
   auto* frame = new QFrame(parent);
   frame->setProperty("panel", "stat");
-  auto* box = new QVBoxLayout(frame);
-  box->setContentsMargins(6, 6, 6, 8);
-  box->setSpacing(0);
-  box->setAlignment(Qt::AlignTop);
-  section(frame, title);
+  stack_layout(frame)->setContentsMargins(6, 6, 6, 8);
+  add_section(frame, title);
   return frame;
-}
-
-std::string join(const std::vector<std::string>& parts, const char* sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) out += (i ? sep : "") + parts[i];
-  return out;
 }
 
 // A dossier button at its fixed place in the row: the action it runs.
@@ -130,7 +76,7 @@ Record flatten_resident_for_edit(const Record& item, const Record& specials) {
   const Record& s = specials.is_object() ? specials : none;
   if (const Record& v = s.value("veteran", Record()); v.is_object()) {
     r["is_veteran"] = true;
-    const std::string status = val(v, "service_status");
+    const std::string status = record_text(v, "service_status");
     r["veteran_service_status"] = status.empty() ? "退役军人" : status;
     for (const char* f : {"enlist_date", "discharge_date", "military_type", "rank_title", "disability_level",
                           "merit_info", "address", "remark"})
@@ -140,7 +86,7 @@ Record flatten_resident_for_edit(const Record& item, const Record& specials) {
     r["is_party_member"] = true;
     r["party_branch_id"] = p.value("party_branch_id", Record());
     copy(p, "party_branch", "party_branch");
-    const std::string status = val(p, "party_status");
+    const std::string status = record_text(p, "party_status");
     r["party_status"] = status.empty() ? "正式党员" : status;
     for (const char* f : {"join_date", "apply_date", "activist_date", "probation_date", "confirmation_date", "duty",
                           "introducer", "address", "remark"})
@@ -158,51 +104,51 @@ Record flatten_resident_for_edit(const Record& item, const Record& specials) {
 
 std::vector<std::string> dossier_household_lines(const Record& h, size_t living_members) {
   const Record& count = h.value("member_count", Record());
-  const std::string members = count.is_null() || trim(text_of(count)).empty() ? std::to_string(living_members)
-                                                                               : trim(text_of(count));
+  const std::string members = count.is_null() || trim_text(text_of(count)).empty() ? std::to_string(living_members)
+                                                                               : trim_text(text_of(count));
   std::string land = land_text(h.value("land_area", Record()));
   if (land.size() > 4 && land.compare(land.size() - 4, 4, " 亩") == 0) land.resize(land.size() - 4);
   std::vector<std::string> flags;
   if (truthy(h.value("is_vacant", Record()))) flags.push_back("空挂户");
   if (truthy(h.value("is_separated", Record()))) flags.push_back("人户分离");
   return {
-      "户号：" + or_dash(val(h, "household_no")) + "　　户主：" + or_dash(val(h, "head_name")) + "　　人口数：" + members,
-      "户主耕地：" + land + " 亩　　村民小组：" + or_dash(val(h, "group_name"), "未分组") + "　　专项：" +
-          or_dash(val(h, "special_tags"), "无"),
-      "标记：" + (flags.empty() ? std::string("无") : join(flags, "、")) + "　　实际住址：" +
-          or_dash(val(h, "actual_address")),
-      "备注：" + or_dash(val(h, "remark")),
+      "户号：" + or_dash(record_text(h, "household_no")) + "　　户主：" + or_dash(record_text(h, "head_name")) + "　　人口数：" + members,
+      "户主耕地：" + land + " 亩　　村民小组：" + or_dash(record_text(h, "group_name"), "未分组") + "　　专项：" +
+          or_dash(record_text(h, "special_tags"), "无"),
+      "标记：" + (flags.empty() ? std::string("无") : join_text(flags, "、")) + "　　实际住址：" +
+          or_dash(record_text(h, "actual_address")),
+      "备注：" + or_dash(record_text(h, "remark")),
   };
 }
 
 std::vector<std::string> dossier_house_lines(const Record& h, const Record& house) {
   if (house.is_object()) {
-    std::string address = val(house, "address");
-    if (address.empty()) address = val(h, "house_address");
-    return {val(house, "building") + "栋 " + val(house, "unit") + "单元 " + val(house, "room_no"),
+    std::string address = record_text(house, "address");
+    if (address.empty()) address = record_text(h, "house_address");
+    return {record_text(house, "building") + "栋 " + record_text(house, "unit") + "单元 " + record_text(house, "room_no"),
             "地址：" + or_dash(address)};
   }
-  return {or_dash(val(h, "house_address"), "未关联房屋")};
+  return {or_dash(record_text(h, "house_address"), "未关联房屋")};
 }
 
 Record focus_first(const Record& members, std::int64_t focus_rid) {
   Record out = Record::array();
   if (!members.is_array()) return out;
   for (const Record& m : members)
-    if (focus_rid && id_of(m) == focus_rid) out.push_back(m);
+    if (focus_rid && record_id(m) == focus_rid) out.push_back(m);
   for (const Record& m : members)
-    if (!focus_rid || id_of(m) != focus_rid) out.push_back(m);
+    if (!focus_rid || record_id(m) != focus_rid) out.push_back(m);
   return out;
 }
 
 std::string dossier_visit_line(const Record& v) {
-  return join({val(v, "visit_date"), val(v, "visit_type"), val(v, "resident_name"), val(v, "reason")}, IDEO) +
-         " → " + val(v, "result");
+  return join_text({record_text(v, "visit_date"), record_text(v, "visit_type"), record_text(v, "resident_name"), record_text(v, "reason")}, IDEO_SPACE) +
+         " → " + record_text(v, "result");
 }
 
 std::string dossier_change_line(const Record& c) {
-  return join({val(c, "created_at"), val(c, "action"), val(c, "field_name")}, IDEO) + " " + val(c, "old_value") +
-         "→" + val(c, "new_value") + IDEO + val(c, "detail");
+  return join_text({record_text(c, "created_at"), record_text(c, "action"), record_text(c, "field_name")}, IDEO_SPACE) + " " + record_text(c, "old_value") +
+         "→" + record_text(c, "new_value") + IDEO_SPACE + record_text(c, "detail");
 }
 
 void open_selected_dossier(MainPage& main, ListPage& page) {
@@ -232,7 +178,7 @@ QDialog* open_dossier(MainPage& main, std::int64_t hid, std::int64_t focus_rid) 
   auto* loading = plain_label(shell.body, "加载中…", _font(13), "muted");
   loading->setObjectName("loading_label");
   loading->setContentsMargins(10, 10, 10, 10);
-  stack(shell.body)->addWidget(loading);
+  stack_layout(shell.body)->addWidget(loading);
   win->show();
   MainPage* page = &main;
   DialogCard* card = shell.card;
@@ -254,7 +200,7 @@ void _fill_dossier(MainPage& main, QDialog* win, DialogCard* card, QWidget* body
                    std::int64_t focus_rid) {
   if (loading) loading->deleteLater();
   QLayoutItem* item = nullptr;
-  while ((item = stack(body)->takeAt(0))) {
+  while ((item = stack_layout(body)->takeAt(0))) {
     if (QWidget* w = item->widget()) w->deleteLater();
     delete item;
   }
@@ -262,50 +208,50 @@ void _fill_dossier(MainPage& main, QDialog* win, DialogCard* card, QWidget* body
   const Record& house = reply.value("house", Record());
   const Record members = reply.value("members", Record::array());
   const Record deceased = reply.value("deceased_members", Record::array());
-  std::int64_t hid = id_of(household);
+  std::int64_t hid = record_id(household);
   if (!hid) hid = win->property("dossier_hid").toLongLong();
   const CardActions& actions = main.card_actions();
 
-  section(body, "户籍户");
-  for (const std::string& s : dossier_household_lines(household, members.size())) line(body, s);
-  section(body, "房屋");
-  for (const std::string& s : dossier_house_lines(household, house)) line(body, s);
+  add_section(body, "户籍户");
+  for (const std::string& s : dossier_household_lines(household, members.size())) add_line(body, s);
+  add_section(body, "房屋");
+  for (const std::string& s : dossier_house_lines(household, house)) add_line(body, s);
 
-  section(body, QString("家庭成员卡片（%1）").arg(members.size()));
+  add_section(body, QString("家庭成员卡片（%1）").arg(members.size()));
   std::vector<Record> people;
   for (const Record& m : focus_first(members, focus_rid)) people.push_back(m);
   if (PersonCardGrid* grid = _render_person_card_grid(body, people, hid, win, focus_rid, false, actions)) {
     grid->setObjectName("member_grid");
-    stack(body)->addWidget(grid);
+    stack_layout(body)->addWidget(grid);
   }
   MainPage* page = &main;
   if (main.can_write && hid) {
-    auto* add = button(body, "＋ 新增成员", 120, 32, "accent");
+    auto* add = window_button(body, "＋ 新增成员", 120, 32, "accent");
     add->setObjectName("add_member_inline");
     QObject::connect(add, &QPushButton::clicked, win, [page, hid] { add_member_to_household(*page, hid); });
     auto* row = new QHBoxLayout();
     row->setContentsMargins(10, 6, 10, 6);
     row->addWidget(add, 0, Qt::AlignLeft);
-    stack(body)->addLayout(row);
+    stack_layout(body)->addLayout(row);
   }
   if (!deceased.empty()) {
-    section(body, QString("已故（已移出本户 · %1）").arg(deceased.size()));
+    add_section(body, QString("已故（已移出本户 · %1）").arg(deceased.size()));
     std::vector<Record> gone(deceased.begin(), deceased.end());
     if (PersonCardGrid* grid = _render_person_card_grid(body, gone, hid, win, focus_rid, true, actions)) {
       grid->setObjectName("deceased_grid");
-      stack(body)->addWidget(grid);
+      stack_layout(body)->addWidget(grid);
     }
   }
   if (const Record& d = reply.value("dibao", Record()); d.is_object()) {
-    section(body, "低保信息");
-    line(body, "类别：" + or_dash(val(d, "category")) + "　人数：" + val(d, "member_count") + "　月金：" +
-                   val(d, "monthly_amount"));
-    line(body, "开始：" + or_dash(val(d, "start_date")) + "　" + val(d, "remark"));
+    add_section(body, "低保信息");
+    add_line(body, "类别：" + or_dash(record_text(d, "category")) + "　人数：" + record_text(d, "member_count") + "　月金：" +
+                   record_text(d, "monthly_amount"));
+    add_line(body, "开始：" + or_dash(record_text(d, "start_date")) + "　" + record_text(d, "remark"));
   }
   if (const Record& t = reply.value("tekun", Record()); t.is_object()) {
-    section(body, "特困信息");
-    line(body, "供养：" + or_dash(val(t, "support_type")) + "　月金：" + val(t, "monthly_amount"));
-    line(body, "开始：" + or_dash(val(t, "start_date")) + "　" + val(t, "remark"));
+    add_section(body, "特困信息");
+    add_line(body, "供养：" + or_dash(record_text(t, "support_type")) + "　月金：" + record_text(t, "monthly_amount"));
+    add_line(body, "开始：" + or_dash(record_text(t, "start_date")) + "　" + record_text(t, "remark"));
   }
 
   // Visits, attachments and changes side by side.
@@ -315,41 +261,41 @@ void _fill_dossier(MainPage& main, QDialog* win, DialogCard* card, QWidget* body
   auto* columns = new QHBoxLayout();
   columns->setContentsMargins(10, 10, 10, 10);
   columns->setSpacing(8);
-  QFrame* vp = panel(body, QString("巡查记录（%1）").arg(visits.size()));
+  QFrame* vp = dossier_panel(body, QString("巡查记录（%1）").arg(visits.size()));
   vp->setObjectName("visits_panel");
-  for (size_t i = 0; i < visits.size() && i < kVisitsShown; ++i) line(vp, dossier_visit_line(visits[i]), 280);
-  if (visits.empty()) line(vp, "暂无记录", 280);
-  QFrame* ap = panel(body, QString("附件（%1）").arg(attachments.size()));
+  for (size_t i = 0; i < visits.size() && i < kDossierVisits; ++i) add_line(vp, dossier_visit_line(visits[i]), 280);
+  if (visits.empty()) add_line(vp, "暂无记录", 280);
+  QFrame* ap = dossier_panel(body, QString("附件（%1）").arg(attachments.size()));
   ap->setObjectName("attachments_panel");
   for (const Record& a : attachments) {
-    const std::string category = or_dash(val(a, "category"), "其他");
-    line(ap, "#" + std::to_string(id_of(a)) + " [" + category + "] " + val(a, "file_name"), 200);
+    const std::string category = or_dash(record_text(a, "category"), "其他");
+    add_line(ap, "#" + std::to_string(record_id(a)) + " [" + category + "] " + record_text(a, "file_name"), 200);
     auto* row = new QHBoxLayout();
     row->setContentsMargins(10, 2, 10, 4);
     MainPage::WindowTarget target;
     target.hid = hid;
     target.record = household;
-    target.extras = {{"id", id_of(a)}, {"file_name", val(a, "file_name")}};
+    target.extras = {{"id", record_id(a)}, {"file_name", record_text(a, "file_name")}};
     target.win = win;
     for (const auto& [label, kind, action] : {std::tuple{"预览", "light", "preview_attachment"},
                                               std::tuple{"下载", "accent", "download_attachment"}}) {
       if (!main.has_window_action(action)) continue;
-      auto* b = button(ap, label, 52, 26, kind);
+      auto* b = window_button(ap, label, 52, 26, kind);
       const std::string name = action;
       QObject::connect(b, &QPushButton::clicked, win, [page, name, target] { page->run_window_action(name, target); });
       row->addWidget(b);
     }
     row->addStretch(1);
-    stack(ap)->addLayout(row);
+    stack_layout(ap)->addLayout(row);
   }
-  if (attachments.empty()) line(ap, "暂无附件", 280);
-  QFrame* cp = panel(body, QString("变更历史（%1）").arg(changes.size()));
+  if (attachments.empty()) add_line(ap, "暂无附件", 280);
+  QFrame* cp = dossier_panel(body, QString("变更历史（%1）").arg(changes.size()));
   cp->setObjectName("changes_panel");
-  for (size_t i = 0; i < changes.size() && i < kChangesShown; ++i) line(cp, dossier_change_line(changes[i]), 280);
-  if (changes.empty()) line(cp, "暂无变更", 280);
+  for (size_t i = 0; i < changes.size() && i < kDossierChanges; ++i) add_line(cp, dossier_change_line(changes[i]), 280);
+  if (changes.empty()) add_line(cp, "暂无变更", 280);
   for (QFrame* f : {vp, ap, cp}) columns->addWidget(f, 1, Qt::AlignTop);
-  stack(body)->addLayout(columns);
-  stack(body)->addStretch(1);
+  stack_layout(body)->addLayout(columns);
+  stack_layout(body)->addStretch(1);
 
   // The action row in the card's footer.
   QWidget* footer = card->footer();
@@ -365,7 +311,7 @@ void _fill_dossier(MainPage& main, QDialog* win, DialogCard* card, QWidget* body
     target.win = win;
     for (const DossierButton& d : dossier_buttons()) {
       if (d.action && !main.has_window_action(d.action)) continue;
-      auto* b = button(footer, d.label, d.width, 36, d.kind);
+      auto* b = window_button(footer, d.label, d.width, 36, d.kind);
       if (d.action) {
         const std::string name = d.action;
         QObject::connect(b, &QPushButton::clicked, win, [page, name, target] { page->run_window_action(name, target); });
@@ -376,7 +322,7 @@ void _fill_dossier(MainPage& main, QDialog* win, DialogCard* card, QWidget* body
     }
   }
   row->addStretch(1);
-  auto* close = button(footer, "关闭", 90, 36, "ink");
+  auto* close = window_button(footer, "关闭", 90, 36, "ink");
   close->setObjectName("close_button");
   QObject::connect(close, &QPushButton::clicked, win, &QDialog::close);
   row->addWidget(close);

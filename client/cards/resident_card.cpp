@@ -24,75 +24,22 @@
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
 #include "client/widgets/person_card.h"
+#include "client/widgets/window_parts.h"
 
 namespace helin::client {
 
 namespace {
 
-const char* const FW = "\u3000";  // the full-width space between a line's parts
+const char* const CARD_FW = "\u3000";  // the full-width space between a line's parts
 constexpr int kChunkHeight = 30;   // every household strip counts this high; heights are not measured
-constexpr size_t kVisitsShown = 10, kAttachmentsShown = 12, kChangesShown = 12;
+constexpr size_t kCardVisits = 10, kCardAttachments = 12, kCardChanges = 12;
 const char* const FAMILY_ORDER[] = {"父母", "配偶", "子女", "孙子女", "兄弟姐妹", "其他"};
 
-std::string trim(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
-std::string val(const Record& r, const char* key) { return trim(text_at(r, key)); }
-std::string or_dash(const std::string& s) { return s.empty() ? "-" : s; }
-
-std::int64_t id_of(const Record& r, const char* key = "id") {
-  const Record v = r.is_object() ? r.value(key, Record()) : Record();
-  if (v.is_number()) return v.get<std::int64_t>();
-  try {
-    return v.is_string() && !v.get<std::string>().empty() ? std::stoll(v.get<std::string>()) : 0;
-  } catch (const std::exception&) {
-    return 0;
-  }
-}
-
-QVBoxLayout* vbox(QWidget* w) {
-  if (auto* box = qobject_cast<QVBoxLayout*>(w->layout())) return box;
-  auto* box = new QVBoxLayout(w);
-  box->setContentsMargins(0, 0, 0, 0);
-  box->setSpacing(0);
-  box->setAlignment(Qt::AlignTop);
-  return box;
-}
-
-QLabel* text_label(QWidget* parent, const std::string& text, const QFont& font, const char* tone, int wrap) {
+QLabel* strip_label(QWidget* parent, const std::string& text, const QFont& font, const char* tone, int wrap) {
   auto* label = plain_label(parent, QString::fromStdString(text), font, tone);
   label->setWordWrap(true);
   label->setMaximumWidth(wrap);
   return label;
-}
-
-void section(QWidget* parent, const QString& text) {
-  auto* label = plain_label(parent, text, _font(14, "bold"), "accent");
-  label->setContentsMargins(10, 12, 10, 4);
-  vbox(parent)->addWidget(label);
-}
-
-void line(QWidget* parent, const std::string& text, int wrap = 700) {
-  auto* label = text_label(parent, text, _font(12), "ink", wrap);
-  label->setContentsMargins(10, 2, 10, 2);
-  vbox(parent)->addWidget(label);
-}
-
-QPushButton* button(QWidget* parent, const QString& text, int w, int h, const char* kind) {
-  auto* b = new QPushButton(text, parent);
-  b->setFixedSize(w, h);
-  b->setFont(_font(12));
-  b->setCursor(Qt::PointingHandCursor);
-  b->setProperty("helinKind", kind);
-  return b;
-}
-
-std::string join(const std::vector<std::string>& parts, const char* sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) out += (i ? sep : "") + parts[i];
-  return out;
 }
 
 // A household strip: a white frame whose lines wrap at the column width.
@@ -110,8 +57,8 @@ QFrame* strip(QWidget* column, const char* look) {
 Chunk text_strip(std::string text, bool title = false) {
   return [text, title](QWidget* column) -> QWidget* {
     QFrame* f = strip(column, title ? "title" : "plain");
-    f->layout()->addWidget(title ? text_label(f, text, _font(13, "bold"), "accent", 380)
-                                 : text_label(f, text, _font(12), "ink", 380));
+    f->layout()->addWidget(title ? strip_label(f, text, _font(13, "bold"), "accent", 380)
+                                 : strip_label(f, text, _font(12), "ink", 380));
     return f;
   };
 }
@@ -129,7 +76,7 @@ class HouseholdBox : public QObject {
       auto* col = new QWidget(box_);
       col->setObjectName(QString("household_column_%1").arg(i));
       col->setFixedWidth(240);
-      auto* c = vbox(col);
+      auto* c = stack_layout(col);
       c->setSpacing(2);
       row->addWidget(col, 1, Qt::AlignTop);
       columns_.push_back(col);
@@ -195,7 +142,7 @@ class HouseholdBox : public QObject {
       if (gen != gen_) break;
       if (used > 0 && used + kChunkHeight > avail && col + 1 < f.columns) ++col, used = 0;
       QWidget* w = chunk(columns_[col]);
-      vbox(columns_[col])->addWidget(w);
+      stack_layout(columns_[col])->addWidget(w);
       for (QLabel* l : w->findChildren<QLabel*>()) l->setMaximumWidth(wrap);
       used += kChunkHeight;
     }
@@ -237,9 +184,9 @@ ResidentCardData fetch_card(std::int64_t rid) {
   const Record reply = api().get("/api/residents/" + std::to_string(rid), {{"online", "true"}});
   d.person = reply.value("item", Record::object());
   d.specials = reply.value("specials", Record::object());
-  std::int64_t hid = id_of(d.person, "household_id");
-  if (!hid) hid = id_of(d.person, "last_household_id");
-  const std::string id_card = val(d.person, "id_card"), name = val(d.person, "name");
+  std::int64_t hid = record_id(d.person, "household_id");
+  if (!hid) hid = record_id(d.person, "last_household_id");
+  const std::string id_card = record_text(d.person, "id_card"), name = record_text(d.person, "name");
   auto dossier = std::async(std::launch::async, [hid]() -> Record {
     if (!hid) return Record();
     try {
@@ -305,7 +252,7 @@ std::string family_relation_label(const std::string& link_relation, const std::s
       {"妻", "妻子"}, {"配偶", "配偶"}, {"子", "儿子"}, {"女", "女儿"}, {"兄弟", "兄弟"},
       {"姐妹", "姐妹"}, {"孙子", "孙子"}, {"孙女", "孙女"}, {"外孙", "外孙"}, {"外孙女", "外孙女"},
       {"孙", "孙子女"}};
-  const std::string r = trim(link_relation);
+  const std::string r = trim_text(link_relation);
   if (!r.empty()) {
     const auto it = words.find(r);
     return it == words.end() ? r : it->second;
@@ -325,8 +272,8 @@ std::string family_relation_label(const std::string& link_relation, const std::s
 Record find_head_card(const Record& items, const std::string& id_card, std::int64_t rid, bool by_id_card) {
   if (!items.is_array()) return Record();
   for (const Record& item : items) {
-    if (by_id_card && !id_card.empty() && val(item, "id_card") == id_card) return item;
-    if (id_of(item, "resident_id") == rid) return item;
+    if (by_id_card && !id_card.empty() && record_text(item, "id_card") == id_card) return item;
+    if (record_id(item, "resident_id") == rid) return item;
   }
   return Record();
 }
@@ -358,7 +305,7 @@ QDialog* open_resident_card(MainPage& main, std::int64_t rid) {
   auto* tip = plain_label(shell.body, "加载中…", _font(13), "muted");
   tip->setObjectName("loading_label");
   tip->setContentsMargins(10, 10, 10, 10);
-  vbox(shell.body)->addWidget(tip);
+  stack_layout(shell.body)->addWidget(tip);
   win->show();
   MainPage* page = &main;
   DialogCard* card = shell.card;
@@ -383,28 +330,28 @@ void _fill_resident_card(MainPage& main, QDialog* win, DialogCard* card, QWidget
                          ResidentCardData data) {
   if (tip) tip->deleteLater();
   QLayoutItem* item = nullptr;
-  while ((item = vbox(box)->takeAt(0))) {
+  while ((item = stack_layout(box)->takeAt(0))) {
     if (QWidget* w = item->widget()) w->deleteLater();
     delete item;
   }
   Record person = data.person.is_object() ? data.person : Record::object();
-  const std::int64_t rid = id_of(person);
-  const std::string name = val(person, "name");
+  const std::int64_t rid = record_id(person);
+  const std::string name = record_text(person, "name");
   win->setWindowTitle(QString::fromStdString("人员卡片 · " + (name.empty() ? std::string("居民") : name)));
   const Record& dossier = data.dossier;
   const bool has_dossier = dossier.is_object() && dossier.value("household", Record()).is_object();
   const Record household = has_dossier ? dossier["household"] : Record::object();
   const Record members = has_dossier ? dossier.value("members", Record::array()) : Record::array();
   const Record deceased = has_dossier ? dossier.value("deceased_members", Record::array()) : Record::array();
-  std::int64_t hid = has_dossier ? id_of(household) : 0;
+  std::int64_t hid = has_dossier ? record_id(household) : 0;
   // The dossier's copy of the person lies over the resident record.
   for (const Record* list : {&members, &deceased})
     for (const Record& m : *list)
-      if (id_of(m) == rid)
+      if (record_id(m) == rid)
         for (const auto& [k, v] : m.items()) person[k] = v;
   const CardActions& actions = main.card_actions();
   MainPage* page = &main;
-  const bool is_dead = val(person, "life_status") == "去世";
+  const bool is_dead = record_text(person, "life_status") == "去世";
 
   // Top row: the focus card on the left, the household box on the right.
   auto* top = new QWidget(box);
@@ -414,7 +361,7 @@ void _fill_resident_card(MainPage& main, QDialog* win, DialogCard* card, QWidget
   auto* left = new QWidget(top);
   left->setObjectName("card_left");
   left->setFixedWidth(340);
-  auto* lbox = vbox(left);
+  auto* lbox = stack_layout(left);
   auto* lhead = plain_label(left, "本人卡片", _font(14, "bold"), "accent");
   lbox->addWidget(lhead);
   PersonCardArgs args;
@@ -423,7 +370,7 @@ void _fill_resident_card(MainPage& main, QDialog* win, DialogCard* card, QWidget
   args.focus = true;
   args.deceased = is_dead;
   args.win = win;
-  args.card_no = data.head_card.is_object() ? val(data.head_card, "card_no") : "";
+  args.card_no = data.head_card.is_object() ? record_text(data.head_card, "card_no") : "";
   args.pack = false;
   args.width = 340;
   args.extras = {{"specials", data.specials},
@@ -438,14 +385,14 @@ void _fill_resident_card(MainPage& main, QDialog* win, DialogCard* card, QWidget
 
   auto* right = new QWidget(top);
   right->setObjectName("card_right");
-  auto* rbox = vbox(right);
+  auto* rbox = stack_layout(right);
   rbox->addWidget(plain_label(right, "本户 · 全家人", _font(14, "bold"), "accent"));
   auto* hbox = new QFrame(right);
   hbox->setObjectName("household_box");
   hbox->setProperty("panel", "stat");
   rbox->addWidget(hbox);
   top_row->addWidget(right, 1, Qt::AlignTop);
-  vbox(box)->addWidget(top);
+  stack_layout(box)->addWidget(top);
 
   auto* flow = new HouseholdBox(win, left, focus, right, hbox);
   flow->setObjectName("household_flow");
@@ -460,42 +407,42 @@ void _fill_resident_card(MainPage& main, QDialog* win, DialogCard* card, QWidget
     if (truthy(household.value("is_separated", Record()))) flags.push_back("人户分离");
     std::string house_text;
     if (house.is_object()) {
-      std::string address = val(house, "address");
-      if (address.empty()) address = val(household, "house_address");
-      house_text = val(house, "building") + " " + val(house, "unit") + "单元 " + val(house, "room_no") + FW + address;
+      std::string address = record_text(house, "address");
+      if (address.empty()) address = record_text(household, "house_address");
+      house_text = record_text(house, "building") + " " + record_text(house, "unit") + "单元 " + record_text(house, "room_no") + CARD_FW + address;
     } else {
-      house_text = val(household, "house_address");
+      house_text = record_text(household, "house_address");
       if (house_text.empty()) house_text = "未关联";
     }
-    const std::string group = val(household, "group_name"), tags = val(household, "special_tags");
+    const std::string group = record_text(household, "group_name"), tags = record_text(household, "special_tags");
     for (const std::string& s :
-         {"户号：" + or_dash(val(household, "household_no")), "户主：" + or_dash(val(household, "head_name")),
+         {"户号：" + or_dash(record_text(household, "household_no")), "户主：" + or_dash(record_text(household, "head_name")),
           "村民小组：" + (group.empty() ? std::string("未分组") : group),
           "专项：" + (tags.empty() ? std::string("无") : tags),
-          "标记：" + (flags.empty() ? std::string("无") : join(flags, "、")),
-          "实际住址：" + or_dash(val(household, "actual_address")), "房屋：" + house_text})
+          "标记：" + (flags.empty() ? std::string("无") : join_text(flags, "、")),
+          "实际住址：" + or_dash(record_text(household, "actual_address")), "房屋：" + house_text})
       chunks.push_back(text_strip(s));
   }
   if (const Record& hc = data.head_card; hc.is_object()) {
     chunks.push_back([](QWidget* column) -> QWidget* {
       QFrame* f = strip(column, "plain");
-      f->layout()->addWidget(text_label(f, "一卡通", _font(12, "bold"), "ink2", 380));
+      f->layout()->addWidget(strip_label(f, "一卡通", _font(12, "bold"), "ink2", 380));
       return f;
     });
-    std::string account = val(hc, "card_no");
-    if (account.empty()) account = val(hc, "bank_account");
-    const std::string bank = "开户行：" + or_dash(val(hc, "bank_name")) + FW + "状态：" + or_dash(val(hc, "status"));
+    std::string account = record_text(hc, "card_no");
+    if (account.empty()) account = record_text(hc, "bank_account");
+    const std::string bank = "开户行：" + or_dash(record_text(hc, "bank_name")) + CARD_FW + "状态：" + or_dash(record_text(hc, "status"));
     QPointer<QDialog> wg(win);
     chunks.push_back([account, bank, wg](QWidget* column) -> QWidget* {
       QFrame* f = strip(column, "plain");
       f->layout()->addWidget(_copyable_field(f, "银行账号", QString::fromStdString(account), wg));
-      f->layout()->addWidget(text_label(f, bank, _font(12), "ink", 380));
+      f->layout()->addWidget(strip_label(f, bank, _font(12), "ink", 380));
       return f;
     });
   }
   // The family: header, then one chunk per person.
   const Record groups = data.family.value("groups", Record::object());
-  const std::string total = trim(text_of(data.family.value("total_linked", Record(0))));
+  const std::string total = trim_text(text_of(data.family.value("total_linked", Record(0))));
   MainPage::WindowTarget family_target;
   family_target.rid = rid;
   family_target.hid = hid;
@@ -503,14 +450,14 @@ void _fill_resident_card(MainPage& main, QDialog* win, DialogCard* card, QWidget
   family_target.win = win;
   chunks.push_back([page, total, family_target](QWidget* column) -> QWidget* {
     QFrame* f = strip(column, "family_head");
-    f->layout()->addWidget(text_label(f, "全家人信息（" + (total.empty() ? std::string("0") : total) + "）",
+    f->layout()->addWidget(strip_label(f, "全家人信息（" + (total.empty() ? std::string("0") : total) + "）",
                                       _font(13, "bold"), "accent", 380));
     if (page->can_write) {
       auto* row = new QHBoxLayout();
       for (const auto& [label, kind, action] : {std::tuple{"手动关联", "accent", "family_link_dialog"},
                                                 std::tuple{"智能关联", "light", "family_smart_link_dialog"}}) {
         if (!page->has_window_action(action)) continue;
-        auto* b = button(f, label, 80, 26, kind);
+        auto* b = window_button(f, label, 80, 26, kind);
         const std::string name = action;
         QObject::connect(b, &QPushButton::clicked, f, [page, name, family_target] {
           page->run_window_action(name, family_target);
@@ -521,7 +468,7 @@ void _fill_resident_card(MainPage& main, QDialog* win, DialogCard* card, QWidget
       static_cast<QVBoxLayout*>(f->layout())->addLayout(row);
     }
     f->layout()->addWidget(
-        text_label(f, "已绑定优先；缺项按与户主关系推断，可点智能关联写入", _font(11), "muted", 380));
+        strip_label(f, "已绑定优先；缺项按与户主关系推断，可点智能关联写入", _font(11), "muted", 380));
     return f;
   });
   bool anyone = false;
@@ -533,34 +480,34 @@ void _fill_resident_card(MainPage& main, QDialog* win, DialogCard* card, QWidget
       Record ordered = Record::array();
       for (const char* want : {"父亲", "母亲"})
         for (const Record& p : people)
-          if (family_relation_label(val(p, "link_relation"), g, val(p, "gender")) == want) ordered.push_back(p);
+          if (family_relation_label(record_text(p, "link_relation"), g, record_text(p, "gender")) == want) ordered.push_back(p);
       for (const Record& p : people) {
-        const std::string l = family_relation_label(val(p, "link_relation"), g, val(p, "gender"));
+        const std::string l = family_relation_label(record_text(p, "link_relation"), g, record_text(p, "gender"));
         if (l != "父亲" && l != "母亲") ordered.push_back(p);
       }
       people = ordered;
     }
     for (const Record& p : people) {
       anyone = true;
-      std::string head = family_relation_label(val(p, "link_relation"), g, val(p, "gender")) + FW + or_dash(val(p, "name"));
+      std::string head = family_relation_label(record_text(p, "link_relation"), g, record_text(p, "gender")) + CARD_FW + or_dash(record_text(p, "name"));
       if (truthy(p.value("inferred", Record()))) {
-        const std::string via = val(p, "via");
-        head += std::string(FW) + (via.empty() || via == "与户主关系" ? "推断" : "经" + via + "推断");
+        const std::string via = record_text(p, "via");
+        head += std::string(CARD_FW) + (via.empty() || via == "与户主关系" ? "推断" : "经" + via + "推断");
       }
-      if (val(p, "life_status") == "去世") head += std::string(FW) + "已故";
-      const std::string id_line = "身份证 " + or_dash(val(p, "id_card"));
-      const std::int64_t other = id_of(p);
+      if (record_text(p, "life_status") == "去世") head += std::string(CARD_FW) + "已故";
+      const std::string id_line = "身份证 " + or_dash(record_text(p, "id_card"));
+      const std::int64_t other = record_id(p);
       const bool stored = !p.value("link_id", Record()).is_null() && !truthy(p.value("inferred", Record()));
       MainPage::WindowTarget unlink = family_target;
       unlink.extras = {{"link_id", p.value("link_id", Record())}};
       QPointer<QDialog> wg(win);
       chunks.push_back([page, head, id_line, other, stored, unlink, wg](QWidget* column) -> QWidget* {
         QFrame* f = strip(column, "family");
-        f->layout()->addWidget(text_label(f, head, _font(12, "bold"), "ink", 380));
-        f->layout()->addWidget(text_label(f, id_line, _font(11), "muted", 380));
+        f->layout()->addWidget(strip_label(f, head, _font(12, "bold"), "ink", 380));
+        f->layout()->addWidget(strip_label(f, id_line, _font(11), "muted", 380));
         auto* row = new QHBoxLayout();
         if (other) {
-          auto* look = button(f, "看卡片", 64, 24, "accent");
+          auto* look = window_button(f, "看卡片", 64, 24, "accent");
           QObject::connect(look, &QPushButton::clicked, f, [page, other, wg] {
             if (wg) wg->close();
             open_resident_card(*page, other);
@@ -568,7 +515,7 @@ void _fill_resident_card(MainPage& main, QDialog* win, DialogCard* card, QWidget
           row->addWidget(look);
         }
         if (page->can_write && stored && page->has_window_action("family_unlink")) {
-          auto* cancel = button(f, "取消", 52, 24, "danger");
+          auto* cancel = window_button(f, "取消", 52, 24, "danger");
           QObject::connect(cancel, &QPushButton::clicked, f, [page, unlink] { page->run_window_action("family_unlink", unlink); });
           row->addWidget(cancel);
         }
@@ -582,30 +529,29 @@ void _fill_resident_card(MainPage& main, QDialog* win, DialogCard* card, QWidget
     chunks.push_back([](QWidget* column) -> QWidget* {
       QFrame* f = strip(column, "family_head");
       f->layout()->addWidget(
-          text_label(f, "暂无关联亲属。可点「手动关联」或「按户主关系生成」。", _font(12), "ink", 380));
+          strip_label(f, "暂无关联亲属。可点「手动关联」或「按户主关系生成」。", _font(12), "ink", 380));
       return f;
     });
   }
-  flow->flow(true);
   QTimer::singleShot(60, flow, [flow] { flow->schedule(true); });
 
   if (has_dossier) {
     std::vector<Record> others;
     for (const Record& m : members)
-      if (id_of(m) != rid) others.push_back(m);
-    section(box, QString("本户其他成员卡片（%1 / 共 %2 人）").arg(others.size()).arg(members.size()));
+      if (record_id(m) != rid) others.push_back(m);
+    add_section(box, QString("本户其他成员卡片（%1 / 共 %2 人）").arg(others.size()).arg(members.size()));
     if (others.empty()) {
-      line(box, "本户暂无其他在世成员");
+      add_line(box, "本户暂无其他在世成员");
     } else if (PersonCardGrid* grid = _render_person_card_grid(box, others, hid, win, 0, false, actions)) {
       grid->setObjectName("other_members_grid");
-      vbox(box)->addWidget(grid);
+      stack_layout(box)->addWidget(grid);
     }
     if (!deceased.empty()) {
-      section(box, QString("已故成员（%1）").arg(deceased.size()));
+      add_section(box, QString("已故成员（%1）").arg(deceased.size()));
       std::vector<Record> gone(deceased.begin(), deceased.end());
       if (PersonCardGrid* grid = _render_person_card_grid(box, gone, hid, win, rid, true, actions)) {
         grid->setObjectName("deceased_grid");
-        vbox(box)->addWidget(grid);
+        stack_layout(box)->addWidget(grid);
       }
     }
     const Record visits = dossier.value("visits", Record::array());
@@ -617,49 +563,49 @@ void _fill_resident_card(MainPage& main, QDialog* win, DialogCard* card, QWidget
     auto make_panel = [&](const QString& title) {
       auto* frame = new QFrame(box);
       frame->setProperty("panel", "stat");
-      vbox(frame)->setContentsMargins(6, 6, 6, 8);
-      section(frame, title);
+      stack_layout(frame)->setContentsMargins(6, 6, 6, 8);
+      add_section(frame, title);
       return frame;
     };
     QFrame* vp = make_panel(QString("巡查记录（%1）").arg(visits.size()));
-    for (size_t i = 0; i < visits.size() && i < kVisitsShown; ++i) {
+    for (size_t i = 0; i < visits.size() && i < kCardVisits; ++i) {
       const Record& v = visits[i];
-      line(vp, join({val(v, "visit_date"), val(v, "visit_type"), val(v, "resident_name"), val(v, "reason")}, FW) +
-                   " → " + val(v, "result"), 280);
+      add_line(vp, join_text({record_text(v, "visit_date"), record_text(v, "visit_type"), record_text(v, "resident_name"), record_text(v, "reason")}, CARD_FW) +
+                   " → " + record_text(v, "result"), 280);
     }
-    if (visits.empty()) line(vp, "暂无记录", 280);
+    if (visits.empty()) add_line(vp, "暂无记录", 280);
     QFrame* ap = make_panel(QString("附件 / 证件（%1）").arg(attachments.size()));
-    for (size_t i = 0; i < attachments.size() && i < kAttachmentsShown; ++i) {
+    for (size_t i = 0; i < attachments.size() && i < kCardAttachments; ++i) {
       const Record& a = attachments[i];
-      std::string category = val(a, "category");
+      std::string category = record_text(a, "category");
       QString text = QString::fromStdString("[" + (category.empty() ? std::string("其他") : category) + "] " +
-                                            val(a, "file_name"));
+                                            record_text(a, "file_name"));
       if (text.size() > 36) text = text.left(36) + "…";
       MainPage::WindowTarget target = family_target;
-      target.extras = {{"id", id_of(a)}, {"file_name", val(a, "file_name")}};
+      target.extras = {{"id", record_id(a)}, {"file_name", record_text(a, "file_name")}};
       if (main.has_window_action("preview_attachment")) {
         auto* b = new QPushButton(text, ap);
         b->setProperty("helinKind", "light");
         b->setFont(_font(12));
         b->setFixedHeight(28);
         QObject::connect(b, &QPushButton::clicked, ap, [page, target] { page->run_window_action("preview_attachment", target); });
-        vbox(ap)->addWidget(b);
+        stack_layout(ap)->addWidget(b);
       } else {
-        line(ap, text.toStdString(), 280);
+        add_line(ap, text.toStdString(), 280);
       }
     }
-    if (attachments.empty()) line(ap, "暂无证件附件（可在「证件归档」或一户一档上传）", 280);
+    if (attachments.empty()) add_line(ap, "暂无证件附件（可在「证件归档」或一户一档上传）", 280);
     QFrame* cp = make_panel(QString("变更历史（%1）").arg(changes.size()));
-    for (size_t i = 0; i < changes.size() && i < kChangesShown; ++i) {
+    for (size_t i = 0; i < changes.size() && i < kCardChanges; ++i) {
       const Record& c = changes[i];
-      line(cp, join({val(c, "created_at"), val(c, "action"), val(c, "field_name")}, FW) + " " + val(c, "old_value") +
-                   "→" + val(c, "new_value"), 280);
+      add_line(cp, join_text({record_text(c, "created_at"), record_text(c, "action"), record_text(c, "field_name")}, CARD_FW) + " " + record_text(c, "old_value") +
+                   "→" + record_text(c, "new_value"), 280);
     }
-    if (changes.empty()) line(cp, "暂无变更", 280);
+    if (changes.empty()) add_line(cp, "暂无变更", 280);
     for (QFrame* f : {vp, ap, cp}) columns->addWidget(f, 1, Qt::AlignTop);
-    vbox(box)->addLayout(columns);
+    stack_layout(box)->addLayout(columns);
   }
-  vbox(box)->addStretch(1);
+  stack_layout(box)->addStretch(1);
 
   // The action row in the card's footer.
   QWidget* footer = card->footer();
@@ -669,33 +615,33 @@ void _fill_resident_card(MainPage& main, QDialog* win, DialogCard* card, QWidget
   row->setSpacing(8);
   QPointer<QDialog> wg(win);
   if (main.can_write && has_dossier) {
-    auto* open = button(footer, "打开一户一档", 120, 36, "accent");
+    auto* open = window_button(footer, "打开一户一档", 120, 36, "accent");
     open->setObjectName("open_dossier_button");
     QObject::connect(open, &QPushButton::clicked, win, [page, wg, hid, rid] {
       if (wg) wg->close();
       open_dossier(*page, hid, rid);
     });
     row->addWidget(open);
-    auto* edit = button(footer, "编辑本人", 100, 36, "light");
+    auto* edit = window_button(footer, "编辑本人", 100, 36, "light");
     edit->setObjectName("edit_self_button");
     QObject::connect(edit, &QPushButton::clicked, win, [page, rid, hid] { edit_resident_dialog(*page, rid, hid, hid); });
     row->addWidget(edit);
   }
   if (main.can_write && main.has_window_action("add_benefit_dialog")) {
-    auto* b = button(footer, "登记待遇", 100, 36, "light");
+    auto* b = window_button(footer, "登记待遇", 100, 36, "light");
     QObject::connect(b, &QPushButton::clicked, win, [page, family_target] {
       page->run_window_action("add_benefit_dialog", family_target);
     });
     row->addWidget(b);
   }
-  if (!val(person, "id_card").empty() && actions.yibao_enabled && actions.yibao_detail) {
-    auto* b = button(footer, "医保结果", 100, 36, "light");
+  if (!record_text(person, "id_card").empty() && actions.yibao_enabled && actions.yibao_detail) {
+    auto* b = window_button(footer, "医保结果", 100, 36, "light");
     QObject::connect(b, &QPushButton::clicked, win,
-                     [f = actions.yibao_detail, id = val(person, "id_card"), name] { f(id, name); });
+                     [f = actions.yibao_detail, id = record_text(person, "id_card"), name] { f(id, name); });
     row->addWidget(b);
   }
   row->addStretch(1);
-  auto* close = button(footer, "关闭", 90, 36, "ink");
+  auto* close = window_button(footer, "关闭", 90, 36, "ink");
   close->setObjectName("close_button");
   QObject::connect(close, &QPushButton::clicked, win, &QDialog::close);
   row->addWidget(close);

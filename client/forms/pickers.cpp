@@ -19,6 +19,7 @@
 #include "client/shell/dialog_frame.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
+#include "client/widgets/window_parts.h"
 
 namespace helin::client {
 
@@ -26,24 +27,18 @@ namespace {
 
 constexpr int kPickPageSize = 50;
 
-std::string trimmed(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
-
-bool ends_with(const std::string& s, const std::string& tail) {
+bool key_ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-std::string id_text(const Record& v) {
+std::string pick_id_text(const Record& v) {
   if (v.is_number_float()) return std::to_string(static_cast<long long>(v.get<double>()));
-  return trimmed(text_of(v));
+  return trim_text(text_of(v));
 }
 
 // The picked record's id as a whole number (null when it has none).
 Record picked_id(const Record& picked) {
-  const std::string s = id_text(picked.value("id", Record()));
+  const std::string s = pick_id_text(picked.value("id", Record()));
   if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos || s.size() > 18) return Record();
   return std::stoll(s);
 }
@@ -57,9 +52,9 @@ struct PickerState {
   int search_seq = 0;
 };
 
-void run_search(QDialog* dlg, const std::shared_ptr<PickerState>& st, const std::string& path, const PickLabel& label) {
+void run_pick_search(QDialog* dlg, const std::shared_ptr<PickerState>& st, const std::string& path, const PickLabel& label) {
   const int seq = ++st->search_seq;
-  const Record params = {{"q", trimmed(st->search->text().toStdString())},
+  const Record params = {{"q", trim_text(st->search->text().toStdString())},
                          {"page", 1},
                          {"page_size", kPickPageSize},
                          {"online", "true"}};
@@ -71,7 +66,7 @@ void run_search(QDialog* dlg, const std::shared_ptr<PickerState>& st, const std:
         st->table->clear();
         for (const Record& r : reply.value("items", Record::array())) {
           auto* item = new QTreeWidgetItem(st->table, QStringList{label(r)});
-          item->setData(0, Qt::UserRole, QString::fromStdString(id_text(r.value("id", Record()))));
+          item->setData(0, Qt::UserRole, QString::fromStdString(pick_id_text(r.value("id", Record()))));
           st->records.push_back(r);
         }
       },
@@ -88,8 +83,8 @@ Record resident_pick_body(const KindDef& def, const Record& picked, const Record
   body["gender"] = (g == "男" || g == "女" || g == "未知") ? g : "未知";
   body["address"] = text_at(picked, "address");
   for (const auto& [key, label] : def.extra_fields) {
-    const std::string v = trimmed(text_at(extras, key));
-    body[key] = ends_with(key, "date") ? _none_date(v) : Record(v);
+    const std::string v = trim_text(text_at(extras, key));
+    body[key] = key_ends_with(key, "date") ? _none_date(v) : Record(v);
   }
   if (def.kind == "veterans") {
     const std::string s = text_at(body, "service_status");
@@ -115,20 +110,20 @@ Record household_pick_body(const KindDef& def, const Record& picked, const Recor
   body["address"] = address;
   long long members = 0;
   try {
-    members = whole_number(id_text(picked.value("member_count", Record())), "人口数").value_or(0);
+    members = whole_number(pick_id_text(picked.value("member_count", Record())), "人口数").value_or(0);
   } catch (const std::exception&) {
     members = 0;
   }
   body["member_count"] = members > 0 ? members : 1;
   if (extras.is_object()) {
     for (const auto& [key, value] : extras.items()) {
-      const std::string v = trimmed(text_of(value));
+      const std::string v = trim_text(text_of(value));
       if (v.empty() && (key == "id_card" || key == "phone" || key == "address" || key == "head_name")) continue;
-      if (ends_with(key, "amount"))
+      if (key_ends_with(key, "amount"))
         body[key] = decimal_number(v, label_of(key));
       else if (key == "member_count")
         body[key] = whole_number(v, label_of(key)).value_or(1);
-      else if (ends_with(key, "date"))
+      else if (key_ends_with(key, "date"))
         body[key] = _none_date(v);
       else
         body[key] = v;
@@ -201,7 +196,7 @@ QDialog* _pick_and_fill(MainPage& main, const QString& title, const std::string&
     st->extras[key]->setObjectName(QString::fromStdString(key));
   }
 
-  QObject::connect(query, &QPushButton::clicked, dlg, [dlg, st, list_path, label] { run_search(dlg, st, list_path, label); });
+  QObject::connect(query, &QPushButton::clicked, dlg, [dlg, st, list_path, label] { run_pick_search(dlg, st, list_path, label); });
   MainPage* page = &main;
   const std::string kind = def.kind;
   const std::vector<KeyLabel> fields = def.extra_fields;
@@ -214,7 +209,7 @@ QDialog* _pick_and_fill(MainPage& main, const QString& title, const std::string&
     const std::string id = current->data(0, Qt::UserRole).toString().toStdString();
     const Record* picked = nullptr;
     for (const Record& r : st->records)
-      if (id_text(r.value("id", Record())) == id) picked = &r;
+      if (pick_id_text(r.value("id", Record())) == id) picked = &r;
     if (!picked) {
       show_warning(dlg, "提示", "未找到所选对象");
       return;
@@ -224,7 +219,7 @@ QDialog* _pick_and_fill(MainPage& main, const QString& title, const std::string&
       if (key == "service_status" && st->service_status)
         extras[key] = st->service_status->currentText().toStdString();
       else if (const auto it = st->extras.find(key); it != st->extras.end())
-        extras[key] = trimmed(it->second->text().toStdString());
+        extras[key] = trim_text(it->second->text().toStdString());
     }
     Record body;
     try {
@@ -249,7 +244,7 @@ QDialog* _pick_and_fill(MainPage& main, const QString& title, const std::string&
   });
   confirm->setObjectName("confirm_button");
   dlg->show();
-  run_search(dlg, st, list_path, label);
+  run_pick_search(dlg, st, list_path, label);
   return dlg;
 }
 
@@ -258,7 +253,7 @@ QDialog* _pick_resident_special(MainPage& main, const KindDef& def, const Record
   return _pick_and_fill(
       main, title, "/api/residents",
       [](const Record& r) {
-        return QString::fromStdString("#" + id_text(r.value("id", Record())) + " " + text_at(r, "name") + " " +
+        return QString::fromStdString("#" + pick_id_text(r.value("id", Record())) + " " + text_at(r, "name") + " " +
                                       text_at(r, "id_card") + " " + text_at(r, "phone"));
       },
       def, [def, forced](const Record& picked, const Record& extras) { return resident_pick_body(def, picked, extras, forced); });
@@ -269,7 +264,7 @@ QDialog* _pick_household_special(MainPage& main, const KindDef& def) {
   return _pick_and_fill(
       main, title, "/api/households",
       [](const Record& r) {
-        return QString::fromStdString("#" + id_text(r.value("id", Record())) + " " + text_at(r, "household_no") + " " +
+        return QString::fromStdString("#" + pick_id_text(r.value("id", Record())) + " " + text_at(r, "household_no") + " " +
                                       text_at(r, "head_name") + " " + text_at(r, "house_address"));
       },
       def, [def](const Record& picked, const Record& extras) { return household_pick_body(def, picked, extras); });

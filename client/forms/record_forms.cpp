@@ -26,6 +26,7 @@
 #include "client/shell/dialog_frame.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
+#include "client/widgets/window_parts.h"
 #include "common/id_card_util.h"
 
 namespace helin::client {
@@ -34,50 +35,42 @@ namespace {
 
 const char* const BRANCH_PLACEHOLDER = "（请选择党支部）";
 
-std::string trim(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
-
-std::string entry_text(const EntryStore& store, const std::string& key) {
+std::string form_entry(const EntryStore& store, const std::string& key) {
   const auto it = store.find(key);
-  return it == store.end() ? std::string() : trim(it->second->text().toStdString());
+  return it == store.end() ? std::string() : trim_text(it->second->text().toStdString());
 }
 
 // A stored value as the form shows it: numbers in shortest form, null as "".
-std::string shown(const Record& value) {
+std::string form_value(const Record& value) {
   if (value.is_number_float()) {
     const double v = value.get<double>();
     if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 1e15) return std::to_string(static_cast<long long>(v));
   }
-  return trim(text_of(value));
+  return trim_text(text_of(value));
 }
 
-QVBoxLayout* stack(QWidget* body) { return qobject_cast<QVBoxLayout*>(body->layout()); }
-
-QLabel* heading(QWidget* parent, const QString& text) {
+QLabel* form_heading(QWidget* parent, const QString& text) {
   auto* label = plain_label(parent, text, _font(13, "bold"), "accent");
   label->setContentsMargins(10, 14, 10, 2);
-  stack(parent)->addWidget(label);
+  stack_layout(parent)->addWidget(label);
   return label;
 }
 
-QCheckBox* check_box(QWidget* parent, const QString& text) {
+QCheckBox* form_check_box(QWidget* parent, const QString& text) {
   auto* box = new QCheckBox(text, parent);
   box->setFont(_font(12, "bold"));
   auto* row = new QHBoxLayout();
   row->setContentsMargins(10, 10, 10, 0);
   row->addWidget(box, 0, Qt::AlignLeft);
-  stack(parent)->addLayout(row);
+  stack_layout(parent)->addLayout(row);
   return box;
 }
 
-QComboBox* choice(QWidget* parent, const QString& label, const QStringList& items, int width = 420,
+QComboBox* form_choice(QWidget* parent, const QString& label, const QStringList& items, int width = 420,
                   bool editable = false) {
   auto* caption = plain_label(parent, label, _font(12), "ink2");
   caption->setContentsMargins(10, 8, 10, 0);
-  stack(parent)->addWidget(caption, 0, Qt::AlignLeft);
+  stack_layout(parent)->addWidget(caption, 0, Qt::AlignLeft);
   auto* box = new QComboBox(parent);
   box->setProperty("filter", true);
   box->setFixedSize(width, 34);
@@ -86,18 +79,18 @@ QComboBox* choice(QWidget* parent, const QString& label, const QStringList& item
   auto* row = new QHBoxLayout();
   row->setContentsMargins(10, 4, 10, 0);
   row->addWidget(box, 0, Qt::AlignLeft);
-  stack(parent)->addLayout(row);
+  stack_layout(parent)->addLayout(row);
   return box;
 }
 
 // A block of fields that can be hidden as one.
-QWidget* block(QWidget* parent) {
+QWidget* form_block(QWidget* parent) {
   auto* w = new QWidget(parent);
   auto* box = new QVBoxLayout(w);
   box->setContentsMargins(0, 0, 0, 0);
   box->setSpacing(0);
   box->setAlignment(Qt::AlignTop);
-  stack(parent)->addWidget(w);
+  stack_layout(parent)->addWidget(w);
   return w;
 }
 
@@ -152,7 +145,7 @@ struct ResidentFormState {
 };
 
 void read_id_card(ResidentFormState& st) {
-  const std::string id_card = entry_text(st.entries, "id_card");
+  const std::string id_card = form_entry(st.entries, "id_card");
   const auto info = id_card_util::parse_id_card(id_card);
   if (info) st.gender->setCurrentText(QString::fromStdString(info->gender));
   st.age->setText(id_card_age_line(id_card));
@@ -166,9 +159,9 @@ void fill_branch_choices(ResidentFormState& st) {
   if (!st.record.is_object() || !truthy(st.record.value("is_party_member", Record()))) return;
   // The first choice whose id or name is the record's, else the record's text as it is.
   const Record& rid = st.record.value("party_branch_id", Record());
-  const std::string rname = trim(text_at(st.record, "party_branch"));
+  const std::string rname = trim_text(text_at(st.record, "party_branch"));
   for (size_t i = 1; i < st.branches.size(); ++i) {
-    const bool same_id = !rid.is_null() && shown(st.branches[i].second) == shown(rid);
+    const bool same_id = !rid.is_null() && form_value(st.branches[i].second) == form_value(rid);
     if (same_id || (!rname.empty() && st.branches[i].first == rname)) {
       box->setCurrentIndex(static_cast<int>(i));
       return;
@@ -182,10 +175,10 @@ void fill_branch_choices(ResidentFormState& st) {
 
 // The body of the resident save, or a failure text.
 Record resident_body(const ResidentFormState& st) {
-  auto f = [&](const char* key) { return entry_text(st.entries, key); };
+  auto f = [&](const char* key) { return form_entry(st.entries, key); };
   const std::string id_card = f("id_card");
   const auto info = id_card_util::parse_id_card(id_card);
-  std::string gender = info ? info->gender : trim(st.gender->currentText().toStdString());
+  std::string gender = info ? info->gender : trim_text(st.gender->currentText().toStdString());
   if (gender.empty()) gender = "未知";
   if (gender != "男" && gender != "女" && gender != "未知") throw std::runtime_error("性别请填写：男 / 女 / 未知");
   Record birth = info ? Record(id_card_util::format_date(info->birth_date))
@@ -196,7 +189,7 @@ Record resident_body(const ResidentFormState& st) {
                  {"phone", f("phone")},
                  {"gender", gender},
                  {"birth_date", birth},
-                 {"relation", trim(st.relation->currentText().toStdString())},
+                 {"relation", trim_text(st.relation->currentText().toStdString())},
                  {"ethnicity", f("ethnicity")},
                  {"education", f("education")},
                  {"identity_info", f("identity_info")},
@@ -208,7 +201,7 @@ Record resident_body(const ResidentFormState& st) {
                  {"is_disabled", st.is_disabled->isChecked()}};
   // What the form has no field for goes back as it was read.
   auto kept = [&](const char* key) { return st.record.is_object() ? st.record.value(key, Record()) : Record(); };
-  auto kept_text = [&](const char* key) { return trim(text_of(kept(key))); };
+  auto kept_text = [&](const char* key) { return trim_text(text_of(kept(key))); };
 
   const std::string vs = st.veteran_status->currentText().toStdString();
   body["veteran_service_status"] = vs == "现役军人" ? "现役军人" : "退役军人";
@@ -220,7 +213,7 @@ Record resident_body(const ResidentFormState& st) {
   body["veteran_remark"] = kept_text("veteran_remark");
 
   if (st.is_party->isChecked()) {
-    const std::string name = trim(st.party_branch->currentText().toStdString());
+    const std::string name = trim_text(st.party_branch->currentText().toStdString());
     Record branch_id;
     if (!name.empty() && name != BRANCH_PLACEHOLDER) {
       for (const auto& [n, id] : st.branches)
@@ -277,7 +270,7 @@ void after_resident_save(MainPage& main, const ResidentFormArgs& args, std::opti
 }  // namespace
 
 std::optional<long long> whole_number(const std::string& text, const std::string& field) {
-  const std::string s = trim(text);
+  const std::string s = trim_text(text);
   if (s.empty()) return std::nullopt;
   size_t i = (s[0] == '-' || s[0] == '+') ? 1 : 0;
   bool digits = i < s.size() && s.size() - i <= 18;
@@ -287,7 +280,7 @@ std::optional<long long> whole_number(const std::string& text, const std::string
 }
 
 double decimal_number(const std::string& text, const std::string& field, double empty) {
-  const std::string s = trim(text);
+  const std::string s = trim_text(text);
   if (s.empty()) return empty;
   size_t used = 0;
   double v = 0;
@@ -314,8 +307,8 @@ std::vector<std::pair<std::string, Record>> _fetch_party_branch_choices() {
     for (const Record& b : reply.value("items", Record::array())) {
       const Record id = b.value("id", Record());
       if (id.is_null()) continue;
-      std::string name = trim(text_at(b, "name"));
-      if (name.empty()) name = "支部#" + shown(id);
+      std::string name = trim_text(text_at(b, "name"));
+      if (name.empty()) name = "支部#" + form_value(id);
       out.emplace_back(name, id);
     }
   } catch (const std::exception&) {
@@ -329,10 +322,10 @@ QDialog* _resident_form(MainPage& main, const ResidentFormArgs& args) {
   st->record = args.record.is_object() ? args.record : Record();
   const Record& rec = st->record;
   if (rec.is_object() && !rec.value("id", Record()).is_null()) {
-    st->edit_id = rec["id"].is_number() ? rec["id"].get<std::int64_t>() : std::stoll(shown(rec["id"]));
+    st->edit_id = rec["id"].is_number() ? rec["id"].get<std::int64_t>() : std::stoll(form_value(rec["id"]));
   }
-  if (rec.is_object() && !trim(text_at(rec, "birth_date")).empty())
-    st->stored_birth = trim(text_at(rec, "birth_date")).substr(0, 10);
+  if (rec.is_object() && !trim_text(text_at(rec, "birth_date")).empty())
+    st->stored_birth = trim_text(text_at(rec, "birth_date")).substr(0, 10);
 
   DialogShell shell = _dialog_shell(&main, st->edit_id ? "编辑居民" : "新增居民", "520x780");
   QDialog* dlg = shell.window;
@@ -351,7 +344,7 @@ QDialog* _resident_form(MainPage& main, const ResidentFormArgs& args) {
 
   auto* gender_caption = plain_label(body, "性别 / 年龄（由身份证自动获得）", _font(12), "ink2");
   gender_caption->setContentsMargins(10, 8, 10, 0);
-  stack(body)->addWidget(gender_caption, 0, Qt::AlignLeft);
+  stack_layout(body)->addWidget(gender_caption, 0, Qt::AlignLeft);
   auto* gender_row = new QHBoxLayout();
   gender_row->setContentsMargins(10, 4, 10, 0);
   st->gender = new QComboBox(body);
@@ -365,24 +358,24 @@ QDialog* _resident_form(MainPage& main, const ResidentFormArgs& args) {
   gender_row->addWidget(st->gender);
   gender_row->addSpacing(12);
   gender_row->addWidget(st->age, 1);
-  stack(body)->addLayout(gender_row);
+  stack_layout(body)->addLayout(gender_row);
 
   QStringList relations;
   for (const std::string& r : HEAD_RELATION_OPTIONS()) relations << QString::fromStdString(r);
   QString relation = "户主";
-  if (rec.is_object() && !trim(text_at(rec, "relation")).empty())
-    relation = QString::fromStdString(trim(text_at(rec, "relation")));
+  if (rec.is_object() && !trim_text(text_at(rec, "relation")).empty())
+    relation = QString::fromStdString(trim_text(text_at(rec, "relation")));
   else if (args.prefill_household)
     relation = "家属";
   if (!relations.contains(relation)) relations.prepend(relation);
-  st->relation = choice(body, "与户主关系", relations, 420, true);
+  st->relation = form_choice(body, "与户主关系", relations, 420, true);
   st->relation->setObjectName("relation");
   st->relation->setCurrentText(relation);
 
-  heading(body, "专项身份（在户籍信息中勾选）");
-  st->is_veteran = check_box(body, "军人");
+  form_heading(body, "专项身份（在户籍信息中勾选）");
+  st->is_veteran = form_check_box(body, "军人");
   st->is_veteran->setObjectName("is_veteran");
-  st->veteran_status = choice(body, "军人类型", {"退役军人", "现役军人"});
+  st->veteran_status = form_choice(body, "军人类型", {"退役军人", "现役军人"});
   st->veteran_status->setObjectName("veteran_service_status");
   for (const auto& [key, label] : std::vector<KeyLabel>{{"veteran_enlist_date", "入伍时间"},
                                                         {"veteran_discharge_date", "退伍时间"},
@@ -393,12 +386,12 @@ QDialog* _resident_form(MainPage& main, const ResidentFormArgs& args) {
                                                         {"veteran_address", "地址"}})
     _entry(body, QString::fromStdString(label), st->entries, key);
 
-  st->is_party = check_box(body, "党员/积极分子");
+  st->is_party = form_check_box(body, "党员/积极分子");
   st->is_party->setObjectName("is_party_member");
-  st->party_block = block(body);
-  st->party_status = choice(st->party_block, "状态*", {"正式党员", "预备党员", "入党积极分子"});
+  st->party_block = form_block(body);
+  st->party_status = form_choice(st->party_block, "状态*", {"正式党员", "预备党员", "入党积极分子"});
   st->party_status->setObjectName("party_status");
-  st->party_branch = choice(st->party_block, "党支部", {BRANCH_PLACEHOLDER});
+  st->party_branch = form_choice(st->party_block, "党支部", {BRANCH_PLACEHOLDER});
   st->party_branch->setObjectName("party_branch");
   for (const auto& [key, label] : std::vector<KeyLabel>{{"party_join_date", "入党日期"},
                                                         {"party_duty", "党内职务"},
@@ -406,7 +399,7 @@ QDialog* _resident_form(MainPage& main, const ResidentFormArgs& args) {
                                                         {"party_address", "地址"}})
     _entry(st->party_block, QString::fromStdString(label), st->entries, key);
 
-  st->is_disabled = check_box(body, "残疾人");
+  st->is_disabled = form_check_box(body, "残疾人");
   st->is_disabled->setObjectName("is_disabled");
   for (const auto& [key, label] : std::vector<KeyLabel>{{"disability_type", "残疾类别"},
                                                         {"disability_level", "残疾等级(一级/二级有护理与生活补贴)"},
@@ -419,7 +412,7 @@ QDialog* _resident_form(MainPage& main, const ResidentFormArgs& args) {
   // Filling: the record's values, then one reading of the ID number.
   if (rec.is_object()) {
     for (const auto& [key, label] : fields)
-      if (const std::string v = shown(rec.value(key, Record())); !v.empty())
+      if (const std::string v = form_value(rec.value(key, Record())); !v.empty())
         st->entries[key]->setText(QString::fromStdString(v));
     const std::string g = text_at(rec, "gender");
     if (g == "男" || g == "女" || g == "未知") st->gender->setCurrentText(QString::fromStdString(g));
@@ -428,7 +421,7 @@ QDialog* _resident_form(MainPage& main, const ResidentFormArgs& args) {
     st->is_disabled->setChecked(truthy(rec.value("is_disabled", Record())));
     for (auto& [key, entry] : st->entries) {
       if (key.rfind("veteran_", 0) && key.rfind("party_", 0) && key.rfind("disability_", 0)) continue;
-      if (const std::string v = shown(rec.value(key, Record())); !v.empty()) entry->setText(QString::fromStdString(v));
+      if (const std::string v = form_value(rec.value(key, Record())); !v.empty()) entry->setText(QString::fromStdString(v));
     }
     if (text_at(rec, "veteran_service_status") == "现役军人") st->veteran_status->setCurrentText("现役军人");
     // A stored alias ("预备", "积极分子", ...) reads as the server reads it.
@@ -479,7 +472,7 @@ QDialog* _resident_form(MainPage& main, const ResidentFormArgs& args) {
             if (truthy(check.value("exists", Record()))) {
               const Record items = check.value("items", Record::array());
               const Record first = items.empty() ? Record::object() : items[0];
-              throw std::runtime_error("身份证号已存在：#" + shown(first.value("id", Record())) + " " +
+              throw std::runtime_error("身份证号已存在：#" + form_value(first.value("id", Record())) + " " +
                                        text_at(first, "name"));
             }
           }
@@ -514,11 +507,11 @@ QDialog* _household_form(MainPage& main) {
                                                         {"house_id", "房屋ID(可空)"},
                                                         {"remark", "备注"}})
     _entry(body, QString::fromStdString(label), *entries, key);
-  QComboBox* group = choice(body, "所属村民小组", {"未分组"});
+  QComboBox* group = form_choice(body, "所属村民小组", {"未分组"});
   group->setObjectName("group_id");
   auto group_ids = std::make_shared<std::map<QString, Record>>();
-  heading(body, "专项身份（在户籍户中勾选）");
-  QCheckBox* dibao = check_box(body, "低保户");
+  form_heading(body, "专项身份（在户籍户中勾选）");
+  QCheckBox* dibao = form_check_box(body, "低保户");
   for (const auto& [key, label] : std::vector<KeyLabel>{{"dibao_id_card", "身份证"},
                                                         {"dibao_phone", "手机"},
                                                         {"dibao_member_count", "保障人数"},
@@ -527,7 +520,7 @@ QDialog* _household_form(MainPage& main) {
                                                         {"dibao_start_date", "开始日期"},
                                                         {"dibao_address", "地址"}})
     _entry(body, QString::fromStdString(label), *entries, key);
-  QCheckBox* tekun = check_box(body, "特困户");
+  QCheckBox* tekun = form_check_box(body, "特困户");
   for (const auto& [key, label] : std::vector<KeyLabel>{{"tekun_id_card", "身份证"},
                                                         {"tekun_phone", "手机"},
                                                         {"tekun_support_type", "供养方式(集中/分散)"},
@@ -546,7 +539,7 @@ QDialog* _household_form(MainPage& main) {
         if (!group_guard) return;
         for (const Record& g : reply.value("items", Record::array())) {
           const QString label =
-              QString::fromStdString(shown(g.value("id", Record())) + " · " + trim(text_at(g, "name")));
+              QString::fromStdString(form_value(g.value("id", Record())) + " · " + trim_text(text_at(g, "name")));
           (*group_ids)[label] = g.value("id", Record());
           group_guard->addItem(label);
         }
@@ -555,7 +548,7 @@ QDialog* _household_form(MainPage& main) {
 
   MainPage* page = &main;
   QPushButton* save = _primary_btn(shell.card, "保存", [page, dlg, entries, group, group_ids, dibao, tekun] {
-    auto f = [&](const char* key) { return entry_text(*entries, key); };
+    auto f = [&](const char* key) { return form_entry(*entries, key); };
     Record body;
     try {
       const QString label = group->currentText();
@@ -564,7 +557,7 @@ QDialog* _household_form(MainPage& main) {
         if (const auto it = group_ids->find(label); it != group_ids->end()) {
           group_id = it->second;
         } else {
-          const std::string lead = trim(label.section("·", 0, 0).toStdString());
+          const std::string lead = trim_text(label.section("·", 0, 0).toStdString());
           if (!lead.empty() && lead.find_first_not_of("0123456789") == std::string::npos) group_id = std::stoll(lead);
         }
       }
@@ -598,7 +591,7 @@ QDialog* _household_form(MainPage& main) {
             if (truthy(check.value("exists", Record()))) {
               const Record items = check.value("items", Record::array());
               const Record first = items.empty() ? Record::object() : items[0];
-              throw std::runtime_error("户号已存在：#" + shown(first.value("id", Record())) + " " +
+              throw std::runtime_error("户号已存在：#" + form_value(first.value("id", Record())) + " " +
                                        text_at(first, "head_name"));
             }
           }
@@ -627,7 +620,7 @@ QDialog* _simple_form(MainPage& main, const QString& title, const std::vector<Ke
   for (const auto& f : fields) keys.push_back(f.first);
   QPushButton* save = _primary_btn(shell.card, "保存", [dlg, entries, keys, submit, after] {
     Record values = Record::object();
-    for (const std::string& k : keys) values[k] = entry_text(*entries, k);
+    for (const std::string& k : keys) values[k] = form_entry(*entries, k);
     save_on_worker(
         dlg, dlg->findChild<QPushButton*>("save_button"), [submit, values] { submit(values); },
         [dlg, after] {

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <tuple>
 
 #include "api/register/party_records.h"
 #include "client/app/style.h"
@@ -250,6 +251,27 @@ Record resident_body(const ResidentFormState& st) {
   body["disability_remark"] = kept_text("disability_remark");
   if (f("name").empty()) throw std::runtime_error("请填写姓名");
   return body;
+}
+
+// The allowance and poverty rows of a new household whose boxes were
+// ticked; the text of a roster that could not be saved ("" when all were).
+std::string save_household_rosters(const Record& body, std::int64_t hid) {
+  if (!hid) return "";
+  std::string failures;
+  for (const auto& [flag, prefix, kind, label] :
+       {std::tuple{"is_dibao", "dibao_", "dibao_households", "低保"}, std::tuple{"is_tekun", "tekun_", "tekun_households", "特困"}}) {
+    if (!truthy(body.value(flag, Record()))) continue;
+    Record roster = {{"household_id", hid}, {"head_name", body.value("head_name", "")}};
+    const std::string p = prefix;
+    for (const auto& [key, value] : body.items())
+      if (key.rfind(p, 0) == 0) roster[key.substr(p.size())] = value;
+    try {
+      api().post(std::string("/api/") + kind, roster);
+    } catch (const std::exception& e) {
+      failures += std::string(failures.empty() ? "" : "\n") + "户籍户已保存，" + label + "信息未保存：" + e.what();
+    }
+  }
+  return failures;
 }
 
 void after_resident_save(MainPage& main, const ResidentFormArgs& args, std::optional<std::int64_t> saved_id) {
@@ -595,11 +617,15 @@ QDialog* _household_form(MainPage& main) {
                                        text_at(first, "head_name"));
             }
           }
-          return api().post("/api/households", body);
+          const Record reply = api().post("/api/households", body);
+          // The household routes leave the rosters alone: the ticked rosters get
+          // their rows through their own routes, so what was typed is not lost.
+          return save_household_rosters(body, record_id(reply));
         },
-        [page, dlg](const Record&) {
+        [page, dlg](const std::string& roster_failure) {
           dlg->close();
           for (const char* kind : {"households", "dibao_households", "tekun_households"}) page->reload(kind);
+          if (!roster_failure.empty()) show_error(page, "失败", QString::fromStdString(roster_failure));
         });
   });
   save->setObjectName("save_button");

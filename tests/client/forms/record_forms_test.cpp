@@ -50,7 +50,13 @@ class RecordForms : public ::testing::Test {
     QLineEdit* e = entry(d, key);
     ASSERT_NE(e, nullptr) << key;
     e->clear();
-    QTest::keyClicks(e, text);
+    // Key events carry ASCII only; other text is set as pasted.
+    bool ascii = true;
+    for (QChar c : text) ascii = ascii && c.unicode() < 128;
+    if (ascii)
+      QTest::keyClicks(e, text);
+    else
+      e->setText(text);
   }
   static void save(QDialog* d, const char* name = "save_button") { d->findChild<QPushButton*>(name)->click(); }
   // Waits until the dialog closes (true) or a box appears.

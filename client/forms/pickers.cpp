@@ -160,6 +160,7 @@ QDialog* _pick_and_fill(MainPage& main, const QString& title, const std::string&
   st->table->setHeaderLabels({"可选对象"});
   st->table->setColumnWidth(0, 500);
   st->table->setRootIsDecorated(false);
+  st->table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   use_table_style(st->table);
   st->table->setFixedHeight(7 * 36 + 44);
   auto* table_row = new QHBoxLayout();

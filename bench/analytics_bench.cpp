@@ -52,6 +52,9 @@ void route(benchmark::State& state, Register* reg, const char* path) {
   client.set_read_timeout(300, 0);
   httplib::Headers h = {{"Authorization", "Bearer " + reg->admin}};
   size_t bytes = 0;
+  // One request untimed: a route's first request builds the indexes it
+  // reads, once for the register.
+  client.Get(path, h);
   for (auto _ : state) {
     auto res = client.Get(path, h);
     if (!res || res->status != 200) {

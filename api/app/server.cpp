@@ -70,6 +70,7 @@ constexpr Step kAssembly[] = {
     core::register_roster_routes,
     core::register_excel_routes,
     core::register_stats_routes,
+    core::register_user_routes,
     change_history::register_routes,
     grids_disputes::register_routes,
     dashboard::register_routes,

@@ -13,5 +13,6 @@ void register_resident_routes(App& app, Services& services);   // residents.cpp
 void register_roster_routes(App& app, Services& services);     // rosters.cpp
 void register_excel_routes(App& app, Services& services);      // excel.cpp
 void register_stats_routes(App& app, Services& services);      // stats.cpp
+void register_user_routes(App& app, Services& services);       // users.cpp
 
 }  // namespace helin::core

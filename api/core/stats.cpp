@@ -3,7 +3,6 @@
 // modules create, or that older registers may lack, answer their fallback
 // rather than failing the request.
 #include <array>
-#include <optional>
 
 #include "api/app/config.h"
 #include "api/core/core_routes.h"
@@ -21,41 +20,6 @@ namespace idc = id_card_util;
 std::int64_t stats_count(Cursor& cur, const std::string& sql, const Args& args = {}) {
   auto row = cur.execute(sql, args).fetchone();
   return row ? as_int((*row)["n"]) : 0;
-}
-
-// The age bands and elderly thresholds of the statistics.
-struct StatsAgeBands {
-  std::int64_t a0_17 = 0, a18_35 = 0, a36_59 = 0, a60 = 0, unknown = 0;
-  std::array<std::int64_t, 5> elderly{};  // 60, 70, 80, 90, 100
-};
-
-// The birth date of a group: a readable stored date, else the ID number's
-// (18 characters: 7 to 14; 15 digits: "19" and 7 to 12; blanks removed; a
-// day before 1900 or after today gives none).
-std::optional<idc::Date> stats_group_birth(const BirthGroup& g, const idc::Date& today) {
-  if (!g.birth_date.empty()) return idc::parse_iso_date(g.birth_date);
-  if (g.id_card.empty()) return std::nullopt;
-  return idc::birth_date_from_id_card(g.id_card, today);
-}
-
-StatsAgeBands stats_age_bands(Cursor& cur, const idc::Date& today) {
-  StatsAgeBands b;
-  for (const BirthGroup& g : living_birth_groups(cur, LivingRule::null_or_living)) {
-    auto birth = stats_group_birth(g, today);
-    if (!birth) {
-      b.unknown += g.count;
-      continue;
-    }
-    // A stored birth date after today gives a negative age: under 18.
-    int age = idc::whole_years(*birth, today);
-    if (age < 18) b.a0_17 += g.count;
-    else if (age <= 35) b.a18_35 += g.count;
-    else if (age <= 59) b.a36_59 += g.count;
-    else b.a60 += g.count;
-    for (size_t i = 0; i < b.elderly.size(); ++i)
-      if (age >= 60 + 10 * static_cast<int>(i)) b.elderly[i] += g.count;
-  }
-  return b;
 }
 
 // Runs a block whose failure the reply survives: on a store error it leaves
@@ -81,33 +45,33 @@ OrderedJson register_stats(Cursor& cur, const Services& s, const std::string& to
   idc::Date today = *idc::parse_iso_date(today_text);
   std::string year_start = today_text.substr(0, 4) + "-01-01";
   std::string month_start = today_text.substr(0, 7) + "-01";
-  const std::string living =
-      std::string(" FROM residents r WHERE ") + living_resident_condition(LivingRule::null_or_living);
-  const std::string deceased = " FROM residents r WHERE r.deleted_at IS NULL AND r.life_status = '去世'";
+  const std::string deceased = " FROM residents r WHERE " + deceased_resident_condition(cur.kind());
 
   OrderedJson out;
   out["houses"] = stats_count(cur, "SELECT COUNT(*) AS n FROM houses");
   out["households"] = stats_count(cur, "SELECT COUNT(*) AS n FROM households WHERE deleted_at IS NULL");
-  std::int64_t residents = stats_count(cur, "SELECT COUNT(*) AS n" + living);
-  out["residents"] = residents;
-
-  std::int64_t male = 0, female = 0, unknown_gender = 0;
-  for (const Json& row : cur.execute("SELECT r.gender, COUNT(*) AS n" + living + " GROUP BY r.gender").fetchall()) {
-    std::string g = trim_copy(as_text(row["gender"]));
-    (g == "男" ? male : g == "女" ? female : unknown_gender) += as_int(row["n"]);
+  std::int64_t residents = 0, male = 0, female = 0, unknown_gender = 0;
+  for (const auto& [label, n] : living_gender_counts(cur, LivingRule::null_or_living)) {
+    std::string g = trim_copy(label);
+    (g == "男" ? male : g == "女" ? female : unknown_gender) += n;
+    residents += n;
   }
+  out["residents"] = residents;
   out["male"] = male;
   out["female"] = female;
   out["gender_unknown"] = unknown_gender;
 
-  StatsAgeBands bands;
-  bands.unknown = residents;
-  stats_guarded([&] { bands = stats_age_bands(cur, today); });
-  out["age_0_17"] = bands.a0_17;
-  out["age_18_35"] = bands.a18_35;
-  out["age_36_59"] = bands.a36_59;
-  out["age_60_plus"] = bands.a60;
-  out["age_unknown"] = bands.unknown;
+  // A readable stored date at face value (one after today gives a negative
+  // age: under 18), else the ID number's date (blanks removed; a day before
+  // 1900 or after today gives none).
+  AgeBands bands;
+  bands.groups[4] = residents;
+  stats_guarded([&] { bands = living_age_bands(cur, LivingRule::null_or_living, IdAgeRule::from_1900, today); });
+  out["age_0_17"] = bands.groups[0];
+  out["age_18_35"] = bands.groups[1];
+  out["age_36_59"] = bands.groups[2];
+  out["age_60_plus"] = bands.groups[3];
+  out["age_unknown"] = bands.groups[4];
   for (size_t i = 0; i < bands.elderly.size(); ++i)
     out["elderly_" + std::to_string(60 + 10 * i)] = bands.elderly[i];
 
@@ -209,6 +173,7 @@ OrderedJson register_stats(Cursor& cur, const Services& s, const std::string& to
 
 Reply get_stats(const Services& s, Request& req) {
   s.current_user(req);
+  ensure_living_figures_indexes(s);
   std::string today = s.clock.today();
   return ordered_reply(with_db(s.db, [&](Cursor& cur) { return register_stats(cur, s, today); }));
 }

@@ -1,5 +1,11 @@
 #include "api/register/birth_groups.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+
+#include "api/store/schema_upkeep.h"
+
 namespace helin {
 
 const char* living_resident_condition(LivingRule rule) {
@@ -8,44 +14,274 @@ const char* living_resident_condition(LivingRule rule) {
              : "r.deleted_at IS NULL AND (r.life_status IS NULL OR r.life_status = '' OR r.life_status = '在世')";
 }
 
+std::string born_by_text(const id_card_util::Date& today, int years) {
+  int y = static_cast<int>(today.year()) - years;
+  if (y < 0) return "";
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", y, static_cast<unsigned>(today.month()),
+                static_cast<unsigned>(today.day()));
+  return buf;
+}
+
 namespace {
 
-// The ID number of a resident without a readable birth date as its group
-// key. A number of the clean 18-character form (17 digits, then a digit or
-// X) or of 15 digits is read by every age rule from its birth part alone,
-// so it is keyed by a stand-in of the same form and birth part: the
-// residents born on one day then share a group. Any other number is kept
-// as it is, for the rules to read (blanks inside, odd lengths).
-std::string id_key(StoreKind kind) {
-  if (kind == StoreKind::mysql)
-    return "CASE WHEN r.id_card REGEXP '^[0-9]{17}[0-9X]$' THEN CONCAT('000000', SUBSTRING(r.id_card, 7, 8), '0000')"
-           " WHEN r.id_card REGEXP '^[0-9]{15}$' THEN CONCAT('000000', SUBSTRING(r.id_card, 7, 6), '000')"
-           " ELSE r.id_card END";
-  std::string digit = "[0-9]", d17, d15;
-  for (int i = 0; i < 17; ++i) d17 += digit;
-  for (int i = 0; i < 15; ++i) d15 += digit;
-  return "CASE WHEN r.id_card GLOB '" + d17 + "[0-9X]' THEN '000000' || substr(r.id_card, 7, 8) || '0000'"
-         " WHEN r.id_card GLOB '" + d15 + "' THEN '000000' || substr(r.id_card, 7, 6) || '000'"
-         " ELSE r.id_card END";
+namespace idc = id_card_util;
+
+// ---- the birth date as the store reads it ----
+
+std::string birth_digits_pattern(StoreKind kind, int n) {
+  if (kind == StoreKind::mysql) return "[0-9]{" + std::to_string(n) + "}";
+  std::string out;
+  for (int i = 0; i < n; ++i) out += "[0-9]";
+  return out;
+}
+
+// Whether numbers y, m, d (SQL expressions) name a calendar day as
+// std::chrono reads them (year 0 is a leap year). Spelt out for MySQL,
+// whose CAST AS DATE lets a zero month or day through.
+std::string sql_calendar_day(const std::string& y, const std::string& m, const std::string& d) {
+  return "(" + m + " BETWEEN 1 AND 12 AND " + d + " BETWEEN 1 AND CASE WHEN " + m + " = 2 THEN CASE WHEN " + y +
+         " % 4 = 0 AND (" + y + " % 100 <> 0 OR " + y + " % 400 = 0) THEN 29 ELSE 28 END WHEN " + m +
+         " IN (4, 6, 9, 11) THEN 30 ELSE 31 END)";
+}
+
+// The pieces of the birth date over the resident columns of `a` ("" for the
+// bare columns an SQLite index names, "r." otherwise).
+struct BirthSql {
+  std::string stored;  // the stored date is readable
+  std::string date;    // the birth date text; without one, NULL on MySQL and empty on SQLite
+  std::string number;  // the ID number where no stored date rules it out
+};
+
+BirthSql birth_sql(StoreKind kind, const std::string& a) {
+  const bool my = kind == StoreKind::mysql;
+  const std::string id = a + "id_card", bd = a + "birth_date";
+  auto sub = [&](int from, int len) {
+    return std::string(my ? "SUBSTRING(" : "substr(") + id + ", " + std::to_string(from) + ", " + std::to_string(len) +
+           ")";
+  };
+  auto cat = [&](std::initializer_list<std::string> parts) {
+    std::string out;
+    for (const auto& p : parts) out += (out.empty() ? "" : my ? ", " : " || ") + p;
+    return my ? "CONCAT(" + out + ")" : out;
+  };
+  const std::string re_open = my ? " REGEXP '^" : " GLOB '", re_close = my ? "$'" : "'";
+  const std::string is18 = id + re_open + birth_digits_pattern(kind, 17) + "[0-9X]" + re_close;
+  const std::string is15 = id + re_open + birth_digits_pattern(kind, 15) + re_close;
+  const std::string d18 = cat({sub(7, 4), "'-'", sub(11, 2), "'-'", sub(13, 2)});
+  const std::string d15 = cat({"'19'", sub(7, 2), "'-'", sub(9, 2), "'-'", sub(11, 2)});
+  BirthSql out;
+  if (my) {
+    // A DATE column: valid, null, or a zero date (which reads as none and
+    // rules the number out all the same).
+    auto n = [&](int from, int len) { return "(" + sub(from, len) + " + 0)"; };
+    const std::string ok18 = sql_calendar_day(n(7, 4), n(11, 2), n(13, 2));
+    const std::string ok15 = sql_calendar_day("(1900 + " + n(7, 2) + ")", n(9, 2), n(11, 2));
+    out.stored = bd + " IS NOT NULL";
+    // Every branch a CAST AS CHAR, so the text has one collation.
+    out.date = "CASE WHEN " + bd + " IS NOT NULL THEN CASE WHEN " +
+               sql_calendar_day("YEAR(" + bd + ")", "MONTH(" + bd + ")", "DAYOFMONTH(" + bd + ")") + " THEN CAST(" + bd +
+               " AS CHAR) END WHEN " + is18 + " AND " + ok18 + " THEN CAST(" + d18 + " AS CHAR) WHEN " + is15 + " AND " +
+               ok15 + " THEN CAST(" + d15 + " AS CHAR) END";
+    out.number = "CASE WHEN " + bd + " IS NULL THEN " + id + " END";
+    return out;
+  }
+  // Any text on SQLite: readable when its first ten characters have the
+  // form of a date (date() takes any day up to 31), else the number is read.
+  // A readable text naming no calendar day (30 February: date() with a
+  // modifier moves it on) gives none, and rules the number out all the same.
+  const std::string b10 = "substr(" + bd + ", 1, 10)";
+  auto calendar = [](const std::string& t) { return "date(" + t + ", '+0 days') = " + t; };
+  out.stored = "date(" + b10 + ") = " + b10;
+  // No date reads as the empty text, before every date.
+  out.date = "COALESCE(CASE WHEN " + out.stored + " THEN CASE WHEN " + calendar(b10) + " THEN " + b10 + " END WHEN " +
+             is18 + " THEN CASE WHEN " + calendar(d18) + " THEN " + d18 + " END WHEN " + is15 + " THEN CASE WHEN " +
+             calendar(d15) + " THEN " + d15 + " END END, '')";
+  out.number = "CASE WHEN " + out.stored + " THEN NULL ELSE " + id + " END";
+  return out;
+}
+
+// The life status as the SQLite indexes key it, over the columns of `a`
+// ("" or "r."), so that either living rule is a list of keys and the
+// deceased one key.
+std::string life_status_key(const std::string& a) {
+  const std::string c = a + "life_status";
+  return "(CASE WHEN " + c + " IS NULL THEN 0 WHEN " + c + " = '' THEN 1 WHEN " + c + " = '在世' THEN 2 WHEN " + c +
+         " = '去世' THEN 3 ELSE 4 END)";
+}
+const std::string kLivingStatusKey = life_status_key("");
+
+const char* living_status_keys(LivingRule rule) { return rule == LivingRule::null_or_living ? "(0, 2)" : "(0, 1, 2)"; }
+
+void create_living_figures_indexes(Cursor& cur) {
+  if (cur.kind() != StoreKind::sqlite) return;
+  // The trailing columns are those the keys are worked out of: with them the
+  // counts read the index alone, never a resident row.
+  const std::string statements[] = {
+      "CREATE INDEX IF NOT EXISTS residents_live_birth_day ON residents (" + kLivingStatusKey + ", " +
+          birth_sql(StoreKind::sqlite, "").date +
+          ", deleted_at, life_status, birth_date, id_card) WHERE deleted_at IS NULL",
+      "CREATE INDEX IF NOT EXISTS residents_live_gender ON residents (" + kLivingStatusKey +
+          ", gender, deleted_at, life_status) WHERE deleted_at IS NULL",
+      // The deceased by their death date.
+      "CREATE INDEX IF NOT EXISTS residents_live_death ON residents (" + kLivingStatusKey +
+          ", death_date, deleted_at, life_status) WHERE deleted_at IS NULL",
+      // The residents recorded in a month: the live ones (the screen's
+      // trends) and all (the dashboard's month).
+      "CREATE INDEX IF NOT EXISTS residents_live_created ON residents (deleted_at, created_at)",
+      "CREATE INDEX IF NOT EXISTS residents_created ON residents (created_at, life_status)",
+      // The living of each household, in household order.
+      "CREATE INDEX IF NOT EXISTS residents_live_household_status ON residents (household_id, " + kLivingStatusKey +
+          ", deleted_at, life_status) WHERE deleted_at IS NULL",
+  };
+  for (const auto& s : statements) {
+    try {
+      cur.execute(s);
+    } catch (const std::exception&) {
+      // Without the index the counts read the table: slower, never wrong.
+    }
+  }
+}
+
+SchemaOnce living_figures_indexes{create_living_figures_indexes};
+
+// ---- the bands ----
+
+// The bands' cut-offs, newest first, each with the least age of the
+// residents born after the next one and not after it.
+constexpr std::array<int, 8> kAgeSlotStarts = {0, 18, 36, 60, 70, 80, 90, 100};
+
+struct AgeSlot {
+  std::string after, upto;  // born after `after`, not after `upto`
+  int age;
+};
+
+// The living residents born after `low` and not after today, by slot: no
+// source's rule tells them apart. The rest are read one date at a time.
+std::vector<AgeSlot> age_slots(const idc::Date& today, const std::string& low) {
+  std::vector<AgeSlot> out;
+  for (size_t i = 0; i < kAgeSlotStarts.size(); ++i) {
+    std::string upto = i == 0 ? idc::format_date(today) : born_by_text(today, kAgeSlotStarts[i]);
+    std::string after = i + 1 < kAgeSlotStarts.size() ? born_by_text(today, kAgeSlotStarts[i + 1]) : low;
+    after = std::max(after, low);
+    if (after < upto) out.push_back({after, upto, kAgeSlotStarts[i]});
+  }
+  return out;
+}
+
+std::optional<int> tally_id_number_age(const std::string& number, IdAgeRule rule, const idc::Date& today) {
+  if (rule == IdAgeRule::up_to_120) return idc::row_age_from_id_card(number, today);
+  auto birth = idc::birth_date_from_id_card(number, today);
+  if (!birth) return std::nullopt;
+  return idc::whole_years(*birth, today);
 }
 
 }  // namespace
 
-std::vector<BirthGroup> living_birth_groups(Cursor& cur, LivingRule rule) {
-  // A stored date is a DATE on MySQL (valid or null); on SQLite any text,
-  // readable when its first ten characters name a real day (date() moves
-  // 30 February on, so the comparison refuses it).
-  const char* birth = cur.kind() == StoreKind::mysql
-                          ? "CAST(r.birth_date AS CHAR)"
-                          : "CASE WHEN date(substr(r.birth_date, 1, 10)) = substr(r.birth_date, 1, 10)"
-                            " THEN substr(r.birth_date, 1, 10) END";
-  std::string sql = std::string("SELECT b, k, COUNT(*) AS n FROM (SELECT ") + birth + " AS b, CASE WHEN " + birth +
-                    " IS NULL THEN " + id_key(cur.kind()) + " END AS k FROM residents r WHERE " +
-                    living_resident_condition(rule) + ") t GROUP BY b, k";
-  std::vector<BirthGroup> out;
-  for (const Json& row : cur.execute(sql).fetchall())
-    out.push_back({as_text(row["b"]), as_text(row["k"]), as_int(row["n"])});
+void AgeBands::add(int age, std::int64_t n) {
+  groups[age < 18 ? 0 : age <= 35 ? 1 : age <= 59 ? 2 : 3] += n;
+  for (size_t i = 0; i < elderly.size(); ++i)
+    if (age >= 60 + 10 * static_cast<int>(i)) elderly[i] += n;
+}
+
+AgeBands living_age_bands(Cursor& cur, LivingRule rule, IdAgeRule id_rule, const idc::Date& today) {
+  const bool my = cur.kind() == StoreKind::mysql;
+  const std::string now = idc::format_date(today);
+  // Below `low` an ID number's date gives no age; a stored one still does.
+  const std::string low = id_rule == IdAgeRule::from_1900 ? "1899-12-31" : born_by_text(today, 121);
+  const std::vector<AgeSlot> in_range = age_slots(today, low);
+  AgeBands out;
+
+  const BirthSql b = birth_sql(cur.kind(), my ? "r." : "");
+  // SQLite: every count a range of the index on (status key, birth date),
+  // written as the index names them. MySQL: one pass over the residents.
+  const std::string live_sqlite =
+      "FROM residents WHERE deleted_at IS NULL AND " + kLivingStatusKey + " IN " + living_status_keys(rule);
+  const std::string rows_mysql = "(SELECT " + b.stored + " AS s, " + b.date + " AS b, " + b.number +
+                                 " AS k FROM residents r WHERE " + living_resident_condition(rule) + ") t";
+
+  if (!in_range.empty()) {
+    std::string sql;
+    Args args;
+    for (size_t i = 0; i < in_range.size(); ++i) {
+      const std::string alias = "s" + std::to_string(i);
+      if (my) {
+        sql += (i ? ", " : "") + std::string("SUM(CASE WHEN b > %s AND b <= %s THEN 1 ELSE 0 END) AS ") + alias;
+        args.push_back(in_range[i].after);
+      } else {
+        // BETWEEN names the index column once: after "x" is from "x " on,
+        // the dates being ten characters long.
+        sql += (i ? ", " : "") + std::string("(SELECT COUNT(*) ") + live_sqlite + " AND " + b.date +
+               " BETWEEN %s AND %s) AS " + alias;
+        args.push_back(in_range[i].after + " ");
+      }
+      args.push_back(in_range[i].upto);
+    }
+    sql = "SELECT " + sql + (my ? " FROM " + rows_mysql : "");
+    auto row = cur.execute(sql, args).fetchone();
+    for (size_t i = 0; row && i < in_range.size(); ++i) out.add(in_range[i].age, as_int((*row)["s" + std::to_string(i)]));
+  }
+
+  // Born after today or on or before `low`, and without a date.
+  std::string rest;
+  if (my) {
+    rest = "SELECT s, b, k, COUNT(*) AS n FROM " + rows_mysql + " WHERE b IS NULL OR b > %s OR b <= %s GROUP BY s, b, k";
+  } else {
+    const std::string pick = "SELECT CASE WHEN " + b.stored + " THEN 1 ELSE 0 END AS s, " + b.date + " AS b, CASE WHEN " +
+                             b.date + " = '' THEN " + b.number + " END AS k " + live_sqlite + " AND " + b.date;
+    // "< ' '" finds the empty text as a range, which the planner takes to
+    // the index where it would not for an equality.
+    rest = "SELECT s, b, k, COUNT(*) AS n FROM (" + pick + " < ' ' UNION ALL " + pick + " > %s UNION ALL " + pick +
+           " BETWEEN ' ' AND %s) t GROUP BY s, b, k";
+  }
+  for (const Json& g : cur.execute(rest, {now, low}).fetchall()) {
+    std::int64_t n = as_int(g["n"]);
+    std::string date = as_text(g["b"]), number = as_text(g["k"]);
+    std::optional<int> age;
+    if (!date.empty()) {
+      // An ID number's date out here is out of its range.
+      if (as_int(g["s"]) == 1)
+        if (auto birth = idc::parse_iso_date(date)) age = idc::whole_years(*birth, today);
+    } else if (!number.empty()) {
+      age = tally_id_number_age(number, id_rule, today);
+    }
+    if (age) out.add(*age, n);
+    else out.groups[4] += n;
+  }
   return out;
 }
+
+LabelCounts living_gender_counts(Cursor& cur, LivingRule rule) {
+  std::string sql =
+      cur.kind() == StoreKind::mysql
+          ? std::string("SELECT MAX(r.gender) AS g, COUNT(*) AS n FROM residents r WHERE ") +
+                living_resident_condition(rule) + " GROUP BY HEX(r.gender)"
+          // SQLite tells texts apart byte for byte already; the index on
+          // (status key, gender) hands them over in order.
+          : "SELECT gender AS g, COUNT(*) AS n FROM residents WHERE deleted_at IS NULL AND " +
+                kLivingStatusKey + " IN " + living_status_keys(rule) + " GROUP BY " + kLivingStatusKey + ", gender";
+  LabelCounts out;
+  for (const Json& row : cur.execute(sql).fetchall()) {
+    std::string label = as_text(row["g"]);
+    out[label.empty() ? "未知" : label] += as_int(row["n"]);
+  }
+  return out;
+}
+
+std::string living_by_household_sql(StoreKind kind, LivingRule rule, bool named_index) {
+  if (kind == StoreKind::mysql)
+    return std::string("SELECT r.household_id AS hid, COUNT(*) AS n FROM residents r WHERE ") +
+           living_resident_condition(rule) + " GROUP BY r.household_id";
+  return std::string("SELECT household_id AS hid, COUNT(*) AS n FROM residents") +
+         (named_index ? " INDEXED BY residents_live_household_status" : "") + " WHERE deleted_at IS NULL AND " +
+         kLivingStatusKey + " IN " + living_status_keys(rule) + " GROUP BY household_id";
+}
+
+std::string deceased_resident_condition(StoreKind kind) {
+  if (kind == StoreKind::mysql) return "r.deleted_at IS NULL AND r.life_status = '去世'";
+  return "r.deleted_at IS NULL AND " + life_status_key("r.") + " = 3";
+}
+
+void ensure_living_figures_indexes(const Services& services) { living_figures_indexes.ensure(services); }
 
 }  // namespace helin

@@ -1,36 +1,78 @@
-// The living residents grouped by what their age is read from, so the
-// statistics can bucket ages from one aggregate query instead of one row per
-// resident: residents with a readable birth date fall into one group per
-// date, those without one into a group per birth part of their ID number
-// (or per number, when it is not of a clean form). Each
-// route then applies its own age rule to the groups.
+// The living residents' age bands and genders for the statistics, counted
+// in the store without a row per resident or a group per birth day.
+//
+// A resident's birth date is the stored one when readable, else the birth
+// part of an ID number of a clean form (18 characters: 17 digits, then a
+// digit or X, characters 7 to 14; 15 digits: "19" and characters 7 to 12)
+// naming a calendar day. The store counts the residents between the bands'
+// cut-off dates; the few born after today or very long ago come back by
+// date, for the source's own rule, and those without such a date by their
+// ID number, for the route's rule of reading other forms. On SQLite an index
+// holds the birth date, so the counts are ranges of that index.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
-#include <vector>
 
+#include "api/app/services.h"
+#include "api/register/label_counts.h"
 #include "api/store/store.h"
+#include "common/id_card_util.h"
 
 namespace helin {
-
-struct BirthGroup {
-  std::string birth_date;  // the first ten characters of a readable birth date, else empty
-  // Without a readable birth date: the ID number, or for one of the clean
-  // 18- or 15-digit forms a number of that form with the same birth part
-  // (what every age rule reads of it); else empty.
-  std::string id_card;
-  std::int64_t count = 0;
-};
 
 // Who counts as living: the register's statistics take a null status as
 // "在世"; the dashboard and the screen also an empty one.
 enum class LivingRule { null_or_living, blank_or_living };
 
-// The live (not soft-deleted) living residents in groups; one statement.
-std::vector<BirthGroup> living_birth_groups(Cursor& cur, LivingRule rule);
-
 // The SQL condition of a live, living resident (alias `r`), a fixed text.
 const char* living_resident_condition(LivingRule rule);
+
+// The SQL condition of a live deceased resident (alias `r`, life status
+// "去世"), written on SQLite as the index on the deceased's death dates
+// names it.
+std::string deceased_resident_condition(StoreKind kind);
+
+// How a route reads an ID number's birth date.
+enum class IdAgeRule {
+  // parse_id_card: blanks removed, a day in 1900 or later and not after
+  // today (the register's statistics, the screen).
+  from_1900,
+  // row_age_from_id_card: the number trimmed, an age of 0 to 120 (the
+  // dashboard).
+  up_to_120,
+};
+
+// Ages 0-17, 18-35, 36-59, 60+ and unknown; and the living at 60, 70, 80,
+// 90 and 100 or more. A readable stored date counts at face value (one
+// after today gives a negative age: under 18, and no threshold).
+struct AgeBands {
+  std::array<std::int64_t, 5> groups{};
+  std::array<std::int64_t, 5> elderly{};
+  void add(int age, std::int64_t n);
+};
+
+AgeBands living_age_bands(Cursor& cur, LivingRule rule, IdAgeRule id_rule, const id_card_util::Date& today);
+
+// The living residents by their stored gender text, told apart byte for byte
+// (null and empty as "未知", as label_counts reads them).
+LabelCounts living_gender_counts(Cursor& cur, LivingRule rule);
+
+// The live living residents counted per household (`hid`, `n`; a null
+// household too). On SQLite `named_index` names the index that hands them
+// over in household order; where the index could not be made, that form
+// fails to prepare and the plain one counts the same.
+std::string living_by_household_sql(StoreKind kind, LivingRule rule, bool named_index);
+
+// The indexes these counts and the statistics' counts of residents recorded
+// in a month use on SQLite; run before the request's block.
+void ensure_living_figures_indexes(const Services& services);
+
+// The latest birth date of someone at least `years` old on `today` by
+// whole_years, as text that compares with birth dates: "YYYY-MM-DD" of the
+// same month and day `years` earlier (29 February kept as text). Before year
+// 0 it is the empty text, before every date.
+std::string born_by_text(const id_card_util::Date& today, int years);
 
 }  // namespace helin

@@ -5,7 +5,6 @@
 #include "api/routes/dashboard.h"
 
 #include <array>
-#include <optional>
 
 #include "api/http/ordered_reply.h"
 #include "api/register/birth_groups.h"
@@ -25,50 +24,33 @@ std::int64_t dashboard_count(Cursor& cur, const std::string& sql, const Args& ar
   return row ? as_int((*row)["n"]) : 0;
 }
 
-const char* const kLiveDeceased = " FROM residents r WHERE r.deleted_at IS NULL AND r.life_status = '去世'";
+std::string live_deceased(const Cursor& cur) {
+  return " FROM residents r WHERE " + deceased_resident_condition(cur.kind());
+}
 
 // The deaths since `start` up to today: the dated ones by their date, the
 // undated ones by their death record (several rows of one person count once).
 std::int64_t deaths_since(Cursor& cur, const std::string& start, const std::string& today) {
   std::int64_t dated = dashboard_count(
-      cur, std::string("SELECT COUNT(*) AS n") + kLiveDeceased + " AND r.death_date IS NOT NULL" +
+      cur, "SELECT COUNT(*) AS n" + live_deceased(cur) + " AND r.death_date IS NOT NULL" +
                " AND r.death_date >= %s AND r.death_date <= %s",
       {start, today});
   std::int64_t undated = dashboard_count(
-      cur, std::string("SELECT COUNT(*) AS n") + kLiveDeceased + " AND r.death_date IS NULL AND EXISTS (" +
+      cur, "SELECT COUNT(*) AS n" + live_deceased(cur) + " AND r.death_date IS NULL AND EXISTS (" +
                "SELECT 1 FROM change_logs c WHERE c.entity_type = 'resident' AND c.entity_id = r.id" +
                " AND c.action = 'decease' AND c.created_at >= %s)",
       {start});
   return dated + undated;
 }
 
-// The dashboard's age of a group: from a readable birth date without bound
-// (one after today gives a negative age), else from the ID number between
-// 0 and 120 years.
-std::optional<int> dashboard_age(const BirthGroup& g, const idc::Date& today) {
-  if (!g.birth_date.empty()) {
-    if (auto birth = idc::parse_iso_date(g.birth_date)) return idc::whole_years(*birth, today);
-    return std::nullopt;
-  }
-  if (g.id_card.empty()) return std::nullopt;
-  return idc::row_age_from_id_card(g.id_card, today);
-}
-
 constexpr std::array<int, 5> kElderlyThresholds = {60, 70, 80, 90, 100};
 
+// The dashboard's age rule: a readable birth date without bound (one after
+// today gives a negative age), else the ID number's between 0 and 120 years.
 void add_ages(Cursor& cur, const idc::Date& today, OrderedJson& out) {
-  std::array<std::int64_t, 5> groups{};  // 0-17, 18-35, 36-59, 60+, 未知
-  std::array<std::int64_t, 5> elderly{};
-  for (const BirthGroup& g : living_birth_groups(cur, LivingRule::blank_or_living)) {
-    auto age = dashboard_age(g, today);
-    if (!age) {
-      groups[4] += g.count;
-      continue;
-    }
-    groups[*age < 18 ? 0 : *age <= 35 ? 1 : *age <= 59 ? 2 : 3] += g.count;
-    for (size_t i = 0; i < kElderlyThresholds.size(); ++i)
-      if (*age >= kElderlyThresholds[i]) elderly[i] += g.count;
-  }
+  AgeBands bands = living_age_bands(cur, LivingRule::blank_or_living, IdAgeRule::up_to_120, today);
+  const auto& groups = bands.groups;
+  const auto& elderly = bands.elderly;
   static const char* const labels[] = {"0-17", "18-35", "36-59", "60+", "未知"};
   OrderedJson age_groups = OrderedJson::array();
   for (size_t i = 0; i < groups.size(); ++i) age_groups.push_back({{"label", labels[i]}, {"count", groups[i]}});
@@ -114,16 +96,16 @@ OrderedJson dashboard_figures(Cursor& cur, const std::string& today_text) {
   idc::Date today = *idc::parse_iso_date(today_text);
   std::string month_start = month_start_of(today_text);
   std::string year_start = today_text.substr(0, 4) + "-01-01";
-  const std::string living =
-      std::string(" FROM residents r WHERE ") + living_resident_condition(LivingRule::blank_or_living);
 
   OrderedJson out;
   out["as_of"] = today_text;
   out["month_start"] = month_start;
   out["year_start"] = year_start;
 
-  std::int64_t residents = dashboard_count(cur, "SELECT COUNT(*) AS n" + living);
-  std::int64_t deceased = dashboard_count(cur, std::string("SELECT COUNT(*) AS n") + kLiveDeceased);
+  LabelCounts genders = living_gender_counts(cur, LivingRule::blank_or_living);
+  std::int64_t residents = 0;
+  for (const auto& [label, n] : genders) residents += n;
+  std::int64_t deceased = dashboard_count(cur, "SELECT COUNT(*) AS n" + live_deceased(cur));
   out["totals"] = {{"houses", dashboard_count(cur, "SELECT COUNT(*) AS n FROM houses")},
                    {"households", dashboard_count(cur, "SELECT COUNT(*) AS n FROM households WHERE deleted_at IS NULL")},
                    {"residents", residents},
@@ -163,7 +145,7 @@ OrderedJson dashboard_figures(Cursor& cur, const std::string& today_text) {
   out["specials"] = std::move(specials);
 
   OrderedJson gender = OrderedJson::array();
-  for (const auto& [label, n] : label_counts(cur, "r.gender", living)) gender.push_back({{"label", label}, {"count", n}});
+  for (const auto& [label, n] : genders) gender.push_back({{"label", label}, {"count", n}});
   out["gender"] = std::move(gender);
 
   OrderedJson disputes = OrderedJson::object();
@@ -177,6 +159,7 @@ OrderedJson dashboard_figures(Cursor& cur, const std::string& today_text) {
 Reply get_dashboard(const Services& s, Request& req) {
   s.current_user(req);
   ensure_grid_stats_schema(s);
+  ensure_living_figures_indexes(s);
   std::string today = s.clock.today();
   return ordered_reply(with_db(s.db, [&](Cursor& cur) { return dashboard_figures(cur, today); }));
 }

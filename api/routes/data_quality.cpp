@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "api/http/ordered_reply.h"
+#include "api/store/schema_upkeep.h"
 #include "common/id_card_util.h"
 #include "common/utf8_text.h"
 
@@ -212,6 +213,28 @@ const char* const kLivingResident =
 
 std::string id_text(const Json& v) { return std::to_string(as_int(v)); }
 
+// The residents the checks of a resident's own row can find (no household,
+// no ID number, one of another length or with blanks in it), over the
+// columns of `a` ("r." or "" for the index). On SQLite a partial index in id
+// order holds them, so those checks read these rows alone instead of the
+// whole register; the checks' own conditions still decide.
+std::string checkup_suspects(const std::string& a) {
+  return "(" + a + "household_id IS NULL OR " + a + "id_card IS NULL OR length(" + a + "id_card) NOT IN (15, 18) OR " +
+         a + "id_card GLOB '*[' || char(32, 9, 10, 13, 11, 12) || ']*')";
+}
+
+void create_checkup_index(Cursor& cur) {
+  if (cur.kind() != StoreKind::sqlite) return;
+  try {
+    cur.execute("CREATE INDEX IF NOT EXISTS residents_checkup_suspects ON residents (deleted_at, id) WHERE " +
+                checkup_suspects(""));
+  } catch (const std::exception&) {
+    // Without the index the checks read the table: slower, never wrong.
+  }
+}
+
+SchemaOnce checkup_index{create_checkup_index};
+
 void check_households(Cursor& cur, std::vector<Issue>& out) {
   for (const Json& h : cur.execute(std::string("SELECT h.id, h.household_no, h.head_name FROM households h"
                                                " WHERE h.deleted_at IS NULL AND EXISTS (SELECT 1 FROM residents m"
@@ -227,7 +250,8 @@ void check_households(Cursor& cur, std::vector<Issue>& out) {
 
 void check_residents(Cursor& cur, bool plain, std::vector<Issue>& out) {
   auto title = [](const Json& r, const char* what) { return "居民#" + id_text(r["id"]) + " " + as_text(r["name"]) + what; };
-  for (const Json& r : cur.execute(std::string("SELECT r.id, r.name, r.household_id") + kLivingResident +
+  const std::string suspects = cur.kind() == StoreKind::sqlite ? " AND " + checkup_suspects("r.") : "";
+  for (const Json& r : cur.execute(std::string("SELECT r.id, r.name, r.household_id") + kLivingResident + suspects +
                                    " AND (r.id_card IS NULL OR TRIM(r.id_card) = '') ORDER BY r.id DESC LIMIT 200")
                            .fetchall())
     out.push_back({"missing_id_card", 2, title(r, " 未填身份证"), "resident", as_int(r["id"]),
@@ -239,14 +263,14 @@ void check_residents(Cursor& cur, bool plain, std::vector<Issue>& out) {
     stripped = "REPLACE(" + stripped + ", %s, '')";
     args.push_back(blank);
   }
-  for (const Json& r : cur.execute(std::string("SELECT r.id, r.name, r.id_card") + kLivingResident +
+  for (const Json& r : cur.execute(std::string("SELECT r.id, r.name, r.id_card") + kLivingResident + suspects +
                                        " AND r.id_card IS NOT NULL AND TRIM(r.id_card) <> '' AND CHAR_LENGTH(" +
                                        stripped + ") NOT IN (15, 18) ORDER BY r.id DESC LIMIT 200",
                                    args)
                            .fetchall())
     out.push_back({"invalid_id_card", 2, title(r, " 身份证位数异常"), "resident", as_int(r["id"]),
                    {{"id_card", Services::mask_id_card(as_text(r["id_card"]), plain)}}, "residents"});
-  for (const Json& r : cur.execute(std::string("SELECT r.id, r.name") + kLivingResident +
+  for (const Json& r : cur.execute(std::string("SELECT r.id, r.name") + kLivingResident + suspects +
                                    " AND r.household_id IS NULL ORDER BY r.id DESC LIMIT 200")
                            .fetchall())
     out.push_back({"orphan_resident", 2, title(r, " 未挂户籍户"), "resident", as_int(r["id"]), OrderedJson::object(),
@@ -353,6 +377,7 @@ Reply get_duplicates(const Services& s, Request& req) {
 Reply get_checkup(const Services& s, Request& req) {
   RequestUser user = s.current_user(req);
   bool plain = Services::can_see_plain(user, true);
+  checkup_index.ensure(s);
   return ordered_reply(with_db(s.db, [&](Cursor& cur) { return checkup_reply(cur, plain); }));
 }
 

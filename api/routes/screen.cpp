@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
+#include <set>
 
 #include "api/app/config.h"
 #include "api/http/ordered_reply.h"
@@ -29,22 +29,10 @@ std::int64_t screen_count(Cursor& cur, const std::string& sql, const Args& args 
   return row ? as_int((*row)["n"]) : 0;
 }
 
-// The screen's age of a group: a readable birth date (one after today gives
-// 0), else the birth date of the ID number.
-std::optional<int> screen_age(const BirthGroup& g, const idc::Date& today) {
-  std::optional<idc::Date> birth;
-  if (!g.birth_date.empty()) birth = idc::parse_iso_date(g.birth_date);
-  else if (!g.id_card.empty()) birth = idc::birth_date_from_id_card(g.id_card, today);
-  if (!birth) return std::nullopt;
-  return std::max(0, idc::whole_years(*birth, today));
-}
-
+// The screen's age rule: a readable birth date (one after today gives 0),
+// else the birth date of the ID number.
 OrderedJson age_groups(Cursor& cur, const idc::Date& today) {
-  std::array<std::int64_t, 5> groups{};
-  for (const BirthGroup& g : living_birth_groups(cur, LivingRule::blank_or_living)) {
-    auto age = screen_age(g, today);
-    groups[!age ? 4 : *age < 18 ? 0 : *age <= 35 ? 1 : *age <= 59 ? 2 : 3] += g.count;
-  }
+  const auto groups = living_age_bands(cur, LivingRule::blank_or_living, IdAgeRule::from_1900, today).groups;
   static const char* const labels[] = {"0-17", "18-35", "36-59", "60+", "未知"};
   OrderedJson out = OrderedJson::array();
   for (size_t i = 0; i < groups.size(); ++i) out.push_back({{"label", labels[i]}, {"count", groups[i]}});
@@ -90,15 +78,27 @@ OrderedJson trends(Cursor& cur, const idc::Date& today) {
   return out;
 }
 
+// The living by the building of their live household: counted per
+// household first (an index in household order), then summed by building.
 OrderedJson building_top(Cursor& cur) {
+  auto sql = [&](bool named_index) {
+    return "SELECT MAX(ho.building) AS b, SUM(c.n) AS n FROM (" +
+           living_by_household_sql(cur.kind(), LivingRule::blank_or_living, named_index) +
+           ") c LEFT JOIN households h ON h.id = c.hid AND h.deleted_at IS NULL"
+           " LEFT JOIN houses ho ON ho.id = h.house_id AND h.id IS NOT NULL GROUP BY HEX(ho.building)";
+  };
+  std::vector<Json> rows;
+  if (cur.kind() == StoreKind::sqlite) {
+    try {
+      rows = cur.execute(sql(true)).fetchall();
+    } catch (const StoreError&) {
+      rows = cur.execute(sql(false)).fetchall();
+    }
+  } else {
+    rows = cur.execute(sql(false)).fetchall();
+  }
   LabelCounts by_building;
-  for (const Json& row : cur.execute(std::string("SELECT MAX(ho.building) AS b, COUNT(*) AS n FROM residents r"
-                                                 " LEFT JOIN households h ON h.id = r.household_id AND h.deleted_at IS NULL"
-                                                 " LEFT JOIN houses ho ON ho.id = h.house_id AND h.id IS NOT NULL"
-                                                 " WHERE ") +
-                                     living_resident_condition(LivingRule::blank_or_living) +
-                                     " GROUP BY HEX(ho.building)")
-                             .fetchall()) {
+  for (const Json& row : rows) {
     std::string label = trim_copy(as_text(row["b"]));
     by_building[label.empty() ? "未填" : label] += as_int(row["n"]);
   }
@@ -111,41 +111,46 @@ OrderedJson building_top(Cursor& cur) {
   return out;
 }
 
+// The live households of each building, its name compared byte for byte.
+std::map<std::string, std::int64_t> screen_live_households(Cursor& cur) {
+  const std::string key = cur.kind() == StoreKind::sqlite ? "ho.building" : "CAST(ho.building AS BINARY)";
+  std::map<std::string, std::int64_t> out;
+  for (const Json& row : cur.execute("SELECT " + key + " AS k, COUNT(*) AS n FROM households h"
+                                     " CROSS JOIN houses ho ON ho.id = h.house_id WHERE h.deleted_at IS NULL"
+                                     " GROUP BY " + key)
+                             .fetchall())
+    if (row["k"].is_string()) out[row["k"].get<std::string>()] += as_int(row["n"]);
+  return out;
+}
+
+// Each grid by the buildings of its building rows alone: its live
+// households, the share of them visited this month (by the visits of any of
+// the buildings' households, soft-deleted or not) and its open disputes. A
+// household is in one building, so the grid's figures are sums over its
+// distinct buildings, counted once for all grids.
 OrderedJson grid_heat(Cursor& cur, const std::string& month_start) {
-  std::map<std::int64_t, std::vector<std::string>> lists;
-  for (const Json& row : cur.execute("SELECT grid_id, building FROM grid_buildings ORDER BY grid_id, building").fetchall())
-    if (!as_text(row["building"]).empty()) lists[as_int(row["grid_id"])].push_back(as_text(row["building"]));
+  std::vector<Json> grids = cur.execute("SELECT id, name FROM grids ORDER BY id").fetchall();
+  GridBuildingLists lists;
+  for (const Json& g : grids) lists[as_int(g["id"])];
+  for (const Json& row : cur.execute("SELECT grid_id, building FROM grid_buildings ORDER BY grid_id, building").fetchall()) {
+    auto it = lists.find(as_int(row["grid_id"]));
+    if (it != lists.end() && !as_text(row["building"]).empty()) it->second.push_back(as_text(row["building"]));
+  }
+  std::map<std::int64_t, GridStats> figures = grid_statistics(cur, lists, month_start);
+  std::map<std::string, std::int64_t> live = screen_live_households(cur);
   OrderedJson out = OrderedJson::array();
-  for (const Json& g : cur.execute("SELECT id, name FROM grids ORDER BY id").fetchall()) {
+  for (const Json& g : grids) {
     std::int64_t gid = as_int(g["id"]);
-    std::int64_t households = 0, visited = 0, open = 0;
-    auto it = lists.find(gid);
-    if (it != lists.end()) {
-      Args args;
-      std::string in = building_in(cur.kind(), it->second, args);
-      households = screen_count(cur,
-                                "SELECT COUNT(DISTINCT h.id) AS n FROM households h JOIN houses ho ON ho.id = h.house_id"
-                                " WHERE h.deleted_at IS NULL AND " + in,
-                                args);
-      Args visit_args = {month_start};
-      visit_args.insert(visit_args.end(), args.begin(), args.end());
-      visited = screen_count(cur,
-                             "SELECT COUNT(DISTINCT v.household_id) AS n FROM visit_records v"
-                             " JOIN households h ON h.id = v.household_id JOIN houses ho ON ho.id = h.house_id"
-                             " WHERE v.visit_date >= %s AND " + in,
-                             visit_args);
-      Args open_args(kOpenDisputeStatuses.begin(), kOpenDisputeStatuses.end());
-      open_args.insert(open_args.end(), args.begin(), args.end());
-      open = screen_count(cur,
-                          "SELECT COUNT(*) AS n FROM disputes d JOIN households h ON h.id = d.household_id"
-                          " JOIN houses ho ON ho.id = h.house_id WHERE d.status IN (%s, %s) AND " + in,
-                          open_args);
-    }
+    std::set<std::string> names(lists[gid].begin(), lists[gid].end());
+    std::int64_t households = 0;
+    for (const std::string& name : names)
+      if (auto it = live.find(name); it != live.end()) households += it->second;
+    const GridStats& st = figures[gid];
     out.push_back({{"id", gid},
                    {"name", as_text(g["name"])},
                    {"households", households},
-                   {"visit_rate", percent_1dp(visited, households)},
-                   {"disputes_open", open}});
+                   {"visit_rate", percent_1dp(st.visited_households, households)},
+                   {"disputes_open", st.disputes_open}});
   }
   return out;
 }
@@ -153,22 +158,23 @@ OrderedJson grid_heat(Cursor& cur, const std::string& month_start) {
 OrderedJson screen_figures(Cursor& cur, const std::string& today_text, const std::string& now_text) {
   idc::Date today = *idc::parse_iso_date(today_text);
   std::string month_start = month_start_of(today_text);
-  const std::string living =
-      std::string(" FROM residents r WHERE ") + living_resident_condition(LivingRule::blank_or_living);
+  LabelCounts genders = living_gender_counts(cur, LivingRule::blank_or_living);
+  std::int64_t living = 0;
+  for (const auto& [label, n] : genders) living += n;
   OrderedJson out;
   out["as_of"] = today_text;
   out["refreshed_at"] = now_text;
   out["totals"] = {
       {"houses", screen_count(cur, "SELECT COUNT(*) AS n FROM houses")},
       {"households", screen_count(cur, "SELECT COUNT(*) AS n FROM households WHERE deleted_at IS NULL")},
-      {"living", screen_count(cur, "SELECT COUNT(*) AS n" + living)},
+      {"living", living},
       {"deceased",
-       screen_count(cur, "SELECT COUNT(*) AS n FROM residents WHERE deleted_at IS NULL AND life_status = '去世'")},
+       screen_count(cur, "SELECT COUNT(*) AS n FROM residents r WHERE " + deceased_resident_condition(cur.kind()))},
       {"grids", screen_count(cur, "SELECT COUNT(*) AS n FROM grids")},
       {"visits_month", screen_count(cur, "SELECT COUNT(*) AS n FROM visit_records WHERE visit_date >= %s", {month_start})},
       {"disputes_open", screen_count(cur, "SELECT COUNT(*) AS n FROM disputes WHERE status IN ('待处理', '处理中')")}};
   out["age_groups"] = age_groups(cur, today);
-  out["gender"] = label_list(label_counts(cur, "r.gender", living));
+  out["gender"] = label_list(genders);
   OrderedJson specials = OrderedJson::array();
   for (const auto& [label, table] : std::initializer_list<std::pair<const char*, const char*>>{
            {"军人", "veterans"},
@@ -187,6 +193,8 @@ OrderedJson screen_figures(Cursor& cur, const std::string& today_text, const std
 
 Reply get_screen(const Services& s, Request& req) {
   s.current_user(req);
+  ensure_living_figures_indexes(s);
+  ensure_grid_stats_schema(s);
   std::string today = s.clock.today(), now = s.clock.local_now_text();
   return ordered_reply(with_db(s.db, [&](Cursor& cur) { return screen_figures(cur, today, now); }));
 }

@@ -68,7 +68,7 @@ QPushButton[nav="true"] { background: transparent; color: {side_text}; border: n
   text-align: left; padding-left: 16px; }
 QPushButton[nav="true"]:hover { background: {sidebar2}; }
 QPushButton[nav="true"][active="true"] { background: {sidebar2}; color: #FFFFFF; }
-QPushButton#ShareButton { background: transparent; color: {accent_glow}; border: none; }
+QPushButton#ShareButton, QPushButton#SidebarPasswordButton { background: transparent; color: {accent_glow}; border: none; }
 QPushButton[tab="true"] { background: #FFFFFF; color: {ink2}; border: 1px solid {line}; border-radius: 10px;
   padding: 0 14px; }
 QPushButton[tab="true"]:hover { background: {accent_soft}; }
@@ -95,6 +95,7 @@ QLineEdit:focus { border: 1px solid {accent}; }
 QLineEdit[field="list"] { border-radius: 10px; }
 QLineEdit[field="compact"] { border-radius: 8px; padding: 0 8px; }
 QLineEdit[secret="true"] { lineedit-password-character: 42; }
+QPlainTextEdit[field="intro"] { background: #FFFFFF; color: {ink}; border: 1px solid {line}; border-radius: 10px; padding: 6px; }
 QComboBox[filter="true"] { background: #FFFFFF; color: {ink}; border: 1px solid {line}; border-radius: 8px; padding: 0 8px; }
 QComboBox[filter="true"]::drop-down { background: {accent}; border: none; width: 20px;
   border-top-right-radius: 8px; border-bottom-right-radius: 8px; }
@@ -132,7 +133,7 @@ QDialog#UpdateProgress { background: {panel}; }
 QFrame#ThemeCard { background: {panel}; border: 1px solid {line}; border-radius: 14px; }
 QFrame#ThemeCard[current="true"] { background: {accent_soft}; border: 2px solid {accent}; }
 QFrame#Swatch { border: none; border-radius: 6px; }
-QWidget#ThemeList, QWidget#LogList { background: transparent; }
+QWidget#ThemeList, QWidget#LogList, QWidget#VillageColumn { background: transparent; }
 QRadioButton[themePick="true"] { color: {ink2}; background: transparent; spacing: 6px; }
 QRadioButton[themePick="true"]::indicator { width: 14px; height: 14px; border-radius: 8px; border: 1px solid {line};
   background: #FFFFFF; }

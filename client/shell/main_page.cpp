@@ -20,6 +20,7 @@
 #include "client/net/api.h"
 #include "client/net/worker.h"
 #include "client/pages/list_rows.h"
+#include "client/pages/security_page.h"
 #include "client/update/update_dialogs.h"
 
 namespace helin::client {
@@ -65,10 +66,9 @@ MainPage::MainPage(QWidget* parent, Record user_record, bool yibao)
   filter.is_admin = is_admin;
   filter.can_portal_finance = can_portal_finance;
   filter.yibao_on = yibao_on;
-  // The action items come with their dialogs: "检查更新" is here, the
-  // password item joins when its dialog does.
+  // The action items of the personal menu open dialogs, not pages.
   filter.available = [this](const std::string& kind) {
-    return kind == "_check_update" || page_entry(kind, is_admin) != nullptr;
+    return kind == "_check_update" || kind == "_password" || page_entry(kind, is_admin) != nullptr;
   };
   menus_ = user_menus(filter);
   kind_to_menu_ = user_kind_to_menu(can_portal_finance, yibao_on);
@@ -96,6 +96,13 @@ MainPage::MainPage(QWidget* parent, Record user_record, bool yibao)
   quiet_update->setInterval(20000);
   connect(quiet_update, &QTimer::timeout, this, [this] { check_for_updates(true); });
   quiet_update->start();
+  if (truthy(user.value("_must_change_password", Record())))
+    QTimer::singleShot(600, this, [this] { _warn_weak_password(); });
+}
+
+void MainPage::_warn_weak_password() {
+  // The initial password itself is never shown: it is a secret of the server's settings.
+  if (ask_yes_no(this, "安全提示", "当前仍在使用默认弱密码，是否立即修改？")) change_password_dialog(*this);
 }
 
 void MainPage::_build_sidebar(QWidget* sidebar) {
@@ -126,6 +133,15 @@ void MainPage::_build_sidebar(QWidget* sidebar) {
     box->addWidget(b);
   }
   box->addStretch(1);
+  if (is_admin) {
+    auto* password = new QPushButton("修改密码", sidebar);
+    password->setObjectName("SidebarPasswordButton");
+    password->setFixedHeight(30);
+    password->setFont(_font(11));
+    password->setCursor(Qt::PointingHandCursor);
+    connect(password, &QPushButton::clicked, this, [this] { change_password_dialog(*this); });
+    box->addWidget(password);
+  }
   auto* share = new QPushButton("复制手机地址", sidebar);
   share->setObjectName("ShareButton");
   share->setFixedHeight(30);
@@ -379,6 +395,7 @@ void MainPage::register_portal_gate(QObject* owner, std::function<bool()> gate) 
 
 void MainPage::_top_tab_click(const std::string& kind) {
   if (kind == "_check_update") check_for_updates(false);
+  else if (kind == "_password") change_password_dialog(*this);
   else show_kind(kind);
 }
 

@@ -153,6 +153,9 @@ class MainPage : public QWidget {
   void _highlight_primary(const std::string& menu_id);
   void _rebuild_top_tabs(const std::string& menu_id, const std::string& active_kind);
   void _top_tab_click(const std::string& kind);
+  // 600 ms after a sign-in with the weak initial password: "安全提示", and
+  // the password dialog on "是".
+  void _warn_weak_password();
   // Builds the kind's page on its first visit; false when it has none.
   bool _ensure_page(const std::string& kind);
   // Gates, title and hint, the page (built once), the menu, then its loader.

@@ -4,11 +4,16 @@
 #include "client/pages/autostart_page.h"
 #include "client/pages/head_card_page.h"
 #include "client/pages/ledger_page.h"
+#include "client/pages/farm_subsidy_page.h"
 #include "client/pages/list_page.h"
+#include "client/pages/op_log_page.h"
 #include "client/pages/recycle_page.h"
 #include "client/pages/reimburse_page.h"
+#include "client/pages/security_page.h"
 #include "client/pages/theme_page.h"
 #include "client/pages/update_log_page.h"
+#include "client/pages/users_page.h"
+#include "client/pages/village_page.h"
 #include "client/shell/main_page.h"
 
 namespace helin::client {
@@ -40,6 +45,9 @@ const std::map<std::string, PageEntry>& PAGE_TABLE() {
     home.transparent = true;
     home.build = [](MainPage& main, QWidget* parent) -> Page* { return new AssistantHome(main, parent); };
     t.emplace("assistant_home", std::move(home));
+    PageEntry farm;
+    farm.build = [](MainPage& main, QWidget* parent) -> Page* { return new FarmSubsidyPage(main, parent); };
+    t.emplace("farm_subsidy", std::move(farm));
     PageEntry recycle;
     recycle.build = [](MainPage& main, QWidget* parent) -> Page* { return new RecyclePage(main, parent); };
     t.emplace("recycle", std::move(recycle));
@@ -62,6 +70,17 @@ const std::map<std::string, PageEntry>& PAGE_TABLE() {
     t.emplace("theme", std::move(theme));
     t.emplace("autostart", std::move(autostart));
     t.emplace("update_log", std::move(update_log));
+    // The administration pages.
+    PageEntry users, op_logs, village, security;
+    users.build = [](MainPage& main, QWidget* parent) -> Page* { return new UsersPage(main, parent); };
+    op_logs.build = [](MainPage& main, QWidget* parent) -> Page* { return new OpLogPage(main, parent); };
+    village.build = [](MainPage& main, QWidget* parent) -> Page* { return new VillagePage(main, parent); };
+    security.build = [](MainPage& main, QWidget* parent) -> Page* { return new SecurityPage(main, parent); };
+    users.admin_only = op_logs.admin_only = village.admin_only = security.admin_only = true;
+    t.emplace("users", std::move(users));
+    t.emplace("op_logs", std::move(op_logs));
+    t.emplace("village", std::move(village));
+    t.emplace("security", std::move(security));
     return t;
   }();
   return table;

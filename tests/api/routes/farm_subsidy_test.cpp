@@ -438,6 +438,39 @@ TEST_P(FarmTest, ImportIsAllOrNothing) {
   EXPECT_EQ(detail(upload("/api/farm/import", "", staff_, 400, "plots.csv")), "文件为空");
 }
 
+TEST_P(FarmTest, ImportLinesNamingOnePlotEndWithTheLastLandAndIdNumber) {
+  // Two plots of one name: the first takes the lines.
+  std::int64_t first = plot("甲村", "1", "张三", "1", "110101198001011232");
+  std::int64_t second = plot("甲村", "1", "张三", "5");
+  Json r = upload("/api/farm/import",
+                  "村,组,户,身份证,耕地数量\n"
+                  "甲村,1,张三,,3\n"
+                  "甲村,1,李四,,1\n"
+                  "甲村,1,李四,110101199003076632,2\n"
+                  "甲村,1,王五,110101199003076640,6\n"
+                  "甲村,1,张三,11010119900307600x,4\n"
+                  "甲村,1,李四,,2.5\n"
+                  "甲村,2,李四,,9\n",
+                  staff_, 200, "plots.csv");
+  EXPECT_EQ(r["msg"], "新增 3 户，更新 4 户");
+  auto plots = sql("SELECT id, group_name, household, id_card FROM farm_plots ORDER BY id");
+  ASSERT_EQ(plots.size(), 5u);
+  auto land = [&](const Json& p) { return get(path(as_int(p["id"]), "/plantings"), staff_)["plot"]["land_area"]; };
+  EXPECT_EQ(as_int(plots[0]["id"]), first);
+  EXPECT_EQ(plots[0]["id_card"], "11010119900307600X");
+  EXPECT_EQ(land(plots[0]), 4);
+  EXPECT_EQ(as_int(plots[1]["id"]), second);
+  EXPECT_EQ(land(plots[1]), 5);
+  // New plots in the order of their first line.
+  EXPECT_EQ(plots[2]["household"], "李四");
+  EXPECT_EQ(plots[2]["group_name"], "1");
+  EXPECT_EQ(plots[2]["id_card"], "110101199003076632");
+  EXPECT_EQ(land(plots[2]), 2.5);
+  EXPECT_EQ(plots[3]["household"], "王五");
+  EXPECT_EQ(plots[4]["group_name"], "2");
+  EXPECT_EQ(land(plots[4]), 9);
+}
+
 TEST_P(FarmTest, ImportReadsGbkTextAndLibreOfficeWorkbooks) {
   std::string gbk = "\xB4\xE5,\xD7\xE9,\xBB\xA7,\xB8\xFB\xB5\xD8\r\n\xBA\xCC\xC1\xDA\xB4\xE5,1,\xD5\xC5\xC8\xFD,2\r\n";
   EXPECT_EQ(upload("/api/farm/import", gbk, staff_, 200, "gbk.csv")["added"], 1);

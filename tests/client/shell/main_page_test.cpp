@@ -211,7 +211,7 @@ TEST_F(MainPageTest, EachRoleSeesTheMenusOfThePagesThatExist) {
   for (const char* role : {"admin", "staff", "viewer"}) {
     auto main = make(role);
     const bool admin = std::string(role) == "admin";
-    // The changelog is the one page of "系统管理" so far, and for administrators.
+    // "系统管理" is the administrators' menu.
     const std::vector<std::string> menus =
         admin ? std::vector<std::string>{"office", "hukou", "civil", "assistant", "system", "personal"}
               : std::vector<std::string>{"office", "hukou", "civil", "assistant", "personal"};
@@ -221,15 +221,18 @@ TEST_F(MainPageTest, EachRoleSeesTheMenusOfThePagesThatExist) {
     EXPECT_EQ(main->menus()[0].items[0].first, "recycle");
     ASSERT_EQ(main->menus()[1].items.size(), 5u) << role;  // party_members comes with its own page
     EXPECT_EQ(main->menus()[2].items.size(), 8u) << role;
-    // The one-card page is the assistant's one page so far, beside its home.
+    // The assistant pages built so far, beside its home (the finance pages only for clerks).
     std::vector<std::string> assistant;
     for (const auto& item : main->menus()[3].items) assistant.push_back(item.first);
-    EXPECT_EQ(assistant, (std::vector<std::string>{"assistant_home", "head_card"})) << role;
-    if (admin) EXPECT_EQ(main->menus()[4].items.size(), 1u);
+    EXPECT_EQ(assistant, (std::vector<std::string>{"assistant_home", "farm_subsidy", "head_card"})) << role;
+    if (admin) {
+      std::vector<std::string> system;
+      for (const auto& item : main->menus()[4].items) system.push_back(item.first);
+      EXPECT_EQ(system, (std::vector<std::string>{"op_logs", "update_log", "users", "village", "security"}));
+    }
     std::vector<std::string> personal;
     for (const auto& item : main->menus().back().items) personal.push_back(item.first);
-    // The password item joins when its dialog does.
-    EXPECT_EQ(personal, (std::vector<std::string>{"theme", "autostart", "_check_update"})) << role;
+    EXPECT_EQ(personal, (std::vector<std::string>{"theme", "autostart", "_check_update", "_password"})) << role;
     EXPECT_EQ(main->nav_btns().size(), menus.size());
   }
   auto viewer = make("viewer");

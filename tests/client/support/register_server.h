@@ -27,6 +27,8 @@ class RegisterServer {
   void sign_in(const std::string& role);
   // The user record a MainPage of `role` is made with.
   static client::Record user(const std::string& role);
+  // The server's configuration (its backup folder, its database file).
+  const Config& config() const { return config_; }
 
  private:
   TempDir dir_;

@@ -1,0 +1,398 @@
+// Accounts and the operation log: the account list, account creation and
+// change (roles, status, passwords, reimbursement clerks with their second
+// PIN, the binding to a village-team member), and the operation-log list.
+// Administrators only. No password or PIN hash ever leaves the server.
+#include <string>
+
+#include "api/core/core_routes.h"
+#include "api/http/query_params.h"
+#include "api/http/validate.h"
+#include "api/security/account_columns.h"
+#include "api/security/passwords.h"
+
+namespace helin::core {
+
+namespace {
+
+// --- bodies ---
+
+const Schema UserIn = {
+    text("username").required().max_chars(64),
+    // Taken as sent: blanks are characters of the password.
+    text("password").required().keep_blank().min_chars(6),
+    text("display_name").max_chars(64),
+    text("role").defaults_to("staff").among({"admin", "staff", "viewer"}),
+    boolean("is_reimburse_clerk").defaults_to(false),
+    text("portal_pin").defaults_to(nullptr),
+    integer("committee_member_id"),
+};
+
+// Every field absent (null) unless sent; a null counts as not sent.
+const Schema UserUpdateIn = {
+    text("display_name").defaults_to(nullptr).keep_blank().max_chars(64),
+    text("role").defaults_to(nullptr).among({"admin", "staff", "viewer"}),
+    integer("status"),
+    text("password").defaults_to(nullptr),
+    boolean("is_reimburse_clerk"),
+    text("portal_pin").defaults_to(nullptr),
+    integer("committee_member_id"),
+};
+
+constexpr std::size_t kMinPasswordChars = 6;
+constexpr std::size_t kMinPinChars = 4;
+
+// Check-then-write of the member bindings: at most one account per member.
+constexpr std::string_view kBindingLock = "users.binding";
+
+const char* team_label(const std::string& team_type) {
+  if (team_type == "committee") return "村委";
+  if (team_type == "stationed") return "驻村";
+  if (team_type == "finance") return "理财";
+  if (team_type == "grid") return "网格员";
+  return "";
+}
+
+// "村委·主任 张三", "主任 张三", "张三" or "" from a bound member's columns.
+std::string cadre_label(const Json& name, const Json& role_title, const Json& team_type) {
+  std::string n = trim_copy(as_text(name));
+  if (n.empty()) return "";
+  std::string role = trim_copy(as_text(role_title));
+  std::string type = trim_copy(as_text(team_type));
+  std::string team = team_label(type.empty() ? "committee" : type);
+  if (!team.empty() && !role.empty()) return team + "·" + role + " " + n;
+  if (!role.empty()) return role + " " + n;
+  return n;
+}
+
+// A new password or PIN: what bcrypt can hash without cutting it.
+std::string hash_secret(const Services& s, const std::string& secret, const std::string& field) {
+  check_new_password(secret, field);
+  return s.hash_password(secret);
+}
+
+[[noreturn]] void too_short(const std::string& field, std::size_t limit) {
+  throw HttpError(422, Json::array({{{"loc", {"body", field}},
+                                     {"msg", "ensure this value has at least " + std::to_string(limit) + " characters"},
+                                     {"type", "value_error.any_str.min_length"},
+                                     {"ctx", {{"limit_value", limit}}}}}));
+}
+
+// --- statements ---
+
+struct CadreMember {
+  std::int64_t id = 0;
+  std::string name;  // trimmed
+  std::string role_title;
+  std::string team_type;
+};
+
+// The village-team member of `id`; nothing for an absent or zero id.
+std::optional<CadreMember> resolve_committee_member(Cursor& cur, const Json& id) {
+  if (id.is_null() || as_int(id) == 0) return std::nullopt;
+  std::optional<Json> row;
+  try {
+    row = cur.execute("SELECT id, name, role_title, team_type FROM committee_members WHERE id = %s", {id}).fetchone();
+  } catch (const StoreError&) {
+    throw HttpError(400, "村干部档案表未就绪，请先维护村委成员");
+  }
+  if (!row) throw HttpError(400, "所选村干部不存在");
+  std::string type = as_text((*row)["team_type"]);
+  return CadreMember{as_int((*row)["id"]), trim_copy(as_text((*row)["name"])), as_text((*row)["role_title"]),
+                type.empty() ? "committee" : type};
+}
+
+// Refuses a member that an account other than `except_uid` holds.
+void refuse_member_held(Cursor& cur, std::int64_t member_id, std::int64_t except_uid) {
+  std::optional<Json> holder;
+  try {
+    holder = cur.execute("SELECT username FROM users WHERE committee_member_id = %s AND id <> %s LIMIT 1",
+                         {member_id, except_uid})
+                 .fetchone();
+  } catch (const StoreError&) {
+    return;  // no binding column: nobody holds anyone (the write then says so)
+  }
+  if (holder) throw HttpError(400, "该村干部已绑定账号「" + as_text((*holder)["username"]) + "」");
+}
+
+// Every account in id order, with its bound member when the register has
+// the column and the team table; older registers are read with less.
+std::vector<Json> read_accounts(Cursor& cur) {
+  const char* reads[] = {
+      "SELECT u.id, u.username, u.display_name, u.role, u.status, u.created_at, u.is_reimburse_clerk,"
+      " u.portal_pin_hash, u.committee_member_id, m.name AS cadre_name, m.role_title AS cadre_role,"
+      " m.team_type AS cadre_team_type "
+      "FROM users u LEFT JOIN committee_members m ON m.id = u.committee_member_id ORDER BY u.id",
+      "SELECT id, username, display_name, role, status, created_at, is_reimburse_clerk, portal_pin_hash,"
+      " committee_member_id FROM users ORDER BY id",
+      "SELECT id, username, display_name, role, status, created_at FROM users ORDER BY id",
+  };
+  for (size_t i = 0;; ++i) {
+    try {
+      return cur.execute(reads[i]).fetchall();
+    } catch (const StoreError&) {
+      if (i + 1 == std::size(reads)) throw;
+    }
+  }
+}
+
+Json account_record(const Json& r) {
+  Json member_id = r.value("committee_member_id", Json());
+  return {{"id", as_int(r["id"])},
+          {"username", as_text(r["username"])},
+          {"display_name", as_text(r["display_name"])},
+          {"role", as_text(r["role"])},
+          {"status", as_int(r["status"])},
+          {"created_at", r["created_at"].is_null() ? Json() : Json(as_text(r["created_at"]))},
+          {"is_reimburse_clerk", as_int(r.value("is_reimburse_clerk", Json())) == 1 ? 1 : 0},
+          {"has_portal_pin", trim_copy(as_text(r.value("portal_pin_hash", Json()))).empty() ? 0 : 1},
+          {"committee_member_id", member_id.is_null() ? Json() : Json(as_int(member_id))},
+          {"cadre_name", r.value("cadre_name", Json())},
+          {"cadre_role", r.value("cadre_role", Json())},
+          {"cadre_team_type", r.value("cadre_team_type", Json())},
+          {"cadre_label", cadre_label(r.value("cadre_name", Json()), r.value("cadre_role", Json()),
+                                      r.value("cadre_team_type", Json()))}};
+}
+
+Json list_users(Cursor& cur) {
+  ensure_account_columns(cur);
+  Json items = Json::array();
+  for (const Json& r : read_accounts(cur)) items.push_back(account_record(r));
+  return {{"items", std::move(items)}};
+}
+
+struct NewAccount {
+  std::string username;  // trimmed
+  std::string password_hash;
+  std::string display_name;  // trimmed
+  std::string role;
+  bool clerk = false;
+  std::string pin_hash;  // empty without PIN
+  Json member_id;        // the bound member, or null
+};
+
+[[noreturn]] void refuse_duplicate() { throw HttpError(400, "用户名已存在"); }
+
+// Inserts the account. A register that cannot store the clerk flag, the PIN
+// or the binding asked for refuses the account rather than creating one
+// without them; what was not asked for is left out on an older register.
+std::int64_t insert_account(Cursor& cur, const NewAccount& a) {
+  std::string first_failure;
+  try {
+    return cur
+        .execute(
+            "INSERT INTO users (username, password_hash, display_name, role, is_reimburse_clerk, portal_pin_hash,"
+            " committee_member_id) VALUES (%s, %s, %s, %s, %s, %s, %s)",
+            {a.username, a.password_hash, a.display_name, a.role, a.clerk ? 1 : 0, a.pin_hash, a.member_id})
+        .lastrowid();
+  } catch (const IntegrityError&) {
+    refuse_duplicate();
+  } catch (const std::exception& e) {
+    first_failure = e.what();
+  }
+  if (a.clerk || !a.pin_hash.empty()) throw HttpError(400, "请先执行数据库升级（报账员字段）");
+  try {
+    return cur
+        .execute("INSERT INTO users (username, password_hash, display_name, role, committee_member_id)"
+                 " VALUES (%s, %s, %s, %s, %s)",
+                 {a.username, a.password_hash, a.display_name, a.role, a.member_id})
+        .lastrowid();
+  } catch (const IntegrityError&) {
+    refuse_duplicate();
+  } catch (const std::exception&) {
+  }
+  if (!a.member_id.is_null()) throw HttpError(400, "请先执行数据库升级（村干部绑定字段）");
+  try {
+    return cur
+        .execute("INSERT INTO users (username, password_hash, display_name, role) VALUES (%s, %s, %s, %s)",
+                 {a.username, a.password_hash, a.display_name, a.role})
+        .lastrowid();
+  } catch (const IntegrityError&) {
+    refuse_duplicate();
+  } catch (const DataError&) {
+    throw HttpError(400, "角色无效，请先执行数据库升级");
+  } catch (const std::exception&) {
+    throw HttpError(400, "创建失败：" + first_failure);
+  }
+}
+
+std::int64_t create_user(Cursor& cur, NewAccount a) {
+  ensure_account_columns(cur);
+  std::optional<CadreMember> member = resolve_committee_member(cur, a.member_id);
+  if (a.display_name.empty() && member) a.display_name = member->name;
+  if (a.display_name.empty()) a.display_name = a.username;
+  a.member_id = member ? Json(member->id) : Json();
+  if (member) refuse_member_held(cur, member->id, 0);
+  return insert_account(cur, a);
+}
+
+// What a change sets, in column order; the hashes are made before the block.
+struct AccountChange {
+  Json display_name, role, status;
+  std::string password_hash, pin_hash;  // empty: unchanged
+  Json clerk;                           // null: unchanged
+  bool member_sent = false;
+  Json member_id;  // with member_sent: null unbinds
+};
+
+// True when anything was written.
+bool update_user(Cursor& cur, std::int64_t uid, std::int64_t caller, const AccountChange& c) {
+  ensure_account_columns(cur);
+  std::optional<Json> stored;
+  try {
+    stored = cur.execute("SELECT id, display_name, portal_pin_hash FROM users WHERE id = %s", {uid}).fetchone();
+  } catch (const StoreError&) {
+    stored = cur.execute("SELECT id, display_name FROM users WHERE id = %s", {uid}).fetchone();
+  }
+  if (!stored) throw HttpError(404, "用户不存在");
+  if (uid == caller) {
+    if (!c.status.is_null() && as_int(c.status) == 0) throw HttpError(400, "不能停用当前登录账号");
+    if (!c.role.is_null() && c.role != "admin") throw HttpError(400, "不能取消自己的管理员角色");
+  }
+
+  std::vector<std::string> sets;
+  Args args;
+  auto set = [&](const char* column, Json value) {
+    sets.push_back(std::string(column) + " = %s");
+    args.push_back(std::move(value));
+  };
+  if (!c.display_name.is_null()) set("display_name", c.display_name);
+  if (!c.role.is_null()) set("role", c.role);
+  if (!c.status.is_null()) set("status", as_int(c.status) != 0 ? 1 : 0);
+  if (!c.password_hash.empty()) set("password_hash", c.password_hash);
+  if (!c.clerk.is_null()) {
+    bool on = c.clerk.get<bool>();
+    if (on && c.pin_hash.empty() && trim_copy(as_text(stored->value("portal_pin_hash", Json()))).empty())
+      throw HttpError(400, "设为报账员时请填写二次密码（至少4位）");
+    set("is_reimburse_clerk", on ? 1 : 0);
+  }
+  if (!c.pin_hash.empty()) set("portal_pin_hash", c.pin_hash);
+  if (c.member_sent) {
+    std::optional<CadreMember> member = resolve_committee_member(cur, c.member_id);
+    if (member) {
+      refuse_member_held(cur, member->id, uid);
+      if (c.display_name.is_null() && trim_copy(as_text((*stored)["display_name"])).empty() && !member->name.empty())
+        set("display_name", member->name);
+    }
+    set("committee_member_id", member ? Json(member->id) : Json());
+  }
+  if (sets.empty()) return false;
+
+  std::string sql = "UPDATE users SET ";
+  for (size_t i = 0; i < sets.size(); ++i) sql += (i ? ", " : "") + sets[i];
+  sql += " WHERE id = %s";
+  args.push_back(uid);
+  try {
+    cur.execute(sql, args);
+  } catch (const DataError&) {
+    throw HttpError(400, "角色无效，请先执行数据库升级");
+  } catch (const StoreError& e) {
+    std::string what = e.what();
+    if (what.find("is_reimburse_clerk") != std::string::npos || what.find("portal_pin_hash") != std::string::npos)
+      throw HttpError(400, "请先执行数据库升级（报账员字段）");
+    if (what.find("committee_member_id") != std::string::npos)
+      throw HttpError(400, "请先执行数据库升级（村干部绑定字段）");
+    throw;
+  }
+  return true;
+}
+
+Json list_op_logs(Cursor& cur, const std::string& q, const std::string& action, const Paging& pg) {
+  std::string where = " WHERE 1=1";
+  Args args;
+  if (!action.empty()) {
+    where += " AND l.action = %s";
+    args.push_back(action);
+  }
+  // The actor's names through subqueries: neither the count nor the filter
+  // joins every log row to users.
+  std::string any = text_search(
+      q,
+      {"l.detail", "l.target_type",
+       SearchColumn::condition("l.user_id IN (SELECT id FROM users WHERE " + like("username") + ")"),
+       SearchColumn::condition("l.user_id IN (SELECT id FROM users WHERE " + like("display_name") + ")")},
+      true, args);
+  if (!any.empty()) where += " AND " + any;
+  auto page = count_and_page(cur,
+                             "l.id, l.user_id, l.action, l.target_type, l.target_id, l.detail, l.created_at,"
+                             " (SELECT u.username FROM users u WHERE u.id = l.user_id) AS username,"
+                             " (SELECT u.display_name FROM users u WHERE u.id = l.user_id) AS display_name",
+                             "op_logs l", where, std::move(args), "l.id DESC", pg);
+  for (Json& row : page.rows)
+    if (!row["created_at"].is_null()) row["created_at"] = as_text(row["created_at"]);
+  return {{"total", page.total}, {"items", std::move(page.rows)}};
+}
+
+// --- routes ---
+
+Reply op_logs_route(const Services& s, Request& req) {
+  s.require_admin(req);
+  Paging pg = paging(req, 50, 200);
+  std::string q = query_text(req, "q"), action = query_text(req, "action");
+  return with_db(s.db, [&](Cursor& cur) { return list_op_logs(cur, q, action, pg); });
+}
+
+Reply users_route(const Services& s, Request& req) {
+  s.require_admin(req);
+  return with_db(s.db, [](Cursor& cur) { return list_users(cur); });
+}
+
+Reply create_user_route(const Services& s, Request& req) {
+  RequestUser caller = s.require_admin(req);
+  Json in = validate(req.json(), UserIn);
+  NewAccount a;
+  a.clerk = in["is_reimburse_clerk"].get<bool>();
+  std::string pin = in["portal_pin"].is_null() ? "" : trim_copy(in["portal_pin"].get<std::string>());
+  if (!pin.empty() && utf8_length(pin) < kMinPinChars) throw HttpError(400, "二次密码至少4位");
+  if (a.clerk && pin.empty()) throw HttpError(400, "报账员必须设置二次密码（至少4位）");
+  const std::string sent_name = in["username"].get<std::string>();
+  a.username = trim_copy(sent_name);
+  a.display_name = trim_copy(in["display_name"].get<std::string>());
+  a.role = in["role"].get<std::string>();
+  a.member_id = in["committee_member_id"];
+  // bcrypt before the block, so no connection waits on it.
+  a.password_hash = hash_secret(s, in["password"].get<std::string>(), "password");
+  if (!pin.empty()) a.pin_hash = hash_secret(s, pin, "portal_pin");
+  std::int64_t id = with_write_lock(s.db, kBindingLock, [&](Cursor& cur) { return create_user(cur, a); });
+  return Reply(Json{{"id", id}}).log({caller.id, "create", "user", id, sent_name});
+}
+
+Reply update_user_route(const Services& s, Request& req) {
+  RequestUser caller = s.require_admin(req);
+  std::int64_t uid = req.int_param("uid");
+  const Json& raw = req.json();
+  Json in = validate(raw, UserUpdateIn);
+  AccountChange c;
+  c.display_name = in["display_name"];
+  c.role = in["role"];
+  c.status = in["status"];
+  c.clerk = in["is_reimburse_clerk"];
+  if (!in["password"].is_null()) {
+    std::string pw = trim_copy(in["password"].get<std::string>());
+    if (utf8_length(pw) < kMinPasswordChars) too_short("password", kMinPasswordChars);
+    c.password_hash = hash_secret(s, pw, "password");
+  }
+  if (!in["portal_pin"].is_null()) {
+    std::string pin = trim_copy(in["portal_pin"].get<std::string>());
+    if (utf8_length(pin) < kMinPinChars) throw HttpError(400, "二次密码至少4位");
+    c.pin_hash = hash_secret(s, pin, "portal_pin");
+  }
+  c.member_sent = raw.is_object() && raw.contains("committee_member_id");
+  c.member_id = in["committee_member_id"];
+  bool written =
+      with_write_lock(s.db, kBindingLock, [&](Cursor& cur) { return update_user(cur, uid, caller.id, c); });
+  Reply out(Json{{"ok", true}});
+  if (written) out.log({caller.id, "update", "user", uid, ""});
+  return out;
+}
+
+}  // namespace
+
+void register_user_routes(App& app, Services& services) {
+  const Services& s = services;
+  app.get("/api/op_logs", route_to(op_logs_route, s));
+  app.get("/api/users", route_to(users_route, s));
+  app.post("/api/users", route_to(create_user_route, s));
+  app.put("/api/users/{uid:int}", route_to(update_user_route, s));
+}
+
+}  // namespace helin::core

@@ -1,0 +1,812 @@
+#include "client/pages/farm_subsidy_page.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "client/app/style.h"
+#include "client/net/api.h"
+#include "client/net/worker.h"
+#include "client/shell/dialog_frame.h"
+#include "client/shell/main_page.h"
+#include "client/shell/message_box.h"
+
+namespace helin::client {
+
+namespace {
+
+constexpr const char* kAllVillages = "全部村";
+constexpr const char* kPickGroup = "请选择组别";
+
+struct FarmColumn {
+  const char* key;
+  const char* heading;
+  int width;
+};
+
+constexpr FarmColumn kFarmColumns[] = {
+    {"plot_id", "户ID", 50},      {"group_name", "组", 60},   {"household", "户", 90},
+    {"id_card", "身份证", 140},   {"land_area", "耕地", 70},  {"split_area", "已分解", 70},
+    {"left_area", "未分解", 70},  {"planter_name", "种植人", 90}, {"area", "本行面积", 70},
+    {"early_rice", "早稻", 60},   {"middle_rice", "中稻", 60}, {"late_rice", "晚稻", 60},
+    {"ratoon_rice", "再生稻", 70},
+};
+
+constexpr const char* kFarmCrops[][2] = {
+    {"early_rice", "早稻"}, {"middle_rice", "中稻"}, {"late_rice", "晚稻"}, {"ratoon_rice", "再生稻"}};
+
+QString farm_text(const Record& r, const char* key) { return QString::fromStdString(text_at(r, key)); }
+
+double farm_number(const Record& r, const char* key) {
+  if (!r.is_object() || !r.contains(key)) return 0;
+  const Record& v = r[key];
+  if (v.is_number()) return v.get<double>();
+  if (v.is_string()) {
+    bool ok = false;
+    double d = QString::fromStdString(v.get<std::string>()).trimmed().toDouble(&ok);
+    return ok && std::isfinite(d) ? d : 0;
+  }
+  return 0;
+}
+
+QString farm_fmt_at(const Record& r, const char* key) {
+  return r.is_object() && r.contains(key) ? _farm_fmt(r[key]) : QString("0");
+}
+
+// A counted value as the windows show it (0 when absent).
+QString farm_count_at(const Record& r, const char* key) {
+  if (!r.is_object() || !r.contains(key) || r[key].is_null()) return "0";
+  return QString::fromStdString(text_of(r[key]));
+}
+
+// A bar button of the page's fixed width; the filter bar's in UI font 11,
+// the action bar's in 10, so every label fits its width.
+QPushButton* farm_button(QWidget* parent, const QString& text, int width, int height, const char* kind, bool bar) {
+  auto* b = new QPushButton(text, parent);
+  b->setFixedSize(width, height);
+  b->setFont(_font(bar ? 11 : 10));
+  b->setCursor(Qt::PointingHandCursor);
+  b->setProperty("helinKind", kind);
+  if (bar) b->setProperty("helinSize", "bar");
+  return b;
+}
+
+std::string farm_plot_path(std::int64_t plot_id, const char* tail) {
+  return "/api/farm/plots/" + std::to_string(plot_id) + tail;
+}
+
+}  // namespace
+
+QString _farm_fmt(const Record& value) {
+  double d = 0;
+  if (value.is_number()) {
+    d = value.get<double>();
+  } else if (value.is_string()) {
+    const QString text = QString::fromStdString(value.get<std::string>()).trimmed();
+    if (!text.isEmpty()) {
+      bool ok = false;
+      d = text.toDouble(&ok);
+      if (!ok) return "0";
+    }
+  } else if (!value.is_null()) {
+    return "0";
+  }
+  if (!std::isfinite(d) || std::fabs(d) < 1e-12) return "0";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.6f", d);
+  QString s = QString::fromLatin1(buf);
+  if (s.contains('.')) {
+    while (s.endsWith('0')) s.chop(1);
+    if (s.endsWith('.')) s.chop(1);
+  }
+  return s.isEmpty() || s == "-0" ? QString("0") : s;
+}
+
+std::optional<double> farm_typed_number(const QString& text) {
+  const QString t = text.trimmed();
+  if (t.isEmpty()) return 0.0;
+  static const QRegularExpression plain(R"(^[+-]?(\d+(\.\d*)?|\.\d+)$)");
+  if (!plain.match(t).hasMatch()) return std::nullopt;
+  bool ok = false;
+  const double d = t.toDouble(&ok);
+  if (!ok || !std::isfinite(d)) return std::nullopt;
+  return d;
+}
+
+std::vector<FarmLine> farm_lines(const Record& reply) {
+  std::vector<FarmLine> out;
+  const Record empty = Record::object();
+  const Record& items = reply.is_object() && reply.contains("items") && reply["items"].is_array() ? reply["items"]
+                                                                                                  : empty;
+  const Record& plantings =
+      reply.is_object() && reply.contains("plantings") && reply["plantings"].is_object() ? reply["plantings"] : empty;
+  for (const Record& item : items) {
+    const QString id = farm_text(item, "id");
+    const double land = farm_number(item, "land_area"), split = farm_number(item, "split_area");
+    double left = farm_number(item, "left_area");
+    if (left == 0) left = std::max(0.0, land - split);
+    const std::string key = id.toStdString();
+    const Record* rows = nullptr;
+    if (plantings.contains(key) && plantings[key].is_array()) rows = &plantings[key];
+    FarmRowMeta base;
+    base.plot_id = item.contains("id") && item["id"].is_number_integer() ? item["id"].get<std::int64_t>()
+                                                                         : id.toLongLong();
+    base.household = farm_text(item, "household");
+    base.land = land;
+    if (!rows || rows->empty()) {
+      FarmLine l;
+      l.key = "p" + id;
+      l.cells = {id,
+                 farm_text(item, "group_name"),
+                 base.household,
+                 farm_text(item, "id_card"),
+                 _farm_fmt(land),
+                 _farm_fmt(split),
+                 _farm_fmt(left),
+                 "",
+                 "",
+                 "0",
+                 "0",
+                 "0",
+                 "0"};
+      l.meta = base;
+      out.push_back(std::move(l));
+      continue;
+    }
+    const bool multi = rows->size() > 1;
+    for (size_t i = 0; i < rows->size(); ++i) {
+      const Record& row = (*rows)[i];
+      const bool first = i == 0;
+      FarmLine l;
+      l.key = "p" + id + "_" + farm_text(row, "id");
+      const QString area = farm_fmt_at(row, "area");
+      l.cells = {first ? id : QString(),
+                 first ? farm_text(item, "group_name") : QString("〃"),
+                 first ? base.household : base.household + " 拆",
+                 first ? farm_text(item, "id_card") : QString("〃"),
+                 first ? _farm_fmt(land) : QString("〃"),
+                 area,
+                 first ? _farm_fmt(left) : QString("—"),
+                 farm_text(row, "planter_name"),
+                 area,
+                 farm_fmt_at(row, "early_rice"),
+                 farm_fmt_at(row, "middle_rice"),
+                 farm_fmt_at(row, "late_rice"),
+                 farm_fmt_at(row, "ratoon_rice")};
+      l.meta = base;
+      l.meta.multi = multi;
+      if (row.contains("id") && row["id"].is_number_integer()) l.meta.planting_id = row["id"].get<std::int64_t>();
+      out.push_back(std::move(l));
+    }
+  }
+  return out;
+}
+
+FarmSubsidyPage::FarmSubsidyPage(MainPage& main, QWidget* parent) : Page(parent), main_(main) {
+  setObjectName("FarmSubsidyPage");
+  choose_export_path = [this] {
+    return QFileDialog::getSaveFileName(this, "导出种田补贴", "种田补贴明细.xlsx", "Excel (*.xlsx)");
+  };
+  choose_import_path = [this] {
+    return QFileDialog::getOpenFileName(this, "导入耕地（村/组/户/耕地数量）", QString(),
+                                        "Excel/CSV (*.xlsx *.csv *.txt);;全部 (*.*)");
+  };
+  _build_farm_subsidy_tab();
+  main_.register_reloader("farm_subsidy", this, [this] { load_farm_subsidies(); });
+  // The reload after a compare-and-replace import of the farm register.
+  main_.register_reloader("farm_subsidies", this, [this] { load_farm_subsidies(); });
+}
+
+void FarmSubsidyPage::_build_farm_subsidy_tab() {
+  auto* grid = new QGridLayout(this);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setSpacing(0);
+
+  auto* filters = new QWidget(this);
+  _build_filter_bar(filters);
+  grid->addWidget(filters, 0, 0);
+
+  if (main_.can_write) {
+    action_bar_ = new QWidget(this);
+    action_bar_->setObjectName("farm_action_bar");
+    _build_action_bar(action_bar_);
+    grid->addWidget(action_bar_, 1, 0);
+  }
+
+  summary_ = plain_label(this, "按组填写；双击行可编辑种植人与稻作", _font(12), "muted");
+  summary_->setObjectName("farm_summary");
+  summary_->setContentsMargins(16, 4, 16, 6);
+  grid->addWidget(summary_, 2, 0);
+
+  auto* holder = new QWidget(this);
+  auto* box = new QVBoxLayout(holder);
+  box->setContentsMargins(16, 0, 16, 16);
+  tree_ = new QTreeWidget(holder);
+  tree_->setObjectName("tree_farm_subsidy");
+  use_table_style(tree_);
+  tree_->setColumnCount(static_cast<int>(std::size(kFarmColumns)));
+  QStringList headings;
+  for (const FarmColumn& c : kFarmColumns) headings << c.heading;
+  tree_->setHeaderLabels(headings);
+  tree_->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  tree_->header()->setStretchLastSection(false);
+  // Each column its width, widened where its heading (with the sheet's
+  // 10 px padding each side) would be cut.
+  const QFontMetrics heading_metrics(tree_->header()->font());
+  for (int i = 0; i < static_cast<int>(std::size(kFarmColumns)); ++i)
+    tree_->header()->resizeSection(
+        i, std::max(kFarmColumns[i].width, heading_metrics.horizontalAdvance(kFarmColumns[i].heading) + 24));
+  tree_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this] { farm_edit_selected_row(); });
+  box->addWidget(tree_);
+  grid->addWidget(holder, 3, 0);
+  grid->setRowStretch(3, 1);
+}
+
+void FarmSubsidyPage::_build_filter_bar(QWidget* bar) {
+  auto* row = new QHBoxLayout(bar);
+  row->setContentsMargins(16, 14, 16, 4);
+  row->setSpacing(6);
+  village_box_ = new QComboBox(bar);
+  village_box_->setObjectName("farm_village");
+  village_box_->setProperty("filter", true);
+  village_box_->setFixedSize(110, 34);
+  village_box_->addItem(kAllVillages);
+  row->addWidget(village_box_);
+  group_box_ = new QComboBox(bar);
+  group_box_->setObjectName("farm_group");
+  group_box_->setProperty("filter", true);
+  group_box_->setFixedSize(120, 34);
+  group_box_->addItem(kPickGroup);
+  row->addWidget(group_box_);
+  search_ = new QLineEdit(bar);
+  search_->setObjectName("farm_search");
+  search_->setProperty("field", "list");
+  search_->setFixedSize(160, 34);
+  search_->setFont(_font(11));
+  search_->setPlaceholderText("户名/身份证/种植人");
+  row->addWidget(search_);
+
+  auto* query = farm_button(bar, "查询", 70, 34, "accent", true);
+  query->setObjectName("farm_query");
+  connect(query, &QPushButton::clicked, this, &FarmSubsidyPage::load_farm_subsidies);
+  row->addWidget(query);
+  const std::pair<const char*, int> soft[] = {
+      {"导出当前", 88}, {"导出全部", 88}, {"村组汇总", 88}, {"种植人汇总", 96}, {"数据分析", 88}};
+  const std::function<void()> acts[] = {[this] { export_farm_subsidies(false); },
+                                        [this] { export_farm_subsidies(true); },
+                                        [this] { farm_show_village_summary(); },
+                                        [this] { farm_show_planter_summary(); },
+                                        [this] { farm_show_dashboard(); }};
+  for (size_t i = 0; i < std::size(soft); ++i) {
+    auto* b = farm_button(bar, soft[i].first, soft[i].second, 34, "light", true);
+    connect(b, &QPushButton::clicked, this, acts[i]);
+    row->addWidget(b);
+  }
+  row->addStretch(1);
+  if (main_.can_write) {
+    clear_btn_ = farm_button(bar, "清空", 70, 34, "danger", true);
+    clear_btn_->setObjectName("farm_clear");
+    connect(clear_btn_, &QPushButton::clicked, this, &FarmSubsidyPage::farm_clear_data);
+    row->addWidget(clear_btn_);
+    import_btn_ = farm_button(bar, "导入耕地", 88, 34, "ink", true);
+    import_btn_->setObjectName("farm_import");
+    connect(import_btn_, &QPushButton::clicked, this, &FarmSubsidyPage::farm_import_plots);
+    row->addWidget(import_btn_);
+  }
+}
+
+void FarmSubsidyPage::_build_action_bar(QWidget* bar) {
+  auto* row = new QHBoxLayout(bar);
+  row->setContentsMargins(16, 4, 16, 4);
+  row->setSpacing(6);
+  auto add = [&](const QString& text, int width, const char* kind, std::function<void()> act) {
+    auto* b = farm_button(bar, text, width, 32, kind, false);
+    connect(b, &QPushButton::clicked, this, std::move(act));
+    row->addWidget(b);
+  };
+  add("空种植人填户名", 120, "accent", [this] { farm_fill_household_planters(); });
+  add("种田大户批量填", 120, "light", [this] { farm_fill_big_planter(); });
+  for (const auto& crop : kFarmCrops) {
+    const std::string key = crop[0];
+    add(QString(crop[1]) + "全种", 96, "light", [this, key] { farm_fill_crops_group(key); });
+  }
+  row->addStretch(1);
+  // From the right end inwards: 编辑行, 同户主, 加行+, 删行−.
+  add("删行−", 60, "danger", [this] { farm_split_del(); });
+  add("加行+", 60, "light", [this] { farm_split_add(); });
+  add("同户主", 70, "light", [this] { farm_same_household(); });
+  add("编辑行", 70, "light", [this] { farm_edit_selected_row(); });
+}
+
+Record FarmSubsidyPage::_farm_filter_params() const {
+  Record p = {{"q", search_->text().trimmed().toStdString()}};
+  const QString village = village_box_->currentText();
+  if (!village.isEmpty() && village != kAllVillages) p["village"] = village.toStdString();
+  const QString group = group_box_->currentText();
+  if (!group.isEmpty() && group != kPickGroup && group != "全部组别") p["group_name"] = group.toStdString();
+  return p;
+}
+
+void FarmSubsidyPage::load_farm_subsidies() {
+  const Record params = _farm_filter_params();
+  const int seq = ++load_seq_;
+  run_in_worker(
+      this, [params] { return api().get("/api/farm/plots", params); },
+      [this, seq](Record reply) {
+        if (seq == load_seq_) apply_reply(reply);
+      },
+      [this, seq](const QString& error) {
+        if (seq == load_seq_) show_error(this, "错误", error);
+      });
+}
+
+void FarmSubsidyPage::apply_reply(const Record& reply) {
+  const Record filters = reply.is_object() && reply.contains("filters") ? reply["filters"] : Record::object();
+  auto list_of = [&](const char* key) {
+    QStringList out;
+    if (filters.is_object() && filters.contains(key) && filters[key].is_array())
+      for (const Record& v : filters[key]) out << QString::fromStdString(text_of(v));
+    return out;
+  };
+  // The village box keeps its text when the new list has it.
+  const QString village = village_box_->currentText();
+  QStringList villages = QStringList{kAllVillages} + list_of("villages");
+  village_box_->clear();
+  village_box_->addItems(villages);
+  village_box_->setCurrentText(villages.contains(village) ? village : QString(kAllVillages));
+  // The group box: the server's group when it is listed, else its own text
+  // while listed, else the first entry.
+  const QString group = group_box_->currentText();
+  QStringList groups = list_of("groups");
+  if (groups.isEmpty()) groups << kPickGroup;
+  const QString chosen = farm_text(filters, "group_name");
+  group_box_->clear();
+  group_box_->addItems(groups);
+  if (!chosen.isEmpty() && groups.contains(chosen)) group_box_->setCurrentText(chosen);
+  else group_box_->setCurrentText(groups.contains(group) ? group : groups.first());
+
+  items_ = reply.is_object() && reply.contains("items") && reply["items"].is_array() ? reply["items"] : Record::array();
+  double land = 0;
+  for (const Record& item : items_) land += farm_number(item, "land_area");
+  summary_->setText((chosen.isEmpty() ? QString("当前") : chosen) + " · " + QString::number(items_.size()) +
+                    " 户 · 耕地 " + _farm_fmt(land) + " 亩　｜　双击编辑；+拆分耕地；表头全种按组一键填稻作");
+
+  tree_->clear();
+  row_meta_.clear();
+  QList<QTreeWidgetItem*> rows;
+  for (FarmLine& l : farm_lines(reply)) {
+    auto* row = new QTreeWidgetItem(l.cells);
+    row->setData(0, Qt::UserRole, l.key);
+    row_meta_[l.key] = std::move(l.meta);
+    rows << row;
+  }
+  tree_->addTopLevelItems(rows);
+  emit loaded();
+}
+
+std::optional<FarmRowMeta> FarmSubsidyPage::_farm_selected_meta() const {
+  if (!tree_) return std::nullopt;
+  const QList<QTreeWidgetItem*> picked = tree_->selectedItems();
+  if (picked.isEmpty()) return std::nullopt;
+  // The first selected line in table order.
+  for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* row = tree_->topLevelItem(i);
+    if (!row->isSelected()) continue;
+    const auto it = row_meta_.find(row->data(0, Qt::UserRole).toString());
+    if (it != row_meta_.end()) return it->second;
+  }
+  return std::nullopt;
+}
+
+// ---- export and import ----
+
+void FarmSubsidyPage::export_farm_subsidies(bool whole) {
+  const Record params = whole ? Record{{"scope", "all"}} : _farm_filter_params();
+  const QString path = choose_export_path ? choose_export_path() : QString();
+  if (path.isEmpty()) return;
+  run_in_worker(
+      this,
+      [params, path] {
+        const std::string bytes = api().get_bytes("/api/farm/export", params);
+        // Written beside the target and put in its place only when whole.
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error("无法写入文件：" + path.toStdString());
+        if (file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) ||
+            !file.commit())
+          throw std::runtime_error("无法写入文件：" + path.toStdString());
+        return path;
+      },
+      [this](const QString& saved) {
+        show_info(this, "完成", "已导出：\n" + saved);
+        emit action_done();
+      },
+      [this](const QString& error) {
+        show_error(this, "失败", error);
+        emit action_done();
+      });
+}
+
+void FarmSubsidyPage::farm_import_plots() {
+  if (!main_.can_write || busy_) return;
+  const QString path = choose_import_path ? choose_import_path() : QString();
+  if (path.isEmpty()) return;
+  busy_ = true;
+  const std::string file = path.toStdString();
+  run_in_worker(
+      this, [file] { return api().post_file("/api/farm/import", file, 120); },
+      [this](const Record& reply) {
+        busy_ = false;
+        const QString msg = farm_text(reply, "msg");
+        show_info(this, "完成", msg.isEmpty() ? QString("导入完成") : msg);
+        load_farm_subsidies();
+        emit action_done();
+      },
+      [this](const QString& error) {
+        busy_ = false;
+        show_error(this, "失败", error);
+        emit action_done();
+      });
+}
+
+// ---- actions ----
+
+void FarmSubsidyPage::run_action(std::function<Record()> call, const char* done_text, QWidget* dialog) {
+  if (busy_) return;
+  busy_ = true;
+  QPointer<QWidget> over(dialog);
+  const QString fallback = done_text ? QString::fromUtf8(done_text) : QString();
+  run_in_worker(
+      this, std::move(call),
+      [this, over, fallback](const Record& reply) {
+        busy_ = false;
+        if (over) over->close();
+        if (!fallback.isEmpty()) {
+          const QString msg = farm_text(reply, "msg");
+          show_info(this, "完成", msg.isEmpty() ? fallback : msg);
+        }
+        load_farm_subsidies();
+        emit action_done();
+      },
+      [this, over](const QString& error) {
+        busy_ = false;
+        show_error(over ? over.data() : static_cast<QWidget*>(this), "失败", error);
+        emit action_done();
+      });
+}
+
+void FarmSubsidyPage::farm_edit_selected_row() {
+  const std::optional<FarmRowMeta> meta = _farm_selected_meta();
+  if (!meta) return show_info(this, "提示", "请先选择一行");
+  if (busy_) return;
+  busy_ = true;
+  const FarmRowMeta m = *meta;
+  run_in_worker(
+      this, [m] { return api().get(farm_plot_path(m.plot_id, "/plantings")); },
+      [this, m](const Record& reply) {
+        busy_ = false;
+        open_row_editor(m, reply);
+      },
+      [this](const QString& error) {
+        busy_ = false;
+        show_error(this, "失败", error);
+        emit action_done();
+      });
+}
+
+void FarmSubsidyPage::open_row_editor(const FarmRowMeta& meta, const Record& reply) {
+  const Record rows = reply.is_object() && reply.contains("plantings") && reply["plantings"].is_array()
+                          ? reply["plantings"]
+                          : Record::array();
+  const Record plot = reply.is_object() && reply.contains("plot") ? reply["plot"] : Record::object();
+  std::optional<Record> current;
+  for (const Record& r : rows)
+    if (meta.planting_id && r.contains("id") && r["id"].is_number_integer() &&
+        r["id"].get<std::int64_t>() == *meta.planting_id)
+      current = r;
+  if (!meta.planting_id && rows.size() == 1) current = rows[0];
+  const bool split = rows.size() > 1;
+  const QString household = plot.contains("household") ? farm_text(plot, "household") : meta.household;
+
+  DialogShell shell = _dialog_shell(&main_, "编辑 · " + household, "480x560");
+  shell.window->setProperty("dialog", "farm_row_editor");
+  auto entries = std::make_shared<EntryStore>();
+  const std::pair<const char*, QString> fields[] = {{"planter_name", "种植人*"},
+                                                    {"area", split ? "本行分解面积*" : "种植面积*"},
+                                                    {"early_rice", "早稻"},
+                                                    {"middle_rice", "中稻"},
+                                                    {"late_rice", "晚稻"},
+                                                    {"ratoon_rice", "再生稻"},
+                                                    {"remark", "备注"}};
+  for (const auto& [key, label] : fields) {
+    _entry(shell.body, label, *entries, key, 380);
+    entries->at(key)->setObjectName(QString("farm_") + key);
+  }
+  if (current) {
+    for (const auto& [key, label] : fields) {
+      if (!current->contains(key) || (*current)[key].is_null()) continue;
+      const Record& v = (*current)[key];
+      // Numbers in their plain form ("3", "0.1"), not the table's.
+      const QString text = v.is_number() ? QString::number(v.get<double>(), 'g', 15)
+                                         : QString::fromStdString(text_of(v));
+      if (!text.isEmpty()) entries->at(key)->setText(text);
+    }
+  } else {
+    const double land = plot.contains("land_area") ? farm_number(plot, "land_area") : meta.land;
+    entries->at("area")->setText(land > 0 ? _farm_fmt(land) : QString("0"));
+    entries->at("planter_name")->setText(household);
+  }
+  // Where the save goes.
+  std::string path;
+  bool put = false;
+  if (split || meta.planting_id) {
+    put = meta.planting_id.has_value();
+    path = put ? "/api/farm/plantings/" + std::to_string(*meta.planting_id) : farm_plot_path(meta.plot_id, "/plantings");
+  } else if (current && current->contains("id")) {
+    put = true;
+    path = "/api/farm/plantings/" + text_of((*current)["id"]);
+  } else {
+    path = farm_plot_path(meta.plot_id, "/plantings");
+  }
+  QDialog* window = shell.window;
+  QPushButton* save = _primary_btn(shell.card, "保存", [this, window, entries, path, put] {
+    Record body = {{"planter_name", entries->at("planter_name")->text().trimmed().toStdString()}};
+    const std::pair<const char*, const char*> numbers[] = {{"area", "面积"},
+                                                           {"early_rice", "早稻"},
+                                                           {"middle_rice", "中稻"},
+                                                           {"late_rice", "晚稻"},
+                                                           {"ratoon_rice", "再生稻"}};
+    for (const auto& [key, label] : numbers) {
+      const std::optional<double> v = farm_typed_number(entries->at(key)->text());
+      if (!v) return show_error(window, "失败", QString("「%1」须为数字").arg(label));
+      body[key] = *v;
+    }
+    body["remark"] = entries->at("remark")->text().trimmed().toStdString();
+    run_action([path, put, body] { return put ? api().put(path, body) : api().post(path, body); }, nullptr, window);
+  });
+  save->setObjectName("farm_save");
+  window->show();
+}
+
+void FarmSubsidyPage::farm_same_household() {
+  const std::optional<FarmRowMeta> meta = _farm_selected_meta();
+  if (!meta) return show_info(this, "提示", "请先选择一行");
+  if (meta->multi) return show_info(this, "提示", "该户已拆分多行，请双击各行分别填写种植人");
+  const std::string path = farm_plot_path(meta->plot_id, "/planter");
+  const Record body = {{"planter_name", meta->household.toStdString()}};
+  run_action([path, body] { return api().post(path, body); }, nullptr);
+}
+
+void FarmSubsidyPage::farm_split_add() {
+  const std::optional<FarmRowMeta> meta = _farm_selected_meta();
+  if (!meta) return show_info(this, "提示", "请先选择一行");
+  const std::string path = farm_plot_path(meta->plot_id, "/split");
+  run_action([path] { return api().post(path, Record::object()); }, nullptr);
+}
+
+void FarmSubsidyPage::farm_split_del() {
+  const std::optional<FarmRowMeta> meta = _farm_selected_meta();
+  if (!meta || !meta->planting_id) return show_info(this, "提示", "请选择要删除的种植行");
+  if (!ask_yes_no(this, "确认", "删除本行种植记录？")) return;
+  const std::string path = "/api/farm/plantings/" + std::to_string(*meta->planting_id);
+  run_action([path] { return api().delete_(path); }, nullptr);
+}
+
+void FarmSubsidyPage::farm_fill_household_planters() {
+  const Record params = _farm_filter_params();
+  const bool group = params.contains("group_name");
+  const std::string q = text_at(params, "q");
+  if (!group && q.empty()) return show_info(this, "提示", "请先选择组别");
+  Record body = {{"village", text_at(params, "village")},
+                 {"group_name", text_at(params, "group_name")},
+                 {"planter_name", ""},
+                 {"only_empty", true}};
+  // A search without a group fills only the plots it listed.
+  if (!group) {
+    Record ids = Record::array();
+    for (const Record& item : items_)
+      if (item.contains("id")) ids.push_back(item["id"]);
+    if (ids.empty()) return show_info(this, "提示", "当前没有可填的户");
+    body["plot_ids"] = std::move(ids);
+  }
+  run_action([body] { return api().post("/api/farm/fill-planters", body); }, "已处理");
+}
+
+void FarmSubsidyPage::farm_fill_big_planter() {
+  const Record params = _farm_filter_params();
+  DialogShell shell = _dialog_shell(&main_, "种田大户批量填", "420x220");
+  shell.window->setProperty("dialog", "farm_big_planter");
+  auto entries = std::make_shared<EntryStore>();
+  _entry(shell.body, "大户姓名*", *entries, "name", 320);
+  entries->at("name")->setObjectName("farm_big_name");
+  auto* tip = plain_label(shell.body, "将当前组未拆分户的种植人统一填为大户姓名", _font(12), "muted");
+  tip->setContentsMargins(10, 8, 10, 0);
+  qobject_cast<QVBoxLayout*>(shell.body->layout())->addWidget(tip);
+  QDialog* window = shell.window;
+  QPushButton* ok = _primary_btn(shell.card, "确定", [this, window, entries, params] {
+    const std::string name = entries->at("name")->text().trimmed().toStdString();
+    if (name.empty()) return show_info(window, "提示", "请填写大户姓名");
+    const Record body = {{"village", text_at(params, "village")},
+                         {"group_name", text_at(params, "group_name")},
+                         {"planter_name", name},
+                         {"only_empty", false}};
+    run_action([body] { return api().post("/api/farm/fill-planters", body); }, "已处理", window);
+  });
+  ok->setObjectName("farm_big_ok");
+  window->show();
+}
+
+void FarmSubsidyPage::farm_fill_crops_group(const std::string& crop) {
+  const Record params = _farm_filter_params();
+  if (!params.contains("group_name")) return show_info(this, "提示", "请先选择组别");
+  QString label;
+  for (const auto& c : kFarmCrops)
+    if (crop == c[0]) label = c[1];
+  if (!ask_yes_no(this, "确认", "将本组所有行「" + label + "」设为各行面积？")) return;
+  const Record body = {
+      {"village", text_at(params, "village")}, {"group_name", text_at(params, "group_name")}, {"crop", crop}};
+  run_action([body] { return api().post("/api/farm/fill-crops-group", body); }, "已处理");
+}
+
+void FarmSubsidyPage::farm_clear_data() {
+  if (!main_.can_write) return;
+  DialogShell shell = _dialog_shell(&main_, "清空种田数据", "440x280");
+  shell.window->setProperty("dialog", "farm_clear");
+  auto* stack = qobject_cast<QVBoxLayout*>(shell.body->layout());
+  auto* mode = new QComboBox(shell.body);
+  mode->setObjectName("farm_clear_mode");
+  mode->setProperty("filter", true);
+  mode->setFixedSize(280, 34);
+  mode->addItems({"只清种植稻作（保留户耕地）", "全部清空（户+种植）"});
+  auto* mode_row = new QHBoxLayout();
+  mode_row->setContentsMargins(10, 8, 10, 0);
+  mode_row->addWidget(mode, 0, Qt::AlignLeft);
+  stack->addLayout(mode_row);
+  auto entries = std::make_shared<EntryStore>();
+  _entry(shell.body, "输入「清空」确认*", *entries, "word", 280);
+  entries->at("word")->setObjectName("farm_clear_word");
+  auto* tip = plain_label(shell.body, "建议先导出备份。此操作不可撤销。", _font(12), "warning");
+  tip->setContentsMargins(10, 8, 10, 0);
+  stack->addWidget(tip);
+  QDialog* window = shell.window;
+  QPushButton* ok = _primary_btn(shell.card, "确认清空", [this, window, entries, mode] {
+    if (entries->at("word")->text().trimmed() != "清空") return show_info(window, "提示", "请输入「清空」二字确认");
+    const Record body = {{"mode", mode->currentText().startsWith("只清") ? "plantings" : "all"},
+                         {"confirm_text", "清空"}};
+    run_action([body] { return api().post("/api/farm/clear", body); }, "已清空", window);
+  });
+  ok->setObjectName("farm_clear_ok");
+  window->show();
+}
+
+// ---- overview windows ----
+
+void FarmSubsidyPage::farm_show_dashboard() {
+  run_in_worker(
+      this, [] { return api().get("/api/farm/dashboard"); },
+      [this](const Record& d) {
+        DialogShell shell = _dialog_shell(&main_, "种田数据分析", "560x420");
+        shell.window->setProperty("dialog", "farm_dashboard");
+        auto* stack = qobject_cast<QVBoxLayout*>(shell.body->layout());
+        const QString lines[] = {
+            "户数：" + farm_count_at(d, "plots"),
+            "耕地：" + farm_fmt_at(d, "land") + " 亩",
+            "已分解：" + farm_fmt_at(d, "split") + " 亩",
+            "未分解：" + farm_fmt_at(d, "unsplit") + " 亩",
+            "种植人数：" + farm_count_at(d, "planters"),
+            "早稻：" + farm_fmt_at(d, "early") + "　中稻：" + farm_fmt_at(d, "middle"),
+            "晚稻：" + farm_fmt_at(d, "late") + "　再生稻：" + farm_fmt_at(d, "ratoon"),
+        };
+        for (const QString& text : lines) {
+          auto* l = plain_label(shell.body, text, _font(14), "ink");
+          l->setObjectName("farm_dashboard_line");
+          l->setContentsMargins(10, 3, 10, 0);
+          stack->addWidget(l);
+        }
+        QDialog* window = shell.window;
+        _primary_btn(shell.card, "关闭", [window] { window->close(); })->setObjectName("farm_dashboard_close");
+        window->show();
+        emit action_done();
+      },
+      [this](const QString& error) {
+        show_error(this, "失败", error);
+        emit action_done();
+      });
+}
+
+void FarmSubsidyPage::show_summary_window(const QString& title, const QStringList& headings,
+                                          const std::vector<int>& widths, const std::vector<QStringList>& lines,
+                                          const QString& total, const char* name) {
+  auto* window = new QWidget(&main_, Qt::Window);
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  window->setObjectName(name);
+  window->setWindowTitle(title);
+  window->setWindowModality(Qt::ApplicationModal);
+  window->resize(900, 520);
+  auto* box = new QVBoxLayout(window);
+  box->setContentsMargins(12, 12, 12, 12);
+  auto* tree = new QTreeWidget(window);
+  tree->setObjectName(QString(name) + "_tree");
+  use_table_style(tree);
+  tree->setColumnCount(headings.size());
+  tree->setHeaderLabels(headings);
+  tree->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  for (int i = 0; i < headings.size(); ++i) tree->header()->resizeSection(i, widths[static_cast<size_t>(i)]);
+  tree->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  QList<QTreeWidgetItem*> items;
+  for (const QStringList& cells : lines) items << new QTreeWidgetItem(cells);
+  tree->addTopLevelItems(items);
+  box->addWidget(tree, 1);
+  auto* sum = plain_label(window, total, _font(13), "muted");
+  sum->setObjectName(QString(name) + "_total");
+  box->addWidget(sum);
+  window->show();
+}
+
+void FarmSubsidyPage::farm_show_village_summary() {
+  run_in_worker(
+      this, [] { return api().get("/api/farm/summary/village-group"); },
+      [this](const Record& reply) {
+        std::vector<QStringList> lines;
+        if (reply.contains("groups") && reply["groups"].is_array())
+          for (const Record& g : reply["groups"])
+            lines.push_back({farm_text(g, "village"), farm_text(g, "group_name"), farm_count_at(g, "households"),
+                             farm_fmt_at(g, "land_area"), farm_fmt_at(g, "split_area"), farm_fmt_at(g, "left_area"),
+                             farm_fmt_at(g, "early_rice"), farm_fmt_at(g, "middle_rice"), farm_fmt_at(g, "late_rice"),
+                             farm_fmt_at(g, "ratoon_rice")});
+        const Record t = reply.contains("total") ? reply["total"] : Record::object();
+        show_summary_window("村组汇总", {"村", "组", "户数", "耕地", "已分解", "未分解", "早稻", "中稻", "晚稻", "再生稻"},
+                            {100, 80, 80, 80, 80, 80, 80, 80, 80, 80}, lines,
+                            "合计：" + farm_count_at(t, "groups") + " 组 · " + farm_count_at(t, "households") + " 户 · 耕地 " +
+                                farm_fmt_at(t, "land_area") + " 亩",
+                            "farm_village_summary");
+        emit action_done();
+      },
+      [this](const QString& error) {
+        show_error(this, "失败", error);
+        emit action_done();
+      });
+}
+
+void FarmSubsidyPage::farm_show_planter_summary() {
+  run_in_worker(
+      this, [] { return api().get("/api/farm/summary/planters"); },
+      [this](const Record& reply) {
+        std::vector<QStringList> lines;
+        if (reply.contains("rows") && reply["rows"].is_array())
+          for (const Record& r : reply["rows"])
+            lines.push_back({farm_text(r, "planter_name"), farm_count_at(r, "plots"), farm_count_at(r, "groups_cnt"),
+                             farm_text(r, "group_names"), farm_fmt_at(r, "area"), farm_fmt_at(r, "early_rice"),
+                             farm_fmt_at(r, "middle_rice"), farm_fmt_at(r, "late_rice"), farm_fmt_at(r, "ratoon_rice")});
+        const Record t = reply.contains("total") ? reply["total"] : Record::object();
+        show_summary_window("种植人汇总", {"种植人", "户数", "组数", "组别", "面积", "早稻", "中稻", "晚稻", "再生稻"},
+                            {90, 90, 90, 160, 90, 90, 90, 90, 90}, lines,
+                            "合计：" + farm_count_at(t, "planters") + " 人 · 面积 " + farm_fmt_at(t, "area") + " 亩",
+                            "farm_planter_summary");
+        emit action_done();
+      },
+      [this](const QString& error) {
+        show_error(this, "失败", error);
+        emit action_done();
+      });
+}
+
+}  // namespace helin::client

@@ -1,0 +1,310 @@
+#include "client/pages/security_page.h"
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <memory>
+
+#include "api/security/db_crypto.h"
+#include "client/app/conn_prefs.h"
+#include "client/app/style.h"
+#include "client/net/api.h"
+#include "client/net/worker.h"
+#include "client/shell/dialog_frame.h"
+#include "client/shell/main_page.h"
+#include "client/shell/message_box.h"
+#include "client/widgets/column_sizer.h"
+
+namespace helin::client {
+
+namespace {
+
+const QString kGap = QString(2, QChar(0x3000));
+
+QPushButton* security_button(QWidget* parent, const QString& text, int width, const char* kind, const char* name) {
+  auto* b = new QPushButton(text, parent);
+  b->setObjectName(name);
+  b->setFixedSize(width, 36);
+  b->setCursor(Qt::PointingHandCursor);
+  b->setProperty("helinKind", kind);
+  b->setProperty("helinSize", "bar");
+  return b;
+}
+
+QVBoxLayout* security_body(const DialogShell& shell) { return qobject_cast<QVBoxLayout*>(shell.body->layout()); }
+
+QLabel* security_note(const DialogShell& shell, const QString& text, const QFont& font, const char* tone) {
+  auto* note = plain_label(shell.body, text, font, tone);
+  note->setContentsMargins(10, 4, 10, 4);
+  note->setWordWrap(true);
+  note->setFixedWidth(440);
+  security_body(shell)->addWidget(note, 0, Qt::AlignLeft);
+  return note;
+}
+
+void security_mask(EntryStore& entries) {
+  for (auto& [key, entry] : entries) {
+    entry->setEchoMode(QLineEdit::Password);
+    entry->setObjectName(QString::fromStdString(key));
+  }
+}
+
+struct SecurityLoad {
+  Record status, backups;
+  bool encryption_on = false;
+};
+
+}  // namespace
+
+QString backup_size_text(std::int64_t bytes) {
+  if (bytes < 0) bytes = 0;
+  // Tenths of a KiB, the remainder rounded half to even.
+  const std::int64_t scaled = bytes * 10;
+  std::int64_t tenths = scaled / 1024;
+  const std::int64_t rest = scaled % 1024;
+  if (rest * 2 > 1024 || (rest * 2 == 1024 && tenths % 2 == 1)) ++tenths;
+  return QString("%1.%2 KB").arg(tenths / 10).arg(tenths % 10);
+}
+
+QString security_status_line(const Record& status, bool encryption_on) {
+  auto flag = [&](const char* key) { return status.is_object() && truthy(status.value(key, Record())); };
+  QString last = QString::fromStdString(text_at(status, "last_backup_at"));
+  if (last.isEmpty()) last = "无";
+  return QStringList{"弱密码提醒：" + QString(flag("must_change_password") ? "是（请立即修改）" : "否"),
+                     "JWT已自定义：" + QString(flag("jwt_customized") ? "是" : "否（使用环境变量）"),
+                     "库加密：" + QString(encryption_on ? "已开启" : "未开启"), "上次备份：" + last,
+                     "自动间隔：" + QString::fromStdString(text_at(status, "backup_interval_hours")) + " 小时"}
+      .join(kGap);
+}
+
+void change_password_dialog(MainPage& main) {
+  DialogShell shell = _dialog_shell(&main, "修改密码", "480x420", false);
+  QDialog* window = shell.window;
+  window->setProperty("dialog", "change_password");
+  window->setMinimumSize(460, 400);
+  security_note(shell, "请填写原密码与新密码，新密码至少 6 位。", _font(12), "muted");
+  auto entries = std::make_shared<EntryStore>();
+  _entry(shell.body, "原密码", *entries, "old_password", 400);
+  _entry(shell.body, "新密码（至少6位）", *entries, "new_password", 400);
+  _entry(shell.body, "确认新密码", *entries, "confirm_password", 400);
+  security_mask(*entries);
+  QPushButton* ok = _primary_btn(shell.card, "确定", [&main, window, entries] {
+    const QString fresh = entries->at("new_password")->text();
+    if (fresh != entries->at("confirm_password")->text()) return show_error(window, "失败", "两次新密码不一致");
+    const QString trimmed = fresh.trimmed();
+    if (trimmed.size() < 6) return show_error(window, "失败", "新密码至少 6 位");
+    try {
+      api().post("/api/me/password", {{"old_password", entries->at("old_password")->text().toStdString()},
+                                       {"new_password", trimmed.toStdString()}});
+    } catch (const std::exception& e) {
+      return show_error(window, "失败", QString::fromUtf8(e.what()));
+    }
+    try {
+      update_remembered_login_if_enabled(trimmed.toStdString());
+    } catch (const std::exception&) {
+      // the sign-in form asks next time
+    }
+    window->close();
+    show_info(&main, "完成", "密码已修改。若勾选了记住密码，下次登录将使用新密码。");
+  });
+  ok->setObjectName("change_password_ok");
+  window->show();
+}
+
+SecurityPage::SecurityPage(MainPage& main, QWidget* parent) : Page(parent), main_(main) {
+  setObjectName("SecurityPage");
+  _build_security_tab();
+  main_.register_reloader("security", this, [this] { load_security(); });
+}
+
+void SecurityPage::_build_security_tab() {
+  auto* box = new QVBoxLayout(this);
+  box->setContentsMargins(16, 14, 16, 16);
+  box->setSpacing(0);
+
+  auto* bar = new QHBoxLayout();
+  bar->setSpacing(8);
+  auto* refresh = security_button(this, "刷新", 78, "light", "RefreshButton");
+  connect(refresh, &QPushButton::clicked, this, &SecurityPage::load_security);
+  auto* password = security_button(this, "修改密码", 100, "accent", "ChangePasswordButton");
+  connect(password, &QPushButton::clicked, this, [this] { change_password_dialog(main_); });
+  auto* rotate = security_button(this, "轮换JWT密钥", 120, "ink", "RotateJwtButton");
+  connect(rotate, &QPushButton::clicked, this, &SecurityPage::rotate_jwt);
+  auto* crypto = security_button(this, "数据库加密", 110, "light", "DbCryptoButton");
+  connect(crypto, &QPushButton::clicked, this, &SecurityPage::db_crypto_dialog);
+  for (QPushButton* b : {refresh, password, rotate, crypto}) bar->addWidget(b);
+  bar->addStretch(1);
+  box->addLayout(bar);
+  box->addSpacing(10);
+
+  sec_tip_ = plain_label(this, "", _font(12), "muted");
+  sec_tip_->setObjectName("sec_tip");
+  sec_tip_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  box->addWidget(sec_tip_);
+  box->addSpacing(10);
+
+  tree_backups_ = new QTreeWidget(this);
+  tree_backups_->setObjectName("tree_backups");
+  use_table_style(tree_backups_);
+  tree_backups_->setColumnCount(4);
+  tree_backups_->setHeaderLabels({"备份文件", "大小", "时间", "加密"});
+  tree_backups_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  tree_backups_->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  new ColumnSizer(tree_backups_, {200, 120, 160, 70}, {true, false, false, false});
+  box->addWidget(tree_backups_, 1);
+}
+
+void SecurityPage::load_security() {
+  const int seq = ++load_seq_;
+  run_in_worker(
+      this,
+      [] {
+        SecurityLoad out;
+        out.status = api().get("/api/security/status");
+        out.backups = api().get("/api/backups");
+        try {
+          out.encryption_on = db_crypto::status().value("enabled", false);
+        } catch (const std::exception&) {
+          out.encryption_on = false;  // an unreadable state counts as off
+        }
+        return out;
+      },
+      [this, seq](SecurityLoad load) {
+        if (seq != load_seq_) return;
+        apply(load.status, load.backups, load.encryption_on);
+      },
+      [this, seq](const QString& error) {
+        if (seq != load_seq_) return;
+        show_error(this, "错误", error);
+        emit loaded();
+      });
+}
+
+void SecurityPage::apply(const Record& status, const Record& backups, bool encryption_on) {
+  sec_tip_->setText(security_status_line(status, encryption_on));
+  tree_backups_->clear();
+  QList<QTreeWidgetItem*> rows;
+  if (backups.is_object() && backups.contains("items") && backups["items"].is_array()) {
+    for (const Record& b : backups["items"]) {
+      const Record size = b.value("size", Record());
+      auto* row = new QTreeWidgetItem(
+          QStringList{QString::fromStdString(text_at(b, "name")),
+                      backup_size_text(size.is_number() ? size.get<std::int64_t>() : 0),
+                      QString::fromStdString(text_at(b, "mtime")), truthy(b.value("encrypted", Record())) ? "是" : "旧"});
+      row->setData(0, Qt::UserRole, QString::fromStdString(text_at(b, "name")));
+      rows << row;
+    }
+  }
+  tree_backups_->addTopLevelItems(rows);
+  emit loaded();
+}
+
+void SecurityPage::db_crypto_dialog() {
+  nlohmann::json state;
+  try {
+    state = db_crypto::status();
+  } catch (const std::exception& e) {
+    show_error(this, "不可用", "加密模块加载失败：\n" + QString::fromUtf8(e.what()));
+    return;
+  }
+  const bool on = state.value("enabled", false);
+  DialogShell shell = _dialog_shell(&main_, "数据库加密", "520x460");
+  QDialog* window = shell.window;
+  window->setProperty("dialog", "db_crypto");
+  security_note(shell,
+              "开启后，库文件会加密存放。别人拷走打不开。\n运行中会临时解密；退出程序时自动封存。\n"
+              "请务必牢记库密码，忘记将无法打开数据。",
+              _font(12), "muted");
+  auto* state_line = security_note(shell, QString("当前状态：") + (on ? "已开启" : "未开启"), _font(13, "bold"), "ink");
+  state_line->setObjectName("db_crypto_state");
+  auto entries = std::make_shared<EntryStore>();
+  _entry(shell.body, "库密码（至少6位）", *entries, "db_password");
+  _entry(shell.body, "确认库密码 / 新密码", *entries, "db_confirm");
+  if (on) _entry(shell.body, "原库密码（改密/关闭时填）", *entries, "db_old");
+  security_mask(*entries);
+  auto* remember = new QCheckBox("记住本机（用 Windows 保护，仅本电脑免输）", shell.body);
+  remember->setObjectName("db_remember");
+  remember->setChecked(state.value("remembered", false));
+  remember->setContentsMargins(10, 10, 10, 0);
+  security_body(shell)->addSpacing(10);
+  security_body(shell)->addWidget(remember);
+
+  // The action row sits in the card's footer, so it shows without scrolling.
+  QWidget* row = shell.card->footer();
+  auto* buttons = new QHBoxLayout(row);
+  buttons->setContentsMargins(18, 14, 18, 14);
+  buttons->setSpacing(10);
+  auto finish = [this, window](const QString& text) {
+    window->close();
+    show_info(&main_, "完成", text);
+    load_security();
+  };
+  auto password = [entries](const char* key) {
+    const auto it = entries->find(key);
+    return it == entries->end() ? std::string() : it->second->text().toStdString();
+  };
+  if (on) {
+    auto* change = security_button(row, "修改库密码", 120, "accent", "db_change");
+    connect(change, &QPushButton::clicked, window, [window, entries, remember, finish, password] {
+      if (!entries->count("db_old")) return show_error(window, "失败", "当前未开启加密");
+      if (password("db_password") != password("db_confirm")) return show_error(window, "失败", "两次新密码不一致");
+      try {
+        db_crypto::change_encryption_password(password("db_old"), password("db_password"), remember->isChecked());
+      } catch (const std::exception& e) {
+        return show_error(window, "失败", QString::fromUtf8(e.what()));
+      }
+      finish("库密码已修改");
+    });
+    auto* off = security_button(row, "关闭加密", 100, "danger", "db_disable");
+    connect(off, &QPushButton::clicked, window, [window, entries, finish, password] {
+      const std::string pw = entries->count("db_old") ? password("db_old") : password("db_password");
+      if (!ask_yes_no(window, "确认", "关闭后库文件将以明文存放，确定？")) return;
+      try {
+        db_crypto::disable_encryption(pw);
+      } catch (const std::exception& e) {
+        return show_error(window, "失败", QString::fromUtf8(e.what()));
+      }
+      finish("已关闭数据库加密");
+    });
+    buttons->addWidget(change);
+    buttons->addWidget(off);
+  } else {
+    auto* enable = security_button(row, "开启加密", 120, "accent", "db_enable");
+    connect(enable, &QPushButton::clicked, window, [window, remember, finish, password] {
+      if (password("db_password") != password("db_confirm")) return show_error(window, "失败", "两次密码不一致");
+      try {
+        db_crypto::enable_encryption(password("db_password"), remember->isChecked());
+      } catch (const std::exception& e) {
+        return show_error(window, "失败", QString::fromUtf8(e.what()));
+      }
+      finish("数据库加密已开启。\n下次若未勾选「记住本机」，启动时需输入库密码。");
+    });
+    buttons->addWidget(enable);
+  }
+  buttons->addStretch(1);
+  window->show();
+}
+
+void SecurityPage::rotate_jwt() {
+  if (!ask_yes_no(this, "确认", "轮换 JWT 后，所有人需要重新登录。继续？")) return;
+  run_in_worker(
+      this, [] { return api().post("/api/security/jwt/rotate", Record::object()); },
+      [this](const Record&) {
+        show_info(this, "完成", "新的 JWT 密钥已生效，所有客户端需要重新登录。");
+        emit rotated();
+        load_security();
+      },
+      [this](const QString& error) {
+        show_error(this, "失败", error);
+        emit rotated();
+      });
+}
+
+}  // namespace helin::client

@@ -1,0 +1,148 @@
+// Screenshots of the administration pages (accounts, operation log, village
+// settings, security) and their dialogs, from the real client against the
+// server on a seeded SQLite register. Run under a display with
+// HELIN_SCREENSHOT_DIR set (e.g. xvfb-run); skipped otherwise.
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QTreeWidget>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "client/app/style.h"
+#include "client/net/api.h"
+#include "client/pages/op_log_page.h"
+#include "client/pages/security_page.h"
+#include "client/pages/users_page.h"
+#include "client/pages/village_page.h"
+#include "client/shell/main_page.h"
+#include "tests/client/support/client_env.h"
+#include "tests/client/support/register_server.h"
+
+namespace helin::client {
+namespace {
+
+void admin_shots_settle(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) QCoreApplication::processEvents();
+}
+
+QDialog* admin_shots_dialog(const char* name) {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->property("dialog") == name) return d;
+  return nullptr;
+}
+
+// Grabs the open dialog `name` into `file` and closes it.
+void admin_shots_grab(const char* name, const QString& file) {
+  admin_shots_settle(300);
+  QDialog* d = admin_shots_dialog(name);
+  ASSERT_NE(d, nullptr) << name;
+  EXPECT_TRUE(d->grab().save(file));
+  d->close();
+  admin_shots_settle(50);
+}
+
+TEST(Screenshots, AdministrationPagesAndDialogs) {
+  const char* out = std::getenv("HELIN_SCREENSHOT_DIR");
+  if (!out || qEnvironmentVariable("QT_QPA_PLATFORM") == "offscreen") GTEST_SKIP() << "needs a display and HELIN_SCREENSHOT_DIR";
+  if (C.empty()) apply_theme_to(C);
+  install_font_fallbacks();
+  style_treeview(*qApp);
+  const QString dir(out);
+  test::RegisterServer reg;  // before the private folders: its schema template outlives them
+  test::UserFolders folders;
+  reg.sign_in("staff");
+  api().get("/api/committee_members");  // makes the teams' table
+  for (const auto& [name, team, role] : std::vector<std::tuple<const char*, const char*, const char*>>{
+           {"王建国", "committee", "书记"}, {"李秀英", "committee", "主任"}, {"周建华", "stationed", "第一书记"},
+           {"吴美玲", "finance", "组长"}, {"郑国强", "grid", "网格长"}})
+    reg.sql("INSERT INTO committee_members (name, team_type, role_title) VALUES (%s, %s, %s)", {name, team, role});
+  reg.sign_in("admin");
+  reg.sql("UPDATE users SET display_name = '系统管理员' WHERE username = 'admin'");
+  const auto member = [&](const char* name) {
+    return reg.sql("SELECT id FROM committee_members WHERE name = %s", {name}).at(0)["id"];
+  };
+  api().post("/api/users", {{"username", "wangjg"}, {"password", "secret66"}, {"committee_member_id", member("王建国")},
+                            {"is_reimburse_clerk", true}, {"portal_pin", "2468"}});
+  api().post("/api/users", {{"username", "zhoujh"}, {"password", "secret66"}, {"committee_member_id", member("周建华")}});
+  api().post("/api/users", {{"username", "luru01"}, {"password", "secret66"}, {"display_name", "录入员小陈"}});
+  api().post("/api/users", {{"username", "chakan"}, {"password", "secret66"}, {"role", "viewer"}, {"display_name", "查看员"}});
+  reg.sql("UPDATE users SET status = 0 WHERE username = 'chakan'");
+  const char* actions[][4] = {{"login", "user", "", ""},
+                              {"update", "resident", "12", "修改电话"},
+                              {"create", "household", "3", "HN0003"},
+                              {"export", "residents", "", "导出居民 120 条"},
+                              {"delete", "house", "7", ""},
+                              {"import", "residents", "", "导入 35 条"}};
+  const Json admin_id = reg.sql("SELECT id FROM users WHERE username = 'admin'").at(0)["id"];
+  const Json clerk_id = reg.sql("SELECT id FROM users WHERE username = 'luru01'").at(0)["id"];
+  for (int i = 0; i < 18; ++i) {
+    const auto& a = actions[i % 6];
+    reg.sql("INSERT INTO op_logs (user_id, action, target_type, target_id, detail, created_at) "
+            "VALUES (%s, %s, %s, %s, %s, %s)",
+            {i % 3 ? clerk_id : admin_id, a[0], a[1], *a[2] ? Json(std::stoi(a[2])) : Json(), a[3],
+             "2026-12-15 0" + std::to_string(8 + i / 10) + ":" + std::to_string(10 + i * 2) + ":00"});
+  }
+  for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{
+           {"village_name", "青山村"}, {"village_code", "430102001"}, {"office_lat", "28.1941000"},
+           {"office_lng", "112.9823000"}, {"village_intro", "青山村位于湘江东岸，辖 12 个村民小组，以水稻、油茶为主要产业。"},
+           {"last_backup_at", "2026-12-15 03:00:00"}}) {
+    reg.sql("DELETE FROM app_settings WHERE k = %s", {k});
+    reg.sql("INSERT INTO app_settings (k, v) VALUES (%s, %s)", {k, v});
+  }
+  std::filesystem::create_directories(reg.config().backup_dir);
+  for (const auto& [name, size] : std::vector<std::pair<const char*, size_t>>{
+           {"helin_backup_20261215_030000.ebak", 524288}, {"helin_backup_20261214_030000.ebak", 522240},
+           {"helin_backup_20261120_101500.zip", 498000}})
+    std::ofstream(std::filesystem::path(reg.config().backup_dir) / name) << std::string(size, 'x');
+
+  MainPage main(nullptr, test::RegisterServer::user("admin"));
+  main.resize(1280, 780);
+  main.show();
+  admin_shots_settle(50);
+
+  main.show_kind("users");
+  auto* users = dynamic_cast<UsersPage*>(main.page("users"));
+  ASSERT_NE(users, nullptr);
+  admin_shots_settle(600);
+  ASSERT_GT(users->tree_users()->topLevelItemCount(), 3);
+  EXPECT_TRUE(main.grab().save(dir + "/users-page.png"));
+  users->add_user_dialog();
+  admin_shots_grab("add_user", dir + "/add-user-dialog.png");
+  users->tree_users()->topLevelItem(1)->setSelected(true);
+  users->edit_user_cadre_bind();
+  admin_shots_grab("cadre_bind", dir + "/cadre-bind-dialog.png");
+  users->edit_user_portal_finance();
+  admin_shots_grab("portal_finance", dir + "/portal-finance-dialog.png");
+  users->reset_user_password();
+  admin_shots_grab("reset_password", dir + "/reset-password-dialog.png");
+
+  main.show_kind("op_logs");
+  admin_shots_settle(600);
+  EXPECT_TRUE(main.grab().save(dir + "/op-logs-page.png"));
+
+  main.show_kind("village");
+  admin_shots_settle(600);
+  EXPECT_TRUE(main.grab().save(dir + "/village-page.png"));
+
+  main.show_kind("security");
+  auto* security = dynamic_cast<SecurityPage*>(main.page("security"));
+  ASSERT_NE(security, nullptr);
+  admin_shots_settle(600);
+  EXPECT_TRUE(main.grab().save(dir + "/security-page.png"));
+  change_password_dialog(main);
+  admin_shots_grab("change_password", dir + "/change-password-dialog.png");
+  security->db_crypto_dialog();
+  admin_shots_grab("db_crypto", dir + "/db-crypto-dialog.png");
+}
+
+}  // namespace
+}  // namespace helin::client

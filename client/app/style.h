@@ -57,7 +57,9 @@ void style_treeview(QApplication& app);
 //    connection switches `modeSwitch`, each with `active` for the chosen one;
 //  - fields: `field` "list" (10 px corners) or "compact" (8 px), choice boxes
 //    `secret` (a password entry that shows "*" per character),
-//    `filter`; frames: `panel` "18" or "20" (a page's corner radius),
+//    `filter`; frames: `panel` "18" or "20" (a page's corner radius) or "stat" (the
+//    framed columns of dossiers and cards), the card window's household strips
+//    by `strip` ("title", "plain", "family_head", "family"),
 //    `accentBar`, `transparent` scroll areas, person cards by `look`
 //    ("member", "head", "focus", "focus_head", "deceased"), assistant cards
 //    by `card` (their kind), theme cards by `current`, swatch blocks by

@@ -1,9 +1,17 @@
 #include "client/shell/list_actions.h"
 
 #include "client/actions/soft_delete.h"
+#include "client/cards/household_dossier.h"
+#include "client/cards/resident_card.h"
+#include "client/forms/record_forms.h"
 
 namespace helin::client {
 
-void register_list_actions(MainPage& main) { register_soft_delete(main); }
+void register_list_actions(MainPage& main) {
+  register_soft_delete(main);
+  register_record_forms(main);
+  register_household_dossier(main);
+  register_resident_card(main);
+}
 
 }  // namespace helin::client

@@ -1,6 +1,7 @@
 // The action modules of the list pages: each registers the named list
-// actions it owns (soft_delete_selected, ...) on a new main page, before any
-// list page is built, so the pages show their buttons.
+// actions, forms and card actions it owns (soft_delete_selected, the record
+// forms, open_selected_dossier, ...) on a new main page, before any list
+// page is built, so the pages show their buttons.
 #pragma once
 
 namespace helin::client {

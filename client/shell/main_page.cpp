@@ -303,6 +303,20 @@ bool MainPage::run_list_action(const std::string& name, ListPage& page) const {
   return true;
 }
 
+void MainPage::register_window_action(const std::string& name, QObject* owner, WindowAction action) {
+  add(window_actions_, name, owner, std::move(action));
+}
+
+bool MainPage::has_window_action(const std::string& name) const { return live(window_actions_, name) != nullptr; }
+
+bool MainPage::run_window_action(const std::string& name, const WindowTarget& target) const {
+  const WindowAction* action = live(window_actions_, name);
+  if (!action) return false;
+  const WindowAction run = *action;
+  run(target);
+  return true;
+}
+
 void MainPage::register_form(const std::string& mode_or_pick, QObject* owner, FormOpener open) {
   add(forms_, mode_or_pick, owner, std::move(open));
 }

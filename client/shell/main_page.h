@@ -100,6 +100,25 @@ class MainPage : public QWidget {
   // quiet. Called after a villager group is created, edited or deleted.
   void _refresh_group_filter_options();
 
+  // The buttons of the household dossier's and the resident card's rows
+  // that hand over to other dialogs (add_visit_dialog, change_head_dialog,
+  // upload_attachment_dialog, preview_attachment, add_benefit_dialog,
+  // family_link_dialog, ...): each window keeps its buttons in a fixed
+  // order and shows one only while its action is registered, so a module
+  // adds its button with one registration.
+  struct WindowTarget {
+    std::int64_t rid = 0;         // the person (card) or the member (dossier), 0 when none
+    std::int64_t hid = 0;         // the household, 0 when none
+    Record record;                // the household record (dossier) or the person (card)
+    Record members = Record::array();  // the household's living members
+    Record extras;                // what the button is about (an attachment, a link, roster rows)
+    QWidget* win = nullptr;       // the window to refresh or close
+  };
+  using WindowAction = std::function<void(const WindowTarget& target)>;
+  void register_window_action(const std::string& name, QObject* owner, WindowAction action);
+  bool has_window_action(const std::string& name) const;
+  bool run_window_action(const std::string& name, const WindowTarget& target) const;
+
   // What the person cards' buttons do: each module registers the actions it
   // owns (the set members of `actions` replace earlier ones; the flags are
   // the main page's own and are ignored). They live as long as the main page.
@@ -165,6 +184,7 @@ class MainPage : public QWidget {
   static const Fn* live(const Registry<Fn>& registry, const std::string& key);
 
   Registry<ListAction> list_actions_;
+  Registry<WindowAction> window_actions_;
   Registry<FormOpener> forms_;
   Registry<FilterSetter> filter_setters_;
   Registry<Reloader> reloaders_;

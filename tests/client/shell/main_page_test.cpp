@@ -449,9 +449,15 @@ TEST_F(MainPageTest, ButtonsFollowTheRoleAndTheRegisteredActions) {
   // Unregistered actions are not shown (their dialogs come with their pages).
   auto bare = make("admin");
   auto bare_buttons = button_texts(open(*bare, "households"));
-  EXPECT_FALSE(has(bare_buttons, "一户一档"));
-  EXPECT_FALSE(has(bare_buttons, "新增户籍户"));
+  EXPECT_FALSE(has(bare_buttons, "户主变更"));
+  EXPECT_FALSE(has(bare_buttons, "设小组"));
   EXPECT_TRUE(has(bare_buttons, "下一页"));
+  // The dossier and the household form come with the main page.
+  EXPECT_TRUE(has(bare_buttons, "一户一档"));
+  EXPECT_TRUE(has(bare_buttons, "新增户籍户"));
+  auto group_buttons = button_texts(open(*bare, "groups"));
+  EXPECT_FALSE(has(group_buttons, "新增村民小组"));
+  EXPECT_FALSE(has(group_buttons, "编辑"));
 }
 
 TEST_F(MainPageTest, RegistrationsAreOwnedReplaceableAndTyped) {
@@ -474,7 +480,7 @@ TEST_F(MainPageTest, RegistrationsAreOwnedReplaceableAndTyped) {
   EXPECT_TRUE(main->has_form(*find_kind_def("residents")));
   EXPECT_TRUE(main->open_form(*find_kind_def("veterans")));
   EXPECT_EQ(opened, "veterans");
-  EXPECT_FALSE(main->has_form(*find_kind_def("households")));
+  EXPECT_FALSE(main->has_form(*find_kind_def("groups")));
 
   // Unknown kinds and kinds never shown answer false.
   EXPECT_FALSE(main->reload("workbench"));

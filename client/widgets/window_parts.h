@@ -1,0 +1,41 @@
+// Small parts shared by the record windows (dossier, resident card, record
+// forms): trimmed record texts and the section headings, text lines and
+// buttons these windows stack into their bodies. UI thread only.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "client/net/json_util.h"
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+class QWidget;
+
+namespace helin::client {
+
+// `s` without ASCII blanks and line ends at its ends.
+std::string trim_text(const std::string& s);
+// The record's value under `key` as trimmed text ("" when absent or null).
+std::string record_text(const Record& r, const char* key);
+// `s`, or `dash` when it is empty.
+std::string or_dash(const std::string& s, const char* dash = "-");
+// The record's whole-number value under `key` (a number or digits); 0 otherwise.
+std::int64_t record_id(const Record& r, const char* key = "id");
+// The parts joined by `sep`, empty parts kept.
+std::string join_text(const std::vector<std::string>& parts, const char* sep);
+
+// The widget's vertical layout, top-aligned without margins, made on first use.
+QVBoxLayout* stack_layout(QWidget* w);
+// A section heading (size 14 bold, `accent`) appended to `parent`.
+void add_section(QWidget* parent, const QString& text);
+// A left-aligned line (size 12, `ink`) wrapping at `wrap` pixels, appended to `parent`.
+QLabel* add_line(QWidget* parent, const std::string& text, int wrap = 700);
+// A button of the style sheet's `kind` ("accent", "ink", "light", "danger") and a fixed size.
+QPushButton* window_button(QWidget* parent, const QString& text, int w, int h, const char* kind);
+
+}  // namespace helin::client

@@ -1,0 +1,157 @@
+// The resident card against the real server: without a household, with a
+// household of one, for a deceased person, for an unknown id; the side
+// fetches that fail (family, benefits and bank-card routes this register
+// may lack) leave their parts out; the relation labels and the household
+// box's column flow as tables.
+#include "client/cards/resident_card.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include "client/app/style.h"
+#include "client/shell/main_page.h"
+#include "client/widgets/person_card.h"
+#include "tests/client/support/register_server.h"
+
+namespace helin::client {
+namespace {
+
+class ResidentCard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (C.empty()) apply_theme_to(C);
+    reg_.sql("INSERT INTO households (id, household_no, head_name) VALUES (1, 'H001', '王建国')");
+    reg_.sql("INSERT INTO residents (id, household_id, name, gender, relation, life_status) "
+             "VALUES (1, 1, '王建国', '男', '户主', '在世')");
+    reg_.sql("INSERT INTO residents (id, name, gender, life_status) VALUES (2, '无户人', '女', '在世')");
+    reg_.sql("INSERT INTO residents (id, last_household_id, name, gender, relation, life_status, death_date) "
+             "VALUES (3, 1, '王老汉', '男', '父亲', '去世', '2025-03-01')");
+  }
+  void TearDown() override {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (qobject_cast<QDialog*>(w)) w->close();
+    QCoreApplication::processEvents();
+  }
+  void open_as(const std::string& role) {
+    reg_.sign_in(role);
+    main_ = std::make_unique<MainPage>(nullptr, test::RegisterServer::user(role));
+    main_->resize(1280, 780);
+  }
+  QDialog* filled(std::int64_t rid) {
+    QDialog* d = open_resident_card(*main_, rid);
+    if (!test::wait_until([&] { return d->property("filled").toBool(); })) return nullptr;
+    // The flows are timers; let the forced one run.
+    test::wait_until([] { return false; }, 120);
+    return d;
+  }
+  static QStringList texts(QWidget* w) {
+    QStringList out;
+    for (QLabel* l : w->findChildren<QLabel*>()) out << l->text();
+    return out;
+  }
+  static QStringList buttons(QWidget* w) {
+    QStringList out;
+    for (QPushButton* b : w->findChildren<QPushButton*>()) out << b->text();
+    return out;
+  }
+
+  test::RegisterServer reg_;
+  std::unique_ptr<MainPage> main_;
+};
+
+TEST_F(ResidentCard, WithoutAHousehold) {
+  open_as("staff");
+  QDialog* d = filled(2);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->windowTitle(), "人员卡片 · 无户人");
+  const QStringList t = texts(d);
+  EXPECT_TRUE(t.contains("本户信息"));
+  EXPECT_TRUE(t.contains("暂未归属户籍户。"));
+  EXPECT_TRUE(t.contains("暂无关联亲属。可点「手动关联」或「按户主关系生成」。"));
+  EXPECT_FALSE(t.join("").contains("本户其他成员卡片"));
+  const QStringList b = buttons(d);
+  EXPECT_FALSE(b.contains("打开一户一档"));
+  EXPECT_FALSE(b.contains("编辑本人"));
+  EXPECT_TRUE(b.contains("关闭"));
+}
+
+TEST_F(ResidentCard, AHouseholdOfOneAndItsDeceased) {
+  open_as("staff");
+  QDialog* d = filled(1);
+  ASSERT_NE(d, nullptr);
+  const QStringList t = texts(d);
+  EXPECT_TRUE(t.contains("本户其他成员卡片（0 / 共 1 人）"));
+  EXPECT_TRUE(t.contains("本户暂无其他在世成员"));
+  EXPECT_TRUE(t.contains("户号：H001"));
+  EXPECT_TRUE(t.contains("房屋：未关联"));
+  EXPECT_TRUE(t.contains("已故成员（1）"));
+  EXPECT_TRUE(buttons(d).contains("打开一户一档"));
+  EXPECT_TRUE(buttons(d).contains("编辑本人"));
+}
+
+TEST_F(ResidentCard, ADeceasedPersonIsTheFocusOfTheDeceasedGrid) {
+  open_as("staff");
+  QDialog* d = filled(3);
+  ASSERT_NE(d, nullptr);
+  auto* grid = d->findChild<PersonCardGrid*>("deceased_grid");
+  ASSERT_NE(grid, nullptr);
+  ASSERT_TRUE(test::wait_until([&] { return grid->complete(); }));
+  ASSERT_EQ(grid->cards().size(), 1u);
+  const QStringList own = texts(grid->cards()[0]);
+  EXPECT_TRUE(own.join(" ").contains("【当前】")) << own.join(" ").toStdString();
+  QStringList own_buttons;
+  for (QPushButton* b : grid->cards()[0]->findChildren<QPushButton*>()) own_buttons << b->text();
+  EXPECT_FALSE(own_buttons.contains("查看卡片"));
+  EXPECT_TRUE(texts(d->findChild<QFrame*>("focus_card")).join(" ").contains("已故"));
+}
+
+TEST_F(ResidentCard, AViewerGetsNoWriterButtons) {
+  open_as("viewer");
+  QDialog* d = filled(1);
+  ASSERT_NE(d, nullptr);
+  const QStringList b = buttons(d);
+  for (const char* none : {"打开一户一档", "编辑本人", "编辑", "手动关联", "智能关联"}) EXPECT_FALSE(b.contains(none)) << none;
+}
+
+TEST_F(ResidentCard, AnUnknownIdShowsTheRefusal) {
+  open_as("staff");
+  test::Boxes boxes;
+  QDialog* d = open_resident_card(*main_, 999);
+  ASSERT_TRUE(boxes.wait_for(1));
+  EXPECT_EQ(boxes.seen[0].title, "错误");
+  EXPECT_EQ(d->findChild<QLabel*>("loading_label")->text(), boxes.seen[0].text);
+}
+
+TEST(ResidentCardFlow, ColumnsByWidth) {
+  const std::vector<std::pair<int, HouseholdFlow>> table = {
+      {800, {3, 253}}, {700, {3, 220}}, {500, {2, 234}}, {440, {2, 204}}, {300, {1, 276}}, {150, {0, 0}}};
+  for (const auto& [w, expected] : table) EXPECT_EQ(household_flow(w), expected) << w;
+  const std::vector<std::pair<int, int>> left = {{1000, 320}, {2000, 400}, {600, 300}, {1100, 352}};
+  for (const auto& [w, expected] : left) EXPECT_EQ(card_left_width(w), expected) << w;
+}
+
+TEST(ResidentCardFamily, RelationLabels) {
+  struct Case {
+    const char *relation, *group, *gender, *label;
+  };
+  const Case cases[] = {{"父", "父母", "男", "父亲"},   {"妻", "配偶", "女", "妻子"},  {"孙", "孙子女", "", "孙子女"},
+                        {"外孙女", "孙子女", "女", "外孙女"}, {"表哥", "其他", "男", "表哥"}, {"", "父母", "女", "母亲"},
+                        {"", "子女", "男", "儿子"},   {"", "兄弟姐妹", "", "兄弟姐妹"}, {"", "其他", "男", "其他"},
+                        {"", "", "男", "亲属"},       {"", "配偶", "男", "丈夫"}};
+  for (const Case& c : cases) EXPECT_EQ(family_relation_label(c.relation, c.group, c.gender), c.label) << c.relation << c.group;
+}
+
+TEST(ResidentCardBank, FindsTheCardByIdNumberOrResident) {
+  const Record items = Record::array({{{"id_card", "X1"}, {"resident_id", 8}, {"card_no", "A"}},
+                                      {{"id_card", " 430 "}, {"resident_id", 5}, {"card_no", "B"}}});
+  EXPECT_EQ(find_head_card(items, "430", 1, true)["card_no"], "B");
+  EXPECT_EQ(find_head_card(items, "none", 8, true)["card_no"], "A");
+  EXPECT_TRUE(find_head_card(items, "430", 1, false).is_null());
+}
+
+}  // namespace
+}  // namespace helin::client

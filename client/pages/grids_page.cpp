@@ -1,5 +1,6 @@
 #include "client/pages/grids_page.h"
 
+#include <QLabel>
 #include <QCheckBox>
 #include <QDialog>
 #include <QHBoxLayout>

@@ -3,6 +3,7 @@
 // new-grid and staff dialogs with their refusals.
 #include "client/pages/grids_page.h"
 
+#include <QLabel>
 #include <QCheckBox>
 #include <QPushButton>
 #include <QSignalSpy>

@@ -3,9 +3,12 @@
 #include "client/pages/assistant_home.h"
 #include "client/pages/autostart_page.h"
 #include "client/pages/list_page.h"
+#include "client/pages/notices_page.h"
 #include "client/pages/recycle_page.h"
 #include "client/pages/theme_page.h"
+#include "client/pages/todos_page.h"
 #include "client/pages/update_log_page.h"
+#include "client/pages/workbench_page.h"
 #include "client/shell/main_page.h"
 
 namespace helin::client {
@@ -37,6 +40,15 @@ const std::map<std::string, PageEntry>& PAGE_TABLE() {
     home.transparent = true;
     home.build = [](MainPage& main, QWidget* parent) -> Page* { return new AssistantHome(main, parent); };
     t.emplace("assistant_home", std::move(home));
+    // The office pages: the start page every user lands on, the to-do centre and the notices.
+    PageEntry workbench, todos, notices;
+    workbench.transparent = true;
+    workbench.build = [](MainPage& main, QWidget* parent) -> Page* { return new WorkbenchPage(main, parent); };
+    todos.build = [](MainPage& main, QWidget* parent) -> Page* { return new TodosPage(main, parent); };
+    notices.build = [](MainPage& main, QWidget* parent) -> Page* { return new NoticesPage(main, parent); };
+    t.emplace("workbench", std::move(workbench));
+    t.emplace("todos", std::move(todos));
+    t.emplace("notices", std::move(notices));
     PageEntry recycle;
     recycle.build = [](MainPage& main, QWidget* parent) -> Page* { return new RecyclePage(main, parent); };
     t.emplace("recycle", std::move(recycle));

@@ -11,6 +11,9 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <optional>
+#include <string>
+
 #include "client/app/style.h"
 #include "client/net/api.h"
 #include "client/net/worker.h"

@@ -219,9 +219,11 @@ TEST_P(NoticesTodos, WorkbenchFiguresGridsNoticesWithoutTeamTable) {
 }
 
 TEST_P(NoticesTodos, WorkbenchRosterOfTeamsAndGroupLeaders) {
-  post("/api/committee_members", {{"name", " 张主任 "}, {"role_title", "村委主任"}, {"duty_desc", " 全面工作 "}}, staff_);
-  post("/api/committee_members", {{"name", "李网格"}, {"team_type", "grid"}, {"role_title", ""}}, staff_);
+  // A stationed cadre needs no resident; adding one makes the team table.
   post("/api/committee_members", {{"name", "赵驻村"}, {"team_type", "stationed"}, {"is_current", false}}, staff_);
+  sql("INSERT INTO committee_members (name, role_title, duty_desc, team_type, is_current, sort_order) VALUES"
+      " (' 张主任 ', '村委会主任', ' 全面工作 ', NULL, 1, 2), ('李网格', '', NULL, 'grid', 1, 1),"
+      " ('  ', '村委委员', '', 'committee', 1, 0)");
   sql("INSERT INTO village_groups (name, leader_name, phone, sort_order) VALUES"
       " ('二组', ' 王五 ', '13800000000', 2), ('一组', '', '', 1), ('', '', '', 0)");
   Json roster = get("/api/workbench", viewer_)["roster"];
@@ -229,7 +231,7 @@ TEST_P(NoticesTodos, WorkbenchRosterOfTeamsAndGroupLeaders) {
   EXPECT_EQ(roster["committee"][0]["name"], "张主任");
   EXPECT_EQ(roster["committee"][0]["duty_desc"], "全面工作");
   ASSERT_EQ(roster["grid"].size(), 1u);
-  EXPECT_EQ(roster["grid"][0]["name"], "李网格");
+  EXPECT_EQ(roster["grid"][0], Json({{"name", "李网格"}, {"role_title", ""}, {"duty_desc", ""}}));
   EXPECT_EQ(roster["stationed"], Json::array());  // a former member is left out
   EXPECT_EQ(roster["group_leaders"], Json::parse(R"([{"group":"一组","leader":"","phone":""},
                                                      {"group":"二组","leader":"王五","phone":"13800000000"}])"));

@@ -73,6 +73,12 @@ class Register {
   void serve(test::StubServer& server) {
     server.http.Get(R"(/api/([a-z_]+))", [this](const httplib::Request& req, httplib::Response& res) {
       const std::string kind = req.matches[1];
+      // The workbench's own requests (every main page opens on it) take no
+      // part in the list tests: no count, no delay, no failure.
+      if (kind == "workbench" || kind == "stats" || kind == "org") {
+        res.set_content("{}", "application/json");
+        return;
+      }
       Record query = Record::object();
       for (const auto& [k, v] : req.params) query[k] = v;
       {
@@ -217,8 +223,9 @@ TEST_F(MainPageTest, EachRoleSeesTheMenusOfThePagesThatExist) {
                                                : std::vector<std::string>{"office", "hukou", "civil", "personal"};
     EXPECT_EQ(ids_of(main->menus()), menus) << role;
     ASSERT_EQ(main->menus().size(), menus.size()) << role;
-    ASSERT_EQ(main->menus()[0].items.size(), 1u) << role;  // the recycle bin, the office's only page yet
-    EXPECT_EQ(main->menus()[0].items[0].first, "recycle");
+    std::vector<std::string> office;
+    for (const auto& item : main->menus()[0].items) office.push_back(item.first);
+    EXPECT_EQ(office, (std::vector<std::string>{"workbench", "todos", "notices", "recycle"})) << role;
     ASSERT_EQ(main->menus()[1].items.size(), 5u) << role;  // party_members comes with its own page
     EXPECT_EQ(main->menus()[2].items.size(), 8u) << role;
     if (admin) EXPECT_EQ(main->menus()[3].items.size(), 1u);
@@ -239,7 +246,7 @@ TEST_F(MainPageTest, EachRoleSeesTheMenusOfThePagesThatExist) {
 TEST_F(MainPageTest, PagesAreBuiltOnceAndReloadedOnEveryVisit) {
   auto main = make("staff");
   EXPECT_EQ(main->title_label()->text(), "工作台");
-  EXPECT_EQ(main->page("workbench"), nullptr);  // no page yet: the title changes, nothing else
+  EXPECT_NE(main->page("workbench"), nullptr);  // the start page, built on the opening visit
 
   ListPage* residents = open(*main, "residents");
   ASSERT_TRUE(wait_loaded(residents));
@@ -467,7 +474,7 @@ TEST_F(MainPageTest, RegistrationsAreOwnedReplaceableAndTyped) {
   EXPECT_FALSE(main->has_form(*find_kind_def("households")));
 
   // Unknown kinds and kinds never shown answer false.
-  EXPECT_FALSE(main->reload("workbench"));
+  EXPECT_FALSE(main->reload("todos"));
   EXPECT_FALSE(main->apply_filters("households", {{"flag", "空挂户"}}));
   EXPECT_TRUE(main->reload("residents"));
   EXPECT_TRUE(wait_loaded(residents));

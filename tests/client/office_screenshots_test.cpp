@@ -52,6 +52,9 @@ void seed_office_register(test::RegisterServer& reg) {
           " ('王建国', '村委会主任', '全面工作', 'committee', 1, 1), ('李秀英', '村委委员', '妇女工作', 'committee', 1, 2),"
           " ('赵淑芬', '理财小组组长', '', 'finance', 1, 3), ('张伟', '', '', 'grid', 1, 4)");
   reg.sql("UPDATE users SET display_name = '村委办公室'");
+  reg.sql("DELETE FROM app_settings WHERE k IN ('village_name', 'village_intro')");
+  reg.sql("INSERT INTO app_settings (k, v) VALUES ('village_name', '青山村'), ('village_intro', '青山村位于青山脚下，"
+          "全村辖 4 个村民小组，以水稻、油茶种植为主，近年发展乡村旅游与农家乐。')");
 }
 
 bool spin_until(const std::function<bool()>& done, int ms = 5000) { return test::wait_until(done, ms); }

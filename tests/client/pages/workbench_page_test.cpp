@@ -57,6 +57,8 @@ class WorkbenchPageTest : public ::testing::Test {
     const char* groups[][2] = {{"一组", "王一"}, {"二组", ""}, {"", "赵三"}, {"四组", "钱四"}, {"五组", "孙五"}};
     for (const auto& g : groups) reg_.sql("INSERT INTO village_groups (name, leader_name) VALUES (%s, %s)", {g[0], g[1]});
     reg_.sql("INSERT INTO notices (title, content, is_pinned, status) VALUES ('停水通知', '', 1, 1), ('草稿', 'x', 0, 0)");
+    reg_.sql("DELETE FROM app_settings WHERE k = 'village_name'");
+    reg_.sql("INSERT INTO app_settings (k, v) VALUES ('village_name', '青山村')");
   }
 
   // The main page of `role` on its workbench, once the workbench is filled.

@@ -3,57 +3,33 @@
 // all in the bin, beside the residents list's first page in the same run:
 // the bin, which reads at most 500 records of each kind, should answer
 // within the time of that page.
-//   build/bin/recycle_bench [--register FILE]
-// Without --register the register is generated once into
-// /tmp/helin_recyclebench_100k.db by gen_register (found beside this program),
-// and kept for later runs; the benchmark works on a copy.
-// With HELIN_TEST_MYSQL_HOST, _PORT, _USER and _PASSWORD set, the same runs
-// follow on a MariaDB database of their own, filled by gen_register too.
+//   build/bin/recycle_bench
+// The register is the benchmarks' shared generated one (bench/support);
+// HELIN_BENCH_REGISTER names an SQLite register to use instead. With
+// HELIN_TEST_MYSQL_HOST, _PORT, _USER and _PASSWORD set, the same runs
+// follow on a MariaDB database of their own.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
-#include <thread>
+#include <string>
 
-#include "api/app/server.h"
-#include "api/store/bootstrap_sqlite.h"
-#include "api/store/mysql_store.h"
+#include "bench/support/bench_register.h"
 #include "api/store/sqlite_store.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kResidents = 100000;
 constexpr int kBinnedHouseholds = 500;
 constexpr int kBinnedResidents = 5000;
 
-std::string g_register = "/tmp/helin_recyclebench_100k.db";
-std::string g_generator;  // gen_register beside this program
-
-std::optional<helin::MysqlSettings> mysql_settings() {
-  const char* host = std::getenv("HELIN_TEST_MYSQL_HOST");
-  if (!host || !*host) return std::nullopt;
-  helin::MysqlSettings s;
-  s.host = host;
-  if (const char* p = std::getenv("HELIN_TEST_MYSQL_PORT"); p && *p) s.port = std::atoi(p);
-  if (const char* u = std::getenv("HELIN_TEST_MYSQL_USER")) s.user = u;
-  if (const char* pw = std::getenv("HELIN_TEST_MYSQL_PASSWORD")) s.password = pw;
-  return s;
-}
-
-void generate(const std::string& target) {
-  const std::string cmd = "'" + g_generator + "' " + target + " --residents " + std::to_string(kResidents) + " >&2";
-  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("gen_register failed: " + cmd);
-}
+using Register = helin::bench::BenchRegister;
+const helin::bench::RegisterRecipe kRecipe{"recycle_bench", 100000, "", "residents, households, houses"};
 
 // Puts every 40th household with its live members in the bin, as the
 // household delete does (one stamp for both), then residents of live
@@ -83,85 +59,20 @@ void fill_bin(helin::Cursor& cur) {
     cur.execute("UPDATE residents SET deleted_at = %s WHERE id = %s", {stamp(static_cast<int>(i % 7919)), live[i]["id"]});
 }
 
-// One register with its bin filled, served on a free loopback port.
-struct Register {
-  fs::path dir;
-  std::optional<helin::MysqlSettings> mysql;
-  std::unique_ptr<helin::ApiServer> server;
-  std::thread thread;
-  int port = -1;
-  std::string bearer;
-
-  explicit Register(helin::StoreKind kind) {
-    helin::Config c;
-    c.jwt_secret = "bench-secret-0123456789";
-    if (kind == helin::StoreKind::sqlite) {
-      if (!fs::exists(g_register)) generate("--sqlite '" + g_register + "'");
-      dir = fs::temp_directory_path() / ("helin-bench-recycle-" + std::to_string(::getpid()));
-      fs::create_directories(dir);
-      c.db_mode = "sqlite";
-      c.standalone = true;
-      c.sqlite_path = (dir / "helin.db").string();
-      helin::sqlite_checkpoint(g_register);
-      fs::copy_file(g_register, *c.sqlite_path);
-    } else {
-      mysql = mysql_settings();
-      mysql->database = "";
-      auto admin = helin::mysql_connect(*mysql);
-      mysql->database = "helin_bench_recycle_" + std::to_string(::getpid());
-      admin->cursor().execute("CREATE DATABASE `" + mysql->database + "` CHARACTER SET utf8mb4");
-      admin->commit();
-      c.db_mode = "mysql";
-      c.standalone = false;
-      c.mysql = *mysql;
-      std::ifstream in(helin::find_schema_file(), std::ios::binary);
-      std::ostringstream script;
-      script << in.rdbuf();
-      auto conn = helin::mysql_connect(*mysql);
-      for (const auto& st : helin::split_statements(script.str())) conn->cursor().execute(st);
-      conn->cursor().execute(
-          "INSERT INTO users (username, password_hash, display_name, role, status) VALUES ('admin', '', '管理员', "
-          "'admin', 1)");
-      conn->commit();
-      generate("--mysql '" + mysql->host + ":" + std::to_string(mysql->port) + ":" + mysql->user + ":" +
-               mysql->password + ":" + mysql->database + "'");
-    }
-    server = helin::build_server(c);
-    auto& s = server->services;
-    helin::Json admin = helin::with_db(s.db, [](helin::Cursor& cur) {
-      fill_bin(cur);
-      return *cur.execute("SELECT id, username, role FROM users WHERE role = 'admin' ORDER BY id LIMIT 1").fetchone();
-    });
-    if (kind == helin::StoreKind::sqlite) helin::sqlite_checkpoint(*c.sqlite_path);
-    bearer = s.create_token(admin);
-    port = server->app.bind_any_port("127.0.0.1");
-    thread = std::thread([this] { server->app.run(); });
-    server->app.wait_until_ready();
+// The register of `kind` with its bin filled once, on the benchmark's own
+// connection; null for MariaDB without a test server.
+Register* reg(helin::StoreKind kind) {
+  static bool filled[2] = {false, false};
+  Register* r = kind == helin::StoreKind::sqlite ? &helin::bench::sqlite_register(kRecipe)
+                                                 : helin::bench::mysql_register(kRecipe);
+  bool& done = filled[kind == helin::StoreKind::sqlite ? 0 : 1];
+  if (r && !done) {
+    fill_bin(r->floor->cursor());
+    r->floor->commit();
+    if (kind == helin::StoreKind::sqlite) helin::sqlite_checkpoint(*r->config.sqlite_path);
+    done = true;
   }
-
-  ~Register() {
-    server->app.stop();
-    thread.join();
-    server.reset();
-    if (mysql) {
-      try {
-        helin::MysqlSettings admin = *mysql;
-        admin.database = "";
-        auto conn = helin::mysql_connect(admin);
-        conn->cursor().execute("DROP DATABASE IF EXISTS `" + mysql->database + "`");
-        conn->commit();
-      } catch (...) {
-      }
-    }
-    if (!dir.empty()) fs::remove_all(dir);
-  }
-};
-
-Register& reg(helin::StoreKind kind) {
-  static std::map<helin::StoreKind, std::unique_ptr<Register>> regs;
-  auto& r = regs[kind];
-  if (!r) r = std::make_unique<Register>(kind);
-  return *r;
+  return r;
 }
 
 // CPU seconds of the whole process (server threads included), which a
@@ -173,11 +84,15 @@ double process_cpu_seconds() {
 }
 
 void BM_Get(benchmark::State& state, helin::StoreKind kind, const char* path) {
-  Register& r = reg(kind);
-  httplib::Client client("127.0.0.1", r.port);
+  Register* r = reg(kind);
+  if (!r) {
+    state.SkipWithError("no MariaDB test server (HELIN_TEST_MYSQL_*)");
+    return;
+  }
+  httplib::Client client("127.0.0.1", r->port);
   client.set_keep_alive(true);
   client.set_tcp_nodelay(true);
-  httplib::Headers h = {{"Authorization", "Bearer " + r.bearer}};
+  httplib::Headers h = {{"Authorization", "Bearer " + r->admin}};
   size_t bytes = 0;
   // Untimed first request: the list routes' schema steps (indexes on a
   // register that lacks them) run once, on the first request after start.
@@ -219,12 +134,11 @@ void register_runs(helin::StoreKind kind, const std::string& store) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  g_generator = (fs::absolute(argv[0]).parent_path() / "gen_register").string();
-  for (int i = 1; i + 1 < argc; ++i)
-    if (!std::strcmp(argv[i], "--register")) g_register = argv[i + 1];
+  helin::bench::set_program_dir(fs::absolute(argv[0]).parent_path());
   register_runs(helin::StoreKind::sqlite, "SQLite");
-  if (mysql_settings()) register_runs(helin::StoreKind::mysql, "MariaDB");
+  if (std::getenv("HELIN_TEST_MYSQL_HOST")) register_runs(helin::StoreKind::mysql, "MariaDB");
   benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

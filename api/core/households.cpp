@@ -3,6 +3,7 @@
 #include "api/core/households.h"
 
 #include <map>
+#include <optional>
 #include <set>
 
 #include "api/core/core_routes.h"
@@ -137,6 +138,41 @@ std::string with_where(std::string sql, const std::string& where) {
   return sql;
 }
 
+// MySQL answers kGroupedPage by sorting every matching household (its ORDER
+// BY spans two tables and expressions): 200 ms at 28,000 households. Past
+// this many matches the page is found by walking the groups instead.
+constexpr std::int64_t kWalkFrom = 2000;
+
+// The grouped page on MySQL without the big sort, in kGroupedPage's order:
+// the groups in their list order, each group's households in the order of
+// the index on (group_id, household_no), up to the page's end. That is
+// kGroupedPage's COALESCE(household_no, '') order only while no household
+// number is NULL: otherwise (nullopt) the sort runs as before.
+std::optional<std::vector<std::int64_t>> walked_page_ids(Cursor& cur, const std::string& where, const Args& args,
+                                                         const Paging& paging) {
+  if (cur.execute("SELECT 1 AS one FROM households WHERE household_no IS NULL LIMIT 1").fetchone()) return std::nullopt;
+  const std::int64_t offset = paging.offset(), end = offset + paging.page_size;
+  std::int64_t pos = 0;  // rows before the group being walked
+  std::vector<std::int64_t> ids;
+  for (const Json& g : cur.execute("SELECT id FROM village_groups "
+                                   "ORDER BY COALESCE(sort_order, 999999), CAST(name AS UNSIGNED), name, id")
+                           .fetchall()) {
+    if (pos >= end) break;
+    Args walk = args;
+    walk.push_back(g["id"]);
+    walk.push_back(end - pos);
+    const auto rows = cur.execute(std::string("SELECT h.id") + kJoins + where +
+                                      " AND h.group_id = %s ORDER BY h.household_no, h.id LIMIT %s",
+                                  walk)
+                          .fetchall();
+    for (const Json& r : rows) {
+      if (pos >= offset) ids.push_back(as_int(r["id"]));
+      ++pos;
+    }
+  }
+  return ids;
+}
+
 // The ids of the page's households in list order; `args` are the WHERE
 // clause's values.
 std::vector<std::int64_t> page_ids(Cursor& cur, const std::string& where, const Args& args, std::int64_t total,
@@ -151,7 +187,9 @@ std::vector<std::int64_t> page_ids(Cursor& cur, const std::string& where, const 
     return ids;
   };
   if (resident_rows::group_keys_distinct(cur)) {
-    auto ids = ids_of(cur.execute(with_where(kGroupedPage, where), paged).fetchall());
+    std::optional<std::vector<std::int64_t>> walked;
+    if (cur.kind() == StoreKind::mysql && total >= kWalkFrom) walked = walked_page_ids(cur, where, args, paging);
+    auto ids = walked ? std::move(*walked) : ids_of(cur.execute(with_where(kGroupedPage, where), paged).fetchall());
     auto got = static_cast<std::int64_t>(ids.size());
     if (got == paging.page_size || paging.offset() + got == total) return ids;
   }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 
 #include "api/app/config.h"
@@ -171,6 +173,75 @@ std::vector<std::int64_t> ids_of(const std::vector<Json>& rows) {
   return ids;
 }
 
+// MySQL answers kGroupedPage by joining and sorting every matching resident
+// (its ORDER BY spans three tables and expressions): half a second at
+// 100,000 residents. Below this many matches that sort is cheap; above it
+// the page is found by walking the groups' households instead.
+constexpr std::int64_t kWalkFrom = 4000;
+
+// The grouped page on MySQL without the big sort, in kGroupedPage's order.
+// Each group's households come in the order of the index on (group_id,
+// household_no) with their matching members counted, up to the households
+// the page can need (each brings at least one row); the page's households'
+// members are then read and put head first in C++. The index order is
+// kGroupedPage's COALESCE(household_no, '') order only while no household
+// number is NULL: otherwise (nullopt) the sort runs as before.
+std::optional<std::vector<std::int64_t>> walked_page_ids(Cursor& cur, const Where& w, std::int64_t offset,
+                                                         std::int64_t limit) {
+  if (cur.execute("SELECT 1 AS one FROM households WHERE household_no IS NULL LIMIT 1").fetchone()) return std::nullopt;
+  struct Slice {
+    std::int64_t household, from, to;  // the household's sorted members [from, to) are on the page
+  };
+  std::vector<Slice> slices;
+  const std::int64_t end = offset + limit;
+  std::int64_t pos = 0;  // rows before the group being walked
+  const auto groups = cur.execute("SELECT id FROM village_groups "
+                                  "ORDER BY COALESCE(sort_order, 999999), CAST(name AS UNSIGNED), name, id")
+                          .fetchall();
+  for (const Json& g : groups) {
+    if (pos >= end) break;
+    Args args{g["id"]};
+    args.insert(args.end(), w.args.begin(), w.args.end());
+    args.push_back(end - pos);
+    const auto households =
+        cur.execute("SELECT h.id AS hid, COUNT(*) AS n FROM households h STRAIGHT_JOIN residents r "
+                    "ON r.household_id = h.id WHERE h.group_id = %s AND " + w.sql +
+                        " GROUP BY h.household_no, h.id ORDER BY h.household_no, h.id LIMIT %s",
+                    args)
+            .fetchall();
+    for (const Json& h : households) {
+      const std::int64_t n = as_int(h["n"]);
+      if (pos + n > offset && pos < end)
+        slices.push_back({as_int(h["hid"]), std::max<std::int64_t>(0, offset - pos), std::min(n, end - pos)});
+      pos += n;
+    }
+  }
+  std::vector<std::int64_t> ids;
+  if (slices.empty()) return ids;
+  Args args;
+  for (const Slice& s : slices) args.push_back(s.household);
+  args.insert(args.end(), w.args.begin(), w.args.end());
+  struct Member {
+    std::int64_t id, head_last;
+  };
+  std::unordered_map<std::int64_t, std::vector<Member>> members;
+  for (const Json& row : cur.execute(std::string("SELECT r.id, r.household_id AS hid, ") + kHeadLast +
+                                         " AS head_last FROM residents r WHERE r.household_id IN " +
+                                         placeholders(slices.size()) + " AND " + w.sql,
+                                     args)
+                             .fetchall())
+    members[as_int(row["hid"])].push_back({as_int(row["id"]), as_int(row["head_last"])});
+  for (const Slice& s : slices) {
+    auto& m = members[s.household];
+    std::sort(m.begin(), m.end(),
+              [](const Member& a, const Member& b) { return std::tie(a.head_last, a.id) < std::tie(b.head_last, b.id); });
+    // A write between the count and this read can change a household's
+    // members: the page then ends short and the caller falls back.
+    for (std::int64_t i = s.from; i < s.to && i < static_cast<std::int64_t>(m.size()); ++i) ids.push_back(m[i].id);
+  }
+  return ids;
+}
+
 std::vector<std::int64_t> page_ids(Cursor& cur, const Where& w, std::int64_t total, std::int64_t offset,
                                    std::int64_t limit) {
   if (offset >= total) return {};
@@ -178,7 +249,9 @@ std::vector<std::int64_t> page_ids(Cursor& cur, const Where& w, std::int64_t tot
   args.push_back(limit);
   args.push_back(offset);
   if (group_keys_distinct(cur)) {
-    auto ids = ids_of(cur.execute(fill(kGroupedPage, w.sql), args).fetchall());
+    std::optional<std::vector<std::int64_t>> walked;
+    if (cur.kind() == StoreKind::mysql && total >= kWalkFrom) walked = walked_page_ids(cur, w, offset, limit);
+    auto ids = walked ? std::move(*walked) : ids_of(cur.execute(fill(kGroupedPage, w.sql), args).fetchall());
     auto got = static_cast<std::int64_t>(ids.size());
     if (got == limit || offset + got == total) return ids;
   }

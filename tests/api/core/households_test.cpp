@@ -1,5 +1,8 @@
 // Households over HTTP on both stores: list, dossier, create and change with
 // field history, land area, soft delete and the number check.
+#include <algorithm>
+#include <tuple>
+
 #include "tests/support/api_fixture.h"
 
 namespace helin::test {
@@ -148,6 +151,47 @@ TEST_P(HouseholdRoutes, EveryPageFollowsTheListOrder) {
   std::int64_t a2 = household("A2", "", {{"group_id", group("1组", 2)}});
   order.insert(order.begin() + 5, a2);
   for (int size : {1, 3, 100}) EXPECT_EQ(walk(size), order) << "page size " << size << ", groups sharing keys";
+}
+
+// Past a couple of thousand matches MySQL walks the groups for a page rather
+// than sorting every household: the pages must cut the same order, equal
+// numbers by id, deleted households left out, the ungrouped last.
+TEST_P(HouseholdRoutes, LargeListPagesKeepTheListOrder) {
+  const std::int64_t groups[] = {group("2组", 1), group("10组", 1), group("5组", 0)};
+  std::string rows = "INSERT INTO households (household_no, head_name, group_id, deleted_at) VALUES ";
+  for (int i = 0; i < 2400; ++i) {
+    const std::string no = i % 7 == 0 ? "" : i % 5 == 0 ? "0042" : std::to_string(90000 - i * 3 % 977);
+    const std::string gid = i % 50 == 0 ? "NULL" : std::to_string(groups[i % 3]);
+    rows += std::string(i ? ", ('" : "('") + no + "', '户', " + gid + ", " +
+            (i % 11 == 0 ? "'2024-01-01 00:00:00'" : "NULL") + ")";
+  }
+  sql(rows);
+  struct Row {
+    int rank;
+    std::string no;
+    std::int64_t id;
+  };
+  std::vector<Row> expected;
+  for (const Json& h : sql("SELECT id, household_no, group_id FROM households WHERE deleted_at IS NULL")) {
+    const Json& g = h["group_id"];
+    // 5组 first by its sort order, then 2组 before 10组 by number.
+    const int rank = g.is_null() ? 9 : g == groups[2] ? 0 : g == groups[0] ? 1 : 2;
+    expected.push_back({rank, h["household_no"].get<std::string>(), as_int(h["id"])});
+  }
+  std::sort(expected.begin(), expected.end(), [](const Row& a, const Row& b) {
+    return std::tie(a.rank, a.no, a.id) < std::tie(b.rank, b.no, b.id);
+  });
+  ASSERT_GT(expected.size(), 2000u);
+  for (int size : {500, 333}) {
+    std::vector<std::int64_t> got;
+    for (int p = 1; static_cast<std::size_t>((p - 1) * size) < expected.size(); ++p) {
+      Json page = get("/api/households?page=" + std::to_string(p) + "&page_size=" + std::to_string(size), viewer_);
+      ASSERT_EQ(page["total"], expected.size());
+      for (const Json& it : page["items"]) got.push_back(as_int(it["id"]));
+    }
+    ASSERT_EQ(got.size(), expected.size()) << "page size " << size;
+    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i].id) << "page size " << size << ", row " << i;
+  }
 }
 
 TEST_P(HouseholdRoutes, DossierGathersTheHousehold) {

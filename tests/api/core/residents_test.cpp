@@ -3,6 +3,9 @@
 // that leave nothing behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <tuple>
+
 #include "common/id_card_util.h"
 #include "tests/support/api_fixture.h"
 
@@ -86,6 +89,68 @@ TEST_P(ResidentRoutes, GroupsWithEqualKeysMergeTheirHouseholdsByNumber) {
   resident("孙", h_d, "户主");
   resident("王二", h_b_, "户主");
   EXPECT_EQ(names(get("/api/residents", admin_)), (std::vector<std::string>{"王二", "孙", "李大"}));
+}
+
+// Past a few thousand matches MySQL finds a page by walking the groups'
+// households rather than sorting every resident: the pages must still cut
+// the one list order, heads first inside households whose head has the
+// larger id, households of equal numbers by id, the dead and deleted left out,
+// and the ungrouped after the grouped.
+TEST_P(ResidentRoutes, LargeListPagesKeepTheListOrder) {
+  struct Row {
+    int group_rank;
+    std::string household_no;
+    std::int64_t household, head_last, id;
+  };
+  std::vector<Row> expected;
+  // g2_ ("2组") sorts before g10_ ("10组"); a third group sorts first by its sort_order.
+  const auto g0 = insert("INSERT INTO village_groups (name, code, sort_order) VALUES ('5组', 'G5', 0)");
+  const std::pair<std::int64_t, int> groups[] = {{g0, 0}, {g2_, 1}, {g10_, 2}};
+  std::string households = "INSERT INTO households (household_no, head_name, group_id) VALUES ";
+  for (int i = 0; i < 1000; ++i) {
+    const std::string no = i % 7 == 0 ? "" : i % 5 == 0 ? "0042" : std::to_string(5000 - i);
+    households += (i ? ", ('" : "('") + no + "', '户" + std::to_string(i) + "', " +
+                  std::to_string(groups[i % 3].first) + ")";
+  }
+  sql(households);
+  const auto hs = sql("SELECT id, household_no, group_id FROM households WHERE head_name LIKE '户%' ORDER BY id");
+  ASSERT_EQ(hs.size(), 1000u);
+  std::string residents = "INSERT INTO residents (household_id, name, relation, gender, life_status, deleted_at) VALUES ";
+  for (std::size_t i = 0; i < hs.size(); ++i) {
+    // Five members; the head is the third, one member is dead, one deleted.
+    for (int m = 0; m < 5; ++m) {
+      const bool head = m == 2, dead = m == 4 && i % 2 == 0, gone = m == 3 && i % 3 == 0;
+      residents += std::string(i || m ? ", (" : "(") + std::to_string(as_int(hs[i]["id"])) + ", '人', '" +
+                   (head ? "户主" : "子") + "', '男', '" + (dead ? "去世" : "") + "', " +
+                   (gone ? "'2024-01-01 00:00:00'" : "NULL") + ")";
+    }
+  }
+  sql(residents);
+  for (int m = 0; m < 3; ++m) resident("无户", nullptr, "");  // household-less residents close the list
+  for (const Json& r : sql("SELECT r.id, r.relation, h.id AS hid, h.household_no, h.group_id FROM residents r "
+                           "LEFT JOIN households h ON h.id = r.household_id "
+                           "WHERE r.deleted_at IS NULL AND r.life_status = ''")) {
+    const Json& g = r["group_id"];
+    const int rank = g.is_null() ? 9 : g == g0 ? 0 : g == g2_ ? 1 : 2;
+    expected.push_back({rank, r["household_no"].is_null() ? "" : r["household_no"].get<std::string>(),
+                        r["hid"].is_null() ? 0 : as_int(r["hid"]), r["relation"] == "户主" ? 0 : 1, as_int(r["id"])});
+  }
+  std::sort(expected.begin(), expected.end(), [](const Row& a, const Row& b) {
+    return std::tie(a.group_rank, a.household_no, a.household, a.head_last, a.id) <
+           std::tie(b.group_rank, b.household_no, b.household, b.head_last, b.id);
+  });
+  ASSERT_GT(expected.size(), 4000u);
+  for (int size : {500, 333}) {
+    SCOPED_TRACE(size);
+    std::vector<std::int64_t> got;
+    for (int page = 1; static_cast<std::size_t>((page - 1) * size) < expected.size(); ++page) {
+      Json reply = get("/api/residents?page_size=" + std::to_string(size) + "&page=" + std::to_string(page), admin_);
+      ASSERT_EQ(reply["total"], expected.size());
+      for (const Json& it : reply["items"]) got.push_back(as_int(it["id"]));
+    }
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i].id) << "row " << i;
+  }
 }
 
 TEST_P(ResidentRoutes, PagingBoundsAreRefused) {

@@ -67,8 +67,13 @@ QDialog* show_notice_reader(QWidget* owner, const Record& notice, NoticeReader l
   text->setReadOnly(true);
   const QString content = notice_text(notice, "content");
   text->setPlainText(content.isEmpty() && wb ? "（无正文）" : content);
-  text->setMinimumSize(460, wb ? 280 : 260);
-  stack->addWidget(text, 1);
+  // The box fills the body's width; its height is what the frame's body
+  // leaves under the author line (the two looks differ by 20 px, as their windows do).
+  text->setFixedHeight(wb ? 230 : 210);
+  auto* text_row = new QHBoxLayout();
+  text_row->setContentsMargins(10, 0, 10, 0);
+  text_row->addWidget(text);
+  stack->addLayout(text_row);
   QDialog* window = shell.window;
   _primary_btn(shell.card, "关闭", [window] { window->close(); });
   window->show();
@@ -225,10 +230,13 @@ QDialog* NoticesPage::_notice_form(const Record* edit) {
   stack->addWidget(caption);
   auto* content = new QPlainTextEdit(shell.body);
   content->setObjectName("NoticeContent");
-  content->setFixedSize(440, 180);
+  // As wide as the title entry at most, and as high as the body leaves
+  // between the title and the pin box.
+  content->setMaximumWidth(420);
+  content->setFixedHeight(130);
   auto* content_row = new QHBoxLayout();
   content_row->setContentsMargins(10, 0, 10, 0);
-  content_row->addWidget(content, 0, Qt::AlignLeft);
+  content_row->addWidget(content);
   stack->addLayout(content_row);
   auto* pinned = new QCheckBox("置顶", shell.body);
   pinned->setObjectName("NoticePinned");

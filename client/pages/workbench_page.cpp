@@ -239,7 +239,9 @@ void WorkbenchPage::build_slogan_bar(QVBoxLayout* stack) {
   slogan_lbl_->setWordWrap(true);
   slogan_lbl_->setMaximumWidth(640);
   row->addSpacing(12);
-  row->addWidget(slogan_lbl_, 1, Qt::AlignVCenter | Qt::AlignLeft);
+  // The slogan takes the free width up to its wrap width; the rest stays empty.
+  row->addWidget(slogan_lbl_, 100);
+  row->addStretch(1);
   row->addSpacing(10);
   auto* next = new QPushButton("换一句", bar);
   next->setObjectName("SloganNext");
@@ -262,7 +264,10 @@ void WorkbenchPage::build_intro_card(QVBoxLayout* stack) {
   intro_lbl_->setObjectName("wb_intro");
   intro_lbl_->setWordWrap(true);
   intro_lbl_->setMaximumWidth(900);
-  box->addWidget(intro_lbl_, 0, Qt::AlignLeft);
+  auto* intro_row = new QHBoxLayout();
+  intro_row->addWidget(intro_lbl_, 100);
+  intro_row->addStretch(1);
+  box->addLayout(intro_row);
   stack->addWidget(card);
   stack->addSpacing(12);
   _update_wb_intro();
@@ -286,7 +291,7 @@ void WorkbenchPage::build_roster_card(QVBoxLayout* stack) {
     text->setWordWrap(true);
     text->setMaximumWidth(200);
     text->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    box->addWidget(text, 1, Qt::AlignTop | Qt::AlignLeft);
+    box->addWidget(text, 1);
     roster_lbls_[key] = text;
     grid->addWidget(cell, 0, col);
     grid->setColumnStretch(col, 1);
@@ -306,7 +311,7 @@ void WorkbenchPage::build_roster_card(QVBoxLayout* stack) {
   for (QLabel* l : {leaders_left_, leaders_right_}) {
     l->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     l->setWordWrap(true);
-    columns->addWidget(l, 1, Qt::AlignTop);
+    columns->addWidget(l, 1);
   }
   box->addLayout(columns);
   grid->addWidget(leaders, 1, 0, 1, 4);

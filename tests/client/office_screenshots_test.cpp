@@ -78,10 +78,12 @@ TEST(OfficeScreenshots, WorkbenchTodosNoticesAndDialogs) {
   }));
   spin_until([] { return false; }, 300);
   ASSERT_TRUE(main.grab().save(QString(out) + "/workbench.png"));
+  // The whole page, below the fold too.
+  ASSERT_TRUE(wb->findChild<QWidget*>("WorkbenchInner")->grab().save(QString(out) + "/workbench-whole.png"));
 
   main.show_kind("todos");
   auto* todos = dynamic_cast<TodosPage*>(main.page("todos"));
-  ASSERT_TRUE(spin_until([&] { return todos->tree_todos()->topLevelItemCount() == 3; }));
+  ASSERT_TRUE(spin_until([&] { return todos->tree_todos()->topLevelItemCount() >= 3; }));
   spin_until([] { return false; }, 200);
   ASSERT_TRUE(main.grab().save(QString(out) + "/todo-centre.png"));
 

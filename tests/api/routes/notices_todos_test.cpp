@@ -222,7 +222,7 @@ TEST_P(NoticesTodos, WorkbenchRosterOfTeamsAndGroupLeaders) {
   // A stationed cadre needs no resident; adding one makes the team table.
   post("/api/committee_members", {{"name", "赵驻村"}, {"team_type", "stationed"}, {"is_current", false}}, staff_);
   sql("INSERT INTO committee_members (name, role_title, duty_desc, team_type, is_current, sort_order) VALUES"
-      " (' 张主任 ', '村委会主任', ' 全面工作 ', '', 1, 2), ('李网格', '', NULL, 'grid', 1, 1),"
+      " (' 张主任 ', '村委会主任', ' 全面工作 ', '', 1, 2), ('李网格', '', '', 'grid', 1, 1),"
       " ('  ', '村委委员', '', 'committee', 1, 0)");
   sql("INSERT INTO village_groups (name, leader_name, phone, sort_order) VALUES"
       " ('二组', ' 王五 ', '13800000000', 2), ('一组', '', '', 1), ('', '', '', 0)");

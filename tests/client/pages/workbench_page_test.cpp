@@ -245,7 +245,9 @@ TEST(WorkbenchCardTable, FallbacksBranchesAndVeterans) {
       EXPECT_EQ(g.rows[0].value, 12);
       EXPECT_EQ(g.rows[1].filters, Record({{"party_branch_id", 8}}));
     }
-    if (g.title == "优抚残疾") EXPECT_EQ(g.rows[0].value, 2);
+    if (g.title == "优抚残疾") {
+      EXPECT_EQ(g.rows[0].value, 2);
+    }
     if (g.title == "死亡人口") {
       EXPECT_EQ(g.rows[2].filters,
                 Record({{"life_status", "去世"}, {"death_from", "2024-06-01"}, {"death_to", "2024-06-15"}}));

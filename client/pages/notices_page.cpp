@@ -233,7 +233,7 @@ QDialog* NoticesPage::_notice_form(const Record* edit) {
   // As wide as the title entry at most, and as high as the body leaves
   // between the title and the pin box.
   content->setMaximumWidth(420);
-  content->setFixedHeight(130);
+  content->setFixedHeight(118);
   auto* content_row = new QHBoxLayout();
   content_row->setContentsMargins(10, 0, 10, 0);
   content_row->addWidget(content);

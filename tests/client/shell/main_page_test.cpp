@@ -100,6 +100,7 @@ class Register {
         for (int i = (page - 1) * size; i < std::min<int>(page * size, residents_.size()); ++i) items.push_back(residents_[i]);
         reply = {{"total", residents_.size()}, {"items", items}};
         if (req.get_param_value("q") == "second") reply = {{"total", 1}, {"items", {residents_[0]}}};
+        if (req.has_param("age_min")) reply = {{"total", 1}, {"items", {residents_[1]}}};  // a drill-down's rows
       } else if (kind == "groups") {
         reply = {{"items", Record::array()}};  // no total: the item count stands in
       } else if (kind == "options") {
@@ -552,6 +553,21 @@ TEST_F(MainPageTest, GroupChoicesReachEachPagesOwnFilterAndDrillDownBoundsStay) 
   EXPECT_EQ(q["gender"], "女");
   EXPECT_EQ(q["life_status"], "去世");
   EXPECT_FALSE(q.contains("age_min"));
+}
+
+TEST_F(MainPageTest, ADrillDownEndsOnItsFilteredRowsWhenThePageSwitchsLoadAnswersLast) {
+  auto main = make("staff");
+  reg_.delay_ms_ = 700;  // the page switch's own load, with the old filters, answers last
+  main->_stat_goto("residents", Record::parse(R"({"life_status":"在世","age_min":0,"age_max":17})"));
+  ListPage* residents = main->list_page("residents");
+  ASSERT_NE(residents, nullptr);
+  ASSERT_TRUE(wait_until([&] { return reg_.calls("residents") == 2; }));  // the switch's load and the reload
+  EXPECT_EQ(reg_.last_query("residents")["age_min"], "0");                // 0 is a lower bound
+  EXPECT_EQ(reg_.last_query("residents")["age_max"], "17");
+  ASSERT_TRUE(wait_until([&] { return residents->list_total() == 1; }));
+  test::settle(900);  // the late answer of the first load arrives, and is dropped
+  EXPECT_EQ(residents->list_total(), 1);
+  EXPECT_EQ(residents->last_items()[0]["id"], 2);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "api/register/grid_stats.h"
 #include "api/register/record_text.h"
 #include "api/register/team_roster.h"
+#include "api/store/schema_upkeep.h"
 
 namespace helin::notices_todos {
 
@@ -37,6 +38,35 @@ constexpr size_t kTodoListMax = 150;
 constexpr size_t kWorkbenchTodos = 30;
 constexpr std::int64_t kWorkbenchGrids = 8;
 constexpr std::int64_t kWorkbenchNotices = 8;
+
+// The indexes the to-dos read by: follow-up dates in date order, and each
+// household's residents with what decides whether it needs a head (so the
+// two existence tests never read a resident row). A failure leaves the
+// to-dos slower, never wrong.
+void create_todo_indexes(Cursor& cur) {
+  struct Index {
+    const char *table, *name, *columns;
+  };
+  const Index indexes[] = {{"visit_records", "idx_visit_follow", "next_follow_date"},
+                           {"residents", "idx_household_living", "household_id, deleted_at, life_status, relation"}};
+  for (const Index& ix : indexes) {
+    try {
+      if (cur.kind() == StoreKind::sqlite) {
+        cur.execute(std::string("CREATE INDEX IF NOT EXISTS ") + ix.name + " ON " + ix.table + " (" + ix.columns + ")");
+      } else if (!cur.execute("SELECT 1 AS x FROM information_schema.statistics WHERE table_schema = DATABASE()"
+                              " AND table_name = %s AND index_name = %s",
+                              {ix.table, ix.name})
+                      .fetchone()) {
+        cur.execute(std::string("CREATE INDEX ") + ix.name + " ON " + ix.table + " (" + ix.columns + ")");
+      }
+    } catch (const std::exception&) {
+      // Slower, not wrong.
+    }
+  }
+}
+
+// At namespace scope, so the registry of schema steps can find it.
+SchemaOnce todo_schema(create_todo_indexes);
 
 bool may_see_drafts(const RequestUser& user) { return user.role == "admin" || user.role == "staff"; }
 
@@ -361,12 +391,15 @@ Reply delete_notice_route(const Services& s, Request& req) {
 
 Reply todos_route(const Services& s, Request& req) {
   s.current_user(req);
+  todo_schema.ensure(s);
   std::string today = s.clock.today();
   return with_db(s.db, [&](Cursor& cur) { return todo_reply(collect_todos(cur, today), kTodoListMax); });
 }
 
 Reply workbench_route(const Services& s, Request& req) {
   RequestUser user = s.current_user(req);
+  todo_schema.ensure(s);
+  ensure_grid_stats_schema(s);  // this month's visits by their date
   std::string today = s.clock.today();
   return with_db(s.db, [&](Cursor& cur) { return workbench(cur, user, today); });
 }

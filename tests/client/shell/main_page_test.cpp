@@ -150,9 +150,7 @@ class MainPageTest : public ::testing::Test {
     page->resize(1280, 780);
     page->show();
     // Let the start-up timer open the workbench before the test navigates.
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 20) QCoreApplication::processEvents();
+    wait_until([&] { return page->page("workbench") != nullptr; });
     return page;
   }
   ListPage* open(MainPage& main, const std::string& kind) {

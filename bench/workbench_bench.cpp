@@ -43,6 +43,9 @@ void route(benchmark::State& state, Register* reg, const char* path) {
   client.set_tcp_nodelay(true);
   client.set_read_timeout(300, 0);
   httplib::Headers h = {{"Authorization", "Bearer " + reg->admin}};
+  // One request before the timing: a route's first call on a database makes
+  // the indexes it reads by, once.
+  client.Get(path, h);
   size_t bytes = 0;
   for (auto _ : state) {
     auto res = client.Get(path, h);

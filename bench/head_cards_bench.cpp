@@ -1,199 +1,110 @@
-// The one-card register over loopback HTTP on a register of 100,000 living
-// residents, each route beside its floor on the same store, timed in the
-// same run:
+// The one-card register over loopback HTTP on the generated register of
+// 100,000 residents (bench/support/bench_register), each route beside its
+// floor on the same store, timed in the same run:
 //   - the first sync from residents, within 3 times one plain batch insert of
 //     the same rows in one transaction;
-//   - the export of the 100,000 records, within 3 times reading those rows
-//     and writing the same cells with the workbook writer (libxlsxwriter);
+//   - the export of the records, within 3 times reading those rows and
+//     writing the same cells with the workbook writer (libxlsxwriter);
 //   - the "未登记" list page, within 2 times the unfiltered page.
 //   build/bin/head_cards_bench
 // With HELIN_TEST_MYSQL_HOST, _PORT, _USER and _PASSWORD set, the same runs
 // follow on a MariaDB database of their own.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
-#include <unistd.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <thread>
+#include <unordered_set>
 
-#include "api/app/server.h"
-#include "api/store/bootstrap_sqlite.h"
-#include "api/store/mysql_store.h"
-#include "api/store/sqlite_store.h"
+#include "bench/support/bench_register.h"
 #include "common/workbook.h"
 
 namespace {
 
-constexpr int kResidents = 100000;
-constexpr int kPerStatement = 1000;
-constexpr int kGroups = 12;
+const helin::bench::RegisterRecipe kRecipe{"head_cards_bench", 100000, "", "residents, households, houses"};
 
-std::optional<helin::MysqlSettings> mysql_settings() {
-  const char* host = std::getenv("HELIN_TEST_MYSQL_HOST");
-  if (!host || !*host) return std::nullopt;
-  helin::MysqlSettings s;
-  s.host = host;
-  if (const char* p = std::getenv("HELIN_TEST_MYSQL_PORT"); p && *p) s.port = std::atoi(p);
-  if (const char* u = std::getenv("HELIN_TEST_MYSQL_USER")) s.user = u;
-  if (const char* pw = std::getenv("HELIN_TEST_MYSQL_PASSWORD")) s.password = pw;
-  return s;
-}
-
-std::string id_card_of(int i) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "4301%02d19%02d%02d%02d%04d", i % 90 + 10, 50 + i % 50, 1 + i % 12, 1 + i % 28,
-                i % 10000);
-  return buf;
-}
-
-// A register with kResidents living residents in households of kGroups
-// groups, served on a free loopback port.
+// The generated register with the rows a first sync makes, for the plain
+// insert: read once with the sync's own choice of residents.
 struct Village {
-  std::filesystem::path dir;
-  std::optional<helin::MysqlSettings> mysql;
-  std::unique_ptr<helin::ApiServer> server;
-  std::thread thread;
-  int port = -1;
-  std::string bearer;
-  // The rows the sync makes, for the plain insert.
+  helin::bench::BenchRegister& reg;
   std::vector<helin::Args> card_rows;
 
-  explicit Village(helin::StoreKind kind) {
-    helin::Config c;
-    c.jwt_secret = "bench-secret-0123456789";
-    std::int64_t admin_id = 1;
-    if (kind == helin::StoreKind::sqlite) {
-      dir = std::filesystem::temp_directory_path() / ("helin-bench-cards-" + std::to_string(::getpid()));
-      std::filesystem::create_directories(dir);
-      c.db_mode = "sqlite";
-      c.standalone = true;
-      c.sqlite_path = (dir / "helin.db").string();
-      helin::init_sqlite_db(*c.sqlite_path, "Bench#2024");
-    } else {
-      mysql = mysql_settings();
-      mysql->database = "";
-      auto admin = helin::mysql_connect(*mysql);
-      mysql->database = "helin_bench_cards_" + std::to_string(::getpid());
-      admin->cursor().execute("CREATE DATABASE `" + mysql->database + "` CHARACTER SET utf8mb4");
-      admin->commit();
-      c.db_mode = "mysql";
-      c.standalone = false;
-      c.mysql = *mysql;
-      std::ifstream in(helin::find_schema_file(), std::ios::binary);
-      std::ostringstream script;
-      script << in.rdbuf();
-      auto conn = helin::mysql_connect(*mysql);
-      for (const auto& st : helin::split_statements(script.str())) conn->cursor().execute(st);
-      conn->cursor().execute(
-          "INSERT INTO users (username, password_hash, display_name, role, status) VALUES ('admin', '', '管理员', "
-          "'admin', 1)");
-      admin_id = conn->cursor().lastrowid();
-      conn->commit();
-    }
-    server = helin::build_server(c);
-    bearer = server->services.create_token({{"id", admin_id}, {"username", "admin"}, {"role", "admin"}});
-    port = server->app.bind_any_port("127.0.0.1");
-    thread = std::thread([this] { server->app.run(); });
-    server->app.wait_until_ready();
-    seed();
+  explicit Village(helin::bench::BenchRegister& r) : reg(r) {
+    clear_cards();
+    std::unordered_set<std::string> id_cards;
+    reg.floor->cursor().each_row(
+        "SELECT r.id, r.household_id, r.name, r.id_card, r.phone, g.name AS group_name"
+        " FROM residents r"
+        " LEFT JOIN households h ON h.id = r.household_id AND h.deleted_at IS NULL"
+        " LEFT JOIN village_groups g ON g.id = h.group_id"
+        " WHERE r.deleted_at IS NULL AND (r.life_status IS NULL OR r.life_status IN ('', '在世'))"
+        " ORDER BY r.id",
+        {}, [&](const std::vector<std::string>& names, std::vector<helin::Json>& cells) {
+          // The stores hand the cells in their own order: by name.
+          auto r = [&](const char* column) -> helin::Json& {
+            return cells[static_cast<size_t>(std::find(names.begin(), names.end(), column) - names.begin())];
+          };
+          std::string name = helin::as_text(r("name"));
+          if (name.empty()) return;
+          const std::int64_t rid = helin::as_int(r("id"));
+          const std::string idc = helin::as_text(r("id_card"));
+          if (!idc.empty() && !id_cards.insert(idc).second) return;  // one record per ID number, as the sync
+          card_rows.push_back({r("household_id"), rid, helin::as_text(r("group_name")), name, idc,
+                               helin::as_text(r("phone")),
+                               "由居民#" + std::to_string(rid) + "同步"});
+        });
+    reg.floor->commit();
     if (!get("/api/head-cards/filters")) throw std::runtime_error("the register does not answer");
-    if (kind == helin::StoreKind::sqlite) helin::sqlite_checkpoint(*c.sqlite_path);
-  }
-
-  void seed() {
-    auto conn = server->services.db();
-    auto& cur = conn->cursor();
-    for (int g = 1; g <= kGroups; ++g)
-      cur.execute("INSERT INTO village_groups (id, name) VALUES (%s, %s)", {g, "第" + std::to_string(g) + "组"});
-    const int households = kResidents / 4;
-    for (int from = 0; from < households; from += kPerStatement) {
-      std::string sql = "INSERT INTO households (id, household_no, head_name, group_id) VALUES ";
-      helin::Args args;
-      for (int i = from; i < from + kPerStatement; ++i) {
-        sql += i == from ? "(%s, %s, %s, %s)" : ", (%s, %s, %s, %s)";
-        args.insert(args.end(), {i + 1, "H" + std::to_string(i + 1), "户主" + std::to_string(i), 1 + i % kGroups});
-      }
-      cur.execute(sql, args);
-    }
-    for (int from = 0; from < kResidents; from += kPerStatement) {
-      std::string sql = "INSERT INTO residents (id, household_id, name, id_card, phone, life_status) VALUES ";
-      helin::Args args;
-      for (int i = from; i < from + kPerStatement; ++i) {
-        sql += i == from ? "(%s, %s, %s, %s, %s, %s)" : ", (%s, %s, %s, %s, %s, %s)";
-        std::int64_t rid = i + 1, hid = i / 4 + 1;
-        std::string name = "居民" + std::to_string(i), idc = id_card_of(i), phone = "139" + std::to_string(10000000 + i);
-        args.insert(args.end(), {rid, hid, name, idc, phone, "在世"});
-        card_rows.push_back({hid, rid, "第" + std::to_string(1 + (hid - 1) % kGroups) + "组", name, idc, phone,
-                             "由居民#" + std::to_string(rid) + "同步"});
-      }
-      cur.execute(sql, args);
-    }
-    conn->commit();
   }
 
   void clear_cards() {
-    helin::with_db(server->services.db, [](helin::Cursor& cur) { cur.execute("DELETE FROM head_onecards"); });
+    reg.floor->cursor().execute("DELETE FROM head_onecards");
+    reg.floor->commit();
   }
 
   // Statuses as an office has them after a while: a quarter still "未登记"
   // (some under the older word), the rest registered.
   void mix_statuses() {
-    helin::with_db(server->services.db, [](helin::Cursor& cur) {
-      cur.execute("UPDATE head_onecards SET status = '正常', card_no = id, bank_account = id"
-                  " WHERE id % 4 <> 0");
-      cur.execute("UPDATE head_onecards SET status = '未发卡' WHERE id % 8 = 0");
-    });
+    auto& cur = reg.floor->cursor();
+    cur.execute("UPDATE head_onecards SET status = '正常', card_no = id, bank_account = id WHERE id % 4 <> 0");
+    cur.execute("UPDATE head_onecards SET status = '未发卡' WHERE id % 8 = 0");
+    reg.floor->commit();
   }
 
-  httplib::Headers headers() const { return {{"Authorization", "Bearer " + bearer}}; }
+  httplib::Headers headers() const { return {{"Authorization", "Bearer " + reg.admin}}; }
   httplib::Result get(const std::string& path) {
-    httplib::Client client("127.0.0.1", port);
+    httplib::Client client("127.0.0.1", reg.port);
     client.set_read_timeout(600);
     return client.Get(path, headers());
   }
   httplib::Result post(const std::string& path) {
-    httplib::Client client("127.0.0.1", port);
+    httplib::Client client("127.0.0.1", reg.port);
     client.set_read_timeout(600);
     return client.Post(path, headers(), "{}", "application/json");
   }
-
-  ~Village() {
-    server->app.stop();
-    thread.join();
-    server.reset();
-    if (mysql) {
-      try {
-        helin::MysqlSettings admin = *mysql;
-        admin.database = "";
-        auto conn = helin::mysql_connect(admin);
-        conn->cursor().execute("DROP DATABASE IF EXISTS `" + mysql->database + "`");
-        conn->commit();
-      } catch (...) {
-      }
-    }
-    if (!dir.empty()) std::filesystem::remove_all(dir);
-  }
 };
 
-Village& village(helin::StoreKind kind) {
+Village* village(helin::StoreKind kind) {
   static std::map<helin::StoreKind, std::unique_ptr<Village>> villages;
   auto& v = villages[kind];
-  if (!v) v = std::make_unique<Village>(kind);
-  return *v;
+  if (!v) {
+    helin::bench::BenchRegister* reg = kind == helin::StoreKind::sqlite ? &helin::bench::sqlite_register(kRecipe)
+                                                                        : helin::bench::mysql_register(kRecipe);
+    if (reg) v = std::make_unique<Village>(*reg);
+  }
+  return v.get();
 }
 
 // The floor of the sync: the rows it makes, inserted in one transaction.
 void BM_PlainBatchInsert(benchmark::State& state, helin::StoreKind kind) {
-  Village& v = village(kind);
+  Village& v = *village(kind);
   for (auto _ : state) {
     state.PauseTiming();
     v.clear_cards();
     state.ResumeTiming();
-    helin::with_db(v.server->services.db, [&](helin::Cursor& cur) {
+    helin::with_db(v.reg.server->services.db, [&](helin::Cursor& cur) {
       cur.executemany(
           "INSERT INTO head_onecards (household_id, resident_id, group_name, head_name, id_card, phone, card_no,"
           " bank_account, bank_name, issue_date, status, remark)"
@@ -204,14 +115,16 @@ void BM_PlainBatchInsert(benchmark::State& state, helin::StoreKind kind) {
 }
 
 void BM_FirstSync(benchmark::State& state, helin::StoreKind kind) {
-  Village& v = village(kind);
+  Village& v = *village(kind);
+  const std::string created = "\"created\":" + std::to_string(v.card_rows.size());
   for (auto _ : state) {
     state.PauseTiming();
     v.clear_cards();
     state.ResumeTiming();
     auto res = v.post("/api/head-cards/sync-from-residents");
-    if (!res || res->status != 200 || res->body.find("\"created\":100000") == std::string::npos) {
-      state.SkipWithError("sync failed");
+    if (!res || res->status != 200 || res->body.find(created) == std::string::npos) {
+      state.SkipWithError(("sync failed: " + (res ? res->body : std::string("no reply")) + ", expected " + created)
+                              .c_str());
       break;
     }
   }
@@ -221,12 +134,12 @@ void BM_FirstSync(benchmark::State& state, helin::StoreKind kind) {
 // The floor of the export: the same rows read through the store's cursor
 // and the same cells written by the workbook writer.
 void BM_PlainReadAndWrite(benchmark::State& state, helin::StoreKind kind) {
-  Village& v = village(kind);
+  Village& v = *village(kind);
   const char* keys[] = {"id",        "group_name", "head_name",    "id_card",     "phone", "card_no",
                         "bank_name", "status",     "household_id", "resident_id", "remark"};
   for (auto _ : state) {
     std::thread worker([&] {
-      auto conn = v.server->services.db();
+      auto conn = v.reg.server->services.db();
       auto rows = conn->cursor()
                       .execute("SELECT id, group_name, head_name, id_card, phone, card_no, bank_name, status,"
                                " household_id, resident_id, remark FROM head_onecards ORDER BY id DESC")
@@ -247,8 +160,8 @@ void BM_PlainReadAndWrite(benchmark::State& state, helin::StoreKind kind) {
 }
 
 void BM_Get(benchmark::State& state, helin::StoreKind kind, const char* path) {
-  Village& v = village(kind);
-  httplib::Client client("127.0.0.1", v.port);
+  Village& v = *village(kind);
+  httplib::Client client("127.0.0.1", v.reg.port);
   client.set_keep_alive(true);
   client.set_read_timeout(600);
   size_t bytes = 0;
@@ -266,9 +179,11 @@ void BM_Get(benchmark::State& state, helin::StoreKind kind, const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  helin::bench::set_program_dir(std::filesystem::absolute(argv[0]).parent_path());
   benchmark::Initialize(&argc, argv);
   std::vector<std::pair<const char*, helin::StoreKind>> stores = {{"sqlite", helin::StoreKind::sqlite}};
-  if (mysql_settings()) stores.emplace_back("mysql", helin::StoreKind::mysql);
+  if (std::getenv("HELIN_TEST_MYSQL_HOST") && *std::getenv("HELIN_TEST_MYSQL_HOST"))
+    stores.emplace_back("mysql", helin::StoreKind::mysql);
   for (auto [name, kind] : stores) {
     auto add = [&](const std::string& label, auto fn, auto... extra) {
       return benchmark::RegisterBenchmark((label + "/" + name).c_str(), fn, kind, extra...)

@@ -1058,10 +1058,13 @@ std::vector<bool> read_date_styles(const Archive& archive, Budget& budget, const
   return out;
 }
 
-// The text of a string item (<si> or <is>): its <t>, or the <t> of each rich
-// run; phonetic runs are not part of the text.
-std::string item_text(const pugi::xml_node& item) {
-  std::string out;
+// Appends the text of a string item (<si> or <is>) to `out`: its <t>, or
+// the <t> of each rich run; phonetic runs are not part of the text. Written
+// straight into `out`: the shared strings of a large sheet are a million
+// short texts, and a string of their own each, copied twice, cost more than
+// parsing them.
+void append_item_text(const pugi::xml_node& item, std::string& out) {
+  const size_t from = out.size();
   for (pugi::xml_node c = item.first_child(); c; c = c.next_sibling()) {
     if (c.type() != pugi::node_element) continue;
     if (is(c, "t")) {
@@ -1070,8 +1073,19 @@ std::string item_text(const pugi::xml_node& item) {
       if (pugi::xml_node t = child(c, "t")) out += t.text().get();
     }
   }
-  out = unescape_ooxml(out);
-  if (utf8_length(out) > kMaxCellChars) fail("a text holds more than " + std::to_string(kMaxCellChars) + " characters");
+  std::string_view added = std::string_view(out).substr(from);
+  if (added.find("_x") != std::string_view::npos) {
+    std::string plain = unescape_ooxml(added);
+    out.resize(from);
+    out += plain;
+    added = std::string_view(out).substr(from);
+  }
+  if (utf8_length(added) > kMaxCellChars) fail("a text holds more than " + std::to_string(kMaxCellChars) + " characters");
+}
+
+std::string item_text(const pugi::xml_node& item) {
+  std::string out;
+  append_item_text(item, out);
   return out;
 }
 
@@ -1079,8 +1093,8 @@ std::string item_text(const pugi::xml_node& item) {
 // short strings must not cost an object each.
 class SharedStrings {
  public:
-  void add(const std::string& s) {
-    text_ += s;
+  void add(const pugi::xml_node& item) {
+    append_item_text(item, text_);
     ends_.push_back(static_cast<std::uint32_t>(text_.size()));
   }
   size_t size() const { return ends_.size(); }
@@ -1099,7 +1113,7 @@ std::shared_ptr<SharedStrings> read_shared_strings(const Archive& archive, Budge
   zip_int64_t index = archive.find(part);
   if (index < 0) return out;
   each_element(archive, index, budget, {{{"sst", "si"}, true}},
-               [&](size_t, const pugi::xml_node& si) { out->add(item_text(si)); });
+               [&](size_t, const pugi::xml_node& si) { out->add(si); });
   return out;
 }
 

@@ -337,45 +337,71 @@ struct SyncResult {
   std::int64_t created = 0, skipped = 0;
 };
 
+// Where each wanted column stands among a result's `names`: the stores hand
+// the cells in their own column order (SQLite the statement's, MySQL its
+// records' key order), so they are found by name, once per statement.
+class ColumnsAt {
+ public:
+  explicit ColumnsAt(std::initializer_list<const char*> wanted) : wanted_(wanted) {}
+  const std::vector<size_t>& of(const std::vector<std::string>& names) {
+    if (at_.empty()) {
+      for (const char* w : wanted_) {
+        auto it = std::find(names.begin(), names.end(), w);
+        if (it == names.end()) throw std::logic_error(std::string("no column ") + w);
+        at_.push_back(static_cast<size_t>(it - names.begin()));
+      }
+    }
+    return at_;
+  }
+
+ private:
+  std::vector<const char*> wanted_;
+  std::vector<size_t> at_;
+};
+
 // A record for every living resident who has none yet, matched by ID number
 // or by resident id. The records already there are read once; the new ones
 // join those sets as they are made, so one ID number held by two residents
-// gives one record.
+// gives one record. Both reads visit their rows one at a time without a
+// record object per row: on a register of a hundred thousand people, making
+// and dropping those objects cost more than the inserts themselves.
 SyncResult sync_from_residents(Cursor& cur) {
   std::unordered_set<std::string> id_cards;
   std::unordered_set<std::int64_t> resident_ids;
-  // Rows are taken one at a time: a register of a hundred thousand people
-  // is never held twice over, once as read and once as the rows to insert.
-  cur.execute("SELECT id_card, resident_id FROM head_onecards");
-  while (auto row = cur.fetchone()) {
-    std::string idc = as_text((*row)["id_card"]);
-    if (!idc.empty()) id_cards.insert(std::move(idc));
-    if (!(*row)["resident_id"].is_null()) resident_ids.insert(as_int((*row)["resident_id"]));
-  }
-  cur.execute(
+  ColumnsAt held({"id_card", "resident_id"});
+  cur.each_row("SELECT id_card, resident_id FROM head_onecards", {},
+               [&](const std::vector<std::string>& names, std::vector<Json>& cells) {
+                 const auto& at = held.of(names);
+                 std::string idc = as_text(cells[at[0]]);
+                 if (!idc.empty()) id_cards.insert(std::move(idc));
+                 if (!cells[at[1]].is_null()) resident_ids.insert(as_int(cells[at[1]]));
+               });
+  SyncResult out;
+  std::vector<Args> rows;
+  ColumnsAt cols({"id", "household_id", "name", "id_card", "phone", "group_name"});
+  cur.each_row(
       "SELECT r.id, r.household_id, r.name, r.id_card, r.phone, g.name AS group_name"
       " FROM residents r"
       " LEFT JOIN households h ON h.id = r.household_id AND h.deleted_at IS NULL"
       " LEFT JOIN village_groups g ON g.id = h.group_id"
       " WHERE r.deleted_at IS NULL AND (r.life_status IS NULL OR r.life_status IN ('', '在世'))"
-      " ORDER BY r.id");
-  SyncResult out;
-  std::vector<Args> rows;
-  while (auto found = cur.fetchone()) {
-    Json& r = *found;
-    std::string name = trim_copy(as_text(r["name"]));
-    if (name.empty()) continue;  // not a candidate at all
-    std::int64_t rid = as_int(r["id"]);
-    std::string idc = trim_copy(as_text(r["id_card"]));
-    if (resident_ids.count(rid) || (!idc.empty() && id_cards.count(idc))) {
-      ++out.skipped;
-      continue;
-    }
-    resident_ids.insert(rid);
-    if (!idc.empty()) id_cards.insert(idc);
-    rows.push_back({std::move(r["household_id"]), rid, as_text(r["group_name"]), std::move(name), std::move(idc),
-                    as_text(r["phone"]), "由居民#" + std::to_string(rid) + "同步"});
-  }
+      " ORDER BY r.id",
+      {}, [&](const std::vector<std::string>& names, std::vector<Json>& r) {
+        const auto& at = cols.of(names);
+        std::string name = trim_copy(as_text(r[at[2]]));
+        if (name.empty()) return;  // not a candidate at all
+        std::int64_t rid = as_int(r[at[0]]);
+        std::string idc = trim_copy(as_text(r[at[3]]));
+        if (resident_ids.count(rid) || (!idc.empty() && id_cards.count(idc))) {
+          ++out.skipped;
+          return;
+        }
+        resident_ids.insert(rid);
+        if (!idc.empty()) id_cards.insert(idc);
+        std::string remark = "由居民#" + std::to_string(rid) + "同步";
+        rows.push_back({std::move(r[at[1]]), rid, as_text(r[at[5]]), std::move(name), std::move(idc),
+                        as_text(r[at[4]]), std::move(remark)});
+      });
   if (!rows.empty())
     cur.executemany(
         "INSERT INTO head_onecards (household_id, resident_id, group_name, head_name, id_card, phone, card_no,"

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "client/net/api.h"
 #include "client/pages/login_page.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
@@ -43,6 +44,8 @@ void App::clear() {
 
 void App::show_login() {
   clear();
+  // Signed out: a later user's requests never carry this clerk's unlock.
+  api().set_portal_unlock("");
   page_ = new LoginPage(container_, [this](Record user) { show_main(std::move(user)); });
   container_->layout()->addWidget(page_);
   page_->show();

@@ -63,6 +63,7 @@ QFrame#TopBar { background: {topbar}; border-bottom: 1px solid {line}; }
 QFrame[accentBar="true"] { background: {accent}; border: none; }
 QFrame[panel="18"] { background: {panel}; border: 1px solid {line}; border-radius: 18px; }
 QFrame[panel="20"] { background: {panel}; border: 1px solid {line}; border-radius: 20px; }
+QFrame#StageCell { background: {stat}; border: 1px solid {line}; border-radius: 10px; }
 QPushButton[nav="true"] { background: transparent; color: {side_text}; border: none; border-radius: 12px;
   text-align: left; padding-left: 16px; }
 QPushButton[nav="true"]:hover { background: {sidebar2}; }
@@ -93,6 +94,7 @@ QLineEdit:read-only { background: {stat}; }
 QLineEdit:focus { border: 1px solid {accent}; }
 QLineEdit[field="list"] { border-radius: 10px; }
 QLineEdit[field="compact"] { border-radius: 8px; padding: 0 8px; }
+QLineEdit[secret="true"] { lineedit-password-character: 42; }
 QComboBox[filter="true"] { background: #FFFFFF; color: {ink}; border: 1px solid {line}; border-radius: 8px; padding: 0 8px; }
 QComboBox[filter="true"]::drop-down { background: {accent}; border: none; width: 20px;
   border-top-right-radius: 8px; border-bottom-right-radius: 8px; }

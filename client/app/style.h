@@ -56,6 +56,7 @@ void style_treeview(QApplication& app);
 //    list and dialog bars; sidebar entries `nav`, top tabs `tab`, login
 //    connection switches `modeSwitch`, each with `active` for the chosen one;
 //  - fields: `field` "list" (10 px corners) or "compact" (8 px), choice boxes
+//    `secret` (a password entry that shows "*" per character),
 //    `filter`; frames: `panel` "18" or "20" (a page's corner radius),
 //    `accentBar`, `transparent` scroll areas, person cards by `look`
 //    ("member", "head", "focus", "focus_head", "deceased"), assistant cards
@@ -67,7 +68,7 @@ void style_treeview(QApplication& app);
 //    DialogWindow, DialogCard, DialogBody, DialogFooter, AssistantHomeInner,
 //    FeatureCard, PersonCard, HeadBadge, CopyChip, CopyNotice, UpdateProgress,
 //    ThemeCard, Swatch, ThemeList, ThemeReset, AutostartSwitch, LogCard,
-//    LogList, VersionBadge, and tables
+//    LogList, VersionBadge, StageCell (a counter cell), and tables
 //    with `helinTable`.
 QString app_style_sheet();
 

@@ -59,6 +59,9 @@ Record parse_json(const std::string& body) {
   }
 }
 
+// The finance gate's refusal of a request without a valid unlock token.
+constexpr const char* kPortalLocked = "请先二次密码登录账本/报账";
+
 Record parse_or_empty(const std::string& body) { return body.empty() ? Record::object() : parse_json(body); }
 
 std::string read_whole_file(const std::string& filepath) {
@@ -107,6 +110,7 @@ class Api::Call {
     if (json_mode) headers_.emplace("Content-Type", "application/json");
     if (!s.token.empty()) headers_.emplace("Authorization", "Bearer " + s.token);
     if (!s.portal_unlock.empty()) headers_.emplace("X-Portal-Unlock", s.portal_unlock);
+    sent_unlock_ = s.portal_unlock;
     std::lock_guard<std::mutex> lock(api_.mu_);
     if (api_.cancelled_) throw std::runtime_error("程序正在退出，请求已取消");
     api_.in_flight_.insert(client_.get());
@@ -137,7 +141,18 @@ class Api::Call {
       }
       throw std::runtime_error("无法连接服务器：" + httplib::to_string(r.error()));
     }
-    if (r->status >= 400) throw ApiError(r->status, _err(r->status, r->get_header_value("Content-Type"), r->body));
+    if (r->status >= 400) {
+      std::string message = _err(r->status, r->get_header_value("Content-Type"), r->body);
+      if (r->status == 403 && message == kPortalLocked && !sent_unlock_.empty()) {
+        // The server no longer takes the unlock token (its secret changed,
+        // or the token ran out): dropped, so the next opening of a finance
+        // page asks for the PIN again. Only the token this call sent: an
+        // unlock made meanwhile stays.
+        std::lock_guard<std::mutex> lock(api_.mu_);
+        if (api_.portal_unlock_ == sent_unlock_) api_.portal_unlock_.clear();
+      }
+      throw ApiError(r->status, message);
+    }
     return r->body;
   }
 
@@ -146,6 +161,7 @@ class Api::Call {
   std::unique_ptr<httplib::Client> client_;
   std::string prefix_;
   httplib::Headers headers_;
+  std::string sent_unlock_;
 };
 
 Api::Api(std::string base) : base_(strip_trailing_slashes(std::move(base))) {}

@@ -46,6 +46,9 @@ class Api {
   void set_base(std::string base);
   std::string token() const;
   void set_token(std::string token);
+  // The second-PIN unlock token; '' while locked. A request the finance
+  // gate refuses for want of a valid token ("请先二次密码登录账本/报账")
+  // clears the token it sent.
   std::string portal_unlock() const;
   void set_portal_unlock(std::string value);
 

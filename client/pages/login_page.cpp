@@ -339,6 +339,7 @@ void LoginPage::do_login() {
       [username, password, keep_password] {
         Record reply = api().post("/api/login", {{"username", username}, {"password", password}});
         api().set_token(text_at(reply, "token"));
+        api().set_portal_unlock("");  // a new main page starts locked
         Record user = reply.value("user", Record::object());
         if (!user.is_object()) user = Record::object();
         user["_must_change_password"] = truthy(reply.value("must_change_password", Record()));

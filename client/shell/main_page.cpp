@@ -15,6 +15,7 @@
 #include "client/shell/message_box.h"
 #include "client/shell/page.h"
 #include "client/shell/page_table.h"
+#include "client/shell/portal_gate.h"
 #include "client/app/style.h"
 #include "client/net/api.h"
 #include "client/net/worker.h"
@@ -87,6 +88,7 @@ MainPage::MainPage(QWidget* parent, Record user_record, bool yibao)
   _build_content(column);
   updater_ = new Updater(*this);
   register_list_actions(*this);
+  install_portal_gate(*this);
   QTimer::singleShot(1, this, [this] { show_kind("workbench"); });
   auto* quiet_update = new QTimer(this);
   quiet_update->setObjectName("quiet_update_timer");

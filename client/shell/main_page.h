@@ -38,12 +38,12 @@ class MainPage : public QWidget {
   // `yibao_on`: whether the medical-insurance check is part of this client.
   MainPage(QWidget* parent, Record user, bool yibao_on = false);
 
-  const Record user;
+  Record user;  // has_portal_pin turns true once a second PIN is saved
   const std::string role;  // "staff" when absent or empty
   const bool can_write;
   const bool is_admin;
   const bool can_portal_finance;
-  const bool has_portal_pin;
+  bool has_portal_pin;  // true once a second PIN is saved
   const bool yibao_on;
   bool _portal_unlocked = false;
   Record org;

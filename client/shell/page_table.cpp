@@ -2,9 +2,12 @@
 
 #include "client/pages/assistant_home.h"
 #include "client/pages/autostart_page.h"
+#include "client/pages/head_card_page.h"
+#include "client/pages/ledger_page.h"
 #include "client/pages/list_page.h"
 #include "client/pages/notices_page.h"
 #include "client/pages/recycle_page.h"
+#include "client/pages/reimburse_page.h"
 #include "client/pages/theme_page.h"
 #include "client/pages/todos_page.h"
 #include "client/pages/update_log_page.h"
@@ -52,6 +55,16 @@ const std::map<std::string, PageEntry>& PAGE_TABLE() {
     PageEntry recycle;
     recycle.build = [](MainPage& main, QWidget* parent) -> Page* { return new RecyclePage(main, parent); };
     t.emplace("recycle", std::move(recycle));
+    PageEntry head_card;
+    head_card.build = [](MainPage& main, QWidget* parent) -> Page* { return new HeadCardPage(main, parent); };
+    t.emplace("head_card", std::move(head_card));
+    // The finance pages, behind the second-PIN gate of the page switch.
+    PageEntry ledger;
+    ledger.build = [](MainPage& main, QWidget* parent) -> Page* { return new LedgerPage(main, parent); };
+    t.emplace("ledger", std::move(ledger));
+    PageEntry reimburse;
+    reimburse.build = [](MainPage& main, QWidget* parent) -> Page* { return new ReimbursePage(main, parent); };
+    t.emplace("reimburse", std::move(reimburse));
     // The pages about the client on this PC; the changelog for administrators.
     PageEntry theme, autostart, update_log;
     theme.build = [](MainPage& main, QWidget* parent) -> Page* { return new ThemePage(main, parent); };

@@ -1,4 +1,5 @@
-// Screenshots of the residents list, a person card and the recycle bin
+// Screenshots of the residents list, a person card, the recycle bin and the
+// one-card page with its picker and record dialog, against the real
 // server on a seeded SQLite register. Run under a display with
 // HELIN_SCREENSHOT_DIR set (e.g. xvfb-run); skipped otherwise.
 #include <QApplication>
@@ -11,6 +12,7 @@
 
 #include "api/store/store.h"
 #include "client/net/api.h"
+#include "client/pages/head_card_page.h"
 #include "client/pages/list_page.h"
 #include "client/pages/recycle_page.h"
 #include "client/shell/main_page.h"
@@ -142,6 +144,76 @@ TEST(Screenshots, RecycleBin) {
   t.restart();
   while (t.elapsed() < 300) QCoreApplication::processEvents();
   ASSERT_TRUE(main.grab().save(QString(out) + "/recycle-bin.png"));
+}
+
+TEST(Screenshots, HeadCardPageAndDialogs) {
+  const char* out = std::getenv("HELIN_SCREENSHOT_DIR");
+  if (!out || qEnvironmentVariable("QT_QPA_PLATFORM") == "offscreen") GTEST_SKIP() << "needs a display and HELIN_SCREENSHOT_DIR";
+  if (C.empty()) apply_theme_to(C);
+  install_font_fallbacks();
+  style_treeview(*qApp);
+  test::TempDir dir;
+  const Config config = test::fresh_config(StoreKind::sqlite, dir);
+  test::create_schema(config);
+  test::TestServer server(config);
+  const char* names[] = {"王建国", "李秀英", "王小明", "张德福", "刘桂兰", "张伟", "张丽", "陈长生", "赵淑芬", "周桂香"};
+  const char* statuses[] = {"正常", "正常", "未登记", "正常", "挂失", "正常", "未登记", "正常", "注销", "正常"};
+  with_db(server.services().db, [&](Cursor& cur) {
+    for (int g = 1; g <= 3; ++g)
+      cur.execute("INSERT INTO village_groups (id, name) VALUES (%s, %s)", {g, "第" + std::to_string(g) + "组"});
+    for (int i = 0; i < 10; ++i) {
+      const std::string idc = "43010219" + std::to_string(60 + i) + "0101123" + std::to_string(i);
+      const std::string phone = "1380000" + std::to_string(1000 + i);
+      cur.execute("INSERT INTO households (id, household_no, head_name, group_id) VALUES (%s, %s, %s, %s)",
+                  {i + 1, "HN00" + std::to_string(i + 1), names[i], i % 3 + 1});
+      cur.execute("INSERT INTO residents (id, household_id, name, id_card, phone, life_status) "
+                  "VALUES (%s, %s, %s, %s, %s, '在世')",
+                  {i + 1, i + 1, names[i], idc, phone});
+      if (i == 9) continue;  // the one the picker adds
+      const std::string account = std::string(statuses[i]) == "未登记" ? "" : "62210988" + std::to_string(10001234 + i);
+      cur.execute("INSERT INTO head_onecards (household_id, resident_id, group_name, head_name, id_card, phone,"
+                  " card_no, bank_account, bank_name, status) VALUES (%s, %s, %s, %s, %s, %s, %s, %s, '农村信用社', %s)",
+                  {i + 1, i + 1, "第" + std::to_string(i % 3 + 1) + "组", names[i], idc, phone, account, account,
+                   statuses[i]});
+    }
+  });
+  api().set_base(server.url());
+  api().set_token(server.services().create_token({{"id", 1}, {"username", "admin"}, {"role", "admin"}}));
+
+  MainPage main(nullptr, Record{{"role", "admin"}, {"_org", {{"village_name", "青山村"}}}});
+  main.resize(1280, 780);
+  main.show();
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < 50) QCoreApplication::processEvents();
+  main.show_kind("head_card");
+  auto* page = dynamic_cast<HeadCardPage*>(main.page("head_card"));
+  ASSERT_NE(page, nullptr);
+  bool loaded = false;
+  QObject::connect(page, &HeadCardPage::loaded, [&] { loaded = true; });
+  t.restart();
+  while (!loaded && t.elapsed() < 5000) QCoreApplication::processEvents();
+  ASSERT_TRUE(loaded);
+  ASSERT_EQ(page->tree_head_card()->topLevelItemCount(), 9);
+  page->tree_head_card()->topLevelItem(2)->setSelected(true);
+  t.restart();
+  while (t.elapsed() < 300) QCoreApplication::processEvents();
+  ASSERT_TRUE(main.grab().save(QString(out) + "/head-card.png"));
+
+  QWidget* picker = page->head_card_pick_resident();
+  ASSERT_NE(picker, nullptr);
+  t.restart();
+  while (t.elapsed() < 600) QCoreApplication::processEvents();
+  ASSERT_TRUE(picker->grab().save(QString(out) + "/head-card-picker.png"));
+  picker->close();
+
+  Record item = page->head_card_items()[1];
+  QWidget* form = page->head_card_form(&item);
+  ASSERT_NE(form, nullptr);
+  t.restart();
+  while (t.elapsed() < 300) QCoreApplication::processEvents();
+  ASSERT_TRUE(form->grab().save(QString(out) + "/head-card-record.png"));
+  form->close();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionHeader>
 #include <QTest>
@@ -20,15 +21,19 @@
 #include "client/app/app_window.h"
 #include "client/app/style.h"
 #include "client/net/api.h"
+#include "client/pages/head_card_page.h"
 #include "client/pages/list_page.h"
 #include "client/pages/login_page.h"
+#include "client/pages/ledger_page.h"
 #include "client/pages/notices_page.h"
 #include "client/pages/recycle_page.h"
+#include "client/pages/reimburse_page.h"
 #include "client/pages/todos_page.h"
 #include "client/pages/workbench_page.h"
 #include "client/shell/main_page.h"
 #include "client/shell/page_table.h"
 #include "tests/client/support/client_env.h"
+#include "tests/client/support/finance_desk.h"
 
 namespace helin::client {
 namespace {
@@ -67,6 +72,9 @@ class TextFit : public ::testing::Test {
     server_.http.Get("/api/org", [](const httplib::Request&, httplib::Response& res) {
       // What a fresh register calls the village until it is named.
       res.set_content(R"({"display_title":"本村（单机版）","subtitle":""})", "application/json");
+    });
+    server_.http.Post("/api/portal/auth/unlock", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"unlock_token":"u","expires_hours":4})", "application/json");
     });
     server_.http.Get(R"(/api/([a-z_/]+))", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(R"({"total":0,"items":[]})", "application/json");
@@ -228,6 +236,99 @@ TEST_F(TextFit, OfficePagesTitlesHeadingsAndCardRowsFit) {
   QLineEdit* search = dynamic_cast<NoticesPage*>(main.page("notices"))->search();
   const QRect text_rect = search->contentsRect().marginsRemoved(search->textMargins());
   EXPECT_LE(QFontMetrics(search->font()).horizontalAdvance(search->placeholderText()), text_rect.width());
+}
+
+TEST_F(TextFit, OneCardPageTitleHeadingsChoicesAndButtonsFit) {
+  MainPage main(nullptr, Record{{"role", "staff"}});
+  main.resize(kDefaultSize);
+  main.show();
+  QTest::qWait(10);
+  main.show_kind("head_card");
+  auto* page = dynamic_cast<HeadCardPage*>(main.page("head_card"));
+  ASSERT_NE(page, nullptr);
+  QTest::qWait(10);
+  for (QLabel* label : {main.title_label(), main.hint_label()}) {
+    const QFontMetrics fm(label->font());
+    EXPECT_LE(fm.horizontalAdvance(label->text()), label->contentsRect().width())
+        << label->text().toStdString() << " is cut";
+  }
+  QHeaderView* header = page->tree_head_card()->header();
+  const QFontMetrics heading_fm(header->font());
+  for (int i = 0; i < header->count(); ++i) {
+    const QString shown = page->tree_head_card()->headerItem()->text(i);
+    EXPECT_LE(heading_fm.horizontalAdvance(shown), heading_text_width(header, i, shown))
+        << "the heading " << shown.toStdString() << " is cut at " << header->sectionSize(i) << " px";
+  }
+  for (QComboBox* box : {page->head_card_group(), page->head_card_status()}) {
+    const QFontMetrics fm(box->font());
+    for (int i = 0; i < box->count(); ++i) {
+      box->setCurrentIndex(i);
+      EXPECT_LE(fm.horizontalAdvance(box->currentText()), combo_text_width(box)) << box->currentText().toStdString();
+    }
+  }
+  QLineEdit* q = page->head_card_q();
+  const QRect text_rect = q->contentsRect().marginsRemoved(q->textMargins());
+  EXPECT_LE(QFontMetrics(q->font()).horizontalAdvance(q->placeholderText()), text_rect.width());
+  for (QPushButton* b : {page->sync_button(), page->pick_button(), page->edit_button(), page->delete_button()}) {
+    ASSERT_NE(b, nullptr);
+    EXPECT_LE(QFontMetrics(b->font()).horizontalAdvance(b->text()) + 16, b->width()) << b->text().toStdString();
+  }
+}
+
+TEST_F(TextFit, FinancePagesTitlesHeadingsAndChoicesFit) {
+  MainPage main(nullptr, Record{{"role", "staff"}, {"is_reimburse_clerk", 1}, {"has_portal_pin", true}});
+  main.resize(kDefaultSize);
+  main.show();
+  QTest::qWait(10);
+  test::GateScript script(main);
+  script.steps.push_back(test::GateScript::type({"1234"}));
+  for (const char* kind : {"ledger", "reimburse"}) {
+    main.show_kind(kind);
+    Page* page = main.page(kind);
+    ASSERT_NE(page, nullptr) << kind;
+    QTest::qWait(20);
+    for (QLabel* label : {main.title_label(), main.hint_label()}) {
+      const QFontMetrics fm(label->font());
+      EXPECT_LE(fm.horizontalAdvance(label->text()), label->contentsRect().width())
+          << kind << ": " << label->text().toStdString() << " is cut";
+    }
+    for (QLabel* label : page->findChildren<QLabel*>()) {
+      if (label->text().isEmpty()) continue;
+      const QFontMetrics fm(label->font());
+      EXPECT_LE(fm.horizontalAdvance(label->text()), label->contentsRect().width())
+          << kind << ": " << label->text().toStdString() << " is cut";
+    }
+    for (QPushButton* button : page->findChildren<QPushButton*>()) {
+      const QFontMetrics fm(button->font());
+      EXPECT_LE(fm.horizontalAdvance(button->text()) + 8, button->width())
+          << kind << ": the button " << button->text().toStdString() << " is cut";
+    }
+    QTreeWidget* tree = page->findChild<QTreeWidget*>();
+    ASSERT_NE(tree, nullptr);
+    QHeaderView* header = tree->header();
+    const QFontMetrics heading_fm(header->font());
+    for (int i = 0; i < header->count(); ++i) {
+      const QString shown = tree->headerItem()->text(i);
+      EXPECT_LE(heading_fm.horizontalAdvance(shown), heading_text_width(header, i, shown))
+          << kind << ": the heading " << shown.toStdString() << " is cut at " << header->sectionSize(i) << " px";
+    }
+    for (QComboBox* box : page->findChildren<QComboBox*>()) {
+      const QFontMetrics fm(box->font());
+      for (int i = 0; i < box->count(); ++i) {
+        box->setCurrentIndex(i);
+        EXPECT_LE(fm.horizontalAdvance(box->currentText()), combo_text_width(box)) << box->currentText().toStdString();
+      }
+      box->setCurrentIndex(0);
+    }
+    for (QLineEdit* entry : page->findChildren<QLineEdit*>()) {
+      if (entry->placeholderText().isEmpty()) continue;
+      const QFontMetrics fm(entry->font());
+      const QRect text_rect = entry->contentsRect().marginsRemoved(entry->textMargins());
+      EXPECT_LE(fm.horizontalAdvance(entry->placeholderText()), text_rect.width())
+          << kind << ": the placeholder " << entry->placeholderText().toStdString() << " is cut";
+    }
+  }
+  EXPECT_EQ(script.shown.size(), 1);
 }
 
 }  // namespace

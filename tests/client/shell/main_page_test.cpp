@@ -217,9 +217,9 @@ TEST_F(MainPageTest, EachRoleSeesTheMenusOfThePagesThatExist) {
     auto main = make(role);
     const bool admin = std::string(role) == "admin";
     // The changelog is the one page of "系统管理" so far, and for administrators.
-    const std::vector<std::string> menus = admin
-                                               ? std::vector<std::string>{"office", "hukou", "civil", "system", "personal"}
-                                               : std::vector<std::string>{"office", "hukou", "civil", "personal"};
+    const std::vector<std::string> menus =
+        admin ? std::vector<std::string>{"office", "hukou", "civil", "assistant", "system", "personal"}
+              : std::vector<std::string>{"office", "hukou", "civil", "assistant", "personal"};
     EXPECT_EQ(ids_of(main->menus()), menus) << role;
     ASSERT_EQ(main->menus().size(), menus.size()) << role;
     std::vector<std::string> office;
@@ -227,7 +227,11 @@ TEST_F(MainPageTest, EachRoleSeesTheMenusOfThePagesThatExist) {
     EXPECT_EQ(office, (std::vector<std::string>{"workbench", "todos", "notices", "recycle"})) << role;
     ASSERT_EQ(main->menus()[1].items.size(), 5u) << role;  // party_members comes with its own page
     EXPECT_EQ(main->menus()[2].items.size(), 8u) << role;
-    if (admin) EXPECT_EQ(main->menus()[3].items.size(), 1u);
+    // The one-card page is the assistant's one page so far, beside its home.
+    std::vector<std::string> assistant;
+    for (const auto& item : main->menus()[3].items) assistant.push_back(item.first);
+    EXPECT_EQ(assistant, (std::vector<std::string>{"assistant_home", "head_card"})) << role;
+    if (admin) EXPECT_EQ(main->menus()[4].items.size(), 1u);
     std::vector<std::string> personal;
     for (const auto& item : main->menus().back().items) personal.push_back(item.first);
     // The password item joins when its dialog does.
@@ -497,10 +501,9 @@ TEST_F(MainPageTest, RegistrationsAreOwnedReplaceableAndTyped) {
 TEST_F(MainPageTest, TheSecondPinGateDecidesTheLedger) {
   auto clerk = make("staff", 1);
   clerk->show_kind("residents");
-  clerk->show_kind("ledger");  // no gate registered: closed
-  EXPECT_EQ(clerk->current_kind(), "residents");
   int asked = 0;
   bool open = false;
+  // Replaces the main page's own gate (the PIN dialogs).
   clerk->register_portal_gate(nullptr, [&] {
     ++asked;
     return open;

@@ -13,6 +13,7 @@
 #include "api/routes/finance.h"
 #include "api/routes/grids_disputes.h"
 #include "api/routes/head_cards.h"
+#include "api/routes/notices_todos.h"
 #include "api/routes/offline_snapshot.h"
 #include "api/routes/party.h"
 #include "api/routes/recycle_bin.h"
@@ -78,6 +79,7 @@ constexpr Step kAssembly[] = {
     village_admin::register_routes,
     backups::register_routes,
     offline_snapshot::register_routes,
+    notices_todos::register_routes,
     recycle_bin::register_routes,
     reports::register_routes,
     data_quality::register_routes,

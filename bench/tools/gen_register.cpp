@@ -9,14 +9,15 @@
 //
 //   gen_register --sqlite PATH [--residents N] [--seed S] [--today YYYY-MM-DD]
 //   gen_register --mysql HOST:PORT:USER:PASSWORD:DATABASE [--residents N] [--seed S] [--today YYYY-MM-DD]
-//   (either form) [--with-changes]
+//   (either form) [--with-changes] [--with-notices]
 //
 // SQLite: the file is created with the base schema (admin / the configured
 // initial password). MySQL: the database must already hold the base tables.
 // The same seed and day give the same register (the visits and disputes are
 // dated back from --today, the local date by default). --with-changes adds
 // the death and move records of the change history (two rows per death)
-// and the two household rosters (低保, 特困).
+// and the two household rosters (低保, 特困). --with-notices adds 300 office
+// notices by the administrator (one in ten a draft, one in twenty pinned).
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -376,6 +377,22 @@ void fill_changes(helin::Cursor& cur, const Changes& c) {
       c.tekun);
 }
 
+// ---- with --with-notices: the office notices ----
+
+std::vector<Args> make_notices(std::uint64_t seed) {
+  Gen g(seed ^ 0x9e3779b97f4a7c15ULL);
+  std::vector<Args> out;
+  for (int i = 1; i <= 300; ++i)
+    out.push_back({"通知第" + std::to_string(i) + "号", "村委会通知正文，第" + std::to_string(i) + "号。",
+                   g.chance(0.05) ? 1 : 0, g.chance(0.1) ? 0 : 1, 1});
+  return out;
+}
+
+void fill_notices(helin::Cursor& cur, const std::vector<Args>& notices) {
+  cur.executemany("INSERT INTO notices (title, content, is_pinned, status, user_id) VALUES (%s, %s, %s, %s, %s)",
+                  notices);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -383,11 +400,13 @@ int main(int argc, char** argv) {
   std::int64_t residents = 100000;
   std::uint64_t seed = 20240601;
   std::string today;
-  bool with_changes = false;
-  for (int i = 1; i < argc; ++i)
+  bool with_changes = false, with_notices = false;
+  for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--with-changes")) with_changes = true;
+    if (!std::strcmp(argv[i], "--with-notices")) with_notices = true;
+  }
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--with-changes")) {
+    if (!std::strcmp(argv[i], "--with-changes") || !std::strcmp(argv[i], "--with-notices")) {
       --i;
       continue;
     }
@@ -400,7 +419,7 @@ int main(int argc, char** argv) {
   if (sqlite.empty() == mysql.empty()) {
     std::fprintf(stderr,
                  "usage: gen_register (--sqlite PATH | --mysql HOST:PORT:USER:PASSWORD:DB) [--residents N] [--seed S]"
-                 " [--today YYYY-MM-DD] [--with-changes]\n");
+                 " [--today YYYY-MM-DD] [--with-changes] [--with-notices]\n");
     return 2;
   }
   try {
@@ -429,6 +448,7 @@ int main(int argc, char** argv) {
     fill(conn->cursor(), village);
     fill_office(conn->cursor(), office);
     if (with_changes) fill_changes(conn->cursor(), make_changes(village, seed, day));
+    if (with_notices) fill_notices(conn->cursor(), make_notices(seed));
     conn->commit();
     conn.reset();
     // Connections keep their write-ahead log on close: fold it into the

@@ -149,6 +149,44 @@ QFrame#LogCard[newest="true"] { background: #F4FAF8; }
 QLabel#VersionBadge { color: #FFFFFF; background: {ink2}; border-radius: 8px; padding: 0 5px; }
 QLabel#VersionBadge[newest="true"] { background: {accent}; }
 
+QWidget#WorkbenchInner, QWidget#WorkbenchGroups, QWidget#StatGroupCell, QWidget#StatGroupBody,
+QWidget#WorkbenchCardHead, QWidget#WorkbenchCardBody { background: transparent; border: none; }
+QFrame#SloganBar { background: {accent}; border: 1px solid {accent_glow}; border-radius: 14px; }
+QPushButton#SloganNext { background: {accent_glow}; color: #1A1212; border: none; border-radius: 8px; }
+QPushButton#SloganNext:hover { background: #B8942A; }
+QFrame#WorkbenchCard, QFrame#WorkbenchTodos, QFrame#WorkbenchNotices {
+  background: {stat}; border: 1px solid {line}; border-radius: 14px; }
+QFrame#WorkbenchTeamCell { background: #FFFFFF; border: 1px solid {line}; border-radius: 10px; }
+QPushButton#WorkbenchMore { background: transparent; color: {accent}; border: none; border-radius: 6px; }
+QPushButton#WorkbenchMore:hover { background: {accent_soft}; }
+QPushButton#WorkbenchTodo { background: transparent; color: {ink}; border: none; border-radius: 6px;
+  text-align: left; padding: 0 6px; }
+QPushButton#WorkbenchTodo[urgent="true"] { color: #8B3A3A; }
+QPushButton#WorkbenchTodo:hover { background: #F5E6E6; }
+QPushButton#WorkbenchNotice { background: transparent; color: {ink2}; border: none; border-radius: 6px;
+  text-align: left; padding: 0 6px; }
+QPushButton#WorkbenchNotice:hover { background: {accent_soft}; }
+QPlainTextEdit#NoticeText { background: #FFFFFF; color: {ink}; border: 1px solid {line}; border-radius: 8px; }
+QPlainTextEdit#NoticeContent { background: #FFFFFF; color: {ink}; border: 1px solid {line}; border-radius: 8px; }
+QCheckBox#NoticePinned { color: {accent}; background: transparent; }
+
+QFrame#StatGroupCard { background: #FFFFFF; border: 1px solid {line}; border-radius: 12px; }
+QFrame#StatRow { background: transparent; border: none; }
+QLabel#StatGroupTitle, QLabel#StatRowValue { color: {accent}; background: transparent; }
+QLabel#StatRowLabel { color: {ink2}; background: transparent; }
+QFrame#DashCard { background: {stat}; border: 1px solid {line}; border-radius: 14px; }
+QFrame#DashCard[acting="true"] { border: 1px solid {accent}; }
+QLabel#DashCardTitle { color: {muted}; background: transparent; border: none; }
+QLabel#DashCardValue { color: {accent}; background: transparent; border: none; }
+QFrame#BarBox { background: {stat}; border: 1px solid {line}; border-radius: 14px; }
+QFrame#BarRow { background: transparent; border: none; }
+QLabel#BarBoxTitle { color: {ink}; background: transparent; border: none; }
+QLabel#BarLabel { color: {ink2}; background: transparent; border: none; }
+QLabel#BarValue { color: {ink}; background: transparent; border: none; }
+QLabel#BarValue[acting="true"] { color: {accent}; }
+QFrame#BarTrack { background: {line}; border: none; border-radius: 6px; }
+QFrame#BarFill { background: {accent}; border: none; border-radius: 6px; }
+
 QTreeView[helinTable="true"] { background: {panel}; color: {ink}; border: none; }
 QTreeView[helinTable="true"]::item:selected { background: {accent}; color: #FFFFFF; }
 QTreeView[helinTable="true"] QHeaderView::section {

@@ -91,6 +91,26 @@ class MainPage : public QWidget {
   void register_reloader(const std::string& kind, QObject* owner, Reloader reload);
   bool reload(const std::string& kind) const;
 
+  // The household dossier, registered by the module that shows it; opening
+  // one without it does nothing (false).
+  using DossierOpener = std::function<void(long long household_id)>;
+  void register_dossier(QObject* owner, DossierOpener open);
+  bool open_dossier(long long household_id) const;
+
+  // --- The drill-down from a count to its list (drill_down.cpp) ---
+  // _stat_goto: switches to `kind` (show_kind); 250 ms later hands `filters`
+  // (flag, life_status, gender, age_min, age_max, death_from, death_to,
+  // status, service_status, party_branch_id, party_status) to the kind's
+  // filter setter and reloads the page. For party_members the filters go to
+  // the party page 350 ms after that, and it reloads what they change. A
+  // kind without a page, a setter or a reloader is passed over silently.
+  void _stat_goto(const std::string& kind, const Record& filters = Record::object());
+  // _wb_open_todo: the to-do jump of a TodoItem (`goto`, `ref_id`, `type`):
+  // households with a ref_id open the households page and, 300 ms later,
+  // that household's dossier; another goto opens its page; without one the
+  // to-do centre opens.
+  void _wb_open_todo(const Record& item);
+
   // A villager-group filter: handed the full choice list ("全部小组",
   // "未分组", then "{id} · {name}" per group) by every refresh.
   using GroupChoices = std::function<void(const QStringList& choices)>;
@@ -188,6 +208,7 @@ class MainPage : public QWidget {
   Registry<FormOpener> forms_;
   Registry<FilterSetter> filter_setters_;
   Registry<Reloader> reloaders_;
+  Registered<DossierOpener> dossier_;
   std::vector<Registered<GroupChoices>> group_filters_;
   Registered<std::function<bool()>> portal_gate_;
   CardActions card_actions_;

@@ -9,14 +9,17 @@
 #include "client/pages/farm_subsidy_page.h"
 #include "client/pages/list_page.h"
 #include "client/pages/op_log_page.h"
+#include "client/pages/notices_page.h"
 #include "client/pages/recycle_page.h"
 #include "client/pages/reimburse_page.h"
 #include "client/pages/security_page.h"
 #include "client/pages/team_roster_page.h"
 #include "client/pages/theme_page.h"
+#include "client/pages/todos_page.h"
 #include "client/pages/update_log_page.h"
 #include "client/pages/users_page.h"
 #include "client/pages/village_page.h"
+#include "client/pages/workbench_page.h"
 #include "client/shell/main_page.h"
 
 namespace helin::client {
@@ -65,6 +68,15 @@ const std::map<std::string, PageEntry>& PAGE_TABLE() {
     PageEntry farm;
     farm.build = [](MainPage& main, QWidget* parent) -> Page* { return new FarmSubsidyPage(main, parent); };
     t.emplace("farm_subsidy", std::move(farm));
+    // The office pages: the start page every user lands on, the to-do centre and the notices.
+    PageEntry workbench, todos, notices;
+    workbench.transparent = true;
+    workbench.build = [](MainPage& main, QWidget* parent) -> Page* { return new WorkbenchPage(main, parent); };
+    todos.build = [](MainPage& main, QWidget* parent) -> Page* { return new TodosPage(main, parent); };
+    notices.build = [](MainPage& main, QWidget* parent) -> Page* { return new NoticesPage(main, parent); };
+    t.emplace("workbench", std::move(workbench));
+    t.emplace("todos", std::move(todos));
+    t.emplace("notices", std::move(notices));
     PageEntry recycle;
     recycle.build = [](MainPage& main, QWidget* parent) -> Page* { return new RecyclePage(main, parent); };
     t.emplace("recycle", std::move(recycle));

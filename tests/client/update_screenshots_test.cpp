@@ -69,6 +69,7 @@ TEST(Screenshots, UpdateDialogsAndClientPages) {
                    .dump();
   };
 
+  test::StartPageServer start_page;
   MainPage main(nullptr, Record{{"role", "admin"}, {"_org", {{"village_name", "青山村"}}}});
   main.resize(1280, 780);
   main.show();

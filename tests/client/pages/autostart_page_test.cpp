@@ -30,6 +30,7 @@ class AutostartPageTest : public ::testing::Test {
   }
 
   test::UserFolders folders_;
+  test::StartPageServer start_page_;
   std::unique_ptr<MainPage> main_;
 };
 

@@ -41,6 +41,7 @@ class BackupNow : public ::testing::Test {
       }
       res.set_content(R"({"name":"helin_backup_20260910_093000.ebak"})", "application/json");
     });
+    test::serve_start_page(server_.http);
     server_.start();
     api().set_base(server_.url());
     api().set_token("t");

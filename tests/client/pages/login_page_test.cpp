@@ -41,6 +41,7 @@ class Login : public ::testing::Test {
         "is_reimburse_clerk":0,"has_portal_pin":false},"must_change_password":true})",
                       "application/json");
     });
+    test::serve_start_page(server_.http);
     server_.start();
     set_local_api_url(server_.url());
     api().set_token("");

@@ -43,7 +43,7 @@ class RecycleBinPage : public ::testing::Test {
     reg_.sign_in(role);
     main_ = std::make_unique<MainPage>(nullptr, test::RegisterServer::user(role));
     // Its opening visit to the workbench comes first.
-    QTest::qWait(20);
+    if (!test::wait_until([&] { return main_->page("workbench") != nullptr; })) return nullptr;
     main_->show_kind("recycle");
     auto* page = dynamic_cast<RecyclePage*>(main_->page("recycle"));
     if (!page) return nullptr;

@@ -25,8 +25,11 @@
 #include "client/pages/list_page.h"
 #include "client/pages/login_page.h"
 #include "client/pages/ledger_page.h"
+#include "client/pages/notices_page.h"
 #include "client/pages/recycle_page.h"
 #include "client/pages/reimburse_page.h"
+#include "client/pages/todos_page.h"
+#include "client/pages/workbench_page.h"
 #include "client/shell/main_page.h"
 #include "client/shell/page_table.h"
 #include "tests/client/support/client_env.h"
@@ -193,6 +196,46 @@ TEST_F(TextFit, RecycleBinTitleHeadingsAndTypeChoicesFit) {
     type->setCurrentIndex(i);
     EXPECT_LE(fm.horizontalAdvance(type->currentText()), combo_text_width(type)) << type->currentText().toStdString();
   }
+}
+
+TEST_F(TextFit, OfficePagesTitlesHeadingsAndCardRowsFit) {
+  MainPage main(nullptr, Record{{"role", "admin"}});
+  main.resize(kDefaultSize);
+  main.show();
+  WorkbenchPage* wb = nullptr;
+  for (int i = 0; i < 500 && !(wb && wb->group_area()->findChildren<QLabel*>("StatRowLabel").size() > 30); ++i) {
+    test::settle(10);
+    wb = dynamic_cast<WorkbenchPage*>(main.page("workbench"));
+  }
+  ASSERT_NE(wb, nullptr);
+  ASSERT_GT(wb->group_area()->findChildren<QLabel*>("StatRowLabel").size(), 30);
+  QTest::qWait(10);
+  auto fits = [](QLabel* label) {
+    const QFontMetrics fm(label->font());
+    EXPECT_LE(fm.horizontalAdvance(label->text()), label->contentsRect().width()) << label->text().toStdString() << " is cut";
+  };
+  fits(main.title_label());
+  fits(main.hint_label());
+  // Every card row's label and value, the groups five to a row.
+  for (QLabel* label : wb->group_area()->findChildren<QLabel*>("StatRowLabel")) fits(label);
+  for (QLabel* label : wb->group_area()->findChildren<QLabel*>("StatGroupTitle")) fits(label);
+  for (const char* kind : {"todos", "notices"}) {
+    main.show_kind(kind);
+    QTest::qWait(10);
+    fits(main.title_label());
+    fits(main.hint_label());
+    QTreeWidget* tree = kind == std::string("todos") ? dynamic_cast<TodosPage*>(main.page(kind))->tree_todos()
+                                                     : dynamic_cast<NoticesPage*>(main.page(kind))->tree_notices();
+    QHeaderView* header = tree->header();
+    const QFontMetrics fm(header->font());
+    for (int i = 0; i < header->count(); ++i) {
+      const QString shown = tree->headerItem()->text(i);
+      EXPECT_LE(fm.horizontalAdvance(shown), heading_text_width(header, i, shown)) << kind << ": " << shown.toStdString();
+    }
+  }
+  QLineEdit* search = dynamic_cast<NoticesPage*>(main.page("notices"))->search();
+  const QRect text_rect = search->contentsRect().marginsRemoved(search->textMargins());
+  EXPECT_LE(QFontMetrics(search->font()).horizontalAdvance(search->placeholderText()), text_rect.width());
 }
 
 TEST_F(TextFit, OneCardPageTitleHeadingsChoicesAndButtonsFit) {

@@ -37,6 +37,7 @@ class ThemePageTest : public ::testing::Test {
   QPushButton* button(const char* name) { return page_->findChild<QPushButton*>(name); }
 
   test::UserFolders folders_;
+  test::StartPageServer start_page_;
   std::unique_ptr<MainPage> main_;
   ThemePage* page_ = nullptr;
   int restarts_ = 0;

@@ -37,6 +37,7 @@ class UpdateLogPageTest : public ::testing::Test {
   }
 
   test::UserFolders folders_;
+  test::StartPageServer start_page_;
   std::unique_ptr<MainPage> main_;
   UpdateLogPage* page_ = nullptr;
 };

@@ -73,6 +73,12 @@ class Register {
   void serve(test::StubServer& server) {
     server.http.Get(R"(/api/([a-z_]+))", [this](const httplib::Request& req, httplib::Response& res) {
       const std::string kind = req.matches[1];
+      // The workbench's own requests (every main page opens on it) take no
+      // part in the list tests: no count, no delay, no failure.
+      if (kind == "workbench" || kind == "stats" || kind == "org") {
+        res.set_content("{}", "application/json");
+        return;
+      }
       Record query = Record::object();
       for (const auto& [k, v] : req.params) query[k] = v;
       {
@@ -94,6 +100,7 @@ class Register {
         for (int i = (page - 1) * size; i < std::min<int>(page * size, residents_.size()); ++i) items.push_back(residents_[i]);
         reply = {{"total", residents_.size()}, {"items", items}};
         if (req.get_param_value("q") == "second") reply = {{"total", 1}, {"items", {residents_[0]}}};
+        if (req.has_param("age_min")) reply = {{"total", 1}, {"items", {residents_[1]}}};  // a drill-down's rows
       } else if (kind == "groups") {
         reply = {{"items", Record::array()}};  // no total: the item count stands in
       } else if (kind == "options") {
@@ -143,9 +150,7 @@ class MainPageTest : public ::testing::Test {
     page->resize(1280, 780);
     page->show();
     // Let the start-up timer open the workbench before the test navigates.
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 20) QCoreApplication::processEvents();
+    wait_until([&] { return page->page("workbench") != nullptr; });
     return page;
   }
   ListPage* open(MainPage& main, const std::string& kind) {
@@ -217,9 +222,9 @@ TEST_F(MainPageTest, EachRoleSeesTheMenusOfThePagesThatExist) {
               : std::vector<std::string>{"office", "hukou", "cunqing", "civil", "assistant", "personal"};
     EXPECT_EQ(ids_of(main->menus()), menus) << role;
     ASSERT_EQ(main->menus().size(), menus.size()) << role;
-    ASSERT_EQ(main->menus()[0].items.size(), 2u) << role;  // the disputes and the recycle bin so far
-    EXPECT_EQ(main->menus()[0].items[0].first, "disputes");
-    EXPECT_EQ(main->menus()[0].items[1].first, "recycle");
+    std::vector<std::string> office;
+    for (const auto& item : main->menus()[0].items) office.push_back(item.first);
+    EXPECT_EQ(office, (std::vector<std::string>{"workbench", "todos", "notices", "disputes", "recycle"})) << role;
     ASSERT_EQ(main->menus()[1].items.size(), 5u) << role;  // party_members comes with its own page
     // The four village teams and the grids.
     EXPECT_EQ(main->menus()[2].items.size(), 5u) << role;
@@ -249,7 +254,7 @@ TEST_F(MainPageTest, EachRoleSeesTheMenusOfThePagesThatExist) {
 TEST_F(MainPageTest, PagesAreBuiltOnceAndReloadedOnEveryVisit) {
   auto main = make("staff");
   EXPECT_EQ(main->title_label()->text(), "工作台");
-  EXPECT_EQ(main->page("workbench"), nullptr);  // no page yet: the title changes, nothing else
+  EXPECT_NE(main->page("workbench"), nullptr);  // the start page, built on the opening visit
 
   ListPage* residents = open(*main, "residents");
   ASSERT_TRUE(wait_loaded(residents));
@@ -483,7 +488,7 @@ TEST_F(MainPageTest, RegistrationsAreOwnedReplaceableAndTyped) {
   EXPECT_FALSE(main->has_form(*find_kind_def("groups")));
 
   // Unknown kinds and kinds never shown answer false.
-  EXPECT_FALSE(main->reload("workbench"));
+  EXPECT_FALSE(main->reload("todos"));
   EXPECT_FALSE(main->apply_filters("households", {{"flag", "空挂户"}}));
   EXPECT_TRUE(main->reload("residents"));
   EXPECT_TRUE(wait_loaded(residents));
@@ -560,6 +565,21 @@ TEST_F(MainPageTest, GroupChoicesReachEachPagesOwnFilterAndDrillDownBoundsStay) 
   EXPECT_EQ(q["gender"], "女");
   EXPECT_EQ(q["life_status"], "去世");
   EXPECT_FALSE(q.contains("age_min"));
+}
+
+TEST_F(MainPageTest, ADrillDownEndsOnItsFilteredRowsWhenThePageSwitchsLoadAnswersLast) {
+  auto main = make("staff");
+  reg_.delay_ms_ = 700;  // the page switch's own load, with the old filters, answers last
+  main->_stat_goto("residents", Record::parse(R"({"life_status":"在世","age_min":0,"age_max":17})"));
+  ListPage* residents = main->list_page("residents");
+  ASSERT_NE(residents, nullptr);
+  ASSERT_TRUE(wait_until([&] { return reg_.calls("residents") == 2; }));  // the switch's load and the reload
+  EXPECT_EQ(reg_.last_query("residents")["age_min"], "0");                // 0 is a lower bound
+  EXPECT_EQ(reg_.last_query("residents")["age_max"], "17");
+  ASSERT_TRUE(wait_until([&] { return residents->list_total() == 1; }));
+  test::settle(900);  // the late answer of the first load arrives, and is dropped
+  EXPECT_EQ(residents->list_total(), 1);
+  EXPECT_EQ(residents->last_items()[0]["id"], 2);
 }
 
 }  // namespace

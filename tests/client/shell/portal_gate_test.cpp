@@ -179,6 +179,7 @@ TEST_F(PortalGateTest, AnUnlockReplyWithoutATokenIsAFailure) {
   stub.http.Post("/api/portal/auth/unlock", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"expires_hours":4})", "application/json");
   });
+  test::serve_start_page(stub.http);  // the opening workbench may still be loading
   stub.start();
   MainPage& main = open(test::sign_in_clerk(reg_, "staff", "2468"));
   api().set_base(stub.url());

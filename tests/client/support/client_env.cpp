@@ -13,6 +13,8 @@
 #include <random>
 #include <thread>
 
+#include "client/net/api.h"
+
 namespace helin::test {
 
 namespace {
@@ -62,6 +64,17 @@ void StubServer::start() {
 StubServer::~StubServer() {
   http.stop();
   if (thread_.joinable()) thread_.join();
+}
+
+void serve_start_page(httplib::Server& http) {
+  for (const char* path : {"/api/workbench", "/api/stats", "/api/org"})
+    http.Get(path, [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+}
+
+StartPageServer::StartPageServer() {
+  serve_start_page(stub.http);
+  stub.start();
+  client::api().set_base(stub.url());
 }
 
 void settle(int ms) {

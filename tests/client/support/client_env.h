@@ -41,6 +41,19 @@ class StubServer {
   int port_ = -1;
 };
 
+// Answers the start page's requests (GET /api/workbench, /api/stats and
+// /api/org) with empty records, so that a main page made by a test about
+// something else opens its workbench quietly. Add before start().
+void serve_start_page(httplib::Server& http);
+
+// A stub that serves only the start page, with the shared Api pointed at it
+// while it lives: for tests of a main page that need no server of their own.
+class StartPageServer {
+ public:
+  StartPageServer();
+  StubServer stub;
+};
+
 // A port on 127.0.0.1 that nobody listens on at the moment of the call.
 int free_port();
 

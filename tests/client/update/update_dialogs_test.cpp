@@ -161,6 +161,7 @@ class UpdateFlow : public ::testing::Test {
   std::mutex mu_;
   std::string manifest_;
   std::map<std::string, std::string> files_;
+  test::StartPageServer start_page_;
   std::unique_ptr<MainPage> main_;
   std::vector<QString> started_, opened_;
   bool start_ok_ = true;

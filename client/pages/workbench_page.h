@@ -1,0 +1,117 @@
+// The workbench (`workbench`, "工作台"): the start page of every user. A
+// slogan bar, the village introduction, the four village teams and the
+// villager-group leaders, ten statistic groups whose numbers open the list
+// behind them, and previews of the to-dos and the latest notices. Every
+// showing reloads it from three requests sent together.
+#pragma once
+
+#include <QDate>
+#include <QString>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "client/net/json_util.h"
+#include "client/shell/page.h"
+
+class QFrame;
+class QLabel;
+class QVBoxLayout;
+class QWidget;
+
+namespace helin::client {
+
+class MainPage;
+
+// --- what the page shows, as pure functions ---
+
+// One row of the card table: its label, value and the jump it opens.
+struct WorkbenchCardRow {
+  QString label;
+  long long value = 0;
+  std::string kind;
+  Record filters = Record::object();
+};
+struct WorkbenchCardGroup {
+  QString title;
+  std::vector<WorkbenchCardRow> rows;
+};
+// The ten statistic groups from the statistics reply `stats` (empty when it
+// failed) and the workbench reply's `stats` (`fallback`), dated by `today`.
+std::vector<WorkbenchCardGroup> workbench_card_table(const Record& stats, const Record& fallback, QDate today);
+
+// A team cell's text: one line per named member, "暂无" when none.
+QString wb_team_text(const Record& members, const std::string& team);
+// The group leaders' two columns (the first ⌈n÷2⌉ lines on the left).
+std::pair<QString, QString> wb_leader_columns(const Record& leaders);
+// The introduction from an organisation record.
+QString wb_intro_text(const Record& org);
+
+class WorkbenchPage : public Page {
+  Q_OBJECT
+
+ public:
+  WorkbenchPage(MainPage& main, QWidget* parent);
+
+  void load() override { load_workbench(); }
+  // The three requests on workers; renders once all have answered. The
+  // newest load wins.
+  void load_workbench();
+  void _refresh_wb_slogan();
+  // From `org`, else the main page's organisation record.
+  void _update_wb_intro(const Record* org = nullptr);
+  void _format_wb_roster(const Record& roster);
+  // The reading dialog of one notice.
+  void _wb_open_notice(const Record& notice);
+
+  // For the shell's tests and screenshots.
+  const std::string& slogan() const { return slogan_; }
+  QLabel* slogan_label() const { return slogan_lbl_; }
+  QLabel* intro_label() const { return intro_lbl_; }
+  QLabel* roster_label(const std::string& team) const;
+  QLabel* leaders_left() const { return leaders_left_; }
+  QLabel* leaders_right() const { return leaders_right_; }
+  QLabel* as_of_label() const { return as_of_lbl_; }
+  QWidget* group_area() const { return group_area_; }
+  QFrame* todo_card() const { return todo_card_; }
+  QFrame* notice_card() const { return notice_card_; }
+
+ signals:
+  // A load has rendered the page.
+  void loaded();
+
+ private:
+  struct Replies {
+    Record workbench;
+    Record stats;               // empty when its request failed
+    std::optional<Record> org;  // none when its request failed
+  };
+  void _build_workbench_tab();
+  void build_slogan_bar(QVBoxLayout* stack);
+  void build_intro_card(QVBoxLayout* stack);
+  void build_roster_card(QVBoxLayout* stack);
+  void build_overview_header(QVBoxLayout* stack);
+  void render(const Replies& replies);
+  void fill_todo_card(const Record& todos);
+  void fill_notice_card(const Record& notices);
+  // A preview card's header: "{title}" and its "全部" button opening `kind`.
+  void card_header(QFrame* card, const QString& title, const std::string& kind);
+
+  MainPage& main_;
+  std::string slogan_;
+  QLabel* slogan_lbl_ = nullptr;
+  QLabel* intro_lbl_ = nullptr;
+  std::map<std::string, QLabel*> roster_lbls_;
+  QLabel* leaders_left_ = nullptr;
+  QLabel* leaders_right_ = nullptr;
+  QLabel* as_of_lbl_ = nullptr;
+  QWidget* group_area_ = nullptr;
+  QFrame* todo_card_ = nullptr;
+  QFrame* notice_card_ = nullptr;
+  int load_seq_ = 0;
+};
+
+}  // namespace helin::client

@@ -359,6 +359,8 @@ void register_household_dossier(MainPage& main) {
   MainPage* page = &main;
   main.register_list_action("open_selected_dossier", nullptr,
                             [page](ListPage& list) { open_selected_dossier(*page, list); });
+  // The workbench's to-do jumps and the grid households open it by id.
+  main.register_dossier(nullptr, [page](long long household_id) { open_dossier(*page, household_id); });
 }
 
 }  // namespace helin::client

@@ -121,6 +121,7 @@ void GridsPage::_build_grids_tab() {
                                 {"单元", 90},
                                 {"门牌", 90},
                                 {"地址", 160, true}});
+  connect(tree_grid_hh_, &QTreeWidget::itemDoubleClicked, this, &GridsPage::_open_grid_hh_dossier);
   tables->addWidget(tree_grids_, 1);
   tables->addWidget(tree_grid_hh_, 2);
   box->addLayout(tables, 1);
@@ -175,6 +176,13 @@ void GridsPage::load_grid_households() {
       [this, seq](const QString& error) {
         if (seq == hh_seq_) show_error(this, "错误", error);
       });
+}
+
+void GridsPage::_open_grid_hh_dossier() {
+  const QList<QTreeWidgetItem*> picked = tree_grid_hh_->selectedItems();
+  if (picked.isEmpty()) return;
+  if (auto hid = office_whole_number(picked.first()->data(0, Qt::UserRole).toString()))
+    main_.open_dossier(*hid);
 }
 
 void GridsPage::apply_households(const Record& reply) {

@@ -44,6 +44,8 @@ class GridsPage : public Page {
   // The first 200 households of the selected grid on a worker; nothing
   // without a selection. The newest load wins.
   void load_grid_households();
+  // Opens the dossier of the first selected household row.
+  void _open_grid_hh_dossier();
   // Administrators: "新建网格" and "分配网格员".
   void add_grid_dialog();
   void add_grid_staff_dialog();

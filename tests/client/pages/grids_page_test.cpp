@@ -99,6 +99,12 @@ TEST_F(GridsPageTest, AnAdministratorSeesEveryGridWithItsStaffAndHouseholds) {
   grids->topLevelItem(0)->setSelected(true);
   ASSERT_TRUE(test::wait_until([&] { return hh_->count() >= 3; }));
   EXPECT_EQ(hh->topLevelItemCount(), 3);
+  // A double-click opens the selected household's dossier.
+  long long opened = 0;
+  main_->register_dossier(page, [&opened](long long hid) { opened = hid; });
+  hh->topLevelItem(1)->setSelected(true);
+  emit hh->itemDoubleClicked(hh->topLevelItem(1), 0);
+  EXPECT_EQ(opened, 2);
   // A reload empties the households.
   page->load_grids();
   ASSERT_TRUE(wait_grids(3));

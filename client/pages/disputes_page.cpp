@@ -88,17 +88,17 @@ void DisputesPage::_build_disputes_tab() {
   cat_disputes_ = office_filter_box(this, {"全部类别", "矛盾调解", "诉求反映", "其他"}, 110);
   cat_disputes_->setObjectName("cat_disputes");
   bar->addWidget(cat_disputes_);
-  auto* query = office_bar_button(this, "查询", 70, "accent");
+  auto* query = bar_button(this, "查询", 70, "accent");
   query->setObjectName("DisputesQuery");
   connect(query, &QPushButton::clicked, this, &DisputesPage::load_disputes);
   bar->addWidget(query);
   bar->addStretch(1);
   if (main_.can_write) {
-    add_btn_ = office_bar_button(this, "登记", 80, "ink");
+    add_btn_ = bar_button(this, "登记", 80, "ink");
     add_btn_->setObjectName("AddDisputeButton");
     connect(add_btn_, &QPushButton::clicked, this, &DisputesPage::add_dispute_dialog);
     bar->addWidget(add_btn_);
-    edit_btn_ = office_bar_button(this, "更新状态", 100, "light");
+    edit_btn_ = bar_button(this, "更新状态", 100, "light");
     edit_btn_->setObjectName("EditDisputeButton");
     connect(edit_btn_, &QPushButton::clicked, this, &DisputesPage::edit_dispute_dialog);
     bar->addWidget(edit_btn_);

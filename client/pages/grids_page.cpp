@@ -79,7 +79,7 @@ void GridsPage::_build_grids_tab() {
 
   auto* bar = new QHBoxLayout();
   bar->setSpacing(8);
-  auto* refresh = office_bar_button(this, "刷新", 78, "light");
+  auto* refresh = bar_button(this, "刷新", 78, "light");
   refresh->setObjectName("GridsRefresh");
   connect(refresh, &QPushButton::clicked, this, &GridsPage::load_grids);
   bar->addWidget(refresh);
@@ -90,11 +90,11 @@ void GridsPage::_build_grids_tab() {
   bar->addWidget(grid_mine_);
   bar->addStretch(1);
   if (main_.is_admin) {
-    add_grid_btn_ = office_bar_button(this, "新建网格", 100, "ink");
+    add_grid_btn_ = bar_button(this, "新建网格", 100, "ink");
     add_grid_btn_->setObjectName("AddGridButton");
     connect(add_grid_btn_, &QPushButton::clicked, this, &GridsPage::add_grid_dialog);
     bar->addWidget(add_grid_btn_);
-    add_staff_btn_ = office_bar_button(this, "分配网格员", 110, "accent");
+    add_staff_btn_ = bar_button(this, "分配网格员", 110, "accent");
     add_staff_btn_->setObjectName("AddGridStaffButton");
     connect(add_staff_btn_, &QPushButton::clicked, this, &GridsPage::add_grid_staff_dialog);
     bar->addWidget(add_staff_btn_);

@@ -18,6 +18,7 @@
 #include <memory>
 #include <utility>
 
+#include "client/pages/page_bar.h"
 #include "client/app/style.h"
 #include "client/net/api.h"
 #include "client/net/worker.h"
@@ -35,15 +36,6 @@ const char* const kAllStatuses = "全部状态";
 constexpr int kPickRows = 80;
 
 QString card_text(const Record& item, const char* key) { return QString::fromStdString(text_at(item, key)); }
-
-QPushButton* card_bar_button(QWidget* parent, const QString& text, int width, const char* kind) {
-  auto* b = new QPushButton(text, parent);
-  b->setFixedSize(width, 36);
-  b->setCursor(Qt::PointingHandCursor);
-  b->setProperty("helinKind", kind);
-  b->setProperty("helinSize", "bar");
-  return b;
-}
 
 QComboBox* card_choice_box(QWidget* parent, const char* name, const QStringList& choices, int width) {
   auto* box = new QComboBox(parent);
@@ -165,10 +157,10 @@ void HeadCardPage::_build_head_card_bar(QHBoxLayout* bar) {
   bar->addWidget(group_);
   status_ = card_choice_box(this, "head_card_status", {kAllStatuses, "正常", "未登记", "挂失", "注销"}, 110);
   bar->addWidget(status_);
-  auto* query = card_bar_button(this, "查询", 70, "accent");
+  auto* query = bar_button(this, "查询", 70, "accent");
   connect(query, &QPushButton::clicked, this, &HeadCardPage::load_head_cards);
   bar->addWidget(query);
-  auto* exporter = card_bar_button(this, "导出", 70, "light");
+  auto* exporter = bar_button(this, "导出", 70, "light");
   exporter->setObjectName("head_card_export");
   connect(exporter, &QPushButton::clicked, this, &HeadCardPage::export_head_cards);
   bar->addWidget(exporter);
@@ -177,16 +169,16 @@ void HeadCardPage::_build_head_card_bar(QHBoxLayout* bar) {
   // From the right edge inward.
   const int after_stretch = bar->count();
   auto place_right = [&](QPushButton* b) { bar->insertWidget(after_stretch, b); };
-  sync_btn_ = card_bar_button(this, "从居民同步", 110, "accent");
+  sync_btn_ = bar_button(this, "从居民同步", 110, "accent");
   connect(sync_btn_, &QPushButton::clicked, this, &HeadCardPage::sync_head_cards_from_households);
   place_right(sync_btn_);
-  pick_btn_ = card_bar_button(this, "从居民新增", 110, "ink");
+  pick_btn_ = bar_button(this, "从居民新增", 110, "ink");
   connect(pick_btn_, &QPushButton::clicked, this, [this] { head_card_pick_resident(); });
   place_right(pick_btn_);
-  edit_btn_ = card_bar_button(this, "编辑", 70, "light");
+  edit_btn_ = bar_button(this, "编辑", 70, "light");
   connect(edit_btn_, &QPushButton::clicked, this, &HeadCardPage::edit_head_card_selected);
   place_right(edit_btn_);
-  delete_btn_ = card_bar_button(this, "删除", 70, "danger");
+  delete_btn_ = bar_button(this, "删除", 70, "danger");
   connect(delete_btn_, &QPushButton::clicked, this, &HeadCardPage::delete_head_card_selected);
   place_right(delete_btn_);
 }

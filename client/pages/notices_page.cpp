@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "client/pages/page_bar.h"
 #include "client/app/style.h"
 #include "client/net/api.h"
 #include "client/net/worker.h"
@@ -33,16 +34,6 @@ QVBoxLayout* notice_stack(QWidget* body) {
   auto* box = new QVBoxLayout(body);
   box->setContentsMargins(0, 0, 0, 0);
   return box;
-}
-
-QPushButton* notice_bar_button(QWidget* parent, const QString& text, int width, const char* kind, const char* name) {
-  auto* b = new QPushButton(text, parent);
-  b->setObjectName(name);
-  b->setFixedSize(width, 36);
-  b->setCursor(Qt::PointingHandCursor);
-  b->setProperty("helinKind", kind);
-  b->setProperty("helinSize", "bar");
-  return b;
 }
 
 }  // namespace
@@ -106,14 +97,14 @@ void NoticesPage::_build_notices_tab() {
   connect(q_, &QLineEdit::returnPressed, this, &NoticesPage::load_notices);
   bar->addWidget(q_);
   bar->addSpacing(8);
-  auto* find = notice_bar_button(this, "查询", 70, "accent", "notice_find");
+  auto* find = bar_button(this, "查询", 70, "accent", "notice_find");
   connect(find, &QPushButton::clicked, this, &NoticesPage::load_notices);
   bar->addWidget(find);
   bar->addStretch(1);
   if (main_.can_write) {
-    delete_btn_ = notice_bar_button(this, "删除", 70, "danger", "notice_delete");
-    edit_btn_ = notice_bar_button(this, "编辑", 70, "light", "notice_edit");
-    add_btn_ = notice_bar_button(this, "发布通知", 100, "ink", "notice_add");
+    delete_btn_ = bar_button(this, "删除", 70, "danger", "notice_delete");
+    edit_btn_ = bar_button(this, "编辑", 70, "light", "notice_edit");
+    add_btn_ = bar_button(this, "发布通知", 100, "ink", "notice_add");
     connect(delete_btn_, &QPushButton::clicked, this, &NoticesPage::delete_notice_selected);
     connect(edit_btn_, &QPushButton::clicked, this, &NoticesPage::edit_notice_selected);
     connect(add_btn_, &QPushButton::clicked, this, &NoticesPage::add_notice_dialog);

@@ -11,8 +11,9 @@
 
 namespace helin::client {
 
-QPushButton* office_bar_button(QWidget* parent, const QString& text, int width, const char* kind) {
+QPushButton* bar_button(QWidget* parent, const QString& text, int width, const char* kind, const char* name) {
   auto* b = new QPushButton(text, parent);
+  if (name) b->setObjectName(name);
   b->setFixedSize(width, 36);
   b->setCursor(Qt::PointingHandCursor);
   b->setProperty("helinKind", kind);

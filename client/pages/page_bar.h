@@ -1,6 +1,7 @@
-// The small pieces the office pages (grids, disputes, village teams) lay
-// their bars out with: the 36 px bar button, the search entry, the filter
-// combo, and a table with its headings, widths and the one table style.
+// The small pieces pages lay their bars out with: the 36 px bar button that
+// every page's bar uses, and for the office pages (grids, disputes, village
+// teams) the search entry, the filter combo, and a table with its headings,
+// widths and the one table style.
 #pragma once
 
 #include <QString>
@@ -18,8 +19,9 @@ class QWidget;
 namespace helin::client {
 
 // A 36 px bar button of `width`; `kind` is the sheet's helinKind
-// ("accent", "ink", "danger", "light").
-QPushButton* office_bar_button(QWidget* parent, const QString& text, int width, const char* kind);
+// ("accent", "ink", "danger", "light"); `name`, when given, its object name.
+QPushButton* bar_button(QWidget* parent, const QString& text, int width, const char* kind,
+                        const char* name = nullptr);
 // The bar's search entry, 36 px high.
 QLineEdit* office_search_entry(QWidget* parent, const QString& placeholder, int width);
 // A filter combo of the bar with `choices`, the first chosen.

@@ -7,6 +7,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "client/pages/page_bar.h"
 #include "client/app/style.h"
 #include "client/net/api.h"
 #include "client/net/worker.h"
@@ -21,15 +22,6 @@ namespace {
 constexpr int kBinPageSize = 200;
 
 QString bin_item_text(const Record& item, const char* key) { return QString::fromStdString(text_at(item, key)); }
-
-QPushButton* bin_bar_button(QWidget* parent, const QString& text, int width, const char* kind) {
-  auto* b = new QPushButton(text, parent);
-  b->setFixedSize(width, 36);
-  b->setCursor(Qt::PointingHandCursor);
-  b->setProperty("helinKind", kind);
-  b->setProperty("helinSize", "bar");
-  return b;
-}
 
 // The count a restore or purge reply gives under `key`; 0 when missing.
 long long bin_reply_count(const Record& reply, const char* key) {
@@ -77,7 +69,7 @@ void RecyclePage::_build_recycle_tab() {
 
   auto* bar = new QHBoxLayout();
   bar->setSpacing(8);
-  auto* refresh = bin_bar_button(this, "刷新", 78, "light");
+  auto* refresh = bar_button(this, "刷新", 78, "light");
   connect(refresh, &QPushButton::clicked, this, &RecyclePage::load_recycle);
   bar->addWidget(refresh);
   recycle_type_ = new QComboBox(this);
@@ -89,13 +81,13 @@ void RecyclePage::_build_recycle_tab() {
   bar->addWidget(recycle_type_);
   bar->addStretch(1);
   if (main_.is_admin) {
-    purge_btn_ = bin_bar_button(this, "彻底删除", 90, "danger");
+    purge_btn_ = bar_button(this, "彻底删除", 90, "danger");
     purge_btn_->setObjectName("PurgeButton");
     connect(purge_btn_, &QPushButton::clicked, this, &RecyclePage::purge_recycle_selected);
     bar->addWidget(purge_btn_);
   }
   if (main_.can_write) {
-    restore_btn_ = bin_bar_button(this, "恢复选中", 90, "accent");
+    restore_btn_ = bar_button(this, "恢复选中", 90, "accent");
     restore_btn_->setObjectName("RestoreButton");
     connect(restore_btn_, &QPushButton::clicked, this, &RecyclePage::restore_recycle_selected);
     bar->addWidget(restore_btn_);

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "api/security/db_crypto.h"
+#include "client/pages/page_bar.h"
 #include "client/app/conn_prefs.h"
 #include "client/app/style.h"
 #include "client/net/api.h"
@@ -27,16 +28,6 @@ namespace helin::client {
 namespace {
 
 const QString kGap = QString(2, QChar(0x3000));
-
-QPushButton* security_button(QWidget* parent, const QString& text, int width, const char* kind, const char* name) {
-  auto* b = new QPushButton(text, parent);
-  b->setObjectName(name);
-  b->setFixedSize(width, 36);
-  b->setCursor(Qt::PointingHandCursor);
-  b->setProperty("helinKind", kind);
-  b->setProperty("helinSize", "bar");
-  return b;
-}
 
 QVBoxLayout* security_body(const DialogShell& shell) { return qobject_cast<QVBoxLayout*>(shell.body->layout()); }
 
@@ -131,13 +122,13 @@ void SecurityPage::_build_security_tab() {
 
   auto* bar = new QHBoxLayout();
   bar->setSpacing(8);
-  auto* refresh = security_button(this, "刷新", 78, "light", "RefreshButton");
+  auto* refresh = bar_button(this, "刷新", 78, "light", "RefreshButton");
   connect(refresh, &QPushButton::clicked, this, &SecurityPage::load_security);
-  auto* password = security_button(this, "修改密码", 100, "accent", "ChangePasswordButton");
+  auto* password = bar_button(this, "修改密码", 100, "accent", "ChangePasswordButton");
   connect(password, &QPushButton::clicked, this, [this] { change_password_dialog(main_); });
-  auto* rotate = security_button(this, "轮换JWT密钥", 120, "ink", "RotateJwtButton");
+  auto* rotate = bar_button(this, "轮换JWT密钥", 120, "ink", "RotateJwtButton");
   connect(rotate, &QPushButton::clicked, this, &SecurityPage::rotate_jwt);
-  auto* crypto = security_button(this, "数据库加密", 110, "light", "DbCryptoButton");
+  auto* crypto = bar_button(this, "数据库加密", 110, "light", "DbCryptoButton");
   connect(crypto, &QPushButton::clicked, this, &SecurityPage::db_crypto_dialog);
   for (QPushButton* b : {refresh, password, rotate, crypto}) bar->addWidget(b);
   bar->addStretch(1);
@@ -251,7 +242,7 @@ void SecurityPage::db_crypto_dialog() {
     return it == entries->end() ? std::string() : it->second->text().toStdString();
   };
   if (on) {
-    auto* change = security_button(row, "修改库密码", 120, "accent", "db_change");
+    auto* change = bar_button(row, "修改库密码", 120, "accent", "db_change");
     connect(change, &QPushButton::clicked, window, [window, entries, remember, finish, password] {
       if (!entries->count("db_old")) return show_error(window, "失败", "当前未开启加密");
       if (password("db_password") != password("db_confirm")) return show_error(window, "失败", "两次新密码不一致");
@@ -262,7 +253,7 @@ void SecurityPage::db_crypto_dialog() {
       }
       finish("库密码已修改");
     });
-    auto* off = security_button(row, "关闭加密", 100, "danger", "db_disable");
+    auto* off = bar_button(row, "关闭加密", 100, "danger", "db_disable");
     connect(off, &QPushButton::clicked, window, [window, entries, finish, password] {
       const std::string pw = entries->count("db_old") ? password("db_old") : password("db_password");
       if (!ask_yes_no(window, "确认", "关闭后库文件将以明文存放，确定？")) return;
@@ -276,7 +267,7 @@ void SecurityPage::db_crypto_dialog() {
     buttons->addWidget(change);
     buttons->addWidget(off);
   } else {
-    auto* enable = security_button(row, "开启加密", 120, "accent", "db_enable");
+    auto* enable = bar_button(row, "开启加密", 120, "accent", "db_enable");
     connect(enable, &QPushButton::clicked, window, [window, remember, finish, password] {
       if (password("db_password") != password("db_confirm")) return show_error(window, "失败", "两次密码不一致");
       try {

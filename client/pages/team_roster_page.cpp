@@ -226,24 +226,24 @@ void TeamRosterPage::_build_team_roster_tab() {
   current_only_->setObjectName("team_current_only");
   current_only_->setChecked(true);
   bar->addWidget(current_only_);
-  auto* query = office_bar_button(this, "查询", 70, "accent");
+  auto* query = bar_button(this, "查询", 70, "accent");
   query->setObjectName("TeamQuery");
   connect(query, &QPushButton::clicked, this, &TeamRosterPage::load_committee_members);
   bar->addWidget(query);
   bar->addStretch(1);
   if (main_.can_write) {
-    auto* remove = office_bar_button(this, "删除", 70, "danger");
+    auto* remove = bar_button(this, "删除", 70, "danger");
     remove->setObjectName("TeamDelete");
     connect(remove, &QPushButton::clicked, this, &TeamRosterPage::delete_committee_member_selected);
-    auto* toggle = office_bar_button(this, "卸任/复任", 96, "light");
+    auto* toggle = bar_button(this, "卸任/复任", 96, "light");
     toggle->setObjectName("TeamToggle");
     connect(toggle, &QPushButton::clicked, this, &TeamRosterPage::toggle_committee_member_current);
-    auto* edit = office_bar_button(this, "编辑", 70, "light");
+    auto* edit = bar_button(this, "编辑", 70, "light");
     edit->setObjectName("TeamEdit");
     connect(edit, &QPushButton::clicked, this, &TeamRosterPage::edit_committee_member_selected);
     const QString add_label = def_.add_label.empty() ? "添加" + QString::fromStdString(def_.title)
                                                      : QString::fromStdString(def_.add_label);
-    add_btn_ = office_bar_button(this, add_label, 130, "ink");
+    add_btn_ = bar_button(this, add_label, 130, "ink");
     add_btn_->setObjectName("TeamAdd");
     connect(add_btn_, &QPushButton::clicked, this, &TeamRosterPage::add_committee_member);
     for (QPushButton* b : {remove, toggle, edit, add_btn_}) bar->addWidget(b);
@@ -353,7 +353,7 @@ void TeamRosterPage::_add_from_residents() {
   picks_row->setContentsMargins(10, 6, 10, 0);
   picks_row->addWidget(picks, 0, Qt::AlignLeft);
   stack->addLayout(picks_row);
-  auto* find = office_bar_button(body, "查询居民", 100, "light");
+  auto* find = bar_button(body, "查询居民", 100, "light");
   find->setObjectName("team_find_residents");
   auto* find_row = new QHBoxLayout();
   find_row->setContentsMargins(10, 6, 10, 0);

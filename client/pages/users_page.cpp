@@ -14,6 +14,7 @@
 #include <memory>
 #include <set>
 
+#include "client/pages/page_bar.h"
 #include "client/app/style.h"
 #include "client/net/api.h"
 #include "client/net/worker.h"
@@ -40,16 +41,6 @@ QString cadre_team_label(const std::string& type) {
   if (type == "finance") return "理财";
   if (type == "grid") return "网格员";
   return "村干部";
-}
-
-QPushButton* users_bar_button(QWidget* parent, const QString& text, int width, const char* kind, const char* name) {
-  auto* b = new QPushButton(text, parent);
-  b->setObjectName(name);
-  b->setFixedSize(width, 36);
-  b->setCursor(Qt::PointingHandCursor);
-  b->setProperty("helinKind", kind);
-  b->setProperty("helinSize", "bar");
-  return b;
 }
 
 QVBoxLayout* users_body(const DialogShell& shell) { return qobject_cast<QVBoxLayout*>(shell.body->layout()); }
@@ -150,7 +141,7 @@ void UsersPage::_build_users_tab() {
 
   auto* bar = new QHBoxLayout();
   bar->setSpacing(8);
-  auto* refresh = users_bar_button(this, "刷新", 78, "light", "RefreshButton");
+  auto* refresh = bar_button(this, "刷新", 78, "light", "RefreshButton");
   connect(refresh, &QPushButton::clicked, this, &UsersPage::load_users);
   bar->addWidget(refresh);
   bar->addStretch(1);
@@ -168,7 +159,7 @@ void UsersPage::_build_users_tab() {
       {"新建账号", 90, "accent", "AddUserButton", &UsersPage::add_user_dialog},
   };
   for (const auto& b : buttons) {
-    auto* button = users_bar_button(this, b.text, b.width, b.kind, b.name);
+    auto* button = bar_button(this, b.text, b.width, b.kind, b.name);
     connect(button, &QPushButton::clicked, this, b.action);
     bar->addWidget(button);
   }

@@ -4,6 +4,7 @@
 // ends on its filtered rows even when the page switch's own load answers last.
 #include <QTimer>
 
+#include "client/pages/security_page.h"
 #include "client/shell/main_page.h"
 
 namespace helin::client {
@@ -58,9 +59,11 @@ void MainPage::_wb_open_todo(const Record& item) {
     show_kind(go);
     return;
   }
-  // A weak-password to-do would open the own-password dialog, which this
-  // client does not have yet; it stays where it is.
-  if (text_at(item, "type") == "weak_password") return;
+  // A weak-password to-do opens the own-password dialog.
+  if (text_at(item, "type") == "weak_password") {
+    change_password_dialog(*this);
+    return;
+  }
   show_kind("todos");
 }
 

@@ -1,6 +1,7 @@
 // The to-do centre and the notices page against the real server: the
 // summary in the server's order, the to-do jump into a household's dossier,
 // a viewer's read-only notices, and editing a draft that publishes it.
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
@@ -94,6 +95,17 @@ TEST_F(OfficePages, TodoCentreSummaryAndTheDossierJump) {
   EXPECT_EQ(main_->current_kind(), "disputes");
   main_->_wb_open_todo({{"type", "other"}});
   EXPECT_EQ(main_->current_kind(), "todos");
+  // A weak password opens the own-password dialog where the user is.
+  main_->_wb_open_todo({{"type", "weak_password"}});
+  EXPECT_EQ(main_->current_kind(), "todos");
+  QDialog* password = nullptr;
+  ASSERT_TRUE(test::wait_until([&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->property("dialog") == "change_password")
+        password = d;
+    return password != nullptr;
+  }));
+  password->close();
   main_->_wb_open_todo({{"type", "need_head"}, {"goto", "households"}});
   EXPECT_EQ(main_->current_kind(), "households");
   QTest::qWait(350);

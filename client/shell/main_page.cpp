@@ -21,6 +21,7 @@
 #include "client/net/worker.h"
 #include "client/pages/list_rows.h"
 #include "client/pages/security_page.h"
+#include "client/pages/workbench_page.h"
 #include "client/update/update_dialogs.h"
 
 namespace helin::client {
@@ -197,6 +198,8 @@ void MainPage::_apply_org_brand(const Record* org_record) {
   brand_title_->setText(title);
   brand_subtitle_->setText(subtitle);
   if (QWidget* top = window()) top->setWindowTitle(title == "禾邻系统" ? title : title + " · 禾邻系统");
+  // The workbench shows the village introduction; a page built later reads `org` itself.
+  if (auto* workbench = dynamic_cast<WorkbenchPage*>(page("workbench"))) workbench->_update_wb_intro();
 }
 
 void MainPage::_copy_lan_share() {

@@ -2,6 +2,7 @@
 // coordinate rules that stop before any request, a save that clears the
 // office position, and the new window title.
 #include "client/pages/village_page.h"
+#include "client/pages/workbench_page.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -79,8 +80,13 @@ TEST_F(VillageSettingsPage, LoadsChecksCoordinatesAndSavesTheNewName) {
   entry(page, "village_code")->clear();
   entry(page, "office_lat")->clear();
   entry(page, "office_lng")->clear();
+  page->village_intro_box()->setPlainText("绿水长流");
   page->save_village();
   ASSERT_TRUE(test::wait_until([&] { return saved.count() == 1; }));
+  // The workbench, where every sign-in lands, shows the new introduction.
+  auto* workbench = dynamic_cast<WorkbenchPage*>(main_->page("workbench"));
+  ASSERT_NE(workbench, nullptr);
+  EXPECT_TRUE(workbench->intro_label()->text().contains("绿水长流")) << workbench->intro_label()->text().toStdString();
   ASSERT_TRUE(boxes.wait_for(4));
   EXPECT_EQ(boxes.seen[3].title + "|" + boxes.seen[3].text, "完成|村名已更新为：绿水村");
   EXPECT_EQ(setting("village_name"), "绿水村");

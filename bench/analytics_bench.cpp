@@ -41,32 +41,6 @@ const helin::bench::RegisterRecipe kRecipe{"analytics_bench", 100000, " --with-c
 Register& sqlite_register() { return helin::bench::sqlite_register(kRecipe); }
 Register* mysql_register() { return helin::bench::mysql_register(kRecipe); }
 
-void route(benchmark::State& state, Register* reg, const char* path) {
-  if (!reg) {
-    state.SkipWithError("no MariaDB test server (HELIN_TEST_MYSQL_*)");
-    return;
-  }
-  httplib::Client client("127.0.0.1", reg->port);
-  client.set_keep_alive(true);
-  client.set_tcp_nodelay(true);
-  client.set_read_timeout(300, 0);
-  httplib::Headers h = {{"Authorization", "Bearer " + reg->admin}};
-  size_t bytes = 0;
-  // One request untimed: a route's first request builds the indexes it
-  // reads, once for the register.
-  client.Get(path, h);
-  for (auto _ : state) {
-    auto res = client.Get(path, h);
-    if (!res || res->status != 200) {
-      std::string why = !res ? httplib::to_string(res.error()) : std::to_string(res->status) + " " + res->body.substr(0, 200);
-      state.SkipWithError((std::string("GET ") + path + " failed: " + why).c_str());
-      return;
-    }
-    bytes = res->body.size();
-  }
-  state.counters["bytes"] = static_cast<double>(bytes);
-}
-
 // One statement on a connection of its own, its rows fetched.
 void read_rows(benchmark::State& state, Register* reg, const char* sql) {
   if (!reg) {
@@ -120,16 +94,16 @@ Register* sqlite_reg() { return &sqlite_register(); }
   BENCHMARK(BM_Mysql##name)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 ANALYTICS_BENCH(Floor, read_rows, kFloor)
-ANALYTICS_BENCH(Stats, route, "/api/stats")
-ANALYTICS_BENCH(Dashboard, route, "/api/dashboard")
-ANALYTICS_BENCH(Screen, route, "/api/screen")
-ANALYTICS_BENCH(Checkup, route, "/api/quality/checkup")
+ANALYTICS_BENCH(Stats, helin::bench::time_get, "/api/stats")
+ANALYTICS_BENCH(Dashboard, helin::bench::time_get, "/api/dashboard")
+ANALYTICS_BENCH(Screen, helin::bench::time_get, "/api/screen")
+ANALYTICS_BENCH(Checkup, helin::bench::time_get, "/api/quality/checkup")
 ANALYTICS_BENCH(DuplicateInput, read_rows, kDuplicateInput)
-ANALYTICS_BENCH(Duplicates, route, "/api/quality/duplicates")
+ANALYTICS_BENCH(Duplicates, helin::bench::time_get, "/api/quality/duplicates")
 ANALYTICS_BENCH(PopulationInput, read_rows, kPopulationInput)
-ANALYTICS_BENCH(Population, route, "/api/reports/population?group_by=grid")
+ANALYTICS_BENCH(Population, helin::bench::time_get, "/api/reports/population?group_by=grid")
 ANALYTICS_BENCH(SpecialRows, special_rows)
-ANALYTICS_BENCH(Special, route, "/api/reports/special")
+ANALYTICS_BENCH(Special, helin::bench::time_get, "/api/reports/special")
 #undef ANALYTICS_BENCH
 
 }  // namespace

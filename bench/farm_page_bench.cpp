@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bench/support/farm_register.h"
+#include "bench/support/page_timing.h"
 #include "client/app/style.h"
 #include "client/app/themes.h"
 #include "client/net/api.h"
@@ -42,28 +43,9 @@ namespace {
 
 const helin::bench::RegisterRecipe kRecipe{"farm_page_bench", 100000, "", "residents, households, houses"};
 
-// Runs the event loop until the page reports a finished load; the time from
-// `start` to the signal in milliseconds, or nullopt after 30 s.
-std::optional<double> time_load(helin::client::FarmSubsidyPage& page, const std::function<void()>& start) {
-  QEventLoop loop;
-  Clock::time_point done{};
-  auto c = QObject::connect(&page, &helin::client::FarmSubsidyPage::loaded, &loop, [&] {
-    done = Clock::now();
-    loop.quit();
-  });
-  QTimer::singleShot(30000, &loop, &QEventLoop::quit);
-  const auto t0 = Clock::now();
-  start();
-  loop.exec();
-  QObject::disconnect(c);
-  if (done == Clock::time_point{}) return std::nullopt;
-  return std::chrono::duration<double, std::milli>(done - t0).count();
-}
-
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5));
-  return v[i];
+// From `start` until the page reports a finished load, in milliseconds.
+std::optional<double> time_farm_load(helin::client::FarmSubsidyPage& page, const std::function<void()>& start) {
+  return helin::bench::time_until_signal(page, &helin::client::FarmSubsidyPage::loaded, start);
 }
 
 }  // namespace
@@ -95,7 +77,7 @@ int main(int argc, char** argv) {
     main.show();
     // Opening the page starts its first load, of the first group.
     FarmSubsidyPage* page = nullptr;
-    const auto first = time_load(*[&] {
+    const auto first = time_farm_load(*[&] {
       main.show_kind("farm_subsidy");
       page = dynamic_cast<FarmSubsidyPage*>(main.page("farm_subsidy"));
       return page;
@@ -107,7 +89,7 @@ int main(int argc, char** argv) {
     auto* query = page->findChild<QPushButton*>("farm_query");
     std::vector<double> shown;
     for (int r = 0; r <= runs; ++r) {
-      const auto t = time_load(*page, [&] { query->click(); });
+      const auto t = time_farm_load(*page, [&] { query->click(); });
       if (!t) {
         std::fprintf(stderr, "no load finished within 30 s\n");
         return 1;
@@ -126,11 +108,11 @@ int main(int argc, char** argv) {
     std::printf("group %s: %zu plots, %d lines; %d runs each (after one warm-up)\n",
                 page->group_box()->currentText().toStdString().c_str(), plots, lines, runs);
     std::printf("%-8s %8s %8s %8s\n", "timing", "median", "p90", "max");
-    std::printf("%-8s %8.1f %8.1f %8.1f\n", "shown", percentile(shown, 0.5), percentile(shown, 0.9),
+    std::printf("%-8s %8.1f %8.1f %8.1f\n", "shown", helin::bench::percentile(shown, 0.5), helin::bench::percentile(shown, 0.9),
                 *std::max_element(shown.begin(), shown.end()));
-    std::printf("%-8s %8.1f %8.1f %8.1f\n", "request", percentile(req, 0.5), percentile(req, 0.9),
+    std::printf("%-8s %8.1f %8.1f %8.1f\n", "request", helin::bench::percentile(req, 0.5), helin::bench::percentile(req, 0.9),
                 *std::max_element(req.begin(), req.end()));
-    std::printf("shown / request (medians): %.2f\n", percentile(shown, 0.5) / percentile(req, 0.5));
+    std::printf("shown / request (medians): %.2f\n", helin::bench::percentile(shown, 0.5) / helin::bench::percentile(req, 0.5));
     if (plots != 800) {
       std::fprintf(stderr, "the page held %zu plots, not 800\n", plots);
       code = 1;

@@ -27,6 +27,7 @@
 
 #include <unistd.h>
 
+#include "bench/support/page_timing.h"
 #include "api/app/config.h"
 #include "api/app/server.h"
 #include "api/store/store.h"
@@ -75,29 +76,6 @@ bool make_grid_register(const std::string& path, const char* argv0) {
     return false;
   }
   return true;
-}
-
-// Runs the event loop from `start` until `signal` of `page`; milliseconds, or nullopt after 30 s.
-template <class Signal>
-std::optional<double> time_until(helin::client::GridsPage& page, Signal signal, const std::function<void()>& start) {
-  QEventLoop loop;
-  BenchClock::time_point done{};
-  auto c = QObject::connect(&page, signal, &loop, [&] {
-    done = BenchClock::now();
-    loop.quit();
-  });
-  QTimer::singleShot(30000, &loop, &QEventLoop::quit);
-  const auto t0 = BenchClock::now();
-  start();
-  loop.exec();
-  QObject::disconnect(c);
-  if (done == BenchClock::time_point{}) return std::nullopt;
-  return std::chrono::duration<double, std::milli>(done - t0).count();
-}
-
-double grid_bench_median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace
@@ -149,7 +127,7 @@ int main(int argc, char** argv) {
     main.show();
     main.show_kind("grids");
     auto* page = dynamic_cast<GridsPage*>(main.page("grids"));
-    if (!page || !time_until(*page, &GridsPage::grids_loaded, [] {})) {
+    if (!page || !helin::bench::time_until_signal(*page, &GridsPage::grids_loaded, [] {})) {
       std::fprintf(stderr, "the grids page did not open and load\n");
       return 1;
     }
@@ -162,7 +140,7 @@ int main(int argc, char** argv) {
     };
     std::vector<double> grids_ms, grids_req, hh_ms, hh_req;
     for (int r = 0; r <= runs && !code; ++r) {
-      const auto t = time_until(*page, &GridsPage::grids_loaded, [page] { page->load_grids(); });
+      const auto t = helin::bench::time_until_signal(*page, &GridsPage::grids_loaded, [page] { page->load_grids(); });
       if (!t) code = 1;
       const double alone = request_ms("/api/grids", {{"mine", "false"}});
       if (t && r > 0) {
@@ -175,7 +153,7 @@ int main(int argc, char** argv) {
     if (grid_rows == 0) code = 1;
     for (int r = 0; r <= runs && !code; ++r) {
       QTreeWidgetItem* item = grids->topLevelItem(r % grid_rows);
-      const auto t = time_until(*page, &GridsPage::households_loaded, [grids, item] {
+      const auto t = helin::bench::time_until_signal(*page, &GridsPage::households_loaded, [grids, item] {
         grids->clearSelection();
         item->setSelected(true);
       });
@@ -193,8 +171,8 @@ int main(int argc, char** argv) {
     } else {
       std::printf("register %s, %d grids, %d runs each (medians, ms)\n", reg.c_str(), grid_rows, runs);
       std::printf("%-22s %8s %8s %6s\n", "", "shown", "request", "ratio");
-      const double g = grid_bench_median(grids_ms), gr = grid_bench_median(grids_req);
-      const double h = grid_bench_median(hh_ms), hr = grid_bench_median(hh_req);
+      const double g = helin::bench::percentile(grids_ms, 0.5), gr = helin::bench::percentile(grids_req, 0.5);
+      const double h = helin::bench::percentile(hh_ms, 0.5), hr = helin::bench::percentile(hh_req, 0.5);
       std::printf("%-22s %8.1f %8.1f %6.2f\n", "grids: load to rows", g, gr, g / gr);
       std::printf("%-22s %8.1f %8.1f %6.2f\n", "households: selection", h, hr, h / hr);
     }

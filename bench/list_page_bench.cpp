@@ -27,6 +27,7 @@
 
 #include <unistd.h>
 
+#include "bench/support/page_timing.h"
 #include "api/app/config.h"
 #include "api/app/server.h"
 #include "api/store/store.h"
@@ -77,30 +78,6 @@ bool ensure_register(const std::string& path, const char* argv0) {
     return false;
   }
   return true;
-}
-
-// Runs the event loop until the page reports a finished load; the time from
-// `start` to the signal in milliseconds, or nullopt after 30 s.
-std::optional<double> time_load(helin::client::ListPage& page, const std::function<void()>& start) {
-  QEventLoop loop;
-  Clock::time_point done{};
-  auto c = QObject::connect(&page, &helin::client::ListPage::loaded, &loop, [&] {
-    done = Clock::now();
-    loop.quit();
-  });
-  QTimer::singleShot(30000, &loop, &QEventLoop::quit);
-  const auto t0 = Clock::now();
-  start();
-  loop.exec();
-  QObject::disconnect(c);
-  if (done == Clock::time_point{}) return std::nullopt;
-  return std::chrono::duration<double, std::milli>(done - t0).count();
-}
-
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5));
-  return v[i];
 }
 
 }  // namespace
@@ -158,7 +135,7 @@ int main(int argc, char** argv) {
     // event loop, so the signal cannot pass before the wait): let it finish.
     main.show_kind("residents");
     ListPage* page = main.list_page("residents");
-    if (!page || !time_load(*page, [] {})) {
+    if (!page || !helin::bench::time_until_signal(*page, &helin::client::ListPage::loaded, [] {})) {
       std::fprintf(stderr, "the residents page did not open and load\n");
       return 1;
     }
@@ -171,7 +148,7 @@ int main(int argc, char** argv) {
     for (const int page_no : {1, 50}) {
       std::vector<double> ms;
       for (int r = 0; r <= runs; ++r) {
-        const auto t = time_load(*page, [&] { page->load(std::nullopt, page_no); });
+        const auto t = helin::bench::time_until_signal(*page, &helin::client::ListPage::loaded, [&] { page->load(std::nullopt, page_no); });
         if (!t) {
           std::fprintf(stderr, "page %d: no load finished within 30 s\n", page_no);
           code = 1;
@@ -183,8 +160,8 @@ int main(int argc, char** argv) {
       const int rows = page->tree()->topLevelItemCount();
       const size_t records = page->last_items().size();
       const long long total = page->list_total().value_or(0);
-      std::printf("%-6d %-8s %8.1f %8.1f %8.1f %8zu %8d %8lld\n", page_no, "shown", percentile(ms, 0.5),
-                  percentile(ms, 0.9), *std::max_element(ms.begin(), ms.end()), records, rows, total);
+      std::printf("%-6d %-8s %8.1f %8.1f %8.1f %8zu %8d %8lld\n", page_no, "shown", helin::bench::percentile(ms, 0.5),
+                  helin::bench::percentile(ms, 0.9), *std::max_element(ms.begin(), ms.end()), records, rows, total);
       Record params = page->_filter_params();
       std::vector<double> req;
       for (int r = 0; r <= runs; ++r) {
@@ -192,7 +169,7 @@ int main(int argc, char** argv) {
         api().get("/api/residents", params);
         if (r > 0) req.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
       }
-      std::printf("%-6d %-8s %8.1f %8.1f %8.1f\n", page_no, "request", percentile(req, 0.5), percentile(req, 0.9),
+      std::printf("%-6d %-8s %8.1f %8.1f %8.1f\n", page_no, "request", helin::bench::percentile(req, 0.5), helin::bench::percentile(req, 0.9),
                   *std::max_element(req.begin(), req.end()));
       if (page->last_items().size() != 200) {
         std::fprintf(stderr, "page %d held %zu records, not 200\n", page_no, page->last_items().size());

@@ -33,32 +33,6 @@ const helin::bench::RegisterRecipe kRecipe{"workbench_bench", 100000, " --with-n
 Register* sqlite_reg() { return &helin::bench::sqlite_register(kRecipe); }
 Register* mysql_reg() { return helin::bench::mysql_register(kRecipe); }
 
-void route(benchmark::State& state, Register* reg, const char* path) {
-  if (!reg) {
-    state.SkipWithError("no MariaDB test server (HELIN_TEST_MYSQL_*)");
-    return;
-  }
-  httplib::Client client("127.0.0.1", reg->port);
-  client.set_keep_alive(true);
-  client.set_tcp_nodelay(true);
-  client.set_read_timeout(300, 0);
-  httplib::Headers h = {{"Authorization", "Bearer " + reg->admin}};
-  // One request before the timing: a route's first call on a database makes
-  // the indexes it reads by, once.
-  client.Get(path, h);
-  size_t bytes = 0;
-  for (auto _ : state) {
-    auto res = client.Get(path, h);
-    if (!res || res->status != 200) {
-      std::string why = !res ? httplib::to_string(res.error()) : std::to_string(res->status) + " " + res->body.substr(0, 200);
-      state.SkipWithError((std::string("GET ") + path + " failed: " + why).c_str());
-      return;
-    }
-    bytes = res->body.size();
-  }
-  state.counters["bytes"] = static_cast<double>(bytes);
-}
-
 void floor_count(benchmark::State& state, Register* reg) {
   if (!reg) {
     state.SkipWithError("no MariaDB test server (HELIN_TEST_MYSQL_*)");
@@ -81,10 +55,10 @@ void floor_count(benchmark::State& state, Register* reg) {
   BENCHMARK(BM_Mysql##name)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 WORKBENCH_BENCH(Floor, floor_count)
-WORKBENCH_BENCH(Workbench, route, "/api/workbench")
-WORKBENCH_BENCH(Todos, route, "/api/todos")
-WORKBENCH_BENCH(Stats, route, "/api/stats")
-WORKBENCH_BENCH(Org, route, "/api/org")
+WORKBENCH_BENCH(Workbench, helin::bench::time_get, "/api/workbench")
+WORKBENCH_BENCH(Todos, helin::bench::time_get, "/api/todos")
+WORKBENCH_BENCH(Stats, helin::bench::time_get, "/api/stats")
+WORKBENCH_BENCH(Org, helin::bench::time_get, "/api/org")
 #undef WORKBENCH_BENCH
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "bench/support/bench_register.h"
 
+#include <benchmark/benchmark.h>
+#include <httplib.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -170,5 +172,29 @@ BenchRegister::~BenchRegister() {
 }
 
 void set_program_dir(const std::filesystem::path& dir) { program_dir = dir; }
+
+void time_get(benchmark::State& state, BenchRegister* reg, const char* path) {
+  if (!reg) {
+    state.SkipWithError("no MariaDB test server (HELIN_TEST_MYSQL_*)");
+    return;
+  }
+  httplib::Client client("127.0.0.1", reg->port);
+  client.set_keep_alive(true);
+  client.set_tcp_nodelay(true);
+  client.set_read_timeout(300, 0);
+  httplib::Headers h = {{"Authorization", "Bearer " + reg->admin}};
+  client.Get(path, h);
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto res = client.Get(path, h);
+    if (!res || res->status != 200) {
+      std::string why = !res ? httplib::to_string(res.error()) : std::to_string(res->status) + " " + res->body.substr(0, 200);
+      state.SkipWithError((std::string("GET ") + path + " failed: " + why).c_str());
+      return;
+    }
+    bytes = res->body.size();
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
 
 }  // namespace helin::bench

@@ -15,6 +15,10 @@
 
 #include "api/app/server.h"
 
+namespace benchmark {
+class State;
+}
+
 namespace helin::bench {
 
 // What a benchmark asks of its register.
@@ -50,5 +54,11 @@ BenchRegister& sqlite_register(const RegisterRecipe& recipe);
 // The MariaDB register of `recipe`, made on the first call; null without a
 // MariaDB test server.
 BenchRegister* mysql_register(const RegisterRecipe& recipe);
+
+// Times GET `path` on `reg` as its administrator over one kept-alive
+// connection, after one untimed request (a route's first request makes the
+// indexes it reads, once for the register); the counter `bytes` is the
+// reply's size. Skips when `reg` is null (no MariaDB test server).
+void time_get(benchmark::State& state, BenchRegister* reg, const char* path);
 
 }  // namespace helin::bench

@@ -150,13 +150,12 @@ constexpr std::int64_t kWalkFrom = 2000;
 // number is NULL: otherwise (nullopt) the sort runs as before.
 std::optional<std::vector<std::int64_t>> walked_page_ids(Cursor& cur, const std::string& where, const Args& args,
                                                          const Paging& paging) {
-  if (cur.execute("SELECT 1 AS one FROM households WHERE household_no IS NULL LIMIT 1").fetchone()) return std::nullopt;
+  const auto groups = resident_rows::groups_for_household_walk(cur);
+  if (!groups) return std::nullopt;
   const std::int64_t offset = paging.offset(), end = offset + paging.page_size;
   std::int64_t pos = 0;  // rows before the group being walked
   std::vector<std::int64_t> ids;
-  for (const Json& g : cur.execute("SELECT id FROM village_groups "
-                                   "ORDER BY COALESCE(sort_order, 999999), CAST(name AS UNSIGNED), name, id")
-                           .fetchall()) {
+  for (const Json& g : *groups) {
     if (pos >= end) break;
     Args walk = args;
     walk.push_back(g["id"]);

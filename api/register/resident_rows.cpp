@@ -188,17 +188,15 @@ constexpr std::int64_t kWalkFrom = 4000;
 // number is NULL: otherwise (nullopt) the sort runs as before.
 std::optional<std::vector<std::int64_t>> walked_page_ids(Cursor& cur, const Where& w, std::int64_t offset,
                                                          std::int64_t limit) {
-  if (cur.execute("SELECT 1 AS one FROM households WHERE household_no IS NULL LIMIT 1").fetchone()) return std::nullopt;
+  const auto groups = groups_for_household_walk(cur);
+  if (!groups) return std::nullopt;
   struct Slice {
     std::int64_t household, from, to;  // the household's sorted members [from, to) are on the page
   };
   std::vector<Slice> slices;
   const std::int64_t end = offset + limit;
   std::int64_t pos = 0;  // rows before the group being walked
-  const auto groups = cur.execute("SELECT id FROM village_groups "
-                                  "ORDER BY COALESCE(sort_order, 999999), CAST(name AS UNSIGNED), name, id")
-                          .fetchall();
-  for (const Json& g : groups) {
+  for (const Json& g : *groups) {
     if (pos >= end) break;
     Args args{g["id"]};
     args.insert(args.end(), w.args.begin(), w.args.end());
@@ -303,6 +301,13 @@ bool group_keys_distinct(Cursor& cur) {
                     "GROUP BY COALESCE(sort_order, 999999), CAST(name AS UNSIGNED), name HAVING COUNT(*) > 1) d")
                  .fetchone();
   return row && as_int((*row)["n"]) == 0;
+}
+
+std::optional<std::vector<Json>> groups_for_household_walk(Cursor& cur) {
+  if (cur.execute("SELECT 1 AS one FROM households WHERE household_no IS NULL LIMIT 1").fetchone()) return std::nullopt;
+  return cur.execute("SELECT id FROM village_groups "
+                     "ORDER BY COALESCE(sort_order, 999999), CAST(name AS UNSIGNED), name, id")
+      .fetchall();
 }
 
 void ensure_group_order_index(Cursor& cur) {

@@ -52,6 +52,13 @@ void ensure_list_upkeep(const Services& services);
 // none do.
 bool group_keys_distinct(Cursor& cur);
 
+// The ids of the villager groups in list order (ties by id), for a page
+// found by walking each group's households in the order of the index on
+// (group_id, household_no). That index order is the lists'
+// COALESCE(household_no, '') order only while no household number is NULL:
+// otherwise nullopt, and the caller sorts.
+std::optional<std::vector<Json>> groups_for_household_walk(Cursor& cur);
+
 // The index that walk reads the groups by (SQLite; MySQL sorts the few
 // groups itself). DDL: run it before a block's first write.
 void ensure_group_order_index(Cursor& cur);

@@ -23,7 +23,6 @@ namespace helin::client {
 
 namespace {
 
-const char* const IDEO_SPACE = "\u3000";  // the ideographic space between a line's parts
 constexpr size_t kDossierVisits = 15;
 constexpr size_t kDossierChanges = 20;
 

@@ -30,7 +30,6 @@ namespace helin::client {
 
 namespace {
 
-const char* const CARD_FW = "\u3000";  // the full-width space between a line's parts
 constexpr int kChunkHeight = 30;   // every household strip counts this high; heights are not measured
 constexpr size_t kCardVisits = 10, kCardAttachments = 12, kCardChanges = 12;
 const char* const FAMILY_ORDER[] = {"父母", "配偶", "子女", "孙子女", "兄弟姐妹", "其他"};
@@ -409,7 +408,7 @@ void _fill_resident_card(MainPage& main, QDialog* win, DialogCard* card, QWidget
     if (house.is_object()) {
       std::string address = record_text(house, "address");
       if (address.empty()) address = record_text(household, "house_address");
-      house_text = record_text(house, "building") + " " + record_text(house, "unit") + "单元 " + record_text(house, "room_no") + CARD_FW + address;
+      house_text = record_text(house, "building") + " " + record_text(house, "unit") + "单元 " + record_text(house, "room_no") + IDEO_SPACE + address;
     } else {
       house_text = record_text(household, "house_address");
       if (house_text.empty()) house_text = "未关联";
@@ -431,7 +430,7 @@ void _fill_resident_card(MainPage& main, QDialog* win, DialogCard* card, QWidget
     });
     std::string account = record_text(hc, "card_no");
     if (account.empty()) account = record_text(hc, "bank_account");
-    const std::string bank = "开户行：" + or_dash(record_text(hc, "bank_name")) + CARD_FW + "状态：" + or_dash(record_text(hc, "status"));
+    const std::string bank = "开户行：" + or_dash(record_text(hc, "bank_name")) + IDEO_SPACE + "状态：" + or_dash(record_text(hc, "status"));
     QPointer<QDialog> wg(win);
     chunks.push_back([account, bank, wg](QWidget* column) -> QWidget* {
       QFrame* f = strip(column, "plain");
@@ -489,12 +488,12 @@ void _fill_resident_card(MainPage& main, QDialog* win, DialogCard* card, QWidget
     }
     for (const Record& p : people) {
       anyone = true;
-      std::string head = family_relation_label(record_text(p, "link_relation"), g, record_text(p, "gender")) + CARD_FW + or_dash(record_text(p, "name"));
+      std::string head = family_relation_label(record_text(p, "link_relation"), g, record_text(p, "gender")) + IDEO_SPACE + or_dash(record_text(p, "name"));
       if (truthy(p.value("inferred", Record()))) {
         const std::string via = record_text(p, "via");
-        head += std::string(CARD_FW) + (via.empty() || via == "与户主关系" ? "推断" : "经" + via + "推断");
+        head += std::string(IDEO_SPACE) + (via.empty() || via == "与户主关系" ? "推断" : "经" + via + "推断");
       }
-      if (record_text(p, "life_status") == "去世") head += std::string(CARD_FW) + "已故";
+      if (record_text(p, "life_status") == "去世") head += std::string(IDEO_SPACE) + "已故";
       const std::string id_line = "身份证 " + or_dash(record_text(p, "id_card"));
       const std::int64_t other = record_id(p);
       const bool stored = !p.value("link_id", Record()).is_null() && !truthy(p.value("inferred", Record()));
@@ -570,7 +569,7 @@ void _fill_resident_card(MainPage& main, QDialog* win, DialogCard* card, QWidget
     QFrame* vp = make_panel(QString("巡查记录（%1）").arg(visits.size()));
     for (size_t i = 0; i < visits.size() && i < kCardVisits; ++i) {
       const Record& v = visits[i];
-      add_line(vp, join_text({record_text(v, "visit_date"), record_text(v, "visit_type"), record_text(v, "resident_name"), record_text(v, "reason")}, CARD_FW) +
+      add_line(vp, join_text({record_text(v, "visit_date"), record_text(v, "visit_type"), record_text(v, "resident_name"), record_text(v, "reason")}, IDEO_SPACE) +
                    " → " + record_text(v, "result"), 280);
     }
     if (visits.empty()) add_line(vp, "暂无记录", 280);
@@ -598,7 +597,7 @@ void _fill_resident_card(MainPage& main, QDialog* win, DialogCard* card, QWidget
     QFrame* cp = make_panel(QString("变更历史（%1）").arg(changes.size()));
     for (size_t i = 0; i < changes.size() && i < kCardChanges; ++i) {
       const Record& c = changes[i];
-      add_line(cp, join_text({record_text(c, "created_at"), record_text(c, "action"), record_text(c, "field_name")}, CARD_FW) + " " + record_text(c, "old_value") +
+      add_line(cp, join_text({record_text(c, "created_at"), record_text(c, "action"), record_text(c, "field_name")}, IDEO_SPACE) + " " + record_text(c, "old_value") +
                    "→" + record_text(c, "new_value"), 280);
     }
     if (changes.empty()) add_line(cp, "暂无变更", 280);

@@ -76,13 +76,9 @@ int main(int argc, char** argv) {
     main.resize(1280, 780);
     main.show();
     // Opening the page starts its first load, of the first group.
-    FarmSubsidyPage* page = nullptr;
-    const auto first = time_farm_load(*[&] {
-      main.show_kind("farm_subsidy");
-      page = dynamic_cast<FarmSubsidyPage*>(main.page("farm_subsidy"));
-      return page;
-    }(), [] {});
-    if (!page || !first) {
+    main.show_kind("farm_subsidy");
+    auto* page = dynamic_cast<FarmSubsidyPage*>(main.page("farm_subsidy"));
+    if (!page || !time_farm_load(*page, [] {})) {
       std::fprintf(stderr, "the farm page did not open and load\n");
       return 1;
     }

@@ -28,6 +28,9 @@ namespace helin::client {
 namespace {
 
 const QStringList kBindStatuses = {"正式党员", "预备党员", "入党积极分子"};
+// The combos' and entries' width: room in the 460 frame for margins and a
+// vertical scroll bar, so the dialog never scrolls sideways.
+constexpr int kBindWidth = 360;
 
 const Record& block_of(const Record& record, const char* key) {
   static const Record none = Record::object();
@@ -59,7 +62,7 @@ QComboBox* bind_combo(QWidget* body, const QString& label, const char* name) {
   stack->addWidget(caption, 0, Qt::AlignLeft);
   auto* combo = new QComboBox(body);
   combo->setObjectName(name);
-  combo->setFixedSize(400, 34);
+  combo->setFixedSize(kBindWidth, 34);
   auto* row = new QHBoxLayout();
   row->setContentsMargins(10, 4, 10, 0);
   row->addWidget(combo, 0, Qt::AlignLeft);
@@ -143,7 +146,7 @@ QDialog* bind_party_branch_dialog(MainPage& main, std::int64_t rid, const Record
   auto* note = plain_label(body, "为「" + name + "」选择所属党支部", _font(12), "muted");
   note->setObjectName("bind_party_note");
   note->setWordWrap(true);
-  note->setMaximumWidth(400);
+  note->setMaximumWidth(kBindWidth);
   note->setContentsMargins(10, 6, 10, 4);
   stack->addWidget(note);
 
@@ -168,8 +171,8 @@ QDialog* bind_party_branch_dialog(MainPage& main, std::int64_t rid, const Record
   status->setCurrentText(bound_party_status(bind_text(party, "party_status")));
 
   auto entries = std::make_shared<EntryStore>();
-  _entry(body, "入党日期(YYYY-MM-DD)", *entries, "party_join_date", 400);
-  _entry(body, "党内职务", *entries, "party_duty", 400);
+  _entry(body, "入党日期(YYYY-MM-DD)", *entries, "party_join_date", kBindWidth);
+  _entry(body, "党内职务", *entries, "party_duty", kBindWidth);
   entries->at("party_join_date")->setObjectName("bind_party_join_date");
   entries->at("party_duty")->setObjectName("bind_party_duty");
   entries->at("party_join_date")->setText(bind_text(party, "join_date").left(10));

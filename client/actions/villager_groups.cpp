@@ -29,6 +29,9 @@ namespace {
 const QString kNoGroup = "未分组";
 // The newest households a group's list shows; the title keeps the full count.
 constexpr int kGroupHouseholdsShown = 200;
+// The group form's entry width: room in its 480 frame for the margins and a
+// vertical scroll bar, so the form never scrolls sideways.
+constexpr int kGroupEntryWidth = 380;
 
 // The group form's entries, in order.
 const std::vector<std::pair<const char*, const char*>> kGroupFields = {
@@ -111,7 +114,7 @@ QDialog* _group_form(MainPage& main, const Record& edit_item) {
   dlg->setProperty("dialog", "group_form");
   auto entries = std::make_shared<EntryStore>();
   for (const auto& [key, label] : kGroupFields) {
-    _entry(shell.body, label, *entries, key);
+    _entry(shell.body, label, *entries, key, kGroupEntryWidth);
     QLineEdit* e = entries->at(key);
     e->setObjectName(QString("group_") + key);
     if (gid) e->setText(group_text(edit_item, key));

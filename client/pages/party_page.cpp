@@ -36,6 +36,12 @@ namespace {
 const QString kAwardsSegment = "优秀评选";
 const QString kFullMember = "正式党员";
 constexpr int kPartyRowsShown = 200;
+// Entry and choice widths of the dialogs: each leaves room in its frame's
+// body for the margins and a vertical scroll bar, so no dialog scrolls sideways.
+constexpr int kPromoteWidth = 320;   // in 420
+constexpr int kMemberEditWidth = 420;  // in 520
+constexpr int kBranchFormWidth = 360;  // in 460
+constexpr int kAwardFormWidth = 380;   // in 480
 
 const std::vector<std::string> kRosterColumns = {"id", "name", "id_card", "phone", "join_date", "duty", "introducer"};
 const std::vector<std::string> kAwardColumns = {"id",          "award_year",  "name",       "party_branch",
@@ -287,7 +293,7 @@ QWidget* PartyPage::build_roster_panel() {
                                    {{"编号", 80, false},
                                     {"姓名", 110, true},
                                     {"身份证", 110, true},
-                                    {"手机", 80, false},
+                                    {"手机", 110, false},
                                     {"入党日期", 80, false},
                                     {"职务", 80, false},
                                     {"介绍人", 80, true}});
@@ -415,6 +421,7 @@ void PartyPage::apply_branches(const Record& rows) {
       auto* item = new QTreeWidgetItem({party_text(r, "name"), party_text(r, "full_count"),
                                         party_text(r, "probation_count"), party_text(r, "activist_count")});
       item->setData(0, Qt::UserRole, party_text(r, "id"));
+      item->setToolTip(0, party_text(r, "name"));
       items << item;
     }
     tree_party_branch->addTopLevelItems(items);
@@ -586,7 +593,7 @@ void PartyPage::promote_party_member_selected() {
   QString current = party_text(row, "party_status").trimmed();
   if (current.isEmpty()) current = _party_roster_status;
   party_dialog_note(shell.body, "当前：" + current);
-  QComboBox* combo = party_dialog_combo(shell.body, "转为", 360);
+  QComboBox* combo = party_dialog_combo(shell.body, "转为", kPromoteWidth);
   combo->setObjectName("party_promote_status");
   combo->addItems({"入党积极分子", "预备党员", "正式党员"});
   combo->setCurrentText(combo->findText(current) >= 0 ? current : kFullMember);
@@ -619,7 +626,7 @@ void PartyPage::edit_party_member_selected() {
   DialogShell shell = _dialog_shell(&main_, "编辑 · " + party_text(row, "name"), "520x520");
   QDialog* dlg = shell.window;
   dlg->setProperty("dialog", "party_member_edit");
-  QComboBox* branch = party_dialog_combo(shell.body, "党支部", 460);
+  QComboBox* branch = party_dialog_combo(shell.body, "党支部", kMemberEditWidth);
   branch->setObjectName("party_edit_branch");
   branch->setEditable(true);
   QStringList names = _party_branch_names();
@@ -636,7 +643,7 @@ void PartyPage::edit_party_member_selected() {
                                                         {"address", "地址"},
                                                         {"remark", "备注"}};
   for (const auto& [key, label] : fields) {
-    _entry(shell.body, label, *entries, key, 460);
+    _entry(shell.body, label, *entries, key, kMemberEditWidth);
     entries->at(key)->setText(party_text(row, key));
   }
   name_entries(*entries, "party_edit_");
@@ -690,7 +697,7 @@ void PartyPage::party_branch_form(const Record& edit_item) {
                                                         {"secretary_name", "书记"}, {"phone", "电话"},
                                                         {"address", "地址"},   {"remark", "备注"}};
   for (const auto& [key, label] : fields) {
-    _entry(shell.body, label, *entries, key, 400);
+    _entry(shell.body, label, *entries, key, kBranchFormWidth);
     if (bid) entries->at(key)->setText(party_text(edit_item, key));
   }
   name_entries(*entries, "party_branch_");
@@ -751,7 +758,7 @@ void PartyPage::party_award_form(const Record& prefill) {
       {"award_year", "评选年度"}, {"award_title", "荣誉称号"}, {"award_level", "表彰层级(村/镇/县)"},
       {"award_date", "表彰日期"}, {"remark", "备注"}};
   for (const auto& [key, label] : fields) {
-    _entry(shell.body, label, *entries, key, 420);
+    _entry(shell.body, label, *entries, key, kAwardFormWidth);
     entries->at(key)->setText(party_text(p, key));
   }
   if (entries->at("award_year")->text().isEmpty())

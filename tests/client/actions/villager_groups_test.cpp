@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "client/app/style.h"
+#include "client/cards/household_dossier.h"
 #include "client/net/api.h"
 #include "client/pages/list_page.h"
 #include "client/shell/main_page.h"
@@ -237,6 +238,31 @@ TEST_F(VillagerGroupsTest, SettingAGroupWaitsForTheOptionsPresetsAndClears) {
   ASSERT_TRUE(test::wait_until([&] { return save3->isEnabled(); }));
   EXPECT_EQ(gone->findChild<QComboBox*>("household_group_choice")->currentText(), "未分组");
   gone->close();
+}
+
+TEST_F(VillagerGroupsTest, TheDossiersButtonSavesAndOpensANewDossier) {
+  auto dossiers = [] {
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible() && w->windowTitle() == "一户一档") ++n;
+    return n;
+  };
+  QDialog* dossier = open_dossier(*main_, 1);
+  ASSERT_TRUE(test::wait_until([&] { return dossier->property("filled").toBool(); }));
+  QPushButton* set = nullptr;
+  for (QPushButton* b : dossier->findChildren<QPushButton*>())
+    if (b->text() == "设小组") set = b;
+  ASSERT_NE(set, nullptr);
+  set->click();
+  QDialog* dlg = test::wait_dialog("set_household_group");
+  ASSERT_NE(dlg, nullptr);
+  auto* save = dlg->findChild<QPushButton*>("household_group_save");
+  ASSERT_TRUE(test::wait_until([&] { return save->isEnabled(); }));
+  EXPECT_EQ(dlg->findChild<QComboBox*>("household_group_choice")->currentText(), "2 · 二组");
+  dlg->findChild<QComboBox*>("household_group_choice")->setCurrentText("1 · 一组");
+  save->click();
+  EXPECT_TRUE(test::wait_until([&] { return dossiers() == 2; }));
+  EXPECT_EQ(group_of(1), "1");
 }
 
 TEST_F(VillagerGroupsTest, AFailedOptionsLoadKeepsSaveDisabled) {

@@ -85,7 +85,7 @@ class DashboardPageTest : public ::testing::Test {
     main_ = std::make_unique<MainPage>(nullptr, test::RegisterServer::user("staff"));
     main_->resize(1280, 780);
     main_->show();
-    test::wait_until([&] { return main_->current_kind() == "workbench"; });
+    test::wait_until([&] { return main_->page("workbench") != nullptr; });  // the start page has opened
     return show_dashboard();
   }
   // Shows the dashboard and waits for its figures.
@@ -259,6 +259,7 @@ TEST(DashboardStub, EmptySectionsAndAFailedLoad) {
   MainPage main(nullptr, Record{{"role", "staff"}});
   main.resize(1280, 780);
   main.show();
+  test::wait_until([&] { return main.page("workbench") != nullptr; });  // the start page has opened
   main.show_kind("dashboard");
   auto* page = dynamic_cast<DashboardPage*>(main.page("dashboard"));
   ASSERT_NE(page, nullptr);

@@ -56,6 +56,7 @@ class ReportsStub : public ::testing::Test {
     main_ = std::make_unique<MainPage>(nullptr, Record{{"role", "staff"}});
     main_->resize(1280, 780);
     main_->show();
+    test::wait_until([&] { return main_->page("workbench") != nullptr; });  // the start page has opened
     main_->show_kind("reports");
     page_ = dynamic_cast<ReportsPage*>(main_->page("reports"));
     ASSERT_NE(page_, nullptr);
@@ -177,6 +178,7 @@ TEST(ReportsRegister, WritesTheServersWorkbook) {
   reg.sign_in("staff");
   test::Boxes boxes;
   MainPage main(nullptr, test::RegisterServer::user("staff"));
+  test::wait_until([&] { return main.page("workbench") != nullptr; });  // the start page has opened
   main.show_kind("reports");
   auto* page = dynamic_cast<ReportsPage*>(main.page("reports"));
   ASSERT_NE(page, nullptr);

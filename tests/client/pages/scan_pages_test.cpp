@@ -62,7 +62,7 @@ class ScanPagesTest : public ::testing::Test {
     });
     main_->resize(1280, 780);
     main_->show();
-    test::wait_until([&] { return main_->current_kind() == "workbench"; });
+    test::wait_until([&] { return main_->page("workbench") != nullptr; });  // the start page has opened
   }
 
   test::RegisterServer reg_;
@@ -178,6 +178,7 @@ TEST(ScanPagesStub, JumpsAndAFailedScan) {
   main.register_dossier(nullptr, [&](long long hid) { dossiers.push_back(hid); });
   main.resize(1280, 780);
   main.show();
+  test::wait_until([&] { return main.page("workbench") != nullptr; });  // the start page has opened
 
   main.show_kind("checkup");
   auto* checkup = dynamic_cast<CheckupPage*>(main.page("checkup"));

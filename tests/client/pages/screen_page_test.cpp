@@ -4,6 +4,7 @@
 // window before its list shows (on the real register).
 #include "client/pages/screen_page.h"
 
+#include <QCoreApplication>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
@@ -39,6 +40,14 @@ QStringList screen_texts(QFrame* panel, const char* name) {
   return out;
 }
 
+// Waits for a closed window to be deleted (its deferred delete run).
+bool screen_deleted(const QPointer<AnalyticsScreen>& screen) {
+  return test::wait_until([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return !screen;
+  });
+}
+
 class ScreenStub : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -63,6 +72,7 @@ class ScreenStub : public ::testing::Test {
     main_ = std::make_unique<MainPage>(nullptr, Record{{"role", "staff"}});
     main_->resize(1280, 780);
     main_->show();
+    test::wait_until([&] { return main_->page("workbench") != nullptr; });  // the start page has opened
     main_->show_kind("screen");
     page_ = dynamic_cast<ScreenPage*>(main_->page("screen"));
   }
@@ -135,7 +145,7 @@ TEST_F(ScreenStub, EveryWayOfClosingEndsTheRequests) {
     else if (closer == "close box") screen->close();
     else QTest::mousePress(screen->value_label("houses"), Qt::LeftButton);
     ASSERT_TRUE(test::wait_until([&] { return !screen || screen->stopped(); }));
-    ASSERT_TRUE(test::wait_until([&] { return !screen; })) << "the window is not deleted";
+    ASSERT_TRUE(screen_deleted(screen)) << "the window is not deleted";
     const int sent = requests_;
     QTest::qWait(400);
     EXPECT_LE(requests_ - sent, 0) << "a request after closing";
@@ -150,7 +160,7 @@ TEST_F(ScreenStub, EachPressOpensAWindowOfItsOwn) {
   ASSERT_NE(first.data(), second.data());
   ASSERT_TRUE(test::wait_until([&] { return second->value_label("living")->text() == "1234"; }));
   first->close();
-  ASSERT_TRUE(test::wait_until([&] { return !first; }));
+  ASSERT_TRUE(screen_deleted(first));
   ASSERT_TRUE(second);
   EXPECT_FALSE(second->stopped());
   const int sent = requests_;
@@ -171,6 +181,7 @@ TEST(ScreenCards, ACardClosesTheWindowBeforeTheListShows) {
   MainPage main(nullptr, test::RegisterServer::user("staff"));
   main.resize(1280, 780);
   main.show();
+  test::wait_until([&] { return main.page("workbench") != nullptr; });  // the start page has opened
   main.show_kind("screen");
   auto* page = dynamic_cast<ScreenPage*>(main.page("screen"));
   ASSERT_NE(page, nullptr);
@@ -185,7 +196,7 @@ TEST(ScreenCards, ACardClosesTheWindowBeforeTheListShows) {
            list->list_total() == 1;
   }));
   EXPECT_EQ(kind_when_closed, "screen");
-  EXPECT_FALSE(screen);
+  EXPECT_TRUE(screen_deleted(screen));
   EXPECT_TRUE(boxes.seen.empty());
 }
 

@@ -1,6 +1,7 @@
 #include "client/pages/screen_page.h"
 
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -236,6 +237,11 @@ void AnalyticsScreen::draw_bars(QFrame* panel, const QString& title, const Recor
   long long maximum = 1;
   for (const Record& item : items) maximum = std::max(maximum, bar_value(item, "count"));
   const BarStyle& style = BAR_SCREEN;
+  // One label width for the panel, widened where a label needs more.
+  const QFontMetrics label_metrics(_font(12));
+  int label_w = style.label_w;
+  for (const Record& item : items)
+    label_w = std::max(label_w, label_metrics.horizontalAdvance(QString::fromStdString(text_at(item, "label"))) + 2);
   for (const Record& item : items) {
     const long long value = bar_value(item, "count");
     auto* row = new QWidget(panel);
@@ -245,7 +251,7 @@ void AnalyticsScreen::draw_bars(QFrame* panel, const QString& title, const Recor
     line->setSpacing(0);
     auto* label = screen_label(row, QString::fromStdString(text_at(item, "label")), _font(12), "bar");
     label->setObjectName("ScreenBarLabel");
-    label->setFixedWidth(style.label_w);
+    label->setFixedWidth(label_w);
     auto* track = new QFrame(row);
     track->setObjectName("ScreenTrack");
     track->setFixedHeight(style.height);

@@ -84,11 +84,9 @@ const std::map<std::string, PageEntry>& PAGE_TABLE() {
     t.emplace("notices", std::move(notices));
     // The analytics pages.
     PageEntry dashboard;
-    dashboard.transparent = true;
     dashboard.build = [](MainPage& main, QWidget* parent) -> Page* { return new DashboardPage(main, parent); };
     t.emplace("dashboard", std::move(dashboard));
     PageEntry screen;
-    screen.transparent = true;
     screen.build = [](MainPage& main, QWidget* parent) -> Page* { return new ScreenPage(main, parent); };
     t.emplace("screen", std::move(screen));
     PageEntry duplicates, checkup;

@@ -50,6 +50,7 @@ void seed_analytics_register(test::RegisterServer& reg) {
           " (3, '张德福', '男', '430101195001011000', '1950-01-01', '父亲', '在世'),"
           " (NULL, '李玉梅', '女', '', '1988-08-08', '', '在世'), (NULL, '李玉梅', '女', '', '1988-08-08', '', '在世')");
   reg.sql("INSERT INTO grids (id, name, buildings) VALUES (1, '东片网格', '1'), (2, '西片网格', '2'), (3, '南片网格', '3')");
+  reg.sql("INSERT INTO grid_buildings (grid_id, building) VALUES (1, '1'), (2, '2'), (3, '3')");
   for (int h : {1, 2, 3, 5, 9})
     reg.sql("INSERT INTO visit_records (household_id, visit_date, visit_type, reason) VALUES (%s, %s, '入户走访', '走访')",
             {h, day});

@@ -6,6 +6,7 @@
 
 #include <QComboBox>
 #include <QDate>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
 #include <QTest>
@@ -32,7 +33,9 @@ std::string dash_years_ago(int years) {
 // The frame's card cell or bar row captioned `label`: the label widget to press.
 QLabel* dash_find(QWidget* frame, const QString& label) {
   for (QLabel* l : frame->findChildren<QLabel*>())
-    if ((l->objectName() == "DashCardTitle" || l->objectName() == "BarLabel") && l->text() == label) return l;
+    if ((l->objectName() == "DashCardTitle" || l->objectName() == "BarLabel") &&
+        l->text() == label)
+      return l;
   return nullptr;
 }
 
@@ -125,6 +128,9 @@ TEST_F(DashboardPageTest, DrawsTheRegistersFigures) {
   EXPECT_EQ(page->frame("month")->findChildren<QFrame*>("DashCard").size(), 6);
   EXPECT_EQ(dash_value(page->frame("month"), "巡查"), "2");
   EXPECT_EQ(dash_value(page->frame("misc"), "诉求" + QString(QChar(0x00B7)) + "处理中"), "1");
+  // No bar label is cut: a list's labels widen to its longest.
+  for (QLabel* l : page->content()->findChildren<QLabel*>("BarLabel"))
+    EXPECT_LE(QFontMetrics(l->font()).horizontalAdvance(l->text()), l->width()) << l->text().toStdString();
 
   // The coverage rows: 66.7 is cut to 66 and its bar drawn from 66; the
   // unnamed grid is "网格2", with the smallest bar.

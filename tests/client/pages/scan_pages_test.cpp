@@ -32,7 +32,7 @@ QTreeWidgetItem* scan_row(QTreeWidget* table, const QString& type) {
   return nullptr;
 }
 
-void double_click(QTreeWidget* table, QTreeWidgetItem* row) {
+void scan_double_click(QTreeWidget* table, QTreeWidgetItem* row) {
   table->clearSelection();
   row->setSelected(true);
   emit table->itemDoubleClicked(row, 0);
@@ -91,7 +91,7 @@ TEST_F(ScanPagesTest, DuplicateGroupsListSixNamesAndEightIds) {
   EXPECT_TRUE(page->summary_label()->text().contains("同名同生日 1"));
 
   // The group in household 1 opens its dossier 300 ms after the households page.
-  double_click(page->table(), ten);
+  scan_double_click(page->table(), ten);
   EXPECT_EQ(main_->current_kind(), "households");
   EXPECT_TRUE(dossiers_.empty());
   ASSERT_TRUE(test::wait_until([&] { return !dossiers_.empty(); }));
@@ -99,7 +99,7 @@ TEST_F(ScanPagesTest, DuplicateGroupsListSixNamesAndEightIds) {
   EXPECT_EQ(dossier_kind_, "households");
   // The group without a household opens the residents page.
   main_->show_kind("duplicates");
-  double_click(page->table(), scan_row(page->table(), "同名同生日"));
+  scan_double_click(page->table(), scan_row(page->table(), "同名同生日"));
   EXPECT_EQ(main_->current_kind(), "residents");
   QTest::qWait(350);
   EXPECT_EQ(dossiers_.size(), 1u);
@@ -134,7 +134,7 @@ TEST_F(ScanPagesTest, CheckupOfVacantHouseholdsAloneIsComplete) {
   ASSERT_TRUE(test::wait_until([&] { return page->table()->topLevelItemCount() > rows; }));
   EXPECT_NE(scan_row(page->table(), "缺户主"), nullptr);
 
-  double_click(page->table(), scan_row(page->table(), "空挂户提示"));
+  scan_double_click(page->table(), scan_row(page->table(), "空挂户提示"));
   ASSERT_TRUE(test::wait_until([&] { return !dossiers_.empty(); }));
   EXPECT_EQ(dossiers_, std::vector<long long>{2});
   EXPECT_EQ(dossier_kind_, "households");
@@ -190,10 +190,10 @@ TEST(ScanPagesStub, JumpsAndAFailedScan) {
   QTreeWidget* table = checkup->table();
   EXPECT_EQ(table->topLevelItem(1)->text(1), "new_kind");
   EXPECT_EQ(table->topLevelItem(1)->text(3), ":");
-  double_click(table, table->topLevelItem(0));
+  scan_double_click(table, table->topLevelItem(0));
   EXPECT_EQ(main.current_kind(), "dibao_households");
   main.show_kind("checkup");
-  double_click(table, table->topLevelItem(1));  // no goto: nothing happens
+  scan_double_click(table, table->topLevelItem(1));  // no goto: nothing happens
   EXPECT_EQ(main.current_kind(), "checkup");
   table->clearSelection();
   checkup->_checkup_goto();  // no selection: nothing
@@ -210,9 +210,9 @@ TEST(ScanPagesStub, JumpsAndAFailedScan) {
   dup->load_duplicates();
   ASSERT_TRUE(test::wait_until([&] { return dup->table()->topLevelItemCount() == 2; }));
   EXPECT_EQ(dup->summary_label()->text(), QString("共 2 组") + kScanSpace + "未发现疑似重复");
-  double_click(dup->table(), dup->table()->topLevelItem(1));  // a group without items
+  scan_double_click(dup->table(), dup->table()->topLevelItem(1));  // a group without items
   EXPECT_EQ(main.current_kind(), "duplicates");
-  double_click(dup->table(), dup->table()->topLevelItem(0));  // its first resident has no household
+  scan_double_click(dup->table(), dup->table()->topLevelItem(0));  // its first resident has no household
   EXPECT_EQ(main.current_kind(), "residents");
   QTest::qWait(350);
   EXPECT_TRUE(dossiers.empty());

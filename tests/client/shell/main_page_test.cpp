@@ -218,8 +218,9 @@ TEST_F(MainPageTest, EachRoleSeesTheMenusOfThePagesThatExist) {
     const bool admin = std::string(role) == "admin";
     // "系统管理" is the administrators' menu.
     const std::vector<std::string> menus =
-        admin ? std::vector<std::string>{"office", "hukou", "cunqing", "civil", "assistant", "system", "personal"}
-              : std::vector<std::string>{"office", "hukou", "cunqing", "civil", "assistant", "personal"};
+        admin ? std::vector<std::string>{"office", "hukou", "cunqing", "civil", "assistant", "analytics", "system",
+                                         "personal"}
+              : std::vector<std::string>{"office", "hukou", "cunqing", "civil", "assistant", "analytics", "personal"};
     EXPECT_EQ(ids_of(main->menus()), menus) << role;
     ASSERT_EQ(main->menus().size(), menus.size()) << role;
     std::vector<std::string> office;
@@ -233,9 +234,13 @@ TEST_F(MainPageTest, EachRoleSeesTheMenusOfThePagesThatExist) {
     std::vector<std::string> assistant;
     for (const auto& item : main->menus()[4].items) assistant.push_back(item.first);
     EXPECT_EQ(assistant, (std::vector<std::string>{"assistant_home", "farm_subsidy", "head_card"})) << role;
+    // The five analytics pages.
+    std::vector<std::string> analytics;
+    for (const auto& item : main->menus()[5].items) analytics.push_back(item.first);
+    EXPECT_EQ(analytics, (std::vector<std::string>{"dashboard", "screen", "reports", "duplicates", "checkup"})) << role;
     if (admin) {
       std::vector<std::string> system;
-      for (const auto& item : main->menus()[5].items) system.push_back(item.first);
+      for (const auto& item : main->menus()[6].items) system.push_back(item.first);
       EXPECT_EQ(system, (std::vector<std::string>{"op_logs", "update_log", "users", "village", "security"}));
     }
     std::vector<std::string> personal;

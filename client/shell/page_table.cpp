@@ -2,6 +2,9 @@
 
 #include "client/pages/assistant_home.h"
 #include "client/pages/autostart_page.h"
+#include "client/pages/buildings_page.h"
+#include "client/pages/cert_archive_page.h"
+#include "client/pages/change_logs_page.h"
 #include "client/pages/disputes_page.h"
 #include "client/pages/grids_page.h"
 #include "client/pages/head_card_page.h"
@@ -19,6 +22,7 @@
 #include "client/pages/update_log_page.h"
 #include "client/pages/users_page.h"
 #include "client/pages/village_page.h"
+#include "client/pages/visits_page.h"
 #include "client/pages/workbench_page.h"
 #include "client/shell/main_page.h"
 
@@ -77,6 +81,16 @@ const std::map<std::string, PageEntry>& PAGE_TABLE() {
     t.emplace("workbench", std::move(workbench));
     t.emplace("todos", std::move(todos));
     t.emplace("notices", std::move(notices));
+    // Visits, the buildings tree, the change history and the certificate archive.
+    PageEntry visits, buildings, change_logs, cert_archive;
+    visits.build = [](MainPage& main, QWidget* parent) -> Page* { return new VisitsPage(main, parent); };
+    buildings.build = [](MainPage& main, QWidget* parent) -> Page* { return new BuildingsPage(main, parent); };
+    change_logs.build = [](MainPage& main, QWidget* parent) -> Page* { return new ChangeLogsPage(main, parent); };
+    cert_archive.build = [](MainPage& main, QWidget* parent) -> Page* { return new CertArchivePage(main, parent); };
+    t.emplace("visits", std::move(visits));
+    t.emplace("buildings", std::move(buildings));
+    t.emplace("change_logs", std::move(change_logs));
+    t.emplace("cert_archive", std::move(cert_archive));
     PageEntry recycle;
     recycle.build = [](MainPage& main, QWidget* parent) -> Page* { return new RecyclePage(main, parent); };
     t.emplace("recycle", std::move(recycle));

@@ -55,15 +55,16 @@ Reply fuzz_upload_route(Request& req) {
 
 // One server for the whole run, never stopped (the process ends with it).
 httplib::Client& fuzz_client() {
+  static App* app = new App();
   static httplib::Client* client = [] {
-    auto* app = new App();
     app->post("/u", fuzz_upload_route, kFuzzBodyLimit);
     int port = app->bind_any_port("127.0.0.1");
     if (port <= 0) std::abort();
-    std::thread([app] { app->run(); }).detach();
+    std::thread([] { app->run(); }).detach();
     app->wait_until_ready();
     auto* c = new httplib::Client("127.0.0.1", port);
     c->set_keep_alive(true);
+    c->set_tcp_nodelay(true);
     c->set_read_timeout(5, 0);
     return c;
   }();

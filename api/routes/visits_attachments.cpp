@@ -58,7 +58,7 @@ void create_visit_order_index(Cursor& cur) {
 
 SchemaOnce visit_order_index(create_visit_order_index);
 
-bool given(const Json& id) { return !id.is_null() && as_int(id) != 0; }
+bool id_given(const Json& id) { return !id.is_null() && as_int(id) != 0; }
 
 // ---- visits ----
 
@@ -107,10 +107,10 @@ Json household_of_resident(Cursor& cur, const Json& resident_id) {
 }
 
 std::int64_t insert_visit(Cursor& cur, const Json& v, const RequestUser& user) {
-  if (!given(v["household_id"]) && !given(v["resident_id"])) throw HttpError(400, "请选择户籍户或居民");
+  if (!id_given(v["household_id"]) && !id_given(v["resident_id"])) throw HttpError(400, "请选择户籍户或居民");
   std::string staff = trim_copy(as_text(v["staff_name"]));
   if (staff.empty()) staff = !user.display_name.empty() ? user.display_name : user.username;
-  Json household = given(v["household_id"]) ? v["household_id"] : household_of_resident(cur, v["resident_id"]);
+  Json household = id_given(v["household_id"]) ? v["household_id"] : household_of_resident(cur, v["resident_id"]);
   Args args = visit_values(v, household, staff);
   args.push_back(user.id);
   cur.execute(

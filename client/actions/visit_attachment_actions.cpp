@@ -47,6 +47,7 @@ const char* const kRunnableTypes[] = {
     "text/x-python",              "text/x-python3",           "application/x-perl",
     "application/x-bat",          "application/x-appimage",   "application/vnd.appimage",
     "application/x-powershell",   "text/vbscript",            "application/x-csh",
+    "application/x-elf",          "application/x-executable-script",
 };
 
 std::string lowered(std::string s) {

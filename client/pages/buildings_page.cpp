@@ -23,14 +23,14 @@ Record list_at(const Record& r, const char* key) {
   return r.is_object() && r.contains(key) && r[key].is_array() ? r[key] : Record::array();
 }
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString tree_text(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
 QString building_room_value(const Record& room) {
   QStringList parts;
   for (const Record& h : list_at(room, "households"))
-    parts << q(trim_text("#" + text_at(h, "id") + " " + text_at(h, "household_no") + " " + text_at(h, "head_name")));
+    parts << tree_text(trim_text("#" + text_at(h, "id") + " " + text_at(h, "household_no") + " " + text_at(h, "head_name")));
   return parts.isEmpty() ? QString("空置") : parts.join("；");
 }
 
@@ -87,20 +87,20 @@ void BuildingsPage::apply_reply(const Record& reply) {
   _building_hh_map.clear();
   QList<QTreeWidgetItem*> top;
   for (const Record& b : list_at(reply, "items")) {
-    auto* bnode = new QTreeWidgetItem(QStringList{q(text_at(b, "building") + "栋"), ""});
+    auto* bnode = new QTreeWidgetItem(QStringList{tree_text(text_at(b, "building") + "栋"), ""});
     top << bnode;
     for (const Record& u : list_at(b, "units")) {
-      auto* unode = new QTreeWidgetItem(bnode, QStringList{q(text_at(u, "unit") + "单元"), ""});
+      auto* unode = new QTreeWidgetItem(bnode, QStringList{tree_text(text_at(u, "unit") + "单元"), ""});
       for (const Record& r : list_at(u, "rooms")) {
         std::string room_no = text_at(r, "room_no");
         if (trim_text(room_no).empty()) room_no = text_at(r, "house_id");
-        auto* rnode = new QTreeWidgetItem(unode, QStringList{q("室 " + room_no), building_room_value(r)});
+        auto* rnode = new QTreeWidgetItem(unode, QStringList{tree_text("室 " + room_no), building_room_value(r)});
         const Record households = list_at(r, "households");
         if (!households.empty()) _building_hh_map[rnode] = record_id(households[0]);
         for (const Record& h : households) {
           auto* hnode = new QTreeWidgetItem(
-              rnode, QStringList{q(trim_text("户 #" + text_at(h, "id") + " " + text_at(h, "head_name"))),
-                                 q(text_at(h, "household_no"))});
+              rnode, QStringList{tree_text(trim_text("户 #" + text_at(h, "id") + " " + text_at(h, "head_name"))),
+                                 tree_text(text_at(h, "household_no"))});
           _building_hh_map[hnode] = record_id(h);
         }
       }

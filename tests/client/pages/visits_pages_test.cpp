@@ -44,7 +44,9 @@ TEST(AttachmentNames, TempExtensionsBaseNamesAndRunnableFiles) {
   for (const char* name : {"run.sh", "SETUP.EXE", "x.AppImage", "tool.ps1", "link.lnk", "a.desktop", "s.py"})
     EXPECT_TRUE(is_runnable_attachment(name, "")) << name;
   EXPECT_TRUE(is_runnable_attachment("notes.txt", "#!/bin/sh\necho hi\n"));
-  EXPECT_TRUE(is_runnable_attachment("photo.jpg", std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(64, '\0')));
+  std::string elf = std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(9, '\0') + std::string("\x02\x00\x3e\x00", 4);
+  elf += std::string(64, '\0');
+  EXPECT_TRUE(is_runnable_attachment("photo.jpg", elf));
   EXPECT_FALSE(is_runnable_attachment("证件.pdf", "%PDF-1.4\n"));
   EXPECT_FALSE(is_runnable_attachment("scan.png", "\x89PNG\r\n\x1a\n"));
 }

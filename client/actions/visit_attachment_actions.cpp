@@ -224,8 +224,8 @@ void upload_attachment_dialog(MainPage& main, const std::string& entity_type, lo
   DialogShell shell = _dialog_shell(&main, "上传附件", "420x280");
   shell.window->setProperty("dialog", "upload_attachment");
   auto entries = std::make_shared<EntryStore>();
-  _entry(shell.body, "类别(户口页/残疾证/低保证/其他)", *entries, "category", 380);
-  _entry(shell.body, "备注", *entries, "remark", 380);
+  _entry(shell.body, "类别(户口页/残疾证/低保证/其他)", *entries, "category", 320);
+  _entry(shell.body, "备注", *entries, "remark", 320);
   entries->at("category")->setObjectName("upload_category");
   entries->at("remark")->setObjectName("upload_remark");
   entries->at("category")->setText("其他");

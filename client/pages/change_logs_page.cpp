@@ -65,7 +65,7 @@ void ChangeLogsPage::_build_changes_tab() {
   box->addLayout(bar);
   box->addSpacing(8);
   tree_changes_ = office_table(this, "tree_changes",
-                               {{"时间", 100}, {"对象", 100}, {"ID", 100}, {"动作", 100}, {"字段", 100},
+                               {{"时间", 150}, {"对象", 100}, {"ID", 100}, {"动作", 100}, {"字段", 100},
                                 {"旧值", 140}, {"新值", 140}, {"说明", 140, true}, {"操作人", 100}});
   box->addWidget(tree_changes_, 1);
 }

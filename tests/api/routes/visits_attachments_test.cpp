@@ -277,8 +277,9 @@ TEST_P(VisitsAttachments, PicturesPreviewOtherFilesDownloadAndNothingIsSniffed) 
   auto c = fetch(path(chinese, "download"));
   ASSERT_TRUE(c);
   EXPECT_EQ(c->body, "证件");
-  EXPECT_NE(c->get_header_value("Content-Disposition").find("filename*=UTF-8''%E8%BA%AB%E4%BB%BD%E8%AF%81.pdf"),
-            std::string::npos);
+  // cpp-httplib's client hands header values over percent-decoded.
+  EXPECT_NE(c->get_header_value("Content-Disposition").find("filename*=UTF-8''身份证.pdf"), std::string::npos)
+      << c->get_header_value("Content-Disposition");
   auto untyped = fetch(path(scan, "download"));
   ASSERT_TRUE(untyped);
   EXPECT_EQ(untyped->get_header_value("Content-Type"), "application/octet-stream");

@@ -51,6 +51,13 @@ TEST(AttachmentNames, TempExtensionsBaseNamesAndRunnableFiles) {
   EXPECT_FALSE(is_runnable_attachment("scan.png", "\x89PNG\r\n\x1a\n"));
 }
 
+// What a household dossier's buttons hand over.
+MainPage::WindowTarget dossier_target(long long hid) {
+  MainPage::WindowTarget t;
+  t.hid = hid;
+  return t;
+}
+
 class VisitsPages : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -161,7 +168,7 @@ TEST_F(VisitsPages, TheVisitDialogRefusesWithoutAnIdAndRegistersWithOne) {
   EXPECT_EQ(page->tree_visits()->topLevelItem(0)->text(1), "巡查");
 
   // From a dossier the dialog carries the household.
-  main_->run_window_action("add_visit_dialog", MainPage::WindowTarget{0, 1});
+  main_->run_window_action("add_visit_dialog", dossier_target(1));
   QDialog* from_dossier = test::wait_dialog("add_visit");
   ASSERT_NE(from_dossier, nullptr);
   EXPECT_EQ(from_dossier->findChild<QLineEdit*>("visit_household_id")->text(), "1");
@@ -246,11 +253,11 @@ TEST_F(VisitsPages, AnUploadIsDoneOrRefusedAtTheCapAndReopensTheDossier) {
   test::Boxes boxes;
   QString chosen;
   attachment_hooks().choose_upload = [&](QWidget*) { return chosen; };
-  main_->run_window_action("upload_attachment_dialog", MainPage::WindowTarget{0, 1});  // cancelled: nothing
+  main_->run_window_action("upload_attachment_dialog", dossier_target(1));  // cancelled: nothing
   EXPECT_EQ(test::visible_dialog("upload_attachment"), nullptr);
 
   chosen = QString::fromStdString(make_file("户口本.jpg", "\xFF\xD8\xFF picture"));
-  main_->run_window_action("upload_attachment_dialog", MainPage::WindowTarget{0, 1});
+  main_->run_window_action("upload_attachment_dialog", dossier_target(1));
   QDialog* dialog = test::wait_dialog("upload_attachment");
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->findChild<QLineEdit*>("upload_category")->text(), "其他");
@@ -267,7 +274,7 @@ TEST_F(VisitsPages, AnUploadIsDoneOrRefusedAtTheCapAndReopensTheDossier) {
   EXPECT_EQ(row["mime_type"], "");  // the part carries no type of its own
 
   chosen = QString::fromStdString(make_file("big.bin", std::string(20971521, 'x')));
-  main_->run_window_action("upload_attachment_dialog", MainPage::WindowTarget{0, 1});
+  main_->run_window_action("upload_attachment_dialog", dossier_target(1));
   dialog = test::wait_dialog("upload_attachment");
   ASSERT_NE(dialog, nullptr);
   dialog->findChild<QPushButton*>("upload_save")->click();

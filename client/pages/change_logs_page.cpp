@@ -55,7 +55,8 @@ void ChangeLogsPage::_build_changes_tab() {
   q_changes_->setObjectName("q_changes");
   connect(q_changes_, &QLineEdit::returnPressed, this, &ChangeLogsPage::load_changes);
   bar->addWidget(q_changes_);
-  act_changes_ = office_filter_box(this, CHANGE_LOG_ACTIONS(), 140);
+  // Wide enough for "relation_change" whole.
+  act_changes_ = office_filter_box(this, CHANGE_LOG_ACTIONS(), 170);
   act_changes_->setObjectName("act_changes");
   bar->addWidget(act_changes_);
   auto* query = bar_button(this, "查询", 78, "accent", "ChangesQuery");

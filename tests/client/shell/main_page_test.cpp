@@ -224,7 +224,9 @@ TEST_F(MainPageTest, EachRoleSeesTheMenusOfThePagesThatExist) {
     ASSERT_EQ(main->menus().size(), menus.size()) << role;
     std::vector<std::string> office;
     for (const auto& item : main->menus()[0].items) office.push_back(item.first);
-    EXPECT_EQ(office, (std::vector<std::string>{"workbench", "todos", "notices", "disputes", "recycle"})) << role;
+    EXPECT_EQ(office, (std::vector<std::string>{"workbench", "todos", "notices", "visits", "buildings", "disputes",
+                                               "change_logs", "recycle"}))
+        << role;
     ASSERT_EQ(main->menus()[1].items.size(), 5u) << role;  // party_members comes with its own page
     // The four village teams and the grids.
     EXPECT_EQ(main->menus()[2].items.size(), 5u) << role;
@@ -232,7 +234,7 @@ TEST_F(MainPageTest, EachRoleSeesTheMenusOfThePagesThatExist) {
     // The assistant pages built so far, beside its home (the finance pages only for clerks).
     std::vector<std::string> assistant;
     for (const auto& item : main->menus()[4].items) assistant.push_back(item.first);
-    EXPECT_EQ(assistant, (std::vector<std::string>{"assistant_home", "farm_subsidy", "head_card"})) << role;
+    EXPECT_EQ(assistant, (std::vector<std::string>{"assistant_home", "farm_subsidy", "head_card", "cert_archive"})) << role;
     if (admin) {
       std::vector<std::string> system;
       for (const auto& item : main->menus()[5].items) system.push_back(item.first);

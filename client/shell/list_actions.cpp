@@ -3,6 +3,7 @@
 #include "client/actions/party_binding.h"
 #include "client/actions/soft_delete.h"
 #include "client/actions/villager_groups.h"
+#include "client/actions/visit_attachment_actions.h"
 #include "client/cards/household_dossier.h"
 #include "client/cards/resident_card.h"
 #include "client/forms/record_forms.h"
@@ -16,6 +17,7 @@ void register_list_actions(MainPage& main) {
   register_record_forms(main);
   register_household_dossier(main);
   register_resident_card(main);
+  register_visit_attachment_actions(main);
 }
 
 }  // namespace helin::client

@@ -5,6 +5,9 @@
 #include "client/pages/checkup_page.h"
 #include "client/pages/dashboard_page.h"
 #include "client/pages/duplicates_page.h"
+#include "client/pages/buildings_page.h"
+#include "client/pages/cert_archive_page.h"
+#include "client/pages/change_logs_page.h"
 #include "client/pages/disputes_page.h"
 #include "client/pages/grids_page.h"
 #include "client/pages/head_card_page.h"
@@ -25,6 +28,7 @@
 #include "client/pages/update_log_page.h"
 #include "client/pages/users_page.h"
 #include "client/pages/village_page.h"
+#include "client/pages/visits_page.h"
 #include "client/pages/workbench_page.h"
 #include "client/shell/main_page.h"
 
@@ -101,6 +105,16 @@ const std::map<std::string, PageEntry>& PAGE_TABLE() {
     PageEntry reports;
     reports.build = [](MainPage& main, QWidget* parent) -> Page* { return new ReportsPage(main, parent); };
     t.emplace("reports", std::move(reports));
+    // Visits, the buildings tree, the change history and the certificate archive.
+    PageEntry visits, buildings, change_logs, cert_archive;
+    visits.build = [](MainPage& main, QWidget* parent) -> Page* { return new VisitsPage(main, parent); };
+    buildings.build = [](MainPage& main, QWidget* parent) -> Page* { return new BuildingsPage(main, parent); };
+    change_logs.build = [](MainPage& main, QWidget* parent) -> Page* { return new ChangeLogsPage(main, parent); };
+    cert_archive.build = [](MainPage& main, QWidget* parent) -> Page* { return new CertArchivePage(main, parent); };
+    t.emplace("visits", std::move(visits));
+    t.emplace("buildings", std::move(buildings));
+    t.emplace("change_logs", std::move(change_logs));
+    t.emplace("cert_archive", std::move(cert_archive));
     PageEntry recycle;
     recycle.build = [](MainPage& main, QWidget* parent) -> Page* { return new RecyclePage(main, parent); };
     t.emplace("recycle", std::move(recycle));

@@ -21,6 +21,9 @@
 #include "client/app/app_window.h"
 #include "client/app/style.h"
 #include "client/net/api.h"
+#include "client/pages/buildings_page.h"
+#include "client/pages/cert_archive_page.h"
+#include "client/pages/change_logs_page.h"
 #include "client/pages/checkup_page.h"
 #include "client/pages/duplicates_page.h"
 #include "client/pages/head_card_page.h"
@@ -34,6 +37,7 @@
 #include "client/pages/screen_page.h"
 #include "client/pages/reimburse_page.h"
 #include "client/pages/todos_page.h"
+#include "client/pages/visits_page.h"
 #include "client/pages/workbench_page.h"
 #include "client/shell/main_page.h"
 #include "client/shell/page_table.h"
@@ -281,6 +285,53 @@ TEST_F(TextFit, AnalyticsPagesTitlesHeadingsButtonsAndChoicesFit) {
       EXPECT_LE(QFontMetrics(box->font()).horizontalAdvance(box->currentText()), combo_text_width(box))
           << box->currentText().toStdString();
     }
+}
+
+TEST_F(TextFit, VisitsBuildingsChangesAndArchiveTitlesHeadingsAndChoicesFit) {
+  MainPage main(nullptr, Record{{"role", "admin"}});
+  main.resize(kDefaultSize);
+  main.show();
+  test::settle(20);
+  auto fits = [](QLabel* label) {
+    const QFontMetrics fm(label->font());
+    EXPECT_LE(fm.horizontalAdvance(label->text()), label->contentsRect().width()) << label->text().toStdString() << " is cut";
+  };
+  auto placeholder_fits = [](QLineEdit* entry) {
+    const QRect rect = entry->contentsRect().marginsRemoved(entry->textMargins());
+    EXPECT_LE(QFontMetrics(entry->font()).horizontalAdvance(entry->placeholderText()), rect.width())
+        << entry->placeholderText().toStdString();
+  };
+  auto choices_fit = [](QComboBox* box) {
+    for (int i = 0; i < box->count(); ++i) {
+      box->setCurrentIndex(i);
+      EXPECT_LE(QFontMetrics(box->font()).horizontalAdvance(box->currentText()), combo_text_width(box))
+          << box->currentText().toStdString();
+    }
+    box->setCurrentIndex(0);
+  };
+  for (const char* kind : {"visits", "buildings", "change_logs", "cert_archive"}) {
+    main.show_kind(kind);
+    test::settle(20);
+    fits(main.title_label());
+    fits(main.hint_label());
+    QTreeWidget* tree = main.page(kind)->findChild<QTreeWidget*>();
+    ASSERT_NE(tree, nullptr) << kind;
+    QHeaderView* header = tree->header();
+    const QFontMetrics fm(header->font());
+    for (int i = 0; i < header->count(); ++i) {
+      const QString shown = tree->headerItem()->text(i);
+      EXPECT_LE(fm.horizontalAdvance(shown), heading_text_width(header, i, shown)) << kind << ": " << shown.toStdString();
+    }
+  }
+  placeholder_fits(dynamic_cast<VisitsPage*>(main.page("visits"))->q_visits());
+  auto* changes = dynamic_cast<ChangeLogsPage*>(main.page("change_logs"));
+  placeholder_fits(changes->q_changes());
+  choices_fit(changes->act_changes());
+  auto* archive = dynamic_cast<CertArchivePage*>(main.page("cert_archive"));
+  placeholder_fits(archive->q_cert_archive());
+  choices_fit(archive->cat_cert_archive());
+  fits(archive->findChild<QLabel*>("CertArchiveHint"));
+  fits(dynamic_cast<BuildingsPage*>(main.page("buildings"))->findChild<QLabel*>("BuildingsNote"));
 }
 
 TEST_F(TextFit, OneCardPageTitleHeadingsChoicesAndButtonsFit) {

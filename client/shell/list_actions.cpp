@@ -4,6 +4,7 @@
 #include "client/cards/household_dossier.h"
 #include "client/cards/resident_card.h"
 #include "client/forms/record_forms.h"
+#include "client/map/house_map_window.h"
 
 namespace helin::client {
 
@@ -12,6 +13,7 @@ void register_list_actions(MainPage& main) {
   register_record_forms(main);
   register_household_dossier(main);
   register_resident_card(main);
+  register_house_map(main);
 }
 
 }  // namespace helin::client

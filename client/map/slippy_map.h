@@ -129,7 +129,7 @@ class SlippyMap : public QWidget {
   double lat_ = 0, lng_ = 0;
   int zoom_ = 3;
   std::map<std::string, MapMarker> markers_;
-  mutable QCache<QString, QImage> memory_{512};
+  mutable QCache<QString, QImage> memory_{128};  // about 32 MB of decoded tiles
   std::set<TileKey> failed_, in_flight_;
   bool plan_queued_ = false;
   Counts counts_;

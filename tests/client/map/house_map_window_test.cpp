@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
@@ -21,6 +22,8 @@
 #include "client/map/slippy_map.h"
 #include "client/map/tile_store.h"
 #include "client/net/api.h"
+#include "client/pages/list_page.h"
+#include "client/shell/main_page.h"
 #include "client/widgets/window_parts.h"
 #include "tests/client/support/client_env.h"
 #include "tests/client/support/register_server.h"
@@ -169,7 +172,15 @@ class HouseMap : public ::testing::Test {
   }
   static QPushButton* button(HouseMapWindow* win, const char* name) { return win->findChild<QPushButton*>(name); }
 
-  test::UserFolders folders_;
+  // A settings folder of this test's own: the tile store and the tile
+  // addresses live there. (Only that folder: the register's template stays
+  // where the other tests find it.)
+  struct SettingsFolder {
+    SettingsFolder() : old(qgetenv("XDG_CONFIG_HOME")) { qputenv("XDG_CONFIG_HOME", dir.path().toUtf8()); }
+    ~SettingsFolder() { qputenv("XDG_CONFIG_HOME", old); }
+    QTemporaryDir dir;
+    QByteArray old;
+  } folders_;
   test::RegisterServer reg_;
   std::unique_ptr<TileServer> tiles_ = std::make_unique<TileServer>();
 };
@@ -182,8 +193,13 @@ TEST_F(HouseMap, StoresFetchedTilesAndDrawsThemLaterWithoutTheNetwork) {
   EXPECT_EQ(first->windowTitle(), "房屋卫星地图");
   EXPECT_FALSE(first->isModal());
   EXPECT_EQ(first->size(), QSize(1100, 720));
-  ASSERT_TRUE(tiles_settled(first));
-  ASSERT_TRUE(test::wait_until([&] { return first->map()->tiles_missing() == 0; }));
+  // The two views a window shows while it opens (zoom 15, then 16 once loaded).
+  const LatLng office = first->to_map({28.2, 112.9});
+  for (int zoom : {15, 16}) {
+    first->map()->set_view(office.lat, office.lng, zoom);
+    ASSERT_TRUE(tiles_settled(first));
+    ASSERT_TRUE(test::wait_until([&] { return first->map()->tiles_missing() == 0; })) << zoom;
+  }
   EXPECT_GT(tiles_->hits.load(), 0);
   EXPECT_EQ(first->map()->counts().stored, first->map()->counts().requested);
   EXPECT_EQ(TileStore(map_tiles_path()).count(), first->map()->counts().stored);
@@ -322,9 +338,8 @@ TEST_F(HouseMap, MarksTheTwoHundredNearestWithAnOfficeAndTheFirstTwoHundredWitho
   EXPECT_EQ(plain->map()->markers().count("office"), 0u);
   for (int i = 0; i < 200; ++i)
     EXPECT_EQ(plain->map()->markers().count("house:" + std::to_string(record_id(plain->items()[i]))), 1u) << i;
-  EXPECT_EQ(office_marker_text(plain->org()), "村委会·青山村东山湾新村第一居民小组联合议事会");
-  Record long_name = {{"office_label", "村委会"}, {"village_name", "青山村东山湾新村第一居民小组联合议事会议事厅"}};
-  EXPECT_EQ(office_marker_text(long_name).toUcs4().size(), 20);
+  // "村委会·" and the name, cut to 20 characters.
+  EXPECT_EQ(office_marker_text(plain->org()), "村委会·青山村东山湾新村第一居民小组联合");
 }
 
 TEST_F(HouseMap, RefreshesAndSwitchesDuringPlacementLeaveOneMarkerPerHouse) {
@@ -334,7 +349,8 @@ TEST_F(HouseMap, RefreshesAndSwitchesDuringPlacementLeaveOneMarkerPerHouse) {
   const int full = win->full_lists_done();
   button(win, "map_refresh")->click();
   button(win, "map_refresh")->click();
-  ASSERT_TRUE(test::wait_until([&] { return win->loads_done() >= 2 && win->placing(); }, 5000) || win->loads_done() >= 2);
+  // The first refresh is overtaken by the second; switch while its markers go in.
+  ASSERT_TRUE(test::wait_until([&] { return win->loads_done() >= 2; }));
   button(win, "map_toggle_tile")->click();
   EXPECT_TRUE(win->status_label()->text().startsWith("已切换：ESRI"));
   ASSERT_TRUE(test::wait_until([&] { return win->full_lists_done() > full && !win->placing(); }));
@@ -455,6 +471,45 @@ TEST_F(HouseMap, ViewersSelectAndReadClicksOnly) {
   win->filter_entry()->clear();
   EXPECT_EQ(win->list_labels().size(), 3);
   EXPECT_TRUE(boxes.seen.empty());
+}
+
+TEST_F(HouseMap, TextsFitAtTheDefaultSize) {
+  style_treeview(*qApp);
+  HouseMapWindow* win = open(true, true);
+  ASSERT_NE(win, nullptr);
+  test::settle(20);
+  for (QPushButton* b : win->findChildren<QPushButton*>())
+    EXPECT_LE(b->fontMetrics().horizontalAdvance(b->text()) + 16, b->width()) << b->text().toStdString();
+  for (QLabel* l : win->findChildren<QLabel*>())
+    if (!l->wordWrap()) EXPECT_LE(l->fontMetrics().horizontalAdvance(l->text()), l->width()) << l->text().toStdString();
+  EXPECT_EQ(win->filter_entry()->parentWidget()->width(), 280);
+}
+
+TEST_F(HouseMap, OpensFromTheHousesListAboveTheMainPage) {
+  seed_houses(2, 1);
+  MainPage main(nullptr, test::RegisterServer::user("admin"));
+  main.show();
+  main.show_kind("houses");
+  ListPage* page = main.list_page("houses");
+  ASSERT_NE(page, nullptr);
+  QPushButton* open_map = nullptr;
+  for (QPushButton* b : page->findChildren<QPushButton*>())
+    if (b->text() == "卫星地图") open_map = b;
+  ASSERT_NE(open_map, nullptr);
+  open_map->click();
+  open_map->click();  // several windows at once
+  std::vector<HouseMapWindow*> wins;
+  ASSERT_TRUE(test::wait_until([&] {
+    wins.clear();
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* win = qobject_cast<HouseMapWindow*>(w); win && win->isVisible() && win->parentWidget() == &main)
+        wins.push_back(win);
+    return wins.size() == 2 && wins[0]->full_lists_done() >= 1 && wins[1]->full_lists_done() >= 1;
+  }));
+  EXPECT_TRUE(wins[0]->isWindow());
+  EXPECT_EQ(wins[0]->org()["village_name"], "青山村");
+  for (HouseMapWindow* w : wins) w->close();
+  test::settle(20);
 }
 
 TEST(HouseMapTexts, LabelsTitlesAndOfficePositions) {

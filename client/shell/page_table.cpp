@@ -10,6 +10,7 @@
 #include "client/pages/list_page.h"
 #include "client/pages/op_log_page.h"
 #include "client/pages/notices_page.h"
+#include "client/pages/party_page.h"
 #include "client/pages/recycle_page.h"
 #include "client/pages/reimburse_page.h"
 #include "client/pages/security_page.h"
@@ -61,6 +62,9 @@ const std::map<std::string, PageEntry>& PAGE_TABLE() {
     disputes.build = [](MainPage& main, QWidget* parent) -> Page* { return new DisputesPage(main, parent); };
     t.emplace("grids", std::move(grids));
     t.emplace("disputes", std::move(disputes));
+    PageEntry party;
+    party.build = [](MainPage& main, QWidget* parent) -> Page* { return new PartyPage(main, parent); };
+    t.emplace("party_members", std::move(party));
     PageEntry home;
     home.transparent = true;
     home.build = [](MainPage& main, QWidget* parent) -> Page* { return new AssistantHome(main, parent); };

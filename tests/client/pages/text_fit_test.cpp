@@ -26,6 +26,7 @@
 #include "client/pages/login_page.h"
 #include "client/pages/ledger_page.h"
 #include "client/pages/notices_page.h"
+#include "client/pages/party_page.h"
 #include "client/pages/recycle_page.h"
 #include "client/pages/reimburse_page.h"
 #include "client/pages/todos_page.h"
@@ -34,6 +35,7 @@
 #include "client/shell/page_table.h"
 #include "tests/client/support/client_env.h"
 #include "tests/client/support/finance_desk.h"
+#include "tests/client/support/register_server.h"
 
 namespace helin::client {
 namespace {
@@ -329,6 +331,54 @@ TEST_F(TextFit, FinancePagesTitlesHeadingsAndChoicesFit) {
     }
   }
   EXPECT_EQ(script.shown.size(), 1);
+}
+
+}  // namespace
+}  // namespace helin::client
+
+namespace helin::client {
+namespace {
+
+TEST_F(TextFit, PartyPageTitleHeadingsButtonsAndPlaceholdersFit) {
+  MainPage main(nullptr, Record{{"role", "admin"}});
+  main.resize(kDefaultSize);
+  main.show();
+  main.show_kind("party_members");
+  auto* page = dynamic_cast<PartyPage*>(main.page("party_members"));
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(test::wait_until([&] { return !page->summary_label()->text().isEmpty(); }));
+  QTest::qWait(10);
+  auto fits = [](QLabel* label) {
+    const QFontMetrics fm(label->font());
+    EXPECT_LE(fm.horizontalAdvance(label->text()), label->contentsRect().width()) << label->text().toStdString() << " is cut";
+  };
+  fits(main.title_label());
+  fits(main.hint_label());
+  fits(page->summary_label());
+  fits(page->roster_title());
+  for (const QString& segment : {"优秀评选", "正式党员"}) {
+    page->_party_seg_changed(segment);
+    QTest::qWait(10);
+    for (QPushButton* b : page->findChildren<QPushButton*>()) {
+      if (!b->isVisibleTo(page)) continue;
+      EXPECT_LE(QFontMetrics(b->font()).horizontalAdvance(b->text()) + 8, b->width()) << b->text().toStdString();
+    }
+    for (QLineEdit* e : page->findChildren<QLineEdit*>()) {
+      if (!e->isVisibleTo(page) || e->placeholderText().isEmpty()) continue;
+      const QRect text_rect = e->contentsRect().marginsRemoved(e->textMargins());
+      EXPECT_LE(QFontMetrics(e->font()).horizontalAdvance(e->placeholderText()), text_rect.width())
+          << e->placeholderText().toStdString();
+    }
+    for (QTreeWidget* tree : {page->branch_table(), page->member_table(), page->award_table()}) {
+      if (!tree->isVisibleTo(page)) continue;
+      QHeaderView* header = tree->header();
+      const QFontMetrics fm(header->font());
+      for (int i = 0; i < header->count(); ++i) {
+        const QString shown = tree->headerItem()->text(i);
+        EXPECT_LE(fm.horizontalAdvance(shown), heading_text_width(header, i, shown)) << shown.toStdString();
+      }
+    }
+  }
 }
 
 }  // namespace

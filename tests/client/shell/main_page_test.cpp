@@ -225,7 +225,7 @@ TEST_F(MainPageTest, EachRoleSeesTheMenusOfThePagesThatExist) {
     std::vector<std::string> office;
     for (const auto& item : main->menus()[0].items) office.push_back(item.first);
     EXPECT_EQ(office, (std::vector<std::string>{"workbench", "todos", "notices", "disputes", "recycle"})) << role;
-    ASSERT_EQ(main->menus()[1].items.size(), 5u) << role;  // party_members comes with its own page
+    ASSERT_EQ(main->menus()[1].items.size(), 6u) << role;  // the five lists and the party page
     // The four village teams and the grids.
     EXPECT_EQ(main->menus()[2].items.size(), 5u) << role;
     EXPECT_EQ(main->menus()[3].items.size(), 8u) << role;
@@ -265,7 +265,7 @@ TEST_F(MainPageTest, PagesAreBuiltOnceAndReloadedOnEveryVisit) {
 
   open(*main, "households");
   ASSERT_TRUE(wait_until([&] { return reg_.calls("households") == 1; }));
-  EXPECT_EQ(main->top_tab_btns().size(), 5u);
+  EXPECT_EQ(main->top_tab_btns().size(), 6u);
 
   main->show_kind("residents");
   EXPECT_EQ(main->list_page("residents"), residents);
@@ -455,14 +455,14 @@ TEST_F(MainPageTest, ButtonsFollowTheRoleAndTheRegisteredActions) {
   auto bare = make("admin");
   auto bare_buttons = button_texts(open(*bare, "households"));
   EXPECT_FALSE(has(bare_buttons, "户主变更"));
-  EXPECT_FALSE(has(bare_buttons, "设小组"));
   EXPECT_TRUE(has(bare_buttons, "下一页"));
-  // The dossier and the household form come with the main page.
+  // The dossier, the household form and the villager-group actions come with the main page.
   EXPECT_TRUE(has(bare_buttons, "一户一档"));
   EXPECT_TRUE(has(bare_buttons, "新增户籍户"));
+  EXPECT_TRUE(has(bare_buttons, "设小组"));
   auto group_buttons = button_texts(open(*bare, "groups"));
-  EXPECT_FALSE(has(group_buttons, "新增村民小组"));
-  EXPECT_FALSE(has(group_buttons, "编辑"));
+  EXPECT_TRUE(has(group_buttons, "新增村民小组"));
+  EXPECT_TRUE(has(group_buttons, "编辑"));
 }
 
 TEST_F(MainPageTest, RegistrationsAreOwnedReplaceableAndTyped) {
@@ -485,7 +485,7 @@ TEST_F(MainPageTest, RegistrationsAreOwnedReplaceableAndTyped) {
   EXPECT_TRUE(main->has_form(*find_kind_def("residents")));
   EXPECT_TRUE(main->open_form(*find_kind_def("veterans")));
   EXPECT_EQ(opened, "veterans");
-  EXPECT_FALSE(main->has_form(*find_kind_def("groups")));
+  EXPECT_TRUE(main->has_form(*find_kind_def("groups")));
 
   // Unknown kinds and kinds never shown answer false.
   EXPECT_FALSE(main->reload("todos"));

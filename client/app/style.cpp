@@ -128,6 +128,10 @@ QLabel#CopyNotice { color: #FFFFFF; background: {ink}; border-radius: 8px; paddi
 QPushButton[helinKind="outline"] { background: #FFFFFF; color: {accent}; border: 1px solid {line}; border-radius: 8px;
   padding: 0 8px; }
 QPushButton[helinKind="outline"]:hover { background: {accent_soft}; }
+QPushButton[helinKind="gold"] { background: #C8922A; color: #FFFFFF; border: none; border-radius: 8px; padding: 0 8px; }
+QPushButton[helinKind="gold"]:hover { background: #A67820; }
+QFrame#MapFrame { background: #111111; border: none; border-radius: 12px; }
+QListView[houseList="true"] { background: transparent; border: none; }
 QDialog#UpdateProgress { background: {panel}; }
 
 QFrame#ThemeCard { background: {panel}; border: 1px solid {line}; border-radius: 14px; }

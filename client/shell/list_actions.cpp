@@ -3,6 +3,7 @@
 #include "client/actions/soft_delete.h"
 #include "client/cards/household_dossier.h"
 #include "client/cards/resident_card.h"
+#include "client/dialogs/status_dialogs.h"
 #include "client/forms/record_forms.h"
 
 namespace helin::client {
@@ -12,6 +13,7 @@ void register_list_actions(MainPage& main) {
   register_record_forms(main);
   register_household_dossier(main);
   register_resident_card(main);
+  register_status_dialogs(main);
 }
 
 }  // namespace helin::client

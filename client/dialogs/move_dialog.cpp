@@ -19,7 +19,7 @@
 
 namespace helin::client {
 
-QComboBox* move_relation_choice(QWidget* body, const char* label) {
+QComboBox* move_relation_choice(QWidget* body, const char* label, int width) {
   QVBoxLayout* stack = stack_layout(body);
   auto* caption = plain_label(body, QString::fromUtf8(label), _font(12), "ink2");
   caption->setContentsMargins(10, 8, 10, 0);
@@ -30,7 +30,7 @@ QComboBox* move_relation_choice(QWidget* body, const char* label) {
   box->addItem(QString());
   for (const std::string& word : HEAD_RELATION_OPTIONS()) box->addItem(QString::fromStdString(word));
   box->setCurrentIndex(0);
-  box->setFixedSize(420, 34);
+  box->setFixedSize(width, 34);
   auto* row = new QHBoxLayout();
   row->setContentsMargins(10, 4, 10, 0);
   row->addWidget(box, 0, Qt::AlignLeft);
@@ -40,15 +40,17 @@ QComboBox* move_relation_choice(QWidget* body, const char* label) {
 
 QDialog* move_resident_dialog(MainPage& main) {
   if (!main.can_write) return nullptr;
-  DialogShell shell = _dialog_shell(&main, "迁入 / 迁出", "480x420");
+  DialogShell shell = _dialog_shell(&main, "迁入 / 迁出", "480x500");
   QDialog* window = shell.window;
   window->setProperty("dialog", "move_resident_dialog");
   auto store = std::make_shared<EntryStore>();
-  _entry(shell.body, "居民ID*", *store, "resident_id");
-  _entry(shell.body, "目标户籍户ID(空=迁出)", *store, "household_id");
-  _entry(shell.body, "说明", *store, "detail");
+  // Entries and choice as wide as the body inside the frame and the card.
+  constexpr int kFieldWidth = 380;
+  _entry(shell.body, "居民ID*", *store, "resident_id", kFieldWidth);
+  _entry(shell.body, "目标户籍户ID(空=迁出)", *store, "household_id", kFieldWidth);
+  _entry(shell.body, "说明", *store, "detail", kFieldWidth);
   for (const auto& [key, edit] : *store) edit->setObjectName(QString::fromStdString(key));
-  QComboBox* relation = move_relation_choice(shell.body, "与户主关系");
+  QComboBox* relation = move_relation_choice(shell.body, "与户主关系", kFieldWidth);
   MainPage* page = &main;
   _primary_btn(shell.card, "确认", [page, window, store, relation] {
     auto text = [&](const char* key) { return store->at(key)->text().trimmed().toStdString(); };

@@ -24,7 +24,7 @@ QDialog* move_resident_dialog(MainPage& main);
 
 // The relation choice of the move dialogs, appended to a dialog body under
 // `label`: an empty first entry (keep each resident's word), then the
-// relation words in their fixed order; 420 px wide, named "relation".
-QComboBox* move_relation_choice(QWidget* body, const char* label);
+// relation words in their fixed order; `width` px wide, named "relation".
+QComboBox* move_relation_choice(QWidget* body, const char* label, int width);
 
 }  // namespace helin::client

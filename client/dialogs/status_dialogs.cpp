@@ -36,6 +36,10 @@ constexpr size_t kSummaryLines = 8;
 QString qtext(const std::string& s) { return QString::fromStdString(s); }
 QString today_text() { return QDate::currentDate().toString("yyyy-MM-dd"); }
 
+// The width of the entries of a dialog `dialog_w` wide: the body's width
+// inside the frame, the card and the scroll bar.
+int field_width(int dialog_w) { return dialog_w - 100; }
+
 // A dialog shell named for the tests and the screenshots by `name`.
 DialogShell status_shell(MainPage& main, const char* name, const QString& title, const QString& size) {
   DialogShell shell = _dialog_shell(&main, title, size);
@@ -63,10 +67,10 @@ QLabel* body_line(QWidget* body, const QString& text, const char* tone, const ch
 }
 
 // The death entries shared by the single and the batch registration.
-void death_entries(QWidget* body, EntryStore& store) {
-  _entry(body, "去世日期*", store, "death_date");
-  _entry(body, "去世原因", store, "death_cause");
-  _entry(body, "备注", store, "death_remark");
+void death_entries(QWidget* body, EntryStore& store, int width) {
+  _entry(body, "去世日期*", store, "death_date", width);
+  _entry(body, "去世原因", store, "death_cause", width);
+  _entry(body, "备注", store, "death_remark", width);
   name_entries(store);
   store.at("death_date")->setText(today_text());
 }
@@ -176,12 +180,12 @@ void decease_selected_resident(MainPage& main, ListPage& page) {
 }
 
 QDialog* decease_resident_dialog(MainPage& main, std::int64_t rid, const std::string& name) {
-  DialogShell shell = status_shell(main, "decease_resident_dialog", "去世登记", "440x360");
+  DialogShell shell = status_shell(main, "decease_resident_dialog", "去世登记", "440x440");
   QDialog* window = shell.window;
   const QString who = QString("#%1 %2").arg(rid).arg(qtext(name));
   body_line(shell.body, "居民：" + who, "ink", "decease_who");
   auto store = std::make_shared<EntryStore>();
-  death_entries(shell.body, *store);
+  death_entries(shell.body, *store, field_width(440));
   MainPage* page = &main;
   _primary_btn(shell.card, "确认登记", [page, window, store, rid, who] {
     const std::string date = entry_text(*store, "death_date");
@@ -269,7 +273,7 @@ QDialog* edit_household_flags_dialog(MainPage& main, std::int64_t hid, const Rec
   QCheckBox* vacant = check("is_vacant", "空挂户（户籍在本地、人不在）", "is_vacant");
   QCheckBox* separated = check("is_separated", "人户分离（实际住址与户籍住址不同）", "is_separated");
   auto store = std::make_shared<EntryStore>();
-  _entry(shell.body, "实际居住地址", *store, "actual_address");
+  _entry(shell.body, "实际居住地址", *store, "actual_address", field_width(460));
   name_entries(*store);
   store->at("actual_address")->setText(qtext(hh.is_object() ? record_text(hh, "actual_address") : ""));
   MainPage* page = &main;
@@ -297,7 +301,7 @@ QDialog* edit_household_land_dialog(MainPage& main, std::int64_t hid, const Reco
   DialogShell shell = status_shell(main, "edit_household_land_dialog", "户主耕地面积", "420x220");
   QDialog* window = shell.window;
   auto store = std::make_shared<EntryStore>();
-  _entry(shell.body, "户主耕地面积（亩）*", *store, "land_area");
+  _entry(shell.body, "户主耕地面积（亩）*", *store, "land_area", field_width(420));
   name_entries(*store);
   const Record none = Record::object();
   const Record& h = hh.is_object() ? hh : none;
@@ -354,13 +358,13 @@ void batch_decease_selected(MainPage& main, ListPage& page) {
 }
 
 QDialog* batch_move_dialog(MainPage& main, const std::vector<std::int64_t>& ids) {
-  DialogShell shell = status_shell(main, "batch_move_dialog", "批量迁入 / 迁出", "460x360");
+  DialogShell shell = status_shell(main, "batch_move_dialog", "批量迁入 / 迁出", "460x440");
   QDialog* window = shell.window;
   body_line(shell.body, QString("已选 %1 人").arg(ids.size()), "ink", "batch_count");
   auto store = std::make_shared<EntryStore>();
-  _entry(shell.body, "目标户籍户ID（空=迁出）", *store, "household_id");
-  QComboBox* relation = move_relation_choice(shell.body, "统一关系（可空，空则保持原关系）");
-  _entry(shell.body, "备注", *store, "detail");
+  _entry(shell.body, "目标户籍户ID（空=迁出）", *store, "household_id", field_width(460));
+  QComboBox* relation = move_relation_choice(shell.body, "统一关系（可空，空则保持原关系）", field_width(460));
+  _entry(shell.body, "备注", *store, "detail", field_width(460));
   name_entries(*store);
   MainPage* page = &main;
   _primary_btn(shell.card, "确认", [page, window, store, relation, ids] {
@@ -393,11 +397,11 @@ QDialog* batch_move_dialog(MainPage& main, const std::vector<std::int64_t>& ids)
 }
 
 QDialog* batch_decease_dialog(MainPage& main, const std::vector<std::int64_t>& ids) {
-  DialogShell shell = status_shell(main, "batch_decease_dialog", "批量去世登记", "460x360");
+  DialogShell shell = status_shell(main, "batch_decease_dialog", "批量去世登记", "460x480");
   QDialog* window = shell.window;
   body_line(shell.body, QString("已选 %1 人\n登记后将移出户籍户，进入已故库").arg(ids.size()), "ink", "batch_count");
   auto store = std::make_shared<EntryStore>();
-  death_entries(shell.body, *store);
+  death_entries(shell.body, *store, field_width(460));
   MainPage* page = &main;
   _primary_btn(shell.card, "确认登记", [page, window, store, ids] {
     const std::string date = entry_text(*store, "death_date");

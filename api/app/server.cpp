@@ -13,6 +13,8 @@
 #include "api/routes/finance.h"
 #include "api/routes/grids_disputes.h"
 #include "api/routes/head_cards.h"
+#include "api/routes/household_ops.h"
+#include "api/routes/moves.h"
 #include "api/routes/notices_todos.h"
 #include "api/routes/offline_snapshot.h"
 #include "api/routes/party.h"
@@ -81,6 +83,7 @@ constexpr Step kAssembly[] = {
     village_admin::register_routes,
     backups::register_routes,
     offline_snapshot::register_routes,
+    moves::register_routes,
     notices_todos::register_routes,
     recycle_bin::register_routes,
     reports::register_routes,
@@ -89,6 +92,7 @@ constexpr Step kAssembly[] = {
     villager_groups::register_routes,
     farm_subsidy::register_routes,
     head_cards::register_routes,
+    household_ops::register_routes,
     party::register_routes,
     village_teams::register_routes,
     finance::register_routes,

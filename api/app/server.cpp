@@ -17,6 +17,7 @@
 #include "api/routes/offline_snapshot.h"
 #include "api/routes/party.h"
 #include "api/routes/recycle_bin.h"
+#include "api/routes/replace_import.h"
 #include "api/routes/reports.h"
 #include "api/routes/screen.h"
 #include "api/routes/village_admin.h"
@@ -88,6 +89,7 @@ constexpr Step kAssembly[] = {
     farm_subsidy::register_routes,
     head_cards::register_routes,
     party::register_routes,
+    replace_import::register_routes,
     village_teams::register_routes,
     finance::register_routes,
     documents::register_routes,

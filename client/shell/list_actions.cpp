@@ -1,5 +1,6 @@
 #include "client/shell/list_actions.h"
 
+#include "client/actions/list_transfer.h"
 #include "client/actions/soft_delete.h"
 #include "client/cards/household_dossier.h"
 #include "client/cards/resident_card.h"
@@ -9,6 +10,7 @@ namespace helin::client {
 
 void register_list_actions(MainPage& main) {
   register_soft_delete(main);
+  register_list_transfer(main);
   register_record_forms(main);
   register_household_dossier(main);
   register_resident_card(main);

@@ -318,6 +318,39 @@ class Replacer {
  public:
   Replacer(Cursor& cur, const ImportKind& kind) : cur_(cur), kind_(kind) {}
 
+  // A residents replace starts from an empty residents table, so the
+  // residents its lookups can find are the ones it inserted: they are kept
+  // here, with every live household by number, instead of asked for row by
+  // row. Call after the kind's rows were deleted.
+  void remember_households() {
+    residents_ = kind_.kind == "residents";
+    if (!residents_) return;
+    cur_.each_row(
+        "SELECT id, household_no, group_id FROM households WHERE deleted_at IS NULL ORDER BY id", {},
+        [&](const std::vector<std::string>& names, std::vector<Json>& cells) {
+          Json id, no, group;
+          for (std::size_t i = 0; i < names.size(); ++i) {
+            if (names[i] == "id") id = cells[i];
+            if (names[i] == "household_no") no = cells[i];
+            if (names[i] == "group_id") group = cells[i];
+          }
+          std::int64_t hid = as_int(id);
+          std::string number = as_text(no);
+          if (!number.empty()) households_by_no_.try_emplace(number, hid);
+          household_group_[hid] = group.is_null() ? 0 : as_int(group);
+        });
+  }
+
+  // What a residents replace keeps of each resident it inserted.
+  void inserted(std::int64_t id, const Json& row) {
+    if (!residents_) return;
+    std::string id_card = bs::cell_of(row, "id_card");
+    if (id_card.empty()) return;
+    inserted_.try_emplace(id_card, bs::Person{id, bs::cell_of(row, "name"), id_card});
+    auto hid = row.find("household_id");
+    if (hid != row.end() && !hid->is_null()) household_of_id_card_.try_emplace(id_card, as_int(*hid));
+  }
+
   // The import row's present fields as cell texts.
   Json as_record(const TextRow& row) const {
     Json out = Json::object();
@@ -332,7 +365,7 @@ class Replacer {
     const bool roster = k == "veterans" || k == "party_members" || k == "disabled_persons";
     bool matched = false;
     if (roster || k == "residents") {
-      bs::Person p = bs::resolve_resident(cur_, row);
+      bs::Person p = residents_ ? resolve_inserted(row) : bs::resolve_resident(cur_, row);
       if (p.resident_id) {
         matched = true;
         row["resident_id"] = *p.resident_id;
@@ -448,10 +481,13 @@ class Replacer {
   // (moved into the row's group), else a new one of the row's number.
   std::optional<std::int64_t> resolve_or_create_household(const Json& row) {
     std::optional<std::int64_t> group = ensure_group_id(bs::cell_of(row, "group_name"));
-    if (auto hid = bs::resolve_household(cur_, row)) {
-      if (group)
+    if (auto hid = residents_ ? resolve_household_here(row) : bs::resolve_household(cur_, row)) {
+      auto known = household_group_.find(*hid);
+      if (group && (known == household_group_.end() || known->second != *group)) {
         cur_.execute("UPDATE households SET group_id = %s WHERE id = %s AND (group_id IS NULL OR group_id <> %s)",
                      {*group, *hid, *group});
+        if (known != household_group_.end()) known->second = *group;
+      }
       return hid;
     }
     std::string no = bs::cell_of(row, "household_no");
@@ -461,12 +497,51 @@ class Replacer {
     if (head.empty()) head = no;
     cur_.execute("INSERT INTO households (household_no, head_name, group_id, remark) VALUES (%s, %s, %s, '')",
                  {no, head, group ? Json(*group) : Json()});
-    return cur_.lastrowid();
+    const std::int64_t id = cur_.lastrowid();
+    households_by_no_.try_emplace(no, id);
+    household_group_[id] = group.value_or(0);
+    return id;
+  }
+
+  // resolve_resident over the residents this replace inserted.
+  bs::Person resolve_inserted(const Json& row) const {
+    std::string fallback = bs::cell_of(row, "name");
+    if (fallback.empty()) fallback = bs::cell_of(row, "head_name");
+    std::string id_card = bs::cell_of(row, "id_card");
+    auto found = id_card.empty() ? inserted_.end() : inserted_.find(id_card);
+    if (found == inserted_.end()) return bs::Person{std::nullopt, fallback, id_card};
+    bs::Person p = found->second;
+    if (p.name.empty()) p.name = fallback;
+    return p;
+  }
+
+  // resolve_household with the households and residents kept here.
+  std::optional<std::int64_t> resolve_household_here(const Json& row) const {
+    auto hid = row.find("household_id");
+    std::int64_t given = hid == row.end() ? 0 : bs::parse_int(*hid);
+    if (given != 0) return given;
+    std::string no = bs::cell_of(row, "household_no");
+    if (!no.empty()) {
+      auto found = households_by_no_.find(no);
+      if (found != households_by_no_.end()) return found->second;
+    }
+    std::string id_card = bs::cell_of(row, "id_card");
+    if (!id_card.empty()) {
+      auto found = household_of_id_card_.find(id_card);
+      if (found != household_of_id_card_.end()) return found->second;
+    }
+    return std::nullopt;
   }
 
   Cursor& cur_;
   const ImportKind& kind_;
   std::unordered_map<std::string, std::int64_t> groups_, branches_;
+  // A residents replace only (see remember_households).
+  bool residents_ = false;
+  std::unordered_map<std::string, std::int64_t> households_by_no_;
+  std::unordered_map<std::int64_t, std::int64_t> household_group_;  // 0: no group
+  std::unordered_map<std::string, bs::Person> inserted_;
+  std::unordered_map<std::string, std::int64_t> household_of_id_card_;
 };
 
 struct Outcome {
@@ -540,11 +615,13 @@ Outcome replace(const Services& s, const ImportKind& kind, const std::vector<Tex
     }
     out.deleted = delete_rows(cur, kind, years);
     fault::point("replace:deleted");
+    replacer.remember_households();
 
     for (std::size_t i = 0; i < rows.size(); ++i) {
       try {
         Json row = replacer.normalize(replacer.as_record(rows[i]));
         std::int64_t id = replacer.insert(row);
+        replacer.inserted(id, row);
         ++out.created;
         if (!kind.benefit_type.empty())
           bs::open_benefit_from_row(cur, kind.benefit_type, row, kind.table + ":" + std::to_string(id), today);

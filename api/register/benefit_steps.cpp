@@ -12,13 +12,13 @@ namespace helin::benefit_steps {
 
 namespace {
 
-struct Label {
+struct BenefitLabel {
   const char* label;
   const char* unit;
 };
 
-// Label and unit of the benefit types a roster opens.
-const std::map<std::string, Label> kLabels = {
+// BenefitLabel and unit of the benefit types a roster opens.
+const std::map<std::string, BenefitLabel> kBenefitLabels = {
     {"dibao", {"低保", "元/月"}},          {"tekun", {"特困救助", "元/月"}},
     {"farm_subsidy", {"种田补贴", "元/年"}}, {"veteran", {"退役军人优待", ""}},
     {"disabled", {"残疾人保障", ""}},      {"disabled_nursing", {"护理补贴", "元/月"}},
@@ -26,9 +26,9 @@ const std::map<std::string, Label> kLabels = {
     {"head_card", {"一卡通", ""}},
 };
 
-Json opt_id(const std::optional<std::int64_t>& id) { return id ? Json(*id) : Json(); }
+Json nullable_id(const std::optional<std::int64_t>& id) { return id ? Json(*id) : Json(); }
 
-std::string first_nonempty(const Json& row, std::initializer_list<const char*> fields) {
+std::string first_nonempty_cell(const Json& row, std::initializer_list<const char*> fields) {
   for (const char* f : fields) {
     std::string v = cell_of(row, f);
     if (!v.empty()) return v;
@@ -36,14 +36,14 @@ std::string first_nonempty(const Json& row, std::initializer_list<const char*> f
   return {};
 }
 
-bool is_digits(const std::string& s, std::size_t from, std::size_t to) {
+bool all_ascii_digits(const std::string& s, std::size_t from, std::size_t to) {
   if (from >= to) return false;
   for (std::size_t i = from; i < to; ++i)
     if (s[i] < '0' || s[i] > '9') return false;
   return true;
 }
 
-Person person_from(const Json& found, const std::string& fallback_name, const std::string& fallback_id_card) {
+Person person_of_resident(const Json& found, const std::string& fallback_name, const std::string& fallback_id_card) {
   Person p;
   p.resident_id = as_int(found["id"]);
   p.name = cell(found["name"]);
@@ -55,7 +55,7 @@ Person person_from(const Json& found, const std::string& fallback_name, const st
 
 // An open record of `type` for the person (by resident id, else ID number),
 // of `year` when given.
-bool has_open(Cursor& cur, const std::string& type, const Person& p, std::optional<std::int64_t> year) {
+bool has_open_benefit(Cursor& cur, const std::string& type, const Person& p, std::optional<std::int64_t> year) {
   std::string sql = "SELECT id FROM resident_benefits WHERE benefit_type = %s AND end_date IS NULL AND ";
   Args args = {type};
   if (p.resident_id) {
@@ -72,24 +72,24 @@ bool has_open(Cursor& cur, const std::string& type, const Person& p, std::option
   return cur.execute(sql + " LIMIT 1", args).fetchone().has_value();
 }
 
-struct NewRecord {
+struct NewBenefit {
   Json household_id;
   std::string type, label, category, unit, start, source_ref, remark;
   Json amount, year;
 };
 
-void insert_record(Cursor& cur, const Person& p, const NewRecord& r) {
+void insert_benefit(Cursor& cur, const Person& p, const NewBenefit& r) {
   cur.execute(
       "INSERT INTO resident_benefits (resident_id, household_id, id_card, name, benefit_type, benefit_label, "
       "category, amount, unit, start_date, end_date, year, source, source_ref, remark) "
       "VALUES (%s, %s, %s, %s, %s, %s, %s, %s, %s, %s, NULL, %s, 'import', %s, %s)",
-      {opt_id(p.resident_id), r.household_id, p.id_card, p.name, r.type, r.label, r.category, r.amount, r.unit, r.start,
+      {nullable_id(p.resident_id), r.household_id, p.id_card, p.name, r.type, r.label, r.category, r.amount, r.unit, r.start,
        r.year, r.source_ref, r.remark});
 }
 
 // Amounts are kept to the cent on both stores.
-double cents(double v) { return std::round(v * 100.0) / 100.0; }
-Json amount_or_null(double v) { return v == 0 ? Json() : Json(cents(v)); }
+double to_cents(double v) { return std::round(v * 100.0) / 100.0; }
+Json amount_or_none(double v) { return v == 0 ? Json() : Json(to_cents(v)); }
 
 }  // namespace
 
@@ -117,10 +117,10 @@ std::optional<std::string> parse_date(const Json& v) {
   // YYYY-M(M)-D(D), nothing left over.
   std::size_t dash1 = text.find('-'), dash2 = dash1 == std::string::npos ? dash1 : text.find('-', dash1 + 1);
   if (dash1 != 4 || dash2 == std::string::npos) return std::nullopt;
-  if (!is_digits(text, 0, 4) || dash2 - dash1 - 1 < 1 || dash2 - dash1 - 1 > 2 || !is_digits(text, dash1 + 1, dash2))
+  if (!all_ascii_digits(text, 0, 4) || dash2 - dash1 - 1 < 1 || dash2 - dash1 - 1 > 2 || !all_ascii_digits(text, dash1 + 1, dash2))
     return std::nullopt;
   std::size_t day_len = text.size() - dash2 - 1;
-  if (day_len < 1 || day_len > 2 || !is_digits(text, dash2 + 1, text.size())) return std::nullopt;
+  if (day_len < 1 || day_len > 2 || !all_ascii_digits(text, dash2 + 1, text.size())) return std::nullopt;
   int year = std::stoi(text.substr(0, 4)), month = std::stoi(text.substr(dash1 + 1, dash2 - dash1 - 1)),
       day = std::stoi(text.substr(dash2 + 1));
   if (year < 1 || month < 1 || month > 12 || day < 1) return std::nullopt;
@@ -135,7 +135,7 @@ std::optional<std::string> parse_date(const Json& v) {
 namespace {
 
 // The text as one finite floating-point number, nothing left over.
-std::optional<double> read_double(const std::string& text) {
+std::optional<double> read_plain_decimal(const std::string& text) {
   if (text.empty()) return std::nullopt;
   // strtod also reads hexadecimal and "inf"/"nan" spellings; only plain
   // decimal text counts here.
@@ -159,25 +159,25 @@ double parse_float(const Json& v, double fallback) {
   for (char c : cell(v))
     if (c != ',') text += c;
   text = workbook::trim(text);
-  return read_double(text).value_or(fallback);
+  return read_plain_decimal(text).value_or(fallback);
 }
 
 std::int64_t parse_int(const Json& v, std::int64_t fallback) {
   if (v.is_number_integer()) return v.get<std::int64_t>();
-  auto d = v.is_number() ? std::optional<double>(v.get<double>()) : read_double(cell(v));
+  auto d = v.is_number() ? std::optional<double>(v.get<double>()) : read_plain_decimal(cell(v));
   if (!d || !std::isfinite(*d) || std::fabs(*d) >= 9.2e18) return fallback;
   return static_cast<std::int64_t>(std::trunc(*d));
 }
 
 Person resolve_resident(Cursor& cur, const Json& row) {
-  std::string fallback_name = first_nonempty(row, {"name", "head_name", "household_name", "planter_name"});
+  std::string fallback_name = first_nonempty_cell(row, {"name", "head_name", "household_name", "planter_name"});
   std::string id_card = cell_of(row, "id_card");
   auto rid_it = row.find("resident_id");
   std::int64_t rid = rid_it == row.end() ? 0 : parse_int(*rid_it);
   if (rid != 0) {
     auto found = cur.execute("SELECT id, name, id_card FROM residents WHERE id = %s AND deleted_at IS NULL", {rid})
                      .fetchone();
-    if (found) return person_from(*found, fallback_name, id_card);
+    if (found) return person_of_resident(*found, fallback_name, id_card);
   }
   if (!id_card.empty()) {
     auto found = cur.execute(
@@ -185,7 +185,7 @@ Person resolve_resident(Cursor& cur, const Json& row) {
                         "ORDER BY id LIMIT 1",
                         {id_card})
                      .fetchone();
-    if (found) return person_from(*found, fallback_name, id_card);
+    if (found) return person_of_resident(*found, fallback_name, id_card);
   }
   return Person{std::nullopt, fallback_name, id_card};
 }
@@ -232,7 +232,7 @@ std::vector<Person> household_members(Cursor& cur, std::optional<std::int64_t> h
                         "ORDER BY id LIMIT 1",
                         {id_card})
                      .fetchone();
-    if (found) return {person_from(*found, name, id_card)};
+    if (found) return {person_of_resident(*found, name, id_card)};
   }
   if (!name.empty() || !id_card.empty()) out.push_back(Person{std::nullopt, name, id_card});
   return out;
@@ -267,10 +267,10 @@ void close_open_benefits(Cursor& cur, const std::string& type, std::optional<std
 
 void open_benefit_from_row(Cursor& cur, const std::string& type, const Json& row, const std::string& source_ref,
                            const std::string& today) {
-  auto known = kLabels.find(type);
-  if (known == kLabels.end() || type == "disabled_nursing" || type == "disabled_living") return;
+  auto known = kBenefitLabels.find(type);
+  if (known == kBenefitLabels.end() || type == "disabled_nursing" || type == "disabled_living") return;
 
-  NewRecord r;
+  NewBenefit r;
   r.type = type;
   r.label = known->second.label;
   r.unit = known->second.unit;
@@ -286,20 +286,20 @@ void open_benefit_from_row(Cursor& cur, const std::string& type, const Json& row
 
   if (type == "dibao") {
     r.category = cell_of(row, "category");
-    r.amount = amount_or_null(parse_float(field("monthly_amount")));
+    r.amount = amount_or_none(parse_float(field("monthly_amount")));
   } else if (type == "tekun") {
     r.category = cell_of(row, "support_type");
-    r.amount = amount_or_null(parse_float(field("monthly_amount")));
+    r.amount = amount_or_none(parse_float(field("monthly_amount")));
   } else if (type == "farm_subsidy") {
     r.category = (year != 0 ? std::to_string(year) : std::string()) + "年度种田补贴";
-    r.amount = amount_or_null(parse_float(field("subsidy_amount")));
+    r.amount = amount_or_none(parse_float(field("subsidy_amount")));
     if (year != 0) {
       char start[16];
       std::snprintf(start, sizeof start, "%04lld-01-01", static_cast<long long>(year));
       r.start = start;
     }
   } else if (type == "veteran") {
-    r.category = first_nonempty(row, {"military_type", "rank_title"});
+    r.category = first_nonempty_cell(row, {"military_type", "rank_title"});
     auto start = parse_date(field("discharge_date"));
     if (!start) start = parse_date(field("enlist_date"));
     if (start) r.start = *start;
@@ -312,24 +312,24 @@ void open_benefit_from_row(Cursor& cur, const std::string& type, const Json& row
     r.label = r.category;
     if (auto start = parse_date(field("join_date"))) r.start = *start;
   } else if (type == "head_card") {
-    r.category = first_nonempty(row, {"card_no", "bank_account"});
+    r.category = first_nonempty_cell(row, {"card_no", "bank_account"});
     r.label = "一卡通（银行账号）";
   }
 
   std::optional<std::int64_t> household = resolve_household(cur, row);
-  r.household_id = opt_id(household);
+  r.household_id = nullable_id(household);
   std::vector<Person> persons;
   if (type == "dibao" || type == "tekun")
     persons = household_members(cur, household, cell_of(row, "id_card"),
-                                first_nonempty(row, {"name", "head_name", "household_name"}));
+                                first_nonempty_cell(row, {"name", "head_name", "household_name"}));
   else
     persons.push_back(resolve_resident(cur, row));
 
   std::optional<std::int64_t> record_year = year != 0 ? std::optional<std::int64_t>(year) : std::nullopt;
   for (const Person& p : persons) {
     if (!p.resident_id && p.id_card.empty()) continue;
-    if (has_open(cur, type, p, record_year)) continue;
-    insert_record(cur, p, r);
+    if (has_open_benefit(cur, type, p, record_year)) continue;
+    insert_benefit(cur, p, r);
   }
 
   if (type == "disabled" && roster_sync::is_grade_12_disability(cell_of(row, "disability_level"))) {
@@ -340,19 +340,19 @@ void open_benefit_from_row(Cursor& cur, const std::string& type, const Json& row
     };
     for (const Sub& sub : {Sub{"disabled_nursing", "护理补贴", "nursing_amount"},
                            Sub{"disabled_living", "生活补贴", "living_amount"}}) {
-      NewRecord s;
+      NewBenefit s;
       s.household_id = r.household_id;
       s.type = sub.type;
       s.label = sub.label;
       s.category = cell_of(row, "disability_level");
-      s.amount = cents(parse_float(field(sub.amount_field)));
+      s.amount = to_cents(parse_float(field(sub.amount_field)));
       s.unit = "元/月";
       s.start = r.start;
       s.source_ref = source_ref;
       for (const Person& p : persons) {
         if (!p.resident_id && p.id_card.empty()) continue;
-        if (has_open(cur, sub.type, p, std::nullopt)) continue;
-        insert_record(cur, p, s);
+        if (has_open_benefit(cur, sub.type, p, std::nullopt)) continue;
+        insert_benefit(cur, p, s);
       }
     }
   }

@@ -7,10 +7,10 @@ namespace helin::replace_import {
 
 namespace {
 
-using Pairs = std::vector<std::pair<std::string, std::string>>;
-using Names = std::vector<std::string>;
+using FieldHeaderPairs = std::vector<std::pair<std::string, std::string>>;
+using FieldNames = std::vector<std::string>;
 
-const Pairs kAliases = {
+const FieldHeaderPairs kHeaderAliases = {
     {"组别", "group_name"},         {"生产组", "group_name"},     {"小组", "group_name"},
     {"组", "group_name"},           {"村民小组", "group_name"},   {"村民小组名称", "group_name"},
     {"户籍号", "household_no"},     {"户主姓名", "head_name"},    {"出生年月", "birth_date"},
@@ -25,13 +25,13 @@ struct KindSpec {
   const char* label;
   const char* benefit_type;
   bool year_scoped;
-  Names insert_columns;
-  Pairs headers;
-  Names compare;
-  Pairs example;
+  FieldNames insert_columns;
+  FieldHeaderPairs headers;
+  FieldNames compare;
+  FieldHeaderPairs example;
 };
 
-std::vector<KindSpec> kind_specs() {
+std::vector<KindSpec> import_kind_specs() {
   return {
       {"houses", "房屋", "", false,
        {"building", "unit", "room_no", "address", "remark"},
@@ -126,22 +126,22 @@ std::vector<KindSpec> kind_specs() {
   };
 }
 
-void add_name(Names& names, const std::string& name) {
+void add_field_name(FieldNames& names, const std::string& name) {
   if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
 }
 
-ImportKind build_kind(KindSpec spec) {
+ImportKind build_import_kind(KindSpec spec) {
   // Every field a row of the kind may carry: its columns, compared and
   // inserted fields, what the aliases and the keys name, the lookups'
   // inputs, and the id of a stored row.
-  Names names = {"id"};
-  for (const auto& h : spec.headers) add_name(names, h.first);
-  for (const auto& f : spec.compare) add_name(names, f);
-  for (const auto& f : spec.insert_columns) add_name(names, f);
-  for (const auto& a : kAliases) add_name(names, a.second);
+  FieldNames names = {"id"};
+  for (const auto& h : spec.headers) add_field_name(names, h.first);
+  for (const auto& f : spec.compare) add_field_name(names, f);
+  for (const auto& f : spec.insert_columns) add_field_name(names, f);
+  for (const auto& a : kHeaderAliases) add_field_name(names, a.second);
   for (const char* f : {"name", "head_name", "household_name", "planter_name", "id_card", "household_id",
                         "resident_id", "building", "unit", "room_no", "year", "remark"})
-    add_name(names, f);
+    add_field_name(names, f);
 
   ImportKind k{spec.kind,
                spec.kind,
@@ -160,28 +160,28 @@ ImportKind build_kind(KindSpec spec) {
     k.header_lookup.try_emplace(header, k.fields.at(field));
     k.header_lookup.try_emplace(field, k.fields.at(field));
   }
-  for (const auto& [header, field] : kAliases) k.header_lookup.try_emplace(header, k.fields.at(field));
+  for (const auto& [header, field] : kHeaderAliases) k.header_lookup.try_emplace(header, k.fields.at(field));
   return k;
 }
 
-bool blank(std::string_view text) { return workbook::trim(text).empty(); }
+bool blank_text(std::string_view text) { return workbook::trim(text).empty(); }
 
 // The cell as the import reads it: its text, trimmed.
-std::string cell_text(const workbook::Cell& cell) { return workbook::trim(cell.to_text()); }
+std::string import_cell_text(const workbook::Cell& cell) { return workbook::trim(cell.to_text()); }
 
 // Columns of row 1 that give a field: (column, slot).
-std::vector<std::pair<std::size_t, std::size_t>> header_slots(const workbook::Sheet& sheet, const ImportKind& kind) {
+std::vector<std::pair<std::size_t, std::size_t>> header_columns(const workbook::Sheet& sheet, const ImportKind& kind) {
   std::vector<std::pair<std::size_t, std::size_t>> out;
   if (sheet.row_count() == 0) return out;
   workbook::Row header = sheet.row(0);
   for (std::size_t c = 0; c < header.width(); ++c) {
-    auto it = kind.header_lookup.find(cell_text(header[c]));
+    auto it = kind.header_lookup.find(import_cell_text(header[c]));
     if (it != kind.header_lookup.end()) out.emplace_back(c, it->second);
   }
   return out;
 }
 
-bool is_example(const ImportKind& kind, const TextRow& row) {
+bool is_example_row(const ImportKind& kind, const TextRow& row) {
   std::string joined;
   for (const char* f : {"name", "head_name", "remark", "household_name"}) {
     if (!joined.empty()) joined += ' ';
@@ -211,7 +211,7 @@ std::size_t FieldSet::at(std::string_view field) const {
 const std::vector<ImportKind>& import_kinds() {
   static const std::vector<ImportKind> kinds = [] {
     std::vector<ImportKind> out;
-    for (KindSpec& spec : kind_specs()) out.push_back(build_kind(std::move(spec)));
+    for (KindSpec& spec : import_kind_specs()) out.push_back(build_import_kind(std::move(spec)));
     return out;
   }();
   return kinds;
@@ -223,7 +223,7 @@ const ImportKind* find_kind(std::string_view kind) {
   return nullptr;
 }
 
-const std::vector<std::pair<std::string, std::string>>& header_aliases() { return kAliases; }
+const std::vector<std::pair<std::string, std::string>>& header_aliases() { return kHeaderAliases; }
 
 void TextRow::set(std::size_t slot, std::string_view value) {
   // A later value of the same slot is appended; the earlier one's bytes stay
@@ -264,11 +264,11 @@ workbook::Workbook read_workbook(std::string_view bytes) {
 std::vector<TextRow> read_rows(const workbook::Workbook& book, const ImportKind& kind) {
   const workbook::Sheet* sheet = &book.sheets.at(pick_data_sheet(book));
   if (sheet->row_count() < 2) throw ImportRefused("表格无数据（请填写「对比导入」工作表）");
-  auto slots = header_slots(*sheet, kind);
+  auto slots = header_columns(*sheet, kind);
   if (slots.empty()) {
     for (const workbook::Sheet& other : book.sheets) {
       if (other.row_count() < 2) continue;
-      auto found = header_slots(other, kind);
+      auto found = header_columns(other, kind);
       if (found.empty()) continue;
       sheet = &other;
       slots = std::move(found);
@@ -284,7 +284,7 @@ std::vector<TextRow> read_rows(const workbook::Workbook& book, const ImportKind&
     bool names_row = true;
     for (std::size_t c = 0; c < second.width() && names_row; ++c) {
       std::string text = second[c].to_text();
-      names_row = blank(text) || kind.header_lookup.count(text) > 0;
+      names_row = blank_text(text) || kind.header_lookup.count(text) > 0;
     }
     if (names_row) first = 2;
   }
@@ -296,12 +296,12 @@ std::vector<TextRow> read_rows(const workbook::Workbook& book, const ImportKind&
     bool all_blank = true;
     for (std::size_t c = 0; c < row.width() && all_blank; ++c) {
       const workbook::Cell& cell = row[c];
-      all_blank = cell.is_empty() || (cell.type() == workbook::Cell::Type::text && blank(cell.text_value()));
+      all_blank = cell.is_empty() || (cell.type() == workbook::Cell::Type::text && blank_text(cell.text_value()));
     }
     if (all_blank) continue;
     TextRow out(kind.fields.size());
-    for (const auto& [column, slot] : slots) out.set(slot, cell_text(row[column]));
-    if (is_example(kind, out)) continue;
+    for (const auto& [column, slot] : slots) out.set(slot, import_cell_text(row[column]));
+    if (is_example_row(kind, out)) continue;
     rows.push_back(std::move(out));
   }
   return rows;

@@ -33,35 +33,35 @@ namespace {
 namespace bs = benefit_steps;
 
 // The upload: the workbook's cap and room for the multipart framing.
-constexpr std::size_t kUploadBody = workbook::kMaxFileBytes + 64 * 1024;
-constexpr std::size_t kSamples = 20;
-constexpr std::size_t kReturnedErrors = 50;
+constexpr std::size_t kReplaceUploadBody = workbook::kMaxFileBytes + 64 * 1024;
+constexpr std::size_t kPreviewSamples = 20;
+constexpr std::size_t kReplaceErrorsReturned = 50;
 
 // Stored decimals: compared by their shortest text, so "2.5" in the file
 // matches a stored 2.50 on either store.
-const std::set<std::string> kDecimalColumns = {"land_area",   "monthly_amount", "subsidy_amount", "plant_area",
+const std::set<std::string> kStoredDecimalColumns = {"land_area",   "monthly_amount", "subsidy_amount", "plant_area",
                                                "early_rice",  "middle_rice",    "late_rice",      "ratoon_rice",
                                                "nursing_amount", "living_amount"};
 // Stored values a sample shows as numbers.
-const std::set<std::string> kNumberFields = {"id",       "resident_id", "household_id", "house_id",
+const std::set<std::string> kSampleNumberFields = {"id",       "resident_id", "household_id", "house_id",
                                              "party_branch_id", "group_id", "year",   "member_count"};
-const std::set<std::string> kAmountFields = {"monthly_amount", "subsidy_amount", "land_area",   "plant_area",
+const std::set<std::string> kImportAmountFields = {"monthly_amount", "subsidy_amount", "land_area",   "plant_area",
                                              "early_rice",     "middle_rice",    "late_rice",   "ratoon_rice",
                                              "nursing_amount", "living_amount"};
-const std::set<std::string> kWholeFields = {"member_count", "year",           "house_id", "household_id",
+const std::set<std::string> kImportWholeFields = {"member_count", "year",           "house_id", "household_id",
                                             "resident_id",  "party_branch_id", "group_id"};
 
-bool ends_with(const std::string& s, std::string_view tail) {
+bool field_ends_with(const std::string& s, std::string_view tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-const ImportKind& kind_of(const Request& req) {
+const ImportKind& import_kind_of(const Request& req) {
   const ImportKind* kind = find_kind(req.param("kind"));
   if (!kind) throw HttpError(400, "不支持的导入类型");
   return *kind;
 }
 
-const std::string& upload_bytes(const Request& req) {
+const std::string& uploaded_workbook(const Request& req) {
   const httplib::MultipartFormData* file = req.file("file");
   if (!file)
     throw HttpError(422, Json::array({{{"loc", {"body", "file"}}, {"msg", "field required"},
@@ -70,7 +70,7 @@ const std::string& upload_bytes(const Request& req) {
   return file->content;
 }
 
-std::vector<TextRow> file_rows(const ImportKind& kind, const std::string& bytes) {
+std::vector<TextRow> read_file_rows(const ImportKind& kind, const std::string& bytes) {
   try {
     workbook::Workbook book = read_workbook(bytes);
     return read_rows(book, kind);
@@ -80,7 +80,7 @@ std::vector<TextRow> file_rows(const ImportKind& kind, const std::string& bytes)
 }
 
 // The file's years, ascending: farm subsidies must name at least one.
-std::vector<std::int64_t> file_years(const ImportKind& kind, const std::vector<TextRow>& rows) {
+std::vector<std::int64_t> read_file_years(const ImportKind& kind, const std::vector<TextRow>& rows) {
   std::vector<std::int64_t> years;
   if (!kind.year_scoped) return years;
   std::set<std::int64_t> found;
@@ -93,7 +93,7 @@ std::vector<std::int64_t> file_years(const ImportKind& kind, const std::vector<T
   return {found.begin(), found.end()};
 }
 
-std::string years_text(const std::vector<std::int64_t>& years, const char* sep) {
+std::string joined_years(const std::vector<std::int64_t>& years, const char* sep) {
   std::string out;
   for (std::int64_t y : years) out += (out.empty() ? "" : sep) + std::to_string(y);
   return out;
@@ -104,15 +104,15 @@ std::string years_text(const std::vector<std::int64_t>& years, const char* sep) 
 
 // A stored value as the comparison reads it: dates as "YYYY-MM-DD",
 // decimals by their shortest text, null as "".
-std::string stored_text(const std::string& field, const Json& v) {
+std::string stored_cell_text(const std::string& field, const Json& v) {
   if (v.is_null()) return {};
-  if (ends_with(field, "date")) return bs::cell(date_text(v));
-  if (kDecimalColumns.count(field)) return bs::cell(Json(as_double(v)));
+  if (field_ends_with(field, "date")) return bs::cell(date_text(v));
+  if (kStoredDecimalColumns.count(field)) return bs::cell(Json(as_double(v)));
   return bs::cell(v);
 }
 
 // Fills TextRows from a statement's rows, one slot per result column.
-void read_stored(Cursor& cur, const ImportKind& kind, const std::string& sql, const Args& args,
+void read_stored_rows(Cursor& cur, const ImportKind& kind, const std::string& sql, const Args& args,
                  std::vector<TextRow>& out) {
   std::vector<std::optional<std::size_t>> slots;
   cur.each_row(sql, args, [&](const std::vector<std::string>& names, std::vector<Json>& cells) {
@@ -120,13 +120,13 @@ void read_stored(Cursor& cur, const ImportKind& kind, const std::string& sql, co
       for (const std::string& n : names) slots.push_back(kind.fields.slot(n));
     TextRow row(kind.fields.size());
     for (std::size_t i = 0; i < cells.size(); ++i)
-      if (slots[i]) row.set(*slots[i], stored_text(names[i], cells[i]));
+      if (slots[i]) row.set(*slots[i], stored_cell_text(names[i], cells[i]));
     out.push_back(std::move(row));
   });
 }
 
 // The select list: the kind's fields that `table` has, as `alias`.column.
-std::string column_list(Cursor& cur, const ImportKind& kind, const std::string& alias) {
+std::string stored_column_list(Cursor& cur, const ImportKind& kind, const std::string& alias) {
   std::set<std::string> present = column_names(cur, kind.table);
   std::string cols;
   for (std::size_t i = 0; i < kind.fields.size(); ++i) {
@@ -140,15 +140,15 @@ std::string column_list(Cursor& cur, const ImportKind& kind, const std::string& 
 std::vector<TextRow> load_existing(Cursor& cur, const ImportKind& kind, const std::vector<std::int64_t>& years) {
   std::vector<TextRow> rows;
   if (kind.kind == "residents") {
-    read_stored(cur, kind,
-                "SELECT " + column_list(cur, kind, "r.") +
+    read_stored_rows(cur, kind,
+                "SELECT " + stored_column_list(cur, kind, "r.") +
                     ", h.household_no AS household_no, g.name AS group_name FROM residents r "
                     "LEFT JOIN households h ON h.id = r.household_id AND h.deleted_at IS NULL "
                     "LEFT JOIN village_groups g ON g.id = h.group_id WHERE r.deleted_at IS NULL ORDER BY r.id",
                 {}, rows);
   } else if (kind.kind == "households") {
-    read_stored(cur, kind,
-                "SELECT " + column_list(cur, kind, "h.") +
+    read_stored_rows(cur, kind,
+                "SELECT " + stored_column_list(cur, kind, "h.") +
                     ", g.name AS group_name FROM households h LEFT JOIN village_groups g ON g.id = h.group_id "
                     "WHERE h.deleted_at IS NULL ORDER BY h.id",
                 {}, rows);
@@ -159,25 +159,25 @@ std::vector<TextRow> load_existing(Cursor& cur, const ImportKind& kind, const st
       marks += marks.empty() ? "%s" : ", %s";
       args.push_back(y);
     }
-    read_stored(cur, kind,
-                "SELECT " + column_list(cur, kind, "") + " FROM " + kind.table + " WHERE year IN (" + marks +
+    read_stored_rows(cur, kind,
+                "SELECT " + stored_column_list(cur, kind, "") + " FROM " + kind.table + " WHERE year IN (" + marks +
                     ") ORDER BY id",
                 args, rows);
   } else {
-    read_stored(cur, kind, "SELECT " + column_list(cur, kind, "") + " FROM " + kind.table + " ORDER BY id", {}, rows);
+    read_stored_rows(cur, kind, "SELECT " + stored_column_list(cur, kind, "") + " FROM " + kind.table + " ORDER BY id", {}, rows);
   }
   return rows;
 }
 
 // A row as a sample shows it: its present fields; for a stored row the ids,
 // year and member count as numbers.
-Json row_json(const ImportKind& kind, const TextRow& row, bool stored) {
+Json sample_row(const ImportKind& kind, const TextRow& row, bool stored) {
   Json out = Json::object();
   for (std::size_t i = 0; i < row.slots(); ++i) {
     if (!row.has(i)) continue;
     const std::string& f = kind.fields.name(i);
     std::string text(row.get(i));
-    if (stored && kNumberFields.count(f) && !text.empty() &&
+    if (stored && kSampleNumberFields.count(f) && !text.empty() &&
         text.find_first_not_of("-0123456789") == std::string::npos && text.size() < 19)
       out[f] = std::stoll(text);
     else
@@ -189,9 +189,9 @@ Json row_json(const ImportKind& kind, const TextRow& row, bool stored) {
 // ---------------------------------------------------------------------------
 // Preview
 
-Json compare(const Services& s, const ImportKind& kind, const std::string& bytes) {
-  std::vector<TextRow> file = file_rows(kind, bytes);
-  std::vector<std::int64_t> years = file_years(kind, file);
+Json compare_with_store(const Services& s, const ImportKind& kind, const std::string& bytes) {
+  std::vector<TextRow> file = read_file_rows(kind, bytes);
+  std::vector<std::int64_t> years = read_file_years(kind, file);
   std::vector<TextRow> stored = with_db(s.db, [&](Cursor& cur) { return load_existing(cur, kind, years); });
 
   // key -> row index; the later row of a key wins, the key keeps its first place.
@@ -231,7 +231,7 @@ Json compare(const Services& s, const ImportKind& kind, const std::string& bytes
     auto old = stored_at.find(key);
     if (old == stored_at.end()) {
       ++added;
-      if (added_samples.size() < kSamples) added_samples.push_back({{"key", key}, {"row", row_json(kind, row, false)}});
+      if (added_samples.size() < kPreviewSamples) added_samples.push_back({{"key", key}, {"row", sample_row(kind, row, false)}});
       continue;
     }
     const TextRow& before = stored[old->second];
@@ -244,25 +244,25 @@ Json compare(const Services& s, const ImportKind& kind, const std::string& bytes
       continue;
     }
     ++changed;
-    if (changed_samples.size() < kSamples)
+    if (changed_samples.size() < kPreviewSamples)
       changed_samples.push_back({{"key", key},
-                                 {"old", row_json(kind, before, true)},
-                                 {"new", row_json(kind, row, false)},
+                                 {"old", sample_row(kind, before, true)},
+                                 {"new", sample_row(kind, row, false)},
                                  {"diff", std::move(diff)}});
   }
   for (const std::string& key : stored_keys) {
     if (file_at.count(key)) continue;
     ++removed;
-    if (removed_samples.size() < kSamples)
-      removed_samples.push_back({{"key", key}, {"row", row_json(kind, stored[stored_at[key]], true)}});
+    if (removed_samples.size() < kPreviewSamples)
+      removed_samples.push_back({{"key", key}, {"row", sample_row(kind, stored[stored_at[key]], true)}});
   }
 
   std::string warning = "确认后将删除系统内「" + kind.label + "」" +
-                        (years.empty() ? std::string("全部") : "（年度 " + years_text(years, ",") + "）") +
+                        (years.empty() ? std::string("全部") : "（年度 " + joined_years(years, ",") + "）") +
                         "原数据，再写入文件中的新数据；并同步居民待遇履历。";
   return Json{{"kind", kind.kind},
               {"label", kind.label},
-              {"file_rows", file.size()},
+              {"read_file_rows", file.size()},
               {"db_rows", stored.size()},
               {"years", years},
               {"added", added},
@@ -414,14 +414,14 @@ class Replacer {
     // Each field by its reader.
     for (auto it = row.begin(); it != row.end(); ++it) {
       const std::string& f = it.key();
-      if (ends_with(f, "date")) {
+      if (field_ends_with(f, "date")) {
         auto d = bs::parse_date(*it);
         *it = d ? Json(*d) : Json();
-      } else if (kAmountFields.count(f)) {
+      } else if (kImportAmountFields.count(f)) {
         *it = bs::parse_float(*it);
-      } else if (kWholeFields.count(f)) {
+      } else if (kImportWholeFields.count(f)) {
         std::int64_t n = bs::parse_int(*it);
-        *it = n == 0 && ends_with(f, "_id") ? Json() : Json(n);
+        *it = n == 0 && field_ends_with(f, "_id") ? Json() : Json(n);
       }
     }
 
@@ -544,7 +544,7 @@ class Replacer {
   std::unordered_map<std::string, std::int64_t> household_of_id_card_;
 };
 
-struct Outcome {
+struct ReplaceOutcome {
   std::int64_t deleted = 0, created = 0;
   std::vector<std::string> errors;  // every row error, in row order
 };
@@ -552,7 +552,7 @@ struct Outcome {
 // The people whose open records of the kind's benefit type stay open: the
 // file's ID numbers (with the year for farm subsidies), and for the
 // subsistence kinds the household members each row opens records for.
-std::unordered_set<std::string> kept_keys(Cursor& cur, const ImportKind& kind, const std::vector<TextRow>& rows,
+std::unordered_set<std::string> kept_benefit_keys(Cursor& cur, const ImportKind& kind, const std::vector<TextRow>& rows,
                                           Replacer& replacer) {
   std::unordered_set<std::string> kept;
   const std::size_t id_slot = kind.fields.at("id_card"), year_slot = kind.fields.at("year");
@@ -579,7 +579,7 @@ std::unordered_set<std::string> kept_keys(Cursor& cur, const ImportKind& kind, c
   return kept;
 }
 
-std::int64_t delete_rows(Cursor& cur, const ImportKind& kind, const std::vector<std::int64_t>& years) {
+std::int64_t delete_replaced_rows(Cursor& cur, const ImportKind& kind, const std::vector<std::int64_t>& years) {
   if (kind.year_scoped) {
     std::string marks;
     Args args;
@@ -600,20 +600,20 @@ std::int64_t delete_rows(Cursor& cur, const ImportKind& kind, const std::vector<
   return cur.execute("DELETE FROM " + kind.table).rowcount();
 }
 
-Outcome replace(const Services& s, const ImportKind& kind, const std::vector<TextRow>& rows,
+ReplaceOutcome replace_kind_rows(const Services& s, const ImportKind& kind, const std::vector<TextRow>& rows,
                 const std::vector<std::int64_t>& years) {
   const std::string today = s.clock.today();
   return with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) {
-    Outcome out;
+    ReplaceOutcome out;
     Replacer replacer(cur, kind);
     if (!kind.benefit_type.empty()) {
-      std::unordered_set<std::string> kept = kept_keys(cur, kind, rows, replacer);
+      std::unordered_set<std::string> kept = kept_benefit_keys(cur, kind, rows, replacer);
       if (kind.year_scoped)
         for (std::int64_t y : years) bs::close_open_benefits(cur, kind.benefit_type, y, &kept, today);
       else
         bs::close_open_benefits(cur, kind.benefit_type, std::nullopt, &kept, today);
     }
-    out.deleted = delete_rows(cur, kind, years);
+    out.deleted = delete_replaced_rows(cur, kind, years);
     fault::point("replace:deleted");
     replacer.remember_households();
 
@@ -647,21 +647,21 @@ Outcome replace(const Services& s, const ImportKind& kind, const std::vector<Tex
 
 Reply replace_route(const Services& s, const Request& req) {
   RequestUser user = s.require_write(req);
-  const ImportKind& kind = kind_of(req);
-  std::vector<TextRow> rows = file_rows(kind, upload_bytes(req));
+  const ImportKind& kind = import_kind_of(req);
+  std::vector<TextRow> rows = read_file_rows(kind, uploaded_workbook(req));
   if (rows.empty()) throw HttpError(400, "文件无有效数据行");
-  std::vector<std::int64_t> years = file_years(kind, rows);
+  std::vector<std::int64_t> years = read_file_years(kind, rows);
 
   // Table upkeep first: DDL inside the replace would commit it midway on MySQL.
   SchemaOnce::ensure_all(s);
   roster_sync::ensure_roster_schema(s);
-  Outcome out = replace(s, kind, rows, years);
+  ReplaceOutcome out = replace_kind_rows(s, kind, rows, years);
   fault::point("replace:committed");
 
   Json errors = Json::array();
-  for (std::size_t i = 0; i < out.errors.size() && i < kReturnedErrors; ++i) errors.push_back(out.errors[i]);
+  for (std::size_t i = 0; i < out.errors.size() && i < kReplaceErrorsReturned; ++i) errors.push_back(out.errors[i]);
   std::string detail = "replace deleted=" + std::to_string(out.deleted) + " created=" + std::to_string(out.created) +
-                       " errors=" + std::to_string(out.errors.size()) + " years=[" + years_text(years, ", ") + "]";
+                       " errors=" + std::to_string(out.errors.size()) + " years=[" + joined_years(years, ", ") + "]";
   return Reply(Json{{"ok", true},
                     {"kind", kind.kind},
                     {"deleted", out.deleted},
@@ -681,14 +681,14 @@ Json kinds_route(const Services& s, const Request& req) {
 
 Reply template_route(const Services& s, const Request& req) {
   s.current_user(req);
-  const ImportKind& kind = kind_of(req);
+  const ImportKind& kind = import_kind_of(req);
   return xlsx_response(template_book(kind), "compare_template_" + kind.kind + ".xlsx");
 }
 
 Json compare_route(const Services& s, const Request& req) {
   s.require_write(req);
-  const ImportKind& kind = kind_of(req);
-  return compare(s, kind, upload_bytes(req));
+  const ImportKind& kind = import_kind_of(req);
+  return compare_with_store(s, kind, uploaded_workbook(req));
 }
 
 }  // namespace
@@ -697,8 +697,8 @@ void register_routes(App& app, Services& services) {
   const Services& s = services;
   app.get("/api/import/kinds", [&s](Request& req) -> Reply { return kinds_route(s, req); });
   app.get("/api/import/compare-template/{kind}", [&s](Request& req) { return template_route(s, req); });
-  app.post("/api/import/compare/{kind}", [&s](Request& req) -> Reply { return compare_route(s, req); }, kUploadBody);
-  app.post("/api/import/replace/{kind}", [&s](Request& req) { return replace_route(s, req); }, kUploadBody);
+  app.post("/api/import/compare/{kind}", [&s](Request& req) -> Reply { return compare_route(s, req); }, kReplaceUploadBody);
+  app.post("/api/import/replace/{kind}", [&s](Request& req) { return replace_route(s, req); }, kReplaceUploadBody);
 }
 
 }  // namespace helin::replace_import

@@ -24,7 +24,7 @@ namespace helin::client {
 
 namespace {
 
-constexpr int kErrorsShown = 15;
+constexpr int kReplaceErrorsShown = 15;
 
 const std::map<std::string, const char*>& IMPORT_LABELS() {
   static const std::map<std::string, const char*> labels = {
@@ -36,12 +36,12 @@ const std::map<std::string, const char*>& IMPORT_LABELS() {
   return labels;
 }
 
-QString with_xlsx_suffix(const QString& path) {
+QString with_xlsx_suffix_added(const QString& path) {
   return path.endsWith(".xlsx", Qt::CaseInsensitive) ? path : path + ".xlsx";
 }
 
 // Writes `bytes` to `path` whole; throws with the file system's words.
-void write_file(const QString& path, const std::string& bytes) {
+void write_transfer_file(const QString& path, const std::string& bytes) {
   QFile out(path);
   if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
     throw std::runtime_error("无法写入文件：" + path.toStdString() + "（" + out.errorString().toStdString() + "）");
@@ -49,7 +49,7 @@ void write_file(const QString& path, const std::string& bytes) {
     throw std::runtime_error("无法写入文件：" + path.toStdString() + "（" + out.errorString().toStdString() + "）");
 }
 
-std::string read_file(const QString& path) {
+std::string read_transfer_file(const QString& path) {
   QFile in(path);
   if (!in.open(QIODevice::ReadOnly))
     throw std::runtime_error("无法读取文件：" + path.toStdString() + "（" + in.errorString().toStdString() + "）");
@@ -57,22 +57,22 @@ std::string read_file(const QString& path) {
   return std::string(data.constData(), static_cast<size_t>(data.size()));
 }
 
-long long count_at(const Record& r, const char* key) {
+long long reply_count(const Record& r, const char* key) {
   auto it = r.find(key);
   if (it == r.end() || !it->is_number()) return 0;
   return it->get<long long>();
 }
 
-QString html_escape(const std::string& text) { return QString::fromStdString(text).toHtmlEscaped(); }
+QString print_escape(const std::string& text) { return QString::fromStdString(text).toHtmlEscaped(); }
 
 // The uploaded file and what the compare said of it, kept from the preview
 // to the replace: the replace sends the very bytes that were compared.
-struct Compared {
+struct ComparedUpload {
   std::string name, bytes;
   Record preview;
 };
 
-void start_replace(MainPage& main, QWidget* parent, const std::string& kind, std::shared_ptr<Compared> file) {
+void start_replace(MainPage& main, QWidget* parent, const std::string& kind, std::shared_ptr<ComparedUpload> file) {
   QPointer<QWidget> owner(parent);
   run_in_worker(
       parent,
@@ -92,13 +92,13 @@ void compare_file(MainPage& main, QWidget* parent, const std::string& kind, cons
   run_in_worker(
       parent,
       [kind, path] {
-        auto file = std::make_shared<Compared>();
+        auto file = std::make_shared<ComparedUpload>();
         file->name = QFileInfo(path).fileName().toStdString();
-        file->bytes = read_file(path);
+        file->bytes = read_transfer_file(path);
         file->preview = api().post_file_bytes("/api/import/compare/" + kind, file->name, file->bytes, 300);
         return file;
       },
-      [&main, owner, kind](std::shared_ptr<Compared> file) {
+      [&main, owner, kind](std::shared_ptr<ComparedUpload> file) {
         if (!owner) return;
         if (!ask_yes_no(owner, "确认全量替换", compare_preview_text(file->preview, kind))) return;
         start_replace(main, owner, kind, std::move(file));
@@ -111,12 +111,12 @@ void compare_file(MainPage& main, QWidget* parent, const std::string& kind, cons
 void save_template(QWidget* parent, const std::string& kind) {
   QString path = transfer_desktop().save_path(parent, QString::fromStdString("compare_template_" + kind + ".xlsx"));
   if (path.isEmpty()) return;
-  path = with_xlsx_suffix(path);
+  path = with_xlsx_suffix_added(path);
   QPointer<QWidget> owner(parent);
   run_in_worker(
       parent,
       [kind, path] {
-        write_file(path, api().get_bytes("/api/import/compare-template/" + kind));
+        write_transfer_file(path, api().get_bytes("/api/import/compare-template/" + kind));
         return path;
       },
       [owner](const QString& written) {
@@ -154,12 +154,12 @@ QString compare_question(const std::string& kind) {
 QString compare_preview_text(const Record& preview, const std::string& kind) {
   const std::string label = text_at(preview, "label");
   QString text = "「" + (label.empty() ? import_label(kind) : QString::fromStdString(label)) + "」对比结果\n";
-  text += QString("文件 %1 行 / 库中 %2 行\n").arg(count_at(preview, "file_rows")).arg(count_at(preview, "db_rows"));
+  text += QString("文件 %1 行 / 库中 %2 行\n").arg(reply_count(preview, "file_rows")).arg(reply_count(preview, "db_rows"));
   text += QString("新增 %1 · 变更 %2 · 删除 %3 · 不变 %4\n")
-              .arg(count_at(preview, "added"))
-              .arg(count_at(preview, "changed"))
-              .arg(count_at(preview, "removed"))
-              .arg(count_at(preview, "unchanged"));
+              .arg(reply_count(preview, "added"))
+              .arg(reply_count(preview, "changed"))
+              .arg(reply_count(preview, "removed"))
+              .arg(reply_count(preview, "unchanged"));
   auto years = preview.find("years");
   if (years != preview.end() && years->is_array() && !years->empty()) {
     QStringList parts;
@@ -171,11 +171,11 @@ QString compare_preview_text(const Record& preview, const std::string& kind) {
 }
 
 QString replace_result_text(const Record& result) {
-  QString text = QString("已删除 %1 条，写入 %2 条").arg(count_at(result, "deleted")).arg(count_at(result, "created"));
+  QString text = QString("已删除 %1 条，写入 %2 条").arg(reply_count(result, "deleted")).arg(reply_count(result, "created"));
   auto errors = result.find("errors");
   if (errors != result.end() && errors->is_array() && !errors->empty()) {
     QStringList lines;
-    for (size_t i = 0; i < errors->size() && i < static_cast<size_t>(kErrorsShown); ++i)
+    for (size_t i = 0; i < errors->size() && i < static_cast<size_t>(kReplaceErrorsShown); ++i)
       lines << QString::fromStdString(text_of((*errors)[i]));
     text += "\n\n部分失败：\n" + lines.join('\n');
   }
@@ -187,7 +187,7 @@ QString print_page_html(const KindDef& def, const Record& items) {
   QString head;
   for (const std::string& col : def.columns) {
     std::string heading = col_label(col);
-    head += "<th>" + html_escape(heading.empty() ? col : heading) + "</th>";
+    head += "<th>" + print_escape(heading.empty() ? col : heading) + "</th>";
   }
   QString body;
   for (const ListRow& row : list_rows(def.kind, list, def.columns)) {
@@ -198,10 +198,10 @@ QString print_page_html(const KindDef& def, const Record& items) {
       continue;
     }
     body += "<tr>";
-    for (const std::string& cell : row.cells) body += "<td>" + html_escape(cell) + "</td>";
+    for (const std::string& cell : row.cells) body += "<td>" + print_escape(cell) + "</td>";
     body += "</tr>\n";
   }
-  const QString title = html_escape(def.title);
+  const QString title = print_escape(def.title);
   return "<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>" + title +
          "</title>\n<style>\n"
          "body{font-family:\"Microsoft YaHei\",sans-serif;padding:24px;}\n"
@@ -233,13 +233,13 @@ void export_kind(MainPage& main, ListPage& page) {
   const std::string kind = page.def().kind;
   QString path = transfer_desktop().save_path(&page, QString::fromStdString(kind + ".xlsx"));
   if (path.isEmpty()) return;
-  path = with_xlsx_suffix(path);
+  path = with_xlsx_suffix_added(path);
   const Record params = page._filter_params();  // the list's query as it stands now
   QPointer<ListPage> owner(&page);
   run_in_worker(
       &page,
       [kind, params, path] {
-        write_file(path, api().get_bytes("/api/export/" + kind, params));
+        write_transfer_file(path, api().get_bytes("/api/export/" + kind, params));
         return path;
       },
       [owner](const QString& written) {

@@ -11,28 +11,28 @@ namespace helin {
 namespace {
 
 using workbook::Cell;
-using Rows = std::vector<std::vector<std::string>>;
+using ImportTextRows = std::vector<std::vector<std::string>>;
 
-std::vector<Cell> cells(const std::vector<std::string>& texts) {
+std::vector<Cell> import_cells(const std::vector<std::string>& texts) {
   std::vector<Cell> out;
   for (const auto& t : texts) out.push_back(t.empty() ? Cell() : Cell::text(t));
   return out;
 }
 
 // A workbook of named sheets of text rows.
-std::string book(const std::vector<std::pair<std::string, Rows>>& sheets, std::size_t active = 0) {
+std::string import_book(const std::vector<std::pair<std::string, ImportTextRows>>& sheets, std::size_t active = 0) {
   workbook::WorkbookOut out;
   for (const auto& [name, rows] : sheets) {
     workbook::SheetOut s;
     s.name = name;
-    for (const auto& r : rows) s.rows.push_back(cells(r));
+    for (const auto& r : rows) s.rows.push_back(import_cells(r));
     out.sheets.push_back(std::move(s));
   }
   out.active = active;
   return workbook::write(out);
 }
 
-std::string sheet(const Rows& rows) { return book({{"对比导入", rows}}); }
+std::string import_sheet(const ImportTextRows& rows) { return import_book({{"对比导入", rows}}); }
 
 class ReplaceImportRoutes : public test::ApiTest {
  protected:
@@ -114,7 +114,7 @@ TEST_P(ReplaceImportRoutes, RefusalsChangeNothing) {
   resident(1, 1, "张三", "430102199001011234");
   sql("INSERT INTO farm_subsidies (year, household_name, id_card) VALUES (2023, '张三', '430102199001011234')");
   Json before = fingerprint();
-  const std::string good = sheet({{"姓名", "身份证号"}, {"李四", "430102199001015678"}});
+  const std::string good = import_sheet({{"姓名", "身份证号"}, {"李四", "430102199001015678"}});
   struct Case {
     std::string kind, bytes, token;
     int status;
@@ -122,10 +122,10 @@ TEST_P(ReplaceImportRoutes, RefusalsChangeNothing) {
   } cases[] = {
       {"only_children", good, "", 400, "不支持的导入类型"},
       {"residents", "not a workbook", "", 400, "无法读取 Excel 文件"},
-      {"residents", sheet({{"姓名", "身份证号"}}), "", 400, "表格无数据（请填写「对比导入」工作表）"},
-      {"residents", sheet({{"甲", "乙"}, {"1", "2"}}), "", 400,
+      {"residents", import_sheet({{"姓名", "身份证号"}}), "", 400, "表格无数据（请填写「对比导入」工作表）"},
+      {"residents", import_sheet({{"甲", "乙"}, {"1", "2"}}), "", 400,
        "表头无法识别，请先下载最新对比导入模板（须含村民小组/户号等列）"},
-      {"farm_subsidies", sheet({{"户名", "身份证"}, {"张三", "430102199001011234"}}), "", 400,
+      {"farm_subsidies", import_sheet({{"户名", "身份证"}, {"张三", "430102199001011234"}}), "", 400,
        "种田补贴导入必须填写年度"},
       {"residents", good, "viewer", 403, "只读账号无写权限"},
   };
@@ -136,7 +136,7 @@ TEST_P(ReplaceImportRoutes, RefusalsChangeNothing) {
     EXPECT_EQ(replace(c.kind, c.bytes, c.status, token)["detail"], c.detail);
   }
   // Blank and example rows only: the preview reads none, the replace refuses.
-  std::string empty_rows = sheet({{"姓名", "备注"}, {"  ", ""}, {"王五", "示例"}});
+  std::string empty_rows = import_sheet({{"姓名", "备注"}, {"  ", ""}, {"王五", "示例"}});
   EXPECT_EQ(compare("residents", empty_rows)["file_rows"], 0);
   EXPECT_EQ(replace("residents", empty_rows, 400)["detail"], "文件无有效数据行");
   EXPECT_EQ(call("POST", "/api/import/replace/residents", staff_)->status, 422);
@@ -147,13 +147,13 @@ TEST_P(ReplaceImportRoutes, RefusalsChangeNothing) {
 TEST_P(ReplaceImportRoutes, SheetChoiceHeadersAndExampleRows) {
   // The instructions come first; the data sheet is found by its name, row 2
   // holds the field names, "组别" is the group's header in every kind.
-  Rows data = {{"组别", "户号", "姓名", "身份证号", "备注"},
+  ImportTextRows data = {{"组别", "户号", "姓名", "身份证号", "备注"},
                {"group_name", "household_no", "name", "id_card", "remark"},
                {"一组", "001", "张三（示例，导入前请删）", "430102199001011234", ""},
                {"一组", "001", "李四", "430102199001015678", ""},
                {"", "", "", "", ""},
                {"二组", "002", "王五", "", "照着示例填"}};
-  Json p = compare("residents", book({{"填写说明", {{"说明文字"}, {"…"}}}, {"对比导入", data}}, 0));
+  Json p = compare("residents", import_book({{"填写说明", {{"说明文字"}, {"…"}}}, {"对比导入", data}}, 0));
   EXPECT_EQ(p["file_rows"], 1);
   EXPECT_EQ(p["added"], 1);
   EXPECT_EQ(p["samples"]["added"][0]["row"]["group_name"], "一组");
@@ -162,11 +162,11 @@ TEST_P(ReplaceImportRoutes, SheetChoiceHeadersAndExampleRows) {
 
   // No field-name row: data from row 2. A first sheet that is neither named
   // nor a readme is taken; with no header there, the next sheet that has one.
-  Json q = compare("households", book({{"数据", {{"无关"}, {"x"}}},
+  Json q = compare("households", import_book({{"数据", {{"无关"}, {"x"}}},
                                        {"第二页", {{"生产组", "户籍号", "户主姓名"}, {"三组", "009", "赵六"}}}}));
   EXPECT_EQ(q["file_rows"], 1);
   EXPECT_EQ(q["samples"]["added"][0]["row"], (Json{{"group_name", "三组"}, {"household_no", "009"}, {"head_name", "赵六"}}));
-  Json r = replace("households", book({{"数据", {{"无关"}, {"x"}}},
+  Json r = replace("households", import_book({{"数据", {{"无关"}, {"x"}}},
                                        {"第二页", {{"生产组", "户籍号", "户主姓名"}, {"三组", "009", "赵六"}}}}));
   EXPECT_EQ(r["created"], 1);
   auto rows = sql("SELECT h.household_no, h.head_name, g.name AS g FROM households h JOIN village_groups g ON g.id = h.group_id");
@@ -185,7 +185,7 @@ TEST_P(ReplaceImportRoutes, PreviewKeysCountsAndDiffs) {
   // 张三 unchanged but for the date written with slashes; 李四 of household 1
   // matched by name and household; two 李四 without a household are one
   // duplicate key; 王五 and the 李四 of household 2 are gone.
-  Json p = compare("residents", sheet({{"村民小组", "户号", "姓名", "身份证号", "性别", "出生日期", "户籍户ID", "在世状态"},
+  Json p = compare("residents", import_sheet({{"村民小组", "户号", "姓名", "身份证号", "性别", "出生日期", "户籍户ID", "在世状态"},
                                        {"一组", "001", "张三", "430102199001011234", "男", "1990/1/1", "1", "在世"},
                                        {"一组", "001", "李四", "", "女", "", "1", "在世"},
                                        {"", "", "李四", "", "", "", "", ""},
@@ -209,7 +209,7 @@ TEST_P(ReplaceImportRoutes, PreviewKeysCountsAndDiffs) {
 
   // Stored decimals match the file's shortest text; a stored flag 0 differs from "否".
   sql("UPDATE households SET land_area = 2.5, is_vacant = 0 WHERE id = 1");
-  Json h = compare("households", sheet({{"户号", "户主", "户主耕地面积", "村民小组", "空挂户", "人户分离"},
+  Json h = compare("households", import_sheet({{"户号", "户主", "户主耕地面积", "村民小组", "空挂户", "人户分离"},
                                         {"001", "户主001", "2.5", "一组", "0", "0"},
                                         {"002", "户主002", "0", "一组", "否", "0"}}));
   EXPECT_EQ(h["unchanged"], 1);
@@ -218,7 +218,7 @@ TEST_P(ReplaceImportRoutes, PreviewKeysCountsAndDiffs) {
 
   // A subsistence file without the household-id column keys by "id|".
   sql("INSERT INTO dibao_households (household_id, head_name, id_card) VALUES (1, '张三', '430102199001011234')");
-  Json d = compare("dibao_households", sheet({{"户主", "身份证号"}, {"张三", "430102199001011234"}}));
+  Json d = compare("dibao_households", import_sheet({{"户主", "身份证号"}, {"张三", "430102199001011234"}}));
   EXPECT_EQ(d["added"], 1);
   EXPECT_EQ(d["removed"], 1);
   EXPECT_EQ(d["samples"]["added"][0]["key"], "430102199001011234|");
@@ -235,7 +235,7 @@ TEST_P(ReplaceImportRoutes, ResidentsReplaceRebuildsHouseholdsAndEmptiesRosters)
   sql("INSERT INTO party_members (resident_id, name, id_card) VALUES (2, '老王', '430102199001012222')");
   sql("INSERT INTO disabled_persons (resident_id, name, id_card) VALUES (2, '老王', '430102199001012222')");
 
-  Json r = replace("residents", sheet({{"组别", "户号", "姓名", "身份证号", "性别", "在世状态", "出生日期"},
+  Json r = replace("residents", import_sheet({{"组别", "户号", "姓名", "身份证号", "性别", "在世状态", "出生日期"},
                                        {"一组", "001", "张三", "430102199001013333", "男", "", "1990/3/5"},
                                        {"一组", "005", "李四", "430102199001014444", "其他", "已故", "bad"},
                                        {"二组", "005", "小李", "", "女", "健在", ""},
@@ -270,7 +270,7 @@ TEST_P(ReplaceImportRoutes, HouseholdsReplaceDetachesResidentsAndEmptiesLists) {
   sql("INSERT INTO dibao_households (household_id, head_name) VALUES (1, '张三')");
   sql("INSERT INTO tekun_households (household_id, head_name) VALUES (1, '张三')");
   sql("INSERT INTO head_onecards (household_id, head_name) VALUES (1, '张三')");
-  Json r = replace("households", sheet({{"户号", "户主", "空挂户", "人户分离", "户主耕地面积"},
+  Json r = replace("households", import_sheet({{"户号", "户主", "空挂户", "人户分离", "户主耕地面积"},
                                         {"001", "张三", "是", "分离", "1,234.5"},
                                         {"002", "", "", "", ""}}));
   EXPECT_EQ(r["deleted"], 1);
@@ -289,7 +289,7 @@ TEST_P(ReplaceImportRoutes, HouseholdsReplaceDetachesResidentsAndEmptiesLists) {
 TEST_P(ReplaceImportRoutes, RosterReplaceMatchesResidentsAndOpensRecords) {
   resident(1, nullptr, "老兵", "430102199001011234");
   resident(2, nullptr, "党员", "430102199001012222");
-  Json v = replace("veterans", sheet({{"姓名", "身份证号", "军人类型", "退伍时间", "军种类别"},
+  Json v = replace("veterans", import_sheet({{"姓名", "身份证号", "军人类型", "退伍时间", "军种类别"},
                                       {"", "430102199001011234", "现役", "2001-08-01", "陆军"},
                                       {"", "", "", "", ""},
                                       {"", "", "", "", "海军"},
@@ -308,7 +308,7 @@ TEST_P(ReplaceImportRoutes, RosterReplaceMatchesResidentsAndOpensRecords) {
   EXPECT_EQ(as_text(open[0]["start_date"]).substr(0, 10), "2001-08-01");
   EXPECT_EQ(open[0]["category"], "陆军");
 
-  Json p = replace("party_members", sheet({{"身份证号", "党支部", "党员状态", "入党日期"},
+  Json p = replace("party_members", import_sheet({{"身份证号", "党支部", "党员状态", "入党日期"},
                                            {"430102199001012222", "第一支部", "预备", "2020-07-01"}}));
   EXPECT_EQ(p["created"], 1);
   auto pm = sql("SELECT name, party_status, party_branch, party_branch_id FROM party_members");
@@ -317,7 +317,7 @@ TEST_P(ReplaceImportRoutes, RosterReplaceMatchesResidentsAndOpensRecords) {
   EXPECT_EQ(pm[0]["party_branch_id"], sql("SELECT id FROM party_branches WHERE name = '第一支部'")[0]["id"]);
 
   // A grade-2 disability opens the nursing and living allowances (0 without an amount).
-  Json d = replace("disabled_persons", sheet({{"姓名", "身份证号", "残疾等级", "生活补贴"},
+  Json d = replace("disabled_persons", import_sheet({{"姓名", "身份证号", "残疾等级", "生活补贴"},
                                               {"残疾人", "430102199001013333", "二级", "80"}}));
   EXPECT_EQ(d["created"], 1);
   ASSERT_EQ(open_benefits("disabled_nursing").size(), 1u);
@@ -332,10 +332,10 @@ TEST_P(ReplaceImportRoutes, SubsistenceMembersWhoStayKeepTheirOpenRecord) {
   resident(3, 1, "已故", "430102199001013333", "去世");
   household(2, "002");
   resident(4, 2, "别家", "430102199001014444");
-  Rows first = {{"户主", "身份证号", "户籍户ID", "月保障金", "开始日期"},
+  ImportTextRows first = {{"户主", "身份证号", "户籍户ID", "月保障金", "开始日期"},
                 {"户主", "430102199001011111", "1", "300", "2023-05-01"},
                 {"别家", "430102199001014444", "2", "", ""}};
-  Json r = replace("dibao_households", sheet(first));
+  Json r = replace("dibao_households", import_sheet(first));
   EXPECT_EQ(r["created"], 2);
   auto open = open_benefits("dibao");
   ASSERT_EQ(open.size(), 3u);  // two living members of household 1, one of household 2
@@ -347,7 +347,7 @@ TEST_P(ReplaceImportRoutes, SubsistenceMembersWhoStayKeepTheirOpenRecord) {
 
   // Household 1 stays, household 2 leaves: the wife (not in the file by ID
   // number) keeps her one open record; household 2's record ends today.
-  Json again = replace("dibao_households", sheet({first[0], first[1]}));
+  Json again = replace("dibao_households", import_sheet({first[0], first[1]}));
   EXPECT_EQ(again["deleted"], 2);
   EXPECT_EQ(again["created"], 1);
   auto after = open_benefits("dibao");
@@ -370,15 +370,15 @@ TEST_P(ReplaceImportRoutes, FarmSubsidiesReplaceOnlyTheFilesYears) {
       "('430102199001011111', '甲', 'farm_subsidy', 2023, '2023-01-01'), "
       "('430102199001012222', '乙', 'farm_subsidy', 2024, '2024-01-01'), "
       "('430102199001013333', '丙', 'farm_subsidy', 2024, '2024-01-01')");
-  Rows rows = {{"年度", "户名", "身份证", "补贴金额"},
+  ImportTextRows rows = {{"年度", "户名", "身份证", "补贴金额"},
                {"2024", "乙", "430102199001012222", "1,200.50"},
                {"2023.0", "丁", "", "50"}};
-  Json p = compare("farm_subsidies", sheet(rows));
+  Json p = compare("farm_subsidies", import_sheet(rows));
   EXPECT_EQ(p["years"], (Json{2023, 2024}));
   EXPECT_EQ(p["db_rows"], 2);
   EXPECT_EQ(p["warning"], "确认后将删除系统内「种田补贴」（年度 2023,2024）原数据，再写入文件中的新数据；并同步居民待遇履历。");
 
-  Json r = replace("farm_subsidies", sheet(rows));
+  Json r = replace("farm_subsidies", import_sheet(rows));
   EXPECT_EQ(r["deleted"], 2);
   EXPECT_EQ(r["created"], 2);
   EXPECT_EQ(r["years"], (Json{2023, 2024}));
@@ -395,9 +395,9 @@ TEST_P(ReplaceImportRoutes, FarmSubsidiesReplaceOnlyTheFilesYears) {
 
 TEST_P(ReplaceImportRoutes, EveryRowFailingStillReplacesAndCountsAllErrors) {
   sql("INSERT INTO houses (building, address) VALUES ('1栋', '旧址')");
-  Rows rows = {{"单元", "门牌"}};
+  ImportTextRows rows = {{"单元", "门牌"}};
   for (int i = 0; i < 60; ++i) rows.push_back({"1", std::to_string(100 + i)});
-  Json r = replace("houses", sheet(rows));
+  Json r = replace("houses", import_sheet(rows));
   EXPECT_EQ(r["deleted"], 1);
   EXPECT_EQ(r["created"], 0);
   ASSERT_EQ(r["errors"].size(), 50u);
@@ -410,7 +410,7 @@ TEST_P(ReplaceImportRoutes, EveryRowFailingStillReplacesAndCountsAllErrors) {
 TEST_P(ReplaceImportRoutes, OneCardsTakeTheAccountAndTheCurrentStatusWord) {
   resident(1, nullptr, "张三", "430102199001011234");
   sql("INSERT INTO resident_benefits (id_card, name, benefit_type) VALUES ('430102199009999999', '走了', 'head_card')");
-  Json r = replace("head_onecards", sheet({{"姓名", "身份证号", "银行账号", "状态"},
+  Json r = replace("head_onecards", import_sheet({{"姓名", "身份证号", "银行账号", "状态"},
                                            {"张三", "430102199001011234", "6230001", "未发卡"},
                                            {"李四", "", "", ""}}));
   EXPECT_EQ(r["created"], 2);

@@ -262,7 +262,7 @@ Json compare_with_store(const Services& s, const ImportKind& kind, const std::st
                         "原数据，再写入文件中的新数据；并同步居民待遇履历。";
   return Json{{"kind", kind.kind},
               {"label", kind.label},
-              {"read_file_rows", file.size()},
+              {"file_rows", file.size()},
               {"db_rows", stored.size()},
               {"years", years},
               {"added", added},

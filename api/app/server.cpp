@@ -23,6 +23,7 @@
 #include "api/routes/village_admin.h"
 #include "api/routes/village_teams.h"
 #include "api/routes/villager_groups.h"
+#include "api/routes/visits_attachments.h"
 #include "api/security/signing_secret.h"
 #include "api/store/bootstrap_sqlite.h"
 #include "common/platform/folders.h"
@@ -74,6 +75,7 @@ constexpr Step kAssembly[] = {
     core::register_stats_routes,
     core::register_user_routes,
     change_history::register_routes,
+    visits_attachments::register_routes,
     grids_disputes::register_routes,
     dashboard::register_routes,
     settle_secret_step,

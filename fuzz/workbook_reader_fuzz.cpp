@@ -1,4 +1,7 @@
-// libFuzzer target: the workbook reader on untrusted bytes. Beside whole
+// libFuzzer target: the workbook reader on untrusted bytes, and what the
+// compare-and-replace import reads from a workbook (the data sheet, the
+// header lookup, the field-name and example rows, the row keys) for every
+// kind. Beside whole
 // archives, the input can stand for one part of an otherwise valid workbook
 // (stored uncompressed), so mutations reach the XML scanner and the part
 // readers instead of dying in the archive's checksums.
@@ -6,11 +9,12 @@
 // Stand-alone build and a bounded run, seeded with the committed fixtures:
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
 //     fuzz/workbook_reader_fuzz.cpp common/workbook.cpp common/platform/temp_files.cpp \
+//     api/register/import_sheet.cpp \
 //     $(pkg-config --cflags --libs libzip pugixml xlsxwriter) -o /tmp/workbook_reader_fuzz
 //   /tmp/workbook_reader_fuzz -max_total_time=60 -rss_limit_mb=1024 tests/fixtures/workbooks
 //
-// Anything but a ReadError escaping read(), a crash, a leak or a sanitizer
-// report is a finding.
+// Anything but a ReadError escaping read() or an ImportRefused escaping the
+// import's reading, a crash, a leak or a sanitizer report is a finding.
 #include <zip.h>
 
 #include <cstddef>
@@ -20,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/register/import_sheet.h"
 #include "common/workbook.h"
 
 namespace {
@@ -83,6 +88,20 @@ void touch(const helin::workbook::Workbook& book) {
   (void)n;
 }
 
+void read_for_import(const helin::workbook::Workbook& book) {
+  namespace ri = helin::replace_import;
+  (void)ri::pick_data_sheet(book);
+  for (const ri::ImportKind& kind : ri::import_kinds()) {
+    try {
+      size_t keys = 0;
+      for (const ri::TextRow& row : ri::read_rows(book, kind)) keys += ri::row_key(kind, row).has_value();
+      (void)keys;
+    } catch (const ri::ImportRefused&) {
+      // No data, or no header the kind knows.
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -98,7 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bytes = std::string(input);
   }
   try {
-    touch(helin::workbook::read(bytes));
+    helin::workbook::Workbook book = helin::workbook::read(bytes);
+    touch(book);
+    read_for_import(book);
   } catch (const helin::workbook::ReadError&) {
     // The refusal every caller answers with its own words.
   }

@@ -19,6 +19,7 @@
 #include "api/routes/offline_snapshot.h"
 #include "api/routes/party.h"
 #include "api/routes/recycle_bin.h"
+#include "api/routes/replace_import.h"
 #include "api/routes/reports.h"
 #include "api/routes/screen.h"
 #include "api/routes/village_admin.h"
@@ -94,6 +95,7 @@ constexpr Step kAssembly[] = {
     head_cards::register_routes,
     household_ops::register_routes,
     party::register_routes,
+    replace_import::register_routes,
     village_teams::register_routes,
     finance::register_routes,
     documents::register_routes,

@@ -231,9 +231,14 @@ std::string Api::get_bytes(const std::string& path, const Record& params) {
 
 Record Api::post_file(const std::string& path, const std::string& filepath, double timeout,
                       const std::optional<std::string>& mime) {
-  const std::string name = std::filesystem::path(filepath).filename().string();
-  const std::string type = mime ? *mime : (ascii_lower(name).ends_with(".zip") ? "application/zip" : kXlsxType);
-  httplib::MultipartFormDataItems items = {{"file", read_whole_file(filepath), name, type}};
+  return post_file_bytes(path, std::filesystem::path(filepath).filename().string(), read_whole_file(filepath), timeout,
+                         mime);
+}
+
+Record Api::post_file_bytes(const std::string& path, const std::string& filename, const std::string& bytes,
+                            double timeout, const std::optional<std::string>& mime) {
+  const std::string type = mime ? *mime : (ascii_lower(filename).ends_with(".zip") ? "application/zip" : kXlsxType);
+  httplib::MultipartFormDataItems items = {{"file", bytes, filename, type}};
   Call call(*this, timeout, false);
   return parse_or_empty(call.finish(call.client().Post(call.url(path), call.headers(), items)));
 }

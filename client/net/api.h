@@ -65,6 +65,9 @@ class Api {
   // for .zip names, else the xlsx type.
   Record post_file(const std::string& path, const std::string& filepath, double timeout = 120,
                    const std::optional<std::string>& mime = std::nullopt);
+  // post_file of bytes already read: one part "file" named `filename`.
+  Record post_file_bytes(const std::string& path, const std::string& filename, const std::string& bytes,
+                         double timeout = 120, const std::optional<std::string>& mime = std::nullopt);
   // `data`'s members as form fields plus one file part named `file_field`.
   // An empty reply fails.
   Record post_multipart(const std::string& path, const Record& data, const std::string& filepath,

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "client/pages/page_bar.h"
+#include "client/actions/list_transfer.h"
 #include "client/app/style.h"
 #include "client/net/api.h"
 #include "client/net/worker.h"
@@ -164,6 +165,12 @@ void HeadCardPage::_build_head_card_bar(QHBoxLayout* bar) {
   exporter->setObjectName("head_card_export");
   connect(exporter, &QPushButton::clicked, this, &HeadCardPage::export_head_cards);
   bar->addWidget(exporter);
+  if (main_.can_write) {
+    import_btn_ = bar_button(this, "对比导入", 90, "light");
+    import_btn_->setObjectName("head_card_import");
+    connect(import_btn_, &QPushButton::clicked, this, [this] { compare_import_kind(main_, this, "head_onecards"); });
+    bar->addWidget(import_btn_);
+  }
   bar->addStretch(1);
   if (!main_.can_write) return;
   // From the right edge inward.

@@ -55,6 +55,8 @@ class HeadCardPage : public Page {
   QPushButton* pick_button() const { return pick_btn_; }
   QPushButton* edit_button() const { return edit_btn_; }
   QPushButton* delete_button() const { return delete_btn_; }
+  // "对比导入" (the compare-and-replace import of head_onecards); null for viewers.
+  QPushButton* import_button() const { return import_btn_; }
   // The records of the last load, in table order.
   const Record& head_card_items() const { return items_; }
 
@@ -103,6 +105,7 @@ class HeadCardPage : public Page {
   QPushButton* pick_btn_ = nullptr;
   QPushButton* edit_btn_ = nullptr;
   QPushButton* delete_btn_ = nullptr;
+  QPushButton* import_btn_ = nullptr;
   Record items_ = Record::array();
   int load_seq_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "client/shell/list_actions.h"
 
+#include "client/actions/list_transfer.h"
 #include "client/actions/party_binding.h"
 #include "client/actions/soft_delete.h"
 #include "client/actions/villager_groups.h"
@@ -14,6 +15,7 @@ namespace helin::client {
 
 void register_list_actions(MainPage& main) {
   register_soft_delete(main);
+  register_list_transfer(main);
   register_villager_group_actions(main);
   register_party_binding(main);
   register_record_forms(main);

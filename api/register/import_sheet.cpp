@@ -1,0 +1,393 @@
+#include "api/register/import_sheet.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace helin::replace_import {
+
+namespace {
+
+using FieldHeaderPairs = std::vector<std::pair<std::string, std::string>>;
+using FieldNames = std::vector<std::string>;
+
+const FieldHeaderPairs kHeaderAliases = {
+    {"组别", "group_name"},         {"生产组", "group_name"},     {"小组", "group_name"},
+    {"组", "group_name"},           {"村民小组", "group_name"},   {"村民小组名称", "group_name"},
+    {"户籍号", "household_no"},     {"户主姓名", "head_name"},    {"出生年月", "birth_date"},
+    {"在世/去世", "life_status"},   {"生存状态", "life_status"},  {"空挂", "is_vacant"},
+    {"是否空挂", "is_vacant"},      {"是否空挂户", "is_vacant"},  {"人户分离标记", "is_separated"},
+    {"是否人户分离", "is_separated"},
+};
+
+// What one kind is made of, before its field set and lookup are derived.
+struct KindSpec {
+  const char* kind;
+  const char* label;
+  const char* benefit_type;
+  bool year_scoped;
+  FieldNames insert_columns;
+  FieldHeaderPairs headers;
+  FieldNames compare;
+  FieldHeaderPairs example;
+};
+
+std::vector<KindSpec> import_kind_specs() {
+  return {
+      {"houses", "房屋", "", false,
+       {"building", "unit", "room_no", "address", "remark"},
+       {{"building", "楼栋"}, {"unit", "单元"}, {"room_no", "门牌"}, {"address", "地址"}, {"remark", "备注"}},
+       {"building", "unit", "room_no", "address", "remark"},
+       {}},
+      {"households", "户籍户", "", false,
+       {"household_no", "head_name", "land_area", "house_id", "remark", "group_id", "actual_address", "is_vacant",
+        "is_separated"},
+       {{"group_name", "村民小组"}, {"household_no", "户号"}, {"head_name", "户主"}, {"land_area", "户主耕地面积"},
+        {"actual_address", "实际住址"}, {"is_vacant", "空挂户"}, {"is_separated", "人户分离"}, {"house_id", "房屋ID"},
+        {"remark", "备注"}},
+       {"household_no", "head_name", "group_name", "land_area", "actual_address", "is_vacant", "is_separated",
+        "house_id", "remark"},
+       {{"group_name", "一组"}, {"household_no", "001"}, {"head_name", "张三（示例，导入前请删）"}, {"land_area", "2.5"},
+        {"actual_address", "村部旁"}, {"is_vacant", "否"}, {"is_separated", "否"}}},
+      {"residents", "居民", "", false,
+       {"household_id", "name", "id_card", "phone", "gender", "relation", "ethnicity", "education", "identity_info",
+        "work_info", "remark", "birth_date", "life_status", "death_date", "death_cause"},
+       {{"group_name", "村民小组"}, {"household_no", "户号"}, {"name", "姓名"}, {"relation", "与户主关系"},
+        {"id_card", "身份证号"}, {"gender", "性别"}, {"birth_date", "出生日期"}, {"phone", "手机号"},
+        {"ethnicity", "民族"}, {"education", "学历"}, {"identity_info", "身份信息"}, {"work_info", "务工信息"},
+        {"life_status", "在世状态"}, {"death_date", "去世日期"}, {"death_cause", "去世原因"},
+        {"household_id", "户籍户ID"}, {"remark", "备注"}},
+       {"name", "id_card", "phone", "gender", "birth_date", "relation", "household_no", "group_name", "household_id",
+        "ethnicity", "education", "identity_info", "work_info", "life_status", "death_date", "death_cause", "remark"},
+       {{"group_name", "一组"}, {"household_no", "001"}, {"name", "张三（示例，导入前请删）"}, {"relation", "户主"},
+        {"id_card", "430102199001011234"}, {"gender", "男"}, {"birth_date", "1990-01-01"}, {"phone", "13800000000"},
+        {"ethnicity", "汉族"}, {"life_status", "在世"}}},
+      {"veterans", "军人", "veteran", false,
+       {"resident_id", "name", "id_card", "phone", "gender", "service_status", "enlist_date", "discharge_date",
+        "military_type", "rank_title", "disability_level", "merit_info", "address", "remark"},
+       {{"name", "姓名"}, {"id_card", "身份证号"}, {"phone", "手机号"}, {"gender", "性别"},
+        {"service_status", "军人类型"}, {"enlist_date", "入伍时间"}, {"discharge_date", "退伍时间"},
+        {"military_type", "军种类别"}, {"rank_title", "军衔职务"}, {"disability_level", "伤残等级"},
+        {"merit_info", "立功信息"}, {"address", "地址"}, {"remark", "备注"}},
+       {"name", "id_card", "phone", "gender", "service_status", "enlist_date", "discharge_date", "military_type",
+        "rank_title", "disability_level", "merit_info", "address"},
+       {}},
+      {"party_members", "党员信息", "party", false,
+       {"resident_id", "name", "id_card", "phone", "gender", "party_branch_id", "party_branch", "join_date",
+        "apply_date", "activist_date", "probation_date", "confirmation_date", "party_status", "duty", "introducer",
+        "address", "remark"},
+       {{"name", "姓名"}, {"id_card", "身份证号"}, {"phone", "手机号"}, {"gender", "性别"}, {"party_branch", "党支部"},
+        {"party_status", "党员状态"}, {"join_date", "入党日期"}, {"duty", "党内职务"}, {"introducer", "介绍人"},
+        {"address", "地址"}, {"remark", "备注"}},
+       {"name", "id_card", "party_branch", "party_status", "duty", "join_date"},
+       {}},
+      {"disabled_persons", "残疾人", "disabled", false,
+       {"resident_id", "name", "id_card", "phone", "gender", "disability_type", "disability_level", "certificate_no",
+        "nursing_amount", "living_amount", "address", "remark"},
+       {{"name", "姓名"}, {"id_card", "身份证号"}, {"phone", "手机号"}, {"gender", "性别"},
+        {"disability_type", "残疾类别"}, {"disability_level", "残疾等级"}, {"certificate_no", "残疾证号"},
+        {"nursing_amount", "护理补贴"}, {"living_amount", "生活补贴"}, {"address", "地址"}, {"remark", "备注"}},
+       {"name", "id_card", "disability_type", "disability_level", "certificate_no", "nursing_amount", "living_amount"},
+       {}},
+      {"dibao_households", "低保户", "dibao", false,
+       {"household_id", "head_name", "id_card", "phone", "member_count", "category", "monthly_amount", "start_date",
+        "address", "remark"},
+       {{"head_name", "户主"}, {"id_card", "身份证号"}, {"phone", "手机号"}, {"household_id", "户籍户ID"},
+        {"member_count", "保障人数"}, {"category", "低保类别"}, {"monthly_amount", "月保障金"},
+        {"start_date", "开始日期"}, {"address", "地址"}, {"remark", "备注"}},
+       {"head_name", "id_card", "member_count", "category", "monthly_amount", "start_date"},
+       {}},
+      {"tekun_households", "特困户", "tekun", false,
+       {"household_id", "head_name", "id_card", "phone", "support_type", "monthly_amount", "start_date", "address",
+        "remark"},
+       {{"head_name", "户主"}, {"id_card", "身份证号"}, {"phone", "手机号"}, {"household_id", "户籍户ID"},
+        {"support_type", "供养方式"}, {"monthly_amount", "月救助金"}, {"start_date", "开始日期"}, {"address", "地址"},
+        {"remark", "备注"}},
+       {"head_name", "id_card", "support_type", "monthly_amount", "start_date"},
+       {}},
+      {"farm_subsidies", "种田补贴", "farm_subsidy", true,
+       {"household_id", "year", "village", "group_name", "household_name", "id_card", "phone", "land_area",
+        "planter_name", "plant_area", "early_rice", "middle_rice", "late_rice", "ratoon_rice", "subsidy_amount",
+        "remark"},
+       {{"year", "年度"}, {"village", "村"}, {"group_name", "村民小组"}, {"household_name", "户名"},
+        {"id_card", "身份证"}, {"phone", "手机号"}, {"land_area", "耕地面积"}, {"planter_name", "种植人"},
+        {"plant_area", "种植面积"}, {"early_rice", "早稻"}, {"middle_rice", "中稻"}, {"late_rice", "晚稻"},
+        {"ratoon_rice", "再生稻"}, {"subsidy_amount", "补贴金额"}, {"household_id", "户籍户ID"}, {"remark", "备注"}},
+       {"year", "household_name", "id_card", "land_area", "plant_area", "early_rice", "middle_rice", "late_rice",
+        "ratoon_rice", "subsidy_amount"},
+       {}},
+      {"head_onecards", "一卡通", "head_card", false,
+       {"household_id", "group_name", "head_name", "id_card", "phone", "card_no", "bank_name", "bank_account", "status",
+        "remark"},
+       {{"head_name", "姓名"}, {"id_card", "身份证号"}, {"phone", "联系电话"}, {"group_name", "村民小组"},
+        {"card_no", "银行账号"}, {"bank_name", "开户行"}, {"status", "状态"}, {"household_id", "户籍户ID"},
+        {"remark", "备注"}},
+       {"head_name", "id_card", "card_no", "bank_name", "status", "group_name"},
+       {}},
+  };
+}
+
+void add_field_name(FieldNames& names, const std::string& name) {
+  if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+}
+
+ImportKind build_import_kind(KindSpec spec) {
+  // Every field a row of the kind may carry: its columns, compared and
+  // inserted fields, what the aliases and the keys name, the lookups'
+  // inputs, and the id of a stored row.
+  FieldNames names = {"id"};
+  for (const auto& h : spec.headers) add_field_name(names, h.first);
+  for (const auto& f : spec.compare) add_field_name(names, f);
+  for (const auto& f : spec.insert_columns) add_field_name(names, f);
+  for (const auto& a : kHeaderAliases) add_field_name(names, a.second);
+  for (const char* f : {"name", "head_name", "household_name", "planter_name", "id_card", "household_id",
+                        "resident_id", "building", "unit", "room_no", "year", "remark"})
+    add_field_name(names, f);
+
+  ImportKind k{spec.kind,
+               spec.kind,
+               spec.label,
+               spec.benefit_type,
+               spec.year_scoped,
+               std::move(spec.insert_columns),
+               std::move(spec.headers),
+               std::move(spec.compare),
+               std::move(spec.example),
+               FieldSet(std::move(names)),
+               {}};
+  // The kind's own header texts and field names first; an alias only
+  // where the text is not taken yet.
+  for (const auto& [field, header] : k.template_headers) {
+    k.header_lookup.try_emplace(header, k.fields.at(field));
+    k.header_lookup.try_emplace(field, k.fields.at(field));
+  }
+  for (const auto& [header, field] : kHeaderAliases) k.header_lookup.try_emplace(header, k.fields.at(field));
+  return k;
+}
+
+bool blank_text(std::string_view text) { return workbook::trim(text).empty(); }
+
+// The cell as the import reads it: its text, trimmed.
+std::string import_cell_text(const workbook::Cell& cell) { return workbook::trim(cell.to_text()); }
+
+// Columns of row 1 that give a field: (column, slot).
+std::vector<std::pair<std::size_t, std::size_t>> header_columns(const workbook::Sheet& sheet, const ImportKind& kind) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  if (sheet.row_count() == 0) return out;
+  workbook::Row header = sheet.row(0);
+  for (std::size_t c = 0; c < header.width(); ++c) {
+    auto it = kind.header_lookup.find(import_cell_text(header[c]));
+    if (it != kind.header_lookup.end()) out.emplace_back(c, it->second);
+  }
+  return out;
+}
+
+bool is_example_row(const ImportKind& kind, const TextRow& row) {
+  std::string joined;
+  for (const char* f : {"name", "head_name", "remark", "household_name"}) {
+    if (!joined.empty()) joined += ' ';
+    joined += row.get(kind.fields.at(f));
+  }
+  return joined.find("示例") != std::string::npos || joined.find("导入前请删") != std::string::npos;
+}
+
+}  // namespace
+
+FieldSet::FieldSet(std::vector<std::string> names) : names_(std::move(names)) {
+  for (std::size_t i = 0; i < names_.size(); ++i) index_.emplace(names_[i], i);
+}
+
+std::optional<std::size_t> FieldSet::slot(std::string_view field) const {
+  auto it = index_.find(std::string(field));
+  if (it == index_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::size_t FieldSet::at(std::string_view field) const {
+  auto found = slot(field);
+  if (!found) throw std::out_of_range("no field " + std::string(field));
+  return *found;
+}
+
+const std::vector<ImportKind>& import_kinds() {
+  static const std::vector<ImportKind> kinds = [] {
+    std::vector<ImportKind> out;
+    for (KindSpec& spec : import_kind_specs()) out.push_back(build_import_kind(std::move(spec)));
+    return out;
+  }();
+  return kinds;
+}
+
+const ImportKind* find_kind(std::string_view kind) {
+  for (const ImportKind& k : import_kinds())
+    if (k.kind == kind) return &k;
+  return nullptr;
+}
+
+const std::vector<std::pair<std::string, std::string>>& header_aliases() { return kHeaderAliases; }
+
+void TextRow::set(std::size_t slot, std::string_view value) {
+  // A later value of the same slot is appended; the earlier one's bytes stay
+  // unused, which only happens for a field given by two columns.
+  if (data_.size() + value.size() >= std::numeric_limits<std::uint32_t>::max())
+    throw std::length_error("row too long");
+  spans_[slot] = Span{static_cast<std::uint32_t>(data_.size()), static_cast<std::uint32_t>(value.size())};
+  data_.append(value);
+}
+
+std::string_view TextRow::get(std::size_t slot) const {
+  const Span& s = spans_[slot];
+  if (s.size == kAbsent) return {};
+  return std::string_view(data_).substr(s.begin, s.size);
+}
+
+std::size_t pick_data_sheet(const workbook::Workbook& book) {
+  for (const char* wanted : {"对比导入", "导入模板", "Sheet1", "sheet1"})
+    for (std::size_t i = 0; i < book.sheets.size(); ++i)
+      if (book.sheets[i].name == wanted) return i;
+  for (std::size_t i = 0; i < book.sheets.size(); ++i) {
+    const std::string& name = book.sheets[i].name;
+    bool readme = false;
+    for (const char* mark : {"说明", "readme", "README"}) readme = readme || name.find(mark) != std::string::npos;
+    if (!readme) return i;
+  }
+  return book.active;
+}
+
+workbook::Workbook read_workbook(std::string_view bytes) {
+  try {
+    return workbook::read(bytes);
+  } catch (const workbook::ReadError&) {
+    throw ImportRefused("无法读取 Excel 文件");
+  }
+}
+
+std::vector<TextRow> read_rows(const workbook::Workbook& book, const ImportKind& kind) {
+  const workbook::Sheet* sheet = &book.sheets.at(pick_data_sheet(book));
+  if (sheet->row_count() < 2) throw ImportRefused("表格无数据（请填写「对比导入」工作表）");
+  auto slots = header_columns(*sheet, kind);
+  if (slots.empty()) {
+    for (const workbook::Sheet& other : book.sheets) {
+      if (other.row_count() < 2) continue;
+      auto found = header_columns(other, kind);
+      if (found.empty()) continue;
+      sheet = &other;
+      slots = std::move(found);
+      break;
+    }
+  }
+  if (slots.empty()) throw ImportRefused("表头无法识别，请先下载最新对比导入模板（须含村民小组/户号等列）");
+
+  // Row 2 of nothing but blanks and lookup texts is the template's field-name row.
+  std::size_t first = 1;
+  {
+    workbook::Row second = sheet->row(1);
+    bool names_row = true;
+    for (std::size_t c = 0; c < second.width() && names_row; ++c) {
+      std::string text = second[c].to_text();
+      names_row = blank_text(text) || kind.header_lookup.count(text) > 0;
+    }
+    if (names_row) first = 2;
+  }
+
+  std::vector<TextRow> rows;
+  rows.reserve(sheet->row_count() - std::min(first, sheet->row_count()));
+  for (std::size_t r = first; r < sheet->row_count(); ++r) {
+    workbook::Row row = sheet->row(r);
+    bool all_blank = true;
+    for (std::size_t c = 0; c < row.width() && all_blank; ++c) {
+      const workbook::Cell& cell = row[c];
+      all_blank = cell.is_empty() || (cell.type() == workbook::Cell::Type::text && blank_text(cell.text_value()));
+    }
+    if (all_blank) continue;
+    TextRow out(kind.fields.size());
+    for (const auto& [column, slot] : slots) out.set(slot, import_cell_text(row[column]));
+    if (is_example_row(kind, out)) continue;
+    rows.push_back(std::move(out));
+  }
+  return rows;
+}
+
+std::optional<std::string> row_key(const ImportKind& kind, const TextRow& row) {
+  auto v = [&](const char* field) { return std::string(row.get(kind.fields.at(field))); };
+  const std::string& k = kind.kind;
+  if (k == "houses") {
+    std::string building = v("building"), unit = v("unit"), room = v("room_no");
+    if (building.empty() && unit.empty() && room.empty()) return std::nullopt;
+    return building + "|" + unit + "|" + room;
+  }
+  if (k == "households") {
+    std::string no = v("household_no");
+    if (no.empty()) return std::nullopt;
+    return no;
+  }
+  std::string id_card = v("id_card");
+  if (k == "residents") {
+    if (!id_card.empty()) return id_card;
+    std::string name = v("name"), household = v("household_id");
+    if (!name.empty()) return "name:" + name + "|" + household;
+    if (!household.empty()) return "h:" + household;
+    return std::nullopt;
+  }
+  if (k == "dibao_households" || k == "tekun_households") {
+    std::string household = v("household_id");
+    if (!id_card.empty()) return id_card + "|" + household;
+    if (!household.empty()) return "h:" + household;
+    return std::nullopt;
+  }
+  if (k == "head_onecards") {
+    if (!id_card.empty()) return id_card;
+    std::string household = v("household_id");
+    if (!household.empty()) return "h:" + household;
+    return std::nullopt;
+  }
+  if (k == "farm_subsidies") {
+    std::string year = v("year");
+    if (!id_card.empty()) return id_card + "|" + year;
+    return "n:" + v("household_name") + "|" + year;
+  }
+  // veterans, party_members, disabled_persons
+  if (id_card.empty()) return std::nullopt;
+  return id_card;
+}
+
+workbook::WorkbookOut template_book(const ImportKind& kind) {
+  using workbook::Cell;
+  workbook::SheetOut data;
+  data.name = "对比导入";
+  std::vector<Cell> headers, fields, example;
+  for (const auto& [field, header] : kind.template_headers) {
+    headers.push_back(Cell::text(header));
+    fields.push_back(Cell::text(field));
+    std::string value;
+    for (const auto& [f, text] : kind.template_example)
+      if (f == field) value = text;
+    example.push_back(value.empty() ? Cell() : Cell::text(value));
+    data.column_widths.push_back(16);
+  }
+  data.rows.push_back(std::move(headers));
+  data.rows.push_back(std::move(fields));
+  if (!kind.template_example.empty()) data.rows.push_back(std::move(example));
+  data.bold_row = 0;
+
+  workbook::SheetOut tips;
+  tips.name = "填写说明";
+  for (const char* line : {"对比导入填写说明", "",
+                           "1. 请在「对比导入」工作表填数据（本说明页不要填）。",
+                           "2. 第 1 行是中文表头；第 2 行是英文字段名请勿改、勿删。",
+                           "3. 第 3 行若有「示例」字样，导入前请整行删除（系统也会自动跳过示例行）。",
+                           "4. 居民请尽量填写：村民小组、户号、姓名、身份证号、与户主关系。",
+                           "5. 村民小组没有会自动新建；户号能匹配则挂到该户籍户，没有则按户号新建。",
+                           "6. 「村民小组 / 组别 / 生产组 / 小组」写法均可识别。",
+                           "7. 在世状态填：在世 或 去世；空挂户/人户分离填：是 或 否。",
+                           "8. 确认导入后会清空系统中该类原数据再写入，请先备份。"})
+    tips.rows.push_back({*line ? Cell::text(line) : Cell()});
+  tips.column_widths = {80};
+
+  workbook::WorkbookOut book;
+  book.sheets.push_back(std::move(data));
+  book.sheets.push_back(std::move(tips));
+  book.active = 0;
+  return book;
+}
+
+}  // namespace helin::replace_import

@@ -1,0 +1,114 @@
+// The compare-and-replace import's file side: the ten kinds it knows with
+// their tables, workbook columns, compared fields and header aliases; the
+// choice of the data sheet, the header lookup, the field-name row and the
+// example rows; and the key that pairs a file row with a stored one.
+//
+// Nothing here touches the store, so the same code reads the preview and
+// the replace, and the fuzz target runs it on arbitrary workbooks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "common/workbook.h"
+
+namespace helin::replace_import {
+
+// The fields a row of one kind may carry: every field its columns, compared
+// fields, insert columns and the header aliases name, plus "id". A row keeps
+// its values in these slots.
+class FieldSet {
+ public:
+  explicit FieldSet(std::vector<std::string> names);
+  std::size_t size() const { return names_.size(); }
+  const std::string& name(std::size_t slot) const { return names_[slot]; }
+  // The slot of `field`, or nullopt when the kind has no such field.
+  std::optional<std::size_t> slot(std::string_view field) const;
+  // slot() for a field the code knows the kind has; throws std::out_of_range otherwise.
+  std::size_t at(std::string_view field) const;
+
+ private:
+  std::vector<std::string> names_;
+  std::unordered_map<std::string, std::size_t> index_;
+};
+
+// One kind of the import.
+struct ImportKind {
+  std::string kind, table, label;
+  std::string benefit_type;  // "" for a kind that opens no benefit records
+  bool year_scoped = false;
+  std::vector<std::string> insert_columns;
+  std::vector<std::pair<std::string, std::string>> template_headers;  // field, header text
+  std::vector<std::string> compare_fields;
+  std::vector<std::pair<std::string, std::string>> template_example;  // field, text; empty for most kinds
+  FieldSet fields;
+  // Header text, alias or field name -> slot (see header lookup in the .cpp).
+  std::unordered_map<std::string, std::size_t> header_lookup;
+};
+
+// The ten kinds in their served order.
+const std::vector<ImportKind>& import_kinds();
+// The kind named `kind`, or nullptr.
+const ImportKind* find_kind(std::string_view kind);
+
+// Header texts every kind accepts besides its own, with their fields.
+const std::vector<std::pair<std::string, std::string>>& header_aliases();
+
+// A row of one kind: text per slot, each slot either absent (no column of
+// the file gave it, or the stored table lacks it) or present. The texts of a
+// row share one buffer, so a file of a hundred thousand rows holds no string
+// object per cell.
+class TextRow {
+ public:
+  TextRow() = default;
+  explicit TextRow(std::size_t slots) : spans_(slots, Span{0, kAbsent}) {}
+  void set(std::size_t slot, std::string_view value);
+  bool has(std::size_t slot) const { return spans_[slot].size != kAbsent; }
+  // The slot's text; "" when absent.
+  std::string_view get(std::size_t slot) const;
+  std::size_t slots() const { return spans_.size(); }
+
+ private:
+  static constexpr std::uint32_t kAbsent = 0xFFFFFFFFu;
+  struct Span {
+    std::uint32_t begin, size;
+  };
+  std::string data_;
+  std::vector<Span> spans_;
+};
+
+// The upload is refused; what() is the reply's whole message (status 400).
+struct ImportRefused : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The index of the data sheet: the first of "对比导入", "导入模板",
+// "Sheet1", "sheet1" the workbook has; else the first sheet whose name holds
+// none of "说明", "readme", "README"; else the active sheet.
+std::size_t pick_data_sheet(const workbook::Workbook& book);
+
+// The import rows of `book`, in sheet order: blank rows, the field-name row
+// and example rows left out. Throws ImportRefused for a sheet of fewer than
+// two rows and for a workbook without a recognised header.
+std::vector<TextRow> read_rows(const workbook::Workbook& book, const ImportKind& kind);
+
+// The bytes of an upload read as a workbook; ImportRefused "无法读取 Excel
+// 文件" when they are not one.
+workbook::Workbook read_workbook(std::string_view bytes);
+
+// The key that pairs a row of `kind` with another; nullopt for a row that
+// has none and takes no part in the comparison.
+std::optional<std::string> row_key(const ImportKind& kind, const TextRow& row);
+
+// The template workbook of `kind`: "对比导入" (headers, field names and the
+// example row) as the active sheet, then "填写说明".
+workbook::WorkbookOut template_book(const ImportKind& kind);
+
+}  // namespace helin::replace_import

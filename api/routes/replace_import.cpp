@@ -1,0 +1,704 @@
+// The compare-and-replace import: one list of the register rebuilt from a
+// workbook in two steps. The preview compares the file with the stored rows
+// and writes nothing; the replace ends the benefit records of the people
+// who leave the list, deletes the kind's rows (for farm subsidies only those
+// of the file's years), inserts the file's rows one by one and opens their
+// benefit records. The replace is one transaction on both stores: a failure
+// outside the per-row handling, or a server stopped midway, leaves every
+// table as it was.
+//
+// Tables and columns come only from the kind tables of import_sheet.h;
+// headers of the file only ever map to fields.
+#include "api/routes/replace_import.h"
+
+#include <algorithm>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "api/http/xlsx_response.h"
+#include "api/register/benefit_steps.h"
+#include "api/register/import_sheet.h"
+#include "api/register/record_text.h"
+#include "api/register/roster_sync.h"
+#include "api/store/schema_upkeep.h"
+#include "common/fault_point.h"
+
+#include <httplib.h>
+
+namespace helin::replace_import {
+
+namespace {
+
+namespace bs = benefit_steps;
+
+// The upload: the workbook's cap and room for the multipart framing.
+constexpr std::size_t kReplaceUploadBody = workbook::kMaxFileBytes + 64 * 1024;
+constexpr std::size_t kPreviewSamples = 20;
+constexpr std::size_t kReplaceErrorsReturned = 50;
+
+// Stored decimals: compared by their shortest text, so "2.5" in the file
+// matches a stored 2.50 on either store.
+const std::set<std::string> kStoredDecimalColumns = {"land_area",   "monthly_amount", "subsidy_amount", "plant_area",
+                                               "early_rice",  "middle_rice",    "late_rice",      "ratoon_rice",
+                                               "nursing_amount", "living_amount"};
+// Stored values a sample shows as numbers.
+const std::set<std::string> kSampleNumberFields = {"id",       "resident_id", "household_id", "house_id",
+                                             "party_branch_id", "group_id", "year",   "member_count"};
+const std::set<std::string> kImportAmountFields = {"monthly_amount", "subsidy_amount", "land_area",   "plant_area",
+                                             "early_rice",     "middle_rice",    "late_rice",   "ratoon_rice",
+                                             "nursing_amount", "living_amount"};
+const std::set<std::string> kImportWholeFields = {"member_count", "year",           "house_id", "household_id",
+                                            "resident_id",  "party_branch_id", "group_id"};
+
+bool field_ends_with(const std::string& s, std::string_view tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+const ImportKind& import_kind_of(const Request& req) {
+  const ImportKind* kind = find_kind(req.param("kind"));
+  if (!kind) throw HttpError(400, "不支持的导入类型");
+  return *kind;
+}
+
+const std::string& uploaded_workbook(const Request& req) {
+  const httplib::MultipartFormData* file = req.file("file");
+  if (!file)
+    throw HttpError(422, Json::array({{{"loc", {"body", "file"}}, {"msg", "field required"},
+                                       {"type", "value_error.missing"}}}));
+  if (file->content.size() > workbook::kMaxFileBytes) throw HttpError(400, "无法读取 Excel 文件");
+  return file->content;
+}
+
+std::vector<TextRow> read_file_rows(const ImportKind& kind, const std::string& bytes) {
+  try {
+    workbook::Workbook book = read_workbook(bytes);
+    return read_rows(book, kind);
+  } catch (const ImportRefused& e) {
+    throw HttpError(400, e.what());
+  }
+}
+
+// The file's years, ascending: farm subsidies must name at least one.
+std::vector<std::int64_t> read_file_years(const ImportKind& kind, const std::vector<TextRow>& rows) {
+  std::vector<std::int64_t> years;
+  if (!kind.year_scoped) return years;
+  std::set<std::int64_t> found;
+  const std::size_t slot = kind.fields.at("year");
+  for (const TextRow& row : rows) {
+    std::int64_t y = bs::parse_int(Json(std::string(row.get(slot))));
+    if (y != 0) found.insert(y);
+  }
+  if (found.empty()) throw HttpError(400, "种田补贴导入必须填写年度");
+  return {found.begin(), found.end()};
+}
+
+std::string joined_years(const std::vector<std::int64_t>& years, const char* sep) {
+  std::string out;
+  for (std::int64_t y : years) out += (out.empty() ? "" : sep) + std::to_string(y);
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Stored rows
+
+// A stored value as the comparison reads it: dates as "YYYY-MM-DD",
+// decimals by their shortest text, null as "".
+std::string stored_cell_text(const std::string& field, const Json& v) {
+  if (v.is_null()) return {};
+  if (field_ends_with(field, "date")) return bs::cell(date_text(v));
+  if (kStoredDecimalColumns.count(field)) return bs::cell(Json(as_double(v)));
+  return bs::cell(v);
+}
+
+// Fills TextRows from a statement's rows, one slot per result column.
+void read_stored_rows(Cursor& cur, const ImportKind& kind, const std::string& sql, const Args& args,
+                 std::vector<TextRow>& out) {
+  std::vector<std::optional<std::size_t>> slots;
+  cur.each_row(sql, args, [&](const std::vector<std::string>& names, std::vector<Json>& cells) {
+    if (slots.empty())
+      for (const std::string& n : names) slots.push_back(kind.fields.slot(n));
+    TextRow row(kind.fields.size());
+    for (std::size_t i = 0; i < cells.size(); ++i)
+      if (slots[i]) row.set(*slots[i], stored_cell_text(names[i], cells[i]));
+    out.push_back(std::move(row));
+  });
+}
+
+// The select list: the kind's fields that `table` has, as `alias`.column.
+std::string stored_column_list(Cursor& cur, const ImportKind& kind, const std::string& alias) {
+  std::set<std::string> present = column_names(cur, kind.table);
+  std::string cols;
+  for (std::size_t i = 0; i < kind.fields.size(); ++i) {
+    const std::string& f = kind.fields.name(i);
+    if (!present.count(f)) continue;
+    cols += (cols.empty() ? "" : ", ") + alias + f;
+  }
+  return cols;
+}
+
+std::vector<TextRow> load_existing(Cursor& cur, const ImportKind& kind, const std::vector<std::int64_t>& years) {
+  std::vector<TextRow> rows;
+  if (kind.kind == "residents") {
+    read_stored_rows(cur, kind,
+                "SELECT " + stored_column_list(cur, kind, "r.") +
+                    ", h.household_no AS household_no, g.name AS group_name FROM residents r "
+                    "LEFT JOIN households h ON h.id = r.household_id AND h.deleted_at IS NULL "
+                    "LEFT JOIN village_groups g ON g.id = h.group_id WHERE r.deleted_at IS NULL ORDER BY r.id",
+                {}, rows);
+  } else if (kind.kind == "households") {
+    read_stored_rows(cur, kind,
+                "SELECT " + stored_column_list(cur, kind, "h.") +
+                    ", g.name AS group_name FROM households h LEFT JOIN village_groups g ON g.id = h.group_id "
+                    "WHERE h.deleted_at IS NULL ORDER BY h.id",
+                {}, rows);
+  } else if (kind.year_scoped) {
+    std::string marks;
+    Args args;
+    for (std::int64_t y : years) {
+      marks += marks.empty() ? "%s" : ", %s";
+      args.push_back(y);
+    }
+    read_stored_rows(cur, kind,
+                "SELECT " + stored_column_list(cur, kind, "") + " FROM " + kind.table + " WHERE year IN (" + marks +
+                    ") ORDER BY id",
+                args, rows);
+  } else {
+    read_stored_rows(cur, kind, "SELECT " + stored_column_list(cur, kind, "") + " FROM " + kind.table + " ORDER BY id", {}, rows);
+  }
+  return rows;
+}
+
+// A row as a sample shows it: its present fields; for a stored row the ids,
+// year and member count as numbers.
+Json sample_row(const ImportKind& kind, const TextRow& row, bool stored) {
+  Json out = Json::object();
+  for (std::size_t i = 0; i < row.slots(); ++i) {
+    if (!row.has(i)) continue;
+    const std::string& f = kind.fields.name(i);
+    std::string text(row.get(i));
+    if (stored && kSampleNumberFields.count(f) && !text.empty() &&
+        text.find_first_not_of("-0123456789") == std::string::npos && text.size() < 19)
+      out[f] = std::stoll(text);
+    else
+      out[f] = std::move(text);
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Preview
+
+Json compare_with_store(const Services& s, const ImportKind& kind, const std::string& bytes) {
+  std::vector<TextRow> file = read_file_rows(kind, bytes);
+  std::vector<std::int64_t> years = read_file_years(kind, file);
+  std::vector<TextRow> stored = with_db(s.db, [&](Cursor& cur) { return load_existing(cur, kind, years); });
+
+  // key -> row index; the later row of a key wins, the key keeps its first place.
+  std::unordered_map<std::string, std::size_t> stored_at;
+  std::vector<std::string> stored_keys;
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    auto key = row_key(kind, stored[i]);
+    if (!key) continue;
+    auto [it, fresh] = stored_at.try_emplace(*key, i);
+    if (fresh)
+      stored_keys.push_back(*key);
+    else
+      it->second = i;
+  }
+  std::unordered_map<std::string, std::size_t> file_at;
+  std::vector<std::string> file_keys;
+  std::unordered_set<std::string> duplicates;
+  for (std::size_t i = 0; i < file.size(); ++i) {
+    auto key = row_key(kind, file[i]);
+    if (!key) continue;
+    auto [it, fresh] = file_at.try_emplace(*key, i);
+    if (fresh) {
+      file_keys.push_back(*key);
+    } else {
+      duplicates.insert(*key);
+      it->second = i;
+    }
+  }
+
+  std::vector<std::size_t> compared;
+  for (const std::string& f : kind.compare_fields) compared.push_back(kind.fields.at(f));
+
+  std::int64_t added = 0, changed = 0, unchanged = 0, removed = 0;
+  Json added_samples = Json::array(), changed_samples = Json::array(), removed_samples = Json::array();
+  for (const std::string& key : file_keys) {
+    const TextRow& row = file[file_at[key]];
+    auto old = stored_at.find(key);
+    if (old == stored_at.end()) {
+      ++added;
+      if (added_samples.size() < kPreviewSamples) added_samples.push_back({{"key", key}, {"row", sample_row(kind, row, false)}});
+      continue;
+    }
+    const TextRow& before = stored[old->second];
+    Json diff = Json::object();
+    for (std::size_t slot : compared)
+      if (row.get(slot) != before.get(slot))
+        diff[kind.fields.name(slot)] = {{"old", std::string(before.get(slot))}, {"new", std::string(row.get(slot))}};
+    if (diff.empty()) {
+      ++unchanged;
+      continue;
+    }
+    ++changed;
+    if (changed_samples.size() < kPreviewSamples)
+      changed_samples.push_back({{"key", key},
+                                 {"old", sample_row(kind, before, true)},
+                                 {"new", sample_row(kind, row, false)},
+                                 {"diff", std::move(diff)}});
+  }
+  for (const std::string& key : stored_keys) {
+    if (file_at.count(key)) continue;
+    ++removed;
+    if (removed_samples.size() < kPreviewSamples)
+      removed_samples.push_back({{"key", key}, {"row", sample_row(kind, stored[stored_at[key]], true)}});
+  }
+
+  std::string warning = "确认后将删除系统内「" + kind.label + "」" +
+                        (years.empty() ? std::string("全部") : "（年度 " + joined_years(years, ",") + "）") +
+                        "原数据，再写入文件中的新数据；并同步居民待遇履历。";
+  return Json{{"kind", kind.kind},
+              {"label", kind.label},
+              {"file_rows", file.size()},
+              {"db_rows", stored.size()},
+              {"years", years},
+              {"added", added},
+              {"removed", removed},
+              {"changed", changed},
+              {"unchanged", unchanged},
+              {"duplicate_keys", duplicates.size()},
+              {"samples", {{"added", added_samples}, {"removed", removed_samples}, {"changed", changed_samples}}},
+              {"warning", warning}};
+}
+
+// ---------------------------------------------------------------------------
+// Replace
+
+// A row refused by the replace; what() is its message.
+struct RowRefused : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// `_parse_yes_no`: 1 or 0 from the texts people write for yes and no.
+int parse_yes_no(const Json& v) {
+  std::string t = bs::cell(v);
+  std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (t.empty()) return 0;
+  for (const char* yes : {"1", "是", "y", "yes", "true", "有", "空挂", "人户分离"})
+    if (t == yes) return 1;
+  for (const char* no : {"0", "否", "n", "no", "false", "无"})
+    if (t == no) return 0;
+  for (const char* mark : {"是", "空挂", "分离"})
+    if (t.find(mark) != std::string::npos) return 1;
+  return 0;
+}
+
+std::string normalize_party_status_text(const std::string& text) {
+  std::string s = text.empty() ? "正式党员" : text;
+  if (s == "正式") return "正式党员";
+  if (s == "预备") return "预备党员";
+  if (s == "积极分子" || s == "发展对象") return "入党积极分子";
+  return s;
+}
+
+std::string life_status_text(const std::string& text) {
+  if (text == "在世" || text == "去世") return text;
+  if (text.empty()) return "在世";
+  for (const char* mark : {"逝", "亡", "故"})
+    if (text.find(mark) != std::string::npos) return "去世";
+  return "在世";
+}
+
+// One replace's writes on one cursor, with the villager groups and party
+// branches it has looked up or made.
+class Replacer {
+ public:
+  Replacer(Cursor& cur, const ImportKind& kind) : cur_(cur), kind_(kind) {}
+
+  // A residents replace starts from an empty residents table, so the
+  // residents its lookups can find are the ones it inserted: they are kept
+  // here, with every live household by number, instead of asked for row by
+  // row. Call after the kind's rows were deleted.
+  void remember_households() {
+    residents_ = kind_.kind == "residents";
+    if (!residents_) return;
+    cur_.each_row(
+        "SELECT id, household_no, group_id FROM households WHERE deleted_at IS NULL ORDER BY id", {},
+        [&](const std::vector<std::string>& names, std::vector<Json>& cells) {
+          Json id, no, group;
+          for (std::size_t i = 0; i < names.size(); ++i) {
+            if (names[i] == "id") id = cells[i];
+            if (names[i] == "household_no") no = cells[i];
+            if (names[i] == "group_id") group = cells[i];
+          }
+          std::int64_t hid = as_int(id);
+          std::string number = as_text(no);
+          if (!number.empty()) households_by_no_.try_emplace(number, hid);
+          household_group_[hid] = group.is_null() ? 0 : as_int(group);
+        });
+  }
+
+  // What a residents replace keeps of each resident it inserted.
+  void inserted(std::int64_t id, const Json& row) {
+    if (!residents_) return;
+    std::string id_card = bs::cell_of(row, "id_card");
+    if (id_card.empty()) return;
+    inserted_.try_emplace(id_card, bs::Person{id, bs::cell_of(row, "name"), id_card});
+    auto hid = row.find("household_id");
+    if (hid != row.end() && !hid->is_null()) household_of_id_card_.try_emplace(id_card, as_int(*hid));
+  }
+
+  // The import row's present fields as cell texts.
+  Json as_record(const TextRow& row) const {
+    Json out = Json::object();
+    for (std::size_t i = 0; i < row.slots(); ++i)
+      if (row.has(i)) out[kind_.fields.name(i)] = std::string(row.get(i));
+    return out;
+  }
+
+  // `_normalize_import_row` and the row checks; throws RowRefused.
+  Json normalize(Json row) {
+    const std::string& k = kind_.kind;
+    const bool roster = k == "veterans" || k == "party_members" || k == "disabled_persons";
+    bool matched = false;
+    if (roster || k == "residents") {
+      bs::Person p = residents_ ? resolve_inserted(row) : bs::resolve_resident(cur_, row);
+      if (p.resident_id) {
+        matched = true;
+        row["resident_id"] = *p.resident_id;
+        if (bs::cell_of(row, "name").empty()) row["name"] = p.name;
+        if (bs::cell_of(row, "id_card").empty()) row["id_card"] = p.id_card;
+      }
+      if (roster && bs::cell_of(row, "name").empty()) throw RowRefused("缺少姓名，且无法从身份证匹配居民");
+    }
+    if (k == "dibao_households" || k == "tekun_households" || k == "farm_subsidies" || k == "head_onecards") {
+      if (auto hid = bs::resolve_household(cur_, row)) row["household_id"] = *hid;
+    }
+    if (k == "households") {
+      std::string group = bs::cell_of(row, "group_name");
+      if (!group.empty()) row["group_id"] = ensure_group_id(group).value();
+      row["is_vacant"] = parse_yes_no(row.value("is_vacant", Json()));
+      row["is_separated"] = parse_yes_no(row.value("is_separated", Json()));
+    }
+    if (k == "party_members") {
+      row["party_status"] = normalize_party_status_text(bs::cell_of(row, "party_status"));
+      std::string branch = bs::cell_of(row, "party_branch");
+      if (!branch.empty()) {
+        row["party_branch_id"] = ensure_branch_id(branch);
+        row["party_branch"] = branch;
+      }
+    }
+    if (k == "veterans") {
+      std::string status = bs::cell_of(row, "service_status");
+      row["service_status"] = status == "现役" || status == "现役军人" ? "现役军人" : "退役军人";
+    }
+    if (k == "head_onecards") {
+      std::string account = bs::cell_of(row, "card_no");
+      if (account.empty()) account = bs::cell_of(row, "bank_account");
+      row["card_no"] = account;
+      row["bank_account"] = account;
+      std::string status = bs::cell_of(row, "status");
+      if (status.empty()) status = "正常";
+      if (status == "未发卡") status = "未登记";
+      row["status"] = status;
+    }
+    if (k == "residents") {
+      std::string gender = bs::cell_of(row, "gender");
+      row["gender"] = gender == "男" || gender == "女" || gender == "未知" ? gender : "未知";
+      row["life_status"] = life_status_text(bs::cell_of(row, "life_status"));
+      if (auto hid = resolve_or_create_household(row)) row["household_id"] = *hid;
+    }
+    // Each field by its reader.
+    for (auto it = row.begin(); it != row.end(); ++it) {
+      const std::string& f = it.key();
+      if (field_ends_with(f, "date")) {
+        auto d = bs::parse_date(*it);
+        *it = d ? Json(*d) : Json();
+      } else if (kImportAmountFields.count(f)) {
+        *it = bs::parse_float(*it);
+      } else if (kImportWholeFields.count(f)) {
+        std::int64_t n = bs::parse_int(*it);
+        *it = n == 0 && field_ends_with(f, "_id") ? Json() : Json(n);
+      }
+    }
+
+    // The checks of a row, in order.
+    if (k == "residents" && bs::cell_of(row, "name").empty()) throw RowRefused("缺少姓名");
+    if (roster && !matched && (bs::cell_of(row, "name").empty() || bs::cell_of(row, "id_card").empty()))
+      throw RowRefused("缺少姓名或身份证，且未匹配到居民");
+    if (k == "houses" && bs::cell_of(row, "building").empty() && bs::cell_of(row, "address").empty())
+      throw RowRefused("楼栋或地址至少填一项");
+    if (k == "households" && bs::cell_of(row, "head_name").empty()) throw RowRefused("缺少户主姓名");
+    return row;
+  }
+
+  // `_insert_row`: the kind's insert columns the row has, and its names
+  // always; the new row's id.
+  std::int64_t insert(const Json& row) {
+    std::string cols, marks;
+    Args args;
+    for (const std::string& c : kind_.insert_columns) {
+      auto it = row.find(c);
+      const bool name_column = c == "name" || c == "head_name" || c == "household_name";
+      if (it == row.end() && !name_column) continue;
+      cols += (cols.empty() ? "" : ", ") + c;
+      marks += marks.empty() ? "%s" : ", %s";
+      args.push_back(it == row.end() ? Json() : *it);
+    }
+    cur_.execute("INSERT INTO " + kind_.table + " (" + cols + ") VALUES (" + marks + ")", args);
+    return cur_.lastrowid();
+  }
+
+ private:
+  // `_ensure_group_id`: the first group of exactly that name, made when none.
+  std::optional<std::int64_t> ensure_group_id(const std::string& name) {
+    if (name.empty()) return std::nullopt;
+    auto known = groups_.find(name);
+    if (known != groups_.end()) return known->second;
+    auto row = cur_.execute("SELECT id FROM village_groups WHERE name = %s ORDER BY id LIMIT 1", {name}).fetchone();
+    std::int64_t id = row ? as_int((*row)["id"])
+                          : cur_.execute("INSERT INTO village_groups (name, code, sort_order) VALUES (%s, %s, 0)",
+                                         {name, name})
+                                .lastrowid();
+    groups_[name] = id;
+    return id;
+  }
+
+  std::int64_t ensure_branch_id(const std::string& name) {
+    auto known = branches_.find(name);
+    if (known != branches_.end()) return known->second;
+    auto row = cur_.execute("SELECT id FROM party_branches WHERE name = %s ORDER BY id LIMIT 1", {name}).fetchone();
+    std::int64_t id =
+        row ? as_int((*row)["id"]) : cur_.execute("INSERT INTO party_branches (name) VALUES (%s)", {name}).lastrowid();
+    branches_[name] = id;
+    return id;
+  }
+
+  // `_resolve_or_create_household` of a resident row: the household found
+  // (moved into the row's group), else a new one of the row's number.
+  std::optional<std::int64_t> resolve_or_create_household(const Json& row) {
+    std::optional<std::int64_t> group = ensure_group_id(bs::cell_of(row, "group_name"));
+    if (auto hid = residents_ ? resolve_household_here(row) : bs::resolve_household(cur_, row)) {
+      auto known = household_group_.find(*hid);
+      if (group && (known == household_group_.end() || known->second != *group)) {
+        cur_.execute("UPDATE households SET group_id = %s WHERE id = %s AND (group_id IS NULL OR group_id <> %s)",
+                     {*group, *hid, *group});
+        if (known != household_group_.end()) known->second = *group;
+      }
+      return hid;
+    }
+    std::string no = bs::cell_of(row, "household_no");
+    if (no.empty()) return std::nullopt;
+    std::string head = bs::cell_of(row, "name");
+    if (head.empty()) head = bs::cell_of(row, "head_name");
+    if (head.empty()) head = no;
+    cur_.execute("INSERT INTO households (household_no, head_name, group_id, remark) VALUES (%s, %s, %s, '')",
+                 {no, head, group ? Json(*group) : Json()});
+    const std::int64_t id = cur_.lastrowid();
+    households_by_no_.try_emplace(no, id);
+    household_group_[id] = group.value_or(0);
+    return id;
+  }
+
+  // resolve_resident over the residents this replace inserted.
+  bs::Person resolve_inserted(const Json& row) const {
+    std::string fallback = bs::cell_of(row, "name");
+    if (fallback.empty()) fallback = bs::cell_of(row, "head_name");
+    std::string id_card = bs::cell_of(row, "id_card");
+    auto found = id_card.empty() ? inserted_.end() : inserted_.find(id_card);
+    if (found == inserted_.end()) return bs::Person{std::nullopt, fallback, id_card};
+    bs::Person p = found->second;
+    if (p.name.empty()) p.name = fallback;
+    return p;
+  }
+
+  // resolve_household with the households and residents kept here.
+  std::optional<std::int64_t> resolve_household_here(const Json& row) const {
+    auto hid = row.find("household_id");
+    std::int64_t given = hid == row.end() ? 0 : bs::parse_int(*hid);
+    if (given != 0) return given;
+    std::string no = bs::cell_of(row, "household_no");
+    if (!no.empty()) {
+      auto found = households_by_no_.find(no);
+      if (found != households_by_no_.end()) return found->second;
+    }
+    std::string id_card = bs::cell_of(row, "id_card");
+    if (!id_card.empty()) {
+      auto found = household_of_id_card_.find(id_card);
+      if (found != household_of_id_card_.end()) return found->second;
+    }
+    return std::nullopt;
+  }
+
+  Cursor& cur_;
+  const ImportKind& kind_;
+  std::unordered_map<std::string, std::int64_t> groups_, branches_;
+  // A residents replace only (see remember_households).
+  bool residents_ = false;
+  std::unordered_map<std::string, std::int64_t> households_by_no_;
+  std::unordered_map<std::int64_t, std::int64_t> household_group_;  // 0: no group
+  std::unordered_map<std::string, bs::Person> inserted_;
+  std::unordered_map<std::string, std::int64_t> household_of_id_card_;
+};
+
+struct ReplaceOutcome {
+  std::int64_t deleted = 0, created = 0;
+  std::vector<std::string> errors;  // every row error, in row order
+};
+
+// The people whose open records of the kind's benefit type stay open: the
+// file's ID numbers (with the year for farm subsidies), and for the
+// subsistence kinds the household members each row opens records for.
+std::unordered_set<std::string> kept_benefit_keys(Cursor& cur, const ImportKind& kind, const std::vector<TextRow>& rows,
+                                          Replacer& replacer) {
+  std::unordered_set<std::string> kept;
+  const std::size_t id_slot = kind.fields.at("id_card"), year_slot = kind.fields.at("year");
+  const bool members = kind.kind == "dibao_households" || kind.kind == "tekun_households";
+  for (const TextRow& row : rows) {
+    std::string id_card(row.get(id_slot));
+    if (kind.year_scoped) {
+      std::int64_t y = bs::parse_int(Json(std::string(row.get(year_slot))));
+      if (!id_card.empty() && y != 0) kept.insert(id_card + "|" + std::to_string(y));
+      continue;
+    }
+    if (!id_card.empty()) kept.insert(id_card);
+    if (members) {
+      Json record = replacer.as_record(row);
+      std::string name = bs::cell_of(record, "name");
+      if (name.empty()) name = bs::cell_of(record, "head_name");
+      for (const bs::Person& p :
+           bs::household_members(cur, bs::resolve_household(cur, record), id_card, name)) {
+        std::string key = bs::person_key(p);
+        if (!key.empty()) kept.insert(key);
+      }
+    }
+  }
+  return kept;
+}
+
+std::int64_t delete_replaced_rows(Cursor& cur, const ImportKind& kind, const std::vector<std::int64_t>& years) {
+  if (kind.year_scoped) {
+    std::string marks;
+    Args args;
+    for (std::int64_t y : years) {
+      marks += marks.empty() ? "%s" : ", %s";
+      args.push_back(y);
+    }
+    return cur.execute("DELETE FROM " + kind.table + " WHERE year IN (" + marks + ")", args).rowcount();
+  }
+  if (kind.kind == "residents") {
+    for (const char* roster : {"veterans", "party_members", "disabled_persons"})
+      cur.execute(std::string("DELETE FROM ") + roster);
+  } else if (kind.kind == "households") {
+    for (const char* list : {"dibao_households", "tekun_households", "head_onecards"})
+      cur.execute(std::string("DELETE FROM ") + list);
+    cur.execute("UPDATE residents SET household_id = NULL WHERE household_id IS NOT NULL");
+  }
+  return cur.execute("DELETE FROM " + kind.table).rowcount();
+}
+
+ReplaceOutcome replace_kind_rows(const Services& s, const ImportKind& kind, const std::vector<TextRow>& rows,
+                const std::vector<std::int64_t>& years) {
+  const std::string today = s.clock.today();
+  return with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) {
+    ReplaceOutcome out;
+    Replacer replacer(cur, kind);
+    if (!kind.benefit_type.empty()) {
+      std::unordered_set<std::string> kept = kept_benefit_keys(cur, kind, rows, replacer);
+      if (kind.year_scoped)
+        for (std::int64_t y : years) bs::close_open_benefits(cur, kind.benefit_type, y, &kept, today);
+      else
+        bs::close_open_benefits(cur, kind.benefit_type, std::nullopt, &kept, today);
+    }
+    out.deleted = delete_replaced_rows(cur, kind, years);
+    fault::point("replace:deleted");
+    replacer.remember_households();
+
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      try {
+        Json row = replacer.normalize(replacer.as_record(rows[i]));
+        std::int64_t id = replacer.insert(row);
+        replacer.inserted(id, row);
+        ++out.created;
+        if (!kind.benefit_type.empty())
+          bs::open_benefit_from_row(cur, kind.benefit_type, row, kind.table + ":" + std::to_string(id), today);
+      } catch (const RowRefused& e) {
+        out.errors.push_back("第" + std::to_string(i + 1) + "行：" + e.what());
+      } catch (const HttpError& e) {
+        out.errors.push_back("第" + std::to_string(i + 1) + "行：" +
+                             (e.detail.is_string() ? e.detail.get<std::string>() : e.detail.dump()));
+      } catch (const DataError&) {
+        // A value the column refuses (too long, out of range) ends this row only.
+        out.errors.push_back("第" + std::to_string(i + 1) + "行：数据超出字段长度或范围");
+      } catch (const IntegrityError&) {
+        out.errors.push_back("第" + std::to_string(i + 1) + "行：数据与已有记录冲突");
+      }
+      // Any other failure (a lost connection, a locked file) fails the whole
+      // replace, and the transaction leaves every table as it was.
+      fault::point("replace:rows", static_cast<std::int64_t>(i + 1));
+    }
+    fault::point("replace:applied");
+    return out;
+  });
+}
+
+Reply replace_route(const Services& s, const Request& req) {
+  RequestUser user = s.require_write(req);
+  const ImportKind& kind = import_kind_of(req);
+  std::vector<TextRow> rows = read_file_rows(kind, uploaded_workbook(req));
+  if (rows.empty()) throw HttpError(400, "文件无有效数据行");
+  std::vector<std::int64_t> years = read_file_years(kind, rows);
+
+  // Table upkeep first: DDL inside the replace would commit it midway on MySQL.
+  SchemaOnce::ensure_all(s);
+  roster_sync::ensure_roster_schema(s);
+  ReplaceOutcome out = replace_kind_rows(s, kind, rows, years);
+  fault::point("replace:committed");
+
+  Json errors = Json::array();
+  for (std::size_t i = 0; i < out.errors.size() && i < kReplaceErrorsReturned; ++i) errors.push_back(out.errors[i]);
+  std::string detail = "replace deleted=" + std::to_string(out.deleted) + " created=" + std::to_string(out.created) +
+                       " errors=" + std::to_string(out.errors.size()) + " years=[" + joined_years(years, ", ") + "]";
+  return Reply(Json{{"ok", true},
+                    {"kind", kind.kind},
+                    {"deleted", out.deleted},
+                    {"created", out.created},
+                    {"errors", std::move(errors)},
+                    {"years", years}})
+      .log({user.id, "import", kind.kind, nullptr, detail});
+}
+
+Json kinds_route(const Services& s, const Request& req) {
+  s.current_user(req);
+  Json items = Json::array();
+  for (const ImportKind& k : import_kinds())
+    items.push_back({{"kind", k.kind}, {"label", k.label}, {"replace", true}, {"scope_year", k.year_scoped}});
+  return Json{{"items", std::move(items)}};
+}
+
+Reply template_route(const Services& s, const Request& req) {
+  s.current_user(req);
+  const ImportKind& kind = import_kind_of(req);
+  return xlsx_response(template_book(kind), "compare_template_" + kind.kind + ".xlsx");
+}
+
+Json compare_route(const Services& s, const Request& req) {
+  s.require_write(req);
+  const ImportKind& kind = import_kind_of(req);
+  return compare_with_store(s, kind, uploaded_workbook(req));
+}
+
+}  // namespace
+
+void register_routes(App& app, Services& services) {
+  const Services& s = services;
+  app.get("/api/import/kinds", [&s](Request& req) -> Reply { return kinds_route(s, req); });
+  app.get("/api/import/compare-template/{kind}", [&s](Request& req) { return template_route(s, req); });
+  app.post("/api/import/compare/{kind}", [&s](Request& req) -> Reply { return compare_route(s, req); }, kReplaceUploadBody);
+  app.post("/api/import/replace/{kind}", [&s](Request& req) { return replace_route(s, req); }, kReplaceUploadBody);
+}
+
+}  // namespace helin::replace_import

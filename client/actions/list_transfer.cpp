@@ -1,0 +1,292 @@
+#include "client/actions/list_transfer.h"
+
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QStringList>
+#include <QUrl>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "client/net/api.h"
+#include "client/net/worker.h"
+#include "client/pages/list_page.h"
+#include "client/pages/list_rows.h"
+#include "client/shell/kind_tables.h"
+#include "client/shell/main_page.h"
+#include "client/shell/message_box.h"
+#include "common/platform/temp_files.h"
+
+namespace helin::client {
+
+namespace {
+
+constexpr int kReplaceErrorsShown = 15;
+
+const std::map<std::string, const char*>& IMPORT_LABELS() {
+  static const std::map<std::string, const char*> labels = {
+      {"houses", "房屋"},           {"households", "户籍户"},     {"residents", "居民"},
+      {"veterans", "军人"},         {"party_members", "党员信息"}, {"disabled_persons", "残疾人"},
+      {"dibao_households", "低保户"}, {"tekun_households", "特困户"}, {"farm_subsidies", "种田补贴"},
+      {"head_onecards", "一卡通"},
+  };
+  return labels;
+}
+
+QString with_xlsx_suffix_added(const QString& path) {
+  return path.endsWith(".xlsx", Qt::CaseInsensitive) ? path : path + ".xlsx";
+}
+
+// Writes `bytes` to `path` whole; throws with the file system's words.
+void write_transfer_file(const QString& path, const std::string& bytes) {
+  QFile out(path);
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    throw std::runtime_error("无法写入文件：" + path.toStdString() + "（" + out.errorString().toStdString() + "）");
+  if (out.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) || !out.flush())
+    throw std::runtime_error("无法写入文件：" + path.toStdString() + "（" + out.errorString().toStdString() + "）");
+}
+
+std::string read_transfer_file(const QString& path) {
+  QFile in(path);
+  if (!in.open(QIODevice::ReadOnly))
+    throw std::runtime_error("无法读取文件：" + path.toStdString() + "（" + in.errorString().toStdString() + "）");
+  const QByteArray data = in.readAll();
+  return std::string(data.constData(), static_cast<size_t>(data.size()));
+}
+
+long long reply_count(const Record& r, const char* key) {
+  auto it = r.find(key);
+  if (it == r.end() || !it->is_number()) return 0;
+  return it->get<long long>();
+}
+
+QString print_escape(const std::string& text) { return QString::fromStdString(text).toHtmlEscaped(); }
+
+// The uploaded file and what the compare said of it, kept from the preview
+// to the replace: the replace sends the very bytes that were compared.
+struct ComparedUpload {
+  std::string name, bytes;
+  Record preview;
+};
+
+void start_replace(MainPage& main, QWidget* parent, const std::string& kind, std::shared_ptr<ComparedUpload> file) {
+  QPointer<QWidget> owner(parent);
+  run_in_worker(
+      parent,
+      [kind, file] { return api().post_file_bytes("/api/import/replace/" + kind, file->name, file->bytes, 600); },
+      [&main, owner, kind](const Record& result) {
+        if (!owner) return;
+        show_info(owner, "导入完成", replace_result_text(result));
+        _reload_after_import(main, kind);
+      },
+      [owner](const QString& error) {
+        if (owner) show_error(owner, "导入失败", error);
+      });
+}
+
+void compare_file(MainPage& main, QWidget* parent, const std::string& kind, const QString& path) {
+  QPointer<QWidget> owner(parent);
+  run_in_worker(
+      parent,
+      [kind, path] {
+        auto file = std::make_shared<ComparedUpload>();
+        file->name = QFileInfo(path).fileName().toStdString();
+        file->bytes = read_transfer_file(path);
+        file->preview = api().post_file_bytes("/api/import/compare/" + kind, file->name, file->bytes, 300);
+        return file;
+      },
+      [&main, owner, kind](std::shared_ptr<ComparedUpload> file) {
+        if (!owner) return;
+        if (!ask_yes_no(owner, "确认全量替换", compare_preview_text(file->preview, kind))) return;
+        start_replace(main, owner, kind, std::move(file));
+      },
+      [owner](const QString& error) {
+        if (owner) show_error(owner, "对比失败", error);
+      });
+}
+
+void save_template(QWidget* parent, const std::string& kind) {
+  QString path = transfer_desktop().save_path(parent, QString::fromStdString("compare_template_" + kind + ".xlsx"));
+  if (path.isEmpty()) return;
+  path = with_xlsx_suffix_added(path);
+  QPointer<QWidget> owner(parent);
+  run_in_worker(
+      parent,
+      [kind, path] {
+        write_transfer_file(path, api().get_bytes("/api/import/compare-template/" + kind));
+        return path;
+      },
+      [owner](const QString& written) {
+        if (owner) show_info(owner, "完成", "模板已保存：\n" + written + "\n填好后再次点「对比导入」并选「否」。");
+      },
+      [owner](const QString& error) {
+        if (owner) show_error(owner, "失败", error);
+      });
+}
+
+}  // namespace
+
+TransferDesktop& transfer_desktop() {
+  static TransferDesktop desktop{
+      [](QWidget* parent, const QString& proposed) {
+        return QFileDialog::getSaveFileName(parent, "保存", proposed, "Excel (*.xlsx)");
+      },
+      [](QWidget* parent) { return QFileDialog::getOpenFileName(parent, "选择 Excel", QString(), "Excel (*.xlsx)"); },
+      [](const QString& file) { QDesktopServices::openUrl(QUrl::fromLocalFile(file)); },
+  };
+  return desktop;
+}
+
+QString import_label(const std::string& kind) {
+  auto it = IMPORT_LABELS().find(kind);
+  return it == IMPORT_LABELS().end() ? QString::fromStdString(kind) : QString::fromUtf8(it->second);
+}
+
+QString compare_question(const std::string& kind) {
+  return "「" + import_label(kind) +
+         "」对比导入流程：\n1. 是 = 先下载模板\n2. 否 = 选择已填好的 Excel，先对比再确认替换\n3. 取消 = 退出\n\n"
+         "确认导入后会删除系统中该类原数据，再写入文件新数据，并记录居民待遇履历。";
+}
+
+QString compare_preview_text(const Record& preview, const std::string& kind) {
+  const std::string label = text_at(preview, "label");
+  QString text = "「" + (label.empty() ? import_label(kind) : QString::fromStdString(label)) + "」对比结果\n";
+  text += QString("文件 %1 行 / 库中 %2 行\n").arg(reply_count(preview, "file_rows")).arg(reply_count(preview, "db_rows"));
+  text += QString("新增 %1 · 变更 %2 · 删除 %3 · 不变 %4\n")
+              .arg(reply_count(preview, "added"))
+              .arg(reply_count(preview, "changed"))
+              .arg(reply_count(preview, "removed"))
+              .arg(reply_count(preview, "unchanged"));
+  auto years = preview.find("years");
+  if (years != preview.end() && years->is_array() && !years->empty()) {
+    QStringList parts;
+    for (const Record& y : *years) parts << QString::fromStdString(text_of(y));
+    text += "涉及年度：" + parts.join(", ") + "\n";
+  }
+  text += "\n" + QString::fromStdString(text_at(preview, "warning")) + "\n\n是否立即清空原数据并导入？";
+  return text;
+}
+
+QString replace_result_text(const Record& result) {
+  QString text = QString("已删除 %1 条，写入 %2 条").arg(reply_count(result, "deleted")).arg(reply_count(result, "created"));
+  auto errors = result.find("errors");
+  if (errors != result.end() && errors->is_array() && !errors->empty()) {
+    QStringList lines;
+    for (size_t i = 0; i < errors->size() && i < static_cast<size_t>(kReplaceErrorsShown); ++i)
+      lines << QString::fromStdString(text_of((*errors)[i]));
+    text += "\n\n部分失败：\n" + lines.join('\n');
+  }
+  return text;
+}
+
+QString print_page_html(const KindDef& def, const Record& items) {
+  const Record list = items.is_array() ? items : Record::array();
+  QString head;
+  for (const std::string& col : def.columns) {
+    std::string heading = col_label(col);
+    head += "<th>" + print_escape(heading.empty() ? col : heading) + "</th>";
+  }
+  QString body;
+  for (const ListRow& row : list_rows(def.kind, list, def.columns)) {
+    if (row.gap) {
+      body += "<tr class=\"gap\">";
+      for (size_t i = 0; i < def.columns.size(); ++i) body += "<td></td>";
+      body += "</tr>\n";
+      continue;
+    }
+    body += "<tr>";
+    for (const std::string& cell : row.cells) body += "<td>" + print_escape(cell) + "</td>";
+    body += "</tr>\n";
+  }
+  const QString title = print_escape(def.title);
+  return "<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>" + title +
+         "</title>\n<style>\n"
+         "body{font-family:\"Microsoft YaHei\",sans-serif;padding:24px;}\n"
+         "h2{font-size:20px;color:#14332E;}\n"
+         "table{border-collapse:collapse;width:100%;font-size:12px;}\n"
+         "th,td{border:1px solid #D5E0DC;padding:6px 8px;text-align:left;}\n"
+         "th{background:#D5EDE8;}\n"
+         "tr.gap td{border-left:none;border-right:none;height:10px;background:#E2ECE9;padding:0;}\n"
+         "@media print{button{display:none;}}\n"
+         "</style></head><body>\n<h2>禾邻系统 · " +
+         title + "名单</h2>\n<p>共 " + QString::number(list.size()) +
+         " 条</p>\n<button onclick=\"window.print()\">打印</button>\n<table>\n<tr>" + head + "</tr>\n" + body +
+         "</table>\n</body></html>\n";
+}
+
+void _reload_after_import(MainPage& main, const std::string& kind) {
+  if (kind == "farm_subsidies") {
+    main.reload("farm_subsidy");
+  } else if (kind == "head_onecards") {
+    main.reload("head_card");
+  } else if (kind == "party_members") {
+    main.reload("party");
+  } else if (find_kind_def(kind)) {
+    main.reload(kind);
+  }
+}
+
+void export_kind(MainPage& main, ListPage& page) {
+  const std::string kind = page.def().kind;
+  QString path = transfer_desktop().save_path(&page, QString::fromStdString(kind + ".xlsx"));
+  if (path.isEmpty()) return;
+  path = with_xlsx_suffix_added(path);
+  const Record params = page._filter_params();  // the list's query as it stands now
+  QPointer<ListPage> owner(&page);
+  run_in_worker(
+      &page,
+      [kind, params, path] {
+        write_transfer_file(path, api().get_bytes("/api/export/" + kind, params));
+        return path;
+      },
+      [owner](const QString& written) {
+        if (owner) show_info(owner, "完成", "已导出到\n" + written);
+      },
+      [owner](const QString& error) {
+        if (owner) show_error(owner, "导出失败", error);
+      });
+  (void)main;
+}
+
+void compare_import_kind(MainPage& main, QWidget* parent, const std::string& kind) {
+  if (!main.can_write) {
+    show_warning(parent, "提示", "只读账号无导入权限");
+    return;
+  }
+  const Answer answer = ask_yes_no_cancel(parent, "对比导入", compare_question(kind));
+  if (answer == Answer::cancel) return;
+  if (answer == Answer::yes) {
+    save_template(parent, kind);
+    return;
+  }
+  const QString path = transfer_desktop().open_path(parent);
+  if (path.isEmpty()) return;
+  compare_file(main, parent, kind, path);
+}
+
+void print_kind(MainPage& main, ListPage& page) {
+  (void)main;
+  const KindDef& def = page.def();
+  const QString html = print_page_html(def, page.last_items());
+  try {
+    const std::filesystem::path file = platform::private_temp_dir() / ("helin_print_" + def.kind + ".html");
+    const QByteArray utf8 = html.toUtf8();
+    platform::replace_file(file, std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
+    transfer_desktop().open_file(QString::fromStdString(file.string()));
+  } catch (const std::exception&) {
+    // Printing has no error box: a page that cannot be written is not opened.
+  }
+}
+
+void register_list_transfer(MainPage& main) {
+  main.register_list_action("export_kind", nullptr, [&main](ListPage& page) { export_kind(main, page); });
+  auto import = [&main](ListPage& page) { compare_import_kind(main, &page, page.def().kind); };
+  main.register_list_action("compare_import_kind", nullptr, import);
+  main.register_list_action("import_kind", nullptr, import);
+  main.register_list_action("print_kind", nullptr, [&main](ListPage& page) { print_kind(main, page); });
+}
+
+}  // namespace helin::client

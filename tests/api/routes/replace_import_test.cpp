@@ -1,0 +1,430 @@
+// The compare-and-replace import over HTTP on both stores: the kinds and the
+// template, the preview's sheet choice, header lookup, keys and counts, the
+// replace of each kind's rule with its benefit records, and the refusals,
+// which leave every table as it was.
+#include <gtest/gtest.h>
+
+#include "common/workbook.h"
+#include "tests/support/api_fixture.h"
+
+namespace helin {
+namespace {
+
+using workbook::Cell;
+using ImportTextRows = std::vector<std::vector<std::string>>;
+
+std::vector<Cell> import_cells(const std::vector<std::string>& texts) {
+  std::vector<Cell> out;
+  for (const auto& t : texts) out.push_back(t.empty() ? Cell() : Cell::text(t));
+  return out;
+}
+
+// A workbook of named sheets of text rows.
+std::string import_book(const std::vector<std::pair<std::string, ImportTextRows>>& sheets, std::size_t active = 0) {
+  workbook::WorkbookOut out;
+  for (const auto& [name, rows] : sheets) {
+    workbook::SheetOut s;
+    s.name = name;
+    for (const auto& r : rows) s.rows.push_back(import_cells(r));
+    out.sheets.push_back(std::move(s));
+  }
+  out.active = active;
+  return workbook::write(out);
+}
+
+std::string import_sheet(const ImportTextRows& rows) { return import_book({{"对比导入", rows}}); }
+
+class ReplaceImportRoutes : public test::ApiTest {
+ protected:
+  Json compare(const std::string& kind, const std::string& bytes, int status = 200, const std::string& token = {}) {
+    return upload("/api/import/compare/" + kind, bytes, token.empty() ? staff_ : token, status);
+  }
+  Json replace(const std::string& kind, const std::string& bytes, int status = 200, const std::string& token = {}) {
+    return upload("/api/import/replace/" + kind, bytes, token.empty() ? staff_ : token, status);
+  }
+  std::int64_t count(const std::string& table, const std::string& where = "1=1") {
+    return as_int(sql("SELECT COUNT(*) AS n FROM " + table + " WHERE " + where)[0]["n"]);
+  }
+  void resident(std::int64_t id, Json household_id, const std::string& name, const std::string& id_card,
+                const std::string& life_status = "在世") {
+    sql("INSERT INTO residents (id, household_id, name, id_card, life_status) VALUES (%s, %s, %s, %s, %s)",
+        {id, household_id, name, id_card, life_status});
+  }
+  void household(std::int64_t id, const std::string& no, Json group_id = nullptr) {
+    sql("INSERT INTO households (id, household_no, head_name, group_id) VALUES (%s, %s, %s, %s)",
+        {id, no, "户主" + no, group_id});
+  }
+  // Open records of a benefit type, by id card.
+  std::vector<Json> open_benefits(const std::string& type) {
+    return sql("SELECT id_card, resident_id, household_id, start_date, year, category, amount, source_ref "
+               "FROM resident_benefits WHERE benefit_type = %s AND end_date IS NULL ORDER BY id",
+               {type});
+  }
+  std::string last_log() {
+    auto rows = sql("SELECT action, target_type, detail FROM op_logs ORDER BY id DESC LIMIT 1");
+    return rows.empty() ? "" : as_text(rows[0]["action"]) + " " + as_text(rows[0]["target_type"]) + " " +
+                                   as_text(rows[0]["detail"]);
+  }
+  // Row counts of the tables a replace may touch.
+  Json fingerprint() {
+    Json fp;
+    for (const char* t : {"houses", "households", "residents", "veterans", "party_members", "disabled_persons",
+                          "dibao_households", "tekun_households", "farm_subsidies", "head_onecards",
+                          "resident_benefits", "village_groups", "op_logs"})
+      fp[t] = sql(std::string("SELECT COUNT(*) AS n, COALESCE(SUM(id), 0) AS s FROM ") + t)[0];
+    fp["open"] = count("resident_benefits", "end_date IS NULL");
+    return fp;
+  }
+};
+
+TEST_P(ReplaceImportRoutes, KindsAndTemplate) {
+  Json kinds = get("/api/import/kinds", viewer_)["items"];
+  ASSERT_EQ(kinds.size(), 10u);
+  std::vector<std::string> order;
+  for (const Json& k : kinds) order.push_back(k["kind"]);
+  EXPECT_EQ(order, (std::vector<std::string>{"houses", "households", "residents", "veterans", "party_members",
+                                             "disabled_persons", "dibao_households", "tekun_households",
+                                             "farm_subsidies", "head_onecards"}));
+  EXPECT_EQ(kinds[8], (Json{{"kind", "farm_subsidies"}, {"label", "种田补贴"}, {"replace", true}, {"scope_year", true}}));
+  EXPECT_EQ(kinds[0]["scope_year"], false);
+
+  // A viewer may download a template.
+  workbook::Workbook t = workbook::read(download("/api/import/compare-template/residents", viewer_));
+  ASSERT_EQ(t.sheets.size(), 2u);
+  EXPECT_EQ(t.sheets[0].name, "对比导入");
+  EXPECT_EQ(t.sheets[1].name, "填写说明");
+  EXPECT_EQ(t.active, 0u);
+  EXPECT_EQ(t.sheets[0].row_count(), 3u);
+  EXPECT_EQ(t.sheets[0].row(0)[0].to_text(), "村民小组");
+  EXPECT_EQ(t.sheets[0].row(1)[4].to_text(), "id_card");
+  EXPECT_EQ(t.sheets[0].row(2)[2].to_text(), "张三（示例，导入前请删）");
+  EXPECT_EQ(t.sheets[1].row(0)[0].to_text(), "对比导入填写说明");
+  EXPECT_EQ(t.sheets[1].row(9)[0].to_text(), "8. 确认导入后会清空系统中该类原数据再写入，请先备份。");
+  EXPECT_EQ(workbook::read(download("/api/import/compare-template/houses", staff_)).sheets[0].row_count(), 2u);
+
+  // The template read back is a file of no data rows: the example is skipped.
+  std::string residents_template = download("/api/import/compare-template/residents", staff_);
+  EXPECT_EQ(compare("residents", residents_template)["file_rows"], 0);
+  EXPECT_EQ(replace("residents", residents_template, 400)["detail"], "文件无有效数据行");
+  EXPECT_EQ(get("/api/import/compare-template/only_children", staff_, 400)["detail"], "不支持的导入类型");
+}
+
+TEST_P(ReplaceImportRoutes, RefusalsChangeNothing) {
+  household(1, "001");
+  resident(1, 1, "张三", "430102199001011234");
+  sql("INSERT INTO farm_subsidies (year, household_name, id_card) VALUES (2023, '张三', '430102199001011234')");
+  Json before = fingerprint();
+  const std::string good = import_sheet({{"姓名", "身份证号"}, {"李四", "430102199001015678"}});
+  struct Case {
+    std::string kind, bytes, token;
+    int status;
+    std::string detail;
+  } cases[] = {
+      {"only_children", good, "", 400, "不支持的导入类型"},
+      {"residents", "not a workbook", "", 400, "无法读取 Excel 文件"},
+      {"residents", import_sheet({{"姓名", "身份证号"}}), "", 400, "表格无数据（请填写「对比导入」工作表）"},
+      {"residents", import_sheet({{"甲", "乙"}, {"1", "2"}}), "", 400,
+       "表头无法识别，请先下载最新对比导入模板（须含村民小组/户号等列）"},
+      {"farm_subsidies", import_sheet({{"户名", "身份证"}, {"张三", "430102199001011234"}}), "", 400,
+       "种田补贴导入必须填写年度"},
+      {"residents", good, "viewer", 403, "只读账号无写权限"},
+  };
+  for (const Case& c : cases) {
+    const std::string& token = c.token == "viewer" ? viewer_ : staff_;
+    SCOPED_TRACE(c.kind + " " + c.detail);
+    EXPECT_EQ(compare(c.kind, c.bytes, c.status, token)["detail"], c.detail);
+    EXPECT_EQ(replace(c.kind, c.bytes, c.status, token)["detail"], c.detail);
+  }
+  // Blank and example rows only: the preview reads none, the replace refuses.
+  std::string empty_rows = import_sheet({{"姓名", "备注"}, {"  ", ""}, {"王五", "示例"}});
+  EXPECT_EQ(compare("residents", empty_rows)["file_rows"], 0);
+  EXPECT_EQ(replace("residents", empty_rows, 400)["detail"], "文件无有效数据行");
+  EXPECT_EQ(call("POST", "/api/import/replace/residents", staff_)->status, 422);
+  EXPECT_EQ(call("POST", "/api/import/compare/residents", "")->status, 401);
+  EXPECT_EQ(fingerprint(), before);
+}
+
+TEST_P(ReplaceImportRoutes, SheetChoiceHeadersAndExampleRows) {
+  // The instructions come first; the data sheet is found by its name, row 2
+  // holds the field names, "组别" is the group's header in every kind.
+  ImportTextRows data = {{"组别", "户号", "姓名", "身份证号", "备注"},
+               {"group_name", "household_no", "name", "id_card", "remark"},
+               {"一组", "001", "张三（示例，导入前请删）", "430102199001011234", ""},
+               {"一组", "001", "李四", "430102199001015678", ""},
+               {"", "", "", "", ""},
+               {"二组", "002", "王五", "", "照着示例填"}};
+  Json p = compare("residents", import_book({{"填写说明", {{"说明文字"}, {"…"}}}, {"对比导入", data}}, 0));
+  EXPECT_EQ(p["file_rows"], 1);
+  EXPECT_EQ(p["added"], 1);
+  EXPECT_EQ(p["samples"]["added"][0]["row"]["group_name"], "一组");
+  EXPECT_EQ(p["samples"]["added"][0]["key"], "430102199001015678");
+  EXPECT_EQ(p["warning"], "确认后将删除系统内「居民」全部原数据，再写入文件中的新数据；并同步居民待遇履历。");
+
+  // No field-name row: data from row 2. A first sheet that is neither named
+  // nor a readme is taken; with no header there, the next sheet that has one.
+  Json q = compare("households", import_book({{"数据", {{"无关"}, {"x"}}},
+                                       {"第二页", {{"生产组", "户籍号", "户主姓名"}, {"三组", "009", "赵六"}}}}));
+  EXPECT_EQ(q["file_rows"], 1);
+  EXPECT_EQ(q["samples"]["added"][0]["row"], (Json{{"group_name", "三组"}, {"household_no", "009"}, {"head_name", "赵六"}}));
+  Json r = replace("households", import_book({{"数据", {{"无关"}, {"x"}}},
+                                       {"第二页", {{"生产组", "户籍号", "户主姓名"}, {"三组", "009", "赵六"}}}}));
+  EXPECT_EQ(r["created"], 1);
+  auto rows = sql("SELECT h.household_no, h.head_name, g.name AS g FROM households h JOIN village_groups g ON g.id = h.group_id");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["g"], "三组");
+}
+
+TEST_P(ReplaceImportRoutes, PreviewKeysCountsAndDiffs) {
+  sql("INSERT INTO village_groups (id, name) VALUES (1, '一组')");
+  household(1, "001", 1);
+  household(2, "002", 1);
+  sql("INSERT INTO residents (id, household_id, name, id_card, gender, birth_date, life_status) VALUES "
+      "(1, 1, '张三', '430102199001011234', '男', '1990-01-01', '在世'), "
+      "(2, 1, '李四', '', '女', NULL, '在世'), (3, 2, '李四', '', '女', NULL, '在世'), "
+      "(4, 2, '王五', '430102199001019999', '男', NULL, '在世')");
+  // 张三 unchanged but for the date written with slashes; 李四 of household 1
+  // matched by name and household; two 李四 without a household are one
+  // duplicate key; 王五 and the 李四 of household 2 are gone.
+  Json p = compare("residents", import_sheet({{"村民小组", "户号", "姓名", "身份证号", "性别", "出生日期", "户籍户ID", "在世状态"},
+                                       {"一组", "001", "张三", "430102199001011234", "男", "1990/1/1", "1", "在世"},
+                                       {"一组", "001", "李四", "", "女", "", "1", "在世"},
+                                       {"", "", "李四", "", "", "", "", ""},
+                                       {"", "", "李四", "", "女", "", "", ""}}));
+  EXPECT_EQ(p["file_rows"], 4);
+  EXPECT_EQ(p["db_rows"], 4);
+  EXPECT_EQ(p["duplicate_keys"], 1);
+  EXPECT_EQ(p["added"], 1);
+  EXPECT_EQ(p["changed"], 1);
+  EXPECT_EQ(p["unchanged"], 1);
+  EXPECT_EQ(p["removed"], 2);
+  EXPECT_EQ(p["samples"]["added"][0]["key"], "name:李四|");
+  EXPECT_EQ(p["samples"]["added"][0]["row"]["gender"], "女");  // the later row of the key
+  const Json& changed = p["samples"]["changed"][0];
+  EXPECT_EQ(changed["key"], "430102199001011234");
+  EXPECT_EQ(changed["diff"], (Json{{"birth_date", {{"old", "1990-01-01"}, {"new", "1990/1/1"}}}}));
+  EXPECT_EQ(changed["old"]["household_id"], 1);
+  EXPECT_EQ(p["samples"]["removed"][0]["key"], "name:李四|2");
+  EXPECT_EQ(p["samples"]["removed"][1]["key"], "430102199001019999");
+  EXPECT_EQ(count("residents"), 4);
+
+  // Stored decimals match the file's shortest text; a stored flag 0 differs from "否".
+  sql("UPDATE households SET land_area = 2.5, is_vacant = 0 WHERE id = 1");
+  Json h = compare("households", import_sheet({{"户号", "户主", "户主耕地面积", "村民小组", "空挂户", "人户分离"},
+                                        {"001", "户主001", "2.5", "一组", "0", "0"},
+                                        {"002", "户主002", "0", "一组", "否", "0"}}));
+  EXPECT_EQ(h["unchanged"], 1);
+  EXPECT_EQ(h["changed"], 1);
+  EXPECT_EQ(h["samples"]["changed"][0]["diff"], (Json{{"is_vacant", {{"old", "0"}, {"new", "否"}}}}));
+
+  // A subsistence file without the household-id column keys by "id|".
+  sql("INSERT INTO dibao_households (household_id, head_name, id_card) VALUES (1, '张三', '430102199001011234')");
+  Json d = compare("dibao_households", import_sheet({{"户主", "身份证号"}, {"张三", "430102199001011234"}}));
+  EXPECT_EQ(d["added"], 1);
+  EXPECT_EQ(d["removed"], 1);
+  EXPECT_EQ(d["samples"]["added"][0]["key"], "430102199001011234|");
+  EXPECT_EQ(d["samples"]["removed"][0]["key"], "430102199001011234|1");
+  EXPECT_EQ(d["samples"]["removed"][0]["row"]["household_id"], 1);
+}
+
+TEST_P(ReplaceImportRoutes, ResidentsReplaceRebuildsHouseholdsAndEmptiesRosters) {
+  household(7, "001");
+  resident(1, 7, "旧人", "430102199001011111");
+  sql("UPDATE residents SET deleted_at = '2024-01-01 00:00:00' WHERE id = 1");
+  resident(2, 7, "老王", "430102199001012222");
+  sql("INSERT INTO veterans (resident_id, name, id_card) VALUES (2, '老王', '430102199001012222')");
+  sql("INSERT INTO party_members (resident_id, name, id_card) VALUES (2, '老王', '430102199001012222')");
+  sql("INSERT INTO disabled_persons (resident_id, name, id_card) VALUES (2, '老王', '430102199001012222')");
+
+  Json r = replace("residents", import_sheet({{"组别", "户号", "姓名", "身份证号", "性别", "在世状态", "出生日期"},
+                                       {"一组", "001", "张三", "430102199001013333", "男", "", "1990/3/5"},
+                                       {"一组", "005", "李四", "430102199001014444", "其他", "已故", "bad"},
+                                       {"二组", "005", "小李", "", "女", "健在", ""},
+                                       {"", "", "", "430102199001015555", "", "", ""}}));
+  EXPECT_EQ(r["deleted"], 2);  // the soft-deleted resident too
+  EXPECT_EQ(r["created"], 3);
+  EXPECT_EQ(r["errors"], (Json{"第4行：缺少姓名"}));
+  EXPECT_EQ(r["years"], Json::array());
+  EXPECT_EQ(last_log(), "import residents replace deleted=2 created=3 errors=1 years=[]");
+  for (const char* t : {"veterans", "party_members", "disabled_persons"}) EXPECT_EQ(count(t), 0) << t;
+
+  auto rows = sql("SELECT r.id, r.name, r.gender, r.life_status, r.birth_date, r.household_id, h.household_no, "
+                  "h.head_name, g.name AS g FROM residents r JOIN households h ON h.id = r.household_id "
+                  "LEFT JOIN village_groups g ON g.id = h.group_id ORDER BY r.id");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_GT(as_int(rows[0]["id"]), 2);  // no new row takes an id an old row had
+  EXPECT_EQ(rows[0]["household_id"], 7);  // matched by number, moved into the group
+  EXPECT_EQ(rows[0]["g"], "一组");
+  EXPECT_EQ(as_text(rows[0]["birth_date"]).substr(0, 10), "1990-03-05");
+  EXPECT_EQ(rows[1]["gender"], "未知");
+  EXPECT_EQ(rows[1]["life_status"], "去世");
+  EXPECT_TRUE(rows[1]["birth_date"].is_null());
+  EXPECT_EQ(rows[1]["head_name"], "李四");  // the first row of a new number names the head
+  EXPECT_EQ(rows[2]["household_id"], rows[1]["household_id"]);
+  EXPECT_EQ(rows[2]["life_status"], "在世");
+  EXPECT_EQ(rows[2]["g"], "二组");  // the later row's group moved the household
+}
+
+TEST_P(ReplaceImportRoutes, HouseholdsReplaceDetachesResidentsAndEmptiesLists) {
+  household(1, "001");
+  resident(1, 1, "张三", "430102199001011234");
+  sql("INSERT INTO dibao_households (household_id, head_name) VALUES (1, '张三')");
+  sql("INSERT INTO tekun_households (household_id, head_name) VALUES (1, '张三')");
+  sql("INSERT INTO head_onecards (household_id, head_name) VALUES (1, '张三')");
+  Json r = replace("households", import_sheet({{"户号", "户主", "空挂户", "人户分离", "户主耕地面积"},
+                                        {"001", "张三", "是", "分离", "1,234.5"},
+                                        {"002", "", "", "", ""}}));
+  EXPECT_EQ(r["deleted"], 1);
+  EXPECT_EQ(r["created"], 1);
+  EXPECT_EQ(r["errors"], (Json{"第2行：缺少户主姓名"}));
+  EXPECT_EQ(count("residents", "household_id IS NULL"), 1);
+  for (const char* t : {"dibao_households", "tekun_households", "head_onecards"}) EXPECT_EQ(count(t), 0) << t;
+  auto h = sql("SELECT id, is_vacant, is_separated, land_area FROM households");
+  ASSERT_EQ(h.size(), 1u);
+  EXPECT_GT(as_int(h[0]["id"]), 1);
+  EXPECT_EQ(as_int(h[0]["is_vacant"]), 1);
+  EXPECT_EQ(as_int(h[0]["is_separated"]), 1);
+  EXPECT_DOUBLE_EQ(as_double(h[0]["land_area"]), 1234.5);
+}
+
+TEST_P(ReplaceImportRoutes, RosterReplaceMatchesResidentsAndOpensRecords) {
+  resident(1, nullptr, "老兵", "430102199001011234");
+  resident(2, nullptr, "党员", "430102199001012222");
+  Json v = replace("veterans", import_sheet({{"姓名", "身份证号", "军人类型", "退伍时间", "军种类别"},
+                                      {"", "430102199001011234", "现役", "2001-08-01", "陆军"},
+                                      {"", "", "", "", ""},
+                                      {"", "", "", "", "海军"},
+                                      {"王五", "", "", "", ""}}));
+  // Row 2 is blank and dropped; the numbering counts data rows.
+  EXPECT_EQ(v["created"], 1);
+  EXPECT_EQ(v["errors"], (Json{"第2行：缺少姓名，且无法从身份证匹配居民", "第3行：缺少姓名或身份证，且未匹配到居民"}));
+  auto vet = sql("SELECT resident_id, name, service_status FROM veterans");
+  ASSERT_EQ(vet.size(), 1u);
+  EXPECT_EQ(vet[0]["resident_id"], 1);
+  EXPECT_EQ(vet[0]["name"], "老兵");
+  EXPECT_EQ(vet[0]["service_status"], "现役军人");
+  auto open = open_benefits("veteran");
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open[0]["resident_id"], 1);
+  EXPECT_EQ(as_text(open[0]["start_date"]).substr(0, 10), "2001-08-01");
+  EXPECT_EQ(open[0]["category"], "陆军");
+
+  Json p = replace("party_members", import_sheet({{"身份证号", "党支部", "党员状态", "入党日期"},
+                                           {"430102199001012222", "第一支部", "预备", "2020-07-01"}}));
+  EXPECT_EQ(p["created"], 1);
+  auto pm = sql("SELECT name, party_status, party_branch, party_branch_id FROM party_members");
+  EXPECT_EQ(pm[0]["party_status"], "预备党员");
+  EXPECT_EQ(pm[0]["name"], "党员");
+  EXPECT_EQ(pm[0]["party_branch_id"], sql("SELECT id FROM party_branches WHERE name = '第一支部'")[0]["id"]);
+
+  // A grade-2 disability opens the nursing and living allowances (0 without an amount).
+  Json d = replace("disabled_persons", import_sheet({{"姓名", "身份证号", "残疾等级", "生活补贴"},
+                                              {"残疾人", "430102199001013333", "二级", "80"}}));
+  EXPECT_EQ(d["created"], 1);
+  ASSERT_EQ(open_benefits("disabled_nursing").size(), 1u);
+  EXPECT_DOUBLE_EQ(as_double(open_benefits("disabled_nursing")[0]["amount"]), 0);
+  EXPECT_DOUBLE_EQ(as_double(open_benefits("disabled_living")[0]["amount"]), 80);
+}
+
+TEST_P(ReplaceImportRoutes, SubsistenceMembersWhoStayKeepTheirOpenRecord) {
+  household(1, "001");
+  resident(1, 1, "户主", "430102199001011111");
+  resident(2, 1, "妻子", "430102199001012222");
+  resident(3, 1, "已故", "430102199001013333", "去世");
+  household(2, "002");
+  resident(4, 2, "别家", "430102199001014444");
+  ImportTextRows first = {{"户主", "身份证号", "户籍户ID", "月保障金", "开始日期"},
+                {"户主", "430102199001011111", "1", "300", "2023-05-01"},
+                {"别家", "430102199001014444", "2", "", ""}};
+  Json r = replace("dibao_households", import_sheet(first));
+  EXPECT_EQ(r["created"], 2);
+  auto open = open_benefits("dibao");
+  ASSERT_EQ(open.size(), 3u);  // two living members of household 1, one of household 2
+  EXPECT_EQ(as_text(open[0]["start_date"]).substr(0, 10), "2023-05-01");
+  EXPECT_EQ(as_text(open[1]["start_date"]).substr(0, 10), "2023-05-01");
+  EXPECT_EQ(as_text(open[2]["start_date"]).substr(0, 10), server_->services().clock.today());
+  EXPECT_DOUBLE_EQ(as_double(open[0]["amount"]), 300);
+  EXPECT_EQ(open[0]["household_id"], 1);
+
+  // Household 1 stays, household 2 leaves: the wife (not in the file by ID
+  // number) keeps her one open record; household 2's record ends today.
+  Json again = replace("dibao_households", import_sheet({first[0], first[1]}));
+  EXPECT_EQ(again["deleted"], 2);
+  EXPECT_EQ(again["created"], 1);
+  auto after = open_benefits("dibao");
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0]["id_card"], "430102199001011111");
+  EXPECT_EQ(after[1]["id_card"], "430102199001012222");
+  EXPECT_EQ(count("resident_benefits", "benefit_type = 'dibao' AND id_card = '430102199001012222'"), 1);
+  auto ended = sql("SELECT id_card, end_date FROM resident_benefits WHERE end_date IS NOT NULL");
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0]["id_card"], "430102199001014444");
+  EXPECT_EQ(as_text(ended[0]["end_date"]).substr(0, 10), server_->services().clock.today());
+}
+
+TEST_P(ReplaceImportRoutes, FarmSubsidiesReplaceOnlyTheFilesYears) {
+  sql("INSERT INTO farm_subsidies (year, household_name, id_card, subsidy_amount) VALUES "
+      "(2022, '甲', '430102199001011111', 100), (2023, '甲', '430102199001011111', 100), "
+      "(2024, '乙', '430102199001012222', 100)");
+  sql("INSERT INTO resident_benefits (id_card, name, benefit_type, year, start_date) VALUES "
+      "('430102199001011111', '甲', 'farm_subsidy', 2022, '2022-01-01'), "
+      "('430102199001011111', '甲', 'farm_subsidy', 2023, '2023-01-01'), "
+      "('430102199001012222', '乙', 'farm_subsidy', 2024, '2024-01-01'), "
+      "('430102199001013333', '丙', 'farm_subsidy', 2024, '2024-01-01')");
+  ImportTextRows rows = {{"年度", "户名", "身份证", "补贴金额"},
+               {"2024", "乙", "430102199001012222", "1,200.50"},
+               {"2023.0", "丁", "", "50"}};
+  Json p = compare("farm_subsidies", import_sheet(rows));
+  EXPECT_EQ(p["years"], (Json{2023, 2024}));
+  EXPECT_EQ(p["db_rows"], 2);
+  EXPECT_EQ(p["warning"], "确认后将删除系统内「种田补贴」（年度 2023,2024）原数据，再写入文件中的新数据；并同步居民待遇履历。");
+
+  Json r = replace("farm_subsidies", import_sheet(rows));
+  EXPECT_EQ(r["deleted"], 2);
+  EXPECT_EQ(r["created"], 2);
+  EXPECT_EQ(r["years"], (Json{2023, 2024}));
+  EXPECT_EQ(last_log(), "import farm_subsidies replace deleted=2 created=2 errors=0 years=[2023, 2024]");
+  EXPECT_EQ(count("farm_subsidies", "year = 2022"), 1);
+  // 2022 stays open (not a file year), 甲's 2023 and 丙's 2024 end, 乙's 2024 stays.
+  auto open = sql("SELECT id_card, year FROM resident_benefits WHERE end_date IS NULL ORDER BY id");
+  ASSERT_EQ(open.size(), 2u);
+  EXPECT_EQ(open[0], (Json{{"id_card", "430102199001011111"}, {"year", 2022}}));
+  EXPECT_EQ(open[1], (Json{{"id_card", "430102199001012222"}, {"year", 2024}}));
+  auto amount = sql("SELECT subsidy_amount FROM farm_subsidies WHERE year = 2024");
+  EXPECT_DOUBLE_EQ(as_double(amount[0]["subsidy_amount"]), 1200.5);
+}
+
+TEST_P(ReplaceImportRoutes, EveryRowFailingStillReplacesAndCountsAllErrors) {
+  sql("INSERT INTO houses (building, address) VALUES ('1栋', '旧址')");
+  ImportTextRows rows = {{"单元", "门牌"}};
+  for (int i = 0; i < 60; ++i) rows.push_back({"1", std::to_string(100 + i)});
+  Json r = replace("houses", import_sheet(rows));
+  EXPECT_EQ(r["deleted"], 1);
+  EXPECT_EQ(r["created"], 0);
+  ASSERT_EQ(r["errors"].size(), 50u);
+  EXPECT_EQ(r["errors"][0], "第1行：楼栋或地址至少填一项");
+  EXPECT_EQ(r["errors"][49], "第50行：楼栋或地址至少填一项");
+  EXPECT_EQ(count("houses"), 0);
+  EXPECT_EQ(last_log(), "import houses replace deleted=1 created=0 errors=60 years=[]");
+}
+
+TEST_P(ReplaceImportRoutes, OneCardsTakeTheAccountAndTheCurrentStatusWord) {
+  resident(1, nullptr, "张三", "430102199001011234");
+  sql("INSERT INTO resident_benefits (id_card, name, benefit_type) VALUES ('430102199009999999', '走了', 'head_card')");
+  Json r = replace("head_onecards", import_sheet({{"姓名", "身份证号", "银行账号", "状态"},
+                                           {"张三", "430102199001011234", "6230001", "未发卡"},
+                                           {"李四", "", "", ""}}));
+  EXPECT_EQ(r["created"], 2);
+  auto rows = sql("SELECT head_name, card_no, bank_account, status FROM head_onecards ORDER BY id");
+  EXPECT_EQ(rows[0]["bank_account"], "6230001");
+  EXPECT_EQ(rows[0]["status"], "未登记");
+  EXPECT_EQ(rows[1]["status"], "正常");
+  auto open = open_benefits("head_card");
+  ASSERT_EQ(open.size(), 1u);  // 李四 has neither resident nor ID number
+  EXPECT_EQ(open[0]["resident_id"], 1);
+  EXPECT_EQ(open[0]["category"], "6230001");
+}
+
+HELIN_BOTH_STORES(ReplaceImportRoutes);
+
+}  // namespace
+}  // namespace helin

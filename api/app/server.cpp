@@ -15,6 +15,7 @@
 #include "api/routes/head_cards.h"
 #include "api/routes/notices_todos.h"
 #include "api/routes/offline_snapshot.h"
+#include "api/routes/benefits.h"
 #include "api/routes/party.h"
 #include "api/routes/recycle_bin.h"
 #include "api/routes/reports.h"
@@ -88,6 +89,7 @@ constexpr Step kAssembly[] = {
     farm_subsidy::register_routes,
     head_cards::register_routes,
     party::register_routes,
+    benefits::register_routes,
     village_teams::register_routes,
     finance::register_routes,
     documents::register_routes,

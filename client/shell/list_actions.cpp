@@ -1,6 +1,7 @@
 #include "client/shell/list_actions.h"
 
 #include "client/actions/soft_delete.h"
+#include "client/cards/benefit_dialog.h"
 #include "client/cards/household_dossier.h"
 #include "client/cards/resident_card.h"
 #include "client/forms/record_forms.h"
@@ -12,6 +13,7 @@ void register_list_actions(MainPage& main) {
   register_record_forms(main);
   register_household_dossier(main);
   register_resident_card(main);
+  register_benefit_dialog(main);
 }
 
 }  // namespace helin::client

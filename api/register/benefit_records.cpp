@@ -1,6 +1,8 @@
 #include "api/register/benefit_records.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>

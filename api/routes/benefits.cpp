@@ -67,7 +67,7 @@ std::optional<std::string> optional_text(const Json& v) {
 
 // A validated body as a record: type, label and unit with their defaults,
 // texts trimmed, dates as sent (null stays null).
-NewRecord record_from(const Json& in) {
+NewRecord record_from(Json in) {
   NewRecord r;
   r.type = trim_copy(as_text(in["benefit_type"]));
   if (r.type.empty()) r.type = "other";

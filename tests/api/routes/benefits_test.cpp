@@ -198,7 +198,8 @@ TEST_P(BenefitRoutes, ListFiltersPagesAndMasks) {
 
   auto names = [&](const std::string& query, const std::string& token) {
     std::vector<std::string> out;
-    for (const Json& item : get("/api/benefits?" + query, token)["items"]) out.push_back(as_text(item["name"]));
+    const Json reply = get("/api/benefits?" + query, token);
+    for (const Json& item : reply["items"]) out.push_back(as_text(item["name"]));
     return out;
   };
   using V = std::vector<std::string>;

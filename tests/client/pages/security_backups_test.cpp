@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "api/security/backup_crypto.h"
+#include "client/app/app_env.h"
 #include "client/app/app_window.h"
 #include "client/app/style.h"
 #include "client/net/api.h"
@@ -47,10 +48,15 @@ class SecurityBackups : public ::testing::Test {
       if (qobject_cast<QDialog*>(w)) w->close();
     app_.reset();
     QCoreApplication::processEvents();
+    if (!old_local_.empty()) set_local_api_url(old_local_);
   }
   // The App signed in as `role`, on the security page (administrators).
   MainPage* open(const std::string& role = "admin") {
     reg_.sign_in(role);
+    // The login page the window starts with (and returns to) points the
+    // client at the in-process address: here, this register.
+    old_local_ = LOCAL_API_URL();
+    set_local_api_url(api().base());
     app_ = std::make_unique<App>();
     app_->show_main(test::RegisterServer::user(role));
     auto* main = qobject_cast<MainPage*>(app_->page());
@@ -59,10 +65,7 @@ class SecurityBackups : public ::testing::Test {
     page_ = dynamic_cast<SecurityPage*>(main->page("security"));
     if (!page_) return nullptr;
     loads_ = std::make_unique<QSignalSpy>(page_, &SecurityPage::loaded);
-    return test::wait_until([&] { return page_->tree_backups()->topLevelItemCount() >= 0 && loads_->count() >= 1; },
-                            15000)
-               ? main
-               : nullptr;
+    return test::wait_until([&] { return loads_->count() >= 1; }, 15000) ? main : nullptr;
   }
   void click(const char* button) { page_->findChild<QPushButton*>(button)->click(); }
   std::vector<std::string> backup_files() {
@@ -116,6 +119,7 @@ class SecurityBackups : public ::testing::Test {
   std::unique_ptr<App> app_;
   SecurityPage* page_ = nullptr;
   std::unique_ptr<QSignalSpy> loads_;
+  std::string old_local_;
 };
 
 TEST_F(SecurityBackups, BackupNowTheRememberedPasswordAndTheIntervalCheck) {

@@ -292,10 +292,14 @@ const RosterBook::Resident* RosterBook::resident_by_id_card(const std::string& i
 }
 
 Person RosterBook::resolve_resident(const Json& row) const {
-  std::string name = first_cell(row, {"name", "head_name", "household_name", "planter_name"});
-  std::string id_card = cell_of(row, "id_card");
+  return resolve_person(parse_int(field(row, "resident_id")), cell_of(row, "id_card"),
+                        first_cell(row, {"name", "head_name", "household_name", "planter_name"}));
+}
+
+Person RosterBook::resolve_person(std::int64_t resident_id, const std::string& id_card,
+                                  const std::string& name) const {
   const Resident* r = nullptr;
-  if (std::int64_t rid = parse_int(field(row, "resident_id")); rid != 0) r = resident_by_id(rid);
+  if (resident_id != 0) r = resident_by_id(resident_id);
   if (!r && !id_card.empty()) r = resident_by_id_card(id_card);
   if (!r) return Person{std::nullopt, name, id_card};
   return Person{r->id, r->name.empty() ? name : r->name, r->id_card.empty() ? id_card : r->id_card};

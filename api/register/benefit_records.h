@@ -104,6 +104,9 @@ class RosterBook {
   // the row's name (name, head_name, household_name or planter_name) and ID
   // number. A resident without name or ID number takes the row's.
   Person resolve_resident(const Json& row) const;
+  // The same from the row's values: its resident id (0 for none), ID
+  // number and fallback name.
+  Person resolve_person(std::int64_t resident_id, const std::string& id_card, const std::string& name) const;
   // The row's `household_id` (unchecked), else the live household with its
   // `household_no`, else the household of the first live resident with its
   // ID number who has one.

@@ -17,6 +17,7 @@
 #include "api/routes/moves.h"
 #include "api/routes/notices_todos.h"
 #include "api/routes/offline_snapshot.h"
+#include "api/routes/benefits.h"
 #include "api/routes/party.h"
 #include "api/routes/recycle_bin.h"
 #include "api/routes/replace_import.h"
@@ -95,6 +96,7 @@ constexpr Step kAssembly[] = {
     head_cards::register_routes,
     household_ops::register_routes,
     party::register_routes,
+    benefits::register_routes,
     replace_import::register_routes,
     village_teams::register_routes,
     finance::register_routes,

@@ -4,6 +4,7 @@
 
 #include "api/core/core_routes.h"
 #include "api/http/query_params.h"
+#include "api/register/benefit_records.h"
 #include "api/register/record_text.h"
 #include "api/register/resident_rows.h"
 #include "api/register/roster_sync.h"
@@ -101,25 +102,6 @@ Args stored_values(const SpecialKind& kind, const Json& values, size_t from = 0)
 void require_row(Cursor& cur, const SpecialKind& kind, std::int64_t rid) {
   if (!cur.execute("SELECT id FROM " + kind.table + " WHERE id = %s", {rid}).fetchone())
     throw HttpError(404, kind.label + "不存在");
-}
-
-// Ends the current benefit records of one type that belong to a roster row:
-// by resident, else by ID number, else (household benefits) by household.
-void end_benefits(Cursor& cur, const std::string& type, const Json& row) {
-  std::string by;
-  Json who;
-  if (as_int(row.value("resident_id", Json())) != 0) {
-    by = "resident_id", who = as_int(row["resident_id"]);
-  } else if (!trim_copy(as_text(row.value("id_card", Json()))).empty()) {
-    by = "id_card", who = as_text(row["id_card"]);
-  } else if ((type == "dibao" || type == "tekun") && as_int(row.value("household_id", Json())) != 0) {
-    by = "household_id", who = as_int(row["household_id"]);
-  } else {
-    return;
-  }
-  cur.execute("UPDATE resident_benefits SET end_date = %s WHERE benefit_type = %s AND end_date IS NULL AND " + by +
-                  " = %s",
-              {id_card_util::format_date(id_card_util::local_today()), type, who});
 }
 
 std::optional<std::int64_t> optional_id(const Json& v) {
@@ -316,7 +298,8 @@ void delete_special(const Services& s, const SpecialKind& kind, std::int64_t rid
   with_db(s.db, [&](Cursor& cur) {
     auto row = cur.execute("SELECT * FROM " + kind.table + " WHERE id = %s", {rid}).fetchone();
     if (!row) throw HttpError(404, kind.label + "不存在");
-    for (const auto& type : kind.benefit_types) end_benefits(cur, type, *row);
+    const std::string today = id_card_util::format_date(id_card_util::local_today());
+    for (const auto& type : kind.benefit_types) benefit_records::end_for_roster_row(cur, type, *row, today);
     cur.execute("DELETE FROM " + kind.table + " WHERE id = %s", {rid});
   });
 }

@@ -6,6 +6,7 @@
 #include "api/app/config.h"
 #include "api/http/app.h"
 #include "api/http/query_params.h"
+#include "api/register/benefit_records.h"
 #include "api/register/party_records.h"
 #include "api/store/schema_upkeep.h"
 #include "common/id_card_util.h"
@@ -158,44 +159,36 @@ void sync_disabled_subsidy_benefits(Cursor& cur, std::optional<std::int64_t> res
     double amount;
   };
   const Kind kinds[] = {{"disabled_nursing", "护理补贴", nursing_amount}, {"disabled_living", "生活补贴", living_amount}};
+  const benefit_records::Person person{resident_id, name, id_card};
+  if (!person.identified()) return;
   for (const Kind& k : kinds) {
-    std::optional<Json> found;
-    if (resident_id) {
-      found = cur.execute(
-                     "SELECT id FROM resident_benefits WHERE resident_id = %s AND benefit_type = %s AND end_date IS NULL "
-                     "ORDER BY id LIMIT 1",
-                     {*resident_id, k.type})
-                  .fetchone();
-    } else if (!id_card.empty()) {
-      found = cur.execute(
-                     "SELECT id FROM resident_benefits WHERE id_card = %s AND benefit_type = %s AND end_date IS NULL "
-                     "ORDER BY id LIMIT 1",
-                     {id_card, k.type})
-                  .fetchone();
-    } else {
-      continue;
-    }
+    std::optional<std::int64_t> found = benefit_records::find_open(cur, k.type, person);
     if (!severe) {
-      if (found) cur.execute("UPDATE resident_benefits SET end_date = %s WHERE id = %s", {today, (*found)["id"]});
+      if (found) benefit_records::end_record(cur, *found, today);
     } else if (found) {
+      std::string sets = "benefit_label = %s, category = %s, amount = %s, unit = %s, name = %s, id_card = %s, source_ref = %s";
+      Args args{k.label, category, benefit_records::stored_amount(k.amount), "元/月", name, id_card, source_ref};
       if (household_id) {
-        cur.execute(
-            "UPDATE resident_benefits SET benefit_label = %s, category = %s, amount = %s, unit = %s, name = %s, "
-            "id_card = %s, source_ref = %s, household_id = %s WHERE id = %s",
-            {k.label, category, k.amount, "元/月", name, id_card, source_ref, *household_id, (*found)["id"]});
-      } else {
-        cur.execute(
-            "UPDATE resident_benefits SET benefit_label = %s, category = %s, amount = %s, unit = %s, name = %s, "
-            "id_card = %s, source_ref = %s WHERE id = %s",
-            {k.label, category, k.amount, "元/月", name, id_card, source_ref, (*found)["id"]});
+        sets += ", household_id = %s";
+        args.push_back(*household_id);
       }
+      args.push_back(*found);
+      cur.execute("UPDATE resident_benefits SET " + sets + " WHERE id = %s", args);
     } else {
-      cur.execute(
-          "INSERT INTO resident_benefits (resident_id, household_id, id_card, name, benefit_type, benefit_label, "
-          "category, amount, unit, start_date, end_date, year, source, source_ref, remark) "
-          "VALUES (%s, %s, %s, %s, %s, %s, %s, %s, %s, %s, NULL, NULL, %s, %s, %s)",
-          {resident_id ? Json(*resident_id) : Json(), household_id ? Json(*household_id) : Json(), id_card, name,
-           k.type, k.label, category, k.amount, "元/月", today, "system", source_ref, ""});
+      benefit_records::NewRecord r;
+      r.resident_id = resident_id;
+      r.household_id = household_id;
+      r.id_card = id_card;
+      r.name = name;
+      r.type = k.type;
+      r.label = k.label;
+      r.category = category;
+      r.amount = k.amount;
+      r.unit = "元/月";
+      r.start_date = today;
+      r.source = "system";
+      r.source_ref = source_ref;
+      benefit_records::open_record(cur, r);
     }
   }
 }

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -111,6 +112,18 @@ void change_password_dialog(MainPage& main) {
 
 SecurityPage::SecurityPage(MainPage& main, QWidget* parent) : Page(parent), main_(main) {
   setObjectName("SecurityPage");
+  choose_download_path = [this](const QString& proposed, const QString& suffix) {
+    QFileDialog dialog(this, "保存备份", proposed, "加密备份 (*.ebak);;ZIP (*.zip);;所有文件 (*.*)");
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(suffix.mid(1));
+    if (suffix == ".zip") dialog.selectNameFilter("ZIP (*.zip)");
+    return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().first()
+                                                                                  : QString();
+  };
+  choose_upload_path = [this] {
+    return QFileDialog::getOpenFileName(this, "选择备份文件", QString(),
+                                        "加密备份 (*.ebak);;备份 ZIP (*.zip);;所有文件 (*.*)");
+  };
   _build_security_tab();
   main_.register_reloader("security", this, [this] { load_security(); });
 }
@@ -130,7 +143,13 @@ void SecurityPage::_build_security_tab() {
   connect(rotate, &QPushButton::clicked, this, &SecurityPage::rotate_jwt);
   auto* crypto = bar_button(this, "数据库加密", 110, "light", "DbCryptoButton");
   connect(crypto, &QPushButton::clicked, this, &SecurityPage::db_crypto_dialog);
-  for (QPushButton* b : {refresh, password, rotate, crypto}) bar->addWidget(b);
+  auto* backup = bar_button(this, "立即备份", 100, "accent", "BackupNowButton");
+  connect(backup, &QPushButton::clicked, this, [this] { create_backup_now(main_); });
+  auto* interval = bar_button(this, "自动备份检查", 120, "light", "AutoBackupButton");
+  connect(interval, &QPushButton::clicked, this, [this] { auto_backup_check(main_); });
+  auto* clear = bar_button(this, "清空数据库", 110, "danger", "ClearDatabaseButton");
+  connect(clear, &QPushButton::clicked, this, [this] { clear_database_dialog(main_); });
+  for (QPushButton* b : {refresh, password, rotate, crypto, backup, interval, clear}) bar->addWidget(b);
   bar->addStretch(1);
   box->addLayout(bar);
   box->addSpacing(10);
@@ -150,6 +169,29 @@ void SecurityPage::_build_security_tab() {
   tree_backups_->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   new ColumnSizer(tree_backups_, {200, 120, 160, 70}, {true, false, false, false});
   box->addWidget(tree_backups_, 1);
+
+  auto* bottom = new QHBoxLayout();
+  bottom->setSpacing(8);
+  auto* upload = bar_button(this, "上传备份文件", 120, "ink", "UploadBackupButton");
+  connect(upload, &QPushButton::clicked, this, [this] { upload_backup_file(main_, choose_upload_path); });
+  auto* download = bar_button(this, "下载所选备份", 120, "light", "DownloadBackupButton");
+  connect(download, &QPushButton::clicked, this,
+          [this] { download_selected_backup(main_, selected_backup(), choose_download_path); });
+  auto* restore = bar_button(this, "恢复所选备份", 120, "danger", "RestoreBackupButton");
+  connect(restore, &QPushButton::clicked, this, [this] { restore_selected_backup(main_, selected_backup()); });
+  for (QPushButton* b : {upload, download, restore}) bottom->addWidget(b);
+  bottom->addStretch(1);
+  box->addSpacing(10);
+  box->addLayout(bottom);
+}
+
+QString SecurityPage::selected_backup() const {
+  // The first selected row in table order.
+  for (int i = 0; i < tree_backups_->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* row = tree_backups_->topLevelItem(i);
+    if (row->isSelected()) return row->data(0, Qt::UserRole).toString();
+  }
+  return {};
 }
 
 void SecurityPage::load_security() {

@@ -1,8 +1,9 @@
 // The security page (`security`, "安全备份"): the status line (weak
 // password, custom signing secret, this PC's database encryption, last
-// backup, backup interval), the table of backup files, and the actions
-// "修改密码", "轮换JWT密钥" and "数据库加密". Administrators only; the
-// password dialog is every user's.
+// backup, backup interval), the table of backup files, the actions
+// "修改密码", "轮换JWT密钥" and "数据库加密", and the backup actions
+// (backup_actions.h) in the action bar and the bottom bar. Administrators
+// only; the password dialog is every user's.
 #pragma once
 
 #include <QString>
@@ -10,6 +11,7 @@
 #include <cstdint>
 
 #include "client/net/json_util.h"
+#include "client/pages/backup_actions.h"
 #include "client/shell/page.h"
 
 class QLabel;
@@ -47,6 +49,13 @@ class SecurityPage : public Page {
   void db_crypto_dialog();
   // After "确认": POST /api/security/jwt/rotate on a worker, "完成", reload.
   void rotate_jwt();
+  // The file name of the first selected backup row; "" when none.
+  QString selected_backup() const;
+
+  // The file questions of the download and the upload (QFileDialog;
+  // tests answer them).
+  SavePathChooser choose_download_path;
+  OpenPathChooser choose_upload_path;
 
  signals:
   // A load has reached the page (or failed).

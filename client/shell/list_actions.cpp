@@ -5,6 +5,7 @@
 #include "client/actions/soft_delete.h"
 #include "client/actions/villager_groups.h"
 #include "client/actions/visit_attachment_actions.h"
+#include "client/cards/benefit_dialog.h"
 #include "client/cards/household_dossier.h"
 #include "client/cards/resident_card.h"
 #include "client/dialogs/status_dialogs.h"
@@ -24,6 +25,7 @@ void register_list_actions(MainPage& main) {
   register_status_dialogs(main);
   register_visit_attachment_actions(main);
   register_house_map(main);
+  register_benefit_dialog(main);
 }
 
 }  // namespace helin::client

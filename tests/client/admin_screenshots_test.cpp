@@ -17,6 +17,7 @@
 
 #include "client/app/style.h"
 #include "client/net/api.h"
+#include "client/pages/backup_actions.h"
 #include "client/pages/op_log_page.h"
 #include "client/pages/security_page.h"
 #include "client/pages/users_page.h"
@@ -142,6 +143,12 @@ TEST(Screenshots, AdministrationPagesAndDialogs) {
   admin_shots_grab("change_password", dir + "/change-password-dialog.png");
   security->db_crypto_dialog();
   admin_shots_grab("db_crypto", dir + "/db-crypto-dialog.png");
+  upload_backup_file(main, [] { return QString("helin_backup_20261201_upload.ebak"); });
+  admin_shots_grab("upload_backup", dir + "/upload-backup-dialog.png");
+  restore_selected_backup(main, "helin_backup_20261215_030000.ebak");
+  admin_shots_grab("restore_backup", dir + "/restore-backup-dialog.png");
+  clear_database_dialog(main);
+  admin_shots_grab("clear_database", dir + "/clear-database-dialog.png");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "client/app/style.h"
+#include "client/cards/benefit_dialog.h"
 #include "client/cards/household_dossier.h"
 #include "client/cards/resident_card.h"
 #include "client/forms/pickers.h"
@@ -92,6 +93,20 @@ TEST(FormsScreenshots, FormsPickerDossierAndCard) {
   test::wait_until([&] { return card->property("filled").toBool(); });
   shoot(card, out, "resident-card.png");
   card->close();
+  settle(20);
+
+  add_benefit_dialog(main, 1, Record{{"name", "王建国"}, {"id_card", "430102196201011230"}}, nullptr);
+  QDialog* benefit = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && w->property("dialog") == "add_benefit") benefit = qobject_cast<QDialog*>(w);
+  ASSERT_NE(benefit, nullptr);
+  benefit->findChild<QComboBox*>("benefit_type")->setCurrentText("种田补贴");
+  benefit->findChild<QLineEdit*>("benefit_category")->setText("2026年度种田补贴");
+  benefit->findChild<QLineEdit*>("benefit_amount")->setText("1260.50");
+  benefit->findChild<QLineEdit*>("benefit_start_date")->setText("2026-01-01");
+  benefit->findChild<QLineEdit*>("benefit_year")->setText("2026");
+  shoot(benefit, out, "benefit-dialog.png");
+  benefit->close();
   settle(20);
 }
 

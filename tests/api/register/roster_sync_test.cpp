@@ -15,7 +15,8 @@ TEST(Grade12Disability, ReadsFreeTextLevels) {
       {"II", true},      {"12级", true},     {" 1 级 ", true},   {"\u3000贰级", true}, {"Ⅰ级", true},
       {"二等", true},    {"精神1级", true},  {"三级", false},    {"21", false},      {"I级", false},
       {"", false},       {"  ", false},      {"4级", false},     {"3", false},       {"11", false},
-      {"一二", false},   {"2a", false},
+      {"一二", false},   {"2a", false},       {"ii", false},      {"1", true},        {"一级肢体", true},
+      {"二级", true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_grade_12_disability(c.level), c.severe) << c.level;
 }

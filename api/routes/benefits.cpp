@@ -1,0 +1,375 @@
+// The benefit history: every benefit period the village administers for a
+// person (subsistence, extreme poverty, farm subsidy, veteran, disability
+// and its allowances, party standing, one-card, other). One resident's
+// periods for the person card, the list of all periods, records by hand,
+// and the backfill that opens the periods the current rosters imply.
+//
+// ID numbers are masked for viewers; one resident's list also follows the
+// request's `online` flag.
+#include "api/routes/benefits.h"
+
+#include <algorithm>
+
+#include "api/http/ordered_reply.h"
+#include "api/http/query_params.h"
+#include "api/http/validate.h"
+#include "api/register/benefit_records.h"
+#include "api/register/record_text.h"
+#include "api/store/schema_upkeep.h"
+#include "common/benefit_labels.h"
+
+namespace helin::benefits {
+
+namespace {
+
+using benefit_records::NewRecord;
+
+// Bounds follow the table's columns.
+const Schema kBenefitIn = {
+    integer("resident_id"),
+    integer("household_id"),
+    text("id_card").max_chars(32),
+    text("name").max_chars(64),
+    text("benefit_type").max_chars(32).defaults_to("other"),
+    text("benefit_label").max_chars(64),
+    text("category").max_chars(64),
+    number("amount").decimal(12, 2),
+    text("unit").max_chars(16),
+    date("start_date"),
+    date("end_date"),
+    integer("year"),
+    text("remark").max_chars(500),
+};
+
+// One resident's list finds household benefits by household: its index.
+void ensure_benefit_household_index(Cursor& cur) {
+  try {
+    if (cur.kind() == StoreKind::mysql) {
+      if (cur.execute("SHOW INDEX FROM resident_benefits WHERE Key_name = 'idx_rb_household'").fetchall().empty())
+        cur.execute("ALTER TABLE resident_benefits ADD KEY idx_rb_household (household_id)");
+    } else {
+      cur.execute("CREATE INDEX IF NOT EXISTS idx_rb_household ON resident_benefits (household_id)");
+    }
+  } catch (const std::exception&) {
+    // Added meanwhile by another process; without it the list is slower, never wrong.
+  }
+}
+
+SchemaOnce benefit_household_index{ensure_benefit_household_index};
+
+std::optional<std::int64_t> optional_int(const Json& v) {
+  if (v.is_null()) return std::nullopt;
+  return as_int(v);
+}
+
+std::optional<std::string> optional_text(const Json& v) {
+  if (v.is_null()) return std::nullopt;
+  return as_text(v);
+}
+
+// A validated body as a record: type, label and unit with their defaults,
+// texts trimmed, dates as sent (null stays null).
+NewRecord record_from(Json in) {
+  NewRecord r;
+  r.type = trim_copy(as_text(in["benefit_type"]));
+  if (r.type.empty()) r.type = "other";
+  const BenefitLabel defaults = benefit_label_of(r.type);
+  r.label = trim_copy(as_text(in["benefit_label"]));
+  if (r.label.empty()) r.label = std::string(defaults.label);
+  r.unit = trim_copy(as_text(in["unit"]));
+  if (r.unit.empty()) r.unit = std::string(defaults.unit);
+  r.resident_id = optional_int(in["resident_id"]);
+  r.household_id = optional_int(in["household_id"]);
+  r.id_card = trim_copy(as_text(in["id_card"]));
+  r.name = trim_copy(as_text(in["name"]));
+  r.category = trim_copy(as_text(in["category"]));
+  if (!in["amount"].is_null()) r.amount = as_double(in["amount"]);
+  r.start_date = optional_text(in["start_date"]);
+  r.end_date = optional_text(in["end_date"]);
+  r.year = optional_int(in["year"]);
+  r.remark = trim_copy(as_text(in["remark"]));
+  return r;
+}
+
+// A stored record as served; the ID number masked unless `plain`.
+Json item_of(Json row, bool plain) {
+  row["start_date"] = date_text(row["start_date"]);
+  row["end_date"] = date_text(row["end_date"]);
+  if (row["amount"].is_string()) row["amount"] = as_double(row["amount"]);
+  bool ended = !as_text(row["end_date"]).empty();
+  row["status_text"] = ended ? "已结束" : "享受中";
+  row["id_card"] = Services::mask_id_card(as_text(row["id_card"]), plain);
+  return row;
+}
+
+bool record_exists(Cursor& cur, std::int64_t bid) {
+  return cur.execute("SELECT id FROM resident_benefits WHERE id = %s", {bid}).fetchone().has_value();
+}
+
+// --- writes ---
+
+// Fills name, ID number and household from the resident the record names.
+// 400 "居民不存在" for an unknown resident (one in the recycle bin counts).
+std::int64_t create_record(Cursor& cur, NewRecord r, const std::string& today) {
+  if (r.resident_id) {
+    auto row = cur.execute("SELECT name, id_card, household_id FROM residents WHERE id = %s", {*r.resident_id})
+                   .fetchone();
+    if (!row) throw HttpError(400, "居民不存在");
+    if (r.name.empty()) r.name = trim_copy(as_text((*row)["name"]));
+    if (r.id_card.empty()) r.id_card = trim_copy(as_text((*row)["id_card"]));
+    if (!r.household_id && as_int((*row)["household_id"]) != 0) r.household_id = as_int((*row)["household_id"]);
+  }
+  if (r.name.empty() && r.id_card.empty()) throw HttpError(400, "请填写姓名或选择居民");
+  if (!r.start_date) r.start_date = today;
+  r.source = "manual";
+  r.source_ref.reset();
+  return benefit_records::open_record(cur, r);
+}
+
+void rewrite_record(Cursor& cur, std::int64_t bid, const NewRecord& r) {
+  if (!record_exists(cur, bid)) throw HttpError(404, "记录不存在");
+  auto opt = [](const auto& v) { return v ? Json(*v) : Json(); };
+  cur.execute(
+      "UPDATE resident_benefits SET resident_id = %s, household_id = %s, id_card = %s, name = %s, benefit_type = %s,"
+      " benefit_label = %s, category = %s, amount = %s, unit = %s, start_date = %s, end_date = %s, year = %s,"
+      " remark = %s WHERE id = %s",
+      {opt(r.resident_id), opt(r.household_id), r.id_card, r.name, r.type, r.label, r.category,
+       benefit_records::stored_amount(r.amount), r.unit, opt(r.start_date), opt(r.end_date), opt(r.year), r.remark,
+       bid});
+}
+
+// True when the record was current and is ended now.
+bool close_record(Cursor& cur, std::int64_t bid, const std::string& today) {
+  if (!record_exists(cur, bid)) throw HttpError(404, "记录不存在");
+  return benefit_records::end_record(cur, bid, today);
+}
+
+// The deleted record's name.
+std::string delete_record(Cursor& cur, std::int64_t bid) {
+  auto row = cur.execute("SELECT name FROM resident_benefits WHERE id = %s", {bid}).fetchone();
+  if (!row) throw HttpError(404, "记录不存在");
+  cur.execute("DELETE FROM resident_benefits WHERE id = %s", {bid});
+  return as_text((*row)["name"]);
+}
+
+// The rosters whose rows imply benefits, in the order they are walked.
+struct RosterBenefit {
+  const char* table;
+  const char* type;
+};
+constexpr RosterBenefit kRosterBenefits[] = {
+    {"dibao_households", "dibao"},  {"tekun_households", "tekun"}, {"veterans", "veteran"},
+    {"disabled_persons", "disabled"}, {"party_members", "party"},  {"farm_subsidies", "farm_subsidy"},
+    {"head_onecards", "head_card"},
+};
+
+// Where a row's cells stand among a result's columns; npos for a column
+// the table lacks.
+struct RosterColumns {
+  static constexpr size_t npos = static_cast<size_t>(-1);
+  size_t resident_id = npos, id_card = npos, year = npos;
+  std::vector<size_t> names;  // name, head_name, household_name, planter_name: those present, in that order
+  explicit RosterColumns(const std::vector<std::string>& columns) {
+    auto at = [&](const char* c) {
+      auto it = std::find(columns.begin(), columns.end(), c);
+      return it == columns.end() ? npos : static_cast<size_t>(it - columns.begin());
+    };
+    resident_id = at("resident_id");
+    id_card = at("id_card");
+    year = at("year");
+    for (const char* c : {"name", "head_name", "household_name", "planter_name"})
+      if (size_t i = at(c); i != npos) names.push_back(i);
+  }
+};
+
+// Opens the records of every roster row that has none for its person yet;
+// the number of rows that opened records. A row is looked at in its cells
+// first: only a row that opens something becomes a record of fields.
+std::int64_t backfill(Cursor& cur, const std::string& today) {
+  benefit_records::RosterBook book(cur);
+  std::int64_t created = 0;
+  for (const RosterBenefit& roster : kRosterBenefits) {
+    std::optional<RosterColumns> at;
+    std::vector<Json> opening;
+    cur.each_row(std::string("SELECT * FROM ") + roster.table + " ORDER BY id", {},
+                 [&](const std::vector<std::string>& names, std::vector<Json>& cells) {
+                   if (!at) at.emplace(names);
+                   auto cell_at = [&](size_t i) { return i == RosterColumns::npos ? std::string() : benefit_records::cell(cells[i]); };
+                   std::string name;
+                   for (size_t i : at->names)
+                     if (name = benefit_records::cell(cells[i]); !name.empty()) break;
+                   std::int64_t rid =
+                       at->resident_id == RosterColumns::npos ? 0 : benefit_records::parse_int(cells[at->resident_id]);
+                   benefit_records::Person person = book.resolve_person(rid, cell_at(at->id_card), name);
+                   if (!person.identified()) return;
+                   std::int64_t year = at->year == RosterColumns::npos ? 0 : benefit_records::parse_int(cells[at->year]);
+                   if (book.has_open(roster.type, person, year ? std::optional<std::int64_t>(year) : std::nullopt))
+                     return;
+                   Json row = Json::object();
+                   for (size_t i = 0; i < names.size(); ++i) row[names[i]] = std::move(cells[i]);
+                   opening.push_back(std::move(row));
+                 });
+    // Opened in row order once the statement is done; a row opened here may
+    // cover a later row's person, as it would one at a time.
+    for (const Json& row : opening) {
+      benefit_records::Person person = book.resolve_resident(row);
+      std::int64_t year = benefit_records::parse_int(row.value("year", Json()));
+      if (book.has_open(roster.type, person, year ? std::optional<std::int64_t>(year) : std::nullopt)) continue;
+      book.open_from_row(roster.type, row, std::string(roster.table) + ":" + as_text(row["id"]), today);
+      ++created;
+    }
+  }
+  book.flush(cur);
+  return created;
+}
+
+// --- reads ---
+
+Json resident_benefits(Cursor& cur, std::int64_t rid, bool plain) {
+  auto person = cur.execute("SELECT id, name, id_card, household_id FROM residents WHERE id = %s", {rid}).fetchone();
+  if (!person) throw HttpError(404, "居民不存在");
+  std::string where = "resident_id = %s";
+  Args args{rid};
+  std::string id_card = as_text((*person)["id_card"]);
+  if (!id_card.empty()) {
+    where += " OR id_card = %s";
+    args.push_back(id_card);
+  }
+  if (as_int((*person)["household_id"]) != 0) {
+    where += " OR (household_id = %s AND benefit_type IN ('dibao', 'tekun'))";
+    args.push_back(as_int((*person)["household_id"]));
+  }
+  auto rows = cur.execute("SELECT * FROM resident_benefits WHERE " + where +
+                              " ORDER BY CASE WHEN end_date IS NULL THEN 0 ELSE 1 END,"
+                              " CASE WHEN start_date IS NULL THEN 1 ELSE 0 END, start_date DESC, id DESC",
+                          args)
+                  .fetchall();
+  Json items = Json::array();
+  for (Json& row : rows) items.push_back(item_of(std::move(row), plain));
+  std::size_t total = items.size();
+  return {{"items", std::move(items)}, {"total", total}, {"person", {{"id", rid}, {"name", (*person)["name"]}}}};
+}
+
+struct ListFilter {
+  std::string q, benefit_type, status;
+  bool plain = false;
+};
+
+Json list_benefits(Cursor& cur, const ListFilter& f, const Paging& pg) {
+  Args args;
+  std::vector<std::string> parts;
+  std::string any = text_search(
+      f.q, {"name", SearchColumn("id_card").masked(), "benefit_label", "category"}, f.plain, args);
+  if (!any.empty()) parts.push_back(any);
+  if (!f.benefit_type.empty() && f.benefit_type != "全部") {
+    parts.push_back("benefit_type = %s");
+    args.push_back(f.benefit_type);
+  }
+  if (f.status == "享受中") parts.push_back("end_date IS NULL");
+  if (f.status == "已结束") parts.push_back("end_date IS NOT NULL");
+  std::string where;
+  for (const auto& p : parts) where += (where.empty() ? " WHERE " : " AND ") + p;
+  auto page = count_and_page(cur, "*", "resident_benefits", where, std::move(args), "id DESC", pg);
+  Json items = Json::array();
+  for (Json& row : page.rows) items.push_back(item_of(std::move(row), f.plain));
+  return {{"items", std::move(items)}, {"total", page.total}};
+}
+
+// The benefit types in their table order: type to [label, unit].
+OrderedJson benefit_types() {
+  OrderedJson types = OrderedJson::object();
+  for (const BenefitLabel& b : kBenefitLabels)
+    types[std::string(b.type)] = OrderedJson::array({std::string(b.label), std::string(b.unit)});
+  return types;
+}
+
+// --- routes ---
+
+Reply resident_list_route(const Services& s, Request& req) {
+  RequestUser user = s.current_user(req);
+  std::int64_t rid = req.int_param("rid");
+  bool plain = Services::can_see_plain(user, online_flag(req));
+  benefit_household_index.ensure(s);
+  return with_db(s.db, [&](Cursor& cur) { return resident_benefits(cur, rid, plain); });
+}
+
+Reply list_route(const Services& s, Request& req) {
+  RequestUser user = s.current_user(req);
+  // Viewers get masked numbers whatever `online` says.
+  ListFilter f{query_text(req, "q"), query_text(req, "benefit_type"), query_text(req, "status"),
+               Services::can_see_plain(user, true)};
+  Paging pg = paging(req, 50, 200);
+  Json page = with_db(s.db, [&](Cursor& cur) { return list_benefits(cur, f, pg); });
+  OrderedJson out = OrderedJson::object();
+  out["items"] = OrderedJson::parse(page["items"].dump());
+  out["total"] = page["total"].get<std::int64_t>();
+  out["types"] = benefit_types();
+  return ordered_reply(out);
+}
+
+Reply create_route(const Services& s, Request& req) {
+  RequestUser user = s.require_write(req);
+  NewRecord r = record_from(validate(req.json(), kBenefitIn));
+  std::string today = s.clock.today();
+  std::string name, label;
+  std::int64_t id = with_db(s.db, [&](Cursor& cur) {
+    std::int64_t made = create_record(cur, r, today);
+    auto row = cur.execute("SELECT name, benefit_label FROM resident_benefits WHERE id = %s", {made}).fetchone();
+    name = as_text((*row)["name"]);
+    label = as_text((*row)["benefit_label"]);
+    return made;
+  });
+  return Reply(Json{{"id", id}}).log({user.id, "create", "resident_benefits", id, name + ":" + label});
+}
+
+Reply update_route(const Services& s, Request& req) {
+  RequestUser user = s.require_write(req);
+  std::int64_t bid = req.int_param("bid");
+  Json in = validate(req.json(), kBenefitIn);
+  NewRecord r = record_from(in);
+  with_db(s.db, [&](Cursor& cur) { rewrite_record(cur, bid, r); });
+  return Reply(Json{{"ok", true}}).log({user.id, "update", "resident_benefits", bid, as_text(in["name"])});
+}
+
+Reply close_route(const Services& s, Request& req) {
+  RequestUser user = s.require_write(req);
+  std::int64_t bid = req.int_param("bid");
+  std::string today = s.clock.today();
+  bool ended = with_db(s.db, [&](Cursor& cur) { return close_record(cur, bid, today); });
+  Reply reply(Json{{"ok", true}});
+  if (ended) reply.log({user.id, "update", "resident_benefits", bid, "close"});
+  return reply;
+}
+
+Reply delete_route(const Services& s, Request& req) {
+  RequestUser user = s.require_write(req);
+  std::int64_t bid = req.int_param("bid");
+  std::string name = with_db(s.db, [&](Cursor& cur) { return delete_record(cur, bid); });
+  return Reply(Json{{"ok", true}}).log({user.id, "delete", "resident_benefits", bid, name});
+}
+
+Reply backfill_route(const Services& s, Request& req) {
+  RequestUser user = s.require_write(req);
+  std::string today = s.clock.today();
+  // The register's lock: one backfill at a time, and none beside a roster
+  // save whose subsidy sync opens the same allowances.
+  std::int64_t created =
+      with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { return backfill(cur, today); });
+  return Reply(Json{{"created", created}})
+      .log({user.id, "create", "resident_benefits", nullptr, "backfill=" + std::to_string(created)});
+}
+
+}  // namespace
+
+void register_routes(App& app, Services& services) {
+  const Services& s = services;
+  app.get("/api/residents/{rid:int}/benefits", route_to(resident_list_route, s));
+  app.post("/api/benefits/backfill", route_to(backfill_route, s));
+  app.get("/api/benefits", route_to(list_route, s));
+  app.post("/api/benefits", route_to(create_route, s));
+  app.put("/api/benefits/{bid:int}", route_to(update_route, s));
+  app.post("/api/benefits/{bid:int}/close", route_to(close_route, s));
+  app.del("/api/benefits/{bid:int}", route_to(delete_route, s));
+}
+
+}  // namespace helin::benefits

@@ -9,10 +9,12 @@
 #include "api/routes/dashboard.h"
 #include "api/routes/data_quality.h"
 #include "api/routes/documents.h"
+#include "api/routes/family_links.h"
 #include "api/routes/farm_subsidy.h"
 #include "api/routes/finance.h"
 #include "api/routes/grids_disputes.h"
 #include "api/routes/head_cards.h"
+#include "api/routes/household_ops.h"
 #include "api/routes/notices_todos.h"
 #include "api/routes/offline_snapshot.h"
 #include "api/routes/party.h"
@@ -87,6 +89,8 @@ constexpr Step kAssembly[] = {
     villager_groups::register_routes,
     farm_subsidy::register_routes,
     head_cards::register_routes,
+    family_links::register_routes,
+    household_ops::register_routes,
     party::register_routes,
     village_teams::register_routes,
     finance::register_routes,

@@ -1,5 +1,7 @@
 #include "client/shell/list_actions.h"
 
+#include "client/actions/family_links.h"
+#include "client/actions/household_wizards.h"
 #include "client/actions/soft_delete.h"
 #include "client/cards/household_dossier.h"
 #include "client/cards/resident_card.h"
@@ -12,6 +14,8 @@ void register_list_actions(MainPage& main) {
   register_record_forms(main);
   register_household_dossier(main);
   register_resident_card(main);
+  register_family_links(main);
+  register_household_wizards(main);
 }
 
 }  // namespace helin::client

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <utility>
+#include <vector>
 
 #include "api/app/config.h"
 
@@ -15,7 +16,7 @@ namespace {
 // the canonical word each stands for.
 struct HeadAlias {
   std::string_view canonical;
-  std::initializer_list<std::string_view> forms;
+  std::vector<std::string_view> forms;
 };
 const HeadAlias HEAD_REL_ALIAS[] = {
     {"户主", {"户主", "本人"}},
@@ -42,7 +43,11 @@ const HeadAlias HEAD_REL_ALIAS[] = {
 };
 
 // The display groups of link words; any other word is "其他".
-const std::pair<std::string_view, std::initializer_list<std::string_view>> LINK_WORD_GROUPS[] = {
+struct LinkWordGroup {
+  std::string_view group;
+  std::vector<std::string_view> words;
+};
+const LinkWordGroup LINK_WORD_GROUPS[] = {
     {"配偶", {"夫", "妻", "配偶"}},
     {"子女", {"子", "女"}},
     {"父母", {"父", "母"}},
@@ -55,6 +60,9 @@ bool word_among(const std::array<std::string_view, N>& words, std::string_view w
   return std::find(words.begin(), words.end(), w) != words.end();
 }
 bool word_among(std::initializer_list<std::string_view> words, std::string_view w) {
+  return std::find(words.begin(), words.end(), w) != words.end();
+}
+bool word_among(const std::vector<std::string_view>& words, std::string_view w) {
   return std::find(words.begin(), words.end(), w) != words.end();
 }
 

@@ -11,6 +11,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -95,7 +96,7 @@ class FamilyLinkDialogs : public ::testing::Test {
 TEST_F(FamilyLinkDialogs, LabelsCandidatesAndPresetsTheSuggestedWord) {
   reg_.sql("INSERT INTO resident_links (resident_id, related_id, relation) VALUES (1, 3, '子')");
   QDialog* c = card(1);
-  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(c != nullptr);
   QPushButton* open = fam_wait_button(c, "手动关联");
   ASSERT_NE(open, nullptr);
   open->click();
@@ -120,8 +121,8 @@ TEST_F(FamilyLinkDialogs, LabelsCandidatesAndPresetsTheSuggestedWord) {
 }
 
 TEST_F(FamilyLinkDialogs, SavesATypedWordWithItsReverseAndReopensTheCard) {
-  QDialog* c = card(1);
-  ASSERT_NE(c, nullptr);
+  QPointer<QDialog> c = card(1);
+  ASSERT_TRUE(c != nullptr);
   QDialog* d = manual(1, c);
   ASSERT_NE(d, nullptr);
   d->findChild<QComboBox*>("candidate_combo")->setCurrentIndex(2);
@@ -134,7 +135,7 @@ TEST_F(FamilyLinkDialogs, SavesATypedWordWithItsReverseAndReopensTheCard) {
   EXPECT_EQ(links(), (std::vector<std::string>{"1>4:孙子", "4>1:其他"}));
   EXPECT_EQ(as_text(reg_.sql("SELECT remark FROM resident_links WHERE resident_id = 1")[0]["remark"]), "手填");
   // The card it came from is gone and a new one shows the link.
-  ASSERT_TRUE(test::wait_until([&] { return cards_of("王建国") == 1 && !c->isVisible(); }));
+  ASSERT_TRUE(test::wait_until([&] { return cards_of("王建国") == 1 && (!c || !c->isVisible()); }));
 }
 
 TEST_F(FamilyLinkDialogs, AServerRefusalKeepsTheDialogOpen) {
@@ -176,8 +177,8 @@ TEST_F(FamilyLinkDialogs, WritesTickedSuggestionsStoppingAtTheFirstFailure) {
 }
 
 TEST_F(FamilyLinkDialogs, WritesAllAndReportsTheCreatedCount) {
-  QDialog* c = card(1);
-  ASSERT_NE(c, nullptr);
+  QPointer<QDialog> c = card(1);
+  ASSERT_TRUE(c != nullptr);
   ASSERT_NE(fam_wait_button(c, "智能关联"), nullptr);
   fam_button(c, "智能关联")->click();
   QDialog* d = test::wait_dialog("smart_link");
@@ -190,20 +191,20 @@ TEST_F(FamilyLinkDialogs, WritesAllAndReportsTheCreatedCount) {
   ASSERT_TRUE(boxes.wait_for(1));
   EXPECT_EQ(boxes.seen[0].title + "|" + boxes.seen[0].text, "完成|已写入 1 条关联");
   EXPECT_EQ(links(), (std::vector<std::string>{"1>2:配偶", "1>3:子", "3>1:父"}));
-  ASSERT_TRUE(test::wait_until([&] { return cards_of("王建国") == 1 && !c->isVisible(); }));
+  ASSERT_TRUE(test::wait_until([&] { return cards_of("王建国") == 1 && (!c || !c->isVisible()); }));
 }
 
 TEST_F(FamilyLinkDialogs, UnlinksAfterTheQuestionAndReportsALinkAlreadyGone) {
   reg_.sql("INSERT INTO resident_links (resident_id, related_id, relation) VALUES (1, 2, '妻'), (2, 1, '夫'), (1, 3, '子')");
-  QDialog* c = card(1);
-  ASSERT_NE(c, nullptr);
+  QPointer<QDialog> c = card(1);
+  ASSERT_TRUE(c != nullptr);
   ASSERT_NE(fam_wait_button(c, "取消"), nullptr);
   test::Boxes boxes;
   fam_button(c, "取消")->click();
   ASSERT_TRUE(boxes.wait_for(1));
   EXPECT_EQ(boxes.seen[0].title + "|" + boxes.seen[0].text, "确认|取消该亲属关联？（对方反向关联一并取消）");
   EXPECT_EQ(links(), std::vector<std::string>{"1>3:子"});
-  ASSERT_TRUE(test::wait_until([&] { return cards_of("王建国") == 1 && !c->isVisible(); }));
+  ASSERT_TRUE(test::wait_until([&] { return cards_of("王建国") == 1 && (!c || !c->isVisible()); }));
 
   QDialog* again = nullptr;
   for (QWidget* w : QApplication::topLevelWidgets())

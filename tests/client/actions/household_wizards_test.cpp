@@ -12,6 +12,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTreeWidget>
 
@@ -128,7 +129,7 @@ TEST_F(HouseholdWizards, HouseholdsWithoutEnoughLivingMembers) {
 }
 
 TEST_F(HouseholdWizards, PresetsThePlanAndSendsEveryRowAsAnOverride) {
-  QDialog* d = head_wizard(1);
+  QPointer<QDialog> d = head_wizard(1);
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->windowTitle(), "户主变更向导");
   auto* combo = d->findChild<QComboBox*>("head_combo");
@@ -149,7 +150,7 @@ TEST_F(HouseholdWizards, PresetsThePlanAndSendsEveryRowAsAnOverride) {
   ASSERT_TRUE(boxes.wait_for(1));
   EXPECT_EQ(boxes.seen[0].title + "|" + boxes.seen[0].text, "完成|户主已变更为：李梅\n已更新关系 3 人");
   EXPECT_EQ(relations(1), (std::vector<std::string>{"1:夫", "2:户主", "3:长子", "4:继女", "6:父亲"}));
-  EXPECT_FALSE(d->isVisible());
+  EXPECT_TRUE(!d || !d->isVisible());
 }
 
 TEST_F(HouseholdWizards, AHeadChangedAndConfirmedAtOnceSendsNoStalePlan) {

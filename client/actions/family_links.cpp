@@ -115,7 +115,7 @@ void build_manual_link(MainPage& main, QDialog* window, DialogCard* card, QWidge
     st->ids[label] = record_id(c);
     const QString suggestion = qs(trim_text(record_text(c, "suggested_relation")));
     st->suggestions[label] = suggestion;
-    if (preset.isEmpty() && !suggestion.isEmpty()) preset = label;
+    if (preset.isEmpty() && label.contains(" ·建议:")) preset = label;
   }
   if (preset.isEmpty()) preset = labels.front();
   st->person = family_choice(body, "选择关联人*", 440);
@@ -238,7 +238,7 @@ void write_all(MainPage& main, QPointer<QDialog> window, std::shared_ptr<SmartLi
       });
 }
 
-void build_smart_link(MainPage& main, QDialog* window, QWidget* body, QLabel* loading, std::int64_t rid,
+void build_smart_link(MainPage& main, QDialog* window, DialogCard* card, QWidget* body, QLabel* loading, std::int64_t rid,
                       QPointer<QWidget> refresh_win, const Record& reply) {
   loading->hide();
   auto st = std::make_shared<SmartLinkState>();
@@ -270,16 +270,17 @@ void build_smart_link(MainPage& main, QDialog* window, QWidget* body, QLabel* lo
   scroll->setWidget(inner);
   stack_layout(body)->addWidget(scroll);
 
-  auto* buttons = new QHBoxLayout();
-  buttons->setContentsMargins(10, 8, 10, 0);
-  auto* ticked = window_button(body, "写入勾选", 110, 34, "accent");
+  // Below the list, in the footer, so the 320 px list never pushes them out of sight.
+  QWidget* footer = card->footer();
+  auto* buttons = new QHBoxLayout(footer);
+  buttons->setContentsMargins(18, 14, 18, 14);
+  auto* ticked = window_button(footer, "写入勾选", 110, 36, "accent");
   ticked->setObjectName("write_ticked");
-  auto* all = window_button(body, "全部写入", 100, 34, "light");
+  auto* all = window_button(footer, "全部写入", 100, 36, "light");
   all->setObjectName("write_all");
   buttons->addWidget(ticked);
   buttons->addWidget(all);
   buttons->addStretch(1);
-  stack_layout(body)->addLayout(buttons);
   MainPage* page = &main;
   QPointer<QDialog> guard(window);
   QObject::connect(ticked, &QPushButton::clicked, window,
@@ -362,7 +363,7 @@ QDialog* family_smart_link_dialog(MainPage& main, std::int64_t rid, QWidget* ref
       main, "智能关联", "560x520", "smart_link", "正在根据「与户主关系」生成建议…",
       [rid] { return api().post(family_path(rid, "/family-links/smart-suggest?apply=false"), Record::object()); },
       [page, rid, win](const DialogShell& shell, QLabel* loading, const Record& reply) {
-        build_smart_link(*page, shell.window, shell.body, loading, rid, win, reply);
+        build_smart_link(*page, shell.window, shell.card, shell.body, loading, rid, win, reply);
       });
 }
 

@@ -4,6 +4,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -14,8 +15,11 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <pugixml.hpp>
 #include <set>
+
+#include <sys/mman.h>
 
 #include <nlohmann/json.hpp>
 
@@ -225,8 +229,10 @@ std::string escape_literal_escapes(std::string s) {
 }
 
 std::string_view local_name(std::string_view qualified) {
-  auto colon = qualified.find(':');
-  return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
+  // Names are a few characters: a plain loop beats a library search.
+  for (size_t i = 0; i < qualified.size(); ++i)
+    if (qualified[i] == ':') return qualified.substr(i + 1);
+  return qualified;
 }
 
 // True when the qualified name has that local part ("c", "x:c").
@@ -238,14 +244,6 @@ bool local_is(const char* name, const char* local) {
   return colon && std::strcmp(colon + 1, local) == 0;
 }
 
-bool is(const pugi::xml_node& node, const char* local) { return local_is(node.name(), local); }
-
-pugi::xml_node child(const pugi::xml_node& node, const char* local) {
-  for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
-    if (c.type() == pugi::node_element && is(c, local)) return c;
-  return {};
-}
-
 // The attribute of that local name (the relationship id is "r:id" under
 // whatever prefix the file chose).
 const char* attr(const pugi::xml_node& node, const char* local) {
@@ -254,10 +252,24 @@ const char* attr(const pugi::xml_node& node, const char* local) {
   return nullptr;
 }
 
-bool parse_uint(std::string_view s, std::uint64_t& out) {
-  if (s.empty()) return false;
+bool parse_long_uint(std::string_view s, std::uint64_t& out) {
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
   return ec == std::errc() && end == s.data() + s.size();
+}
+
+// Digits only. A few digits, the common case, are read by hand: from_chars'
+// generality costs more than the reading around it. Nineteen digits cannot
+// overflow.
+inline bool parse_uint(std::string_view s, std::uint64_t& out) {
+  if (s.empty()) return false;
+  if (s.size() >= 20) return parse_long_uint(s, out);
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  out = v;
+  return true;
 }
 
 bool parse_double(std::string_view s, double& out) {
@@ -477,6 +489,23 @@ Row Sheet::row(std::size_t index) const {
   return Row(base + row_begin_[index], base + row_begin_[index + 1]);
 }
 
+// Asks the kernel to back the whole 2 MiB pages inside [p, p + bytes) with
+// huge pages. The cells of a large sheet fill tens of megabytes once and
+// are read in order: in small pages that is ten thousand page faults, which
+// on a virtual machine cost more than parsing the cells. A hint only: where
+// the kernel declines, nothing changes.
+void advise_huge_pages(void* p, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kHuge = 2u << 20;
+  const auto from = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  const auto to = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kHuge - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
 // Collects a sheet's cells in the order the file gives them and puts them
 // in row and column order at the end.
 class SheetBuilder {
@@ -489,7 +518,9 @@ class SheetBuilder {
   // room that is never filled costs address space, not memory.
   void reserve(std::uint64_t part_bytes) {
     constexpr std::uint64_t kBytesPerCell = 20;  // <c r="B2" t="s"><v>1</v></c> and more
-    sheet_.cells_.reserve(static_cast<size_t>(std::min<std::uint64_t>(part_bytes, kMaxInflatedBytes) / kBytesPerCell));
+    auto& cells = sheet_.cells_;
+    cells.reserve(static_cast<size_t>(std::min<std::uint64_t>(part_bytes, kMaxInflatedBytes) / kBytesPerCell));
+    advise_huge_pages(cells.data(), cells.capacity() * sizeof(Cell));
   }
 
   void add(std::uint32_t row, std::uint16_t column, Cell cell) {
@@ -590,6 +621,14 @@ class Archive {
   // The entry of a part name (case-insensitive, as part names are), or -1.
   zip_int64_t find(const std::string& part) const { return zip_name_locate(zip_, part.c_str(), ZIP_FL_NOCASE); }
   zip_t* handle() const { return zip_; }
+  // The inflated size an entry's header claims, 0 when it claims none. A
+  // header may lie: room is reserved from it, never trusted beyond that.
+  std::uint64_t claimed_size(zip_int64_t index) const {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(zip_, static_cast<zip_uint64_t>(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return 0;
+    return std::min<std::uint64_t>(st.size, kMaxInflatedBytes);
+  }
 
  private:
   zip_t* zip_ = nullptr;
@@ -660,8 +699,13 @@ class PartStream {
 struct Target {
   std::vector<std::string_view> path;  // local names from the root
   bool batched = false;                // many siblings: parsed in batches
+  // A batched target whose batches are handed over as text, for the
+  // reader's own scanner (RowScan) rather than pugixml: the rows and shared
+  // strings, where a tree of nodes costs more than the rest of the read.
+  bool raw = false;
 };
 using OnElement = std::function<void(size_t target, const pugi::xml_node& element)>;
+using OnText = std::function<void(size_t target, std::string_view batch)>;
 
 // Reads start small, so the many small parts cost little, and grow.
 constexpr size_t kFirstChunk = 16 * 1024, kLargestChunk = 1024 * 1024;
@@ -680,8 +724,8 @@ std::string_view local_of(std::string_view qualified) { return local_name(qualif
 
 class Splitter {
  public:
-  Splitter(PartStream& in, const std::vector<Target>& targets, const OnElement& on_element)
-      : in_(in), targets_(targets), on_element_(on_element) {}
+  Splitter(PartStream& in, const std::vector<Target>& targets, const OnElement& on_element, const OnText& on_text)
+      : in_(in), targets_(targets), on_element_(on_element), on_text_(on_text) {}
 
   void run() {
     eof_ = !in_.read(buf_, chunk_);
@@ -901,6 +945,10 @@ class Splitter {
         if (cost > kMaxElementCost) fail("an element of a part is too large to read");
       }
     }
+    if (batch && targets_[batch_target_].raw) {
+      on_text_(batch_target_, text);
+      return;
+    }
     doc_.reset();
     unsigned flags = kParseFlags | (batch ? pugi::parse_fragment : 0u);
     pugi::xml_parse_result ok = doc_.load_buffer_inplace(buf_.data() + from, to - from, flags, pugi::encoding_utf8);
@@ -917,6 +965,7 @@ class Splitter {
   PartStream& in_;
   const std::vector<Target>& targets_;
   const OnElement& on_element_;
+  const OnText& on_text_;
   std::string buf_;
   size_t pos_ = 0;
   size_t chunk_ = kFirstChunk;
@@ -930,10 +979,332 @@ class Splitter {
 };
 
 void each_element(const Archive& archive, zip_int64_t index, Budget& budget, const std::vector<Target>& targets,
-                  const OnElement& on_element) {
+                  const OnElement& on_element, const OnText& on_text = {}) {
   PartStream in(archive, index, budget);
-  Splitter(in, targets, on_element).run();
+  Splitter(in, targets, on_element, on_text).run();
 }
+
+// Each batch of the one raw target at `path` as text.
+void each_batch(const Archive& archive, zip_int64_t index, Budget& budget, std::vector<std::string_view> path,
+                const OnText& on_text) {
+  each_element(archive, index, budget, {{std::move(path), true, true}}, {}, on_text);
+}
+
+// ---------------------------------------------------------------------------
+// Scanning a batch of rows or string items without a tree
+//
+// A pull scanner over the markup of one batch: start tags with their
+// attributes, end tags, and character data with entities and line ends
+// resolved as pugixml resolves them. It checks what it passes over as
+// strictly as a parser must for the reader never to misread: every end tag
+// closes the element open, every start tag and attribute is complete,
+// nothing is left open at the end, and no declaration gets through.
+
+class RowScan {
+ public:
+  enum class Token { start, end, text, done };
+
+  explicit RowScan(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {
+    attributes_.reserve(8);
+    open_.reserve(8);
+  }
+
+  // The next token; done at the end of the batch.
+  Token next() {
+    for (;;) {
+      if (closing_self_) {
+        // "<x/>" reads as a start and its end.
+        closing_self_ = false;
+        name_ = open_.back();
+        open_.pop_back();
+        return Token::end;
+      }
+      if (p_ >= end_) {
+        if (!open_.empty()) bad("an element is not closed");
+        return Token::done;
+      }
+      if (*p_ != '<') return char_data();
+      const char c = p_ + 1 < end_ ? p_[1] : '\0';
+      if (c == '/') return end_tag();
+      if (c == '?') {
+        p_ = after("?>", p_ + 2);
+      } else if (c == '!') {
+        if (starts("<!--")) {
+          p_ = after("-->", p_ + 4);
+        } else if (starts("<![CDATA[")) {
+          const char* from = p_ + 9;
+          p_ = after("]]>", from);
+          return set_text(std::string_view(from, static_cast<size_t>(p_ - 3 - from)), true);
+        } else {
+          fail("a part declares a DOCTYPE or entity");
+        }
+      } else {
+        start_tag();
+        return Token::start;
+      }
+    }
+  }
+
+  // Whether the start or end tag just read has this local name.
+  bool is_named(std::string_view local) const { return has_local_name(name_, local); }
+  // Of the start tag just read: the value of the attribute with this local
+  // name, entities resolved (into `scratch` when it holds any, else a view
+  // of the batch); nothing when it has none.
+  std::optional<std::string_view> attribute(std::string_view local, std::string& scratch) const {
+    // The last of a repeated name counts, as with pugixml's attribute walk before.
+    for (auto it = attributes_.rbegin(); it != attributes_.rend(); ++it)
+      if (has_local_name(it->first, local)) return resolved(it->second, scratch, kAttributeEscape);
+    return std::nullopt;
+  }
+  // Appends the text just read, entities and line ends resolved.
+  void append_text(std::string& out) const {
+    if (cdata_) {
+      append_eol(text_, out);
+    } else {
+      resolve(text_, out, false);
+    }
+  }
+
+  // Passes over the rest of the element whose start was just read.
+  void skip_element() {
+    for (size_t depth = open_.size(); open_.size() >= depth;)
+      if (next() == Token::done) bad("an element is not closed");
+  }
+  // Appends the character data directly inside the element whose start was
+  // just read and passes over the rest of it.
+  void element_text(std::string& out) {
+    for (size_t depth = open_.size();;) {
+      Token t = next();
+      if (t == Token::end && open_.size() < depth) return;
+      if (t == Token::text) append_text(out);
+      if (t == Token::start) skip_element();
+    }
+  }
+  // The character data directly inside the element whose start was just
+  // read, resolved, and passes over the rest of it. "<v>12</v>" is read in
+  // one step as a view of the batch; anything else through `scratch`.
+  std::string_view element_value(std::string& scratch) {
+    if (!closing_self_) {
+      const char* q = p_;
+      while (q < end_ && *q != '<' && !is(*q, kTextEscape)) ++q;
+      const std::string_view open = open_.back();
+      const size_t left = static_cast<size_t>(end_ - q);
+      if (left > open.size() + 2 && q[1] == '/' && same(q + 2, open) && q[2 + open.size()] == '>') {
+        std::string_view text(p_, static_cast<size_t>(q - p_));
+        name_ = open;
+        open_.pop_back();
+        p_ = q + 3 + open.size();
+        return text;
+      }
+    }
+    scratch.clear();
+    element_text(scratch);
+    return scratch;
+  }
+  // The depth of open elements.
+  size_t depth() const { return open_.size(); }
+
+ private:
+  // Character classes, looked up once per character: a batch is megabytes
+  // of markup, and each character meets these tests.
+  enum : std::uint8_t { kSpace = 1, kNameEnd = 2, kTextEscape = 4, kAttributeEscape = 8 };
+  static constexpr std::array<std::uint8_t, 256> kClasses = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (unsigned char c : {' ', '\t', '\n', '\r'}) t[c] |= kSpace | kNameEnd | kAttributeEscape;
+    for (unsigned char c : {'/', '>', '=', '<'}) t[c] |= kNameEnd;
+    for (unsigned char c : {'&', '\r'}) t[c] |= kTextEscape | kAttributeEscape;
+    return t;
+  }();
+  static bool is(char c, std::uint8_t cls) { return kClasses[static_cast<unsigned char>(c)] & cls; }
+  // "t" or "x:t" for the local name "t", tested from the end.
+  static bool has_local_name(std::string_view name, std::string_view local) {
+    if (name.size() < local.size() || !same(name.data() + name.size() - local.size(), local)) return false;
+    if (name.size() == local.size()) return true;
+    return name[name.size() - local.size() - 1] == ':' && name.find(':') == name.size() - local.size() - 1;
+  }
+  // memcmp for the few characters of a tag name, without the call.
+  static bool same(const char* at, std::string_view name) {
+    for (size_t k = 0; k < name.size(); ++k)
+      if (at[k] != name[k]) return false;
+    return true;
+  }
+
+  [[noreturn]] static void bad(const char* why) { fail(std::string("a part is not well-formed XML: ") + why); }
+
+  bool starts(std::string_view what) const {
+    return static_cast<size_t>(end_ - p_) >= what.size() && std::memcmp(p_, what.data(), what.size()) == 0;
+  }
+  const char* after(std::string_view what, const char* from) const {
+    std::string_view rest(from, static_cast<size_t>(end_ - from));
+    size_t at = rest.find(what);
+    if (at == std::string_view::npos) bad("a comment, CDATA section or instruction is not closed");
+    return from + at + what.size();
+  }
+  const char* name_end(const char* q) const {
+    while (q < end_ && !is(*q, kNameEnd)) ++q;
+    return q;
+  }
+  const char* skip_space(const char* q) const {
+    while (q < end_ && is(*q, kSpace)) ++q;
+    return q;
+  }
+
+  // Cell values are a few characters: a plain loop beats a library search.
+  Token char_data() {
+    const char* q = p_;
+    while (q < end_ && *q != '<') ++q;
+    std::string_view text(p_, static_cast<size_t>(q - p_));
+    p_ = q;
+    return set_text(text, false);
+  }
+  Token set_text(std::string_view text, bool cdata) {
+    text_ = text;
+    cdata_ = cdata;
+    return Token::text;
+  }
+
+  Token end_tag() {
+    if (open_.empty()) bad("an end tag does not match its start");
+    const std::string_view open = open_.back();
+    const char* from = p_ + 2;
+    const char* q = from;
+    if (static_cast<size_t>(end_ - from) > open.size() && same(from, open) && from[open.size()] == '>') {
+      q = from + open.size();  // "</c>", as nearly every end tag reads
+    } else {
+      while (q < end_ && *q != '>') ++q;
+      if (q >= end_) bad("an end tag is not closed");
+      const char* name_stop = q;
+      while (name_stop > from && is(name_stop[-1], kSpace)) --name_stop;
+      if (std::string_view(from, static_cast<size_t>(name_stop - from)) != open)
+        bad("an end tag does not match its start");
+    }
+    name_ = open;
+    open_.pop_back();
+    p_ = q + 1;
+    return Token::end;
+  }
+
+  void start_tag() {
+    const char* j = p_ + 1;
+    const char* e = name_end(j);
+    if (e == j) bad("a tag has no name");
+    name_ = std::string_view(j, static_cast<size_t>(e - j));
+    attributes_.clear();
+    for (j = e;;) {
+      j = skip_space(j);
+      if (j >= end_) bad("a start tag is not closed");
+      if (*j == '>') {
+        ++j;
+        break;
+      }
+      if (*j == '/') {
+        if (j + 1 >= end_ || j[1] != '>') bad("a start tag is not closed");
+        j += 2;
+        closing_self_ = true;
+        break;
+      }
+      const char* ae = name_end(j);
+      if (ae == j) bad("an attribute has no name");
+      std::string_view attr_name(j, static_cast<size_t>(ae - j));
+      j = skip_space(ae);
+      if (j >= end_ || *j != '=') bad("an attribute has no value");
+      j = skip_space(j + 1);
+      if (j >= end_ || (*j != '"' && *j != '\'')) bad("an attribute value is not quoted");
+      const char quote = *j;
+      const char* close = j + 1;
+      while (close < end_ && *close != quote) {
+        if (*close == '<') bad("an attribute value holds '<'");
+        ++close;
+      }
+      if (close >= end_) bad("an attribute value is not closed");
+      attributes_.emplace_back(attr_name, std::string_view(j + 1, static_cast<size_t>(close - j - 1)));
+      j = close + 1;
+      if (j < end_ && !is(*j, kSpace) && *j != '>' && *j != '/') bad("attributes are not separated");
+    }
+    p_ = j;
+    open_.push_back(name_);
+  }
+
+  // Line ends as XML reads them: CR LF and a lone CR become LF.
+  static void append_eol(std::string_view v, std::string& out) {
+    if (v.find('\r') == std::string_view::npos) {
+      out += v;
+      return;
+    }
+    for (size_t k = 0; k < v.size(); ++k) {
+      if (v[k] != '\r') {
+        out += v[k];
+      } else {
+        out += '\n';
+        if (k + 1 < v.size() && v[k + 1] == '\n') ++k;
+      }
+    }
+  }
+
+  // Character references and the five predefined entities; anything else
+  // after '&' stays as it is, as pugixml leaves it. In an attribute value,
+  // tabs and line ends become spaces.
+  static std::string_view resolved(std::string_view v, std::string& scratch, std::uint8_t escapes) {
+    size_t plain = 0;
+    while (plain < v.size() && !is(v[plain], escapes)) ++plain;
+    if (plain == v.size()) return v;
+    scratch.clear();
+    resolve(v, scratch, escapes == kAttributeEscape);
+    return scratch;
+  }
+  static void resolve(std::string_view v, std::string& out, bool attribute) {
+    const std::uint8_t escapes = attribute ? kAttributeEscape : kTextEscape;
+    size_t plain = 0;
+    while (plain < v.size() && !is(v[plain], escapes)) ++plain;
+    out.append(v.data(), plain);
+    for (size_t k = plain; k < v.size(); ++k) {
+      char c = v[k];
+      if (c == '\r') {
+        out += attribute ? ' ' : '\n';
+        if (k + 1 < v.size() && v[k + 1] == '\n') ++k;
+        continue;
+      }
+      if (attribute && (c == '\n' || c == '\t')) {
+        out += ' ';
+        continue;
+      }
+      if (c != '&') {
+        out += c;
+        continue;
+      }
+      size_t semi = v.find(';', k + 1);
+      std::string_view ent = semi == std::string_view::npos ? std::string_view() : v.substr(k + 1, semi - k - 1);
+      std::uint32_t cp = 0;
+      bool ok = true;
+      if (ent == "lt") cp = '<';
+      else if (ent == "gt") cp = '>';
+      else if (ent == "amp") cp = '&';
+      else if (ent == "quot") cp = '"';
+      else if (ent == "apos") cp = '\'';
+      else if (ent.size() >= 2 && ent[0] == '#') {
+        bool hex = ent[1] == 'x';
+        std::string_view digits = ent.substr(hex ? 2 : 1);
+        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
+        ok = !digits.empty() && ec == std::errc() && end == digits.data() + digits.size() && cp <= 0x10FFFF;
+      } else {
+        ok = false;
+      }
+      if (!ok) {
+        out += c;
+        continue;
+      }
+      append_utf8(out, cp);
+      k = semi;
+    }
+  }
+
+  const char* p_;
+  const char* end_;
+  std::string_view name_, text_;
+  bool cdata_ = false, closing_self_ = false;
+  std::vector<std::pair<std::string_view, std::string_view>> attributes_;
+  std::vector<std::string_view> open_;
+};
 
 // ---------------------------------------------------------------------------
 // Parts
@@ -1058,19 +1429,34 @@ std::vector<bool> read_date_styles(const Archive& archive, Budget& budget, const
   return out;
 }
 
-// Appends the text of a string item (<si> or <is>) to `out`: its <t>, or
-// the <t> of each rich run; phonetic runs are not part of the text. Written
-// straight into `out`: the shared strings of a large sheet are a million
-// short texts, and a string of their own each, copied twice, cost more than
-// parsing them.
-void append_item_text(const pugi::xml_node& item, std::string& out) {
+// Appends the text of a string item (<si> or <is>), whose start the scan
+// has just read, to `out`: its <t>, or the <t> of each rich run; phonetic
+// runs are not part of the text. Written straight into `out`: the shared
+// strings of a large sheet are a million short texts, and a string of their
+// own each, copied twice, cost more than scanning them.
+void append_item_text(RowScan& scan, std::string& out) {
   const size_t from = out.size();
-  for (pugi::xml_node c = item.first_child(); c; c = c.next_sibling()) {
-    if (c.type() != pugi::node_element) continue;
-    if (is(c, "t")) {
-      out += c.text().get();
-    } else if (is(c, "r")) {
-      if (pugi::xml_node t = child(c, "t")) out += t.text().get();
+  for (size_t depth = scan.depth();;) {
+    RowScan::Token t = scan.next();
+    if (t == RowScan::Token::end && scan.depth() < depth) break;
+    if (t != RowScan::Token::start) continue;
+    if (scan.is_named("t")) {
+      scan.element_text(out);
+    } else if (scan.is_named("r")) {
+      bool first = true;  // a run's first <t> only
+      for (size_t run = scan.depth();;) {
+        RowScan::Token u = scan.next();
+        if (u == RowScan::Token::end && scan.depth() < run) break;
+        if (u != RowScan::Token::start) continue;
+        if (scan.is_named("t") && first) {
+          scan.element_text(out);
+          first = false;
+        } else {
+          scan.skip_element();
+        }
+      }
+    } else {
+      scan.skip_element();
     }
   }
   std::string_view added = std::string_view(out).substr(from);
@@ -1080,21 +1466,26 @@ void append_item_text(const pugi::xml_node& item, std::string& out) {
     out += plain;
     added = std::string_view(out).substr(from);
   }
-  if (utf8_length(added) > kMaxCellChars) fail("a text holds more than " + std::to_string(kMaxCellChars) + " characters");
-}
-
-std::string item_text(const pugi::xml_node& item) {
-  std::string out;
-  append_item_text(item, out);
-  return out;
+  // No more bytes than the cap, no more characters: the count is spared.
+  if (added.size() > kMaxCellChars && utf8_length(added) > kMaxCellChars)
+    fail("a text holds more than " + std::to_string(kMaxCellChars) + " characters");
 }
 
 // The shared strings, kept in one block of text: a table of a few million
 // short strings must not cost an object each.
 class SharedStrings {
  public:
-  void add(const pugi::xml_node& item) {
-    append_item_text(item, text_);
+  // Room for the strings of a part of `part_bytes`: its text is shorter than
+  // the part, and an item ("<si><t>x</t></si>") takes at least 16 bytes.
+  // Room never filled costs address space, not memory; filled, it spares
+  // the copies of a growing block.
+  void reserve(std::uint64_t part_bytes) {
+    text_.reserve(part_bytes);
+    advise_huge_pages(text_.data(), text_.capacity());
+    ends_.reserve(part_bytes / 16);
+  }
+  void add(RowScan& scan) {
+    append_item_text(scan, text_);
     ends_.push_back(static_cast<std::uint32_t>(text_.size()));
   }
   size_t size() const { return ends_.size(); }
@@ -1108,12 +1499,30 @@ class SharedStrings {
   std::vector<std::uint32_t> ends_;
 };
 
+// The elements of a batch at its top level: `on_item` for each whose local
+// name is `local` (its start just read), the others passed over.
+template <typename OnItem>
+void each_item(std::string_view batch, std::string_view local, OnItem&& on_item) {
+  RowScan scan(batch);
+  for (;;) {
+    RowScan::Token t = scan.next();
+    if (t == RowScan::Token::done) return;
+    if (t != RowScan::Token::start) continue;
+    if (scan.is_named(local)) {
+      on_item(scan);
+    } else {
+      scan.skip_element();
+    }
+  }
+}
+
 std::shared_ptr<SharedStrings> read_shared_strings(const Archive& archive, Budget& budget, const std::string& part) {
   auto out = std::make_shared<SharedStrings>();
   zip_int64_t index = archive.find(part);
   if (index < 0) return out;
-  each_element(archive, index, budget, {{{"sst", "si"}, true}},
-               [&](size_t, const pugi::xml_node& si) { out->add(si); });
+  out->reserve(archive.claimed_size(index));
+  each_batch(archive, index, budget, {"sst", "si"},
+             [&](size_t, std::string_view batch) { each_item(batch, "si", [&](RowScan& scan) { out->add(scan); }); });
   return out;
 }
 
@@ -1148,8 +1557,11 @@ class TextArena {
 bool parse_ref(std::string_view ref, std::uint32_t& column, std::uint32_t& row) {
   size_t i = 0;
   std::uint32_t col = 0;
-  while (i < ref.size() && i < 3 && std::isalpha(static_cast<unsigned char>(ref[i]))) {
-    col = col * 26 + static_cast<std::uint32_t>(std::toupper(static_cast<unsigned char>(ref[i])) - 'A' + 1);
+  while (i < ref.size() && i < 3) {
+    char c = ref[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c < 'A' || c > 'Z') break;
+    col = col * 26 + static_cast<std::uint32_t>(c - 'A' + 1);
     ++i;
   }
   std::uint64_t r = 0;
@@ -1166,17 +1578,21 @@ struct SheetContext {
   TextArena* arena;  // the sheet's own
 };
 
-// The value of one <c> of type `type` and style `style` (its attributes,
-// null when absent); an empty cell for none.
-Cell cell_value(const pugi::xml_node& c, const char* type, const char* style, const SheetContext& ctx) {
-  std::string_view t = type ? type : "n";
-  pugi::xml_node v = child(c, "v");
-  if (t == "inlineStr") {
-    pugi::xml_node is_node = child(c, "is");
-    return is_node ? SheetBuilder::borrowed(ctx.arena->add(item_text(is_node))) : Cell();
-  }
-  if (!v) return Cell();
-  std::string_view value = v.text().get();
+// What one <c> holds, as the scan found it: views of the batch, or of
+// the buffers beside them where entities had to be resolved.
+struct CellParts {
+  std::string_view type, style, value;
+  bool has_value = false, has_inline = false;
+  std::string inline_text;  // the first <is>
+  std::string type_buffer, style_buffer, value_buffer;
+};
+
+// The value of one cell; an empty cell for none.
+Cell cell_value(const CellParts& c, const SheetContext& ctx) {
+  const std::string_view t = c.type;
+  if (t == "inlineStr") return c.has_inline ? SheetBuilder::borrowed(ctx.arena->add(c.inline_text)) : Cell();
+  if (!c.has_value) return Cell();
+  std::string_view value = c.value;
   if (t == "s") {
     std::uint64_t index = 0;
     if (!parse_uint(value, index) || index >= ctx.strings.size()) fail("a cell names a shared string that is missing");
@@ -1200,9 +1616,32 @@ Cell cell_value(const pugi::xml_node& c, const char* type, const char* style, co
   double number = 0;
   if (!parse_double(value, number)) fail("a number cell holds no number");
   std::uint64_t index = 0;
-  if (style && parse_uint(style, index) && index < ctx.date_styles.size() && ctx.date_styles[index])
+  if (!c.style.empty() && parse_uint(c.style, index) && index < ctx.date_styles.size() && ctx.date_styles[index])
     return Cell::date_serial(number, ctx.date1904);
   return Cell::number(number);
+}
+
+// Reads the <c> whose start the scan has just read into `parts`.
+void read_cell(RowScan& scan, CellParts& parts) {
+  parts.type = scan.attribute("t", parts.type_buffer).value_or("n");
+  parts.style = scan.attribute("s", parts.style_buffer).value_or(std::string_view());
+  parts.value = {};
+  parts.has_value = parts.has_inline = false;
+  parts.inline_text.clear();
+  for (size_t depth = scan.depth();;) {
+    RowScan::Token t = scan.next();
+    if (t == RowScan::Token::end && scan.depth() < depth) return;
+    if (t != RowScan::Token::start) continue;
+    if (scan.is_named("v") && !parts.has_value) {
+      parts.has_value = true;
+      parts.value = scan.element_value(parts.value_buffer);
+    } else if (scan.is_named("is") && !parts.has_inline) {
+      parts.has_inline = true;
+      append_item_text(scan, parts.inline_text);
+    } else {
+      scan.skip_element();
+    }
+  }
 }
 
 void read_sheet(const Archive& archive, Budget& budget, const std::string& part, SheetContext ctx,
@@ -1213,38 +1652,41 @@ void read_sheet(const Archive& archive, Budget& budget, const std::string& part,
   ctx.arena = arena.get();
   SheetBuilder builder(sheet);
   builder.keep(arena);
-  zip_stat_t st;
-  if (zip_stat_index(archive.handle(), static_cast<zip_uint64_t>(index), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
-    builder.reserve(st.size);
+  builder.reserve(archive.claimed_size(index));
   std::uint32_t next_row = 0;
-  each_element(archive, index, budget, {{{"worksheet", "sheetData", "row"}, true}}, [&](size_t, const pugi::xml_node& row) {
+  std::string ref_buffer;
+  CellParts parts;
+  auto on_row = [&](RowScan& scan) {
     std::uint32_t row_index = next_row;
-    if (const char* r = attr(row, "r")) {
+    if (auto ref = scan.attribute("r", ref_buffer)) {
       std::uint64_t n = 0;
-      if (!parse_uint(r, n) || n < 1 || n > 1048576) fail("a row number is out of the grid");
+      if (!parse_uint(*ref, n) || n < 1 || n > 1048576) fail("a row number is out of the grid");
       row_index = static_cast<std::uint32_t>(n - 1);
     }
     next_row = row_index + 1;
     std::uint32_t next_column = 0;
-    for (pugi::xml_node c = row.first_child(); c; c = c.next_sibling()) {
-      if (c.type() != pugi::node_element || !is(c, "c")) continue;
-      const char *ref = nullptr, *type = nullptr, *style = nullptr;
-      for (pugi::xml_attribute a = c.first_attribute(); a; a = a.next_attribute()) {
-        const char* n = a.name();
-        if (local_is(n, "r")) ref = a.value();
-        else if (local_is(n, "t")) type = a.value();
-        else if (local_is(n, "s")) style = a.value();
+    for (size_t depth = scan.depth();;) {
+      RowScan::Token t = scan.next();
+      if (t == RowScan::Token::end && scan.depth() < depth) return;
+      if (t != RowScan::Token::start) continue;
+      if (!scan.is_named("c")) {
+        scan.skip_element();
+        continue;
       }
       std::uint32_t column = next_column, cell_row = row_index;
-      if (ref && !parse_ref(ref, column, cell_row)) fail("a cell reference is out of the grid");
+      if (auto ref = scan.attribute("r", ref_buffer); ref && !parse_ref(*ref, column, cell_row))
+        fail("a cell reference is out of the grid");
+      read_cell(scan, parts);
       next_column = column + 1;
-      Cell value = cell_value(c, type, style, ctx);
+      Cell value = cell_value(parts, ctx);
       if (value.is_empty()) continue;
       if (cell_row >= kMaxRows) fail("a sheet holds values past row " + std::to_string(kMaxRows));
       if (column >= kMaxColumns) continue;
       builder.add(cell_row, static_cast<std::uint16_t>(column), std::move(value));
     }
-  });
+  };
+  each_batch(archive, index, budget, {"worksheet", "sheetData", "row"},
+             [&](size_t, std::string_view batch) { each_item(batch, "row", on_row); });
   builder.finish();
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "api/store/sqlite_dialect.h"
@@ -113,9 +114,39 @@ class SqliteConnection final : public Connection {
     if (rc != SQLITE_OK) raise(db_, rc);
   }
 
+  // A statement prepared before on this connection, by the text its caller
+  // gave. A block that runs one statement thousands of times (an import, a
+  // walk of a list) spent more on translating and preparing it again than
+  // on running it. A statement serves one use at a time: a use that finds
+  // it busy (the same statement run inside a walk of its own rows) gets
+  // one of its own.
+  struct Prepared {
+    sqlite3_stmt* stmt = nullptr;
+    bool writes = false, inserts = false, busy = false;
+  };
+  Prepared* prepared(std::string_view sql) {
+    auto it = prepared_.find(std::string(sql));
+    return it == prepared_.end() || it->second.busy ? nullptr : &it->second;
+  }
+  // Keeps `p` for later uses, marked busy, when there is room; else null.
+  Prepared* keep(std::string_view sql, const Prepared& p) {
+    if (prepared_.size() >= kMaxPrepared) {
+      auto idle = std::find_if(prepared_.begin(), prepared_.end(), [](const auto& e) { return !e.second.busy; });
+      if (idle == prepared_.end()) return nullptr;
+      sqlite3_finalize(idle->second.stmt);
+      prepared_.erase(idle);
+    }
+    auto [it, added] = prepared_.try_emplace(std::string(sql), p);
+    if (!added) return nullptr;  // a busy twin is kept already
+    it->second.busy = true;
+    return &it->second;
+  }
+
  private:
+  static constexpr size_t kMaxPrepared = 64;
   sqlite3* db_ = nullptr;
   std::unique_ptr<SqliteCursor> cursor_;
+  std::unordered_map<std::string, Prepared> prepared_;  // node-based: pointers stay valid
 };
 
 class SqliteCursor final : public Cursor {
@@ -123,10 +154,9 @@ class SqliteCursor final : public Cursor {
   explicit SqliteCursor(SqliteConnection& conn) : conn_(conn) {}
 
   Cursor& execute(std::string_view sql, const Args& args) override {
-    std::string text = adapt_sql(sql);
     rows_.clear();
     next_ = 0;
-    Statement st(conn_, text);
+    Statement st(conn_, sql);
     bind(st.stmt, args);
     bool writes = st.writes;
     std::vector<std::string> names;
@@ -153,10 +183,9 @@ class SqliteCursor final : public Cursor {
   }
 
   void each_row(std::string_view sql, const Args& args, const RowVisitor& visit) override {
-    std::string text = adapt_sql(sql);
     rows_.clear();
     next_ = 0;
-    Statement st(conn_, text);
+    Statement st(conn_, sql);
     bind(st.stmt, args);
     int ncol = sqlite3_column_count(st.stmt);
     std::vector<std::string> names;
@@ -178,8 +207,7 @@ class SqliteCursor final : public Cursor {
   }
 
   void executemany(std::string_view sql, const std::vector<Args>& rows) override {
-    std::string text = adapt_sql(sql);
-    Statement st(conn_, text);
+    Statement st(conn_, sql);
     std::int64_t total = 0;
     for (const Args& args : rows) {
       sqlite3_reset(st.stmt);
@@ -212,11 +240,24 @@ class SqliteCursor final : public Cursor {
   StoreKind kind() const override { return StoreKind::sqlite; }
 
  private:
+  // One use of a statement: the connection's prepared one when it is idle,
+  // else one translated and prepared now (and kept when there is room).
   struct Statement {
     sqlite3_stmt* stmt = nullptr;
     bool writes = false;
     bool inserts = false;
-    Statement(SqliteConnection& conn, const std::string& text) {
+    SqliteConnection::Prepared* kept = nullptr;
+    Statement(SqliteConnection& conn, std::string_view sql) {
+      if (SqliteConnection::Prepared* p = conn.prepared(sql)) {
+        if (p->writes) conn.begin_if_needed();
+        p->busy = true;
+        kept = p;
+        stmt = p->stmt;
+        writes = p->writes;
+        inserts = p->inserts;
+        return;
+      }
+      const std::string text = adapt_sql(sql);
       std::string word = first_word(text);
       inserts = word == "INSERT" || word == "REPLACE";
       writes = inserts || word == "UPDATE" || word == "DELETE";
@@ -231,8 +272,18 @@ class SqliteCursor final : public Cursor {
           throw StoreError("You can only execute one statement at a time.");
         }
       }
+      kept = conn.keep(sql, {stmt, writes, inserts, false});
     }
-    ~Statement() { sqlite3_finalize(stmt); }
+    ~Statement() {
+      if (!kept) {
+        sqlite3_finalize(stmt);
+        return;
+      }
+      // Ready for the next use, holding no row, lock or bound text.
+      sqlite3_reset(stmt);
+      sqlite3_clear_bindings(stmt);
+      kept->busy = false;
+    }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
   };
@@ -348,6 +399,7 @@ SqliteConnection::SqliteConnection(const std::string& path) {
 
 SqliteConnection::~SqliteConnection() {
   cursor_.reset();
+  for (auto& [sql, p] : prepared_) sqlite3_finalize(p.stmt);
   if (db_) {
     if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close_v2(db_);

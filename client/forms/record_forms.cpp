@@ -326,7 +326,9 @@ std::vector<std::pair<std::string, Record>> _fetch_party_branch_choices() {
   std::vector<std::pair<std::string, Record>> out = {{BRANCH_PLACEHOLDER, Record()}};
   try {
     const Record reply = api().get("/api/party-branches", {{"q", ""}, {"page_size", 200}});
-    for (const Record& b : reply.value("items", Record::array())) {
+    const Record rows = reply.is_array() ? reply : reply.value("items", Record::array());
+    for (const Record& b : rows) {
+      if (!b.is_object()) continue;
       const Record id = b.value("id", Record());
       if (id.is_null()) continue;
       std::string name = trim_text(text_at(b, "name"));

@@ -2,6 +2,9 @@
 
 #include "client/pages/assistant_home.h"
 #include "client/pages/autostart_page.h"
+#include "client/pages/checkup_page.h"
+#include "client/pages/dashboard_page.h"
+#include "client/pages/duplicates_page.h"
 #include "client/pages/disputes_page.h"
 #include "client/pages/grids_page.h"
 #include "client/pages/head_card_page.h"
@@ -10,8 +13,11 @@
 #include "client/pages/list_page.h"
 #include "client/pages/op_log_page.h"
 #include "client/pages/notices_page.h"
+#include "client/pages/party_page.h"
 #include "client/pages/recycle_page.h"
 #include "client/pages/reimburse_page.h"
+#include "client/pages/reports_page.h"
+#include "client/pages/screen_page.h"
 #include "client/pages/security_page.h"
 #include "client/pages/team_roster_page.h"
 #include "client/pages/theme_page.h"
@@ -61,6 +67,9 @@ const std::map<std::string, PageEntry>& PAGE_TABLE() {
     disputes.build = [](MainPage& main, QWidget* parent) -> Page* { return new DisputesPage(main, parent); };
     t.emplace("grids", std::move(grids));
     t.emplace("disputes", std::move(disputes));
+    PageEntry party;
+    party.build = [](MainPage& main, QWidget* parent) -> Page* { return new PartyPage(main, parent); };
+    t.emplace("party_members", std::move(party));
     PageEntry home;
     home.transparent = true;
     home.build = [](MainPage& main, QWidget* parent) -> Page* { return new AssistantHome(main, parent); };
@@ -77,6 +86,21 @@ const std::map<std::string, PageEntry>& PAGE_TABLE() {
     t.emplace("workbench", std::move(workbench));
     t.emplace("todos", std::move(todos));
     t.emplace("notices", std::move(notices));
+    // The analytics pages.
+    PageEntry dashboard;
+    dashboard.build = [](MainPage& main, QWidget* parent) -> Page* { return new DashboardPage(main, parent); };
+    t.emplace("dashboard", std::move(dashboard));
+    PageEntry screen;
+    screen.build = [](MainPage& main, QWidget* parent) -> Page* { return new ScreenPage(main, parent); };
+    t.emplace("screen", std::move(screen));
+    PageEntry duplicates, checkup;
+    duplicates.build = [](MainPage& main, QWidget* parent) -> Page* { return new DuplicatesPage(main, parent); };
+    checkup.build = [](MainPage& main, QWidget* parent) -> Page* { return new CheckupPage(main, parent); };
+    t.emplace("duplicates", std::move(duplicates));
+    t.emplace("checkup", std::move(checkup));
+    PageEntry reports;
+    reports.build = [](MainPage& main, QWidget* parent) -> Page* { return new ReportsPage(main, parent); };
+    t.emplace("reports", std::move(reports));
     PageEntry recycle;
     recycle.build = [](MainPage& main, QWidget* parent) -> Page* { return new RecyclePage(main, parent); };
     t.emplace("recycle", std::move(recycle));

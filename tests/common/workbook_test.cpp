@@ -186,6 +186,33 @@ TEST(WorkbookRead, SparseAndOutOfOrderCells) {
   EXPECT_EQ(s.row(4).width(), 3u);
 }
 
+// Rows and shared strings are scanned without a tree: the markup a
+// writer may use reads as XML reads it, and broken markup is refused.
+TEST(WorkbookRead, RowMarkupReadsAsXmlAndBrokenMarkupIsRefused) {
+  std::string shared = "<si><t>&lt;a&amp;b&gt; &#x4E2D;&#25991; &bogus;</t></si>"
+                       "<si><t><![CDATA[<原样>]]></t></si><si><t>一\r\n二\r三</t></si>";
+  // A prefixed namespace, comments and instructions between and inside
+  // rows, single quotes and spaces around "=", an entity in an attribute.
+  std::string data = "<!-- 注 --><x:row r = '1'><x:c r=\"A1\" t=\"s\"><x:v>0</x:v></x:c><?pi x?>"
+                     "<x:c r='B1' t='s'><x:v>1</x:v></x:c><c r=\"C&#x31;\" t=\"s\"><v>2</v></c>"
+                     "<c r=\"D1\" t=\"inlineStr\"><is><t>&quot;引&apos;</t></is></c><c r=\"E1\"><v><!-- x -->7</v></c>"
+                     "</x:row >";
+  Sheet s = read(xlsx_of(data, shared)).active_sheet();
+  const std::vector<std::vector<std::string>> want = {
+      {"<a&b> 中文 &bogus;", "<原样>", "一\n二\n三", "\"引'", "7"}};
+  EXPECT_EQ(texts(s), want);
+
+  for (const char* broken : {
+           "<row r=\"1\"><c r=\"A1\"><v>1</v></row>",            // a cell never closed
+           "<row r=\"1\"><c r=\"A1\"><v>1</x></c></row>",         // an end tag of another element
+           "<row r=\"1\"><c r=A1><v>1</v></c></row>",             // an unquoted value
+           "<row r=\"1\"><c r=\"A1\"t=\"n\"><v>1</v></c></row>",  // attributes run together
+           "<row r=\"1\"><c r=\"A<1\"><v>1</v></c></row>",        // '<' inside a value
+           "<row r=\"1\"><!-- open <c r=\"A1\"/></row>",          // a comment never closed
+       })
+    EXPECT_THROW(read(xlsx_of(broken, {})), ReadError) << broken;
+}
+
 TEST(WorkbookRead, DateFormatsBuiltInAndCustom) {
   struct Case {
     const char* code;  // nullptr: the built-in format `id`

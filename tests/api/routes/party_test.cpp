@@ -207,6 +207,36 @@ TEST_P(PartyRoutes, AwardsFillInsAndRefusals) {
   EXPECT_EQ(as_text(sql("SELECT detail FROM op_logs ORDER BY id DESC LIMIT 1")[0]["detail"]), "李四");
 }
 
+TEST_P(PartyRoutes, MaskedCallersSearchNoIdOrPhoneDigits) {
+  std::int64_t b = branch("一支部");
+  member(1, "张三", "正式党员", b, "一支部");  // ID 430102199001011001, phone 13800138001
+  post("/api/party-awards", {{"party_member_id", 1}, {"award_title", "优秀党员"}}, staff_);
+  struct Case {
+    std::string path;
+    std::string who;
+    std::size_t found;
+  };
+  const std::string id_part = "q=19900101", phone_part = "q=0138001", name = "q=%E5%BC%A0%E4%B8%89";  // 张三
+  const std::vector<Case> cases = {
+      {"/api/party/members?online=true&" + id_part, admin_, 1},
+      {"/api/party/members?online=true&" + id_part, staff_, 1},
+      {"/api/party/members?online=true&" + phone_part, staff_, 1},
+      {"/api/party/members?online=true&" + id_part, viewer_, 0},
+      {"/api/party/members?online=true&" + phone_part, viewer_, 0},
+      {"/api/party/members?online=false&" + id_part, staff_, 0},
+      {"/api/party/members?online=true&" + name, viewer_, 1},
+      {"/api/party-awards?online=true&" + id_part, admin_, 1},
+      {"/api/party-awards?online=true&" + id_part, staff_, 1},
+      {"/api/party-awards?online=true&" + id_part, viewer_, 0},
+      {"/api/party-awards?online=false&" + id_part, staff_, 0},
+      {"/api/party-awards?online=true&" + name, viewer_, 1},
+  };
+  for (const auto& c : cases) {
+    const std::string who = c.who == admin_ ? "admin" : c.who == staff_ ? "staff" : "viewer";
+    EXPECT_EQ(get(c.path, c.who)["items"].size(), c.found) << c.path << " as " << who;
+  }
+}
+
 HELIN_BOTH_STORES(PartyRoutes);
 
 }  // namespace

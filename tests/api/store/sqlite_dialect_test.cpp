@@ -172,6 +172,33 @@ TEST_F(SqliteStore, FailedStatementKeepsTheTransaction) {
   EXPECT_EQ(cur().execute("SELECT COUNT(*) AS n FROM people").fetchone()->at("n"), 4);
 }
 
+// A connection keeps the statements it prepared: a reused one carries no
+// rows, bindings or state over from its last use, a failed step leaves it
+// usable, and the same statement run inside a walk of its own rows gets a
+// statement of its own.
+TEST_F(SqliteStore, ReusedStatementsStartClean) {
+  const char* by_name = "SELECT name, relation FROM people WHERE name = %s ORDER BY id";
+  EXPECT_EQ(cur().execute(by_name, {"乙"}).fetchall().size(), 2u);
+  EXPECT_EQ(cur().execute(by_name, {"甲"}).fetchall().size(), 1u);
+  EXPECT_EQ(cur().execute(by_name, {"无"}).fetchall().size(), 0u);
+
+  const char* insert = "INSERT INTO people (name, card) VALUES (%s, %s)";
+  cur().execute(insert, {"庚", "C1"});
+  EXPECT_THROW(cur().execute(insert, {"辛", "C1"}), IntegrityError);
+  cur().execute(insert, {"辛", "C2"});
+  EXPECT_EQ(cur().lastrowid(), 6);  // the refused row took no id
+  EXPECT_THROW(cur().execute(insert, {"壬"}), StoreError);  // too few values
+
+  std::vector<std::string> seen;
+  cur().each_row(by_name, {"乙"}, [&](const auto&, const auto& cells) {
+    seen.push_back(cells[1].template get<std::string>());
+    // The same text again while its first use still walks its rows.
+    EXPECT_EQ(conn_->cursor().execute(by_name, {"丙"}).fetchall().size(), 1u);
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"子", "孙子"}));
+  EXPECT_EQ(cur().execute(by_name, {"乙"}).fetchall().size(), 2u);
+}
+
 TEST_F(SqliteStore, PragmasAreSet) {
   EXPECT_EQ(cur().execute("PRAGMA journal_mode").fetchone()->at("journal_mode"), "wal");
   EXPECT_EQ(cur().execute("PRAGMA foreign_keys").fetchone()->at("foreign_keys"), 0);

@@ -21,12 +21,17 @@
 #include "client/app/app_window.h"
 #include "client/app/style.h"
 #include "client/net/api.h"
+#include "client/pages/checkup_page.h"
+#include "client/pages/duplicates_page.h"
 #include "client/pages/head_card_page.h"
 #include "client/pages/list_page.h"
 #include "client/pages/login_page.h"
 #include "client/pages/ledger_page.h"
 #include "client/pages/notices_page.h"
+#include "client/pages/party_page.h"
 #include "client/pages/recycle_page.h"
+#include "client/pages/reports_page.h"
+#include "client/pages/screen_page.h"
 #include "client/pages/reimburse_page.h"
 #include "client/pages/todos_page.h"
 #include "client/pages/workbench_page.h"
@@ -34,6 +39,7 @@
 #include "client/shell/page_table.h"
 #include "tests/client/support/client_env.h"
 #include "tests/client/support/finance_desk.h"
+#include "tests/client/support/register_server.h"
 
 namespace helin::client {
 namespace {
@@ -238,6 +244,45 @@ TEST_F(TextFit, OfficePagesTitlesHeadingsAndCardRowsFit) {
   EXPECT_LE(QFontMetrics(search->font()).horizontalAdvance(search->placeholderText()), text_rect.width());
 }
 
+TEST_F(TextFit, AnalyticsPagesTitlesHeadingsButtonsAndChoicesFit) {
+  MainPage main(nullptr, Record{{"role", "staff"}});
+  main.resize(kDefaultSize);
+  main.show();
+  QTest::qWait(10);
+  auto fits = [](QLabel* label) {
+    const QFontMetrics fm(label->font());
+    EXPECT_LE(fm.horizontalAdvance(label->text()), label->contentsRect().width()) << label->text().toStdString() << " is cut";
+  };
+  auto button_fits = [](QPushButton* b) {
+    EXPECT_LE(QFontMetrics(b->font()).horizontalAdvance(b->text()) + 8, b->width()) << b->text().toStdString() << " is cut";
+  };
+  for (const char* kind : {"dashboard", "screen", "duplicates", "checkup", "reports"}) {
+    main.show_kind(kind);
+    QTest::qWait(10);
+    fits(main.title_label());
+    fits(main.hint_label());
+    for (QPushButton* b : main.page(kind)->findChildren<QPushButton*>()) button_fits(b);
+  }
+  fits(dynamic_cast<ScreenPage*>(main.page("screen"))->screen_hint());
+  for (const char* kind : {"duplicates", "checkup"}) {
+    auto* page = dynamic_cast<ScanPage*>(main.page(kind));
+    fits(page->summary_label());
+    QHeaderView* header = page->table()->header();
+    const QFontMetrics fm(header->font());
+    for (int i = 0; i < header->count(); ++i) {
+      const QString shown = page->table()->headerItem()->text(i);
+      EXPECT_LE(fm.horizontalAdvance(shown), heading_text_width(header, i, shown)) << kind << ": " << shown.toStdString();
+    }
+  }
+  auto* reports = dynamic_cast<ReportsPage*>(main.page("reports"));
+  for (QComboBox* box : {reports->rep_period(), reports->rep_quarter(), reports->rep_group()})
+    for (int i = 0; i < box->count(); ++i) {
+      box->setCurrentIndex(i);
+      EXPECT_LE(QFontMetrics(box->font()).horizontalAdvance(box->currentText()), combo_text_width(box))
+          << box->currentText().toStdString();
+    }
+}
+
 TEST_F(TextFit, OneCardPageTitleHeadingsChoicesAndButtonsFit) {
   MainPage main(nullptr, Record{{"role", "staff"}});
   main.resize(kDefaultSize);
@@ -329,6 +374,54 @@ TEST_F(TextFit, FinancePagesTitlesHeadingsAndChoicesFit) {
     }
   }
   EXPECT_EQ(script.shown.size(), 1);
+}
+
+}  // namespace
+}  // namespace helin::client
+
+namespace helin::client {
+namespace {
+
+TEST_F(TextFit, PartyPageTitleHeadingsButtonsAndPlaceholdersFit) {
+  MainPage main(nullptr, Record{{"role", "admin"}});
+  main.resize(kDefaultSize);
+  main.show();
+  main.show_kind("party_members");
+  auto* page = dynamic_cast<PartyPage*>(main.page("party_members"));
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(test::wait_until([&] { return !page->summary_label()->text().isEmpty(); }));
+  QTest::qWait(10);
+  auto fits = [](QLabel* label) {
+    const QFontMetrics fm(label->font());
+    EXPECT_LE(fm.horizontalAdvance(label->text()), label->contentsRect().width()) << label->text().toStdString() << " is cut";
+  };
+  fits(main.title_label());
+  fits(main.hint_label());
+  fits(page->summary_label());
+  fits(page->roster_title());
+  for (const QString& segment : {"优秀评选", "正式党员"}) {
+    page->_party_seg_changed(segment);
+    QTest::qWait(10);
+    for (QPushButton* b : page->findChildren<QPushButton*>()) {
+      if (!b->isVisibleTo(page)) continue;
+      EXPECT_LE(QFontMetrics(b->font()).horizontalAdvance(b->text()) + 8, b->width()) << b->text().toStdString();
+    }
+    for (QLineEdit* e : page->findChildren<QLineEdit*>()) {
+      if (!e->isVisibleTo(page) || e->placeholderText().isEmpty()) continue;
+      const QRect text_rect = e->contentsRect().marginsRemoved(e->textMargins());
+      EXPECT_LE(QFontMetrics(e->font()).horizontalAdvance(e->placeholderText()), text_rect.width())
+          << e->placeholderText().toStdString();
+    }
+    for (QTreeWidget* tree : {page->branch_table(), page->member_table(), page->award_table()}) {
+      if (!tree->isVisibleTo(page)) continue;
+      QHeaderView* header = tree->header();
+      const QFontMetrics fm(header->font());
+      for (int i = 0; i < header->count(); ++i) {
+        const QString shown = tree->headerItem()->text(i);
+        EXPECT_LE(fm.horizontalAdvance(shown), heading_text_width(header, i, shown)) << shown.toStdString();
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -218,14 +218,15 @@ TEST_F(MainPageTest, EachRoleSeesTheMenusOfThePagesThatExist) {
     const bool admin = std::string(role) == "admin";
     // "系统管理" is the administrators' menu.
     const std::vector<std::string> menus =
-        admin ? std::vector<std::string>{"office", "hukou", "cunqing", "civil", "assistant", "system", "personal"}
-              : std::vector<std::string>{"office", "hukou", "cunqing", "civil", "assistant", "personal"};
+        admin ? std::vector<std::string>{"office", "hukou", "cunqing", "civil", "assistant", "analytics", "system",
+                                         "personal"}
+              : std::vector<std::string>{"office", "hukou", "cunqing", "civil", "assistant", "analytics", "personal"};
     EXPECT_EQ(ids_of(main->menus()), menus) << role;
     ASSERT_EQ(main->menus().size(), menus.size()) << role;
     std::vector<std::string> office;
     for (const auto& item : main->menus()[0].items) office.push_back(item.first);
     EXPECT_EQ(office, (std::vector<std::string>{"workbench", "todos", "notices", "disputes", "recycle"})) << role;
-    ASSERT_EQ(main->menus()[1].items.size(), 5u) << role;  // party_members comes with its own page
+    ASSERT_EQ(main->menus()[1].items.size(), 6u) << role;  // the five lists and the party page
     // The four village teams and the grids.
     EXPECT_EQ(main->menus()[2].items.size(), 5u) << role;
     EXPECT_EQ(main->menus()[3].items.size(), 8u) << role;
@@ -233,9 +234,13 @@ TEST_F(MainPageTest, EachRoleSeesTheMenusOfThePagesThatExist) {
     std::vector<std::string> assistant;
     for (const auto& item : main->menus()[4].items) assistant.push_back(item.first);
     EXPECT_EQ(assistant, (std::vector<std::string>{"assistant_home", "farm_subsidy", "head_card"})) << role;
+    // The five analytics pages.
+    std::vector<std::string> analytics;
+    for (const auto& item : main->menus()[5].items) analytics.push_back(item.first);
+    EXPECT_EQ(analytics, (std::vector<std::string>{"dashboard", "screen", "reports", "duplicates", "checkup"})) << role;
     if (admin) {
       std::vector<std::string> system;
-      for (const auto& item : main->menus()[5].items) system.push_back(item.first);
+      for (const auto& item : main->menus()[6].items) system.push_back(item.first);
       EXPECT_EQ(system, (std::vector<std::string>{"op_logs", "update_log", "users", "village", "security"}));
     }
     std::vector<std::string> personal;
@@ -265,7 +270,7 @@ TEST_F(MainPageTest, PagesAreBuiltOnceAndReloadedOnEveryVisit) {
 
   open(*main, "households");
   ASSERT_TRUE(wait_until([&] { return reg_.calls("households") == 1; }));
-  EXPECT_EQ(main->top_tab_btns().size(), 5u);
+  EXPECT_EQ(main->top_tab_btns().size(), 6u);
 
   main->show_kind("residents");
   EXPECT_EQ(main->list_page("residents"), residents);
@@ -455,14 +460,14 @@ TEST_F(MainPageTest, ButtonsFollowTheRoleAndTheRegisteredActions) {
   auto bare = make("admin");
   auto bare_buttons = button_texts(open(*bare, "households"));
   EXPECT_FALSE(has(bare_buttons, "户主变更"));
-  EXPECT_FALSE(has(bare_buttons, "设小组"));
   EXPECT_TRUE(has(bare_buttons, "下一页"));
-  // The dossier and the household form come with the main page.
+  // The dossier, the household form and the villager-group actions come with the main page.
   EXPECT_TRUE(has(bare_buttons, "一户一档"));
   EXPECT_TRUE(has(bare_buttons, "新增户籍户"));
+  EXPECT_TRUE(has(bare_buttons, "设小组"));
   auto group_buttons = button_texts(open(*bare, "groups"));
-  EXPECT_FALSE(has(group_buttons, "新增村民小组"));
-  EXPECT_FALSE(has(group_buttons, "编辑"));
+  EXPECT_TRUE(has(group_buttons, "新增村民小组"));
+  EXPECT_TRUE(has(group_buttons, "编辑"));
 }
 
 TEST_F(MainPageTest, RegistrationsAreOwnedReplaceableAndTyped) {
@@ -485,7 +490,7 @@ TEST_F(MainPageTest, RegistrationsAreOwnedReplaceableAndTyped) {
   EXPECT_TRUE(main->has_form(*find_kind_def("residents")));
   EXPECT_TRUE(main->open_form(*find_kind_def("veterans")));
   EXPECT_EQ(opened, "veterans");
-  EXPECT_FALSE(main->has_form(*find_kind_def("groups")));
+  EXPECT_TRUE(main->has_form(*find_kind_def("groups")));
 
   // Unknown kinds and kinds never shown answer false.
   EXPECT_FALSE(main->reload("todos"));

@@ -1,0 +1,189 @@
+// The party page at a register of 100,000 residents with 5,000 party
+// members in 10 branches: from a click on a branch to its 200 roster rows
+// shown, beside the same roster request made alone through the client's API
+// object right after. The real page, offscreen, against the real API server
+// on a loopback port over a generated SQLite register.
+//
+//   party_page_bench [--register FILE] [--runs N]
+//
+// Without --register the register is generated once into
+// helin_partybench_100k.db in the temporary folder ($TMPDIR, else /tmp) by
+// gen_register (found beside this program); its party members are then
+// spread over ten branches and the three statuses.
+#include <QApplication>
+#include <QSignalBlocker>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "api/app/config.h"
+#include "api/app/server.h"
+#include "api/store/store.h"
+#include "bench/support/page_timing.h"
+#include "client/app/style.h"
+#include "client/app/themes.h"
+#include "client/net/api.h"
+#include "client/pages/party_page.h"
+#include "client/shell/main_page.h"
+
+namespace fs = std::filesystem;
+using BenchClock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kPartyBenchResidents = 100000;
+constexpr int kPartyBenchBranches = 10;
+
+class PartyBenchServer {
+ public:
+  explicit PartyBenchServer(helin::Config config) : server_(helin::build_server(std::move(config))) {
+    port_ = server_->app.bind_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
+    thread_ = std::thread([this] { server_->app.run(); });
+    server_->app.wait_until_ready();
+  }
+  ~PartyBenchServer() {
+    server_->app.stop();
+    thread_.join();
+  }
+  helin::Services& services() { return server_->services; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  std::unique_ptr<helin::ApiServer> server_;
+  std::thread thread_;
+  int port_ = -1;
+};
+
+bool make_party_register(const std::string& path, const char* argv0) {
+  if (fs::exists(path)) return true;
+  const fs::path gen = fs::absolute(argv0).parent_path() / "gen_register";
+  const std::string cmd =
+      "'" + gen.string() + "' --sqlite '" + path + "' --residents " + std::to_string(kPartyBenchResidents);
+  std::fprintf(stderr, "generating the register: %s\n", cmd.c_str());
+  if (std::system(cmd.c_str()) != 0) {
+    fs::remove(path);
+    return false;
+  }
+  return true;
+}
+
+// Ten branches, once: the members go round the branches by id, and by the
+// tens digit 7 in 10 are full members, 2 probationary and 1 an activist.
+void spread_party_members(helin::Services& s) {
+  helin::with_db(s.db, [](helin::Cursor& cur) {
+    if (cur.execute("SELECT COUNT(*) AS n FROM party_branches").fetchone().value_or(helin::Json())["n"] != 0) return;
+    for (int b = 1; b <= kPartyBenchBranches; ++b)
+      cur.execute("INSERT INTO party_branches (id, name, sort_order) VALUES (%s, %s, %s)",
+                  {b, "第" + std::to_string(b) + "党支部", b});
+    cur.execute(
+        "UPDATE party_members SET party_branch_id = (id % 10) + 1, party_branch = '第' || ((id % 10) + 1) || '党支部',"
+        " party_status = CASE WHEN (id / 10) % 10 < 7 THEN '正式党员' WHEN (id / 10) % 10 < 9 THEN '预备党员'"
+        " ELSE '入党积极分子' END");
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string reg = (fs::temp_directory_path() / "helin_partybench_100k.db").string();
+  int runs = 20;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string a = argv[i];
+    if (a == "--register") reg = argv[i + 1];
+    else if (a == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+  }
+  if (!make_party_register(reg, argv[0])) {
+    std::fprintf(stderr, "cannot generate the register %s\n", reg.c_str());
+    return 1;
+  }
+  const fs::path home = fs::temp_directory_path() / ("helin_partybench_" + std::to_string(::getpid()));
+  fs::create_directories(home);
+  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+
+  int code = 0;
+  {
+    helin::Config config = helin::Config::from_env();
+    config.db_mode = "sqlite";
+    config.standalone = true;
+    config.sqlite_path = reg;
+    config.upload_dir = (home / "uploads").string();
+    config.backup_dir = (home / "backups").string();
+    PartyBenchServer server(config);
+    helin::Json admin = helin::with_db(server.services().db, [](helin::Cursor& cur) {
+      return cur.execute("SELECT id, username, role FROM users WHERE role = %s ORDER BY id LIMIT 1", {"admin"})
+          .fetchone()
+          .value_or(helin::Json());
+    });
+    if (admin.is_null()) {
+      std::fprintf(stderr, "the register has no administrator\n");
+      return 1;
+    }
+    using namespace helin::client;
+    api().set_base(server.url());
+    api().set_token(server.services().create_token(admin));
+    api().get("/api/party/summary");  // the party tables exist from here on
+    spread_party_members(server.services());
+
+    if (C.empty()) apply_theme_to(C);
+    MainPage main(nullptr, Record{{"role", "admin"}, {"is_reimburse_clerk", 0}});
+    main.resize(1280, 780);
+    main.show();
+    main.show_kind("party_members");
+    auto* page = dynamic_cast<PartyPage*>(main.page("party_members"));
+    if (!page || !helin::bench::time_until_signal(*page, &PartyPage::branches_loaded, [] {})) {
+      std::fprintf(stderr, "the party page did not open and load\n");
+      return 1;
+    }
+    QTreeWidget* branches = page->branch_table();
+    const int branch_rows = branches->topLevelItemCount();
+    if (branch_rows < 2) code = 1;
+    std::vector<double> shown_ms, request_ms;
+    for (int r = 0; r <= runs && !code; ++r) {
+      // A different branch each run, so the selection always changes.
+      QTreeWidgetItem* item = branches->topLevelItem((r + 1) % branch_rows);
+      const auto t = helin::bench::time_until_signal(*page, &PartyPage::roster_loaded, [branches, item] {
+        {
+          const QSignalBlocker quiet(branches);
+          branches->clearSelection();
+        }
+        item->setSelected(true);
+      });
+      if (!t || page->member_table()->topLevelItemCount() != 200) code = 1;
+      const auto t0 = BenchClock::now();
+      api().get("/api/party/members", {{"q", ""},
+                                       {"page", 1},
+                                       {"page_size", 200},
+                                       {"online", "true"},
+                                       {"status", "正式党员"},
+                                       {"branch_id", item->data(0, Qt::UserRole).toString().toStdString()}});
+      const double alone = std::chrono::duration<double, std::milli>(BenchClock::now() - t0).count();
+      if (t && r > 0) {
+        shown_ms.push_back(*t);
+        request_ms.push_back(alone);
+      }
+    }
+    if (code) {
+      std::fprintf(stderr, "a roster load did not show 200 rows within 30 s\n");
+    } else {
+      const double s = helin::bench::percentile(shown_ms, 0.5), q = helin::bench::percentile(request_ms, 0.5);
+      std::printf("register %s, %d branches, %d runs (medians, ms)\n", reg.c_str(), branch_rows, runs);
+      std::printf("%-26s %8s %8s %6s\n", "", "shown", "request", "ratio");
+      std::printf("%-26s %8.1f %8.1f %6.2f\n", "branch click to 200 rows", s, q, s / q);
+    }
+  }
+  fs::remove_all(home);
+  return code;
+}

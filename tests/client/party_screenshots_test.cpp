@@ -1,0 +1,158 @@
+// Screenshots of the party page (a roster, the awards) and its dialogs, the
+// party-branch binding and the villager-group dialogs, from the real program
+// on a seeded SQLite register. Run under a display with HELIN_SCREENSHOT_DIR
+// set (e.g. xvfb-run); skipped otherwise.
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "api/store/store.h"
+#include "client/actions/party_binding.h"
+#include "client/actions/villager_groups.h"
+#include "client/app/style.h"
+#include "client/net/api.h"
+#include "client/pages/list_page.h"
+#include "client/pages/party_page.h"
+#include "client/shell/main_page.h"
+#include "tests/support/schema_support.h"
+#include "tests/support/test_env.h"
+
+namespace helin::client {
+namespace {
+
+void party_shot_wait(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) QCoreApplication::processEvents();
+}
+
+bool party_shot_until(const std::function<bool()>& done) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < 5000) QCoreApplication::processEvents();
+  return done();
+}
+
+QDialog* party_shot_dialog(const char* name) {
+  QDialog* found = nullptr;
+  party_shot_until([&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->property("dialog") == name) found = d;
+    return found != nullptr;
+  });
+  return found;
+}
+
+void party_shot_grab(const char* name, const QString& file) {
+  QDialog* dialog = party_shot_dialog(name);
+  ASSERT_NE(dialog, nullptr) << name;
+  party_shot_wait(300);
+  EXPECT_TRUE(dialog->grab().save(file));
+  dialog->close();
+  party_shot_wait(50);
+}
+
+void seed_party_register(Cursor& cur) {
+  const char* names[] = {"王建国", "李秀英", "张德福", "刘桂兰", "陈长生", "赵淑芬", "周建华", "吴美玲", "郑光明", "孙丽华"};
+  cur.execute("INSERT INTO village_groups (id, name, code, leader_name, sort_order) VALUES "
+              "(1, '第一村民小组', 'G01', '王建国', 1), (2, '第二村民小组', 'G02', '李秀英', 2)");
+  for (int i = 0; i < 10; ++i) {
+    cur.execute("INSERT INTO houses (id, building, unit, room_no, address) VALUES (%s, %s, '1', %s, %s)",
+                {i + 1, std::to_string(i % 4 + 1), std::to_string(101 + i), "青山村" + std::to_string(i + 1) + "号"});
+    cur.execute("INSERT INTO households (id, household_no, head_name, house_id, group_id) VALUES (%s, %s, %s, %s, %s)",
+                {i + 1, "HN00" + std::to_string(i + 1), names[i], i + 1, i % 2 + 1});
+    cur.execute("INSERT INTO residents (id, household_id, name, id_card, phone, gender, relation, life_status) "
+                "VALUES (%s, %s, %s, %s, %s, %s, '户主', '在世')",
+                {i + 1, i + 1, names[i], "43010219700101" + std::to_string(1000 + i),
+                 "1380000" + std::to_string(1000 + i), i % 2 ? "女" : "男"});
+  }
+  cur.execute("INSERT INTO party_branches (id, name, secretary_name, sort_order) VALUES "
+              "(1, '青山村第一党支部', '王建国', 1), (2, '青山村第二党支部', '李秀英', 2), (3, '老年党支部', '', 3)");
+  const char* statuses[] = {"正式党员", "正式党员", "正式党员", "预备党员", "入党积极分子",
+                            "正式党员", "正式党员", "预备党员", "入党积极分子", "正式党员"};
+  const char* duties[] = {"支部书记", "组织委员", "宣传委员", "", "", "纪检委员", "", "", "", ""};
+  for (int i = 0; i < 10; ++i)
+    cur.execute("INSERT INTO party_members (resident_id, name, id_card, phone, gender, party_status, party_branch_id,"
+                " party_branch, join_date, duty, introducer) VALUES (%s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s)",
+                {i + 1, names[i], "43010219700101" + std::to_string(1000 + i), "1380000" + std::to_string(1000 + i),
+                 i % 2 ? "女" : "男", statuses[i], i < 5 ? 1 : 2, i < 5 ? "青山村第一党支部" : "青山村第二党支部",
+                 statuses[i] == std::string("入党积极分子") ? Json() : Json("200" + std::to_string(i) + "-07-01"),
+                 duties[i], i ? "王建国" : ""});
+  cur.execute("INSERT INTO party_excellent_awards (party_member_id, resident_id, name, party_branch, award_year,"
+              " award_title, award_level, award_date, remark) VALUES "
+              "(1, 1, '王建国', '青山村第一党支部', 2026, '优秀共产党员', '镇级', '2026-07-01', '带头修路'),"
+              "(2, 2, '李秀英', '青山村第一党支部', 2025, '优秀党员', '村级', '2025-07-01', ''),"
+              "(6, 6, '赵淑芬', '青山村第二党支部', 2025, '优秀党务工作者', '县级', '2025-06-28', '组织有力')");
+}
+
+TEST(PartyScreenshots, PartyPageGroupsAndTheirDialogs) {
+  const char* out = std::getenv("HELIN_SCREENSHOT_DIR");
+  if (!out || qEnvironmentVariable("QT_QPA_PLATFORM") == "offscreen") GTEST_SKIP() << "needs a display and HELIN_SCREENSHOT_DIR";
+  const QString dir_out = QString(out) + "/";
+  if (C.empty()) apply_theme_to(C);
+  install_font_fallbacks();
+  style_treeview(*qApp);
+  test::TempDir dir;
+  const Config config = test::fresh_config(StoreKind::sqlite, dir);
+  test::create_schema(config);
+  test::TestServer server(config);
+  api().set_base(server.url());
+  api().set_token(server.services().create_token({{"id", 1}, {"username", "admin"}, {"role", "admin"}}));
+  api().get("/api/party/summary");  // the party tables exist from here on
+  with_db(server.services().db, [](Cursor& cur) { seed_party_register(cur); });
+
+  MainPage main(nullptr, Record{{"role", "admin"}, {"display_name", "管理员"}, {"_org", {{"village_name", "青山村"}}}});
+  main.resize(1280, 780);
+  main.show();
+  party_shot_wait(50);
+
+  main.show_kind("party_members");
+  auto* party = dynamic_cast<PartyPage*>(main.page("party_members"));
+  ASSERT_NE(party, nullptr);
+  ASSERT_TRUE(party_shot_until([&] { return party->member_table()->topLevelItemCount() == 3; }));
+  party_shot_wait(300);
+  EXPECT_TRUE(main.grab().save(dir_out + "party-page-roster.png"));
+  party->member_table()->topLevelItem(0)->setSelected(true);
+  party->promote_party_member_selected();
+  party_shot_grab("party_promote", dir_out + "party-promote-dialog.png");
+  party->edit_party_member_selected();
+  party_shot_grab("party_member_edit", dir_out + "party-member-edit-dialog.png");
+  party->add_party_award_from_member();
+  party_shot_grab("party_award_form", dir_out + "party-award-dialog.png");
+  party->edit_party_branch_selected();
+  party_shot_grab("party_branch_form", dir_out + "party-branch-dialog.png");
+  party->add_party_to_current_list();
+  party_shot_grab("party_pick", dir_out + "party-pick-dialog.png");
+  party->_party_seg_changed("优秀评选");
+  ASSERT_TRUE(party_shot_until([&] { return party->award_table()->topLevelItemCount() == 3; }));
+  party_shot_wait(300);
+  EXPECT_TRUE(main.grab().save(dir_out + "party-page-awards.png"));
+
+  const Record specials = api().get("/api/residents/4", {{"online", "true"}})["specials"];
+  bind_party_branch_dialog(main, 4, {{"name", "刘桂兰"}}, specials);
+  party_shot_grab("bind_party_branch", dir_out + "party-bind-branch-dialog.png");
+
+  main.show_kind("groups");
+  ListPage* groups = main.list_page("groups");
+  ASSERT_NE(groups, nullptr);
+  ASSERT_TRUE(party_shot_until([&] { return groups->tree()->topLevelItemCount() == 2; }));
+  groups->tree()->topLevelItem(0)->setSelected(true);
+  main.run_list_action("edit_group_selected", *groups);
+  party_shot_grab("group_form", dir_out + "group-form-dialog.png");
+  main.run_list_action("open_group_households", *groups);
+  party_shot_grab("group_households", dir_out + "group-households-dialog.png");
+  QDialog* set = set_household_group_dialog(main, 1, {{"head_name", "王建国"}, {"group_id", 1}});
+  party_shot_until([&] { return set->findChild<QComboBox*>("household_group_choice")->count() == 3; });
+  party_shot_grab("set_household_group", dir_out + "group-set-household-dialog.png");
+}
+
+}  // namespace
+}  // namespace helin::client

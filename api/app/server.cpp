@@ -9,6 +9,7 @@
 #include "api/routes/dashboard.h"
 #include "api/routes/data_quality.h"
 #include "api/routes/documents.h"
+#include "api/routes/family_links.h"
 #include "api/routes/farm_subsidy.h"
 #include "api/routes/finance.h"
 #include "api/routes/grids_disputes.h"
@@ -94,6 +95,7 @@ constexpr Step kAssembly[] = {
     villager_groups::register_routes,
     farm_subsidy::register_routes,
     head_cards::register_routes,
+    family_links::register_routes,
     household_ops::register_routes,
     party::register_routes,
     benefits::register_routes,

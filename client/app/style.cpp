@@ -115,6 +115,7 @@ QFrame[strip="title"] { background: #FFFFFF; border: 1px solid {line}; border-ra
 QFrame[strip="plain"] { background: #FFFFFF; border: none; border-radius: 4px; }
 QFrame[strip="family_head"] { background: #FFFFFF; border: 1px solid {line}; border-radius: 10px; }
 QFrame[strip="family"] { background: #F7FBFA; border: 1px solid {line}; border-radius: 10px; }
+QFrame[planRow="confirm"] { background: {accent_soft}; border: none; border-radius: 6px; }
 QFrame#FeatureCard { background: {accent_soft}; border: 1px solid {line}; border-radius: 16px; }
 QFrame#PersonCard { background: {card_member}; border: 1px solid {line}; border-radius: 12px; }
 QFrame#PersonCard[look="head"] { background: {card_head}; border: 1px solid {card_head_line}; }

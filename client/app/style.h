@@ -59,7 +59,8 @@ void style_treeview(QApplication& app);
 //    `secret` (a password entry that shows "*" per character),
 //    `filter`; frames: `panel` "18" or "20" (a page's corner radius) or "stat" (the
 //    framed columns of dossiers and cards), the card window's household strips
-//    by `strip` ("title", "plain", "family_head", "family"),
+//    by `strip` ("title", "plain", "family_head", "family"), the head-change
+//    plan rows awaiting confirmation by `planRow` ("confirm"),
 //    `accentBar`, `transparent` scroll areas, person cards by `look`
 //    ("member", "head", "focus", "focus_head", "deceased"), assistant cards
 //    by `card` (their kind), theme cards by `current`, swatch blocks by

@@ -1,6 +1,8 @@
 #include "client/shell/list_actions.h"
 
 #include "client/actions/list_transfer.h"
+#include "client/actions/family_links.h"
+#include "client/actions/household_wizards.h"
 #include "client/actions/party_binding.h"
 #include "client/actions/soft_delete.h"
 #include "client/actions/villager_groups.h"
@@ -26,6 +28,8 @@ void register_list_actions(MainPage& main) {
   register_visit_attachment_actions(main);
   register_house_map(main);
   register_benefit_dialog(main);
+  register_family_links(main);
+  register_household_wizards(main);
 }
 
 }  // namespace helin::client

@@ -458,10 +458,11 @@ TEST_F(MainPageTest, ButtonsFollowTheRoleAndTheRegisteredActions) {
   EXPECT_EQ(box.text, "只读账号无新增权限");
   EXPECT_EQ(calls, 0);
 
-  // Unregistered actions are not shown (their dialogs come with their pages).
+  // The head-change and split wizards come with the main page.
   auto bare = make("admin");
   auto bare_buttons = button_texts(open(*bare, "households"));
-  EXPECT_FALSE(has(bare_buttons, "户主变更"));
+  EXPECT_TRUE(has(bare_buttons, "户主变更"));
+  EXPECT_TRUE(has(bare_buttons, "分户"));
   EXPECT_TRUE(has(bare_buttons, "下一页"));
   // The dossier, the household form and the villager-group actions come with the main page.
   EXPECT_TRUE(has(bare_buttons, "一户一档"));

@@ -7,6 +7,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "client/dialogs/move_dialog.h"
 #include "client/net/api.h"
 #include "client/net/worker.h"
 #include "client/pages/page_bar.h"
@@ -63,6 +64,11 @@ void ChangeLogsPage::_build_changes_tab() {
   connect(query, &QPushButton::clicked, this, &ChangeLogsPage::load_changes);
   bar->addWidget(query);
   bar->addStretch(1);
+  if (main_.can_write) {
+    auto* move = bar_button(this, "迁入迁出", 100, "ink", "ChangesMove");
+    connect(move, &QPushButton::clicked, this, [this] { move_resident_dialog(main_); });
+    bar->addWidget(move);
+  }
   box->addLayout(bar);
   box->addSpacing(8);
   tree_changes_ = office_table(this, "tree_changes",

@@ -44,6 +44,10 @@ const char* kind_of(Tone tone) {
   return "light";
 }
 
+// What one row of the action bar may take at the window's default width
+// (1280, less the 176 px sidebar and the margins).
+constexpr int kOneRowBarWidth = 1040;
+
 // One button of the action bar; its action is a named main-page action
 // registered by the page that owns it (a button without one is not shown).
 struct ActionSpec {
@@ -157,6 +161,10 @@ ListPage::ListPage(MainPage& main, QWidget* parent, const KindDef& def) : Page(p
   bar->setSpacing(8);
   build_action_bar(bar);
   box->addLayout(bar);
+  if (second_bar_) {
+    box->addSpacing(6);
+    box->addLayout(second_bar_);
+  }
   box->addSpacing(6);
 
   auto* filter_bar = new QHBoxLayout();
@@ -222,19 +230,36 @@ void ListPage::build_action_bar(QHBoxLayout* bar) {
   };
   for (const ActionSpec& button : LEFT_ACTIONS())
     if (QPushButton* b = action_button(button)) bar->addWidget(b);
-  bar->addStretch(1);
-  // Right-aligned controls go in from the right edge inward: each new one
-  // is inserted just after the stretch, left of the ones placed before it.
-  const int after_stretch = bar->count();
-  auto place_right = [&](QPushButton* b) { bar->insertWidget(after_stretch, b); };
+  // Right-aligned controls, from the right edge inward.
+  std::vector<QPushButton*> right;
   for (const ActionSpec& button : RIGHT_ACTIONS())
-    if (QPushButton* b = action_button(button)) place_right(b);
+    if (QPushButton* b = action_button(button)) right.push_back(b);
   if (main_.can_write && main_.has_form(def_)) {
     auto* add = bar_button(this, QString::fromStdString(def_.add_label), 120, Tone::ink);
     add->setObjectName("AddButton");
     connect(add, &QPushButton::clicked, this, &ListPage::add_item);
-    place_right(add);
+    right.push_back(add);
   }
+  // The lists with many actions (residents, households) would widen the
+  // window past its default size in one row: their right-hand buttons then
+  // take a second row of their own, still at the right edge.
+  auto row_width = [](QHBoxLayout* row) {
+    int w = 0;
+    for (int i = 0; i < row->count(); ++i)
+      if (QWidget* widget = row->itemAt(i)->widget()) w += widget->sizeHint().width() + row->spacing();
+    return w;
+  };
+  int right_width = 0;
+  for (QPushButton* b : right) right_width += b->sizeHint().width() + bar->spacing();
+  QHBoxLayout* right_row = bar;
+  if (row_width(bar) + right_width > kOneRowBarWidth) {
+    right_row = new QHBoxLayout();
+    right_row->setSpacing(bar->spacing());
+    second_bar_ = right_row;
+  }
+  right_row->addStretch(1);
+  const int after_stretch = right_row->count();
+  for (QPushButton* b : right) right_row->insertWidget(after_stretch, b);
 }
 
 void ListPage::build_filter_bar(QHBoxLayout* bar) {

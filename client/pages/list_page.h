@@ -90,6 +90,7 @@ class ListPage : public Page {
   const KindDef def_;
   QLineEdit* q_ = nullptr;
   QLabel* page_lbl_ = nullptr;
+  QHBoxLayout* second_bar_ = nullptr;  // the right-hand buttons when one row is too narrow
   QTreeWidget* tree_ = nullptr;
   std::map<std::string, QWidget*> filters_;
   std::map<std::string, std::string> plain_;

@@ -299,6 +299,60 @@ TEST_F(CaptureStore, FilesAreForTheUserAlone) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+TEST_F(CaptureStore, ExportReadsBackThroughTheWorkbookReader) {
+  const long long a = save_capture_bundle(person("430101199001010001", "李四", "一组"),
+                                          Record{{"insure", Record::array({insure("正常参保", "长沙"), insure("正常参保", "株洲")})}})
+                          ["person_id"];
+  const long long b = save_capture_bundle(person("430101199001010002", "王五", "二组"), Record::object())["person_id"];
+  auto sheets_of = [](const std::filesystem::path& path) {
+    const auto book = workbook::read(*platform::read_file(path));
+    std::vector<std::vector<std::vector<std::string>>> out;
+    for (const auto& sheet : book.sheets) {
+      std::vector<std::vector<std::string>> rows;
+      for (std::size_t r = 0; r < sheet.row_count(); ++r) {
+        std::vector<std::string> cells;
+        for (std::size_t c = 0; c < sheet.row(r).width(); ++c) cells.push_back(sheet.row(r)[c].to_text());
+        rows.push_back(cells);
+      }
+      out.push_back(rows);
+    }
+    return std::pair(book, out);
+  };
+  const auto path = folders_.root() / "out.xlsx";
+
+  // Unknown page keys and an unknown id dropped; an unchecked page gets every column.
+  EXPECT_EQ(export_selected({b, 999, a}, std::vector<std::string>{"nope", "insure"},
+                            Record{{"insure", Record::array({"参保地", "不存在", "险种名称"})},
+                                   {"national_insure", Record::array()}},
+                            path),
+            path);
+  auto [book, sheets] = sheets_of(path);
+  ASSERT_EQ(book.sheets.size(), 2u);
+  EXPECT_EQ(book.sheets[0].name, "人员总览");
+  EXPECT_EQ(book.sheets[1].name, "参保信息");
+  EXPECT_EQ(sheets[0][0], (std::vector<std::string>{"姓名", "身份证号", "小组", "手机", "状态", "收录时间", "参保行数",
+                                                     "缴费行数", "全国参保行数"}));
+  ASSERT_EQ(sheets[0].size(), 3u);
+  EXPECT_EQ(sheets[0][1][0], "王五");
+  EXPECT_EQ(sheets[0][2][0], "李四");
+  EXPECT_EQ(sheets[0][2][6], "2");
+  EXPECT_EQ(sheets[0][2][7], "0");
+  EXPECT_EQ(sheets[1][0], (std::vector<std::string>{"姓名", "身份证号", "小组", "参保地", "险种名称"}));
+  ASSERT_EQ(sheets[1].size(), 4u);
+  EXPECT_EQ(sheets[1][1], (std::vector<std::string>{"王五", "430101199001010002", "二组"}));  // no rows: one line
+  EXPECT_EQ(sheets[1][2], (std::vector<std::string>{"李四", "430101199001010001", "一组", "长沙", "城乡居民基本医疗保险"}));
+  EXPECT_EQ(sheets[1][3][3], "株洲");
+
+  // An empty page list writes all three pages; a page whose columns are all unchecked keeps them all.
+  export_selected({a}, std::vector<std::string>{}, Record{{"national_insure", Record::array({"不存在"})}}, path);
+  auto [book2, sheets2] = sheets_of(path);
+  ASSERT_EQ(book2.sheets.size(), 4u);
+  EXPECT_EQ(book2.sheets[2].name, "居民缴费信息");
+  EXPECT_EQ(book2.sheets[3].name, "全国参保信息");
+  EXPECT_EQ(sheets2[3][0].size(), 3 + PAGE_HEADERS.at("national_insure").size());
+  EXPECT_EQ(sheets2[2][0].size(), 3 + PAGE_HEADERS.at("resident_fee").size());
+}
+
 TEST(CapturePreview, SummaryLineAndItsCut) {
   Record summary = {{"insure_status", " 正常参保 "}, {"fee_periods", ""}, {"national_status", "正常参保"},
                     {"note", nullptr}, {"status", "已收录"}};

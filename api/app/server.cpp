@@ -13,6 +13,8 @@
 #include "api/routes/finance.h"
 #include "api/routes/grids_disputes.h"
 #include "api/routes/head_cards.h"
+#include "api/routes/household_ops.h"
+#include "api/routes/moves.h"
 #include "api/routes/notices_todos.h"
 #include "api/routes/offline_snapshot.h"
 #include "api/routes/party.h"
@@ -22,6 +24,7 @@
 #include "api/routes/village_admin.h"
 #include "api/routes/village_teams.h"
 #include "api/routes/villager_groups.h"
+#include "api/routes/visits_attachments.h"
 #include "api/security/signing_secret.h"
 #include "api/store/bootstrap_sqlite.h"
 #include "common/platform/folders.h"
@@ -73,12 +76,14 @@ constexpr Step kAssembly[] = {
     core::register_stats_routes,
     core::register_user_routes,
     change_history::register_routes,
+    visits_attachments::register_routes,
     grids_disputes::register_routes,
     dashboard::register_routes,
     settle_secret_step,
     village_admin::register_routes,
     backups::register_routes,
     offline_snapshot::register_routes,
+    moves::register_routes,
     notices_todos::register_routes,
     recycle_bin::register_routes,
     reports::register_routes,
@@ -87,6 +92,7 @@ constexpr Step kAssembly[] = {
     villager_groups::register_routes,
     farm_subsidy::register_routes,
     head_cards::register_routes,
+    household_ops::register_routes,
     party::register_routes,
     village_teams::register_routes,
     finance::register_routes,

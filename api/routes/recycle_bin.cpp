@@ -4,11 +4,10 @@
 #include "api/routes/recycle_bin.h"
 
 #include <algorithm>
-#include <limits>
 #include <map>
-#include <set>
 #include <string_view>
 
+#include "api/http/id_list.h"
 #include "api/http/query_params.h"
 #include "api/http/validate.h"
 #include "api/register/record_text.h"
@@ -21,15 +20,10 @@ namespace {
 constexpr std::int64_t kLatestPerKind = 500;
 
 // RestoreIn and PurgeIn: the type is checked by the handler in its own
-// words, the ids by read_ids.
+// words, the ids by read_id_list.
 const Schema BinIn = {
     text("entity_type").required().keep_blank(),
     list("ids").required(),
-};
-// A record id: the whole numbers of the id columns (64 bits).
-const Schema IdIn = {
-    integer("id").required().range(static_cast<double>(std::numeric_limits<std::int64_t>::min()),
-                                   static_cast<double>(std::numeric_limits<std::int64_t>::max())),
 };
 
 struct Selection {
@@ -37,38 +31,11 @@ struct Selection {
   std::vector<std::int64_t> ids;
 };
 
-[[noreturn]] void refuse_ids(Json errors) { throw HttpError(422, std::move(errors)); }
-
-// The ids as whole numbers, each kept once at its first place. An empty
-// list or an element that is no whole number is refused with 422, its
-// place named in `loc` as the body validation names a field.
-std::vector<std::int64_t> read_ids(const Json& list) {
-  if (list.empty())
-    refuse_ids(Json::array({{{"loc", {"body", "ids"}},
-                             {"msg", "ensure this value has at least 1 items"},
-                             {"type", "value_error.list.min_items"},
-                             {"ctx", {{"limit_value", 1}}}}}));
-  std::vector<std::int64_t> ids;
-  std::set<std::int64_t> seen;
-  for (size_t i = 0; i < list.size(); ++i) {
-    std::int64_t id = 0;
-    try {
-      id = as_int(validate(Json{{"id", list[i]}}, IdIn)["id"]);
-    } catch (const HttpError& e) {
-      Json errors = e.detail;
-      for (Json& err : errors) err["loc"] = {"body", "ids", i};
-      refuse_ids(std::move(errors));
-    }
-    if (seen.insert(id).second) ids.push_back(id);
-  }
-  return ids;
-}
-
 Selection read_selection(const Json& body) {
   Json in = validate(body, BinIn);
   std::string type = trim_copy(as_text(in["entity_type"]));
   if (type != "resident" && type != "household") throw HttpError(400, "entity_type 仅支持 resident/household");
-  return {type, read_ids(in["ids"])};
+  return {type, read_id_list(in["ids"], "ids")};
 }
 
 // --- listing ---

@@ -9,7 +9,7 @@
 //
 //   gen_register --sqlite PATH [--residents N] [--seed S] [--today YYYY-MM-DD]
 //   gen_register --mysql HOST:PORT:USER:PASSWORD:DATABASE [--residents N] [--seed S] [--today YYYY-MM-DD]
-//   (either form) [--with-changes] [--with-notices]
+//   (either form) [--with-changes] [--with-notices] [--with-positions]
 //
 // SQLite: the file is created with the base schema (admin / the configured
 // initial password). MySQL: the database must already hold the base tables.
@@ -18,6 +18,8 @@
 // the death and move records of the change history (two rows per death)
 // and the two household rosters (低保, 特困). --with-notices adds 300 office
 // notices by the administrator (one in ten a draft, one in twenty pinned).
+// --with-positions places every house on the map, scattered over a few
+// kilometres round the village centre (28.2, 112.9), in WGS-84 degrees.
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -393,6 +395,18 @@ void fill_notices(helin::Cursor& cur, const std::vector<Args>& notices) {
                   notices);
 }
 
+// ---- with --with-positions: house positions ----
+
+void fill_positions(helin::Cursor& cur, std::size_t houses, std::uint64_t seed) {
+  Gen g(seed ^ 0x5851f42d4c957f2dULL);
+  std::vector<Args> rows;
+  rows.reserve(houses);
+  for (std::size_t i = 1; i <= houses; ++i)
+    rows.push_back({28.2 + (g.between(0, 40000) - 20000) * 1e-6, 112.9 + (g.between(0, 40000) - 20000) * 1e-6,
+                    static_cast<std::int64_t>(i)});
+  cur.executemany("UPDATE houses SET lat = %s, lng = %s WHERE id = %s", rows);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -400,13 +414,15 @@ int main(int argc, char** argv) {
   std::int64_t residents = 100000;
   std::uint64_t seed = 20240601;
   std::string today;
-  bool with_changes = false, with_notices = false;
+  bool with_changes = false, with_notices = false, with_positions = false;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--with-changes")) with_changes = true;
     if (!std::strcmp(argv[i], "--with-notices")) with_notices = true;
+    if (!std::strcmp(argv[i], "--with-positions")) with_positions = true;
   }
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--with-changes") || !std::strcmp(argv[i], "--with-notices")) {
+    if (!std::strcmp(argv[i], "--with-changes") || !std::strcmp(argv[i], "--with-notices") ||
+        !std::strcmp(argv[i], "--with-positions")) {
       --i;
       continue;
     }
@@ -419,7 +435,7 @@ int main(int argc, char** argv) {
   if (sqlite.empty() == mysql.empty()) {
     std::fprintf(stderr,
                  "usage: gen_register (--sqlite PATH | --mysql HOST:PORT:USER:PASSWORD:DB) [--residents N] [--seed S]"
-                 " [--today YYYY-MM-DD] [--with-changes] [--with-notices]\n");
+                  " [--today YYYY-MM-DD] [--with-changes] [--with-notices] [--with-positions]\n");
     return 2;
   }
   try {
@@ -449,6 +465,7 @@ int main(int argc, char** argv) {
     fill_office(conn->cursor(), office);
     if (with_changes) fill_changes(conn->cursor(), make_changes(village, seed, day));
     if (with_notices) fill_notices(conn->cursor(), make_notices(seed));
+    if (with_positions) fill_positions(conn->cursor(), village.houses.size(), seed);
     conn->commit();
     conn.reset();
     // Connections keep their write-ahead log on close: fold it into the

@@ -128,6 +128,10 @@ QLabel#CopyNotice { color: #FFFFFF; background: {ink}; border-radius: 8px; paddi
 QPushButton[helinKind="outline"] { background: #FFFFFF; color: {accent}; border: 1px solid {line}; border-radius: 8px;
   padding: 0 8px; }
 QPushButton[helinKind="outline"]:hover { background: {accent_soft}; }
+QPushButton[helinKind="gold"] { background: #C8922A; color: #FFFFFF; border: none; border-radius: 8px; padding: 0 8px; }
+QPushButton[helinKind="gold"]:hover { background: #A67820; }
+QFrame#MapFrame { background: #111111; border: none; border-radius: 12px; }
+QListView[houseList="true"] { background: transparent; border: none; }
 QDialog#UpdateProgress { background: {panel}; }
 
 QFrame#ThemeCard { background: {panel}; border: 1px solid {line}; border-radius: 14px; }
@@ -174,6 +178,8 @@ QFrame#StatGroupCard { background: #FFFFFF; border: 1px solid {line}; border-rad
 QFrame#StatRow { background: transparent; border: none; }
 QLabel#StatGroupTitle, QLabel#StatRowValue { color: {accent}; background: transparent; }
 QLabel#StatRowLabel { color: {ink2}; background: transparent; }
+QWidget#ReportsInner { background: transparent; border: none; }
+QWidget#DashboardInner { background: transparent; border: none; }
 QFrame#DashCard { background: {stat}; border: 1px solid {line}; border-radius: 14px; }
 QFrame#DashCard[acting="true"] { border: 1px solid {accent}; }
 QLabel#DashCardTitle { color: {muted}; background: transparent; border: none; }
@@ -186,6 +192,23 @@ QLabel#BarValue { color: {ink}; background: transparent; border: none; }
 QLabel#BarValue[acting="true"] { color: {accent}; }
 QFrame#BarTrack { background: {line}; border: none; border-radius: 6px; }
 QFrame#BarFill { background: {accent}; border: none; border-radius: 6px; }
+
+QPushButton#ScreenOpen { border-radius: 12px; }
+QWidget#AnalyticsScreen, QWidget#ScreenHead, QWidget#ScreenTotals { background: #0B1F1C; }
+QFrame#ScreenCard { background: #12352F; border: 1px solid #1E4A42; border-radius: 12px; }
+QFrame#ScreenPanel { background: #12352F; border: none; border-radius: 12px; }
+QWidget#ScreenBarRow { background: transparent; }
+QLabel[screen="bright"] { color: #E8FFF6; background: transparent; border: none; }
+QLabel[screen="caption"] { color: #7CB8A8; background: transparent; border: none; }
+QLabel[screen="refresh"] { color: #6A9E92; background: transparent; border: none; }
+QLabel[screen="bar"] { color: #A7D4C8; background: transparent; border: none; }
+QFrame#ScreenTrack { background: #1A3D36; border: none; border-radius: 7px; }
+QFrame#ScreenBar { border: none; border-radius: 7px; }
+QFrame#ScreenBar[bar="age"], QFrame#ScreenBar[bar="grid"] { background: #2FA88A; }
+QFrame#ScreenBar[bar="special"] { background: #3DB8A0; }
+QFrame#ScreenBar[bar="trend"] { background: #4AC4B0; }
+QPushButton#ScreenClose { background: #1A3D36; color: #E8FFF6; border: none; border-radius: 8px; }
+QPushButton#ScreenClose:hover { background: #245248; }
 
 QTreeView[helinTable="true"] { background: {panel}; color: {ink}; border: none; }
 QTreeView[helinTable="true"]::item:selected { background: {accent}; color: #FFFFFF; }

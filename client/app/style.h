@@ -52,7 +52,7 @@ void style_treeview(QApplication& app);
 //    fixed tones "brand" (#F4FFF9), "slogan" (#FFE8B0), "white" (#FFFFFF),
 //    "warning" (#8B3A3A);
 //  - buttons: `helinKind` = "primary" (the login button), "accent", "ink",
-//    "danger", "light" or "outline" (white, accent text), with `helinSize` "bar" for the 10 px corners of the
+//    "danger", "light", "outline" (white, accent text) or "gold" (the office button), with `helinSize` "bar" for the 10 px corners of the
 //    list and dialog bars; sidebar entries `nav`, top tabs `tab`, login
 //    connection switches `modeSwitch`, each with `active` for the chosen one;
 //  - fields: `field` "list" (10 px corners) or "compact" (8 px), choice boxes
@@ -70,7 +70,8 @@ void style_treeview(QApplication& app);
 //    DialogWindow, DialogCard, DialogBody, DialogFooter, AssistantHomeInner,
 //    FeatureCard, PersonCard, HeadBadge, CopyChip, CopyNotice, UpdateProgress,
 //    ThemeCard, Swatch, ThemeList, ThemeReset, AutostartSwitch, LogCard,
-//    LogList, VersionBadge, StageCell (a counter cell), and tables
+//    LogList, VersionBadge, StageCell (a counter cell), MapFrame (the dark frame of the house map),
+//    the house map's list by `houseList`, and tables
 //    with `helinTable`.
 QString app_style_sheet();
 

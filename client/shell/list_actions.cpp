@@ -3,9 +3,12 @@
 #include "client/actions/party_binding.h"
 #include "client/actions/soft_delete.h"
 #include "client/actions/villager_groups.h"
+#include "client/actions/visit_attachment_actions.h"
 #include "client/cards/household_dossier.h"
 #include "client/cards/resident_card.h"
+#include "client/dialogs/status_dialogs.h"
 #include "client/forms/record_forms.h"
+#include "client/map/house_map_window.h"
 
 namespace helin::client {
 
@@ -16,6 +19,9 @@ void register_list_actions(MainPage& main) {
   register_record_forms(main);
   register_household_dossier(main);
   register_resident_card(main);
+  register_status_dialogs(main);
+  register_visit_attachment_actions(main);
+  register_house_map(main);
 }
 
 }  // namespace helin::client

@@ -2,6 +2,12 @@
 
 #include "client/pages/assistant_home.h"
 #include "client/pages/autostart_page.h"
+#include "client/pages/checkup_page.h"
+#include "client/pages/dashboard_page.h"
+#include "client/pages/duplicates_page.h"
+#include "client/pages/buildings_page.h"
+#include "client/pages/cert_archive_page.h"
+#include "client/pages/change_logs_page.h"
 #include "client/pages/disputes_page.h"
 #include "client/pages/grids_page.h"
 #include "client/pages/head_card_page.h"
@@ -13,6 +19,8 @@
 #include "client/pages/party_page.h"
 #include "client/pages/recycle_page.h"
 #include "client/pages/reimburse_page.h"
+#include "client/pages/reports_page.h"
+#include "client/pages/screen_page.h"
 #include "client/pages/security_page.h"
 #include "client/pages/team_roster_page.h"
 #include "client/pages/theme_page.h"
@@ -20,6 +28,7 @@
 #include "client/pages/update_log_page.h"
 #include "client/pages/users_page.h"
 #include "client/pages/village_page.h"
+#include "client/pages/visits_page.h"
 #include "client/pages/workbench_page.h"
 #include "client/shell/main_page.h"
 
@@ -81,6 +90,31 @@ const std::map<std::string, PageEntry>& PAGE_TABLE() {
     t.emplace("workbench", std::move(workbench));
     t.emplace("todos", std::move(todos));
     t.emplace("notices", std::move(notices));
+    // The analytics pages.
+    PageEntry dashboard;
+    dashboard.build = [](MainPage& main, QWidget* parent) -> Page* { return new DashboardPage(main, parent); };
+    t.emplace("dashboard", std::move(dashboard));
+    PageEntry screen;
+    screen.build = [](MainPage& main, QWidget* parent) -> Page* { return new ScreenPage(main, parent); };
+    t.emplace("screen", std::move(screen));
+    PageEntry duplicates, checkup;
+    duplicates.build = [](MainPage& main, QWidget* parent) -> Page* { return new DuplicatesPage(main, parent); };
+    checkup.build = [](MainPage& main, QWidget* parent) -> Page* { return new CheckupPage(main, parent); };
+    t.emplace("duplicates", std::move(duplicates));
+    t.emplace("checkup", std::move(checkup));
+    PageEntry reports;
+    reports.build = [](MainPage& main, QWidget* parent) -> Page* { return new ReportsPage(main, parent); };
+    t.emplace("reports", std::move(reports));
+    // Visits, the buildings tree, the change history and the certificate archive.
+    PageEntry visits, buildings, change_logs, cert_archive;
+    visits.build = [](MainPage& main, QWidget* parent) -> Page* { return new VisitsPage(main, parent); };
+    buildings.build = [](MainPage& main, QWidget* parent) -> Page* { return new BuildingsPage(main, parent); };
+    change_logs.build = [](MainPage& main, QWidget* parent) -> Page* { return new ChangeLogsPage(main, parent); };
+    cert_archive.build = [](MainPage& main, QWidget* parent) -> Page* { return new CertArchivePage(main, parent); };
+    t.emplace("visits", std::move(visits));
+    t.emplace("buildings", std::move(buildings));
+    t.emplace("change_logs", std::move(change_logs));
+    t.emplace("cert_archive", std::move(cert_archive));
     PageEntry recycle;
     recycle.build = [](MainPage& main, QWidget* parent) -> Page* { return new RecyclePage(main, parent); };
     t.emplace("recycle", std::move(recycle));

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -183,6 +184,12 @@ QFrame* _dash_bars(QWidget* parent, QBoxLayout* into, const QString& title, cons
   const Record list = items.is_array() ? items : Record::array();
   long long maximum = 1;
   for (const Record& item : list) maximum = std::max(maximum, bar_value(item, args.value_key));
+  // The labels share one width: the style's, or the widest label's where
+  // that is wider, so no label is cut ("诉求·处理中", "100岁及以上").
+  const QFontMetrics label_metrics(_font(12));
+  int label_w = style.label_w;
+  for (const Record& item : list)
+    label_w = std::max(label_w, label_metrics.horizontalAdvance(QString::fromStdString(text_at(item, args.label_key))) + 2);
   for (const Record& item : list) {
     const long long value = bar_value(item, args.value_key);
     auto* row = new QFrame(box);
@@ -191,7 +198,7 @@ QFrame* _dash_bars(QWidget* parent, QBoxLayout* into, const QString& title, cons
     line->setContentsMargins(12, 3, 12, 3);
     line->setSpacing(0);
     auto* label = stat_label(row, QString::fromStdString(text_at(item, args.label_key)), "BarLabel", _font(12));
-    label->setFixedWidth(style.label_w);
+    label->setFixedWidth(label_w);
     auto* track = new QFrame(row);
     track->setObjectName("BarTrack");
     track->setFixedHeight(style.height);

@@ -21,6 +21,11 @@
 #include "client/app/app_window.h"
 #include "client/app/style.h"
 #include "client/net/api.h"
+#include "client/pages/buildings_page.h"
+#include "client/pages/cert_archive_page.h"
+#include "client/pages/change_logs_page.h"
+#include "client/pages/checkup_page.h"
+#include "client/pages/duplicates_page.h"
 #include "client/pages/head_card_page.h"
 #include "client/pages/list_page.h"
 #include "client/pages/login_page.h"
@@ -28,8 +33,11 @@
 #include "client/pages/notices_page.h"
 #include "client/pages/party_page.h"
 #include "client/pages/recycle_page.h"
+#include "client/pages/reports_page.h"
+#include "client/pages/screen_page.h"
 #include "client/pages/reimburse_page.h"
 #include "client/pages/todos_page.h"
+#include "client/pages/visits_page.h"
 #include "client/pages/workbench_page.h"
 #include "client/shell/main_page.h"
 #include "client/shell/page_table.h"
@@ -238,6 +246,92 @@ TEST_F(TextFit, OfficePagesTitlesHeadingsAndCardRowsFit) {
   QLineEdit* search = dynamic_cast<NoticesPage*>(main.page("notices"))->search();
   const QRect text_rect = search->contentsRect().marginsRemoved(search->textMargins());
   EXPECT_LE(QFontMetrics(search->font()).horizontalAdvance(search->placeholderText()), text_rect.width());
+}
+
+TEST_F(TextFit, AnalyticsPagesTitlesHeadingsButtonsAndChoicesFit) {
+  MainPage main(nullptr, Record{{"role", "staff"}});
+  main.resize(kDefaultSize);
+  main.show();
+  QTest::qWait(10);
+  auto fits = [](QLabel* label) {
+    const QFontMetrics fm(label->font());
+    EXPECT_LE(fm.horizontalAdvance(label->text()), label->contentsRect().width()) << label->text().toStdString() << " is cut";
+  };
+  auto button_fits = [](QPushButton* b) {
+    EXPECT_LE(QFontMetrics(b->font()).horizontalAdvance(b->text()) + 8, b->width()) << b->text().toStdString() << " is cut";
+  };
+  for (const char* kind : {"dashboard", "screen", "duplicates", "checkup", "reports"}) {
+    main.show_kind(kind);
+    QTest::qWait(10);
+    fits(main.title_label());
+    fits(main.hint_label());
+    for (QPushButton* b : main.page(kind)->findChildren<QPushButton*>()) button_fits(b);
+  }
+  fits(dynamic_cast<ScreenPage*>(main.page("screen"))->screen_hint());
+  for (const char* kind : {"duplicates", "checkup"}) {
+    auto* page = dynamic_cast<ScanPage*>(main.page(kind));
+    fits(page->summary_label());
+    QHeaderView* header = page->table()->header();
+    const QFontMetrics fm(header->font());
+    for (int i = 0; i < header->count(); ++i) {
+      const QString shown = page->table()->headerItem()->text(i);
+      EXPECT_LE(fm.horizontalAdvance(shown), heading_text_width(header, i, shown)) << kind << ": " << shown.toStdString();
+    }
+  }
+  auto* reports = dynamic_cast<ReportsPage*>(main.page("reports"));
+  for (QComboBox* box : {reports->rep_period(), reports->rep_quarter(), reports->rep_group()})
+    for (int i = 0; i < box->count(); ++i) {
+      box->setCurrentIndex(i);
+      EXPECT_LE(QFontMetrics(box->font()).horizontalAdvance(box->currentText()), combo_text_width(box))
+          << box->currentText().toStdString();
+    }
+}
+
+TEST_F(TextFit, VisitsBuildingsChangesAndArchiveTitlesHeadingsAndChoicesFit) {
+  MainPage main(nullptr, Record{{"role", "admin"}});
+  main.resize(kDefaultSize);
+  main.show();
+  test::settle(20);
+  auto fits = [](QLabel* label) {
+    const QFontMetrics fm(label->font());
+    EXPECT_LE(fm.horizontalAdvance(label->text()), label->contentsRect().width()) << label->text().toStdString() << " is cut";
+  };
+  auto placeholder_fits = [](QLineEdit* entry) {
+    const QRect rect = entry->contentsRect().marginsRemoved(entry->textMargins());
+    EXPECT_LE(QFontMetrics(entry->font()).horizontalAdvance(entry->placeholderText()), rect.width())
+        << entry->placeholderText().toStdString();
+  };
+  auto choices_fit = [](QComboBox* box) {
+    for (int i = 0; i < box->count(); ++i) {
+      box->setCurrentIndex(i);
+      EXPECT_LE(QFontMetrics(box->font()).horizontalAdvance(box->currentText()), combo_text_width(box))
+          << box->currentText().toStdString();
+    }
+    box->setCurrentIndex(0);
+  };
+  for (const char* kind : {"visits", "buildings", "change_logs", "cert_archive"}) {
+    main.show_kind(kind);
+    test::settle(20);
+    fits(main.title_label());
+    fits(main.hint_label());
+    QTreeWidget* tree = main.page(kind)->findChild<QTreeWidget*>();
+    ASSERT_NE(tree, nullptr) << kind;
+    QHeaderView* header = tree->header();
+    const QFontMetrics fm(header->font());
+    for (int i = 0; i < header->count(); ++i) {
+      const QString shown = tree->headerItem()->text(i);
+      EXPECT_LE(fm.horizontalAdvance(shown), heading_text_width(header, i, shown)) << kind << ": " << shown.toStdString();
+    }
+  }
+  placeholder_fits(dynamic_cast<VisitsPage*>(main.page("visits"))->q_visits());
+  auto* changes = dynamic_cast<ChangeLogsPage*>(main.page("change_logs"));
+  placeholder_fits(changes->q_changes());
+  choices_fit(changes->act_changes());
+  auto* archive = dynamic_cast<CertArchivePage*>(main.page("cert_archive"));
+  placeholder_fits(archive->q_cert_archive());
+  choices_fit(archive->cat_cert_archive());
+  fits(archive->findChild<QLabel*>("CertArchiveHint"));
+  fits(dynamic_cast<BuildingsPage*>(main.page("buildings"))->findChild<QLabel*>("BuildingsNote"));
 }
 
 TEST_F(TextFit, OneCardPageTitleHeadingsChoicesAndButtonsFit) {

@@ -218,13 +218,16 @@ TEST_F(MainPageTest, EachRoleSeesTheMenusOfThePagesThatExist) {
     const bool admin = std::string(role) == "admin";
     // "系统管理" is the administrators' menu.
     const std::vector<std::string> menus =
-        admin ? std::vector<std::string>{"office", "hukou", "cunqing", "civil", "assistant", "system", "personal"}
-              : std::vector<std::string>{"office", "hukou", "cunqing", "civil", "assistant", "personal"};
+        admin ? std::vector<std::string>{"office", "hukou", "cunqing", "civil", "assistant", "analytics", "system",
+                                         "personal"}
+              : std::vector<std::string>{"office", "hukou", "cunqing", "civil", "assistant", "analytics", "personal"};
     EXPECT_EQ(ids_of(main->menus()), menus) << role;
     ASSERT_EQ(main->menus().size(), menus.size()) << role;
     std::vector<std::string> office;
     for (const auto& item : main->menus()[0].items) office.push_back(item.first);
-    EXPECT_EQ(office, (std::vector<std::string>{"workbench", "todos", "notices", "disputes", "recycle"})) << role;
+    EXPECT_EQ(office, (std::vector<std::string>{"workbench", "todos", "notices", "visits", "buildings", "disputes",
+                                               "change_logs", "recycle"}))
+        << role;
     ASSERT_EQ(main->menus()[1].items.size(), 6u) << role;  // the five lists and the party page
     // The four village teams and the grids.
     EXPECT_EQ(main->menus()[2].items.size(), 5u) << role;
@@ -232,10 +235,14 @@ TEST_F(MainPageTest, EachRoleSeesTheMenusOfThePagesThatExist) {
     // The assistant pages built so far, beside its home (the finance pages only for clerks).
     std::vector<std::string> assistant;
     for (const auto& item : main->menus()[4].items) assistant.push_back(item.first);
-    EXPECT_EQ(assistant, (std::vector<std::string>{"assistant_home", "farm_subsidy", "head_card"})) << role;
+    EXPECT_EQ(assistant, (std::vector<std::string>{"assistant_home", "farm_subsidy", "head_card", "cert_archive"})) << role;
+    // The five analytics pages.
+    std::vector<std::string> analytics;
+    for (const auto& item : main->menus()[5].items) analytics.push_back(item.first);
+    EXPECT_EQ(analytics, (std::vector<std::string>{"dashboard", "screen", "reports", "duplicates", "checkup"})) << role;
     if (admin) {
       std::vector<std::string> system;
-      for (const auto& item : main->menus()[5].items) system.push_back(item.first);
+      for (const auto& item : main->menus()[6].items) system.push_back(item.first);
       EXPECT_EQ(system, (std::vector<std::string>{"op_logs", "update_log", "users", "village", "security"}));
     }
     std::vector<std::string> personal;

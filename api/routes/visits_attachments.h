@@ -1,0 +1,12 @@
+// Visits to households and residents, files attached to register records,
+// and the tree of houses by building, unit and room.
+#pragma once
+
+#include "api/app/services.h"
+#include "api/http/app.h"
+
+namespace helin::visits_attachments {
+
+void register_routes(App& app, Services& services);
+
+}  // namespace helin::visits_attachments

@@ -1,0 +1,155 @@
+// The buildings page at a register of 100,000 residents: from the loader
+// call to the whole tree shown, beside the tree request made alone through
+// the client's API object. The real page, offscreen, against the real API
+// server on a loopback port over a generated SQLite register.
+//
+//   buildings_page_bench [--register FILE] [--runs N]
+//
+// Without --register the register is generated once into
+// helin_buildingsbench_100k.db in the temporary folder ($TMPDIR, else /tmp)
+// by gen_register (found beside this program).
+#include <QApplication>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "bench/support/page_timing.h"
+#include "api/app/config.h"
+#include "api/app/server.h"
+#include "api/store/store.h"
+#include "client/app/style.h"
+#include "client/app/themes.h"
+#include "client/net/api.h"
+#include "client/pages/buildings_page.h"
+#include "client/shell/main_page.h"
+
+namespace fs = std::filesystem;
+using BenchClock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kBuildingsBenchResidents = 100000;
+
+class BuildingsBenchServer {
+ public:
+  explicit BuildingsBenchServer(helin::Config config) : server_(helin::build_server(std::move(config))) {
+    port_ = server_->app.bind_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
+    thread_ = std::thread([this] { server_->app.run(); });
+    server_->app.wait_until_ready();
+  }
+  ~BuildingsBenchServer() {
+    server_->app.stop();
+    thread_.join();
+  }
+  helin::Services& services() { return server_->services; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  std::unique_ptr<helin::ApiServer> server_;
+  std::thread thread_;
+  int port_ = -1;
+};
+
+bool make_buildings_register(const std::string& path, const char* argv0) {
+  if (fs::exists(path)) return true;
+  const fs::path gen = fs::absolute(argv0).parent_path() / "gen_register";
+  const std::string cmd =
+      "'" + gen.string() + "' --sqlite '" + path + "' --residents " + std::to_string(kBuildingsBenchResidents);
+  std::fprintf(stderr, "generating the register: %s\n", cmd.c_str());
+  if (std::system(cmd.c_str()) != 0) {
+    fs::remove(path);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string reg = (fs::temp_directory_path() / "helin_buildingsbench_100k.db").string();
+  int runs = 10;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string a = argv[i];
+    if (a == "--register") reg = argv[i + 1];
+    else if (a == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+  }
+  if (!make_buildings_register(reg, argv[0])) {
+    std::fprintf(stderr, "cannot generate the register %s\n", reg.c_str());
+    return 1;
+  }
+  const fs::path home = fs::temp_directory_path() / ("helin_buildingsbench_" + std::to_string(::getpid()));
+  fs::create_directories(home);
+  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+
+  int code = 0;
+  {
+    helin::Config config = helin::Config::from_env();
+    config.db_mode = "sqlite";
+    config.standalone = true;
+    config.sqlite_path = reg;
+    config.upload_dir = (home / "uploads").string();
+    config.backup_dir = (home / "backups").string();
+    BuildingsBenchServer server(config);
+    helin::Json admin = helin::with_db(server.services().db, [](helin::Cursor& cur) {
+      return cur.execute("SELECT id, username, role FROM users WHERE role = %s ORDER BY id LIMIT 1", {"admin"})
+          .fetchone()
+          .value_or(helin::Json());
+    });
+    if (admin.is_null()) {
+      std::fprintf(stderr, "the register has no administrator\n");
+      return 1;
+    }
+    helin::client::api().set_base(server.url());
+    helin::client::api().set_token(server.services().create_token(admin));
+
+    using namespace helin::client;
+    if (C.empty()) apply_theme_to(C);
+    MainPage main(nullptr, Record{{"role", "admin"}, {"is_reimburse_clerk", 0}});
+    main.resize(1280, 780);
+    main.show();
+    main.show_kind("buildings");
+    auto* page = dynamic_cast<BuildingsPage*>(main.page("buildings"));
+    if (!page || !helin::bench::time_until_signal(*page, &BuildingsPage::loaded, [] {})) {
+      std::fprintf(stderr, "the buildings page did not open and load\n");
+      return 1;
+    }
+    // Each page run is followed by the same request made alone, so both
+    // see the same load of the machine.
+    std::vector<double> shown_ms, request_ms;
+    for (int r = 0; r <= runs && !code; ++r) {
+      const auto t = helin::bench::time_until_signal(*page, &BuildingsPage::loaded, [page] { page->load_buildings(); });
+      if (!t) code = 1;
+      const auto t0 = BenchClock::now();
+      api().get("/api/buildings/tree");
+      const double alone = std::chrono::duration<double, std::milli>(BenchClock::now() - t0).count();
+      if (t && r > 0) {
+        shown_ms.push_back(*t);
+        request_ms.push_back(alone);
+      }
+    }
+    if (code) {
+      std::fprintf(stderr, "a load did not finish within 30 s\n");
+    } else {
+      std::printf("register %s, %d buildings, %d runs (medians, ms)\n", reg.c_str(),
+                  page->tree_buildings()->topLevelItemCount(), runs);
+      std::printf("%-22s %8s %8s %6s\n", "", "shown", "request", "ratio");
+      const double s = helin::bench::percentile(shown_ms, 0.5), q = helin::bench::percentile(request_ms, 0.5);
+      std::printf("%-22s %8.1f %8.1f %6.2f\n", "tree: load to shown", s, q, s / q);
+    }
+  }
+  fs::remove_all(home);
+  return code;
+}

@@ -1,0 +1,84 @@
+#include "client/dialogs/move_dialog.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+#include <memory>
+
+#include "client/app/style.h"
+#include "client/forms/record_forms.h"
+#include "client/net/api.h"
+#include "client/shell/dialog_frame.h"
+#include "client/shell/kind_tables.h"
+#include "client/shell/main_page.h"
+#include "client/shell/message_box.h"
+#include "client/widgets/window_parts.h"
+
+namespace helin::client {
+
+QComboBox* move_relation_choice(QWidget* body, const char* label, int width) {
+  QVBoxLayout* stack = stack_layout(body);
+  auto* caption = plain_label(body, QString::fromUtf8(label), _font(12), "ink2");
+  caption->setContentsMargins(10, 8, 10, 0);
+  stack->addWidget(caption, 0, Qt::AlignLeft);
+  auto* box = new QComboBox(body);
+  box->setObjectName("relation");
+  box->setProperty("filter", true);
+  box->addItem(QString());
+  for (const std::string& word : HEAD_RELATION_OPTIONS()) box->addItem(QString::fromStdString(word));
+  box->setCurrentIndex(0);
+  box->setFixedSize(width, 34);
+  auto* row = new QHBoxLayout();
+  row->setContentsMargins(10, 4, 10, 0);
+  row->addWidget(box, 0, Qt::AlignLeft);
+  stack->addLayout(row);
+  return box;
+}
+
+QDialog* move_resident_dialog(MainPage& main) {
+  if (!main.can_write) return nullptr;
+  DialogShell shell = _dialog_shell(&main, "迁入 / 迁出", "480x500");
+  QDialog* window = shell.window;
+  window->setProperty("dialog", "move_resident_dialog");
+  auto store = std::make_shared<EntryStore>();
+  // Entries and choice as wide as the body inside the frame and the card.
+  constexpr int kFieldWidth = 380;
+  _entry(shell.body, "居民ID*", *store, "resident_id", kFieldWidth);
+  _entry(shell.body, "目标户籍户ID(空=迁出)", *store, "household_id", kFieldWidth);
+  _entry(shell.body, "说明", *store, "detail", kFieldWidth);
+  for (const auto& [key, edit] : *store) edit->setObjectName(QString::fromStdString(key));
+  QComboBox* relation = move_relation_choice(shell.body, "与户主关系", kFieldWidth);
+  MainPage* page = &main;
+  _primary_btn(shell.card, "确认", [page, window, store, relation] {
+    auto text = [&](const char* key) { return store->at(key)->text().trimmed().toStdString(); };
+    Record body;
+    try {
+      if (text("resident_id").empty()) throw std::runtime_error("请填写居民ID");
+      const auto rid = whole_number(text("resident_id"), "居民ID");
+      const auto hid = whole_number(text("household_id"), "户籍户ID");
+      body = {{"resident_id", *rid},
+              {"household_id", hid ? Record(*hid) : Record()},
+              {"relation", relation->currentText().trimmed().toStdString()},
+              {"detail", text("detail")}};
+    } catch (const std::exception& e) {
+      show_error(window, "失败", QString::fromUtf8(e.what()));
+      return;
+    }
+    try {
+      api().post("/api/residents/move", body);
+    } catch (const std::exception& e) {
+      show_error(window, "失败", QString::fromUtf8(e.what()));
+      return;
+    }
+    window->close();
+    for (const char* kind : {"change_logs", "residents", "households"}) page->reload(kind);
+    show_info(page, "完成", "已登记迁入/迁出");
+  });
+  window->show();
+  return window;
+}
+
+}  // namespace helin::client

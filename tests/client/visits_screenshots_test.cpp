@@ -1,0 +1,154 @@
+// Screenshots of the visits, buildings, change-history and certificate
+// archive pages and of the visit and upload dialogs, from the real program on
+// a seeded SQLite register. Run under a display with HELIN_SCREENSHOT_DIR set
+// (e.g. xvfb-run); skipped otherwise.
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "api/store/store.h"
+#include "client/actions/visit_attachment_actions.h"
+#include "client/app/style.h"
+#include "client/net/api.h"
+#include "client/pages/buildings_page.h"
+#include "client/pages/cert_archive_page.h"
+#include "client/pages/change_logs_page.h"
+#include "client/pages/visits_page.h"
+#include "client/shell/main_page.h"
+#include "tests/support/schema_support.h"
+#include "tests/support/test_env.h"
+
+namespace helin::client {
+namespace {
+
+void visits_shot_wait(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) QCoreApplication::processEvents();
+}
+
+bool visits_shot_until(const std::function<bool()>& done) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < 5000) QCoreApplication::processEvents();
+  return done();
+}
+
+void visits_shot_grab(const char* name, const QString& file) {
+  QDialog* found = nullptr;
+  visits_shot_until([&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->property("dialog") == name) found = d;
+    return found != nullptr;
+  });
+  ASSERT_NE(found, nullptr) << name;
+  visits_shot_wait(300);
+  EXPECT_TRUE(found->grab().save(file));
+  found->close();
+  visits_shot_wait(50);
+}
+
+void seed_visits_register(Cursor& cur) {
+  const char* heads[] = {"王建国", "李秀英", "张德福", "刘桂兰", "陈长生", "赵淑芬"};
+  for (int i = 0; i < 6; ++i) {
+    cur.execute("INSERT INTO houses (id, building, unit, room_no, address) VALUES (%s, %s, %s, %s, %s)",
+                {i + 1, i < 4 ? "1" : "2", i % 2 ? "2" : "1", std::to_string(101 + i), "青山村一组"});
+    cur.execute("INSERT INTO households (id, household_no, head_name, house_id) VALUES (%s, %s, %s, %s)",
+                {i + 1, "HN00" + std::to_string(i + 1), heads[i], i == 5 ? 1 : i + 1});
+    cur.execute("INSERT INTO residents (id, household_id, name, relation) VALUES (%s, %s, %s, '户主')",
+                {i + 1, i + 1, heads[i]});
+  }
+  cur.execute("INSERT INTO houses (id, building, unit, room_no) VALUES (7, '2', '1', '201')");
+  const char* visits[][5] = {{"2026-12-10", "巡查", "独居老人回访", "身体良好，生活可自理", "2027-01-10"},
+                             {"2026-12-08", "核查", "低保复核", "家庭收入无变化", ""},
+                             {"2026-12-03", "巡查", "房屋漏水", "已联系维修", "2026-12-20"}};
+  for (int i = 0; i < 3; ++i)
+    cur.execute("INSERT INTO visit_records (household_id, resident_id, visit_date, visit_type, reason, result,"
+                " next_follow_date, staff_name, user_id) VALUES (%s, %s, %s, %s, %s, %s, %s, '王丽', 1)",
+                {i + 1, i + 1, visits[i][0], visits[i][1], visits[i][2], visits[i][3],
+                 *visits[i][4] ? Json(visits[i][4]) : Json()});
+  cur.execute("INSERT INTO change_logs (user_id, entity_type, entity_id, action, field_name, old_value, new_value,"
+              " detail, created_at) VALUES (1, 'resident', 2, 'move_in', 'household_id', '', '2', '迁入本村',"
+              " '2026-12-09 10:12:00'), (1, 'household', 3, 'update', 'head_name', '张德', '张德福', '户主变更',"
+              " '2026-12-10 09:30:00')");
+  const char* cats[][3] = {{"resident", "身份证", "王建国身份证.jpg"},
+                           {"household", "户口本", "李秀英户口本首页.jpg"},
+                           {"resident", "残疾证", "张德福残疾证.png"}};
+  for (int i = 0; i < 3; ++i)
+    cur.execute("INSERT INTO attachments (entity_type, entity_id, category, file_name, stored_name, mime_type,"
+                " file_size, user_id, created_at) VALUES (%s, %s, %s, %s, 'x', 'image/jpeg', 1024, 1, %s)",
+                {cats[i][0], i + 1, cats[i][1], cats[i][2], "2026-12-0" + std::to_string(i + 4) + " 09:00:00"});
+}
+
+TEST(VisitsScreenshots, FourPagesAndTwoDialogs) {
+  const char* out = std::getenv("HELIN_SCREENSHOT_DIR");
+  if (!out || qEnvironmentVariable("QT_QPA_PLATFORM") == "offscreen") GTEST_SKIP() << "needs a display and HELIN_SCREENSHOT_DIR";
+  const QString dir_out = QString(out) + "/";
+  if (C.empty()) apply_theme_to(C);
+  install_font_fallbacks();
+  style_treeview(*qApp);
+  test::TempDir dir;
+  const Config config = test::fresh_config(StoreKind::sqlite, dir);
+  test::create_schema(config);
+  test::TestServer server(config);
+  with_db(server.services().db, [](Cursor& cur) { seed_visits_register(cur); });
+  api().set_base(server.url());
+  api().set_token(server.services().create_token({{"id", 1}, {"username", "admin"}, {"role", "admin"}}));
+
+  MainPage main(nullptr, Record{{"role", "admin"}, {"display_name", "管理员"}, {"_org", {{"village_name", "青山村"}}}});
+  main.resize(1280, 780);
+  main.show();
+  visits_shot_wait(50);
+
+  main.show_kind("visits");
+  auto* visits = dynamic_cast<VisitsPage*>(main.page("visits"));
+  ASSERT_NE(visits, nullptr);
+  ASSERT_TRUE(visits_shot_until([&] { return visits->tree_visits()->topLevelItemCount() == 3; }));
+  visits_shot_wait(300);
+  EXPECT_TRUE(main.grab().save(dir_out + "visits-page.png"));
+  visits->add_button()->click();
+  visits_shot_grab("add_visit", dir_out + "visit-dialog.png");
+
+  main.show_kind("buildings");
+  auto* buildings = dynamic_cast<BuildingsPage*>(main.page("buildings"));
+  ASSERT_NE(buildings, nullptr);
+  ASSERT_TRUE(visits_shot_until([&] { return buildings->tree_buildings()->topLevelItemCount() == 2; }));
+  buildings->tree_buildings()->topLevelItem(0)->child(0)->setExpanded(true);
+  buildings->tree_buildings()->topLevelItem(1)->child(0)->setExpanded(true);
+  visits_shot_wait(300);
+  EXPECT_TRUE(main.grab().save(dir_out + "buildings-page.png"));
+
+  main.show_kind("change_logs");
+  auto* changes = dynamic_cast<ChangeLogsPage*>(main.page("change_logs"));
+  ASSERT_NE(changes, nullptr);
+  ASSERT_TRUE(visits_shot_until([&] { return changes->tree_changes()->topLevelItemCount() == 2; }));
+  visits_shot_wait(300);
+  EXPECT_TRUE(main.grab().save(dir_out + "change-logs-page.png"));
+
+  main.show_kind("cert_archive");
+  auto* archive = dynamic_cast<CertArchivePage*>(main.page("cert_archive"));
+  ASSERT_NE(archive, nullptr);
+  ASSERT_TRUE(visits_shot_until([&] { return archive->tree_cert_archive()->topLevelItemCount() == 3; }));
+  visits_shot_wait(300);
+  EXPECT_TRUE(main.grab().save(dir_out + "cert-archive-page.png"));
+
+  const std::string chosen = dir.file("户口本首页.jpg");
+  std::ofstream(chosen, std::ios::binary) << "picture";
+  AttachmentHooks saved = attachment_hooks();
+  attachment_hooks().choose_upload = [&](QWidget*) { return QString::fromStdString(chosen); };
+  upload_attachment_dialog(main, "household", 1, 1);
+  visits_shot_grab("upload_attachment", dir_out + "upload-attachment-dialog.png");
+  attachment_hooks() = saved;
+}
+
+}  // namespace
+}  // namespace helin::client

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <thread>
+#include <tuple>
 
 #include <gtest/gtest.h>
 

@@ -22,6 +22,7 @@
 
 #include <unistd.h>
 
+#include "bench/support/page_bench.h"
 #include "bench/support/page_timing.h"
 #include "api/app/config.h"
 #include "api/app/server.h"
@@ -39,40 +40,6 @@ namespace {
 
 constexpr int kBuildingsBenchResidents = 100000;
 
-class BuildingsBenchServer {
- public:
-  explicit BuildingsBenchServer(helin::Config config) : server_(helin::build_server(std::move(config))) {
-    port_ = server_->app.bind_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
-    thread_ = std::thread([this] { server_->app.run(); });
-    server_->app.wait_until_ready();
-  }
-  ~BuildingsBenchServer() {
-    server_->app.stop();
-    thread_.join();
-  }
-  helin::Services& services() { return server_->services; }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  std::unique_ptr<helin::ApiServer> server_;
-  std::thread thread_;
-  int port_ = -1;
-};
-
-bool make_buildings_register(const std::string& path, const char* argv0) {
-  if (fs::exists(path)) return true;
-  const fs::path gen = fs::absolute(argv0).parent_path() / "gen_register";
-  const std::string cmd =
-      "'" + gen.string() + "' --sqlite '" + path + "' --residents " + std::to_string(kBuildingsBenchResidents);
-  std::fprintf(stderr, "generating the register: %s\n", cmd.c_str());
-  if (std::system(cmd.c_str()) != 0) {
-    fs::remove(path);
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,7 +50,7 @@ int main(int argc, char** argv) {
     if (a == "--register") reg = argv[i + 1];
     else if (a == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
   }
-  if (!make_buildings_register(reg, argv[0])) {
+  if (!helin::bench::generate_register_file(reg, argv[0], kBuildingsBenchResidents)) {
     std::fprintf(stderr, "cannot generate the register %s\n", reg.c_str());
     return 1;
   }
@@ -102,7 +69,7 @@ int main(int argc, char** argv) {
     config.sqlite_path = reg;
     config.upload_dir = (home / "uploads").string();
     config.backup_dir = (home / "backups").string();
-    BuildingsBenchServer server(config);
+    helin::bench::LoopbackApiServer server(config);
     helin::Json admin = helin::with_db(server.services().db, [](helin::Cursor& cur) {
       return cur.execute("SELECT id, username, role FROM users WHERE role = %s ORDER BY id LIMIT 1", {"admin"})
           .fetchone()

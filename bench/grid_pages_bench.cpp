@@ -27,6 +27,7 @@
 
 #include <unistd.h>
 
+#include "bench/support/page_bench.h"
 #include "bench/support/page_timing.h"
 #include "api/app/config.h"
 #include "api/app/server.h"
@@ -44,40 +45,6 @@ namespace {
 
 constexpr int kGridBenchResidents = 100000;
 
-class GridBenchServer {
- public:
-  explicit GridBenchServer(helin::Config config) : server_(helin::build_server(std::move(config))) {
-    port_ = server_->app.bind_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
-    thread_ = std::thread([this] { server_->app.run(); });
-    server_->app.wait_until_ready();
-  }
-  ~GridBenchServer() {
-    server_->app.stop();
-    thread_.join();
-  }
-  helin::Services& services() { return server_->services; }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  std::unique_ptr<helin::ApiServer> server_;
-  std::thread thread_;
-  int port_ = -1;
-};
-
-bool make_grid_register(const std::string& path, const char* argv0) {
-  if (fs::exists(path)) return true;
-  const fs::path gen = fs::absolute(argv0).parent_path() / "gen_register";
-  const std::string cmd =
-      "'" + gen.string() + "' --sqlite '" + path + "' --residents " + std::to_string(kGridBenchResidents);
-  std::fprintf(stderr, "generating the register: %s\n", cmd.c_str());
-  if (std::system(cmd.c_str()) != 0) {
-    fs::remove(path);
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,7 +55,7 @@ int main(int argc, char** argv) {
     if (a == "--register") reg = argv[i + 1];
     else if (a == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
   }
-  if (!make_grid_register(reg, argv[0])) {
+  if (!helin::bench::generate_register_file(reg, argv[0], kGridBenchResidents)) {
     std::fprintf(stderr, "cannot generate the register %s\n", reg.c_str());
     return 1;
   }
@@ -107,7 +74,7 @@ int main(int argc, char** argv) {
     config.sqlite_path = reg;
     config.upload_dir = (home / "uploads").string();
     config.backup_dir = (home / "backups").string();
-    GridBenchServer server(config);
+    helin::bench::LoopbackApiServer server(config);
     helin::Json admin = helin::with_db(server.services().db, [](helin::Cursor& cur) {
       return cur.execute("SELECT id, username, role FROM users WHERE role = %s ORDER BY id LIMIT 1", {"admin"})
           .fetchone()

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/actions/list_transfer.h"
 #include "client/app/style.h"
 #include "client/forms/pickers.h"
 #include "client/forms/record_forms.h"
@@ -177,6 +178,9 @@ void PartyPage::_build_party_tab() {
   party_summary_lbl->setObjectName("party_summary");
   top->addWidget(party_summary_lbl, 1);
   if (main_.can_write) {
+    auto* import = bar_button(this, "对比导入", 90, "light", "party_import");
+    connect(import, &QPushButton::clicked, this, [this] { compare_import_kind(main_, this, "party_members"); });
+    top->addWidget(import);
     btn_party_add = bar_button(this, "加入" + kFullMember, 130, "ink", "party_add");
     connect(btn_party_add, &QPushButton::clicked, this, &PartyPage::add_party_to_current_list);
     top->addWidget(btn_party_add);

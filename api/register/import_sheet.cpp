@@ -20,7 +20,7 @@ const FieldHeaderPairs kHeaderAliases = {
 };
 
 // What one kind is made of, before its field set and lookup are derived.
-struct KindSpec {
+struct KindTable {
   const char* kind;
   const char* label;
   const char* benefit_type;
@@ -31,7 +31,7 @@ struct KindSpec {
   FieldHeaderPairs example;
 };
 
-std::vector<KindSpec> import_kind_specs() {
+std::vector<KindTable> import_kind_tables() {
   return {
       {"houses", "房屋", "", false,
        {"building", "unit", "room_no", "address", "remark"},
@@ -130,28 +130,28 @@ void add_field_name(FieldNames& names, const std::string& name) {
   if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
 }
 
-ImportKind build_import_kind(KindSpec spec) {
+ImportKind build_import_kind(KindTable table) {
   // Every field a row of the kind may carry: its columns, compared and
   // inserted fields, what the aliases and the keys name, the lookups'
   // inputs, and the id of a stored row.
   FieldNames names = {"id"};
-  for (const auto& h : spec.headers) add_field_name(names, h.first);
-  for (const auto& f : spec.compare) add_field_name(names, f);
-  for (const auto& f : spec.insert_columns) add_field_name(names, f);
+  for (const auto& h : table.headers) add_field_name(names, h.first);
+  for (const auto& f : table.compare) add_field_name(names, f);
+  for (const auto& f : table.insert_columns) add_field_name(names, f);
   for (const auto& a : kHeaderAliases) add_field_name(names, a.second);
   for (const char* f : {"name", "head_name", "household_name", "planter_name", "id_card", "household_id",
                         "resident_id", "building", "unit", "room_no", "year", "remark"})
     add_field_name(names, f);
 
-  ImportKind k{spec.kind,
-               spec.kind,
-               spec.label,
-               spec.benefit_type,
-               spec.year_scoped,
-               std::move(spec.insert_columns),
-               std::move(spec.headers),
-               std::move(spec.compare),
-               std::move(spec.example),
+  ImportKind k{table.kind,
+               table.kind,
+               table.label,
+               table.benefit_type,
+               table.year_scoped,
+               std::move(table.insert_columns),
+               std::move(table.headers),
+               std::move(table.compare),
+               std::move(table.example),
                FieldSet(std::move(names)),
                {}};
   // The kind's own header texts and field names first; an alias only
@@ -211,7 +211,7 @@ std::size_t FieldSet::at(std::string_view field) const {
 const std::vector<ImportKind>& import_kinds() {
   static const std::vector<ImportKind> kinds = [] {
     std::vector<ImportKind> out;
-    for (KindSpec& spec : import_kind_specs()) out.push_back(build_import_kind(std::move(spec)));
+    for (KindTable& table : import_kind_tables()) out.push_back(build_import_kind(std::move(table)));
     return out;
   }();
   return kinds;

@@ -54,33 +54,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot generate the register %s\n", reg.c_str());
     return 1;
   }
-  const fs::path home = fs::temp_directory_path() / ("helin_buildingsbench_" + std::to_string(::getpid()));
-  fs::create_directories(home);
-  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  const fs::path home = helin::bench::private_client_home("helin_buildingsbench");
   QApplication app(argc, argv);
 
   int code = 0;
   {
-    helin::Config config = helin::Config::from_env();
-    config.db_mode = "sqlite";
-    config.standalone = true;
-    config.sqlite_path = reg;
-    config.upload_dir = (home / "uploads").string();
-    config.backup_dir = (home / "backups").string();
-    helin::bench::LoopbackApiServer server(config);
-    helin::Json admin = helin::with_db(server.services().db, [](helin::Cursor& cur) {
-      return cur.execute("SELECT id, username, role FROM users WHERE role = %s ORDER BY id LIMIT 1", {"admin"})
-          .fetchone()
-          .value_or(helin::Json());
-    });
-    if (admin.is_null()) {
-      std::fprintf(stderr, "the register has no administrator\n");
-      return 1;
-    }
-    helin::client::api().set_base(server.url());
-    helin::client::api().set_token(server.services().create_token(admin));
+    helin::bench::LoopbackApiServer server(helin::bench::bench_sqlite_config(reg, home));
+    if (!helin::bench::sign_in_first_admin(server)) return 1;
 
     using namespace helin::client;
     if (C.empty()) apply_theme_to(C);

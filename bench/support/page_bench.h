@@ -1,6 +1,7 @@
 // What the client page benchmarks share besides their timing
-// (page_timing.h): the API server on a loopback port, and the generated
-// register file they open.
+// (page_timing.h): the generated register file they open, a private home
+// for the client, the API server on a loopback port, and the
+// administrator's sign-in.
 #pragma once
 
 #include <cstdio>
@@ -11,7 +12,12 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
+#include <QtGlobal>
+
 #include "api/app/server.h"
+#include "client/net/api.h"
 
 namespace helin::bench {
 
@@ -54,6 +60,48 @@ inline bool generate_register_file(const std::string& path, const char* argv0, i
     fs::remove(path);
     return false;
   }
+  return true;
+}
+
+// A fresh folder named after `name` and the process, made the client's data
+// and settings home (XDG_DATA_HOME, XDG_CONFIG_HOME); the offscreen platform
+// unless one is set. Before the QApplication is made.
+inline std::filesystem::path private_client_home(const std::string& name) {
+  namespace fs = std::filesystem;
+  const fs::path home = fs::temp_directory_path() / (name + "_" + std::to_string(::getpid()));
+  fs::create_directories(home);
+  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  return home;
+}
+
+// The stand-alone SQLite server's settings on the register `path`, its
+// uploads and backups under `home`.
+inline helin::Config bench_sqlite_config(const std::string& path, const std::filesystem::path& home) {
+  helin::Config config = helin::Config::from_env();
+  config.db_mode = "sqlite";
+  config.standalone = true;
+  config.sqlite_path = path;
+  config.upload_dir = (home / "uploads").string();
+  config.backup_dir = (home / "backups").string();
+  return config;
+}
+
+// Points the client's API at `server`, signed in as the register's first
+// administrator; false (and a message) when it has none.
+inline bool sign_in_first_admin(LoopbackApiServer& server) {
+  helin::Json admin = helin::with_db(server.services().db, [](helin::Cursor& cur) {
+    return cur.execute("SELECT id, username, role FROM users WHERE role = %s ORDER BY id LIMIT 1", {"admin"})
+        .fetchone()
+        .value_or(helin::Json());
+  });
+  if (admin.is_null()) {
+    std::fprintf(stderr, "the register has no administrator\n");
+    return false;
+  }
+  helin::client::api().set_base(server.url());
+  helin::client::api().set_token(server.services().create_token(admin));
   return true;
 }
 

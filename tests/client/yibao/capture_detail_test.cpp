@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QRegularExpression>
 #include <QTreeWidget>
 
 #include <cstdlib>
@@ -120,7 +121,7 @@ TEST_F(CaptureDetailTest, TheExportWritesTheChosenPagesAndColumns) {
   });
   ASSERT_TRUE(dlg);
   // Keep only 参保地 and 险种名称 of the first page, none of the second (so all), drop the third.
-  auto* insure_cols = dlg->findChildren<QCheckBox*>(QRegularExpression("^export_col_insure_"));
+  const auto insure_cols = dlg->findChildren<QCheckBox*>(QRegularExpression("^export_col_insure_"));
   ASSERT_EQ(insure_cols.size(), 8);
   for (QCheckBox* c : insure_cols) c->setChecked(c->text() == "参保地" || c->text() == "险种名称");
   for (QCheckBox* c : dlg->findChildren<QCheckBox*>(QRegularExpression("^export_col_resident_fee_")))

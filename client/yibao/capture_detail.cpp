@@ -31,7 +31,7 @@ namespace {
 
 using Stored = nlohmann::ordered_json;
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString detail_q(const std::string& s) { return QString::fromStdString(s); }
 
 std::string stored_text(const Stored& r, const char* key) {
   const auto it = r.find(key);
@@ -53,12 +53,12 @@ int detail_column_width(const std::string& heading) {
 
 QTreeWidget* page_table(QWidget* parent, const PageSpec& spec, const Stored& rows) {
   auto* tree = new QTreeWidget(parent);
-  tree->setObjectName(q("detail_" + spec.key));
+  tree->setObjectName(detail_q("detail_" + spec.key));
   use_table_style(tree);
   QStringList headings;
   std::vector<int> widths;
   for (const std::string& c : spec.columns) {
-    headings << q(c);
+    headings << detail_q(c);
     widths.push_back(std::max(90, detail_column_width(c)));
   }
   tree->setColumnCount(static_cast<int>(headings.size()));
@@ -72,7 +72,7 @@ QTreeWidget* page_table(QWidget* parent, const PageSpec& spec, const Stored& row
   if (rows.is_array())
     for (const Stored& row : rows) {
       QStringList cells;
-      for (const std::string& c : spec.columns) cells << q(stored_text(row, c.c_str()));
+      for (const std::string& c : spec.columns) cells << detail_q(stored_text(row, c.c_str()));
       items << new QTreeWidgetItem(cells);
     }
   tree->addTopLevelItems(items);
@@ -118,9 +118,9 @@ QDialog* _yibao_show_detail_by_id_card(QWidget* owner, const std::string& id_car
     return nullptr;
   }
   const Stored& person = found["person"];
-  const QString stored_name = q(stored_text(person, "name"));
+  const QString stored_name = detail_q(stored_text(person, "name"));
   const QString name = given.isEmpty() ? stored_name : given;
-  const QString title = "医保收录明细 · " + name + " " + q(id_card);
+  const QString title = "医保收录明细 · " + name + " " + detail_q(id_card);
 
   const QScreen* screen = QGuiApplication::primaryScreen();
   const int width = detail_window_width(screen ? screen->geometry().width() : 0);
@@ -131,8 +131,8 @@ QDialog* _yibao_show_detail_by_id_card(QWidget* owner, const std::string& id_car
   auto* box = qobject_cast<QVBoxLayout*>(shell.body->layout());
 
   const QString ideo = QString::fromUtf8("\u3000");
-  QStringList head = {stored_name.isEmpty() ? name : stored_name, q(id_card), q(stored_text(person, "group_name")),
-                      "状态：" + q(stored_text(person, "status")), "收录：" + q(stored_text(person, "captured_at"))};
+  QStringList head = {stored_name.isEmpty() ? name : stored_name, detail_q(id_card), detail_q(stored_text(person, "group_name")),
+                      "状态：" + detail_q(stored_text(person, "status")), "收录：" + detail_q(stored_text(person, "captured_at"))};
   auto* line = plain_label(shell.body, head.join(ideo), _font(13), "ink");
   line->setObjectName("detail_head");
   line->setContentsMargins(10, 4, 10, 8);
@@ -145,7 +145,7 @@ QDialog* _yibao_show_detail_by_id_card(QWidget* owner, const std::string& id_car
   for (const PageSpec& spec : YIBAO_PAGE_SPECS()) {
     const Stored rows = pages.contains(spec.key) ? pages[spec.key] : Stored::array();
     if (rows.is_array() && !rows.empty()) any_rows = true;
-    tabs->addTab(page_table(tabs, spec, rows), q(spec.label));
+    tabs->addTab(page_table(tabs, spec, rows), detail_q(spec.label));
   }
   box->addWidget(tabs, 1);
   if (!any_rows) {
@@ -187,19 +187,19 @@ QDialog* capture_export_dialog(QWidget* owner, std::vector<long long> person_ids
     frame->setProperty("strip", "export_page");
     auto* inner = new QVBoxLayout(frame);
     inner->setContentsMargins(10, 8, 10, 8);
-    PageChoice choice{&spec, new QCheckBox(q(spec.label), frame), {}};
-    choice.page->setObjectName(q("export_page_" + spec.key));
+    PageChoice choice{&spec, new QCheckBox(detail_q(spec.label), frame), {}};
+    choice.page->setObjectName(detail_q("export_page_" + spec.key));
     choice.page->setChecked(true);
     inner->addWidget(choice.page);
     auto* grid = new QGridLayout();
     grid->setHorizontalSpacing(6);
     constexpr int kPerRow = 3;
     for (std::size_t i = 0; i < spec.columns.size(); ++i) {
-      auto* c = new QCheckBox(q(spec.columns[i]), frame);
+      auto* c = new QCheckBox(detail_q(spec.columns[i]), frame);
       c->setFont(_font(11));
       c->setFixedWidth(140);
       c->setChecked(true);
-      c->setObjectName(q("export_col_" + spec.key + "_" + std::to_string(i)));
+      c->setObjectName(detail_q("export_col_" + spec.key + "_" + std::to_string(i)));
       grid->addWidget(c, static_cast<int>(i) / kPerRow, static_cast<int>(i) % kPerRow);
       choice.columns.push_back(c);
     }

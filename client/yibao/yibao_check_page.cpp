@@ -26,6 +26,7 @@
 #include "client/shell/message_box.h"
 #include "client/widgets/column_sizer.h"
 #include "client/yibao/capture_detail.h"
+#include "client/yibao/yibao_embed_client.h"
 #include "client/yibao/yibao_enabled.h"
 
 namespace helin::client::yibao {
@@ -37,9 +38,9 @@ const char* const kNoTarget = "请先选中左侧人员，或点「开始自动�
 const char* const kBatchChoices[] = {"1", "3", "5", "10", "20", "50"};
 constexpr int kNoteLimit = 80;
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString roster_q(const std::string& s) { return QString::fromStdString(s); }
 
-std::string trimmed(const std::string& s) { return QString::fromStdString(s).trimmed().toStdString(); }
+std::string roster_trim(const std::string& s) { return QString::fromStdString(s).trimmed().toStdString(); }
 
 // A store value as text ("" for what is missing or not text).
 std::string store_text(const nlohmann::ordered_json& r, const char* key) {
@@ -71,9 +72,9 @@ const std::vector<RosterColumn>& ROSTER_COLUMNS() {
 
 QStringList row_cells(const RosterRow& r) {
   const std::string status = r.status.empty() ? STATUS_PENDING : r.status;
-  return {q(r.name),          q(r.shown_id_card), q(r.group_name),   q(r.insure_status),
-          q(r.person_type),   q(r.insure_place),  q(r.fee_periods),  q(r.personal_pay),
-          q(r.fiscal_sub),    q(r.national_status), q(status),       q(r.note)};
+  return {roster_q(r.name),          roster_q(r.shown_id_card), roster_q(r.group_name),   roster_q(r.insure_status),
+          roster_q(r.person_type),   roster_q(r.insure_place),  roster_q(r.fee_periods),  roster_q(r.personal_pay),
+          roster_q(r.fiscal_sub),    roster_q(r.national_status), roster_q(status),       roster_q(r.note)};
 }
 
 // Copies the store person's summary into the row.
@@ -123,7 +124,7 @@ bool masked_id_card(const std::string& id_card) { return id_card.find('*') != st
 std::vector<RosterRow> merge_roster(const Record& residents, const std::vector<nlohmann::ordered_json>& persons) {
   std::map<std::string, const nlohmann::ordered_json*> by_id_card;
   for (const auto& p : persons) {
-    const std::string id_card = trimmed(store_text(p, "id_card"));
+    const std::string id_card = roster_trim(store_text(p, "id_card"));
     if (!id_card.empty()) by_id_card.emplace(id_card, &p);
   }
   std::vector<RosterRow> rows;
@@ -136,7 +137,7 @@ std::vector<RosterRow> merge_roster(const Record& residents, const std::vector<n
     row.name = reply_text(r, "name");
     row.phone = reply_text(r, "phone");
     row.group_name = reply_text(r, "group_name");
-    row.shown_id_card = trimmed(reply_text(r, "id_card"));
+    row.shown_id_card = roster_trim(reply_text(r, "id_card"));
     row.id_card = masked_id_card(row.shown_id_card) ? "" : row.shown_id_card;
     if (!row.id_card.empty())
       if (const auto it = by_id_card.find(row.id_card); it != by_id_card.end()) take_summary(row, *it->second);
@@ -159,9 +160,9 @@ QString roster_counts_text(int shown, int total, int pending, int captured) {
 }
 
 YibaoCheckPage::BrowserFactory default_portal_browser_factory() {
-  // The browser host process joins here once its controller is part of the
-  // client; until then the portal opens in the system browser.
-  return [] { return std::unique_ptr<PortalBrowser>(); };
+  // The portal runs in a second instance of this program, so a crash of the
+  // browser never takes the register with it.
+  return [] { return std::unique_ptr<PortalBrowser>(std::make_unique<YibaoEmbedClient>()); };
 }
 
 YibaoCheckPage::YibaoCheckPage(MainPage& main, QWidget* parent, BrowserFactory factory)
@@ -375,12 +376,12 @@ void YibaoCheckPage::_yibao_fill_tree() {
   int pending = 0, captured = 0, shown = 0;
   QList<QTreeWidgetItem*> items;
   for (const RosterRow& r : rows_) {
-    const QString status = r.status.empty() ? QString(STATUS_PENDING) : q(r.status);
+    const QString status = r.status.empty() ? QString(STATUS_PENDING) : roster_q(r.status);
     if (status == STATUS_PENDING) ++pending;
     else if (status == STATUS_CAPTURED) ++captured;
     if (filter != kAllStatuses && filter != status) continue;
     auto* item = new QTreeWidgetItem(row_cells(r));
-    item->setData(0, Qt::UserRole, q(r.id));
+    item->setData(0, Qt::UserRole, roster_q(r.id));
     items << item;
     ++shown;
   }
@@ -392,7 +393,7 @@ void YibaoCheckPage::_yibao_fill_tree() {
 }
 
 QTreeWidgetItem* YibaoCheckPage::row_item(const std::string& resident_id) const {
-  const QString id = q(resident_id);
+  const QString id = roster_q(resident_id);
   for (int i = 0; i < tree_->topLevelItemCount(); ++i)
     if (tree_->topLevelItem(i)->data(0, Qt::UserRole).toString() == id) return tree_->topLevelItem(i);
   return nullptr;
@@ -437,8 +438,8 @@ void YibaoCheckPage::select_only(const std::string& resident_id) {
 // --- preferences ---
 
 QString YibaoCheckPage::_yibao_query_url() const {
-  const QString stored = q(load_yibao_prefs().query_url).trimmed();
-  return stored.isEmpty() ? q(YIBAO_DEFAULT_URL()) : stored;
+  const QString stored = roster_q(load_yibao_prefs().query_url).trimmed();
+  return stored.isEmpty() ? roster_q(YIBAO_DEFAULT_URL()) : stored;
 }
 
 int YibaoCheckPage::_yibao_batch_size() const { return batch_size_of(batch_->currentText()); }
@@ -567,9 +568,9 @@ void YibaoCheckPage::_yibao_start_query_capture(const std::string& resident_id) 
   current_ = resident_id;
   if (!browser_ || !browser_->alive()) {
     if (!_yibao_open_url(_yibao_query_url())) {
-      if (QClipboard* clip = QGuiApplication::clipboard()) clip->setText(q(row->id_card));
+      if (QClipboard* clip = QGuiApplication::clipboard()) clip->setText(roster_q(row->id_card));
       show_warning(this, "提示",
-                   "内嵌未就绪，已复制身份证：" + q(row->name) + " " + q(row->id_card) +
+                   "内嵌未就绪，已复制身份证：" + roster_q(row->name) + " " + roster_q(row->id_card) +
                        "\n请先点「打开医保网站」登录后，再点「查询并收录」。");
       return;
     }
@@ -586,7 +587,7 @@ void YibaoCheckPage::_yibao_do_query_capture(const std::string& resident_id) {
     show_warning(this, "提示", "请先点「打开医保网站」并完成登录");
     return;
   }
-  const QString id_card = q(row->id_card);
+  const QString id_card = roster_q(row->id_card);
   // Whatever is selected when the bundle comes, it belongs to this resident.
   awaiting_ = resident_id;
   try {
@@ -625,7 +626,7 @@ QString YibaoCheckPage::status_base() const {
 
 void YibaoCheckPage::_yibao_show_progress(const std::string& phase, const nlohmann::json& message) {
   const RosterRow* row = filing_row();
-  const QString who = row ? "「" + q(row->name) + "」" : QString();
+  const QString who = row ? "「" + roster_q(row->name) + "」" : QString();
   const QString head = status_base() + "｜" + who;
   QString text;
   if (phase == "waiting") text = head + "等待查询结果…";
@@ -640,7 +641,7 @@ void YibaoCheckPage::_yibao_show_progress(const std::string& phase, const nlohma
     if (batch_remaining_ > 0) text += QString(" · 本批还剩%1人").arg(batch_remaining_);
   } else if (phase == "error") {
     const auto m = message.find("message");
-    text = head + (m != message.end() && m->is_string() ? q(m->get<std::string>()) : QString("收录出错"));
+    text = head + (m != message.end() && m->is_string() ? roster_q(m->get<std::string>()) : QString("收录出错"));
   } else {
     return;
   }
@@ -675,7 +676,7 @@ void YibaoCheckPage::_yibao_save_bundle(const nlohmann::json& pages) {
   try {
     bool found = false;
     for (const auto& p : yibao_list_persons(row->id_card))
-      if (trimmed(store_text(p, "id_card")) == row->id_card) {
+      if (roster_trim(store_text(p, "id_card")) == row->id_card) {
         take_summary(*row, p);
         if (!row->db_person_id) row->db_person_id = saved_id;
         found = true;
@@ -689,7 +690,7 @@ void YibaoCheckPage::_yibao_save_bundle(const nlohmann::json& pages) {
     row->status = STATUS_CAPTURED;
     row->db_person_id = saved_id;
   }
-  const QString name = q(row->name);
+  const QString name = roster_q(row->name);
   _yibao_persist();
   _yibao_fill_tree();
   if (row_item(resident_id)) select_only(resident_id);
@@ -817,7 +818,7 @@ void YibaoCheckPage::_yibao_copy_id_card() {
   }
   RosterRow* row = target_row();
   if (!row) return;
-  const QString text = q(row->id_card.empty() ? row->name : row->id_card);
+  const QString text = roster_q(row->id_card.empty() ? row->name : row->id_card);
   if (text.isEmpty()) {
     show_warning(this, "提示", "无身份证/姓名可复制");
     return;

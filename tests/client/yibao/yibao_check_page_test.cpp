@@ -18,6 +18,7 @@
 #include "client/yibao/yibao_check.h"
 #include "tests/client/support/client_env.h"
 #include "tests/client/support/register_server.h"
+#include "tests/client/support/stub_host.h"
 #include "tests/client/yibao/fake_portal_browser.h"
 
 namespace helin::client::yibao {
@@ -312,6 +313,48 @@ TEST_F(YibaoCheckPageTest, AHostThatWillNotStartFallsBackToTheSystemBrowser) {
   EXPECT_EQ(external_, (std::vector<std::string>{
                            "https://portal.example/hsa-gw/#/corp/query/synthesize/personSynthesizeInfo"}));
   EXPECT_EQ(page->browser(), nullptr);
+}
+
+}  // namespace
+}  // namespace helin::client::yibao
+
+namespace helin::client::yibao {
+namespace {
+
+// The page on its real browser controller, the host being the recording stub
+// (this test program started with the host switch): a batch of two files
+// each resident's bundle, and leaving the page hides the host window.
+TEST_F(YibaoCheckPageTest, ABatchOnTheStubHost) {
+  test::StubHostEnv stub;
+  auto* page = open();
+  ASSERT_TRUE(page);
+  page->set_browser_factory(default_portal_browser_factory());
+  main_->show();
+  save_prefs("https://portal.example/hsa-gw/#/corp/query/synthesize/personSynthesizeInfo");
+  page->batch_choice()->setCurrentText("2");
+  page->_yibao_start_auto_batch();
+  ASSERT_TRUE(wait_bundles(2)) << page->status_line()->text().toStdString();
+  ASSERT_TRUE(page->browser() && page->browser()->alive());
+  std::vector<std::string> asked;
+  for (const auto& r : stub.requests("/query_and_capture")) asked.push_back(r["body"].value("id_card", ""));
+  EXPECT_EQ(asked, (std::vector<std::string>{kIdOne, kIdTwo}));
+  // Each bundle under its own resident: the stub marks every value with the number's last four digits.
+  const auto one = get_person_by_id_card(kIdOne);
+  ASSERT_TRUE(one.contains("pages"));
+  EXPECT_EQ(one["pages"]["insure"][0]["参保地"], "参保地·1234");
+  EXPECT_EQ(get_person_by_id_card(kIdTwo)["pages"]["insure"][0]["参保地"], "参保地·3456");
+  EXPECT_EQ(page->batch_remaining(), 0);
+
+  const auto shown_before = stub.requests().size();
+  main_->show_kind("residents");
+  ASSERT_TRUE(test::wait_until([&] {
+    const auto all = stub.requests();
+    for (std::size_t i = shown_before; i < all.size(); ++i) {
+      const auto& body = all[i]["body"];
+      if (body.is_object() && body.contains("visible") && body["visible"] == false) return true;
+    }
+    return false;
+  }));
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ class EmbedClient : public ::testing::Test {
 };
 
 TEST(HostToken, ProofIsHmacSha256OfTheNonceKeyedWithTheTokenText) {
-  EXPECT_EQ(host_proof("key", "The quick brown fox jumps over the lazy dog"),
+  EXPECT_EQ(health_proof("key", "The quick brown fox jumps over the lazy dog"),
             "f7bc83f430538424b13298e6aa6fb143ef4d59a14946175997479dbc2d1a3cd8");
   const auto a = new_host_token(), b = new_host_token();
   EXPECT_EQ(a.size(), 64u);

@@ -21,7 +21,6 @@
 
 #include <httplib.h>
 #include <openssl/crypto.h>
-#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 #include <atomic>
@@ -210,16 +209,6 @@ pid_t spawn_host(const QString& program, const QStringList& args, const std::str
 
 }  // namespace
 
-std::string new_host_token() { return random_hex(32); }
-
-std::string host_proof(std::string_view token, std::string_view nonce) {
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), token.data(), static_cast<int>(token.size()), reinterpret_cast<const unsigned char*>(nonce.data()),
-       nonce.size(), mac, &len);
-  return to_hex(mac, len);
-}
-
 bool same_secret(std::string_view a, std::string_view b) {
   return a.size() == b.size() && !a.empty() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
@@ -407,7 +396,7 @@ void YibaoEmbedClient::start(QWidget* anchor, unsigned long long owner) {
       if (reply.value("ok", json(false)) == json(true)) {
         const auto proof = reply.find("proof");
         if (proof == reply.end() || !proof->is_string() ||
-            !same_secret(proof->get<std::string>(), host_proof(token, nonce))) {
+            !same_secret(proof->get<std::string>(), health_proof(token, nonce))) {
           shutdown();
           throw error_of("内嵌宿主未就绪：宿主未能证明其身份");
         }

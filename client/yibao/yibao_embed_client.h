@@ -29,23 +29,15 @@
 #include <string_view>
 #include <thread>
 
+#include "client/yibao/host_channel.h"
 #include "client/yibao/portal_browser.h"
 
 class QWidget;
 
 namespace helin::client::yibao {
 
-// The per-launch token reaches the host in this environment variable (never
-// on the command line) and comes back on every request in this header.
-inline constexpr const char* HOST_TOKEN_ENV = "HELIN_YIBAO_HOST_TOKEN";
-inline constexpr const char* HOST_TOKEN_HEADER = "X-Helin-Token";
-
-// 32 random bytes as 64 lowercase hex characters.
-std::string new_host_token();
-// The host's answer to a /health nonce: lowercase hex of HMAC-SHA256 keyed
-// with the token's hex text, over the nonce as given.
-std::string host_proof(std::string_view token, std::string_view nonce);
-// Equal texts, compared in constant time for equal lengths.
+// Equal texts, compared in constant time for equal lengths; empty texts
+// never match.
 bool same_secret(std::string_view a, std::string_view b);
 
 // A rectangle of the anchor in screen coordinates with the wanted

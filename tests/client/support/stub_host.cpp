@@ -92,7 +92,7 @@ class StubHost {
     if (get && req.path == "/health") {
       json r = {{"ok", true}, {"ready", true}, {"core", true}};
       if (req.has_param("nonce"))
-        r["proof"] = yb::host_proof(has("wrong_proof") ? std::string(64, '0') : token_, req.get_param_value("nonce"));
+        r["proof"] = yb::health_proof(has("wrong_proof") ? std::string(64, '0') : token_, req.get_param_value("nonce"));
       return reply(res, 200, r);
     }
     static const std::set<std::string> kGets = {"/events", "/capture"};

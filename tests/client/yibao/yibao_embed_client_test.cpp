@@ -84,7 +84,7 @@ class EmbedClient : public ::testing::Test {
 };
 
 TEST(HostToken, ProofIsHmacSha256OfTheNonceKeyedWithTheTokenText) {
-  EXPECT_EQ(host_proof("key", "The quick brown fox jumps over the lazy dog"),
+  EXPECT_EQ(health_proof("key", "The quick brown fox jumps over the lazy dog"),
             "f7bc83f430538424b13298e6aa6fb143ef4d59a14946175997479dbc2d1a3cd8");
   const auto a = new_host_token(), b = new_host_token();
   EXPECT_EQ(a.size(), 64u);
@@ -186,16 +186,19 @@ TEST_F(EmbedClient, TheStubRefusesRequestsWithoutTheToken) {
 }
 
 TEST_F(EmbedClient, StartFailsOnAHostThatCannotServe) {
+  // The wait is shortened for the host that never answers, to a time that
+  // still lets a slow machine start it listening.
   struct Case {
     const char* mode;
+    int wait_ms;
     std::string error;
   };
-  for (const Case& c : {Case{"exit2", "内嵌宿主进程已退出（code=2）"}, Case{"mute", "内嵌宿主未就绪：timeout"},
-                        Case{"wrong_proof", "内嵌宿主未就绪：宿主未能证明其身份"}}) {
+  for (const Case& c : {Case{"exit2", 20000, "内嵌宿主进程已退出（code=2）"}, Case{"mute", 4000, "内嵌宿主未就绪：timeout"},
+                        Case{"wrong_proof", 20000, "内嵌宿主未就绪：宿主未能证明其身份"}}) {
     SCOPED_TRACE(c.mode);
     env_.reset();  // its end puts the variables back: before the next one sets them
     env_ = std::make_unique<StubHostEnv>(c.mode);
-    client_.set_ready_wait(std::chrono::milliseconds(1000));
+    client_.set_ready_wait(std::chrono::milliseconds(c.wait_ms));
     EXPECT_EQ(error_text([&] { client_.start(anchor_); }), c.error);
     EXPECT_FALSE(client_.alive());
     const auto starts = env_->starts();

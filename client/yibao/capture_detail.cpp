@@ -127,7 +127,7 @@ QDialog* _yibao_show_detail_by_id_card(QWidget* owner, const std::string& id_car
   DialogShell shell = _dialog_shell(owner, title, QString("%1x680").arg(width), false);
   shell.window->setObjectName("YibaoDetailWindow");
   shell.window->resize(width, 680);
-  shell.window->setMinimumSize(std::min(1100, width), 520);
+  shell.window->setMinimumSize(1100, 520);
   auto* box = qobject_cast<QVBoxLayout*>(shell.body->layout());
 
   const QString ideo = QString::fromUtf8("\u3000");

@@ -16,6 +16,7 @@
 #include "client/yibao/yibao_check.h"
 #include "client/yibao/yibao_check_page.h"
 #include "tests/client/support/client_env.h"
+#include "tests/client/yibao/fresh_capture_store.h"
 #include "tests/client/support/register_server.h"
 
 namespace helin::client::yibao {
@@ -34,7 +35,7 @@ TEST(YibaoScreenshots, CheckPageDetailWindowAndExportDialog) {
   apply_theme_to(C);
   install_font_fallbacks();
   style_treeview(*qApp);
-  test::UserFolders folders;
+  test::FreshCaptureStore store;
   test::RegisterServer reg;
   const char* names[] = {"张建国", "李秀英", "王德明", "刘桂兰", "陈志强", "杨春花", "赵文华", "黄美玲", "周国平", "吴淑珍"};
   for (int i = 0; i < 10; ++i)

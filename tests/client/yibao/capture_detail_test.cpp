@@ -26,6 +26,7 @@
 #include "common/platform/temp_files.h"
 #include "common/workbook.h"
 #include "tests/client/support/client_env.h"
+#include "tests/client/yibao/fresh_capture_store.h"
 #include "tests/client/support/register_server.h"
 
 namespace helin::client::yibao {
@@ -43,7 +44,7 @@ class CaptureDetailTest : public ::testing::Test {
       if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->objectName() == object_name) return d;
     return nullptr;
   }
-  test::UserFolders folders_;
+  test::FreshCaptureStore store_;
   QWidget owner_;
 };
 
@@ -55,7 +56,7 @@ class Win7Switch {
 };
 
 TEST(DetailWindowWidth, FollowsTheScreen) {
-  const std::vector<std::pair<int, int>> cases = {{1000, 960}, {2000, 1760}, {1400, 1360}, {1600, 1408}, {0, 1360}};
+  const std::vector<std::pair<int, int>> cases = {{1000, 960}, {2000, 1760}, {1400, 1280}, {1600, 1408}, {0, 1280}};
   for (const auto& [screen, width] : cases) EXPECT_EQ(detail_window_width(screen), width) << screen;
 }
 
@@ -112,7 +113,7 @@ TEST_F(CaptureDetailTest, TheExportWritesTheChosenPagesAndColumns) {
                                           {{"insure", json::array({{{"险种名称", "居民医保"},
                                                                     {"人员参保状态", "正常参保"},
                                                                     {"参保地", "长沙县"}}})}})["person_id"];
-  const auto path = folders_.root() / "chosen.xlsx";
+  const auto path = store_path().parent_path() / "chosen.xlsx";
   std::vector<QString> proposed;
   bool cancel = true;
   QDialog* dlg = capture_export_dialog(&owner_, {a}, [&](QWidget*, const QString& name) {
@@ -203,7 +204,7 @@ TEST_F(CaptureDetailTest, WithTheCheckOffNothingOfItShowsAndTheStoreNamesStandIn
   for (const auto& write : std::vector<std::function<void()>>{
            [] { yibao_save_capture({"1", "", "430102198001011234", "", ""}, json::object()); },
            [] { yibao_upsert_person({"1", "", "430102198001011234", "", ""}); },
-           [&] { yibao_export_selected({1}, std::nullopt, json::object(), folders_.root() / "x.xlsx"); }}) {
+           [&] { yibao_export_selected({1}, std::nullopt, json::object(), store_path().parent_path() / "x.xlsx"); }}) {
     try {
       write();
       ADD_FAILURE() << "a write went through with the check off";

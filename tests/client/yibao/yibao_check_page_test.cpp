@@ -17,6 +17,7 @@
 #include "client/shell/main_page.h"
 #include "client/yibao/yibao_check.h"
 #include "tests/client/support/client_env.h"
+#include "tests/client/yibao/fresh_capture_store.h"
 #include "tests/client/support/register_server.h"
 #include "tests/client/support/stub_host.h"
 #include "tests/client/yibao/fake_portal_browser.h"
@@ -93,7 +94,7 @@ class YibaoCheckPageTest : public ::testing::Test {
     throw std::runtime_error("no row " + id);
   }
 
-  test::UserFolders folders_;  // a capture store of this case alone
+  test::FreshCaptureStore store_;  // an empty capture store for this case
   test::RegisterServer reg_;
   std::unique_ptr<MainPage> main_;
   std::shared_ptr<test::FakePortalState> state_ = std::make_shared<test::FakePortalState>();

@@ -95,7 +95,9 @@ void take_summary(RosterRow& row, const nlohmann::ordered_json& person) {
 
 QPushButton* page_button(QWidget* parent, const QString& text, int w, int h, const char* kind) {
   auto* b = new QPushButton(text, parent);
-  b->setFixedSize(w, h);
+  // At least the width asked for, wider where the caption needs it.
+  b->setMinimumWidth(w);
+  b->setFixedHeight(h);
   b->setCursor(Qt::PointingHandCursor);
   b->setFont(_font(12));
   set_look(b, "helinKind", kind);
@@ -231,9 +233,9 @@ void YibaoCheckPage::_build_yibao_bars() {
   q_->setPlaceholderText("姓名/身份证");
   q_->setFixedSize(140, 34);
   bar->addWidget(q_);
-  life_ = choice_box(this, "yibao_life", {"在世", "全部", "去世"}, 80);
+  life_ = choice_box(this, "yibao_life", {"在世", "全部", "去世"}, 88);
   bar->addWidget(life_);
-  filter_ = choice_box(this, "yibao_status_filter", {kAllStatuses, STATUS_PENDING, STATUS_CAPTURED}, 100);
+  filter_ = choice_box(this, "yibao_status_filter", {kAllStatuses, STATUS_PENDING, STATUS_CAPTURED}, 112);
   connect(filter_, &QComboBox::currentTextChanged, this, [this] { _yibao_fill_tree(); });
   bar->addWidget(filter_);
   auto* load = page_button(this, "加载名单", 88, 34, "accent");
@@ -260,6 +262,17 @@ void YibaoCheckPage::_build_yibao_bars() {
   actions->addWidget(batch_);
   actions->addWidget(plain_label(this, "人", _font(12), "muted"));
   actions->addWidget(plain_label(this, "（一次勿查太多，建议≤10人，以免封号）", _font(11), "caution"));
+  actions->addSpacing(12);
+  // The status line beside the batch size; the seven actions get a row of
+  // their own, so every caption fits the default window.
+  status_ = plain_label(this, "", _font(12), "muted");
+  status_->setObjectName("yibao_status");
+  status_->setMinimumWidth(0);
+  status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  actions->addWidget(status_, 1);
+  layout->addLayout(actions);
+  auto* buttons_row = new QHBoxLayout();
+  buttons_row->setSpacing(6);
   const std::vector<std::tuple<const char*, const char*, bool, void (YibaoCheckPage::*)()>> buttons = {
       {"开始自动查询", "yibao_start_batch", true, &YibaoCheckPage::_yibao_start_auto_batch},
       {"停止", "yibao_stop", false, &YibaoCheckPage::_yibao_stop_auto_batch},
@@ -273,14 +286,10 @@ void YibaoCheckPage::_build_yibao_bars() {
     auto* b = page_button(this, caption, strong ? 120 : 100, 32, strong ? "ink" : "light");
     b->setObjectName(name);
     connect(b, &QPushButton::clicked, this, slot);
-    actions->addWidget(b);
+    buttons_row->addWidget(b);
   }
-  status_ = plain_label(this, "", _font(12), "muted");
-  status_->setObjectName("yibao_status");
-  status_->setMinimumWidth(0);
-  status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  actions->addWidget(status_, 1);
-  layout->addLayout(actions);
+  buttons_row->addStretch(1);
+  layout->addLayout(buttons_row);
 }
 
 void YibaoCheckPage::_build_yibao_roster() {

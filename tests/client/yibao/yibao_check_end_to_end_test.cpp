@@ -4,6 +4,7 @@
 // pages, and the bundle filed in the store under the queried resident. Under
 // a display with HELIN_SCREENSHOT_DIR set it also grabs the whole screen,
 // the host window lying over the page's pane.
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
 #include <QGuiApplication>
@@ -31,7 +32,15 @@ namespace {
 TEST(YibaoCheckEndToEnd, OneCaptureOnTheRealHostAndTheImitationPortal) {
   const QString helin = QCoreApplication::applicationDirPath() + "/helin";
   if (!QFile::exists(helin)) GTEST_SKIP() << "helin is not built beside the tests";
-  if (C.empty()) apply_theme_to(C);
+  const bool shot =
+      !qEnvironmentVariableIsEmpty("HELIN_SCREENSHOT_DIR") && qEnvironmentVariable("QT_QPA_PLATFORM") != "offscreen";
+  if (shot) {
+    apply_theme_to(C);
+    install_font_fallbacks();
+    style_treeview(*qApp);
+  } else if (C.empty()) {
+    apply_theme_to(C);
+  }
   test::prepare_web_engine();
   test::FreshCaptureStore store;
   test::RegisterServer reg;
@@ -65,7 +74,7 @@ TEST(YibaoCheckEndToEnd, OneCaptureOnTheRealHostAndTheImitationPortal) {
   EXPECT_EQ(page->roster()[0].status, "已收录");
   EXPECT_EQ(page->roster()[0].insure_place, "长沙县");
 
-  if (!qEnvironmentVariableIsEmpty("HELIN_SCREENSHOT_DIR") && qEnvironmentVariable("QT_QPA_PLATFORM") != "offscreen") {
+  if (shot) {
     QTest::qWait(1500);  // the host repaints over the pane
     QScreen* screen = QGuiApplication::primaryScreen();
     ASSERT_TRUE(screen);

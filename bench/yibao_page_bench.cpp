@@ -124,18 +124,25 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "the check page did not open and load\n");
       return 1;
     }
-    std::vector<double> shown_ms, alone_ms;
+    std::vector<double> shown_ms, alone_ms, request_ms, listing_ms, merge_ms;
     for (int r = 0; r <= runs && !code; ++r) {
       const auto t =
           helin::bench::time_until_signal(*page, &yibao::YibaoCheckPage::loaded, [page] { page->load_yibao_check(); });
       if (!t) code = 1;
       const auto t0 = BenchClock::now();
-      api().get("/api/residents", params);
-      yibao::list_persons();
-      const double alone = std::chrono::duration<double, std::milli>(BenchClock::now() - t0).count();
+      const auto reply = api().get("/api/residents", params);
+      const auto t1 = BenchClock::now();
+      const auto persons = yibao::list_persons();
+      const auto t2 = BenchClock::now();
+      const auto rows = yibao::merge_roster(reply["items"], persons);
+      const auto t3 = BenchClock::now();
+      auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
       if (t && r > 0) {
         shown_ms.push_back(*t);
-        alone_ms.push_back(alone);
+        alone_ms.push_back(ms(t0, t2));
+        request_ms.push_back(ms(t0, t1));
+        listing_ms.push_back(ms(t1, t2));
+        merge_ms.push_back(ms(t2, t3));
       }
     }
     if (code) {
@@ -146,6 +153,9 @@ int main(int argc, char** argv) {
       std::printf("%-32s %8s %8s %6s\n", "", "shown", "alone", "ratio");
       const double s = helin::bench::percentile(shown_ms, 0.5), a = helin::bench::percentile(alone_ms, 0.5);
       std::printf("%-32s %8.1f %8.1f %6.2f\n", "加载名单 to shown / request+list", s, a, s / a);
+      std::printf("alone: residents request %.1f, store listing %.1f; merge %.1f\n",
+                  helin::bench::percentile(request_ms, 0.5), helin::bench::percentile(listing_ms, 0.5),
+                  helin::bench::percentile(merge_ms, 0.5));
     }
   }
   fs::remove_all(home);

@@ -25,6 +25,9 @@ std::filesystem::path imitation_pages_dir() {
 ImitationPortal::ImitationPortal() {
   stub_.http.set_mount_point("/", imitation_pages_dir().string());
   stub_.http.set_file_extension_and_mimetype_mapping("html", "text/html; charset=utf-8");
+  // One request a connection: the browser keeps idle connections open, and
+  // stopping the server would wait out their keep-alive time.
+  stub_.http.set_keep_alive_max_count(1);
   stub_.start();
 }
 

@@ -16,9 +16,7 @@ namespace helin::test {
 
 namespace {
 
-std::filesystem::path imitation_pages_dir() {
-  return std::filesystem::path(__FILE__).parent_path().parent_path() / "yibao" / "imitation";
-}
+std::filesystem::path imitation_pages_dir() { return std::filesystem::path(HELIN_IMITATION_PORTAL_DIR); }
 
 }  // namespace
 

@@ -16,7 +16,10 @@
 #include <QProcess>
 #include <QWidget>
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,9 +65,19 @@ bool health_ready(int port, Clock::time_point since, double limit_ms = 60000) {
   return false;
 }
 
+// A port free on 127.0.0.1 a moment ago (the socket is closed again).
 int free_loopback_port() {
-  httplib::Server probe;
-  return probe.bind_to_any_port("127.0.0.1");
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
 }
 
 QString host_program() { return QCoreApplication::applicationDirPath() + "/helin"; }
@@ -77,6 +90,7 @@ double host_own_start() {
   auto env = QProcessEnvironment::systemEnvironment();
   env.insert(yb::HOST_TOKEN_ENV, QString::fromStdString(token));
   p.setProcessEnvironment(env);
+  p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   const auto t0 = Clock::now();
   p.start(host_program(), {"--yibao-webview-host", "--port", QString::number(port)});
   if (!health_ready(port, t0)) throw std::runtime_error("the host did not get ready");
@@ -131,6 +145,8 @@ int main(int argc, char** argv) {
   const char* made = ::mkdtemp(pattern);
   if (!made) return 1;
   const fs::path home(made);
+  fs::create_directories(home / "data");
+  fs::create_directories(home / "config");
   // The hosts inherit these: offscreen, no sandbox (as root), data in a
   // temporary folder.
   qputenv("QT_QPA_PLATFORM", "offscreen");

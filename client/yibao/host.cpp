@@ -149,7 +149,10 @@ std::size_t HostState::queued() const {
 // it, so the portal's session lives on; only /quit ends the host.
 class HostWindow : public QWidget {
  public:
-  HostWindow() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::Tool) {}
+  HostWindow() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::Tool) {
+    // Shown and placed without taking the focus: only "activate" raises it.
+    setAttribute(Qt::WA_ShowWithoutActivating);
+  }
 
  protected:
   void closeEvent(QCloseEvent* event) override {

@@ -215,6 +215,12 @@ Handler::Handler(HostSide& host, std::string token, std::string capture_script)
       server_(std::make_unique<httplib::Server>()) {
   server_->new_task_queue = [] { return new httplib::ThreadPool(kChannelThreads); };
   server_->set_payload_max_length(kChannelMaxBody);
+  // SO_REUSEADDR only: httplib's default also sets SO_REUSEPORT, which would
+  // let a second host share a port already in use instead of failing.
+  server_->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   route();
 }
 

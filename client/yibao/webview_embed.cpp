@@ -29,7 +29,7 @@ namespace {
 constexpr int kInjectAfterEnableMs = 600;
 constexpr int kInjectAfterReadyMs = 800;
 constexpr milliseconds kTriggerTimeout{3000};
-constexpr milliseconds kQueryTimeout{8000};
+constexpr milliseconds kFrameQueryTimeout{8000};
 constexpr milliseconds kReadTimeout{10000};
 constexpr int kMinReadChars = 1000;
 
@@ -107,7 +107,7 @@ QString query_script(const QString& id_card) {
       .arg(QString::fromStdString(literal.dump(-1, ' ', false, json::error_handler_t::replace)));
 }
 
-QString text_of(const json& value) {
+QString script_text(const json& value) {
   if (value.is_string()) return QString::fromStdString(value.get<std::string>());
   if (value.is_null()) return "";
   return QString::fromStdString(value.dump(-1, ' ', false, json::error_handler_t::replace));
@@ -287,20 +287,20 @@ json WebViewEmbed::query_and_capture(const QString& id_card) {
   if (id.isEmpty()) throw PortalError("缺少身份证号");
   if (!view_) throw PortalError("内嵌浏览器未就绪");
   inject();
-  return {{"ok", true}, {"result", evaluate_js(query_script(id), kQueryTimeout)}};
+  return {{"ok", true}, {"result", evaluate_js(query_script(id), kFrameQueryTimeout)}};
 }
 
 json WebViewEmbed::get_page_capture(int max_chars) {
   const int n = std::max(max_chars, kMinReadChars);
   const json result = evaluate_js(kCaptureScript, kReadTimeout);
-  if (!result.is_object()) return {{"text", text_of(result).left(n).toStdString()}, {"tab", ""}, {"url", ""}};
-  return {{"text", clean_capture_text(text_of(result.value("text", json(""))), n).toStdString()},
-          {"tab", text_of(result.value("tab", json(""))).toStdString()},
-          {"url", text_of(result.value("url", json(""))).toStdString()}};
+  if (!result.is_object()) return {{"text", script_text(result).left(n).toStdString()}, {"tab", ""}, {"url", ""}};
+  return {{"text", clean_capture_text(script_text(result.value("text", json(""))), n).toStdString()},
+          {"tab", script_text(result.value("tab", json(""))).toStdString()},
+          {"url", script_text(result.value("url", json(""))).toStdString()}};
 }
 
 QString WebViewEmbed::get_page_text(int max_chars) {
-  return text_of(evaluate_js(kPageTextScript, kReadTimeout)).left(std::max(max_chars, kMinReadChars));
+  return script_text(evaluate_js(kPageTextScript, kReadTimeout)).left(std::max(max_chars, kMinReadChars));
 }
 
 void WebViewEmbed::shutdown() {

@@ -9,7 +9,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QPixmap>
 #include <QProcess>
+#include <QScreen>
 #include <QWindow>
 
 #include <httplib.h>
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -139,17 +142,25 @@ TEST_F(BrowserHostTest, BoundsPlaceShowAndHideTheWindowAndCloseOnlyHidesIt) {
 }
 
 TEST_F(BrowserHostTest, OnlyActivateBringsTheWindowToTheFront) {
+  ASSERT_EQ(call("POST", "/bounds", {{"x", 5}, {"y", 5}}).status, 200);
   QWidget other;
   other.setGeometry(0, 0, 300, 200);
   other.show();
   other.activateWindow();
   ASSERT_TRUE(test::wait_until([&] { return QApplication::activeWindow() == &other; }));
 
-  EXPECT_EQ(call("POST", "/bounds", {{"x", 5}, {"y", 5}, {"activate", false}}).status, 200);
+  // Moved while shown, without activate: the other window keeps the front.
+  EXPECT_EQ(call("POST", "/bounds", {{"x", 25}, {"y", 5}, {"activate", false}}).status, 200);
+  EXPECT_EQ(call("POST", "/visible", {{"activate", false}}).status, 200);
   test::settle(50);
   EXPECT_EQ(QApplication::activeWindow(), &other);
+  EXPECT_EQ(window()->geometry().topLeft(), QPoint(25, 5));
 
-  EXPECT_EQ(call("POST", "/bounds", {{"x", 5}, {"y", 5}, {"activate", true}}).status, 200);
+  EXPECT_EQ(call("POST", "/bounds", {{"x", 25}, {"y", 5}, {"activate", true}}).status, 200);
+  EXPECT_TRUE(test::wait_until([&] { return QApplication::activeWindow() == window(); }));
+  other.activateWindow();
+  ASSERT_TRUE(test::wait_until([&] { return QApplication::activeWindow() == &other; }));
+  EXPECT_EQ(call("POST", "/visible", {{"activate", true}}).status, 200);
   EXPECT_TRUE(test::wait_until([&] { return QApplication::activeWindow() == window(); }));
 }
 
@@ -194,7 +205,7 @@ TEST_F(BrowserHostTest, PageMessagesAreQueuedTextWhenNotJsonAndCappedAtTwoHundre
   EXPECT_EQ(state_->queued(), HostState::EVENT_CAPACITY);
   const auto first = call("GET", "/events").body["events"];
   ASSERT_EQ(first.size(), 50u);
-  EXPECT_EQ(first[0], (json{{"type", "n"}, {"n", 2}}));  // the text and n=0 were pushed out
+  EXPECT_EQ(first[0], (json{{"type", "n"}, {"n", 2}}));  // the text, n=0 and n=1 were pushed out
   EXPECT_EQ(state_->queued(), 150u);
 
   state_->take_events(HostState::EVENT_CAPACITY);
@@ -266,25 +277,60 @@ TEST_F(BrowserHostTest, NavigateCaptureAndTheUiTimeOuts) {
 
 TEST_F(BrowserHostTest, QueryAndCaptureOnTheImitationPortal) {
   ASSERT_TRUE(test::load_page(*host_->view(), portal_->url("person.html")));
+  // Shown, as the client shows it before a query: a hidden page's timers
+  // are held back by the browser.
+  ASSERT_EQ(call("POST", "/bounds", {{"w", 900}, {"h", 600}}).status, 200);
   EXPECT_EQ(call("POST", "/query_and_capture", {{"id_card", " \t"}}).body,
             (json{{"ok", false}, {"error", "missing id_card"}}));
-  EXPECT_EQ(call("POST", "/query_and_capture", {{"id_card", "430000200001010011"}}).body,
+  EXPECT_EQ(call("POST", "/query_and_capture", {{"id_card", "430101199001011234"}}).body,
             (json{{"ok", true}, {"result", "ok"}}));
-  EXPECT_EQ(call("POST", "/query_and_capture", {{"id_card", "430000200001010011"}}).body["result"], "busy");
+
+  // Every message the host hands out, in order, until one passes `until`.
+  std::vector<json> seen;
+  auto collect_until = [&](const std::function<bool(const json&)>& until) {
+    return test::wait_until(
+        [&] {
+          bool found = false;
+          const json events = call("GET", "/events").body["events"];
+          for (const auto& m : events) {
+            seen.push_back(m);
+            found = found || until(m);
+          }
+          return found;
+        },
+        30000);
+  };
+  ASSERT_TRUE(collect_until([](const json& m) { return m.value("phase", "") == "insure"; }))
+      << json(seen).dump();
+  EXPECT_EQ(call("POST", "/query_and_capture", {{"id_card", "430102199202025678"}}).body,
+            (json{{"ok", true}, {"result", "busy"}}));
+  ASSERT_TRUE(collect_until([](const json& m) { return m.value("type", "") == "yibao_capture_bundle"; }));
 
   json bundle;
-  test::wait_until(
-      [&] {
-        for (const auto& m : call("GET", "/events").body["events"])
-          if (m.value("type", "") == "yibao_capture_bundle") bundle = m;
-        return !bundle.is_null();
-      },
-      30000);
-  ASSERT_FALSE(bundle.is_null());
-  EXPECT_EQ(bundle["reason"], "query_auto");
-  const json& insure = bundle["pages"]["insure"];
-  ASSERT_FALSE(insure.empty()) << bundle.dump();
-  for (const auto& row : insure) EXPECT_EQ(row["人员参保状态"], "正常参保") << row.dump();
+  int bundles = 0;
+  for (const auto& m : seen)
+    if (m.value("type", "") == "yibao_capture_bundle") bundle = m, ++bundles;
+  EXPECT_EQ(bundles, 1);
+  const json& pages = bundle["pages"];
+  ASSERT_FALSE(pages["insure"].empty()) << bundle.dump();
+  for (const auto& row : pages["insure"]) EXPECT_EQ(row["人员参保状态"], "正常参保") << row.dump();
+  ASSERT_FALSE(pages["national_insure"].empty()) << bundle.dump();
+  for (const auto& row : pages["national_insure"]) EXPECT_EQ(row["参保状态"], "正常参保") << row.dump();
+  EXPECT_EQ(bundle["url"], portal_->url("person.html").toString().toStdString());
+}
+
+// HELIN_SCREENSHOT_DIR set under a display (xvfb-run): the host window as
+// the client lays it over the check page, on the imitation portal.
+TEST_F(BrowserHostTest, Screenshot) {
+  const char* out = std::getenv("HELIN_SCREENSHOT_DIR");
+  if (!out || qEnvironmentVariable("QT_QPA_PLATFORM") == "offscreen") GTEST_SKIP() << "needs a display and HELIN_SCREENSHOT_DIR";
+  ASSERT_TRUE(test::load_page(*host_->view(), portal_->url("person.html")));
+  ASSERT_EQ(call("POST", "/bounds", {{"x", 40}, {"y", 40}, {"w", 900}, {"h", 600}}).status, 200);
+  test::settle(1500);
+  QScreen* screen = window()->screen();
+  const QPixmap shot = screen->grabWindow(0, 40, 40, 900, 600);
+  ASSERT_TRUE(shot.save(QString(out) + "/yibao-host.png"));
+  call("POST", "/visible", {{"visible", false}});
 }
 
 TEST_F(BrowserHostTest, OwnerWindowBecomesTheTransientParent) {
@@ -408,7 +454,7 @@ TEST_F(HostProcess, ServesWithTheTokenKeepsItFromTheBrowserAndQuitsWithZero) {
   ASSERT_TRUE(test::wait_until(
       [&] {
         health = host_request(port, "GET", "/health?nonce=n0nce").body;
-        return health.value("ready", false);
+        return health.is_object() && health.value("ready", false);
       },
       30000))
       << health.dump();

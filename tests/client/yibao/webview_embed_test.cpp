@@ -19,7 +19,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string error_text(const std::function<void()>& f) {
+std::string frame_error(const std::function<void()>& f) {
   try {
     f();
   } catch (const PortalError& e) {
@@ -28,8 +28,8 @@ std::string error_text(const std::function<void()>& f) {
   return "";
 }
 
-bool page_ready(WebViewEmbed& frame) {
-  return test::wait_until([&] { return error_text([&] { frame.evaluate_js("1"); }).empty(); }, 20000);
+bool frame_page_ready(WebViewEmbed& frame) {
+  return test::wait_until([&] { return frame_error([&] { frame.evaluate_js("1"); }).empty(); }, 20000);
 }
 
 TEST(CaptureText, LinesAreTidiedAndNavigationWordsDropped) {
@@ -61,7 +61,7 @@ TEST_F(WebViewEmbedTest, AnswersOnTheImitationPortal) {
   pane.resize(900, 640);
   pane.show();
   WebViewEmbed frame(nullptr, 800, 600, portal_.url("person.html").toString());
-  EXPECT_EQ(error_text([&] { frame.evaluate_js("1"); }), "页面尚未加载完成，请稍候再试");
+  EXPECT_EQ(frame_error([&] { frame.evaluate_js("1"); }), "页面尚未加载完成，请稍候再试");
 
   // Laid into the pane and following its size.
   frame.start(&pane);
@@ -77,11 +77,11 @@ TEST_F(WebViewEmbedTest, AnswersOnTheImitationPortal) {
     on_ui_thread = on_ui_thread && QThread::currentThread() == qApp->thread();
     messages.push_back(m);
   });
-  ASSERT_TRUE(page_ready(frame));
+  ASSERT_TRUE(frame_page_ready(frame));
   EXPECT_EQ(frame.get_url(), portal_.url("person.html").toString());
 
   EXPECT_EQ(frame.evaluate_js("chrome.webview.postMessage('abc'); 6 * 7"), json(42));
-  EXPECT_EQ(error_text([&] { frame.evaluate_js("throw new Error('坏了')"); }), "坏了");
+  EXPECT_EQ(frame_error([&] { frame.evaluate_js("throw new Error('坏了')"); }), "坏了");
   ASSERT_TRUE(test::wait_until([&] { return !messages.empty(); }));
   EXPECT_EQ(messages[0], (json{{"type", "text"}, {"text", "abc"}}));
 
@@ -92,7 +92,7 @@ TEST_F(WebViewEmbedTest, AnswersOnTheImitationPortal) {
 
   // A query through the page script: its bundle comes as a page message, and
   // the page capture then reads the result table of the tab left active.
-  EXPECT_EQ(error_text([&] { frame.query_and_capture("  "); }), "缺少身份证号");
+  EXPECT_EQ(frame_error([&] { frame.query_and_capture("  "); }), "缺少身份证号");
   EXPECT_EQ(frame.query_and_capture(" 430101199001011234 "), (json{{"ok", true}, {"result", "ok"}}));
   const auto bundle = [&]() -> const json* {
     for (const auto& m : messages)
@@ -117,8 +117,8 @@ TEST_F(WebViewEmbedTest, AnswersOnTheImitationPortal) {
 
   frame.shutdown();
   EXPECT_FALSE(frame.alive());
-  EXPECT_EQ(error_text([&] { frame.evaluate_js("1"); }), "内嵌浏览器未就绪");
-  EXPECT_EQ(error_text([&] { frame.load_url("about:blank"); }), "内嵌浏览器未就绪");
+  EXPECT_EQ(frame_error([&] { frame.evaluate_js("1"); }), "内嵌浏览器未就绪");
+  EXPECT_EQ(frame_error([&] { frame.load_url("about:blank"); }), "内嵌浏览器未就绪");
 }
 
 }  // namespace

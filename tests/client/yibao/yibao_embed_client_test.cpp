@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "client/yibao/host.h"
+#include "tests/client/support/imitation_portal.h"
 #include "tests/client/support/register_server.h"
 #include "tests/client/support/stub_host.h"
 
@@ -352,6 +353,54 @@ TEST(EmbedClientKill, AClientKilledWithSigkillTakesItsHostAlong) {
   ASSERT_TRUE(child.waitForFinished(5000));
   EXPECT_TRUE(wait_until([&] { return process_gone(host); }, 5000));
 }
+
+
+#ifdef HELIN_HAVE_WEBENGINE
+// The real host (helin beside the tests) on the imitation portal: a query
+// through the channel, and the capture bundle it brings to the handler.
+TEST(EmbedClientRealHost, QueriesTheImitationPortalAndHandsOverTheBundle) {
+  const QString helin = QCoreApplication::applicationDirPath() + "/helin";
+  if (!QFileInfo::exists(helin)) GTEST_SKIP() << "helin is not built beside the tests";
+  test::prepare_web_engine();  // the host inherits the environment
+  test::ImitationPortal portal;
+  QWidget anchor;
+  anchor.resize(800, 600);
+  anchor.show();
+  YibaoEmbedClient client;
+  client.set_host_program(helin);
+  std::vector<json> messages;
+  client.set_web_message_handler([&](const json& m) { messages.push_back(m); });
+  client.start(&anchor);
+  ASSERT_TRUE(client.alive());
+  client.load_url(portal.url("person.html").toString());
+
+  // Until the page is there the page script finds no input.
+  json reply;
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < 30000) {
+    reply = client.query_and_capture(" 430101199001011234 ");
+    if (reply.value("result", "") == "ok") break;
+    wait_until([] { return false; }, 300);
+  }
+  ASSERT_EQ(reply, (json{{"ok", true}, {"result", "ok"}}));
+  const json* bundle = nullptr;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (const auto& m : messages)
+          if (m.value("type", "") == "yibao_capture_bundle") bundle = &m;
+        return bundle != nullptr;
+      },
+      45000));
+  const auto reason = (*bundle)["reason"].get<std::string>();
+  EXPECT_TRUE(reason == "query_click" || reason == "query_auto") << reason;
+  ASSERT_EQ((*bundle)["pages"]["insure"].size(), 1u) << bundle->dump();
+  EXPECT_EQ((*bundle)["pages"]["insure"][0]["人员参保状态"], "正常参保");
+  EXPECT_EQ((*bundle)["url"], portal.url("person.html").toString().toStdString());
+  client.shutdown();
+  EXPECT_FALSE(client.alive());
+}
+#endif
 
 }  // namespace
 }  // namespace helin::client::yibao

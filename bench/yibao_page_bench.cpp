@@ -1,7 +1,8 @@
 // The medical-insurance check page at a register of 100,000 residents and a
 // capture store of 100,000 persons: from "加载名单" to the roster shown,
 // beside the residents request and the store listing made alone in the same
-// run. The real page, offscreen, against the real API server on a loopback
+// run (on the UI thread and on a thread of the loader's pool). The real
+// page, offscreen, against the real API server on a loopback
 // port over a generated SQLite register.
 //
 //   yibao_page_bench [--register FILE] [--runs N]
@@ -11,6 +12,7 @@
 // gen_register (found beside this program). The store is filled afresh in
 // the bench's private home on every start.
 #include <QApplication>
+#include <QThreadPool>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -124,7 +126,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "the check page did not open and load\n");
       return 1;
     }
-    std::vector<double> shown_ms, alone_ms, request_ms, listing_ms, merge_ms;
+    std::vector<double> shown_ms, alone_ms, request_ms, listing_ms, merge_ms, pooled_ms;
     for (int r = 0; r <= runs && !code; ++r) {
       const auto t =
           helin::bench::time_until_signal(*page, &yibao::YibaoCheckPage::loaded, [page] { page->load_yibao_check(); });
@@ -137,12 +139,24 @@ int main(int argc, char** argv) {
       const auto rows = yibao::merge_roster(reply["items"], persons);
       const auto t3 = BenchClock::now();
       auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+      // The same two calls on a thread of the pool the page's loader runs
+      // on: a fresh thread's allocator arena makes the listing slower there.
+      double pooled = 0;
+      QThreadPool::globalInstance()
+          ->start([&] {
+            const auto p0 = BenchClock::now();
+            api().get("/api/residents", params);
+            yibao::list_persons();
+            pooled = ms(p0, BenchClock::now());
+          });
+      QThreadPool::globalInstance()->waitForDone();
       if (t && r > 0) {
         shown_ms.push_back(*t);
         alone_ms.push_back(ms(t0, t2));
         request_ms.push_back(ms(t0, t1));
         listing_ms.push_back(ms(t1, t2));
         merge_ms.push_back(ms(t2, t3));
+        pooled_ms.push_back(pooled);
       }
     }
     if (code) {
@@ -153,6 +167,8 @@ int main(int argc, char** argv) {
       std::printf("%-32s %8s %8s %6s\n", "", "shown", "alone", "ratio");
       const double s = helin::bench::percentile(shown_ms, 0.5), a = helin::bench::percentile(alone_ms, 0.5);
       std::printf("%-32s %8.1f %8.1f %6.2f\n", "加载名单 to shown / request+list", s, a, s / a);
+      const double p = helin::bench::percentile(pooled_ms, 0.5);
+      std::printf("%-32s %8.1f %8.1f %6.2f\n", "  the same, alone on a pool thread", s, p, s / p);
       std::printf("alone: residents request %.1f, store listing %.1f; merge %.1f\n",
                   helin::bench::percentile(request_ms, 0.5), helin::bench::percentile(listing_ms, 0.5),
                   helin::bench::percentile(merge_ms, 0.5));

@@ -32,7 +32,7 @@ namespace helin::client {
 namespace {
 
 QString docs_text(const Record& r, const char* key) { return QString::fromStdString(text_at(r, key)).trimmed(); }
-QString today_text() { return QDate::currentDate().toString("yyyy-MM-dd"); }
+QString docs_today() { return QDate::currentDate().toString("yyyy-MM-dd"); }
 
 QPushButton* docs_button(QWidget* parent, const QString& text, int w, int h, const char* kind, const char* name) {
   auto* b = new QPushButton(text, parent);
@@ -245,7 +245,7 @@ QWidget* DocsPage::build_compose_panel() {
   c_party_ = docs_entry(p, "当事人（可选）", 160, 34, "docs_c_party");
   c_id_card_ = docs_entry(p, "身份证号（可选）", 200, 34, "docs_c_id_card");
   c_date_ = docs_entry(p, "日期 YYYY-MM-DD", 130, 34, "docs_c_date");
-  c_date_->setText(today_text());
+  c_date_->setText(docs_today());
   auto* pick = docs_button(p, "从户籍选择", 100, 34, "accent", "docs_compose_pick");
   connect(pick, &QPushButton::clicked, this, [this] { _docs_pick_resident("compose"); });
   for (QWidget* w : std::initializer_list<QWidget*>{c_party_, c_id_card_, c_date_, pick}) row->addWidget(w);
@@ -338,12 +338,13 @@ void DocsPage::_docs_show_panel(const QString& mode) {
 // ---- templates and the certificate form ----
 
 void DocsPage::_docs_reload_templates(bool fill_tree) {
+  const int seq = ++tpl_seq_;
   run_in_worker(
       this, [] { return api().get("/api/portal/docs/templates"); },
-      [this, fill_tree](Record reply) {
+      [this, fill_tree, seq](Record reply) {
         apply_templates(reply.is_object() && reply.contains("items") && reply["items"].is_array() ? reply["items"]
                                                                                                  : Record::array(),
-                        fill_tree);
+                        fill_tree, seq);
       },
       [this](const QString& error) {
         if (link_label_) {
@@ -357,7 +358,7 @@ void DocsPage::_docs_reload_templates(bool fill_tree) {
       });
 }
 
-void DocsPage::apply_templates(const Record& items, bool fill_tree) {
+void DocsPage::apply_templates(const Record& items, bool fill_tree, int seq) {
   templates_ = items;
   QStringList titles;
   for (const Record& t : templates_) {
@@ -367,6 +368,7 @@ void DocsPage::apply_templates(const Record& items, bool fill_tree) {
   if (titles.isEmpty()) titles << "居住证明";
   // An edit waiting for the list keeps its template when the list has it.
   std::optional<Record> fill;
+  const bool had_pending = pending_fill_.has_value();
   if (pending_fill_) {
     if (template_by_key(tpl_key_)) fill = *pending_fill_;
     pending_fill_.reset();
@@ -386,9 +388,13 @@ void DocsPage::apply_templates(const Record& items, bool fill_tree) {
       tpl_picker_->setCurrentText(title.isEmpty() ? docs_text(*current, "key") : title);
     }
   }
-  if (fill) _docs_edit_fill_cert(*fill);
-  else if (mode_ == "issue" && current) _docs_build_issue_fields(*current);
-  else if (mode_ == "issue") issue_edit_id_ = 0;
+  const bool shows_edit = issue_edit_id_ > 0 && seq <= edit_guard_seq_ && !had_pending;
+  if (fill) {
+    _docs_edit_fill_cert(*fill);
+  } else if (had_pending || (mode_ == "issue" && !shows_edit)) {
+    issue_edit_id_ = 0;  // the edited template is not in the list, or a newer reload empties the form
+    if (mode_ == "issue" && current) _docs_build_issue_fields(*current);
+  }
   if (fill_tree) fill_template_table();
   emit templates_loaded();
 }
@@ -441,7 +447,7 @@ void DocsPage::_docs_build_issue_fields(const Record& tpl, const Record* prefill
   date->setProperty("field", "compact");
   date->setFixedSize(160, 32);
   const QString pre_date = prefill ? docs_text(*prefill, "doc_date") : QString();
-  date->setText(pre_date.isEmpty() ? today_text() : pre_date);
+  date->setText(pre_date.isEmpty() ? docs_today() : pre_date);
   add_row("文书日期", date, false);
   issue_vars_["doc_date"] = date;
 
@@ -626,7 +632,7 @@ void DocsPage::_docs_issue_save(bool print_after, bool draft) {
   QString date;
   if (auto it = issue_vars_.find("doc_date"); it != issue_vars_.end())
     if (auto* e = qobject_cast<QLineEdit*>(it->second)) date = e->text().trimmed();
-  if (!issue_vars_.count("doc_date")) date = today_text();
+  if (!issue_vars_.count("doc_date")) date = docs_today();
   Record body = {{"template_key", (tpl_key_.isEmpty() ? QString("reside") : tpl_key_).toStdString()},
                  {"fields", _docs_collect_issue_fields()},
                  {"doc_date", date.toStdString()},
@@ -652,7 +658,7 @@ void DocsPage::_docs_compose_save(bool print_after, bool draft) {
                        {"party_name", c_party_->text().trimmed().toStdString()},
                        {"id_card", c_id_card_->text().trimmed().toStdString()},
                        {"body_text", c_body_->toPlainText().trimmed().toStdString()},
-                       {"doc_date", (date.isEmpty() ? today_text() : date).toStdString()},
+                       {"doc_date", (date.isEmpty() ? docs_today() : date).toStdString()},
                        {"status", draft ? "draft" : "issued"},
                        {"use_seal", use_seal_->isChecked()},
                        {"resident_id", resident_id_ > 0 ? Record(resident_id_) : Record()}};
@@ -775,6 +781,7 @@ void DocsPage::_docs_edit_selected() {
             pending_fill_ = doc;  // filled when the list arrives
             _docs_reload_templates(false);
           }
+          edit_guard_seq_ = tpl_seq_;
           return;
         }
         for (const auto& [l, b] : seg_) set_look(b, "active", l == "起草存稿");
@@ -783,7 +790,7 @@ void DocsPage::_docs_edit_selected() {
         c_party_->setText(docs_text(doc, "party_name"));
         c_id_card_->setText(docs_text(doc, "id_card"));
         const QString date = docs_text(doc, "doc_date");
-        c_date_->setText(date.isEmpty() ? today_text() : date);
+        c_date_->setText(date.isEmpty() ? docs_today() : date);
         c_body_->setPlainText(QString::fromStdString(text_at(doc, "body_text")));
         compose_edit_id_ = did;
       },

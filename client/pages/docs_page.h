@@ -156,7 +156,7 @@ class DocsPage : public Page {
   QWidget* build_compose_panel();
   QWidget* build_list_panel();
   QWidget* build_templates_panel();
-  void apply_templates(const Record& items, bool fill_tree);
+  void apply_templates(const Record& items, bool fill_tree, int seq);
   void fill_template_table();
   const Record* template_by_key(const QString& key) const;
   // Writes the page and opens the print window (UI thread, after the hand-off).
@@ -177,6 +177,9 @@ class DocsPage : public Page {
   std::optional<Record> pending_fill_;
   Record picker_results_ = Record::array();
   int picker_seq_ = 0, list_seq_ = 0;
+  // Template reloads are numbered; those started up to an edit (its own
+  // included) do not rebuild the form that shows the edited document.
+  int tpl_seq_ = 0, edit_guard_seq_ = 0;
   QString last_page_;
 
   std::map<QString, QPushButton*> seg_;

@@ -106,8 +106,8 @@ QWidget* DocsPage::build_templates_panel() {
   auto* hint = plain_label(p, "内置模板不可删；可自制模板，或上传 Excel（第1行=字段名，可选第2行「正文」+模板内容）",
                            _font(12), "muted");
   hint->setObjectName("docs_tpl_hint");
-  bar->addWidget(hint);
-  bar->addStretch(1);
+  hint->setWordWrap(true);  // beside the six buttons it may take two lines
+  bar->addWidget(hint, 1);
   if (main_.can_write) {
     auto* del = tpl_button(p, "删除", 70, 32, "danger", "docs_tpl_delete");
     auto* edit = tpl_button(p, "编辑", 70, 32, "light", "docs_tpl_edit");

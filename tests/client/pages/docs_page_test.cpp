@@ -78,6 +78,9 @@ class DocsPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (C.empty()) apply_theme_to(C);
+    // The print windows' web engine, as whoever runs the tests, often without a GPU.
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
     // No print dialog in tests: the windows open, nothing is printed.
     PrintWindow::printer_choice() = [](QPrinter&) { return false; };
     reg_.sql("INSERT INTO houses (id, building, unit, room_no, address) VALUES (1, '3', '2', '101', '青山村一组18号')");

@@ -62,7 +62,7 @@ void docs_shot_grab(const char* dialog, const QString& file) {
 }
 
 void seed_docs_register(Cursor& cur) {
-  cur.execute("INSERT INTO app_settings (k, v) VALUES ('village_name', '青山村')");
+  cur.execute("UPDATE app_settings SET v = '青山村' WHERE k = 'village_name'");
   cur.execute("INSERT INTO houses (id, building, unit, room_no, address) VALUES (1, '3', '2', '101', '青山村一组18号')");
   cur.execute("INSERT INTO households (id, household_no, head_name, house_id) VALUES (1, 'HN001', '王建国', 1)");
   const char* people[][4] = {{"王建国", "430102198001011234", "男", "户主"},

@@ -530,8 +530,8 @@ void DocsPage::_docs_pick_resident(const QString& mode) {
   use_table_style(table);
   table->setColumnCount(1);
   table->setHeaderLabels({"户籍居民"});
-  table->setFixedWidth(520);
-  table->setMinimumHeight(12 * 30);
+  table->setFixedWidth(500);
+  table->setMinimumHeight(240);
   table->setRootIsDecorated(false);
   box->addWidget(table, 1);
   auto* again = docs_button(inner, "查询户籍", 100, 32, "light", "docs_picker_search");

@@ -1,10 +1,8 @@
 #include "client/pages/docs_print.h"
 
 #include <QDesktopServices>
-#include <QHBoxLayout>
 #include <QPrintDialog>
 #include <QPrinter>
-#include <QPushButton>
 #include <QRegularExpression>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -193,17 +191,7 @@ PrintWindow::PrintWindow(QWidget* owner, const std::filesystem::path& page) : QW
   setWindowTitle("打印");
   resize(900, 760);
   auto* box = new QVBoxLayout(this);
-  box->setContentsMargins(12, 10, 12, 12);
-  box->setSpacing(8);
-  auto* bar = new QHBoxLayout();
-  bar->addStretch(1);
-  print_btn_ = new QPushButton("打印", this);
-  print_btn_->setObjectName("PrintWindowPrint");
-  print_btn_->setFixedSize(90, 32);
-  print_btn_->setProperty("helinKind", "accent");
-  connect(print_btn_, &QPushButton::clicked, this, &PrintWindow::print_page);
-  bar->addWidget(print_btn_);
-  box->addLayout(bar);
+  box->setContentsMargins(0, 0, 0, 0);
 #ifdef HELIN_HAVE_WEBENGINE
   view_ = new QWebEngineView(this);
   connect(view_, &QWebEngineView::titleChanged, this, [this](const QString& t) {

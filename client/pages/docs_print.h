@@ -15,7 +15,6 @@
 #include "client/net/json_util.h"
 
 class QPrinter;
-class QPushButton;
 #ifdef HELIN_HAVE_WEBENGINE
 class QWebEngineView;
 #endif
@@ -55,10 +54,9 @@ std::string template_preview_page(const Record& tpl, const PrintStyle& style);
 // earlier file of that name is replaced) and returns its path. Throws on failure.
 std::filesystem::path write_print_page(const std::string& name, const std::string& html);
 
-// The client's print window: the page rendered by Qt WebEngine with the
-// bar button "打印". The button, and the page's own print request (its
-// "打印" and the automatic one), open the print dialog and print the page
-// as rendered. Deleted on close.
+// The client's print window: the page rendered by Qt WebEngine. The page's
+// print requests (its toolbar's "打印" and the automatic one after loading)
+// open the print dialog and print the page as rendered. Deleted on close.
 class PrintWindow : public QWidget {
   Q_OBJECT
 
@@ -72,7 +70,6 @@ class PrintWindow : public QWidget {
   ~PrintWindow() override;
   // The print dialog (or the test's choice), then the print.
   void print_page();
-  QPushButton* print_button() const { return print_btn_; }
 #ifdef HELIN_HAVE_WEBENGINE
   QWebEngineView* view() const { return view_; }
 #endif
@@ -84,7 +81,6 @@ class PrintWindow : public QWidget {
  private:
   void start_print();
 
-  QPushButton* print_btn_ = nullptr;
   std::unique_ptr<QPrinter> printer_;
   bool printing_ = false;
 #ifdef HELIN_HAVE_WEBENGINE

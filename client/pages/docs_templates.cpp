@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -294,20 +295,31 @@ void DocsPage::_docs_edit_template_style(const Record& tpl) {
   shell.window->setProperty("dialog", "docs_tpl_style");
   auto* entries = new EntryStore();
   auto* inner = new QWidget(shell.body);
+  auto* grid = new QGridLayout(inner);
+  grid->setContentsMargins(10, 8, 10, 8);
+  grid->setHorizontalSpacing(16);
+  grid->setVerticalSpacing(4);
+  int at = 0;
   for (const StyleRow& row : kStyleRows) {
-    _entry(inner, row.label, *entries, row.key, 380);
-    (*entries)[row.key]->setObjectName(QString("docs_style_") + row.key);
-    (*entries)[row.key]->setText(style_entry_text(tpl, row));
+    auto* entry = new QLineEdit(inner);
+    entry->setObjectName(QString("docs_style_") + row.key);
+    entry->setProperty("field", "compact");
+    entry->setFixedSize(180, 34);
+    entry->setText(style_entry_text(tpl, row));
+    (*entries)[row.key] = entry;
+    grid->addWidget(plain_label(inner, row.label, _font(12), "ink2"), (at / 2) * 2, at % 2);
+    grid->addWidget(entry, (at / 2) * 2 + 1, at % 2);
+    ++at;
   }
-  auto* buttons = new QHBoxLayout();
-  buttons->setContentsMargins(10, 12, 10, 0);
-  auto* preview = tpl_button(inner, "预览", 90, 36, "light", "docs_style_preview");
-  auto* save = tpl_button(inner, "保存样式", 110, 36, "accent", "docs_style_save");
+  stack_layout(shell.body)->addWidget(inner);
+  // Below the body: "预览" on the left, "保存样式" on the right.
+  auto* buttons = new QHBoxLayout(shell.card->footer());
+  buttons->setContentsMargins(18, 14, 18, 14);
+  auto* preview = tpl_button(shell.card->footer(), "预览", 90, 36, "light", "docs_style_preview");
+  auto* save = tpl_button(shell.card->footer(), "保存样式", 110, 36, "accent", "docs_style_save");
   buttons->addWidget(preview);
   buttons->addStretch(1);
   buttons->addWidget(save);
-  stack_layout(inner)->addLayout(buttons);
-  stack_layout(shell.body)->addWidget(inner);
   QDialog* dialog = shell.window;
   connect(dialog, &QObject::destroyed, [entries] { delete entries; });
   auto read = [entries, dialog]() -> std::optional<Record> {

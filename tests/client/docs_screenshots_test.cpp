@@ -4,7 +4,6 @@
 // display with HELIN_SCREENSHOT_DIR set (e.g. xvfb-run); skipped otherwise.
 #include <QApplication>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
 #include <QPushButton>
@@ -23,42 +22,24 @@
 #include "client/shell/main_page.h"
 #include "client/widgets/window_parts.h"
 #include "common/workbook.h"
+#include "tests/client/support/client_env.h"
+#include "tests/client/support/open_dialog.h"
+#include "tests/client/support/register_server.h"
 #include "tests/support/schema_support.h"
 #include "tests/support/test_env.h"
 
 namespace helin::client {
 namespace {
 
-void docs_shot_wait(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) QCoreApplication::processEvents();
-}
-
-bool docs_shot_until(const std::function<bool()>& done, int ms = 8000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < ms) QCoreApplication::processEvents();
-  return done();
-}
-
-QWidget* docs_shot_window(const char* dialog) {
+// The print window, once it shows.
+QWidget* docs_print_window() {
   QWidget* found = nullptr;
-  docs_shot_until([&] {
+  test::wait_until([&] {
     for (QWidget* w : QApplication::topLevelWidgets())
-      if (w->isVisible() && (w->property("dialog") == dialog || w->objectName() == dialog)) found = w;
+      if (w->isVisible() && w->objectName() == "PrintWindow") found = w;
     return found != nullptr;
   });
   return found;
-}
-
-void docs_shot_grab(const char* dialog, const QString& file) {
-  QWidget* w = docs_shot_window(dialog);
-  ASSERT_NE(w, nullptr) << dialog;
-  docs_shot_wait(300);
-  EXPECT_TRUE(w->grab().save(file));
-  w->close();
-  docs_shot_wait(50);
 }
 
 void seed_docs_register(Cursor& cur) {
@@ -118,41 +99,41 @@ TEST(DocsScreenshots, PanelsDialogsAndThePrintWindow) {
   MainPage main(nullptr, Record{{"role", "admin"}, {"display_name", "管理员"}, {"_org", {{"village_name", "青山村"}}}});
   main.resize(1280, 780);
   main.show();
-  docs_shot_wait(50);
+  test::settle(50);
   main.show_kind("docs");
   auto* page = dynamic_cast<DocsPage*>(main.page("docs"));
   ASSERT_NE(page, nullptr);
   QSignalSpy tpl(page, &DocsPage::templates_loaded);
   QSignalSpy list(page, &DocsPage::list_loaded);
-  ASSERT_TRUE(docs_shot_until([&] { return tpl.count() >= 1; }));
-  docs_shot_wait(400);
+  ASSERT_TRUE(test::wait_until([&] { return tpl.count() >= 1; }));
+  test::settle(400);
   EXPECT_TRUE(main.grab().save(dir_out + "docs-issue.png"));
 
   page->_docs_pick_resident("issue");
   QSignalSpy found(page, &DocsPage::residents_found);
-  ASSERT_TRUE(docs_shot_until([&] { return found.count() >= 1; }));
-  docs_shot_grab("docs_resident_picker", dir_out + "docs-resident-picker.png");
+  ASSERT_TRUE(test::wait_until([&] { return found.count() >= 1; }));
+  test::grab_dialog("docs_resident_picker", dir_out + "docs-resident-picker.png");
 
   page->seg_button("起草存稿")->click();
-  docs_shot_wait(300);
+  test::settle(300);
   EXPECT_TRUE(main.grab().save(dir_out + "docs-compose.png"));
 
   page->seg_button("已开文书")->click();
-  ASSERT_TRUE(docs_shot_until([&] { return list.count() >= 1; }));
-  docs_shot_wait(300);
+  ASSERT_TRUE(test::wait_until([&] { return list.count() >= 1; }));
+  test::settle(300);
   EXPECT_TRUE(main.grab().save(dir_out + "docs-list.png"));
 
   const int n = tpl.count();
   page->seg_button("模板管理")->click();
-  ASSERT_TRUE(docs_shot_until([&] { return tpl.count() > n; }));
-  docs_shot_wait(300);
+  ASSERT_TRUE(test::wait_until([&] { return tpl.count() > n; }));
+  test::settle(300);
   EXPECT_TRUE(main.grab().save(dir_out + "docs-templates.png"));
 
   page->_docs_tpl_form(nullptr);
-  docs_shot_grab("docs_tpl_form", dir_out + "docs-template-form.png");
+  test::grab_dialog("docs_tpl_form", dir_out + "docs-template-form.png");
   page->tree_docs_tpl()->setCurrentItem(page->tree_docs_tpl()->topLevelItem(0));
   page->_docs_tpl_style_selected();
-  docs_shot_grab("docs_tpl_style", dir_out + "docs-style-dialog.png");
+  test::grab_dialog("docs_tpl_style", dir_out + "docs-style-dialog.png");
   const std::string book = dir.file("低保证明.xlsx");
   {
     workbook::WorkbookOut wb;
@@ -165,18 +146,18 @@ TEST(DocsScreenshots, PanelsDialogsAndThePrintWindow) {
     f << workbook::write(wb);
   }
   page->import_tpl_file(QString::fromStdString(book));
-  docs_shot_grab("docs_tpl_excel", dir_out + "docs-excel-dialog.png");
+  test::grab_dialog("docs_tpl_excel", dir_out + "docs-excel-dialog.png");
 
 #ifdef HELIN_HAVE_WEBENGINE
   PrintWindow::printer_choice() = [](QPrinter&) { return false; };
   page->_docs_print_id(did);
-  QWidget* window = docs_shot_window("PrintWindow");
+  QWidget* window = docs_print_window();
   ASSERT_NE(window, nullptr);
   auto* print = qobject_cast<PrintWindow*>(window);
   bool loaded = false;
   QObject::connect(print, &PrintWindow::loaded, [&](bool) { loaded = true; });
-  docs_shot_until([&] { return loaded; }, 30000);
-  docs_shot_wait(1500);
+  test::wait_until([&] { return loaded; }, 30000);
+  test::settle(1500);
   EXPECT_TRUE(window->grab().save(dir_out + "docs-print-window.png"));
   window->close();
   PrintWindow::printer_choice() = nullptr;

@@ -63,8 +63,6 @@ const Json& field(const Json& row, const char* key) {
   return it == row.end() ? none : *it;
 }
 
-std::string cell_of(const Json& row, const char* key) { return cell(field(row, key)); }
-
 std::string first_cell(const Json& row, std::initializer_list<const char*> keys) {
   for (const char* k : keys) {
     std::string v = cell_of(row, k);
@@ -146,6 +144,8 @@ std::int64_t parse_int(const Json& v, std::int64_t fallback) {
   return static_cast<std::int64_t>(std::trunc(*d));
 }
 
+std::string cell_of(const Json& row, const char* key) { return cell(field(row, key)); }
+
 // --- one record ---
 
 std::optional<std::int64_t> find_open(Cursor& cur, std::string_view type, const Person& person,
@@ -205,8 +205,14 @@ void end_for_roster_row(Cursor& cur, std::string_view type, const Json& row, con
               {today, std::string(type), who});
 }
 
+std::string person_key(const Person& person) {
+  if (!person.id_card.empty()) return person.id_card;
+  if (person.resident_id) return "r:" + std::to_string(*person.resident_id);
+  return {};
+}
+
 void close_open_benefits(Cursor& cur, std::string_view type, std::optional<std::int64_t> year,
-                         const std::set<std::string>* kept, const std::string& today) {
+                         const std::unordered_set<std::string>* kept, const std::string& today) {
   std::string sql = "SELECT id, id_card, resident_id FROM resident_benefits WHERE benefit_type = %s AND end_date IS NULL";
   Args args{std::string(type)};
   if (year) {
@@ -216,8 +222,9 @@ void close_open_benefits(Cursor& cur, std::string_view type, std::optional<std::
   std::vector<std::int64_t> ending;
   for (const Json& row : cur.execute(sql + " ORDER BY id", args).fetchall()) {
     if (kept) {
-      std::string key = cell(row["id_card"]);
-      if (key.empty()) key = "r:" + cell(row["resident_id"]);
+      std::string key = person_key(Person{row["resident_id"].is_null() ? std::nullopt
+                                                                        : std::optional<std::int64_t>(as_int(row["resident_id"])),
+                                          {}, cell(row["id_card"])});
       if (year) key += "|" + std::to_string(*year);
       if (kept->count(key)) continue;
     }
@@ -264,6 +271,13 @@ RosterBook::RosterBook(Cursor& cur) {
                  }
                  if (!no.empty()) household_by_no_.emplace(no, id);
                });
+  reload_open(cur);
+}
+
+void RosterBook::reload_open(Cursor& cur) {
+  open_.clear();
+  open_in_year_.clear();
+  pending_.clear();
   cur.each_row("SELECT benefit_type, resident_id, id_card, year FROM resident_benefits WHERE end_date IS NULL", {},
                [&](const std::vector<std::string>& names, std::vector<Json>& cells) {
                  std::string type, id_card;
@@ -462,8 +476,8 @@ void RosterBook::flush(Cursor& cur) {
   std::vector<Args> rows;
   rows.reserve(pending_.size());
   for (const NewRecord& r : pending_) rows.push_back(record_args(r));
-  cur.executemany(kInsertRecord, rows);
   pending_.clear();
+  cur.executemany(kInsertRecord, rows);
 }
 
 }  // namespace helin::benefit_records

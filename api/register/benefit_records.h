@@ -9,9 +9,7 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,6 +25,8 @@ namespace helin::benefit_records {
 // A cell as text: null gives "", a real its shortest decimal text with at
 // least one decimal ("2.5", "3.0"), other numbers their digits, text trimmed.
 std::string cell(const Json& v);
+// The field `key` of `row` as cell text ("" when absent).
+std::string cell_of(const Json& row, const char* key);
 // "YYYY-MM-DD" of a date written year-month-day with "-" or "/" in the first
 // ten characters ("2024/3/5" gives "2024-03-05"); nullopt for anything else,
 // for days the calendar lacks and for text with more than a date in its
@@ -84,12 +84,15 @@ Json stored_amount(std::optional<double> amount);
 // benefits (dibao, tekun), its household.
 void end_for_roster_row(Cursor& cur, std::string_view type, const Json& row, const std::string& today);
 
+// The key by which close_open_benefits knows a person: the ID number, else
+// "r:" and the resident id; "" for neither.
+std::string person_key(const Person& person);
+
 // Ends on `today` the current records of `type` (of `year` when given) whose
 // key is not in `kept`; every one of them when `kept` is null. A record's key
-// is its ID number, else "r:" and its resident id, with "|" and the year
-// appended when a year is given.
+// is its person_key, with "|" and the year appended when a year is given.
 void close_open_benefits(Cursor& cur, std::string_view type, std::optional<std::int64_t> year,
-                         const std::set<std::string>* kept, const std::string& today);
+                         const std::unordered_set<std::string>* kept, const std::string& today);
 
 // The register as the roster-row rules look it up: the live residents and
 // households and the current benefit records, read once. Records opened
@@ -98,6 +101,10 @@ void close_open_benefits(Cursor& cur, std::string_view type, std::optional<std::
 class RosterBook {
  public:
   explicit RosterBook(Cursor& cur);
+
+  // Reads the current records again, after records were ended behind the
+  // book's back (close_open_benefits). Records not yet flushed are lost.
+  void reload_open(Cursor& cur);
 
   // The person a row names: its `resident_id` when a live resident has it,
   // else the first live resident with its `id_card`, else nobody known with
@@ -127,7 +134,8 @@ class RosterBook {
   int open_from_row(std::string_view type, const Json& row, const std::string& source_ref,
                     const std::string& today);
 
-  // Writes the records opened so far.
+  // Writes the records opened so far. When the store refuses them, they
+  // are dropped all the same and the error goes to the caller.
   void flush(Cursor& cur);
 
  private:

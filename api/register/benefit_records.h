@@ -39,6 +39,21 @@ double parse_float(const Json& v, double fallback = 0.0);
 // `fallback` for blank or unreadable text and beyond 64 bits.
 std::int64_t parse_int(const Json& v, std::int64_t fallback = 0);
 
+// The fields of one row by name: a record of field names to values, or a
+// statement's column names with one row's cells (valid while they are).
+class RowFields {
+ public:
+  RowFields(const Json& record) : record_(&record) {}  // NOLINT: a record is a row
+  RowFields(const std::vector<std::string>& names, const std::vector<Json>& cells) : names_(&names), cells_(&cells) {}
+  // The field's value; null when the row lacks it.
+  const Json& operator[](std::string_view key) const;
+
+ private:
+  const Json* record_ = nullptr;
+  const std::vector<std::string>* names_ = nullptr;
+  const std::vector<Json>* cells_ = nullptr;
+};
+
 // A person a benefit belongs to: a resident when known, else a name and ID number.
 struct Person {
   std::optional<std::int64_t> resident_id;
@@ -110,14 +125,14 @@ class RosterBook {
   // else the first live resident with its `id_card`, else nobody known with
   // the row's name (name, head_name, household_name or planter_name) and ID
   // number. A resident without name or ID number takes the row's.
-  Person resolve_resident(const Json& row) const;
+  Person resolve_resident(const RowFields& row) const;
   // The same from the row's values: its resident id (0 for none), ID
   // number and fallback name.
   Person resolve_person(std::int64_t resident_id, const std::string& id_card, const std::string& name) const;
   // The row's `household_id` (unchecked), else the live household with its
   // `household_no`, else the household of the first live resident with its
   // ID number who has one.
-  std::optional<std::int64_t> resolve_household(const Json& row) const;
+  std::optional<std::int64_t> resolve_household(const RowFields& row) const;
   // The living members of household `hid`; without any, the first live
   // resident with `id_card`, else one person of `name` and `id_card` when
   // either is given.
@@ -131,7 +146,7 @@ class RosterBook {
   // (source "import", reference `source_ref`), skipping every person who
   // has a current one already; the disabled roster's grade-1/2 rows also
   // open the nursing and living allowances. Returns the records opened.
-  int open_from_row(std::string_view type, const Json& row, const std::string& source_ref,
+  int open_from_row(std::string_view type, const RowFields& row, const std::string& source_ref,
                     const std::string& today);
 
   // Writes the records opened so far. When the store refuses them, they
@@ -145,19 +160,40 @@ class RosterBook {
     std::string name, id_card;
     bool living;
   };
+  // What the book knows of one ID number.
+  struct Card {
+    std::int64_t number;                   // the key of its current records
+    std::optional<size_t> first_resident;  // the first live resident holding it
+    std::optional<std::int64_t> household;  // of the first of them who has one
+  };
+  // A current record as looked up: of a benefit type (its number among the
+  // book's types), by resident id or by card number, of a year or of any.
+  struct OpenKey {
+    std::int64_t who;
+    std::int64_t year;
+    std::uint32_t type;
+    bool by_card, any_year;
+    bool operator==(const OpenKey&) const = default;
+  };
+  struct OpenKeyHash {
+    size_t operator()(const OpenKey& k) const noexcept;
+  };
+
   const Resident* resident_by_id(std::int64_t id) const;
   const Resident* resident_by_id_card(const std::string& id_card) const;
+  std::uint32_t type_number(std::string_view type);
+  std::optional<std::uint32_t> known_type(std::string_view type) const;
+  Card& card(const std::string& id_card);
   void add_open(std::string_view type, const Person& person, std::optional<std::int64_t> year);
   void queue(NewRecord r);
 
   std::vector<Resident> residents_;  // in id order
   std::unordered_map<std::int64_t, size_t> by_id_;
-  std::unordered_map<std::string, size_t> by_id_card_;  // the first resident holding it
+  std::unordered_map<std::string, Card> cards_;
   std::unordered_map<std::int64_t, std::vector<size_t>> members_;
   std::unordered_map<std::string, std::int64_t> household_by_no_;
-  // ID number to the household of the first resident holding it who has one.
-  std::unordered_map<std::string, std::int64_t> household_by_id_card_;
-  std::unordered_set<std::string> open_, open_in_year_;
+  std::vector<std::string> types_;
+  std::unordered_set<OpenKey, OpenKeyHash> open_;
   std::vector<NewRecord> pending_;
 };
 

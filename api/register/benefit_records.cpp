@@ -253,13 +253,12 @@ RosterBook::RosterBook(Cursor& cur) {
                    else if (n == "life_status") r.living = trim_copy(as_text(cells[i])) != "去世";
                  }
                  size_t at = residents_.size();
-                 by_id_.emplace(r.id, at);
                  if (!r.id_card.empty()) {
                    Card& c = card(r.id_card);
                    if (!c.first_resident) c.first_resident = at;
                    if (!c.household && r.household_id) c.household = r.household_id;
                  }
-                 if (r.household_id && r.living) members_[*r.household_id].push_back(at);
+                 if (r.household_id && r.living) members_.emplace_back(*r.household_id, at);
                  residents_.push_back(std::move(r));
                });
   cur.each_row("SELECT id, household_no FROM households WHERE deleted_at IS NULL ORDER BY id", {},
@@ -272,11 +271,13 @@ RosterBook::RosterBook(Cursor& cur) {
                  }
                  if (!no.empty()) household_by_no_.emplace(no, id);
                });
+  std::sort(members_.begin(), members_.end());
   reload_open(cur);
 }
 
 void RosterBook::reload_open(Cursor& cur) {
-  open_.clear();
+  stored_open_.clear();
+  opened_.clear();
   pending_.clear();
   cur.each_row("SELECT benefit_type, resident_id, id_card, year FROM resident_benefits WHERE end_date IS NULL", {},
                [&](const std::vector<std::string>& names, std::vector<Json>& cells) {
@@ -290,14 +291,17 @@ void RosterBook::reload_open(Cursor& cur) {
                    else if (n == "year" && !cells[i].is_null()) year = as_int(cells[i]);
                  }
                  // Found by a resident-id lookup and, separately, by an ID-number lookup.
-                 if (rid) add_open(type, Person{rid, {}, {}}, year);
-                 if (!id_card.empty()) add_open(type, Person{std::nullopt, {}, id_card}, year);
+                 if (rid) add_open(type, Person{rid, {}, {}}, year, &stored_open_);
+                 if (!id_card.empty()) add_open(type, Person{std::nullopt, {}, id_card}, year, &stored_open_);
                });
+  std::sort(stored_open_.begin(), stored_open_.end());
+  stored_open_.erase(std::unique(stored_open_.begin(), stored_open_.end()), stored_open_.end());
 }
 
 const RosterBook::Resident* RosterBook::resident_by_id(std::int64_t id) const {
-  auto it = by_id_.find(id);
-  return it == by_id_.end() ? nullptr : &residents_[it->second];
+  auto it = std::lower_bound(residents_.begin(), residents_.end(), id,
+                             [](const Resident& r, std::int64_t wanted) { return r.id < wanted; });
+  return it == residents_.end() || it->id != id ? nullptr : &*it;
 }
 
 const RosterBook::Resident* RosterBook::resident_by_id_card(const std::string& id_card) const {
@@ -361,9 +365,11 @@ std::vector<Person> RosterBook::household_members(std::optional<std::int64_t> hi
                                                   const std::string& name) const {
   std::vector<Person> out;
   if (hid) {
-    auto it = members_.find(*hid);
-    if (it != members_.end())
-      for (size_t at : it->second) out.push_back(Person{residents_[at].id, residents_[at].name, residents_[at].id_card});
+    auto from = std::lower_bound(members_.begin(), members_.end(), std::pair<std::int64_t, size_t>(*hid, 0));
+    for (auto it = from; it != members_.end() && it->first == *hid; ++it) {
+      const Resident& r = residents_[it->second];
+      out.push_back(Person{r.id, r.name, r.id_card});
+    }
     if (!out.empty()) return out;
   }
   if (!id_card.empty()) {
@@ -388,14 +394,20 @@ bool RosterBook::has_open(std::string_view type, const Person& person, std::opti
     if (it == cards_.end()) return false;
     key.who = it->second.number;
   }
-  return open_.count(key) > 0;
+  return std::binary_search(stored_open_.begin(), stored_open_.end(), key) || opened_.count(key) > 0;
 }
 
-void RosterBook::add_open(std::string_view type, const Person& person, std::optional<std::int64_t> year) {
+void RosterBook::add_open(std::string_view type, const Person& person, std::optional<std::int64_t> year,
+                          std::vector<OpenKey>* stored) {
   const std::uint32_t t = type_number(type);
   auto add = [&](std::int64_t who, bool by_card) {
-    open_.insert(OpenKey{who, 0, t, by_card, true});
-    if (year) open_.insert(OpenKey{who, *year, t, by_card, false});
+    for (const OpenKey& key : {OpenKey{who, 0, t, by_card, true}, OpenKey{who, year.value_or(0), t, by_card, false}}) {
+      if (!key.any_year && !year) continue;
+      if (stored)
+        stored->push_back(key);
+      else
+        opened_.insert(key);
+    }
   };
   if (person.resident_id) add(*person.resident_id, false);
   if (!person.id_card.empty()) add(card(person.id_card).number, true);

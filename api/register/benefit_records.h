@@ -8,6 +8,7 @@
 // transaction and never commits.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -173,7 +174,7 @@ class RosterBook {
     std::int64_t year;
     std::uint32_t type;
     bool by_card, any_year;
-    bool operator==(const OpenKey&) const = default;
+    auto operator<=>(const OpenKey&) const = default;
   };
   struct OpenKeyHash {
     size_t operator()(const OpenKey& k) const noexcept;
@@ -184,16 +185,20 @@ class RosterBook {
   std::uint32_t type_number(std::string_view type);
   std::optional<std::uint32_t> known_type(std::string_view type) const;
   Card& card(const std::string& id_card);
-  void add_open(std::string_view type, const Person& person, std::optional<std::int64_t> year);
+  void add_open(std::string_view type, const Person& person, std::optional<std::int64_t> year,
+                std::vector<OpenKey>* stored = nullptr);
   void queue(NewRecord r);
 
   std::vector<Resident> residents_;  // in id order
-  std::unordered_map<std::int64_t, size_t> by_id_;
   std::unordered_map<std::string, Card> cards_;
-  std::unordered_map<std::int64_t, std::vector<size_t>> members_;
+  // Household and resident (an index into residents_) of the living
+  // members, sorted: a household's members in id order.
+  std::vector<std::pair<std::int64_t, size_t>> members_;
   std::unordered_map<std::string, std::int64_t> household_by_no_;
   std::vector<std::string> types_;
-  std::unordered_set<OpenKey, OpenKeyHash> open_;
+  // The current records as read (sorted), and those opened through the book.
+  std::vector<OpenKey> stored_open_;
+  std::unordered_set<OpenKey, OpenKeyHash> opened_;
   std::vector<NewRecord> pending_;
 };
 

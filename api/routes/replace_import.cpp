@@ -110,25 +110,54 @@ std::string import_text(const Json& v) {
   return br::cell(v);
 }
 
-// A stored value as the comparison reads it: dates as "YYYY-MM-DD",
-// decimals by their shortest text, null as "".
-std::string stored_cell_text(const std::string& field, const Json& v) {
+// How the comparison reads a stored column: dates as "YYYY-MM-DD",
+// decimals by their shortest text, the rest as they are.
+enum class StoredColumn { date, decimal, plain };
+
+StoredColumn stored_column_of(const std::string& field) {
+  if (field_ends_with(field, "date")) return StoredColumn::date;
+  if (kStoredDecimalColumns.count(field)) return StoredColumn::decimal;
+  return StoredColumn::plain;
+}
+
+// A stored value as the comparison reads it; null as "".
+std::string stored_cell_text(StoredColumn column, const Json& v) {
   if (v.is_null()) return {};
-  if (field_ends_with(field, "date")) return import_text(date_text(v));
-  if (kStoredDecimalColumns.count(field)) return import_text(Json(as_double(v)));
+  switch (column) {
+    case StoredColumn::date:
+      return import_text(date_text(v));
+    case StoredColumn::decimal:
+      return import_text(Json(as_double(v)));
+    case StoredColumn::plain:
+      break;
+  }
   return import_text(v);
 }
 
-// Fills TextRows from a statement's rows, one slot per result column.
+// Fills TextRows from a statement's rows, one slot per result column; each
+// column's slot and reading are found once, from the first row's names.
 void read_stored_rows(Cursor& cur, const ImportKind& kind, const std::string& sql, const Args& args,
                  std::vector<TextRow>& out) {
   std::vector<std::optional<std::size_t>> slots;
+  std::vector<StoredColumn> columns;
+  std::vector<std::string> texts;  // one row's cells, reused
   cur.each_row(sql, args, [&](const std::vector<std::string>& names, std::vector<Json>& cells) {
     if (slots.empty())
-      for (const std::string& n : names) slots.push_back(kind.fields.slot(n));
-    TextRow row(kind.fields.size());
+      for (const std::string& n : names) {
+        slots.push_back(kind.fields.slot(n));
+        columns.push_back(stored_column_of(n));
+      }
+    texts.resize(cells.size());
+    std::size_t bytes = 0;
     for (std::size_t i = 0; i < cells.size(); ++i)
-      if (slots[i]) row.set(*slots[i], stored_cell_text(names[i], cells[i]));
+      if (slots[i]) {
+        texts[i] = stored_cell_text(columns[i], cells[i]);
+        bytes += texts[i].size();
+      }
+    TextRow row(kind.fields.size());
+    row.reserve(bytes);
+    for (std::size_t i = 0; i < cells.size(); ++i)
+      if (slots[i]) row.set(*slots[i], texts[i]);
     out.push_back(std::move(row));
   });
 }
@@ -204,6 +233,7 @@ Json compare_with_store(const Services& s, const ImportKind& kind, const std::st
 
   // key -> row index; the later row of a key wins, the key keeps its first place.
   std::unordered_map<std::string, std::size_t> stored_at;
+  stored_at.reserve(stored.size());
   std::vector<std::string> stored_keys;
   for (std::size_t i = 0; i < stored.size(); ++i) {
     auto key = row_key(kind, stored[i]);
@@ -215,6 +245,7 @@ Json compare_with_store(const Services& s, const ImportKind& kind, const std::st
       it->second = i;
   }
   std::unordered_map<std::string, std::size_t> file_at;
+  file_at.reserve(file.size());
   std::vector<std::string> file_keys;
   std::unordered_set<std::string> duplicates;
   for (std::size_t i = 0; i < file.size(); ++i) {

@@ -253,11 +253,6 @@ RosterBook::RosterBook(Cursor& cur) {
                    else if (n == "life_status") r.living = trim_copy(as_text(cells[i])) != "去世";
                  }
                  size_t at = residents_.size();
-                 if (!r.id_card.empty()) {
-                   Card& c = card(r.id_card);
-                   if (!c.first_resident) c.first_resident = at;
-                   if (!c.household && r.household_id) c.household = r.household_id;
-                 }
                  if (r.household_id && r.living) members_.emplace_back(*r.household_id, at);
                  residents_.push_back(std::move(r));
                });
@@ -279,6 +274,9 @@ void RosterBook::reload_open(Cursor& cur) {
   stored_open_.clear();
   opened_.clear();
   pending_.clear();
+  card_records_.clear();
+  cards_.clear();
+  cards_ready_ = false;
   cur.each_row("SELECT benefit_type, resident_id, id_card, year FROM resident_benefits WHERE end_date IS NULL", {},
                [&](const std::vector<std::string>& names, std::vector<Json>& cells) {
                  std::string type, id_card;
@@ -292,7 +290,7 @@ void RosterBook::reload_open(Cursor& cur) {
                  }
                  // Found by a resident-id lookup and, separately, by an ID-number lookup.
                  if (rid) add_open(type, Person{rid, {}, {}}, year, &stored_open_);
-                 if (!id_card.empty()) add_open(type, Person{std::nullopt, {}, id_card}, year, &stored_open_);
+                 if (!id_card.empty()) card_records_.push_back(CardRecord{type_number(type), year, std::move(id_card)});
                });
   std::sort(stored_open_.begin(), stored_open_.end());
   stored_open_.erase(std::unique(stored_open_.begin(), stored_open_.end()), stored_open_.end());
@@ -305,7 +303,7 @@ const RosterBook::Resident* RosterBook::resident_by_id(std::int64_t id) const {
 }
 
 const RosterBook::Resident* RosterBook::resident_by_id_card(const std::string& id_card) const {
-  auto it = cards_.find(id_card);
+  auto it = cards().find(id_card);
   return it == cards_.end() || !it->second.first_resident ? nullptr : &residents_[*it->second.first_resident];
 }
 
@@ -328,10 +326,30 @@ std::optional<std::uint32_t> RosterBook::known_type(std::string_view type) const
   return std::nullopt;
 }
 
-RosterBook::Card& RosterBook::card(const std::string& id_card) {
+RosterBook::Card& RosterBook::card(const std::string& id_card) const {
   auto [it, added] = cards_.try_emplace(id_card);
   if (added) it->second.number = static_cast<std::int64_t>(cards_.size());
   return it->second;
+}
+
+const std::unordered_map<std::string, RosterBook::Card>& RosterBook::cards() const {
+  if (cards_ready_) return cards_;
+  cards_ready_ = true;
+  for (size_t at = 0; at < residents_.size(); ++at) {
+    const Resident& r = residents_[at];
+    if (r.id_card.empty()) continue;
+    Card& c = card(r.id_card);
+    if (!c.first_resident) c.first_resident = at;
+    if (!c.household && r.household_id) c.household = r.household_id;
+  }
+  for (const CardRecord& rec : card_records_) {
+    const std::int64_t who = card(rec.id_card).number;
+    stored_open_.push_back(OpenKey{who, 0, rec.type, true, true});
+    if (rec.year) stored_open_.push_back(OpenKey{who, *rec.year, rec.type, true, false});
+  }
+  std::sort(stored_open_.begin(), stored_open_.end());
+  stored_open_.erase(std::unique(stored_open_.begin(), stored_open_.end()), stored_open_.end());
+  return cards_;
 }
 
 Person RosterBook::resolve_resident(const RowFields& row) const {
@@ -355,7 +373,7 @@ std::optional<std::int64_t> RosterBook::resolve_household(const RowFields& row) 
     if (it != household_by_no_.end()) return it->second;
   }
   if (std::string id_card = text_of(row, "id_card"); !id_card.empty()) {
-    auto it = cards_.find(id_card);
+    auto it = cards().find(id_card);
     if (it != cards_.end() && it->second.household) return it->second.household;
   }
   return std::nullopt;
@@ -390,7 +408,7 @@ bool RosterBook::has_open(std::string_view type, const Person& person, std::opti
   if (person.resident_id) {
     key.who = *person.resident_id;
   } else {
-    auto it = cards_.find(person.id_card);
+    auto it = cards().find(person.id_card);
     if (it == cards_.end()) return false;
     key.who = it->second.number;
   }
@@ -410,7 +428,10 @@ void RosterBook::add_open(std::string_view type, const Person& person, std::opti
     }
   };
   if (person.resident_id) add(*person.resident_id, false);
-  if (!person.id_card.empty()) add(card(person.id_card).number, true);
+  if (!person.id_card.empty()) {
+    cards();
+    add(card(person.id_card).number, true);
+  }
 }
 
 void RosterBook::queue(NewRecord r) {

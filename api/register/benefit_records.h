@@ -184,20 +184,32 @@ class RosterBook {
   const Resident* resident_by_id_card(const std::string& id_card) const;
   std::uint32_t type_number(std::string_view type);
   std::optional<std::uint32_t> known_type(std::string_view type) const;
-  Card& card(const std::string& id_card);
+  // The ID numbers, made on first use: a register whose roster rows all
+  // name their resident never needs them.
+  const std::unordered_map<std::string, Card>& cards() const;
+  Card& card(const std::string& id_card) const;
   void add_open(std::string_view type, const Person& person, std::optional<std::int64_t> year,
                 std::vector<OpenKey>* stored = nullptr);
   void queue(NewRecord r);
 
   std::vector<Resident> residents_;  // in id order
-  std::unordered_map<std::string, Card> cards_;
+  mutable std::unordered_map<std::string, Card> cards_;
+  mutable bool cards_ready_ = false;
+  // The current records as read that name an ID number: their keys by
+  // number are made with the numbers.
+  struct CardRecord {
+    std::uint32_t type;
+    std::optional<std::int64_t> year;
+    std::string id_card;
+  };
+  std::vector<CardRecord> card_records_;
   // Household and resident (an index into residents_) of the living
   // members, sorted: a household's members in id order.
   std::vector<std::pair<std::int64_t, size_t>> members_;
   std::unordered_map<std::string, std::int64_t> household_by_no_;
   std::vector<std::string> types_;
   // The current records as read (sorted), and those opened through the book.
-  std::vector<OpenKey> stored_open_;
+  mutable std::vector<OpenKey> stored_open_;
   std::unordered_set<OpenKey, OpenKeyHash> opened_;
   std::vector<NewRecord> pending_;
 };

@@ -231,31 +231,33 @@ Json compare_with_store(const Services& s, const ImportKind& kind, const std::st
   std::vector<std::int64_t> years = read_file_years(kind, file);
   std::vector<TextRow> stored = with_db(s.db, [&](Cursor& cur) { return load_existing(cur, kind, years); });
 
-  // key -> row index; the later row of a key wins, the key keeps its first place.
+  // key -> row index; the later row of a key wins, the key keeps its first
+  // place. The lists point at the maps' entries, which stay where they are.
+  using KeyedRow = std::pair<const std::string, std::size_t>;
   std::unordered_map<std::string, std::size_t> stored_at;
   stored_at.reserve(stored.size());
-  std::vector<std::string> stored_keys;
+  std::vector<const KeyedRow*> stored_keys;
   for (std::size_t i = 0; i < stored.size(); ++i) {
     auto key = row_key(kind, stored[i]);
     if (!key) continue;
-    auto [it, fresh] = stored_at.try_emplace(*key, i);
+    auto [it, fresh] = stored_at.try_emplace(std::move(*key), i);
     if (fresh)
-      stored_keys.push_back(*key);
+      stored_keys.push_back(&*it);
     else
       it->second = i;
   }
   std::unordered_map<std::string, std::size_t> file_at;
   file_at.reserve(file.size());
-  std::vector<std::string> file_keys;
+  std::vector<const KeyedRow*> file_keys;
   std::unordered_set<std::string> duplicates;
   for (std::size_t i = 0; i < file.size(); ++i) {
     auto key = row_key(kind, file[i]);
     if (!key) continue;
-    auto [it, fresh] = file_at.try_emplace(*key, i);
+    auto [it, fresh] = file_at.try_emplace(std::move(*key), i);
     if (fresh) {
-      file_keys.push_back(*key);
+      file_keys.push_back(&*it);
     } else {
-      duplicates.insert(*key);
+      duplicates.insert(it->first);
       it->second = i;
     }
   }
@@ -265,8 +267,9 @@ Json compare_with_store(const Services& s, const ImportKind& kind, const std::st
 
   std::int64_t added = 0, changed = 0, unchanged = 0, removed = 0;
   Json added_samples = Json::array(), changed_samples = Json::array(), removed_samples = Json::array();
-  for (const std::string& key : file_keys) {
-    const TextRow& row = file[file_at[key]];
+  for (const KeyedRow* entry : file_keys) {
+    const std::string& key = entry->first;
+    const TextRow& row = file[entry->second];
     auto old = stored_at.find(key);
     if (old == stored_at.end()) {
       ++added;
@@ -289,11 +292,12 @@ Json compare_with_store(const Services& s, const ImportKind& kind, const std::st
                                  {"new", sample_row(kind, row, false)},
                                  {"diff", std::move(diff)}});
   }
-  for (const std::string& key : stored_keys) {
+  for (const KeyedRow* entry : stored_keys) {
+    const std::string& key = entry->first;
     if (file_at.count(key)) continue;
     ++removed;
     if (removed_samples.size() < kPreviewSamples)
-      removed_samples.push_back({{"key", key}, {"row", sample_row(kind, stored[stored_at[key]], true)}});
+      removed_samples.push_back({{"key", key}, {"row", sample_row(kind, stored[entry->second], true)}});
   }
 
   std::string warning = "确认后将删除系统内「" + kind.label + "」" +

@@ -8,6 +8,10 @@
 //     same rows with one prepared statement in one transaction;
 //   - the peak memory growth of each (counter peak_x_inflated), under 4
 //     times the workbook's inflated size.
+// The register is brought to the state a serving register is in first: the
+// replace runs the table upkeep (the list pages' indexes among it) before
+// its transaction, and the floor writes into the same table with the same
+// indexes, so both pay the same index upkeep per row.
 //   build/bin/replace_import_bench
 // With HELIN_TEST_MYSQL_HOST, _PORT, _USER and _PASSWORD set, the same runs
 // follow on a MariaDB database of their own.
@@ -20,6 +24,8 @@
 #include <map>
 #include <thread>
 
+#include "api/register/roster_sync.h"
+#include "api/store/schema_upkeep.h"
 #include "bench/support/bench_register.h"
 #include "common/workbook.h"
 #include "tests/support/peak_memory.h"
@@ -58,6 +64,8 @@ struct Village {
   std::vector<helin::Args> rows;  // the residents as the floor inserts them
 
   explicit Village(helin::bench::BenchRegister& r) : reg(r) {
+    helin::SchemaOnce::ensure_all(reg.server->services);
+    helin::roster_sync::ensure_roster_schema(reg.server->services);
     helin::workbook::SheetOut sheet;
     sheet.name = "对比导入";
     std::vector<helin::workbook::Cell> header;

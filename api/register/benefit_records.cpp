@@ -56,18 +56,13 @@ bool all_digits(std::string_view s) {
   return true;
 }
 
-const Json& field(const Json& row, const char* key) {
-  static const Json none;
-  if (!row.is_object()) return none;
-  auto it = row.find(key);
-  return it == row.end() ? none : *it;
-}
+const Json& field(const RowFields& row, const char* key) { return row[key]; }
 
-std::string cell_of(const Json& row, const char* key) { return cell(field(row, key)); }
+std::string text_of(const RowFields& row, const char* key) { return cell(row[key]); }
 
-std::string first_cell(const Json& row, std::initializer_list<const char*> keys) {
+std::string first_cell(const RowFields& row, std::initializer_list<const char*> keys) {
   for (const char* k : keys) {
-    std::string v = cell_of(row, k);
+    std::string v = text_of(row, k);
     if (!v.empty()) return v;
   }
   return {};
@@ -76,17 +71,6 @@ std::string first_cell(const Json& row, std::initializer_list<const char*> keys)
 std::optional<std::int64_t> nonzero(std::int64_t n) {
   return n ? std::optional<std::int64_t>(n) : std::nullopt;
 }
-
-// Where the current records of a person are looked up: the resident id
-// when there is one, else the ID number.
-std::string holder_key(std::string_view type, std::optional<std::int64_t> resident_id, const std::string& id_card) {
-  std::string key(type);
-  key += '\x1f';
-  if (resident_id) return key + "r" + std::to_string(*resident_id);
-  return key + "c" + id_card;
-}
-
-std::string with_year(std::string key, std::int64_t year) { return key + '\x1f' + std::to_string(year); }
 
 }  // namespace
 
@@ -144,6 +128,20 @@ std::int64_t parse_int(const Json& v, std::int64_t fallback) {
   // Within 64 bits: below 2^63 in magnitude.
   if (!d || !std::isfinite(*d) || std::fabs(*d) >= 9223372036854775808.0) return fallback;
   return static_cast<std::int64_t>(std::trunc(*d));
+}
+
+std::string cell_of(const Json& row, const char* key) { return cell(RowFields(row)[key]); }
+
+const Json& RowFields::operator[](std::string_view key) const {
+  static const Json none;
+  if (record_) {
+    if (!record_->is_object()) return none;
+    auto it = record_->find(key);
+    return it == record_->end() ? none : *it;
+  }
+  for (size_t i = 0; i < names_->size(); ++i)
+    if ((*names_)[i] == key) return (*cells_)[i];
+  return none;
 }
 
 // --- one record ---
@@ -205,8 +203,14 @@ void end_for_roster_row(Cursor& cur, std::string_view type, const Json& row, con
               {today, std::string(type), who});
 }
 
+std::string person_key(const Person& person) {
+  if (!person.id_card.empty()) return person.id_card;
+  if (person.resident_id) return "r:" + std::to_string(*person.resident_id);
+  return {};
+}
+
 void close_open_benefits(Cursor& cur, std::string_view type, std::optional<std::int64_t> year,
-                         const std::set<std::string>* kept, const std::string& today) {
+                         const std::unordered_set<std::string>* kept, const std::string& today) {
   std::string sql = "SELECT id, id_card, resident_id FROM resident_benefits WHERE benefit_type = %s AND end_date IS NULL";
   Args args{std::string(type)};
   if (year) {
@@ -216,8 +220,9 @@ void close_open_benefits(Cursor& cur, std::string_view type, std::optional<std::
   std::vector<std::int64_t> ending;
   for (const Json& row : cur.execute(sql + " ORDER BY id", args).fetchall()) {
     if (kept) {
-      std::string key = cell(row["id_card"]);
-      if (key.empty()) key = "r:" + cell(row["resident_id"]);
+      std::string key = person_key(Person{row["resident_id"].is_null() ? std::nullopt
+                                                                        : std::optional<std::int64_t>(as_int(row["resident_id"])),
+                                          {}, cell(row["id_card"])});
       if (year) key += "|" + std::to_string(*year);
       if (kept->count(key)) continue;
     }
@@ -248,10 +253,7 @@ RosterBook::RosterBook(Cursor& cur) {
                    else if (n == "life_status") r.living = trim_copy(as_text(cells[i])) != "去世";
                  }
                  size_t at = residents_.size();
-                 by_id_.emplace(r.id, at);
-                 if (!r.id_card.empty()) by_id_card_.emplace(r.id_card, at);
-                 if (!r.id_card.empty() && r.household_id) household_by_id_card_.emplace(r.id_card, *r.household_id);
-                 if (r.household_id && r.living) members_[*r.household_id].push_back(at);
+                 if (r.household_id && r.living) members_.emplace_back(*r.household_id, at);
                  residents_.push_back(std::move(r));
                });
   cur.each_row("SELECT id, household_no FROM households WHERE deleted_at IS NULL ORDER BY id", {},
@@ -264,6 +266,17 @@ RosterBook::RosterBook(Cursor& cur) {
                  }
                  if (!no.empty()) household_by_no_.emplace(no, id);
                });
+  std::sort(members_.begin(), members_.end());
+  reload_open(cur);
+}
+
+void RosterBook::reload_open(Cursor& cur) {
+  stored_open_.clear();
+  opened_.clear();
+  pending_.clear();
+  card_records_.clear();
+  cards_.clear();
+  cards_ready_ = false;
   cur.each_row("SELECT benefit_type, resident_id, id_card, year FROM resident_benefits WHERE end_date IS NULL", {},
                [&](const std::vector<std::string>& names, std::vector<Json>& cells) {
                  std::string type, id_card;
@@ -276,23 +289,71 @@ RosterBook::RosterBook(Cursor& cur) {
                    else if (n == "year" && !cells[i].is_null()) year = as_int(cells[i]);
                  }
                  // Found by a resident-id lookup and, separately, by an ID-number lookup.
-                 if (rid) add_open(type, Person{rid, {}, {}}, year);
-                 if (!id_card.empty()) add_open(type, Person{std::nullopt, {}, id_card}, year);
+                 if (rid) add_open(type, Person{rid, {}, {}}, year, &stored_open_);
+                 if (!id_card.empty()) card_records_.push_back(CardRecord{type_number(type), year, std::move(id_card)});
                });
+  std::sort(stored_open_.begin(), stored_open_.end());
+  stored_open_.erase(std::unique(stored_open_.begin(), stored_open_.end()), stored_open_.end());
 }
 
 const RosterBook::Resident* RosterBook::resident_by_id(std::int64_t id) const {
-  auto it = by_id_.find(id);
-  return it == by_id_.end() ? nullptr : &residents_[it->second];
+  auto it = std::lower_bound(residents_.begin(), residents_.end(), id,
+                             [](const Resident& r, std::int64_t wanted) { return r.id < wanted; });
+  return it == residents_.end() || it->id != id ? nullptr : &*it;
 }
 
 const RosterBook::Resident* RosterBook::resident_by_id_card(const std::string& id_card) const {
-  auto it = by_id_card_.find(id_card);
-  return it == by_id_card_.end() ? nullptr : &residents_[it->second];
+  auto it = cards().find(id_card);
+  return it == cards_.end() || !it->second.first_resident ? nullptr : &residents_[*it->second.first_resident];
 }
 
-Person RosterBook::resolve_resident(const Json& row) const {
-  return resolve_person(parse_int(field(row, "resident_id")), cell_of(row, "id_card"),
+size_t RosterBook::OpenKeyHash::operator()(const OpenKey& k) const noexcept {
+  std::uint64_t h = static_cast<std::uint64_t>(k.who) * 0x9E3779B97F4A7C15ull;
+  h ^= (static_cast<std::uint64_t>(k.year) + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2));
+  h ^= (std::uint64_t(k.type) << 2 | std::uint64_t(k.by_card) << 1 | std::uint64_t(k.any_year)) * 0xC2B2AE3D27D4EB4Full;
+  return static_cast<size_t>(h ^ (h >> 29));
+}
+
+std::uint32_t RosterBook::type_number(std::string_view type) {
+  if (auto known = known_type(type)) return *known;
+  types_.emplace_back(type);
+  return static_cast<std::uint32_t>(types_.size() - 1);
+}
+
+std::optional<std::uint32_t> RosterBook::known_type(std::string_view type) const {
+  for (size_t i = 0; i < types_.size(); ++i)
+    if (types_[i] == type) return static_cast<std::uint32_t>(i);
+  return std::nullopt;
+}
+
+RosterBook::Card& RosterBook::card(const std::string& id_card) const {
+  auto [it, added] = cards_.try_emplace(id_card);
+  if (added) it->second.number = static_cast<std::int64_t>(cards_.size());
+  return it->second;
+}
+
+const std::unordered_map<std::string, RosterBook::Card>& RosterBook::cards() const {
+  if (cards_ready_) return cards_;
+  cards_ready_ = true;
+  for (size_t at = 0; at < residents_.size(); ++at) {
+    const Resident& r = residents_[at];
+    if (r.id_card.empty()) continue;
+    Card& c = card(r.id_card);
+    if (!c.first_resident) c.first_resident = at;
+    if (!c.household && r.household_id) c.household = r.household_id;
+  }
+  for (const CardRecord& rec : card_records_) {
+    const std::int64_t who = card(rec.id_card).number;
+    stored_open_.push_back(OpenKey{who, 0, rec.type, true, true});
+    if (rec.year) stored_open_.push_back(OpenKey{who, *rec.year, rec.type, true, false});
+  }
+  std::sort(stored_open_.begin(), stored_open_.end());
+  stored_open_.erase(std::unique(stored_open_.begin(), stored_open_.end()), stored_open_.end());
+  return cards_;
+}
+
+Person RosterBook::resolve_resident(const RowFields& row) const {
+  return resolve_person(parse_int(field(row, "resident_id")), text_of(row, "id_card"),
                         first_cell(row, {"name", "head_name", "household_name", "planter_name"}));
 }
 
@@ -305,15 +366,15 @@ Person RosterBook::resolve_person(std::int64_t resident_id, const std::string& i
   return Person{r->id, r->name.empty() ? name : r->name, r->id_card.empty() ? id_card : r->id_card};
 }
 
-std::optional<std::int64_t> RosterBook::resolve_household(const Json& row) const {
+std::optional<std::int64_t> RosterBook::resolve_household(const RowFields& row) const {
   if (std::int64_t hid = parse_int(field(row, "household_id")); hid != 0) return hid;
-  if (std::string no = cell_of(row, "household_no"); !no.empty()) {
+  if (std::string no = text_of(row, "household_no"); !no.empty()) {
     auto it = household_by_no_.find(no);
     if (it != household_by_no_.end()) return it->second;
   }
-  if (std::string id_card = cell_of(row, "id_card"); !id_card.empty()) {
-    auto it = household_by_id_card_.find(id_card);
-    if (it != household_by_id_card_.end()) return it->second;
+  if (std::string id_card = text_of(row, "id_card"); !id_card.empty()) {
+    auto it = cards().find(id_card);
+    if (it != cards_.end() && it->second.household) return it->second.household;
   }
   return std::nullopt;
 }
@@ -322,9 +383,11 @@ std::vector<Person> RosterBook::household_members(std::optional<std::int64_t> hi
                                                   const std::string& name) const {
   std::vector<Person> out;
   if (hid) {
-    auto it = members_.find(*hid);
-    if (it != members_.end())
-      for (size_t at : it->second) out.push_back(Person{residents_[at].id, residents_[at].name, residents_[at].id_card});
+    auto from = std::lower_bound(members_.begin(), members_.end(), std::pair<std::int64_t, size_t>(*hid, 0));
+    for (auto it = from; it != members_.end() && it->first == *hid; ++it) {
+      const Resident& r = residents_[it->second];
+      out.push_back(Person{r.id, r.name, r.id_card});
+    }
     if (!out.empty()) return out;
   }
   if (!id_card.empty()) {
@@ -339,17 +402,36 @@ std::vector<Person> RosterBook::household_members(std::optional<std::int64_t> hi
 
 bool RosterBook::has_open(std::string_view type, const Person& person, std::optional<std::int64_t> year) const {
   if (!person.identified()) return false;
-  std::string key = holder_key(type, person.resident_id, person.id_card);
-  return year ? open_in_year_.count(with_year(key, *year)) > 0 : open_.count(key) > 0;
+  std::optional<std::uint32_t> t = known_type(type);
+  if (!t) return false;
+  OpenKey key{0, year.value_or(0), *t, !person.resident_id, !year};
+  if (person.resident_id) {
+    key.who = *person.resident_id;
+  } else {
+    auto it = cards().find(person.id_card);
+    if (it == cards_.end()) return false;
+    key.who = it->second.number;
+  }
+  return std::binary_search(stored_open_.begin(), stored_open_.end(), key) || opened_.count(key) > 0;
 }
 
-void RosterBook::add_open(std::string_view type, const Person& person, std::optional<std::int64_t> year) {
-  auto add = [&](const std::string& key) {
-    open_.insert(key);
-    if (year) open_in_year_.insert(with_year(key, *year));
+void RosterBook::add_open(std::string_view type, const Person& person, std::optional<std::int64_t> year,
+                          std::vector<OpenKey>* stored) {
+  const std::uint32_t t = type_number(type);
+  auto add = [&](std::int64_t who, bool by_card) {
+    for (const OpenKey& key : {OpenKey{who, 0, t, by_card, true}, OpenKey{who, year.value_or(0), t, by_card, false}}) {
+      if (!key.any_year && !year) continue;
+      if (stored)
+        stored->push_back(key);
+      else
+        opened_.insert(key);
+    }
   };
-  if (person.resident_id) add(holder_key(type, person.resident_id, {}));
-  if (!person.id_card.empty()) add(holder_key(type, std::nullopt, person.id_card));
+  if (person.resident_id) add(*person.resident_id, false);
+  if (!person.id_card.empty()) {
+    cards();
+    add(card(person.id_card).number, true);
+  }
 }
 
 void RosterBook::queue(NewRecord r) {
@@ -357,7 +439,7 @@ void RosterBook::queue(NewRecord r) {
   pending_.push_back(std::move(r));
 }
 
-int RosterBook::open_from_row(std::string_view type, const Json& row, const std::string& source_ref,
+int RosterBook::open_from_row(std::string_view type, const RowFields& row, const std::string& source_ref,
                               const std::string& today) {
   const benefits::BenefitLabel defaults = benefits::benefit_label_of(type);
   NewRecord base;
@@ -368,17 +450,17 @@ int RosterBook::open_from_row(std::string_view type, const Json& row, const std:
   base.year = nonzero(parse_int(field(row, "year")));
   base.source = "import";
   base.source_ref = source_ref;
-  base.remark = cell_of(row, "remark");
+  base.remark = text_of(row, "remark");
   auto amount_of = [&](const char* key) -> std::optional<double> {
     double v = parse_float(field(row, key));
     return v == 0 ? std::nullopt : std::optional<double>(v);
   };
   if (type == "dibao") {
-    base.category = cell_of(row, "category");
+    base.category = text_of(row, "category");
     base.amount = amount_of("monthly_amount");
     base.unit = "元/月";
   } else if (type == "tekun") {
-    base.category = cell_of(row, "support_type");
+    base.category = text_of(row, "support_type");
     base.amount = amount_of("monthly_amount");
     base.unit = "元/月";
   } else if (type == "farm_subsidy") {
@@ -396,10 +478,10 @@ int RosterBook::open_from_row(std::string_view type, const Json& row, const std:
     if (!start) start = parse_date(field(row, "enlist_date"));
     if (start) base.start_date = start;
   } else if (type == "disabled") {
-    std::string kind = cell_of(row, "disability_type"), level = cell_of(row, "disability_level");
+    std::string kind = text_of(row, "disability_type"), level = text_of(row, "disability_level");
     base.category = kind.empty() || level.empty() ? kind + level : kind + " " + level;
   } else if (type == "party") {
-    base.category = cell_of(row, "party_status");
+    base.category = text_of(row, "party_status");
     if (base.category.empty()) base.category = "正式党员";
     base.label = base.category;
     if (auto start = parse_date(field(row, "join_date"))) base.start_date = start;
@@ -411,7 +493,7 @@ int RosterBook::open_from_row(std::string_view type, const Json& row, const std:
 
   std::vector<Person> persons;
   if (type == "dibao" || type == "tekun")
-    persons = household_members(base.household_id, cell_of(row, "id_card"),
+    persons = household_members(base.household_id, text_of(row, "id_card"),
                                 first_cell(row, {"name", "head_name", "household_name"}));
   else
     persons.push_back(resolve_resident(row));
@@ -427,7 +509,7 @@ int RosterBook::open_from_row(std::string_view type, const Json& row, const std:
     ++opened;
   }
 
-  std::string level = cell_of(row, "disability_level");
+  std::string level = text_of(row, "disability_level");
   if (type == "disabled" && roster_sync::is_grade_12_disability(level)) {
     struct Allowance {
       const char* type;
@@ -462,8 +544,8 @@ void RosterBook::flush(Cursor& cur) {
   std::vector<Args> rows;
   rows.reserve(pending_.size());
   for (const NewRecord& r : pending_) rows.push_back(record_args(r));
-  cur.executemany(kInsertRecord, rows);
   pending_.clear();
+  cur.executemany(kInsertRecord, rows);
 }
 
 }  // namespace helin::benefit_records

@@ -8,10 +8,9 @@
 // transaction and never commits.
 #pragma once
 
+#include <compare>
 #include <cstdint>
-#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,6 +26,8 @@ namespace helin::benefit_records {
 // A cell as text: null gives "", a real its shortest decimal text with at
 // least one decimal ("2.5", "3.0"), other numbers their digits, text trimmed.
 std::string cell(const Json& v);
+// The field `key` of `row` as cell text ("" when absent).
+std::string cell_of(const Json& row, const char* key);
 // "YYYY-MM-DD" of a date written year-month-day with "-" or "/" in the first
 // ten characters ("2024/3/5" gives "2024-03-05"); nullopt for anything else,
 // for days the calendar lacks and for text with more than a date in its
@@ -38,6 +39,21 @@ double parse_float(const Json& v, double fallback = 0.0);
 // A number cut toward zero ("2024.0" gives 2024, "-1.5" gives -1);
 // `fallback` for blank or unreadable text and beyond 64 bits.
 std::int64_t parse_int(const Json& v, std::int64_t fallback = 0);
+
+// The fields of one row by name: a record of field names to values, or a
+// statement's column names with one row's cells (valid while they are).
+class RowFields {
+ public:
+  RowFields(const Json& record) : record_(&record) {}  // NOLINT: a record is a row
+  RowFields(const std::vector<std::string>& names, const std::vector<Json>& cells) : names_(&names), cells_(&cells) {}
+  // The field's value; null when the row lacks it.
+  const Json& operator[](std::string_view key) const;
+
+ private:
+  const Json* record_ = nullptr;
+  const std::vector<std::string>* names_ = nullptr;
+  const std::vector<Json>* cells_ = nullptr;
+};
 
 // A person a benefit belongs to: a resident when known, else a name and ID number.
 struct Person {
@@ -84,12 +100,15 @@ Json stored_amount(std::optional<double> amount);
 // benefits (dibao, tekun), its household.
 void end_for_roster_row(Cursor& cur, std::string_view type, const Json& row, const std::string& today);
 
+// The key by which close_open_benefits knows a person: the ID number, else
+// "r:" and the resident id; "" for neither.
+std::string person_key(const Person& person);
+
 // Ends on `today` the current records of `type` (of `year` when given) whose
 // key is not in `kept`; every one of them when `kept` is null. A record's key
-// is its ID number, else "r:" and its resident id, with "|" and the year
-// appended when a year is given.
+// is its person_key, with "|" and the year appended when a year is given.
 void close_open_benefits(Cursor& cur, std::string_view type, std::optional<std::int64_t> year,
-                         const std::set<std::string>* kept, const std::string& today);
+                         const std::unordered_set<std::string>* kept, const std::string& today);
 
 // The register as the roster-row rules look it up: the live residents and
 // households and the current benefit records, read once. Records opened
@@ -99,18 +118,22 @@ class RosterBook {
  public:
   explicit RosterBook(Cursor& cur);
 
+  // Reads the current records again, after records were ended behind the
+  // book's back (close_open_benefits). Records not yet flushed are lost.
+  void reload_open(Cursor& cur);
+
   // The person a row names: its `resident_id` when a live resident has it,
   // else the first live resident with its `id_card`, else nobody known with
   // the row's name (name, head_name, household_name or planter_name) and ID
   // number. A resident without name or ID number takes the row's.
-  Person resolve_resident(const Json& row) const;
+  Person resolve_resident(const RowFields& row) const;
   // The same from the row's values: its resident id (0 for none), ID
   // number and fallback name.
   Person resolve_person(std::int64_t resident_id, const std::string& id_card, const std::string& name) const;
   // The row's `household_id` (unchecked), else the live household with its
   // `household_no`, else the household of the first live resident with its
   // ID number who has one.
-  std::optional<std::int64_t> resolve_household(const Json& row) const;
+  std::optional<std::int64_t> resolve_household(const RowFields& row) const;
   // The living members of household `hid`; without any, the first live
   // resident with `id_card`, else one person of `name` and `id_card` when
   // either is given.
@@ -124,10 +147,11 @@ class RosterBook {
   // (source "import", reference `source_ref`), skipping every person who
   // has a current one already; the disabled roster's grade-1/2 rows also
   // open the nursing and living allowances. Returns the records opened.
-  int open_from_row(std::string_view type, const Json& row, const std::string& source_ref,
+  int open_from_row(std::string_view type, const RowFields& row, const std::string& source_ref,
                     const std::string& today);
 
-  // Writes the records opened so far.
+  // Writes the records opened so far. When the store refuses them, they
+  // are dropped all the same and the error goes to the caller.
   void flush(Cursor& cur);
 
  private:
@@ -137,19 +161,56 @@ class RosterBook {
     std::string name, id_card;
     bool living;
   };
+  // What the book knows of one ID number.
+  struct Card {
+    std::int64_t number;                   // the key of its current records
+    std::optional<size_t> first_resident;  // the first live resident holding it
+    std::optional<std::int64_t> household;  // of the first of them who has one
+  };
+  // A current record as looked up: of a benefit type (its number among the
+  // book's types), by resident id or by card number, of a year or of any.
+  struct OpenKey {
+    std::int64_t who;
+    std::int64_t year;
+    std::uint32_t type;
+    bool by_card, any_year;
+    auto operator<=>(const OpenKey&) const = default;
+  };
+  struct OpenKeyHash {
+    size_t operator()(const OpenKey& k) const noexcept;
+  };
+
   const Resident* resident_by_id(std::int64_t id) const;
   const Resident* resident_by_id_card(const std::string& id_card) const;
-  void add_open(std::string_view type, const Person& person, std::optional<std::int64_t> year);
+  std::uint32_t type_number(std::string_view type);
+  std::optional<std::uint32_t> known_type(std::string_view type) const;
+  // The ID numbers, made on first use: a register whose roster rows all
+  // name their resident never needs them.
+  const std::unordered_map<std::string, Card>& cards() const;
+  Card& card(const std::string& id_card) const;
+  void add_open(std::string_view type, const Person& person, std::optional<std::int64_t> year,
+                std::vector<OpenKey>* stored = nullptr);
   void queue(NewRecord r);
 
   std::vector<Resident> residents_;  // in id order
-  std::unordered_map<std::int64_t, size_t> by_id_;
-  std::unordered_map<std::string, size_t> by_id_card_;  // the first resident holding it
-  std::unordered_map<std::int64_t, std::vector<size_t>> members_;
+  mutable std::unordered_map<std::string, Card> cards_;
+  mutable bool cards_ready_ = false;
+  // The current records as read that name an ID number: their keys by
+  // number are made with the numbers.
+  struct CardRecord {
+    std::uint32_t type;
+    std::optional<std::int64_t> year;
+    std::string id_card;
+  };
+  std::vector<CardRecord> card_records_;
+  // Household and resident (an index into residents_) of the living
+  // members, sorted: a household's members in id order.
+  std::vector<std::pair<std::int64_t, size_t>> members_;
   std::unordered_map<std::string, std::int64_t> household_by_no_;
-  // ID number to the household of the first resident holding it who has one.
-  std::unordered_map<std::string, std::int64_t> household_by_id_card_;
-  std::unordered_set<std::string> open_, open_in_year_;
+  std::vector<std::string> types_;
+  // The current records as read (sorted), and those opened through the book.
+  mutable std::vector<OpenKey> stored_open_;
+  std::unordered_set<OpenKey, OpenKeyHash> opened_;
   std::vector<NewRecord> pending_;
 };
 

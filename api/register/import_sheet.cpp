@@ -291,6 +291,7 @@ std::vector<TextRow> read_rows(const workbook::Workbook& book, const ImportKind&
 
   std::vector<TextRow> rows;
   rows.reserve(sheet->row_count() - std::min(first, sheet->row_count()));
+  std::vector<std::string> texts(slots.size());  // one row's cells, reused
   for (std::size_t r = first; r < sheet->row_count(); ++r) {
     workbook::Row row = sheet->row(r);
     bool all_blank = true;
@@ -299,8 +300,14 @@ std::vector<TextRow> read_rows(const workbook::Workbook& book, const ImportKind&
       all_blank = cell.is_empty() || (cell.type() == workbook::Cell::Type::text && blank_text(cell.text_value()));
     }
     if (all_blank) continue;
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      texts[i] = import_cell_text(row[slots[i].first]);
+      bytes += texts[i].size();
+    }
     TextRow out(kind.fields.size());
-    for (const auto& [column, slot] : slots) out.set(slot, import_cell_text(row[column]));
+    out.reserve(bytes);
+    for (std::size_t i = 0; i < slots.size(); ++i) out.set(slots[i].second, texts[i]);
     if (is_example_row(kind, out)) continue;
     rows.push_back(std::move(out));
   }

@@ -70,6 +70,8 @@ class TextRow {
   TextRow() = default;
   explicit TextRow(std::size_t slots) : spans_(slots, Span{0, kAbsent}) {}
   void set(std::size_t slot, std::string_view value);
+  // Room for `bytes` of text, so the sets that follow copy each value once.
+  void reserve(std::size_t bytes) { data_.reserve(bytes); }
   bool has(std::size_t slot) const { return spans_[slot].size != kAbsent; }
   // The slot's text; "" when absent.
   std::string_view get(std::size_t slot) const;

@@ -163,61 +163,24 @@ constexpr RosterBenefit kRosterBenefits[] = {
     {"head_onecards", "head_card"},
 };
 
-// Where a row's cells stand among a result's columns; npos for a column
-// the table lacks.
-struct RosterColumns {
-  static constexpr size_t npos = static_cast<size_t>(-1);
-  size_t resident_id = npos, id_card = npos, year = npos;
-  std::vector<size_t> names;  // name, head_name, household_name, planter_name: those present, in that order
-  explicit RosterColumns(const std::vector<std::string>& columns) {
-    auto at = [&](const char* c) {
-      auto it = std::find(columns.begin(), columns.end(), c);
-      return it == columns.end() ? npos : static_cast<size_t>(it - columns.begin());
-    };
-    resident_id = at("resident_id");
-    id_card = at("id_card");
-    year = at("year");
-    for (const char* c : {"name", "head_name", "household_name", "planter_name"})
-      if (size_t i = at(c); i != npos) names.push_back(i);
-  }
-};
-
 // Opens the records of every roster row that has none for its person yet;
-// the number of rows that opened records. A row is looked at in its cells
-// first: only a row that opens something becomes a record of fields.
+// the number of rows that opened records. Rows are looked at in their cells
+// as the statement steps; a row opened may cover a later row's person.
 std::int64_t backfill(Cursor& cur, const std::string& today) {
   benefit_records::RosterBook book(cur);
   std::int64_t created = 0;
   for (const RosterBenefit& roster : kRosterBenefits) {
-    std::optional<RosterColumns> at;
-    std::vector<Json> opening;
     cur.each_row(std::string("SELECT * FROM ") + roster.table + " ORDER BY id", {},
                  [&](const std::vector<std::string>& names, std::vector<Json>& cells) {
-                   if (!at) at.emplace(names);
-                   auto cell_at = [&](size_t i) { return i == RosterColumns::npos ? std::string() : benefit_records::cell(cells[i]); };
-                   std::string name;
-                   for (size_t i : at->names)
-                     if (name = benefit_records::cell(cells[i]); !name.empty()) break;
-                   std::int64_t rid =
-                       at->resident_id == RosterColumns::npos ? 0 : benefit_records::parse_int(cells[at->resident_id]);
-                   benefit_records::Person person = book.resolve_person(rid, cell_at(at->id_card), name);
+                   const benefit_records::RowFields row(names, cells);
+                   benefit_records::Person person = book.resolve_resident(row);
                    if (!person.identified()) return;
-                   std::int64_t year = at->year == RosterColumns::npos ? 0 : benefit_records::parse_int(cells[at->year]);
+                   std::int64_t year = benefit_records::parse_int(row["year"]);
                    if (book.has_open(roster.type, person, year ? std::optional<std::int64_t>(year) : std::nullopt))
                      return;
-                   Json row = Json::object();
-                   for (size_t i = 0; i < names.size(); ++i) row[names[i]] = std::move(cells[i]);
-                   opening.push_back(std::move(row));
+                   book.open_from_row(roster.type, row, std::string(roster.table) + ":" + as_text(row["id"]), today);
+                   ++created;
                  });
-    // Opened in row order once the statement is done; a row opened here may
-    // cover a later row's person, as it would one at a time.
-    for (const Json& row : opening) {
-      benefit_records::Person person = book.resolve_resident(row);
-      std::int64_t year = benefit_records::parse_int(row.value("year", Json()));
-      if (book.has_open(roster.type, person, year ? std::optional<std::int64_t>(year) : std::nullopt)) continue;
-      book.open_from_row(roster.type, row, std::string(roster.table) + ":" + as_text(row["id"]), today);
-      ++created;
-    }
   }
   book.flush(cur);
   return created;

@@ -17,7 +17,7 @@
 #include <unordered_set>
 
 #include "api/http/xlsx_response.h"
-#include "api/register/benefit_steps.h"
+#include "api/register/benefit_records.h"
 #include "api/register/import_sheet.h"
 #include "api/register/record_text.h"
 #include "api/register/roster_sync.h"
@@ -30,7 +30,7 @@ namespace helin::replace_import {
 
 namespace {
 
-namespace bs = benefit_steps;
+namespace br = benefit_records;
 
 // The upload: the workbook's cap and room for the multipart framing.
 constexpr std::size_t kReplaceUploadBody = workbook::kMaxFileBytes + 64 * 1024;
@@ -86,7 +86,7 @@ std::vector<std::int64_t> read_file_years(const ImportKind& kind, const std::vec
   std::set<std::int64_t> found;
   const std::size_t slot = kind.fields.at("year");
   for (const TextRow& row : rows) {
-    std::int64_t y = bs::parse_int(Json(std::string(row.get(slot))));
+    std::int64_t y = br::parse_int(Json(std::string(row.get(slot))));
     if (y != 0) found.insert(y);
   }
   if (found.empty()) throw HttpError(400, "种田补贴导入必须填写年度");
@@ -102,25 +102,62 @@ std::string joined_years(const std::vector<std::int64_t>& years, const char* sep
 // ---------------------------------------------------------------------------
 // Stored rows
 
-// A stored value as the comparison reads it: dates as "YYYY-MM-DD",
-// decimals by their shortest text, null as "".
-std::string stored_cell_text(const std::string& field, const Json& v) {
-  if (v.is_null()) return {};
-  if (field_ends_with(field, "date")) return bs::cell(date_text(v));
-  if (kStoredDecimalColumns.count(field)) return bs::cell(Json(as_double(v)));
-  return bs::cell(v);
+// A value as a workbook cell of it reads in the import: text trimmed,
+// numbers as a number cell's text ("12", "2.5"), null as "".
+std::string import_text(const Json& v) {
+  if (v.is_string()) return workbook::trim(v.get_ref<const std::string&>());
+  if (v.is_number_float()) return workbook::Cell::number(v.get<double>()).to_text();
+  return br::cell(v);
 }
 
-// Fills TextRows from a statement's rows, one slot per result column.
+// How the comparison reads a stored column: dates as "YYYY-MM-DD",
+// decimals by their shortest text, the rest as they are.
+enum class StoredColumn { date, decimal, plain };
+
+StoredColumn stored_column_of(const std::string& field) {
+  if (field_ends_with(field, "date")) return StoredColumn::date;
+  if (kStoredDecimalColumns.count(field)) return StoredColumn::decimal;
+  return StoredColumn::plain;
+}
+
+// A stored value as the comparison reads it; null as "".
+std::string stored_cell_text(StoredColumn column, const Json& v) {
+  if (v.is_null()) return {};
+  switch (column) {
+    case StoredColumn::date:
+      return import_text(date_text(v));
+    case StoredColumn::decimal:
+      return import_text(Json(as_double(v)));
+    case StoredColumn::plain:
+      break;
+  }
+  return import_text(v);
+}
+
+// Fills TextRows from a statement's rows, one slot per result column; each
+// column's slot and reading are found once, from the first row's names.
 void read_stored_rows(Cursor& cur, const ImportKind& kind, const std::string& sql, const Args& args,
                  std::vector<TextRow>& out) {
   std::vector<std::optional<std::size_t>> slots;
+  std::vector<StoredColumn> columns;
+  std::vector<std::string> texts;  // one row's cells, reused
   cur.each_row(sql, args, [&](const std::vector<std::string>& names, std::vector<Json>& cells) {
     if (slots.empty())
-      for (const std::string& n : names) slots.push_back(kind.fields.slot(n));
-    TextRow row(kind.fields.size());
+      for (const std::string& n : names) {
+        slots.push_back(kind.fields.slot(n));
+        columns.push_back(stored_column_of(n));
+      }
+    texts.resize(cells.size());
+    std::size_t bytes = 0;
     for (std::size_t i = 0; i < cells.size(); ++i)
-      if (slots[i]) row.set(*slots[i], stored_cell_text(names[i], cells[i]));
+      if (slots[i]) {
+        texts[i] = stored_cell_text(columns[i], cells[i]);
+        bytes += texts[i].size();
+      }
+    TextRow row(kind.fields.size());
+    row.reserve(bytes);
+    for (std::size_t i = 0; i < cells.size(); ++i)
+      if (slots[i]) row.set(*slots[i], texts[i]);
     out.push_back(std::move(row));
   });
 }
@@ -194,29 +231,33 @@ Json compare_with_store(const Services& s, const ImportKind& kind, const std::st
   std::vector<std::int64_t> years = read_file_years(kind, file);
   std::vector<TextRow> stored = with_db(s.db, [&](Cursor& cur) { return load_existing(cur, kind, years); });
 
-  // key -> row index; the later row of a key wins, the key keeps its first place.
+  // key -> row index; the later row of a key wins, the key keeps its first
+  // place. The lists point at the maps' entries, which stay where they are.
+  using KeyedRow = std::pair<const std::string, std::size_t>;
   std::unordered_map<std::string, std::size_t> stored_at;
-  std::vector<std::string> stored_keys;
+  stored_at.reserve(stored.size());
+  std::vector<const KeyedRow*> stored_keys;
   for (std::size_t i = 0; i < stored.size(); ++i) {
     auto key = row_key(kind, stored[i]);
     if (!key) continue;
-    auto [it, fresh] = stored_at.try_emplace(*key, i);
+    auto [it, fresh] = stored_at.try_emplace(std::move(*key), i);
     if (fresh)
-      stored_keys.push_back(*key);
+      stored_keys.push_back(&*it);
     else
       it->second = i;
   }
   std::unordered_map<std::string, std::size_t> file_at;
-  std::vector<std::string> file_keys;
+  file_at.reserve(file.size());
+  std::vector<const KeyedRow*> file_keys;
   std::unordered_set<std::string> duplicates;
   for (std::size_t i = 0; i < file.size(); ++i) {
     auto key = row_key(kind, file[i]);
     if (!key) continue;
-    auto [it, fresh] = file_at.try_emplace(*key, i);
+    auto [it, fresh] = file_at.try_emplace(std::move(*key), i);
     if (fresh) {
-      file_keys.push_back(*key);
+      file_keys.push_back(&*it);
     } else {
-      duplicates.insert(*key);
+      duplicates.insert(it->first);
       it->second = i;
     }
   }
@@ -226,8 +267,9 @@ Json compare_with_store(const Services& s, const ImportKind& kind, const std::st
 
   std::int64_t added = 0, changed = 0, unchanged = 0, removed = 0;
   Json added_samples = Json::array(), changed_samples = Json::array(), removed_samples = Json::array();
-  for (const std::string& key : file_keys) {
-    const TextRow& row = file[file_at[key]];
+  for (const KeyedRow* entry : file_keys) {
+    const std::string& key = entry->first;
+    const TextRow& row = file[entry->second];
     auto old = stored_at.find(key);
     if (old == stored_at.end()) {
       ++added;
@@ -250,11 +292,12 @@ Json compare_with_store(const Services& s, const ImportKind& kind, const std::st
                                  {"new", sample_row(kind, row, false)},
                                  {"diff", std::move(diff)}});
   }
-  for (const std::string& key : stored_keys) {
+  for (const KeyedRow* entry : stored_keys) {
+    const std::string& key = entry->first;
     if (file_at.count(key)) continue;
     ++removed;
     if (removed_samples.size() < kPreviewSamples)
-      removed_samples.push_back({{"key", key}, {"row", sample_row(kind, stored[stored_at[key]], true)}});
+      removed_samples.push_back({{"key", key}, {"row", sample_row(kind, stored[entry->second], true)}});
   }
 
   std::string warning = "确认后将删除系统内「" + kind.label + "」" +
@@ -284,7 +327,7 @@ struct RowRefused : std::runtime_error {
 
 // `_parse_yes_no`: 1 or 0 from the texts people write for yes and no.
 int parse_yes_no(const Json& v) {
-  std::string t = bs::cell(v);
+  std::string t = br::cell(v);
   std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (t.empty()) return 0;
   for (const char* yes : {"1", "是", "y", "yes", "true", "有", "空挂", "人户分离"})
@@ -318,6 +361,20 @@ class Replacer {
  public:
   Replacer(Cursor& cur, const ImportKind& kind) : cur_(cur), kind_(kind) {}
 
+  // The register as the benefit rules look it up: live residents and
+  // households and the current benefit records, read on first use. Only a
+  // residents replace changes residents or households, and it keeps its
+  // own lookups (see remember_households), so one reading serves the whole
+  // replace of any other kind.
+  br::RosterBook& book() {
+    if (!book_) book_.emplace(cur_);
+    return *book_;
+  }
+  // Records were ended on the cursor: the book reads the current ones again.
+  void records_ended() {
+    if (book_) book_->reload_open(cur_);
+  }
+
   // A residents replace starts from an empty residents table, so the
   // residents its lookups can find are the ones it inserted: they are kept
   // here, with every live household by number, instead of asked for row by
@@ -344,9 +401,9 @@ class Replacer {
   // What a residents replace keeps of each resident it inserted.
   void inserted(std::int64_t id, const Json& row) {
     if (!residents_) return;
-    std::string id_card = bs::cell_of(row, "id_card");
+    std::string id_card = br::cell_of(row, "id_card");
     if (id_card.empty()) return;
-    inserted_.try_emplace(id_card, bs::Person{id, bs::cell_of(row, "name"), id_card});
+    inserted_.try_emplace(id_card, br::Person{id, br::cell_of(row, "name"), id_card});
     auto hid = row.find("household_id");
     if (hid != row.end() && !hid->is_null()) household_of_id_card_.try_emplace(id_card, as_int(*hid));
   }
@@ -365,73 +422,73 @@ class Replacer {
     const bool roster = k == "veterans" || k == "party_members" || k == "disabled_persons";
     bool matched = false;
     if (roster || k == "residents") {
-      bs::Person p = residents_ ? resolve_inserted(row) : bs::resolve_resident(cur_, row);
+      br::Person p = residents_ ? resolve_inserted(row) : book().resolve_resident(row);
       if (p.resident_id) {
         matched = true;
         row["resident_id"] = *p.resident_id;
-        if (bs::cell_of(row, "name").empty()) row["name"] = p.name;
-        if (bs::cell_of(row, "id_card").empty()) row["id_card"] = p.id_card;
+        if (br::cell_of(row, "name").empty()) row["name"] = p.name;
+        if (br::cell_of(row, "id_card").empty()) row["id_card"] = p.id_card;
       }
-      if (roster && bs::cell_of(row, "name").empty()) throw RowRefused("缺少姓名，且无法从身份证匹配居民");
+      if (roster && br::cell_of(row, "name").empty()) throw RowRefused("缺少姓名，且无法从身份证匹配居民");
     }
     if (k == "dibao_households" || k == "tekun_households" || k == "farm_subsidies" || k == "head_onecards") {
-      if (auto hid = bs::resolve_household(cur_, row)) row["household_id"] = *hid;
+      if (auto hid = book().resolve_household(row)) row["household_id"] = *hid;
     }
     if (k == "households") {
-      std::string group = bs::cell_of(row, "group_name");
+      std::string group = br::cell_of(row, "group_name");
       if (!group.empty()) row["group_id"] = ensure_group_id(group).value();
       row["is_vacant"] = parse_yes_no(row.value("is_vacant", Json()));
       row["is_separated"] = parse_yes_no(row.value("is_separated", Json()));
     }
     if (k == "party_members") {
-      row["party_status"] = normalize_party_status_text(bs::cell_of(row, "party_status"));
-      std::string branch = bs::cell_of(row, "party_branch");
+      row["party_status"] = normalize_party_status_text(br::cell_of(row, "party_status"));
+      std::string branch = br::cell_of(row, "party_branch");
       if (!branch.empty()) {
         row["party_branch_id"] = ensure_branch_id(branch);
         row["party_branch"] = branch;
       }
     }
     if (k == "veterans") {
-      std::string status = bs::cell_of(row, "service_status");
+      std::string status = br::cell_of(row, "service_status");
       row["service_status"] = status == "现役" || status == "现役军人" ? "现役军人" : "退役军人";
     }
     if (k == "head_onecards") {
-      std::string account = bs::cell_of(row, "card_no");
-      if (account.empty()) account = bs::cell_of(row, "bank_account");
+      std::string account = br::cell_of(row, "card_no");
+      if (account.empty()) account = br::cell_of(row, "bank_account");
       row["card_no"] = account;
       row["bank_account"] = account;
-      std::string status = bs::cell_of(row, "status");
+      std::string status = br::cell_of(row, "status");
       if (status.empty()) status = "正常";
       if (status == "未发卡") status = "未登记";
       row["status"] = status;
     }
     if (k == "residents") {
-      std::string gender = bs::cell_of(row, "gender");
+      std::string gender = br::cell_of(row, "gender");
       row["gender"] = gender == "男" || gender == "女" || gender == "未知" ? gender : "未知";
-      row["life_status"] = life_status_text(bs::cell_of(row, "life_status"));
+      row["life_status"] = life_status_text(br::cell_of(row, "life_status"));
       if (auto hid = resolve_or_create_household(row)) row["household_id"] = *hid;
     }
     // Each field by its reader.
     for (auto it = row.begin(); it != row.end(); ++it) {
       const std::string& f = it.key();
       if (field_ends_with(f, "date")) {
-        auto d = bs::parse_date(*it);
+        auto d = br::parse_date(*it);
         *it = d ? Json(*d) : Json();
       } else if (kImportAmountFields.count(f)) {
-        *it = bs::parse_float(*it);
+        *it = br::parse_float(*it);
       } else if (kImportWholeFields.count(f)) {
-        std::int64_t n = bs::parse_int(*it);
+        std::int64_t n = br::parse_int(*it);
         *it = n == 0 && field_ends_with(f, "_id") ? Json() : Json(n);
       }
     }
 
     // The checks of a row, in order.
-    if (k == "residents" && bs::cell_of(row, "name").empty()) throw RowRefused("缺少姓名");
-    if (roster && !matched && (bs::cell_of(row, "name").empty() || bs::cell_of(row, "id_card").empty()))
+    if (k == "residents" && br::cell_of(row, "name").empty()) throw RowRefused("缺少姓名");
+    if (roster && !matched && (br::cell_of(row, "name").empty() || br::cell_of(row, "id_card").empty()))
       throw RowRefused("缺少姓名或身份证，且未匹配到居民");
-    if (k == "houses" && bs::cell_of(row, "building").empty() && bs::cell_of(row, "address").empty())
+    if (k == "houses" && br::cell_of(row, "building").empty() && br::cell_of(row, "address").empty())
       throw RowRefused("楼栋或地址至少填一项");
-    if (k == "households" && bs::cell_of(row, "head_name").empty()) throw RowRefused("缺少户主姓名");
+    if (k == "households" && br::cell_of(row, "head_name").empty()) throw RowRefused("缺少户主姓名");
     return row;
   }
 
@@ -480,8 +537,8 @@ class Replacer {
   // `_resolve_or_create_household` of a resident row: the household found
   // (moved into the row's group), else a new one of the row's number.
   std::optional<std::int64_t> resolve_or_create_household(const Json& row) {
-    std::optional<std::int64_t> group = ensure_group_id(bs::cell_of(row, "group_name"));
-    if (auto hid = residents_ ? resolve_household_here(row) : bs::resolve_household(cur_, row)) {
+    std::optional<std::int64_t> group = ensure_group_id(br::cell_of(row, "group_name"));
+    if (auto hid = residents_ ? resolve_household_here(row) : book().resolve_household(row)) {
       auto known = household_group_.find(*hid);
       if (group && (known == household_group_.end() || known->second != *group)) {
         cur_.execute("UPDATE households SET group_id = %s WHERE id = %s AND (group_id IS NULL OR group_id <> %s)",
@@ -490,10 +547,10 @@ class Replacer {
       }
       return hid;
     }
-    std::string no = bs::cell_of(row, "household_no");
+    std::string no = br::cell_of(row, "household_no");
     if (no.empty()) return std::nullopt;
-    std::string head = bs::cell_of(row, "name");
-    if (head.empty()) head = bs::cell_of(row, "head_name");
+    std::string head = br::cell_of(row, "name");
+    if (head.empty()) head = br::cell_of(row, "head_name");
     if (head.empty()) head = no;
     cur_.execute("INSERT INTO households (household_no, head_name, group_id, remark) VALUES (%s, %s, %s, '')",
                  {no, head, group ? Json(*group) : Json()});
@@ -504,13 +561,13 @@ class Replacer {
   }
 
   // resolve_resident over the residents this replace inserted.
-  bs::Person resolve_inserted(const Json& row) const {
-    std::string fallback = bs::cell_of(row, "name");
-    if (fallback.empty()) fallback = bs::cell_of(row, "head_name");
-    std::string id_card = bs::cell_of(row, "id_card");
+  br::Person resolve_inserted(const Json& row) const {
+    std::string fallback = br::cell_of(row, "name");
+    if (fallback.empty()) fallback = br::cell_of(row, "head_name");
+    std::string id_card = br::cell_of(row, "id_card");
     auto found = id_card.empty() ? inserted_.end() : inserted_.find(id_card);
-    if (found == inserted_.end()) return bs::Person{std::nullopt, fallback, id_card};
-    bs::Person p = found->second;
+    if (found == inserted_.end()) return br::Person{std::nullopt, fallback, id_card};
+    br::Person p = found->second;
     if (p.name.empty()) p.name = fallback;
     return p;
   }
@@ -518,14 +575,14 @@ class Replacer {
   // resolve_household with the households and residents kept here.
   std::optional<std::int64_t> resolve_household_here(const Json& row) const {
     auto hid = row.find("household_id");
-    std::int64_t given = hid == row.end() ? 0 : bs::parse_int(*hid);
+    std::int64_t given = hid == row.end() ? 0 : br::parse_int(*hid);
     if (given != 0) return given;
-    std::string no = bs::cell_of(row, "household_no");
+    std::string no = br::cell_of(row, "household_no");
     if (!no.empty()) {
       auto found = households_by_no_.find(no);
       if (found != households_by_no_.end()) return found->second;
     }
-    std::string id_card = bs::cell_of(row, "id_card");
+    std::string id_card = br::cell_of(row, "id_card");
     if (!id_card.empty()) {
       auto found = household_of_id_card_.find(id_card);
       if (found != household_of_id_card_.end()) return found->second;
@@ -536,11 +593,12 @@ class Replacer {
   Cursor& cur_;
   const ImportKind& kind_;
   std::unordered_map<std::string, std::int64_t> groups_, branches_;
+  std::optional<br::RosterBook> book_;
   // A residents replace only (see remember_households).
   bool residents_ = false;
   std::unordered_map<std::string, std::int64_t> households_by_no_;
   std::unordered_map<std::int64_t, std::int64_t> household_group_;  // 0: no group
-  std::unordered_map<std::string, bs::Person> inserted_;
+  std::unordered_map<std::string, br::Person> inserted_;
   std::unordered_map<std::string, std::int64_t> household_of_id_card_;
 };
 
@@ -552,26 +610,26 @@ struct ReplaceOutcome {
 // The people whose open records of the kind's benefit type stay open: the
 // file's ID numbers (with the year for farm subsidies), and for the
 // subsistence kinds the household members each row opens records for.
-std::unordered_set<std::string> kept_benefit_keys(Cursor& cur, const ImportKind& kind, const std::vector<TextRow>& rows,
-                                          Replacer& replacer) {
+std::unordered_set<std::string> kept_benefit_keys(const ImportKind& kind, const std::vector<TextRow>& rows,
+                                                  Replacer& replacer) {
   std::unordered_set<std::string> kept;
   const std::size_t id_slot = kind.fields.at("id_card"), year_slot = kind.fields.at("year");
   const bool members = kind.kind == "dibao_households" || kind.kind == "tekun_households";
   for (const TextRow& row : rows) {
     std::string id_card(row.get(id_slot));
     if (kind.year_scoped) {
-      std::int64_t y = bs::parse_int(Json(std::string(row.get(year_slot))));
+      std::int64_t y = br::parse_int(Json(std::string(row.get(year_slot))));
       if (!id_card.empty() && y != 0) kept.insert(id_card + "|" + std::to_string(y));
       continue;
     }
     if (!id_card.empty()) kept.insert(id_card);
     if (members) {
       Json record = replacer.as_record(row);
-      std::string name = bs::cell_of(record, "name");
-      if (name.empty()) name = bs::cell_of(record, "head_name");
-      for (const bs::Person& p :
-           bs::household_members(cur, bs::resolve_household(cur, record), id_card, name)) {
-        std::string key = bs::person_key(p);
+      std::string name = br::cell_of(record, "name");
+      if (name.empty()) name = br::cell_of(record, "head_name");
+      br::RosterBook& book = replacer.book();
+      for (const br::Person& p : book.household_members(book.resolve_household(record), id_card, name)) {
+        std::string key = br::person_key(p);
         if (!key.empty()) kept.insert(key);
       }
     }
@@ -607,11 +665,12 @@ ReplaceOutcome replace_kind_rows(const Services& s, const ImportKind& kind, cons
     ReplaceOutcome out;
     Replacer replacer(cur, kind);
     if (!kind.benefit_type.empty()) {
-      std::unordered_set<std::string> kept = kept_benefit_keys(cur, kind, rows, replacer);
+      std::unordered_set<std::string> kept = kept_benefit_keys(kind, rows, replacer);
       if (kind.year_scoped)
-        for (std::int64_t y : years) bs::close_open_benefits(cur, kind.benefit_type, y, &kept, today);
+        for (std::int64_t y : years) br::close_open_benefits(cur, kind.benefit_type, y, &kept, today);
       else
-        bs::close_open_benefits(cur, kind.benefit_type, std::nullopt, &kept, today);
+        br::close_open_benefits(cur, kind.benefit_type, std::nullopt, &kept, today);
+      replacer.records_ended();
     }
     out.deleted = delete_replaced_rows(cur, kind, years);
     fault::point("replace:deleted");
@@ -623,8 +682,11 @@ ReplaceOutcome replace_kind_rows(const Services& s, const ImportKind& kind, cons
         std::int64_t id = replacer.insert(row);
         replacer.inserted(id, row);
         ++out.created;
-        if (!kind.benefit_type.empty())
-          bs::open_benefit_from_row(cur, kind.benefit_type, row, kind.table + ":" + std::to_string(id), today);
+        if (!kind.benefit_type.empty()) {
+          // Written row by row, so a record the store refuses fails its row only.
+          replacer.book().open_from_row(kind.benefit_type, row, kind.table + ":" + std::to_string(id), today);
+          replacer.book().flush(cur);
+        }
       } catch (const RowRefused& e) {
         out.errors.push_back("第" + std::to_string(i + 1) + "行：" + e.what());
       } catch (const HttpError& e) {

@@ -92,12 +92,20 @@ class MysqlCursor final : public Cursor {
   Cursor& execute(std::string_view sql, const Args& args) override {
     rows_.clear();
     next_ = 0;
-    if (args.empty()) {
-      run_text(sql);
-    } else {
-      run_prepared(placeholders(sql), args);
-    }
+    run(sql, args, [this](const std::vector<std::string>& names, std::vector<Json>& cells) {
+      Json rec = Json::object();
+      for (size_t i = 0; i < names.size(); ++i) rec[names[i]] = std::move(cells[i]);
+      rows_.push_back(std::move(rec));
+    });
     return *this;
+  }
+
+  // The rows go to `visit` as they are converted, in the statement's column
+  // order, so a large result is never held as records.
+  void each_row(std::string_view sql, const Args& args, const RowVisitor& visit) override {
+    rows_.clear();
+    next_ = 0;
+    run(sql, args, visit);
   }
 
   void executemany(std::string_view sql, const std::vector<Args>& rows) override {
@@ -125,7 +133,21 @@ class MysqlCursor final : public Cursor {
   StoreKind kind() const override { return StoreKind::mysql; }
 
  private:
-  void run_text(std::string_view sql) {
+  void run(std::string_view sql, const Args& args, const RowVisitor& sink) {
+    if (args.empty())
+      run_text(sql, sink);
+    else
+      run_prepared(placeholders(sql), args, sink);
+  }
+
+  static std::vector<std::string> column_names(MYSQL_FIELD* fields, unsigned int n) {
+    std::vector<std::string> names;
+    names.reserve(n);
+    for (unsigned int i = 0; i < n; ++i) names.emplace_back(fields[i].name);
+    return names;
+  }
+
+  void run_text(std::string_view sql, const RowVisitor& sink) {
     if (mysql_real_query(db_, sql.data(), sql.size()) != 0) raise(mysql_errno(db_), mysql_error(db_));
     MYSQL_RES* res = mysql_store_result(db_);
     if (!res) {
@@ -133,15 +155,19 @@ class MysqlCursor final : public Cursor {
       finish_write(mysql_affected_rows(db_), mysql_insert_id(db_));
       return;
     }
+    struct ResultGuard {
+      MYSQL_RES* r;
+      ~ResultGuard() { mysql_free_result(r); }
+    } result_guard{res};
     unsigned int n = mysql_num_fields(res);
     MYSQL_FIELD* fields = mysql_fetch_fields(res);
+    const std::vector<std::string> names = column_names(fields, n);
+    std::vector<Json> cells(n);
     while (MYSQL_ROW row = mysql_fetch_row(res)) {
       unsigned long* lengths = mysql_fetch_lengths(res);
-      Json rec = Json::object();
-      for (unsigned int i = 0; i < n; ++i) rec[fields[i].name] = convert(row[i], lengths[i], fields[i]);
-      rows_.push_back(std::move(rec));
+      for (unsigned int i = 0; i < n; ++i) cells[i] = convert(row[i], lengths[i], fields[i]);
+      sink(names, cells);
     }
-    mysql_free_result(res);
     rowcount_ = -1;
   }
 
@@ -150,7 +176,7 @@ class MysqlCursor final : public Cursor {
     if (insert_id) lastrowid_ = static_cast<std::int64_t>(insert_id);
   }
 
-  void run_prepared(const std::string& sql, const Args& args) {
+  void run_prepared(const std::string& sql, const Args& args, const RowVisitor& sink) {
     MYSQL_STMT* st = mysql_stmt_init(db_);
     if (!st) raise(mysql_errno(db_), mysql_error(db_));
     struct Guard {
@@ -242,14 +268,15 @@ class MysqlCursor final : public Cursor {
       out[i].is_null = &nulls[i];
     }
     if (n && mysql_stmt_bind_result(st, out.data()) != 0) raise(mysql_stmt_errno(st), mysql_stmt_error(st));
+    const std::vector<std::string> names = column_names(fields, n);
+    std::vector<Json> cells(n);
     for (;;) {
       int rc = mysql_stmt_fetch(st);
       if (rc == MYSQL_NO_DATA) break;
       if (rc == 1) raise(mysql_stmt_errno(st), mysql_stmt_error(st));
-      Json rec = Json::object();
       for (unsigned int i = 0; i < n; ++i) {
         if (nulls[i]) {
-          rec[fields[i].name] = nullptr;
+          cells[i] = nullptr;
           continue;
         }
         if (lens[i] > bufs[i].size()) {  // MYSQL_DATA_TRUNCATED: fetch the whole cell
@@ -260,12 +287,12 @@ class MysqlCursor final : public Cursor {
           one.buffer = big.data();
           one.buffer_length = big.size();
           mysql_stmt_fetch_column(st, &one, i, 0);
-          rec[fields[i].name] = convert(big.data(), lens[i], fields[i]);
+          cells[i] = convert(big.data(), lens[i], fields[i]);
         } else {
-          rec[fields[i].name] = convert(bufs[i].data(), lens[i], fields[i]);
+          cells[i] = convert(bufs[i].data(), lens[i], fields[i]);
         }
       }
-      rows_.push_back(std::move(rec));
+      sink(names, cells);
     }
     rowcount_ = -1;
   }

@@ -52,21 +52,23 @@ void count_by_building(Cursor& cur, const HouseholdBuildings& places, const std:
     if (int slot = slot_of_name[name]; slot >= 0) out[static_cast<size_t>(slot)].households += places.households_of[name];
   std::unordered_set<std::int64_t> visited;
   cur.each_row("SELECT household_id FROM visit_records WHERE visit_date >= %s", {month_start},
-               [&](const std::vector<std::string>&, std::vector<Json>& cells) {
-                 int slot = slot_of(cells[0]);
+               [&](const std::vector<std::string>& names, std::vector<Json>& cells) {
+                 const Json& household = row_cell(names, cells, "household_id");
+                 int slot = slot_of(household);
                  if (slot < 0) return;
                  NameFigures& f = out[static_cast<size_t>(slot)];
                  ++f.visits;
-                 if (visited.insert(cells[0].get<std::int64_t>()).second) ++f.visited;
+                 if (visited.insert(household.get<std::int64_t>()).second) ++f.visited;
                });
   const std::set<std::string> open(kOpenDisputeStatuses.begin(), kOpenDisputeStatuses.end());
   cur.each_row("SELECT household_id, status FROM disputes", {},
-               [&](const std::vector<std::string>&, std::vector<Json>& cells) {
-                 int slot = slot_of(cells[0]);
+               [&](const std::vector<std::string>& names, std::vector<Json>& cells) {
+                 int slot = slot_of(row_cell(names, cells, "household_id"));
                  if (slot < 0) return;
                  NameFigures& f = out[static_cast<size_t>(slot)];
                  ++f.disputes;
-                 if (cells[1].is_string() && open.count(cells[1].get_ref<const std::string&>())) ++f.open;
+                 const Json& status = row_cell(names, cells, "status");
+                 if (status.is_string() && open.count(status.get_ref<const std::string&>())) ++f.open;
                });
 }
 
@@ -144,24 +146,32 @@ const T* find_by_id(const std::vector<std::pair<std::int64_t, T>>& v, std::int64
 
 }  // namespace
 
+Json& row_cell(const std::vector<std::string>& names, std::vector<Json>& cells, const char* name) {
+  for (size_t i = 0; i < names.size(); ++i)
+    if (names[i] == name) return cells[i];
+  throw StoreError(std::string("no column ") + name);
+}
+
 HouseholdBuildings HouseholdBuildings::read(Cursor& cur) {
   HouseholdBuildings out;
   std::unordered_map<std::string, int> index;
   std::vector<std::pair<std::int64_t, int>> house_name;
-  cur.each_row("SELECT id, building FROM houses", {}, [&](const std::vector<std::string>&, std::vector<Json>& cells) {
-    house_name.emplace_back(as_int(cells[0]), intern_name(out.names, index, cells[1]));
+  cur.each_row("SELECT id, building FROM houses", {}, [&](const std::vector<std::string>& names, std::vector<Json>& cells) {
+    house_name.emplace_back(as_int(row_cell(names, cells, "id")),
+                            intern_name(out.names, index, row_cell(names, cells, "building")));
   });
   sort_by_id(house_name);
   out.households_of.assign(out.names.size(), 0);
   out.live_households_of.assign(out.names.size(), 0);
   out.place_.reserve(house_name.size());
   cur.each_row("SELECT id, house_id, CASE WHEN deleted_at IS NULL THEN 1 ELSE 0 END AS live FROM households", {},
-               [&](const std::vector<std::string>&, std::vector<Json>& cells) {
+               [&](const std::vector<std::string>& names, std::vector<Json>& cells) {
                  int name = -1;
-                 if (cells[1].is_number_integer())
-                   if (const int* n = find_by_id(house_name, cells[1].get<std::int64_t>())) name = *n;
-                 bool live = as_int(cells[2]) == 1;
-                 out.place_.emplace_back(as_int(cells[0]), Place{name, live});
+                 const Json& house = row_cell(names, cells, "house_id");
+                 if (house.is_number_integer())
+                   if (const int* n = find_by_id(house_name, house.get<std::int64_t>())) name = *n;
+                 bool live = as_int(row_cell(names, cells, "live")) == 1;
+                 out.place_.emplace_back(as_int(row_cell(names, cells, "id")), Place{name, live});
                  if (name < 0) return;
                  ++out.households_of[static_cast<size_t>(name)];
                  if (live) ++out.live_households_of[static_cast<size_t>(name)];

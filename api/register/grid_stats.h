@@ -49,6 +49,10 @@ struct GridStats {
 // store. Appends its arguments to `args`.
 std::string building_in(StoreKind kind, const std::vector<std::string>& names, Args& args);
 
+// The cell of column `name` in a row handed over by Cursor::each_row (whose
+// cells come in the statement's order on SQLite, in name order on MySQL).
+Json& row_cell(const std::vector<std::string>& names, std::vector<Json>& cells, const char* name);
+
 // Where each household of the register lies: the building of its house,
 // told apart byte for byte as building_in compares (names[i]), and whether
 // it is live (not in the recycle bin). Read in two narrow passes, over the

@@ -85,9 +85,10 @@ OrderedJson building_top(Cursor& cur, const HouseholdBuildings& places) {
   auto sql = [&](bool named_index) { return living_by_household_sql(cur.kind(), LivingRule::blank_or_living, named_index); };
   std::vector<std::int64_t> by_name(places.names.size(), 0);
   std::int64_t unplaced = 0;
-  auto take = [&](const std::vector<std::string>&, std::vector<Json>& cells) {
-    std::int64_t n = as_int(cells[1]);
-    int name = cells[0].is_number_integer() ? places.live_building_of(cells[0].get<std::int64_t>()) : -1;
+  auto take = [&](const std::vector<std::string>& names, std::vector<Json>& cells) {
+    std::int64_t n = as_int(row_cell(names, cells, "n"));
+    const Json& household = row_cell(names, cells, "hid");
+    int name = household.is_number_integer() ? places.live_building_of(household.get<std::int64_t>()) : -1;
     (name < 0 ? unplaced : by_name[static_cast<size_t>(name)]) += n;
   };
   if (cur.kind() == StoreKind::sqlite) {

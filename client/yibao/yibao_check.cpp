@@ -673,6 +673,11 @@ std::string page_preview(const Record& summary, std::size_t limit) {
 
 CheckPrefs load_prefs() {
   CheckPrefs prefs{DEFAULT_QUERY_URL(), 1};
+  // The file holds two short keys; anything far larger is not ours.
+  constexpr std::uintmax_t kPrefsMaxBytes = 64 * 1024;
+  std::error_code size_error;
+  const auto bytes = std::filesystem::file_size(check_prefs_path(), size_error);
+  if (size_error || bytes > kPrefsMaxBytes) return prefs;
   const auto text = platform::read_file(check_prefs_path());
   if (!text) return prefs;
   const Record data = Record::parse(*text, nullptr, /*allow_exceptions=*/false);

@@ -1,0 +1,49 @@
+// The imitation portal of the medical-insurance check tests: the pages of
+// tests/client/yibao/imitation/ served on 127.0.0.1 and a free port for the
+// object's life. The real portal is not reachable from the test machines;
+// these pages imitate what the page script relies on (an el- style query
+// form, a "查 询" button, three result tabs whose tables fill after a delay).
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/client/support/client_env.h"
+
+#ifdef HELIN_HAVE_WEBENGINE
+namespace helin::client::yibao {
+class PortalView;
+}
+#endif
+
+namespace helin::test {
+
+class ImitationPortal {
+ public:
+  ImitationPortal();
+  // The address of `page` (a file name under imitation/, with any query).
+  QUrl url(const QString& page) const;
+
+ private:
+  StubServer stub_;
+};
+
+// Sets what Qt WebEngine needs to start in the tests (they run as root,
+// offscreen): no sandbox, no GPU. Call before the first page is made.
+void prepare_web_engine();
+
+#ifdef HELIN_HAVE_WEBENGINE
+// Loads `url` into the view and waits (up to `ms`) for the load to finish.
+bool load_page(client::yibao::PortalView& view, const QUrl& url, int ms = 15000);
+// Runs `script` through the view's run_script and waits for its answer: the
+// value, or null with `*error` set to the thrown error's text.
+nlohmann::json run_script_sync(client::yibao::PortalView& view, const QString& script, QString* error = nullptr,
+                               int ms = 10000);
+// Runs `script` in the page's own world (as the portal's scripts would) and
+// answers its value as text.
+QString run_in_page_world(client::yibao::PortalView& view, const QString& script, int ms = 10000);
+#endif
+
+}  // namespace helin::test

@@ -130,6 +130,11 @@ void create_living_figures_indexes(Cursor& cur) {
       // trends) and all (the dashboard's month).
       "CREATE INDEX IF NOT EXISTS residents_live_created ON residents (deleted_at, created_at)",
       "CREATE INDEX IF NOT EXISTS residents_created ON residents (created_at, life_status)",
+      // The change history's rows by kind: the deaths and moves of a month
+      // read that month's rows of their kind only, and a person's death row
+      // is one probe.
+      "CREATE INDEX IF NOT EXISTS change_logs_action_created ON change_logs (entity_type, action, created_at, entity_id)",
+      "CREATE INDEX IF NOT EXISTS change_logs_action_entity ON change_logs (entity_type, action, entity_id, created_at)",
       // The living of each household, in household order.
       "CREATE INDEX IF NOT EXISTS residents_live_household_status ON residents (household_id, " + kLivingStatusKey +
           ", deleted_at, life_status) WHERE deleted_at IS NULL",

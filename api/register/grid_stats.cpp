@@ -1,8 +1,9 @@
 #include "api/register/grid_stats.h"
 
-#include <functional>
+#include <algorithm>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "api/http/query_params.h"
 #include "api/register/grid_buildings.h"
@@ -25,83 +26,59 @@ std::string exact_building(StoreKind kind) {
   return kind == StoreKind::sqlite ? "ho.building" : "CAST(ho.building AS BINARY)";
 }
 
-// The three statements, one pass each, grouped by the house's building
-// (every building: the names no grid lists are dropped here rather than
-// looked up by the store). CROSS JOIN fixes SQLite's join order (MySQL reads
-// it as an inner join and plans it itself): households from the houses in
-// the order of the building index, each house's households counted in the
-// house index (two narrow index reads, and the groups come out in order, so
-// SQLite needs no sorter for them); visits from this month's records by the
-// date index; disputes from the (few) disputes.
-//
-// Visits and disputes reach their household's building through two narrow
-// indexes on SQLite, (households.id, house_id) and (houses.id, building): a
-// request's fresh connection then reads a few dozen index pages instead of a
-// table page per record. SQLite would pick the row-id lookup itself, so they
-// are named (INDEXED BY); on a register where the schema step could not add
-// them, that form fails to prepare and the plain one counts the same rows.
-void count_by_building(Cursor& cur, const std::unordered_map<std::string, size_t>& index,
-                       const std::string& month_start, std::vector<NameFigures>& out) {
-  const bool sqlite = cur.kind() == StoreKind::sqlite;
-  const std::string key = exact_building(cur.kind());
-  auto each = [&](const std::function<std::string(bool narrow)>& sql, const Args& args, auto&& take) {
-    std::vector<Json> rows;
-    if (sqlite) {
-      try {
-        rows = cur.execute(sql(true), args).fetchall();
-      } catch (const StoreError&) {
-        rows = cur.execute(sql(false), args).fetchall();
-      }
-    } else {
-      rows = cur.execute(sql(false), args).fetchall();
-    }
-    for (const Json& row : rows) {
-      if (!row["k"].is_string()) continue;
-      auto it = index.find(row["k"].get<std::string>());
-      if (it != index.end()) take(out[it->second], row);
-    }
-  };
-  auto through_household = [](bool narrow, const char* alias) {
-    return std::string(" CROSS JOIN households h") + (narrow ? " INDEXED BY households_id_house" : "") + " ON h.id = " +
-           alias + ".household_id CROSS JOIN houses ho" + (narrow ? " INDEXED BY houses_id_building" : "") +
-           " ON ho.id = h.house_id";
-  };
-  each([&](bool) {
-         return "SELECT " + key + " AS k, COUNT(*) AS n FROM houses ho CROSS JOIN households h ON h.house_id = ho.id"
-                " GROUP BY " + key;
-       },
-       {}, [](NameFigures& f, const Json& row) { f.households = as_int(row["n"]); });
-  each([&](bool narrow) {
-         return "SELECT " + key + " AS k, COUNT(*) AS n, COUNT(DISTINCT v.household_id) AS visited FROM visit_records v" +
-                through_household(narrow, "v") + " WHERE v.visit_date >= %s GROUP BY " + key;
-       },
-       {month_start}, [](NameFigures& f, const Json& row) {
-         f.visits = as_int(row["n"]);
-         f.visited = as_int(row["visited"]);
-       });
-  each([&](bool narrow) {
-         return "SELECT " + key + " AS k, COUNT(*) AS n, SUM(CASE WHEN x.status IN " +
-                placeholders(kOpenDisputeStatuses.size()) + " THEN 1 ELSE 0 END) AS open_n FROM disputes x" +
-                through_household(narrow, "x") + " GROUP BY " + key;
-       },
-       Args(kOpenDisputeStatuses.begin(), kOpenDisputeStatuses.end()), [](NameFigures& f, const Json& row) {
-         f.disputes = as_int(row["n"]);
-         f.open = as_int(row["open_n"]);
-       });
+// Byte-exact names in the order first met, and their indexes.
+int intern_name(std::vector<std::string>& names, std::unordered_map<std::string, int>& index, const Json& cell) {
+  if (!cell.is_string()) return -1;
+  const std::string& text = cell.get_ref<const std::string&>();
+  auto it = index.find(text);
+  if (it != index.end()) return it->second;
+  int id = static_cast<int>(names.size());
+  names.push_back(text);
+  index.emplace(text, id);
+  return id;
 }
 
-// The indexes the figures read by: this month's visits by date on both
-// stores; on SQLite also the two narrow lookups above. A failure leaves the
-// figures slower, never wrong.
+// Each visit of the month and each dispute placed by its household's
+// building (read with the households): two narrow reads, no lookup in the
+// store per record.
+void count_by_building(Cursor& cur, const HouseholdBuildings& places, const std::vector<int>& slot_of_name,
+                       const std::string& month_start, std::vector<NameFigures>& out) {
+  auto slot_of = [&](const Json& household) -> int {
+    if (!household.is_number_integer()) return -1;
+    int name = places.building_of(household.get<std::int64_t>());
+    return name < 0 ? -1 : slot_of_name[static_cast<size_t>(name)];
+  };
+  for (size_t name = 0; name < places.names.size(); ++name)
+    if (int slot = slot_of_name[name]; slot >= 0) out[static_cast<size_t>(slot)].households += places.households_of[name];
+  std::unordered_set<std::int64_t> visited;
+  cur.each_row("SELECT household_id FROM visit_records WHERE visit_date >= %s", {month_start},
+               [&](const std::vector<std::string>& names, std::vector<Json>& cells) {
+                 const Json& household = row_cell(names, cells, "household_id");
+                 int slot = slot_of(household);
+                 if (slot < 0) return;
+                 NameFigures& f = out[static_cast<size_t>(slot)];
+                 ++f.visits;
+                 if (visited.insert(household.get<std::int64_t>()).second) ++f.visited;
+               });
+  const std::set<std::string> open(kOpenDisputeStatuses.begin(), kOpenDisputeStatuses.end());
+  cur.each_row("SELECT household_id, status FROM disputes", {},
+               [&](const std::vector<std::string>& names, std::vector<Json>& cells) {
+                 int slot = slot_of(row_cell(names, cells, "household_id"));
+                 if (slot < 0) return;
+                 NameFigures& f = out[static_cast<size_t>(slot)];
+                 ++f.disputes;
+                 const Json& status = row_cell(names, cells, "status");
+                 if (status.is_string() && open.count(status.get_ref<const std::string&>())) ++f.open;
+               });
+}
+
+// The index the figures read this month's visits by, on both stores. A
+// failure leaves the figures slower, never wrong.
 void create_grid_stats_indexes(Cursor& cur) {
   if (cur.kind() == StoreKind::sqlite) {
-    for (const char* sql : {"CREATE INDEX IF NOT EXISTS visit_records_date ON visit_records (visit_date, household_id)",
-                            "CREATE INDEX IF NOT EXISTS households_id_house ON households (id, house_id)",
-                            "CREATE INDEX IF NOT EXISTS houses_id_building ON houses (id, building)"}) {
-      try {
-        cur.execute(sql);
-      } catch (const std::exception&) {
-      }
+    try {
+      cur.execute("CREATE INDEX IF NOT EXISTS visit_records_date ON visit_records (visit_date, household_id)");
+    } catch (const std::exception&) {
     }
     return;
   }
@@ -151,8 +128,75 @@ Json GridStats::to_json() const {
           {"disputes_open", disputes_open},   {"disputes_total", disputes_total}};
 }
 
+namespace {
+
+// Pairs (id, value) sorted by id for lookups; they come from the store in id
+// order (a row-id or an index in id order), so the sort rarely has work.
+template <typename T>
+void sort_by_id(std::vector<std::pair<std::int64_t, T>>& v) {
+  auto by_id = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (!std::is_sorted(v.begin(), v.end(), by_id)) std::stable_sort(v.begin(), v.end(), by_id);
+}
+
+template <typename T>
+const T* find_by_id(const std::vector<std::pair<std::int64_t, T>>& v, std::int64_t id) {
+  auto it = std::lower_bound(v.begin(), v.end(), id, [](const auto& p, std::int64_t x) { return p.first < x; });
+  return it != v.end() && it->first == id ? &it->second : nullptr;
+}
+
+}  // namespace
+
+Json& row_cell(const std::vector<std::string>& names, std::vector<Json>& cells, const char* name) {
+  for (size_t i = 0; i < names.size(); ++i)
+    if (names[i] == name) return cells[i];
+  throw StoreError(std::string("no column ") + name);
+}
+
+HouseholdBuildings HouseholdBuildings::read(Cursor& cur) {
+  HouseholdBuildings out;
+  std::unordered_map<std::string, int> index;
+  std::vector<std::pair<std::int64_t, int>> house_name;
+  cur.each_row("SELECT id, building FROM houses", {}, [&](const std::vector<std::string>& names, std::vector<Json>& cells) {
+    house_name.emplace_back(as_int(row_cell(names, cells, "id")),
+                            intern_name(out.names, index, row_cell(names, cells, "building")));
+  });
+  sort_by_id(house_name);
+  out.households_of.assign(out.names.size(), 0);
+  out.live_households_of.assign(out.names.size(), 0);
+  out.place_.reserve(house_name.size());
+  cur.each_row("SELECT id, house_id, CASE WHEN deleted_at IS NULL THEN 1 ELSE 0 END AS live FROM households", {},
+               [&](const std::vector<std::string>& names, std::vector<Json>& cells) {
+                 int name = -1;
+                 const Json& house = row_cell(names, cells, "house_id");
+                 if (house.is_number_integer())
+                   if (const int* n = find_by_id(house_name, house.get<std::int64_t>())) name = *n;
+                 bool live = as_int(row_cell(names, cells, "live")) == 1;
+                 out.place_.emplace_back(as_int(row_cell(names, cells, "id")), Place{name, live});
+                 if (name < 0) return;
+                 ++out.households_of[static_cast<size_t>(name)];
+                 if (live) ++out.live_households_of[static_cast<size_t>(name)];
+               });
+  sort_by_id(out.place_);
+  return out;
+}
+
+int HouseholdBuildings::building_of(std::int64_t household_id) const {
+  const Place* p = find_by_id(place_, household_id);
+  return p ? p->name : -1;
+}
+
+int HouseholdBuildings::live_building_of(std::int64_t household_id) const {
+  const Place* p = find_by_id(place_, household_id);
+  return p && p->live ? p->name : -1;
+}
+
 std::map<std::int64_t, GridStats> grid_statistics(Cursor& cur, const GridBuildingLists& lists,
                                                   const std::string& month_start) {
+  return grid_statistics(cur, HouseholdBuildings::read(cur), lists, month_start);
+}
+
+std::map<std::int64_t, GridStats> grid_statistics(Cursor& cur, const HouseholdBuildings& places,
+                                                  const GridBuildingLists& lists, const std::string& month_start) {
   // Every distinct name once, and each grid's distinct names: a name listed
   // twice in one grid counts once there.
   std::vector<std::string> names;
@@ -168,7 +212,13 @@ std::map<std::int64_t, GridStats> grid_statistics(Cursor& cur, const GridBuildin
     }
   }
   std::vector<NameFigures> figures(names.size());
-  if (!names.empty()) count_by_building(cur, index, month_start, figures);
+  if (!names.empty()) {
+    // The register's buildings that some grid names, by their slot.
+    std::vector<int> slot_of_name(places.names.size(), -1);
+    for (size_t i = 0; i < places.names.size(); ++i)
+      if (auto it = index.find(places.names[i]); it != index.end()) slot_of_name[i] = static_cast<int>(it->second);
+    count_by_building(cur, places, slot_of_name, month_start, figures);
+  }
 
   std::map<std::int64_t, GridStats> out;
   for (const auto& [gid, keys] : grid_names) {

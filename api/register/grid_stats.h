@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/app/services.h"
@@ -48,16 +49,51 @@ struct GridStats {
 // store. Appends its arguments to `args`.
 std::string building_in(StoreKind kind, const std::vector<std::string>& names, Args& args);
 
+// The cell of column `name` in a row handed over by Cursor::each_row (whose
+// cells come in the statement's order on SQLite, in name order on MySQL).
+Json& row_cell(const std::vector<std::string>& names, std::vector<Json>& cells, const char* name);
+
+// Where each household of the register lies: the building of its house,
+// told apart byte for byte as building_in compares (names[i]), and whether
+// it is live (not in the recycle bin). Read in two narrow passes, over the
+// houses and over the households, so that figures by building need no
+// lookup in the store per household or per record.
+class HouseholdBuildings {
+ public:
+  static HouseholdBuildings read(Cursor& cur);
+  // The index in `names` of the household's building; -1 for an unknown
+  // household or one whose house has no building.
+  int building_of(std::int64_t household_id) const;
+  // As building_of, and -1 for a soft-deleted household.
+  int live_building_of(std::int64_t household_id) const;
+
+  std::vector<std::string> names;                // the distinct building texts of the houses
+  std::vector<std::int64_t> households_of;       // per name: its households, soft-deleted too
+  std::vector<std::int64_t> live_households_of;  // per name: its live households
+
+ private:
+  struct Place {
+    int name;
+    bool live;
+  };
+  std::vector<std::pair<std::int64_t, Place>> place_;  // by household id
+};
+
 // The figures of every grid in `lists` for the month that starts on
 // `month_start` ("YYYY-MM-DD"); every grid of `lists` has an entry, all
 // zero for an empty list. A household counts in every grid that names its
 // house's building (compared as building_in compares); a visit or dispute
 // is placed by its household only (a dispute's own grid_id plays no part).
-// Three statements for all grids together, each one pass over the rows it
-// counts, never a statement per grid.
+// Four statements for all grids together, each one pass over the rows it
+// reads (houses, households, this month's visits, disputes), never a
+// statement per grid or a lookup per record.
 // Needs ensure_grid_stats_schema() to have run for its speed, not its result.
 std::map<std::int64_t, GridStats> grid_statistics(Cursor& cur, const GridBuildingLists& lists,
                                                   const std::string& month_start);
+// The same over households already read (the screen reads them once for
+// several figures).
+std::map<std::int64_t, GridStats> grid_statistics(Cursor& cur, const HouseholdBuildings& places,
+                                                  const GridBuildingLists& lists, const std::string& month_start);
 
 // The index the visit figures read this month's visits by (visit date and
 // household). Once per process and database, before the caller's block.

@@ -223,13 +223,32 @@ std::string checkup_suspects(const std::string& a) {
          a + "id_card GLOB '*[' || char(32, 9, 10, 13, 11, 12) || ']*')";
 }
 
+// A live member who is the head of the household, as the store compares
+// the relation byte for byte: SQLite's = already does; MySQL's collation
+// would also take other spellings, so there the bytes are compared.
+std::string head_member(StoreKind kind) {
+  return kind == StoreKind::sqlite ? "m.relation = '户主'" : "HEX(m.relation) = HEX('户主')";
+}
+
 void create_checkup_index(Cursor& cur) {
   if (cur.kind() != StoreKind::sqlite) return;
-  try {
-    cur.execute("CREATE INDEX IF NOT EXISTS residents_checkup_suspects ON residents (deleted_at, id) WHERE " +
-                checkup_suspects(""));
-  } catch (const std::exception&) {
-    // Without the index the checks read the table: slower, never wrong.
+  // The suspects; the live heads of households with all that the head checks
+  // read of them (the checks' conditions carry the index's own terms, which
+  // lets SQLite use a partial index); the households by their separated and
+  // vacant marks (the marked are few): so no check reads every resident's
+  // or household's row.
+  for (const std::string& sql :
+       {"CREATE INDEX IF NOT EXISTS residents_checkup_suspects ON residents (deleted_at, id) WHERE " +
+            checkup_suspects(""),
+        std::string("CREATE INDEX IF NOT EXISTS residents_live_heads ON residents"
+                    " (household_id, relation, life_status, name, deleted_at) WHERE deleted_at IS NULL AND relation = '户主'"),
+        std::string("CREATE INDEX IF NOT EXISTS households_separated ON households (is_separated, deleted_at)"),
+        std::string("CREATE INDEX IF NOT EXISTS households_vacant ON households (is_vacant, deleted_at)")}) {
+    try {
+      cur.execute(sql);
+    } catch (const std::exception&) {
+      // Without the index the checks read the table: slower, never wrong.
+    }
   }
 }
 
@@ -240,8 +259,8 @@ void check_households(Cursor& cur, std::vector<Issue>& out) {
                                                " WHERE h.deleted_at IS NULL AND EXISTS (SELECT 1 FROM residents m"
                                                " WHERE ") +
                                    kLivingMember +
-                                   ") AND NOT EXISTS (SELECT 1 FROM residents m WHERE " + kLivingMember +
-                                   " AND HEX(m.relation) = HEX('户主')) ORDER BY h.id DESC LIMIT 200")
+                                   ") AND NOT EXISTS (SELECT 1 FROM residents m WHERE " + kLivingMember + " AND " +
+                                   head_member(cur.kind()) + ") ORDER BY h.id DESC LIMIT 200")
                            .fetchall())
     out.push_back({"missing_head", 1, "户籍户#" + id_text(h["id"]) + " 缺少在世户主关系", "household", as_int(h["id"]),
                    {{"household_no", as_text(h["household_no"])}, {"head_name", as_text(h["head_name"])}},
@@ -319,12 +338,27 @@ void check_rosters(Cursor& cur, std::vector<Issue>& out) {
 }
 
 void check_head_names(Cursor& cur, std::vector<Issue>& out) {
-  for (const Json& r : cur.execute(std::string("SELECT h.id, h.head_name, m.name FROM households h JOIN residents m ON ") +
-                                   kLivingMember +
-                                   " WHERE h.deleted_at IS NULL AND h.head_name IS NOT NULL AND TRIM(h.head_name) <> ''"
-                                   " AND HEX(m.relation) = HEX('户主') AND HEX(COALESCE(m.name, '')) <> HEX(h.head_name)"
-                                   " ORDER BY h.id DESC, m.id LIMIT 200")
-                           .fetchall())
+  // On SQLite the heads are read from their own index (the planner would
+  // walk every live resident's row instead); where the schema step could not
+  // add it, that form fails to prepare and the plain one finds the same.
+  auto sql = [&](bool named_index) {
+    return std::string("SELECT h.id, h.head_name, m.name FROM households h CROSS JOIN residents m") +
+           (named_index ? " INDEXED BY residents_live_heads" : "") + " ON " + kLivingMember +
+           " WHERE h.deleted_at IS NULL AND h.head_name IS NOT NULL AND TRIM(h.head_name) <> ''"
+           " AND " + head_member(cur.kind()) + " AND HEX(COALESCE(m.name, '')) <> HEX(h.head_name)"
+           " ORDER BY h.id DESC, m.id LIMIT 200";
+  };
+  std::vector<Json> rows;
+  if (cur.kind() == StoreKind::sqlite) {
+    try {
+      rows = cur.execute(sql(true)).fetchall();
+    } catch (const StoreError&) {
+      rows = cur.execute(sql(false)).fetchall();
+    }
+  } else {
+    rows = cur.execute(sql(false)).fetchall();
+  }
+  for (const Json& r : rows)
     out.push_back({"head_name_mismatch", 2,
                    "户#" + id_text(r["id"]) + " 登记户主「" + as_text(r["head_name"]) + "」与成员户主「" +
                        as_text(r["name"]) + "」不一致",

@@ -78,29 +78,36 @@ OrderedJson trends(Cursor& cur, const idc::Date& today) {
   return out;
 }
 
-// The living by the building of their live household: counted per
-// household first (an index in household order), then summed by building.
-OrderedJson building_top(Cursor& cur) {
-  auto sql = [&](bool named_index) {
-    return "SELECT MAX(ho.building) AS b, SUM(c.n) AS n FROM (" +
-           living_by_household_sql(cur.kind(), LivingRule::blank_or_living, named_index) +
-           ") c LEFT JOIN households h ON h.id = c.hid AND h.deleted_at IS NULL"
-           " LEFT JOIN houses ho ON ho.id = h.house_id AND h.id IS NOT NULL GROUP BY HEX(ho.building)";
+// The living by the building of their live household ("未填" without
+// one): counted per household in the store (an index in household order),
+// then summed by building over the households already read.
+OrderedJson building_top(Cursor& cur, const HouseholdBuildings& places) {
+  auto sql = [&](bool named_index) { return living_by_household_sql(cur.kind(), LivingRule::blank_or_living, named_index); };
+  std::vector<std::int64_t> by_name(places.names.size(), 0);
+  std::int64_t unplaced = 0;
+  auto take = [&](const std::vector<std::string>& names, std::vector<Json>& cells) {
+    std::int64_t n = as_int(row_cell(names, cells, "n"));
+    const Json& household = row_cell(names, cells, "hid");
+    int name = household.is_number_integer() ? places.live_building_of(household.get<std::int64_t>()) : -1;
+    (name < 0 ? unplaced : by_name[static_cast<size_t>(name)]) += n;
   };
-  std::vector<Json> rows;
   if (cur.kind() == StoreKind::sqlite) {
     try {
-      rows = cur.execute(sql(true)).fetchall();
+      cur.each_row(sql(true), {}, take);
     } catch (const StoreError&) {
-      rows = cur.execute(sql(false)).fetchall();
+      std::fill(by_name.begin(), by_name.end(), 0);
+      unplaced = 0;
+      cur.each_row(sql(false), {}, take);
     }
   } else {
-    rows = cur.execute(sql(false)).fetchall();
+    cur.each_row(sql(false), {}, take);
   }
   LabelCounts by_building;
-  for (const Json& row : rows) {
-    std::string label = trim_copy(as_text(row["b"]));
-    by_building[label.empty() ? "未填" : label] += as_int(row["n"]);
+  if (unplaced) by_building["未填"] += unplaced;
+  for (size_t i = 0; i < by_name.size(); ++i) {
+    if (!by_name[i]) continue;
+    std::string label = trim_copy(places.names[i]);
+    by_building[label.empty() ? "未填" : label] += by_name[i];
   }
   std::vector<std::pair<std::string, std::int64_t>> ranked(by_building.begin(), by_building.end());
   // Largest first; the map's label order breaks ties.
@@ -111,24 +118,12 @@ OrderedJson building_top(Cursor& cur) {
   return out;
 }
 
-// The live households of each building, its name compared byte for byte.
-std::map<std::string, std::int64_t> screen_live_households(Cursor& cur) {
-  const std::string key = cur.kind() == StoreKind::sqlite ? "ho.building" : "CAST(ho.building AS BINARY)";
-  std::map<std::string, std::int64_t> out;
-  for (const Json& row : cur.execute("SELECT " + key + " AS k, COUNT(*) AS n FROM households h"
-                                     " CROSS JOIN houses ho ON ho.id = h.house_id WHERE h.deleted_at IS NULL"
-                                     " GROUP BY " + key)
-                             .fetchall())
-    if (row["k"].is_string()) out[row["k"].get<std::string>()] += as_int(row["n"]);
-  return out;
-}
-
 // Each grid by the buildings of its building rows alone: its live
 // households, the share of them visited this month (by the visits of any of
 // the buildings' households, soft-deleted or not) and its open disputes. A
 // household is in one building, so the grid's figures are sums over its
 // distinct buildings, counted once for all grids.
-OrderedJson grid_heat(Cursor& cur, const std::string& month_start) {
+OrderedJson grid_heat(Cursor& cur, const HouseholdBuildings& places, const std::string& month_start) {
   std::vector<Json> grids = cur.execute("SELECT id, name FROM grids ORDER BY id").fetchall();
   GridBuildingLists lists;
   for (const Json& g : grids) lists[as_int(g["id"])];
@@ -136,8 +131,9 @@ OrderedJson grid_heat(Cursor& cur, const std::string& month_start) {
     auto it = lists.find(as_int(row["grid_id"]));
     if (it != lists.end() && !as_text(row["building"]).empty()) it->second.push_back(as_text(row["building"]));
   }
-  std::map<std::int64_t, GridStats> figures = grid_statistics(cur, lists, month_start);
-  std::map<std::string, std::int64_t> live = screen_live_households(cur);
+  std::map<std::int64_t, GridStats> figures = grid_statistics(cur, places, lists, month_start);
+  std::map<std::string, std::int64_t> live;
+  for (size_t i = 0; i < places.names.size(); ++i) live[places.names[i]] += places.live_households_of[i];
   OrderedJson out = OrderedJson::array();
   for (const Json& g : grids) {
     std::int64_t gid = as_int(g["id"]);
@@ -185,8 +181,9 @@ OrderedJson screen_figures(Cursor& cur, const std::string& today_text, const std
     specials.push_back({{"label", label}, {"count", screen_count(cur, std::string("SELECT COUNT(*) AS n FROM ") + table)}});
   out["specials"] = std::move(specials);
   out["trends"] = trends(cur, today);
-  out["building_top"] = building_top(cur);
-  out["grid_heat"] = grid_heat(cur, month_start);
+  const HouseholdBuildings places = HouseholdBuildings::read(cur);
+  out["building_top"] = building_top(cur, places);
+  out["grid_heat"] = grid_heat(cur, places, month_start);
   out["disputes"] = label_list(label_counts(cur, "d.status", " FROM disputes d"));
   return out;
 }

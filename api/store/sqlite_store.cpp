@@ -373,8 +373,13 @@ class SqliteCursor final : public Cursor {
   std::int64_t rowcount_ = -1;
 };
 
+// A connection serves one thread at a time (Cursor's contract: each block
+// opens its own), so SQLite's own lock around every call on it would only
+// cost: reading a column takes it and gives it back, three times a cell.
+// The connections still share nothing unguarded: NOMUTEX leaves the
+// process-wide structures locked.
 SqliteConnection::SqliteConnection(const std::string& path) {
-  int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+  int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = db_ ? sqlite3_errmsg(db_) : "unable to open database file";

@@ -208,9 +208,8 @@ TEST_P(GridRoutes, FiguresCountEveryHouseholdOfAHouseOnce) {
   Json listed = get("/api/grids/" + std::to_string(g) + "/households", viewer_);
   EXPECT_EQ(listed["total"], 2);
   if (GetParam() == StoreKind::sqlite) {
-    // Without the narrow lookup indexes the figures are the same.
-    sql("DROP INDEX households_id_house");
-    sql("DROP INDEX houses_id_building");
+    // Without the index of the month's visits the figures are the same.
+    sql("DROP INDEX visit_records_date");
     EXPECT_EQ(entry(g)["stats"], want);
   }
 }

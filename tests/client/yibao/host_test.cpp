@@ -5,6 +5,11 @@
 
 #include "client/yibao/host.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
@@ -393,9 +398,16 @@ class HostProcess : public ::testing::Test {
   QProcess process_;
 };
 
+// Whether a listener could take `port` on 127.0.0.1 now.
 bool port_is_free(int port) {
-  httplib::Server probe;
-  return probe.bind_to_port("127.0.0.1", port);
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return free;
 }
 
 TEST_F(HostProcess, BadStartsEndWithTwoAndListenNowhere) {
@@ -415,8 +427,11 @@ TEST_F(HostProcess, BadStartsEndWithTwoAndListenNowhere) {
 
   httplib::Server taken;
   ASSERT_TRUE(taken.bind_to_port("127.0.0.1", port));
+  std::thread serving([&] { taken.listen_after_bind(); });
   start({"--port", QString::number(port)}, token);
   EXPECT_EQ(finish(), 2);
+  taken.stop();
+  serving.join();
   EXPECT_NE(read_host_log().find("http bind failed " + std::to_string(port)), std::string::npos);
 }
 

@@ -236,11 +236,13 @@ TEST_F(BrowserHostTest, NavigateCaptureAndTheUiTimeOuts) {
   EXPECT_TRUE(captured.body["text"].is_string());
   EXPECT_EQ(call("GET", "/capture?max=ten").status, 500);
 
-  // A script that cannot answer in its time: the page's own answer comes
-  // later, the request has failed by then.
+  // A script that cannot answer in its time (the page is busy for a second):
+  // the answer comes later, the request has failed by then.
   EXPECT_THROW(
       {
-        auto answer = std::async(std::launch::async, [] { return host_->_eval_js("1", 0.0); });
+        auto answer = std::async(std::launch::async, [] {
+          return host_->_eval_js("(function(){const t=Date.now(); while (Date.now()-t < 1000) {} return 1;})()", 0.1);
+        });
         while (answer.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
           QCoreApplication::processEvents();
         try {

@@ -28,8 +28,6 @@
 #include "api/store/store.h"
 #include "bench/support/page_bench.h"
 #include "bench/support/page_timing.h"
-#include "client/app/style.h"
-#include "client/app/themes.h"
 #include "client/net/api.h"
 #include "client/pages/dashboard_page.h"
 #include "client/pages/screen_page.h"
@@ -45,17 +43,10 @@ constexpr int kAnalyticsBenchResidents = 100000;
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string reg = (fs::temp_directory_path() / "helin_analyticsbench_100k.db").string();
-  int runs = 10;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string a = argv[i];
-    if (a == "--register") reg = argv[i + 1];
-    else if (a == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
-  }
-  if (!helin::bench::generate_register_file(reg, argv[0], kAnalyticsBenchResidents)) {
-    std::fprintf(stderr, "cannot generate the register %s\n", reg.c_str());
-    return 1;
-  }
+  const auto args = helin::bench::page_bench_args(argc, argv, "helin_analyticsbench_100k.db", 10, kAnalyticsBenchResidents);
+  if (!args) return 1;
+  const std::string& reg = args->register_path;
+  const int runs = args->runs;
   const fs::path home = helin::bench::private_client_home("helin_analyticsbench");
   QApplication app(argc, argv);
 
@@ -65,10 +56,8 @@ int main(int argc, char** argv) {
     if (!helin::bench::sign_in_first_admin(server)) return 1;
 
     using namespace helin::client;
-    if (C.empty()) apply_theme_to(C);
-    MainPage main(nullptr, Record{{"role", "admin"}, {"is_reimburse_clerk", 0}});
-    main.resize(1280, 780);
-    main.show();
+    const auto main_page = helin::bench::open_admin_main_page();
+    MainPage& main = *main_page;
     main.show_kind("dashboard");
     auto* dash = dynamic_cast<DashboardPage*>(main.page("dashboard"));
     if (!dash || !helin::bench::time_until_signal(*dash, &DashboardPage::loaded, [] {})) {

@@ -30,8 +30,6 @@
 #include "api/store/store.h"
 #include "bench/support/page_bench.h"
 #include "bench/support/page_timing.h"
-#include "client/app/style.h"
-#include "client/app/themes.h"
 #include "client/net/api.h"
 #include "client/pages/party_page.h"
 #include "client/shell/main_page.h"
@@ -62,17 +60,10 @@ void spread_party_members(helin::Services& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string reg = (fs::temp_directory_path() / "helin_partybench_100k.db").string();
-  int runs = 20;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string a = argv[i];
-    if (a == "--register") reg = argv[i + 1];
-    else if (a == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
-  }
-  if (!helin::bench::generate_register_file(reg, argv[0], kPartyBenchResidents)) {
-    std::fprintf(stderr, "cannot generate the register %s\n", reg.c_str());
-    return 1;
-  }
+  const auto args = helin::bench::page_bench_args(argc, argv, "helin_partybench_100k.db", 20, kPartyBenchResidents);
+  if (!args) return 1;
+  const std::string& reg = args->register_path;
+  const int runs = args->runs;
   const fs::path home = helin::bench::private_client_home("helin_partybench");
   QApplication app(argc, argv);
 
@@ -84,10 +75,8 @@ int main(int argc, char** argv) {
     api().get("/api/party/summary");  // the party tables exist from here on
     spread_party_members(server.services());
 
-    if (C.empty()) apply_theme_to(C);
-    MainPage main(nullptr, Record{{"role", "admin"}, {"is_reimburse_clerk", 0}});
-    main.resize(1280, 780);
-    main.show();
+    const auto main_page = helin::bench::open_admin_main_page();
+    MainPage& main = *main_page;
     main.show_kind("party_members");
     auto* page = dynamic_cast<PartyPage*>(main.page("party_members"));
     if (!page || !helin::bench::time_until_signal(*page, &PartyPage::branches_loaded, [] {})) {

@@ -14,6 +14,7 @@
 #include "api/http/validate.h"
 #include "api/register/change_log.h"
 #include "api/routes/relations.h"
+#include "common/utf8_text.h"
 
 namespace helin::household_ops {
 
@@ -28,10 +29,12 @@ const Schema ChangeHeadRecalcIn = {
     boolean("recalc_from_links").defaults_to(true),
     object("relation_overrides").defaults_to(Json::object()),
 };
+// The households.household_no column's width.
+constexpr std::size_t kHouseholdNoChars = 64;
 const Schema SplitHouseholdIn = {
     integer("new_head_resident_id").required(),
     list("take_resident_ids").required(),
-    text("household_no").max_chars(64),
+    text("household_no").max_chars(kHouseholdNoChars),
     integer("group_id"),
     text("detail").max_chars(500),
     boolean("recalc_from_links").defaults_to(true),
@@ -414,6 +417,11 @@ SplitDone split_household(Cursor& cur, std::optional<std::int64_t> user_id, std:
     const std::string old_no = trim_copy(h.household_no);
     number = old_no.empty() ? "FH" + std::to_string(hid) + "-" + std::to_string(new_head)
                             : old_no + "-" + (done.head_name.empty() ? std::string("分户") : done.head_name);
+    // A long old number and a long name can make a number past the column's
+    // 64 characters: MariaDB would refuse the row, SQLite keep a number no
+    // form could have stored. Ask for one instead.
+    if (utf8_length(number) > kHouseholdNoChars)
+      throw HttpError(400, "自动生成的户号超过" + std::to_string(kHouseholdNoChars) + "个字，请填写新户号");
   }
   if (cur.execute("SELECT id FROM households WHERE household_no = %s AND deleted_at IS NULL LIMIT 1", {number})
           .fetchone())

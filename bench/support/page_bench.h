@@ -4,10 +4,12 @@
 // administrator's sign-in.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -17,7 +19,10 @@
 #include <QtGlobal>
 
 #include "api/app/server.h"
+#include "client/app/style.h"
+#include "client/app/themes.h"
 #include "client/net/api.h"
+#include "client/shell/main_page.h"
 
 namespace helin::bench {
 
@@ -103,6 +108,41 @@ inline bool sign_in_first_admin(LoopbackApiServer& server) {
   helin::client::api().set_base(server.url());
   helin::client::api().set_token(server.services().create_token(admin));
   return true;
+}
+
+// The register file and the number of runs a page benchmark takes from its
+// command line (--register PATH, --runs N; `file_name` in the temporary
+// folder and `runs` by default), the register generated with `residents`
+// residents when missing; nullopt (and a message) when that fails.
+struct PageBenchArgs {
+  std::string register_path;
+  int runs;
+};
+
+inline std::optional<PageBenchArgs> page_bench_args(int argc, char** argv, const std::string& file_name, int runs,
+                                                    int residents) {
+  PageBenchArgs args{(std::filesystem::temp_directory_path() / file_name).string(), runs};
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string a = argv[i];
+    if (a == "--register") args.register_path = argv[i + 1];
+    else if (a == "--runs") args.runs = std::max(1, std::atoi(argv[i + 1]));
+  }
+  if (!generate_register_file(args.register_path, argv[0], residents)) {
+    std::fprintf(stderr, "cannot generate the register %s\n", args.register_path.c_str());
+    return std::nullopt;
+  }
+  return args;
+}
+
+// An administrator's main page at 1280×780, themed and shown, over the API
+// that sign_in_first_admin pointed.
+inline std::unique_ptr<helin::client::MainPage> open_admin_main_page() {
+  using namespace helin::client;
+  if (C.empty()) apply_theme_to(C);
+  auto main = std::make_unique<MainPage>(nullptr, Record{{"role", "admin"}, {"is_reimburse_clerk", 0}});
+  main->resize(1280, 780);
+  main->show();
+  return main;
 }
 
 }  // namespace helin::bench

@@ -29,6 +29,7 @@
 #include "client/shell/message_box.h"
 #include "client/widgets/window_parts.h"
 #include "common/id_card_util.h"
+#include "common/money.h"
 
 namespace helin::client {
 
@@ -314,6 +315,17 @@ double decimal_number(const std::string& text, const std::string& field, double 
   }
   if (!plain || used != s.size() || !std::isfinite(v)) throw std::runtime_error(field + "须为数字");
   return v;
+}
+
+std::optional<double> form_amount(QWidget* window, const QLineEdit& edit) {
+  const QString text = edit.text().trimmed();
+  if (text.isEmpty()) return 0.0;
+  const auto parsed = money::parse(text.toStdString());
+  if (!parsed) {
+    show_error(window, "失败", "金额必须是有效数字");
+    return std::nullopt;
+  }
+  return money::to_double(*parsed);
 }
 
 QString id_card_age_line(const std::string& id_card) {

@@ -20,6 +20,7 @@
 #include "client/shell/kind_tables.h"
 
 class QDialog;
+class QLineEdit;
 class QWidget;
 
 namespace helin::client {
@@ -71,6 +72,9 @@ std::optional<long long> whole_number(const std::string& text, const std::string
 // The trimmed text as a finite number; `empty` for empty text; throws
 // std::runtime_error "<field>须为数字" for anything else (nan and inf too).
 double decimal_number(const std::string& text, const std::string& field, double empty = 0);
+// The sum of money typed in `edit`, in yuan, to the cent (0 when empty);
+// nullopt, after telling `window` "金额必须是有效数字", when it is not one.
+std::optional<double> form_amount(QWidget* window, const QLineEdit& edit);
 // The age line of the resident form for an ID number: "年龄：N岁（YYYY-MM-DD）"
 // for a valid number, else "年龄：—（证号无效或不完整）".
 QString id_card_age_line(const std::string& id_card);

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "client/app/style.h"
+#include "client/forms/record_forms.h"
 #include "client/net/api.h"
 #include "client/net/worker.h"
 #include "client/shell/dialog_frame.h"
@@ -267,19 +268,11 @@ QDialog* LedgerPage::ledger_form(const std::string& type, const Record* entry) {
   QDialog* window = shell.window;
   const std::string rid = entry ? text_at(changed, "id") : std::string();
   auto* save = _primary_btn(shell.card, "保存", [this, window, type_box, store, rid] {
-    const QString amount_text = store->at("amount")->text().trimmed();
-    money::Cents amount = 0;
-    if (!amount_text.isEmpty()) {
-      const auto parsed = money::parse(amount_text.toStdString());
-      if (!parsed) {
-        show_error(window, "失败", "金额必须是有效数字");
-        return;
-      }
-      amount = *parsed;
-    }
+    const auto amount = form_amount(window, *store->at("amount"));
+    if (!amount) return;
     const Record data = {{"type", type_box->currentText() == "收入" ? "income" : "expense"},
                          {"record_date", _none_date(store->at("record_date")->text().trimmed().toStdString())},
-                         {"amount", money::to_double(amount)},
+                         {"amount", *amount},
                          {"note", store->at("note")->text().trimmed().toStdString()}};
     try {
       if (rid.empty()) api().post("/api/portal/ledger/records", data);

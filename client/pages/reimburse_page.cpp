@@ -18,6 +18,7 @@
 #include <tuple>
 
 #include "client/app/style.h"
+#include "client/forms/record_forms.h"
 #include "client/net/api.h"
 #include "client/net/worker.h"
 #include "client/shell/dialog_frame.h"
@@ -347,19 +348,11 @@ QDialog* ReimbursePage::reimburse_form(const Record* record) {
   QDialog* window = shell.window;
   const std::string rid = record ? text_at(changed, "id") : std::string();
   auto* save = _primary_btn(shell.card, "保存", [this, window, item, store, rid] {
-    const QString amount_text = store->at("amount")->text().trimmed();
-    money::Cents amount = 0;
-    if (!amount_text.isEmpty()) {
-      const auto parsed = money::parse(amount_text.toStdString());
-      if (!parsed) {
-        show_error(window, "失败", "金额必须是有效数字");
-        return;
-      }
-      amount = *parsed;
-    }
+    const auto amount = form_amount(window, *store->at("amount"));
+    if (!amount) return;
     const Record data = {{"occur_date", _none_date(store->at("occur_date")->text().trimmed().toStdString())},
                          {"category", item->currentText().trimmed().toStdString()},
-                         {"amount", money::to_double(amount)},
+                         {"amount", *amount},
                          {"summary", store->at("summary")->text().trimmed().toStdString()},
                          {"note", store->at("note")->text().trimmed().toStdString()}};
     try {

@@ -23,33 +23,12 @@
 #include "client/pages/users_page.h"
 #include "client/pages/village_page.h"
 #include "client/shell/main_page.h"
+#include "tests/client/support/open_dialog.h"
 #include "tests/client/support/client_env.h"
 #include "tests/client/support/register_server.h"
 
 namespace helin::client {
 namespace {
-
-void admin_shots_settle(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) QCoreApplication::processEvents();
-}
-
-QDialog* admin_shots_dialog(const char* name) {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->property("dialog") == name) return d;
-  return nullptr;
-}
-
-// Grabs the open dialog `name` into `file` and closes it.
-void admin_shots_grab(const char* name, const QString& file) {
-  admin_shots_settle(300);
-  QDialog* d = admin_shots_dialog(name);
-  ASSERT_NE(d, nullptr) << name;
-  EXPECT_TRUE(d->grab().save(file));
-  d->close();
-  admin_shots_settle(50);
-}
 
 TEST(Screenshots, AdministrationPagesAndDialogs) {
   const char* out = std::getenv("HELIN_SCREENSHOT_DIR");
@@ -108,47 +87,47 @@ TEST(Screenshots, AdministrationPagesAndDialogs) {
   MainPage main(nullptr, test::RegisterServer::user("admin"));
   main.resize(1280, 780);
   main.show();
-  admin_shots_settle(50);
+  test::settle(50);
 
   main.show_kind("users");
   auto* users = dynamic_cast<UsersPage*>(main.page("users"));
   ASSERT_NE(users, nullptr);
-  admin_shots_settle(600);
+  test::settle(600);
   ASSERT_GT(users->tree_users()->topLevelItemCount(), 3);
   EXPECT_TRUE(main.grab().save(dir + "/users-page.png"));
   users->add_user_dialog();
-  admin_shots_grab("add_user", dir + "/add-user-dialog.png");
+  test::grab_dialog("add_user", dir + "/add-user-dialog.png");
   users->tree_users()->topLevelItem(1)->setSelected(true);
   users->edit_user_cadre_bind();
-  admin_shots_grab("cadre_bind", dir + "/cadre-bind-dialog.png");
+  test::grab_dialog("cadre_bind", dir + "/cadre-bind-dialog.png");
   users->edit_user_portal_finance();
-  admin_shots_grab("portal_finance", dir + "/portal-finance-dialog.png");
+  test::grab_dialog("portal_finance", dir + "/portal-finance-dialog.png");
   users->reset_user_password();
-  admin_shots_grab("reset_password", dir + "/reset-password-dialog.png");
+  test::grab_dialog("reset_password", dir + "/reset-password-dialog.png");
 
   main.show_kind("op_logs");
-  admin_shots_settle(600);
+  test::settle(600);
   EXPECT_TRUE(main.grab().save(dir + "/op-logs-page.png"));
 
   main.show_kind("village");
-  admin_shots_settle(600);
+  test::settle(600);
   EXPECT_TRUE(main.grab().save(dir + "/village-page.png"));
 
   main.show_kind("security");
   auto* security = dynamic_cast<SecurityPage*>(main.page("security"));
   ASSERT_NE(security, nullptr);
-  admin_shots_settle(600);
+  test::settle(600);
   EXPECT_TRUE(main.grab().save(dir + "/security-page.png"));
   change_password_dialog(main);
-  admin_shots_grab("change_password", dir + "/change-password-dialog.png");
+  test::grab_dialog("change_password", dir + "/change-password-dialog.png");
   security->db_crypto_dialog();
-  admin_shots_grab("db_crypto", dir + "/db-crypto-dialog.png");
+  test::grab_dialog("db_crypto", dir + "/db-crypto-dialog.png");
   upload_backup_file(main, [] { return QString("helin_backup_20261201_upload.ebak"); });
-  admin_shots_grab("upload_backup", dir + "/upload-backup-dialog.png");
+  test::grab_dialog("upload_backup", dir + "/upload-backup-dialog.png");
   restore_selected_backup(main, "helin_backup_20261215_030000.ebak");
-  admin_shots_grab("restore_backup", dir + "/restore-backup-dialog.png");
+  test::grab_dialog("restore_backup", dir + "/restore-backup-dialog.png");
   clear_database_dialog(main);
-  admin_shots_grab("clear_database", dir + "/clear-database-dialog.png");
+  test::grab_dialog("clear_database", dir + "/clear-database-dialog.png");
 }
 
 }  // namespace

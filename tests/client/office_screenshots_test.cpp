@@ -19,44 +19,12 @@
 #include "client/pages/grids_page.h"
 #include "client/pages/team_roster_page.h"
 #include "client/shell/main_page.h"
+#include "tests/client/support/open_dialog.h"
 #include "tests/support/schema_support.h"
 #include "tests/support/test_env.h"
 
 namespace helin::client {
 namespace {
-
-void office_shot_wait(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) QCoreApplication::processEvents();
-}
-
-bool office_shot_until(const std::function<bool()>& done) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < 5000) QCoreApplication::processEvents();
-  return done();
-}
-
-QDialog* office_shot_dialog(const char* name) {
-  QDialog* found = nullptr;
-  office_shot_until([&] {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->property("dialog") == name) found = d;
-    return found != nullptr;
-  });
-  return found;
-}
-
-// Grabs the dialog `name` the click opened into `file`, then closes it.
-void office_shot_grab(const char* name, const QString& file) {
-  QDialog* dialog = office_shot_dialog(name);
-  ASSERT_NE(dialog, nullptr) << name;
-  office_shot_wait(300);
-  EXPECT_TRUE(dialog->grab().save(file));
-  dialog->close();
-  office_shot_wait(50);
-}
 
 void seed_office_register(Cursor& cur) {
   const char* heads[] = {"王建国", "李秀英", "张德福", "刘桂兰", "陈长生", "赵淑芬", "周建华", "吴美玲"};
@@ -112,55 +80,55 @@ TEST(OfficeScreenshots, GridsDisputesTeamsAndTheirDialogs) {
   MainPage main(nullptr, Record{{"role", "admin"}, {"display_name", "管理员"}, {"_org", {{"village_name", "青山村"}}}});
   main.resize(1280, 780);
   main.show();
-  office_shot_wait(50);
+  test::settle(50);
 
   main.show_kind("grids");
   auto* grids = dynamic_cast<GridsPage*>(main.page("grids"));
   ASSERT_NE(grids, nullptr);
-  ASSERT_TRUE(office_shot_until([&] { return grids->tree_grids()->topLevelItemCount() == 3; }));
+  ASSERT_TRUE(test::wait_until([&] { return grids->tree_grids()->topLevelItemCount() == 3; }));
   grids->tree_grids()->topLevelItem(0)->setSelected(true);
-  ASSERT_TRUE(office_shot_until([&] { return grids->tree_grid_hh()->topLevelItemCount() == 4; }));
-  office_shot_wait(300);
+  ASSERT_TRUE(test::wait_until([&] { return grids->tree_grid_hh()->topLevelItemCount() == 4; }));
+  test::settle(300);
   EXPECT_TRUE(main.grab().save(dir_out + "grids-page.png"));
   grids->add_grid_button()->click();
-  office_shot_grab("add_grid", dir_out + "grids-new-dialog.png");
+  test::grab_dialog("add_grid", dir_out + "grids-new-dialog.png");
   grids->add_staff_button()->click();
-  office_shot_grab("add_grid_staff", dir_out + "grids-staff-dialog.png");
+  test::grab_dialog("add_grid_staff", dir_out + "grids-staff-dialog.png");
 
   main.show_kind("disputes");
   auto* disputes = dynamic_cast<DisputesPage*>(main.page("disputes"));
   ASSERT_NE(disputes, nullptr);
-  ASSERT_TRUE(office_shot_until([&] { return disputes->tree_disputes()->topLevelItemCount() == 4; }));
-  office_shot_wait(300);
+  ASSERT_TRUE(test::wait_until([&] { return disputes->tree_disputes()->topLevelItemCount() == 4; }));
+  test::settle(300);
   EXPECT_TRUE(main.grab().save(dir_out + "disputes-page.png"));
   disputes->add_button()->click();
-  office_shot_grab("add_dispute", dir_out + "disputes-new-dialog.png");
+  test::grab_dialog("add_dispute", dir_out + "disputes-new-dialog.png");
   disputes->tree_disputes()->topLevelItem(0)->setSelected(true);
   disputes->edit_button()->click();
-  office_shot_grab("edit_dispute", dir_out + "disputes-update-dialog.png");
+  test::grab_dialog("edit_dispute", dir_out + "disputes-update-dialog.png");
 
   main.show_kind("committee_members");
   auto* committee = dynamic_cast<TeamRosterPage*>(main.page("committee_members"));
   ASSERT_NE(committee, nullptr);
-  ASSERT_TRUE(office_shot_until([&] { return committee->table()->topLevelItemCount() == 3; }));
-  office_shot_wait(300);
+  ASSERT_TRUE(test::wait_until([&] { return committee->table()->topLevelItemCount() == 3; }));
+  test::settle(300);
   EXPECT_TRUE(main.grab().save(dir_out + "team-committee-page.png"));
   committee->add_button()->click();
-  office_shot_grab("add_team_member", dir_out + "team-add-resident-dialog.png");
+  test::grab_dialog("add_team_member", dir_out + "team-add-resident-dialog.png");
 
   main.show_kind("grid_workers");
   auto* workers = dynamic_cast<TeamRosterPage*>(main.page("grid_workers"));
   ASSERT_NE(workers, nullptr);
-  ASSERT_TRUE(office_shot_until([&] { return workers->table()->topLevelItemCount() == 1; }));
+  ASSERT_TRUE(test::wait_until([&] { return workers->table()->topLevelItemCount() == 1; }));
   workers->table()->topLevelItem(0)->setSelected(true);
   workers->edit_committee_member_selected();
-  office_shot_grab("edit_team_member", dir_out + "team-edit-dialog.png");
+  test::grab_dialog("edit_team_member", dir_out + "team-edit-dialog.png");
 
   main.show_kind("stationed_cadres");
   auto* stationed = dynamic_cast<TeamRosterPage*>(main.page("stationed_cadres"));
   ASSERT_NE(stationed, nullptr);
   stationed->add_button()->click();
-  office_shot_grab("add_stationed_cadre", dir_out + "team-stationed-dialog.png");
+  test::grab_dialog("add_stationed_cadre", dir_out + "team-stationed-dialog.png");
 }
 
 }  // namespace

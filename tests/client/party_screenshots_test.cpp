@@ -22,43 +22,12 @@
 #include "client/pages/list_page.h"
 #include "client/pages/party_page.h"
 #include "client/shell/main_page.h"
+#include "tests/client/support/open_dialog.h"
 #include "tests/support/schema_support.h"
 #include "tests/support/test_env.h"
 
 namespace helin::client {
 namespace {
-
-void party_shot_wait(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) QCoreApplication::processEvents();
-}
-
-bool party_shot_until(const std::function<bool()>& done) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < 5000) QCoreApplication::processEvents();
-  return done();
-}
-
-QDialog* party_shot_dialog(const char* name) {
-  QDialog* found = nullptr;
-  party_shot_until([&] {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->property("dialog") == name) found = d;
-    return found != nullptr;
-  });
-  return found;
-}
-
-void party_shot_grab(const char* name, const QString& file) {
-  QDialog* dialog = party_shot_dialog(name);
-  ASSERT_NE(dialog, nullptr) << name;
-  party_shot_wait(300);
-  EXPECT_TRUE(dialog->grab().save(file));
-  dialog->close();
-  party_shot_wait(50);
-}
 
 void seed_party_register(Cursor& cur) {
   const char* names[] = {"王建国", "李秀英", "张德福", "刘桂兰", "陈长生", "赵淑芬", "周建华", "吴美玲", "郑光明", "孙丽华"};
@@ -112,46 +81,46 @@ TEST(PartyScreenshots, PartyPageGroupsAndTheirDialogs) {
   MainPage main(nullptr, Record{{"role", "admin"}, {"display_name", "管理员"}, {"_org", {{"village_name", "青山村"}}}});
   main.resize(1280, 780);
   main.show();
-  party_shot_wait(50);
+  test::settle(50);
 
   main.show_kind("party_members");
   auto* party = dynamic_cast<PartyPage*>(main.page("party_members"));
   ASSERT_NE(party, nullptr);
-  ASSERT_TRUE(party_shot_until([&] { return party->member_table()->topLevelItemCount() == 3; }));
-  party_shot_wait(300);
+  ASSERT_TRUE(test::wait_until([&] { return party->member_table()->topLevelItemCount() == 3; }));
+  test::settle(300);
   EXPECT_TRUE(main.grab().save(dir_out + "party-page-roster.png"));
   party->member_table()->topLevelItem(0)->setSelected(true);
   party->promote_party_member_selected();
-  party_shot_grab("party_promote", dir_out + "party-promote-dialog.png");
+  test::grab_dialog("party_promote", dir_out + "party-promote-dialog.png");
   party->edit_party_member_selected();
-  party_shot_grab("party_member_edit", dir_out + "party-member-edit-dialog.png");
+  test::grab_dialog("party_member_edit", dir_out + "party-member-edit-dialog.png");
   party->add_party_award_from_member();
-  party_shot_grab("party_award_form", dir_out + "party-award-dialog.png");
+  test::grab_dialog("party_award_form", dir_out + "party-award-dialog.png");
   party->edit_party_branch_selected();
-  party_shot_grab("party_branch_form", dir_out + "party-branch-dialog.png");
+  test::grab_dialog("party_branch_form", dir_out + "party-branch-dialog.png");
   party->add_party_to_current_list();
-  party_shot_grab("party_pick", dir_out + "party-pick-dialog.png");
+  test::grab_dialog("party_pick", dir_out + "party-pick-dialog.png");
   party->_party_seg_changed("优秀评选");
-  ASSERT_TRUE(party_shot_until([&] { return party->award_table()->topLevelItemCount() == 3; }));
-  party_shot_wait(300);
+  ASSERT_TRUE(test::wait_until([&] { return party->award_table()->topLevelItemCount() == 3; }));
+  test::settle(300);
   EXPECT_TRUE(main.grab().save(dir_out + "party-page-awards.png"));
 
   const Record specials = api().get("/api/residents/4", {{"online", "true"}})["specials"];
   bind_party_branch_dialog(main, 4, {{"name", "刘桂兰"}}, specials);
-  party_shot_grab("bind_party_branch", dir_out + "party-bind-branch-dialog.png");
+  test::grab_dialog("bind_party_branch", dir_out + "party-bind-branch-dialog.png");
 
   main.show_kind("groups");
   ListPage* groups = main.list_page("groups");
   ASSERT_NE(groups, nullptr);
-  ASSERT_TRUE(party_shot_until([&] { return groups->tree()->topLevelItemCount() == 2; }));
+  ASSERT_TRUE(test::wait_until([&] { return groups->tree()->topLevelItemCount() == 2; }));
   groups->tree()->topLevelItem(0)->setSelected(true);
   main.run_list_action("edit_group_selected", *groups);
-  party_shot_grab("group_form", dir_out + "group-form-dialog.png");
+  test::grab_dialog("group_form", dir_out + "group-form-dialog.png");
   main.run_list_action("open_group_households", *groups);
-  party_shot_grab("group_households", dir_out + "group-households-dialog.png");
+  test::grab_dialog("group_households", dir_out + "group-households-dialog.png");
   QDialog* set = set_household_group_dialog(main, 1, {{"head_name", "王建国"}, {"group_id", 1}});
-  party_shot_until([&] { return set->findChild<QComboBox*>("household_group_choice")->count() == 3; });
-  party_shot_grab("set_household_group", dir_out + "group-set-household-dialog.png");
+  test::wait_until([&] { return set->findChild<QComboBox*>("household_group_choice")->count() == 3; });
+  test::grab_dialog("set_household_group", dir_out + "group-set-household-dialog.png");
 }
 
 }  // namespace

@@ -24,38 +24,12 @@
 #include "client/pages/change_logs_page.h"
 #include "client/pages/visits_page.h"
 #include "client/shell/main_page.h"
+#include "tests/client/support/open_dialog.h"
 #include "tests/support/schema_support.h"
 #include "tests/support/test_env.h"
 
 namespace helin::client {
 namespace {
-
-void visits_shot_wait(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) QCoreApplication::processEvents();
-}
-
-bool visits_shot_until(const std::function<bool()>& done) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < 5000) QCoreApplication::processEvents();
-  return done();
-}
-
-void visits_shot_grab(const char* name, const QString& file) {
-  QDialog* found = nullptr;
-  visits_shot_until([&] {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->property("dialog") == name) found = d;
-    return found != nullptr;
-  });
-  ASSERT_NE(found, nullptr) << name;
-  visits_shot_wait(300);
-  EXPECT_TRUE(found->grab().save(file));
-  found->close();
-  visits_shot_wait(50);
-}
 
 void seed_visits_register(Cursor& cur) {
   const char* heads[] = {"王建国", "李秀英", "张德福", "刘桂兰", "陈长生", "赵淑芬"};
@@ -107,38 +81,38 @@ TEST(VisitsScreenshots, FourPagesAndTwoDialogs) {
   MainPage main(nullptr, Record{{"role", "admin"}, {"display_name", "管理员"}, {"_org", {{"village_name", "青山村"}}}});
   main.resize(1280, 780);
   main.show();
-  visits_shot_wait(50);
+  test::settle(50);
 
   main.show_kind("visits");
   auto* visits = dynamic_cast<VisitsPage*>(main.page("visits"));
   ASSERT_NE(visits, nullptr);
-  ASSERT_TRUE(visits_shot_until([&] { return visits->tree_visits()->topLevelItemCount() == 3; }));
-  visits_shot_wait(300);
+  ASSERT_TRUE(test::wait_until([&] { return visits->tree_visits()->topLevelItemCount() == 3; }));
+  test::settle(300);
   EXPECT_TRUE(main.grab().save(dir_out + "visits-page.png"));
   visits->add_button()->click();
-  visits_shot_grab("add_visit", dir_out + "visit-dialog.png");
+  test::grab_dialog("add_visit", dir_out + "visit-dialog.png");
 
   main.show_kind("buildings");
   auto* buildings = dynamic_cast<BuildingsPage*>(main.page("buildings"));
   ASSERT_NE(buildings, nullptr);
-  ASSERT_TRUE(visits_shot_until([&] { return buildings->tree_buildings()->topLevelItemCount() == 2; }));
+  ASSERT_TRUE(test::wait_until([&] { return buildings->tree_buildings()->topLevelItemCount() == 2; }));
   buildings->tree_buildings()->topLevelItem(0)->child(0)->setExpanded(true);
   buildings->tree_buildings()->topLevelItem(1)->child(0)->setExpanded(true);
-  visits_shot_wait(300);
+  test::settle(300);
   EXPECT_TRUE(main.grab().save(dir_out + "buildings-page.png"));
 
   main.show_kind("change_logs");
   auto* changes = dynamic_cast<ChangeLogsPage*>(main.page("change_logs"));
   ASSERT_NE(changes, nullptr);
-  ASSERT_TRUE(visits_shot_until([&] { return changes->tree_changes()->topLevelItemCount() == 2; }));
-  visits_shot_wait(300);
+  ASSERT_TRUE(test::wait_until([&] { return changes->tree_changes()->topLevelItemCount() == 2; }));
+  test::settle(300);
   EXPECT_TRUE(main.grab().save(dir_out + "change-logs-page.png"));
 
   main.show_kind("cert_archive");
   auto* archive = dynamic_cast<CertArchivePage*>(main.page("cert_archive"));
   ASSERT_NE(archive, nullptr);
-  ASSERT_TRUE(visits_shot_until([&] { return archive->tree_cert_archive()->topLevelItemCount() == 3; }));
-  visits_shot_wait(300);
+  ASSERT_TRUE(test::wait_until([&] { return archive->tree_cert_archive()->topLevelItemCount() == 3; }));
+  test::settle(300);
   EXPECT_TRUE(main.grab().save(dir_out + "cert-archive-page.png"));
 
   const std::string chosen = dir.file("户口本首页.jpg");
@@ -146,7 +120,7 @@ TEST(VisitsScreenshots, FourPagesAndTwoDialogs) {
   AttachmentHooks saved = attachment_hooks();
   attachment_hooks().choose_upload = [&](QWidget*) { return QString::fromStdString(chosen); };
   upload_attachment_dialog(main, "household", 1, 1);
-  visits_shot_grab("upload_attachment", dir_out + "upload-attachment-dialog.png");
+  test::grab_dialog("upload_attachment", dir_out + "upload-attachment-dialog.png");
   attachment_hooks() = saved;
 }
 

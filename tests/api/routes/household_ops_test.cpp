@@ -320,6 +320,22 @@ TEST_P(HouseholdOps, RefusesSplitsBeforeAnyWrite) {
   EXPECT_EQ(snapshot(), before);
 }
 
+TEST_P(HouseholdOps, RefusesAMadeUpNumberPastTheColumnWidth) {
+  // 61 characters of old number, "-" and a two-character name: 64 fits, a
+  // third character of name does not.
+  sql("UPDATE households SET household_no = %s WHERE id = 1", {std::string(61, 'N')});
+  const std::string before = snapshot();
+  sql("UPDATE residents SET name = '王大大' WHERE id = 52");
+  const std::string renamed = snapshot();
+  Json reply = post("/api/households/1/split", {{"new_head_resident_id", 52}, {"take_resident_ids", {52}}}, staff_, 400);
+  EXPECT_EQ(reply["detail"], "自动生成的户号超过64个字，请填写新户号");
+  EXPECT_EQ(snapshot(), renamed);
+  sql("UPDATE residents SET name = '王大' WHERE id = 52");
+  EXPECT_EQ(snapshot(), before);
+  reply = post("/api/households/1/split", {{"new_head_resident_id", 52}, {"take_resident_ids", {52}}}, staff_);
+  EXPECT_EQ(reply["household_no"], std::string(61, 'N') + "-王大");
+}
+
 TEST_P(HouseholdOps, ASplitWhoseLastWriteFailsLeavesEverythingAsItWas) {
   const bool sqlite = GetParam() == StoreKind::sqlite;
   sql("DROP TRIGGER IF EXISTS refuse_split_create");

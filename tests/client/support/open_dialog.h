@@ -1,11 +1,15 @@
 // Finding what a page opened in the page tests: the visible dialog of the
-// one dialog frame by its `dialog` property, and its entries by object name.
+// one dialog frame by its `dialog` property, and its entries by object name;
+// and the screenshot tests' grab of such a dialog.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
 
+#include "tests/client/support/client_env.h"
 #include "tests/client/support/register_server.h"
 
 namespace helin::test {
@@ -27,6 +31,17 @@ inline QDialog* wait_dialog(const char* name) {
 // Types `text` into the entry named `entry` of `dialog`.
 inline void type_into(QDialog* dialog, const char* entry, const QString& text) {
   if (auto* e = dialog->findChild<QLineEdit*>(entry)) e->setText(text);
+}
+
+// Waits for the dialog `name`, lets it finish drawing, saves its picture to
+// `file` and closes it.
+inline void grab_dialog(const char* name, const QString& file) {
+  QDialog* dialog = wait_dialog(name);
+  ASSERT_NE(dialog, nullptr) << name;
+  settle(300);
+  EXPECT_TRUE(dialog->grab().save(file));
+  dialog->close();
+  settle(50);
 }
 
 }  // namespace helin::test

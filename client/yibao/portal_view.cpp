@@ -27,7 +27,7 @@ constexpr const char* kErrorKey = "__helinScriptError";
 
 // chrome.webview.postMessage over the channel: a text is posted as it is,
 // anything else as its JSON text (as WebView2 does). Posts made before the
-// channel is up wait in order; a failing post is dropped.
+// channel is up wait in order (the first 1000); a failing post is dropped.
 constexpr const char* kBridgeTail = R"JS(
 ;(function () {
   var root = window.chrome = window.chrome || {};
@@ -43,17 +43,27 @@ constexpr const char* kBridgeTail = R"JS(
       var text;
       try { text = (typeof message === "string") ? message : JSON.stringify(message); } catch (e) { return; }
       if (typeof text !== "string") return;
-      if (target) send(text); else pending.push(text);
+      if (target) send(text); else if (pending.length < 1000) pending.push(text);
     }
   };
-  try {
-    new QWebChannel(qt.webChannelTransport, function (channel) {
-      target = channel.objects.helinBridge;
-      var queued = pending;
-      pending = [];
-      for (var i = 0; i < queued.length; i++) send(queued[i]);
-    });
-  } catch (e) {}
+  // The transport may come a moment after the document: look again for a
+  // while before giving up (posts then stay unsent, as in a plain browser).
+  var looks = 0;
+  function connect() {
+    if (typeof qt === "undefined" || !qt.webChannelTransport) {
+      if (++looks < 250) setTimeout(connect, 20);
+      return;
+    }
+    try {
+      new QWebChannel(qt.webChannelTransport, function (channel) {
+        target = channel.objects.helinBridge;
+        var queued = pending;
+        pending = [];
+        for (var i = 0; i < queued.length; i++) send(queued[i]);
+      });
+    } catch (e) {}
+  }
+  connect();
 })();
 )JS";
 

@@ -5,6 +5,10 @@
 #include "client/yibao/page_message.h"
 #include "client/yibao/yibao_check.h"
 
+// The scripts are resources of this static library: registered on first use,
+// since nothing else would pull their object file into a program.
+static void init_yibao_scripts_resource() { Q_INIT_RESOURCE(yibao_scripts); }
+
 namespace helin::client::yibao {
 
 namespace {
@@ -12,6 +16,8 @@ namespace {
 const QString kMatchMarker = QStringLiteral("/* column_match.js */");
 
 QString script_resource_text(const char* name) {
+  static const bool registered = (init_yibao_scripts_resource(), true);
+  (void)registered;
   QFile file(QStringLiteral(":/yibao/scripts/") + QString::fromLatin1(name));
   if (!file.open(QIODevice::ReadOnly)) return QString();
   return QString::fromUtf8(file.readAll());

@@ -146,7 +146,8 @@ struct CheckPrefs {
 
 // The stored preferences: query_url (trimmed; blank or not an http(s)
 // address reads as DEFAULT_QUERY_URL()) and auto_batch (a whole number,
-// 0 or anything else reading as 1, clamped to 1..100). Never fails.
+// 0 or anything else reading as 1, clamped to 1..100). A file over 64 KiB
+// reads as the defaults. Never fails.
 CheckPrefs load_prefs();
 // Keeps the stored values except query_url when the given one is not blank
 // and auto_batch when `auto_batch` converts to a whole number (clamped to

@@ -16,15 +16,16 @@ namespace helin::test {
 
 namespace {
 
-std::filesystem::path imitation_pages_dir() {
-  return std::filesystem::path(__FILE__).parent_path().parent_path() / "yibao" / "imitation";
-}
+std::filesystem::path imitation_pages_dir() { return std::filesystem::path(HELIN_IMITATION_PORTAL_DIR); }
 
 }  // namespace
 
 ImitationPortal::ImitationPortal() {
   stub_.http.set_mount_point("/", imitation_pages_dir().string());
   stub_.http.set_file_extension_and_mimetype_mapping("html", "text/html; charset=utf-8");
+  // One request a connection: the browser keeps idle connections open, and
+  // stopping the server would wait out their keep-alive time.
+  stub_.http.set_keep_alive_max_count(1);
   stub_.start();
 }
 

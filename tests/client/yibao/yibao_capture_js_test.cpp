@@ -23,8 +23,8 @@ namespace {
 using nlohmann::json;
 
 // A view on one imitation page, recording every page message.
-struct Page {
-  explicit Page(const QUrl& url) {
+struct ScriptPage {
+  explicit ScriptPage(const QUrl& url) {
     view.resize(1000, 700);
     view.show();
     view.set_message_handler([this](const json& m) { messages.push_back(m); });
@@ -78,11 +78,11 @@ class PageScripts : public ::testing::Test {
   test::ImitationPortal portal_;
 };
 
-QString js_text(const std::string& text) { return QString::fromStdString(json(text).dump()); }
+QString js_string_literal(const std::string& text) { return QString::fromStdString(json(text).dump()); }
 
 // An el-table (header table and body table inside one component) or a
 // plain table of the given headings and rows, as HTML.
-std::string table_html(const std::vector<std::string>& headings, const std::vector<std::vector<std::string>>& rows,
+std::string capture_table_html(const std::vector<std::string>& headings, const std::vector<std::vector<std::string>>& rows,
                        bool component) {
   std::string head, body;
   for (const auto& h : headings) head += "<th><div class='cell'>" + h + "</div></th>";
@@ -98,7 +98,7 @@ std::string table_html(const std::vector<std::string>& headings, const std::vect
 }
 
 TEST_F(PageScripts, ColumnsAreMatchedByExactHeadingFirstThenLongestNameFirst) {
-  Page page(portal_.url("blank.html"));
+  ScriptPage page(portal_.url("blank.html"));
   ASSERT_TRUE(page.loaded);
   struct Case {
     const char* what;
@@ -138,20 +138,20 @@ TEST_F(PageScripts, ColumnsAreMatchedByExactHeadingFirstThenLongestNameFirst) {
     for (const auto& headings : c.headings) {
       std::vector<std::string> row;
       for (std::size_t i = 0; i < headings.size(); ++i) row.push_back(std::string(1, char('a' + i)));
-      html += table_html(headings, {row}, true);
+      html += capture_table_html(headings, {row}, true);
     }
-    page.run("document.getElementById('stage').innerHTML = " + js_text(html) + "; 1");
+    page.run("document.getElementById('stage').innerHTML = " + js_string_literal(html) + "; 1");
     json out = page.run(page_capture_js_for(c.wanted));
     EXPECT_EQ(out.value("mapped", json()), c.mapped) << c.what;
   }
 }
 
 TEST_F(PageScripts, TableCaptureYieldsEveryTableOfTheDocumentAndTheBestRows) {
-  Page page(portal_.url("blank.html"));
+  ScriptPage page(portal_.url("blank.html"));
   ASSERT_TRUE(page.loaded);
   const std::string html =
-      table_html({"险种名称", "", "人员参保状态"}, {{"城乡居民基本医疗保险", "x", " 暂停参保 "}, {" ", " "}}, false);
-  page.run("document.getElementById('stage').innerHTML = " + js_text(html) + "; 1");
+      capture_table_html({"险种名称", "", "人员参保状态"}, {{"城乡居民基本医疗保险", "x", " 暂停参保 "}, {" ", " "}}, false);
+  page.run("document.getElementById('stage').innerHTML = " + js_string_literal(html) + "; 1");
   json out = page.run(page_capture_js());
   // Empty headings are left out; a row of only whitespace too; cells are
   // read trimmed from the td; no status filter here.
@@ -166,10 +166,10 @@ TEST_F(PageScripts, TableCaptureYieldsEveryTableOfTheDocumentAndTheBestRows) {
 }
 
 TEST_F(PageScripts, QueriesAnswerNoIdAndNoInputAndReportAMissingButton) {
-  Page person(portal_.url("person.html")), no_input(portal_.url("no_input.html")),
+  ScriptPage person(portal_.url("person.html")), no_input(portal_.url("no_input.html")),
       no_button(portal_.url("no_button.html"));
   ASSERT_TRUE(person.loaded && no_input.loaded && no_button.loaded);
-  for (Page* p : {&person, &no_input, &no_button}) ASSERT_TRUE(p->inject());
+  for (ScriptPage* p : {&person, &no_input, &no_button}) ASSERT_TRUE(p->inject());
   EXPECT_EQ(person.messages[0], (json{{"type", "yibao_capture_ready"}, {"rule", COLUMN_RULE}}));
 
   EXPECT_EQ(person.run("__helinYibaoQueryAndCapture(' \\t ')"), "no_id");
@@ -192,9 +192,9 @@ TEST_F(PageScripts, SweepsCaptureTheNormalRowsOfTheThreeTabs) {
   // Three pages side by side, each one sweep: a scripted query with a
   // spaced number, a query clicked by hand in the portal's own world, and a
   // manual sweep of a page whose table lies in a frame.
-  Page query(portal_.url("person.html")), hand(portal_.url("person.html")), framed(portal_.url("frame.html"));
+  ScriptPage query(portal_.url("person.html")), hand(portal_.url("person.html")), framed(portal_.url("frame.html"));
   ASSERT_TRUE(query.loaded && hand.loaded && framed.loaded);
-  for (Page* p : {&query, &hand, &framed}) ASSERT_TRUE(p->inject());
+  for (ScriptPage* p : {&query, &hand, &framed}) ASSERT_TRUE(p->inject());
 
   EXPECT_EQ(query.run("__helinYibaoQueryAndCapture(' 4301 0119 9001 0112 34 ')"), "ok");
   test::run_in_page_world(hand.view,

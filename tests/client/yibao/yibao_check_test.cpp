@@ -401,6 +401,8 @@ TEST_F(CapturePrefs, StoredValuesAreClampedOnRead) {
       {R"({"auto_batch":-3,"query_url":"javascript:void 0"})", fallback, 1},
       {R"({"auto_batch":" 7 ","query_url":"HTTP://b.example"})", "HTTP://b.example", 7},
       {R"({"auto_batch":12.9,"query_url":"file:///etc/passwd"})", fallback, 12},
+      // Over 64 KiB: not a file of ours.
+      {R"({"auto_batch":7,"query_url":"https://a.example/q","pad":")" + std::string(70000, 'x') + "\"}", fallback, 1},
   };
   for (const auto& [content, url, batch] : cases) {
     write(content);

@@ -9,6 +9,7 @@
 #include "client/pages/cert_archive_page.h"
 #include "client/pages/change_logs_page.h"
 #include "client/pages/disputes_page.h"
+#include "client/pages/docs_page.h"
 #include "client/pages/grids_page.h"
 #include "client/pages/head_card_page.h"
 #include "client/pages/ledger_page.h"
@@ -31,6 +32,7 @@
 #include "client/pages/visits_page.h"
 #include "client/pages/workbench_page.h"
 #include "client/shell/main_page.h"
+#include "client/yibao/yibao_check_page.h"
 
 namespace helin::client {
 
@@ -115,12 +117,21 @@ const std::map<std::string, PageEntry>& PAGE_TABLE() {
     t.emplace("buildings", std::move(buildings));
     t.emplace("change_logs", std::move(change_logs));
     t.emplace("cert_archive", std::move(cert_archive));
+    PageEntry docs;
+    docs.build = [](MainPage& main, QWidget* parent) -> Page* { return new DocsPage(main, parent); };
+    t.emplace("docs", std::move(docs));
     PageEntry recycle;
     recycle.build = [](MainPage& main, QWidget* parent) -> Page* { return new RecyclePage(main, parent); };
     t.emplace("recycle", std::move(recycle));
     PageEntry head_card;
     head_card.build = [](MainPage& main, QWidget* parent) -> Page* { return new HeadCardPage(main, parent); };
     t.emplace("head_card", std::move(head_card));
+    // The medical-insurance check; the main page builds it only while the check is on.
+    PageEntry yibao_check;
+    yibao_check.build = [](MainPage& main, QWidget* parent) -> Page* {
+      return new yibao::YibaoCheckPage(main, parent, yibao::default_portal_browser_factory());
+    };
+    t.emplace("yibao_check", std::move(yibao_check));
     // The finance pages, behind the second-PIN gate of the page switch.
     PageEntry ledger;
     ledger.build = [](MainPage& main, QWidget* parent) -> Page* { return new LedgerPage(main, parent); };

@@ -12,6 +12,7 @@
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
 #include "client/app/style.h"
+#include "client/yibao/yibao_enabled.h"
 
 namespace helin::client {
 
@@ -54,7 +55,7 @@ void App::show_login() {
 void App::show_main(Record user) {
   clear();
   QTimer::singleShot(0, this, &App::_maximize_on_start);
-  page_ = new MainPage(container_, std::move(user));
+  page_ = new MainPage(container_, std::move(user), yibao::yibao_enabled());
   container_->layout()->addWidget(page_);
   page_->show();
 }

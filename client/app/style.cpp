@@ -49,7 +49,7 @@ namespace {
 // Tones of labels that no theme changes.
 const std::vector<std::pair<const char*, const char*>>& fixed_tones() {
   static const std::vector<std::pair<const char*, const char*>> tones = {
-      {"brand", "#F4FFF9"}, {"slogan", "#FFE8B0"}, {"white", "#FFFFFF"}, {"warning", "#8B3A3A"}};
+      {"brand", "#F4FFF9"}, {"slogan", "#FFE8B0"}, {"white", "#FFFFFF"}, {"warning", "#8B3A3A"}, {"caution", "#B45309"}};
   return tones;
 }
 
@@ -113,6 +113,8 @@ QWidget#DialogBody, QWidget#DialogFooter, QWidget#AssistantHomeInner { backgroun
 QFrame[panel="stat"] { background: {stat}; border: 1px solid {line}; border-radius: 12px; }
 QFrame[strip="title"] { background: #FFFFFF; border: 1px solid {line}; border-radius: 8px; }
 QFrame[strip="plain"] { background: #FFFFFF; border: none; border-radius: 4px; }
+QFrame[strip="export_page"] { background: #F5F7F6; border: none; border-radius: 8px; }
+QSplitter#yibao_split::handle { background: {line}; }
 QFrame[strip="family_head"] { background: #FFFFFF; border: 1px solid {line}; border-radius: 10px; }
 QFrame[strip="family"] { background: #F7FBFA; border: 1px solid {line}; border-radius: 10px; }
 QFrame[planRow="confirm"] { background: {accent_soft}; border: none; border-radius: 6px; }

@@ -13,6 +13,7 @@
 #include "client/dialogs/status_dialogs.h"
 #include "client/forms/record_forms.h"
 #include "client/map/house_map_window.h"
+#include "client/yibao/capture_detail.h"
 
 namespace helin::client {
 
@@ -30,6 +31,7 @@ void register_list_actions(MainPage& main) {
   register_benefit_dialog(main);
   register_family_links(main);
   register_household_wizards(main);
+  yibao::register_capture_detail(main);
 }
 
 }  // namespace helin::client

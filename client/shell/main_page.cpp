@@ -23,6 +23,7 @@
 #include "client/pages/security_page.h"
 #include "client/pages/workbench_page.h"
 #include "client/update/update_dialogs.h"
+#include "client/yibao/yibao_check_page.h"
 
 namespace helin::client {
 
@@ -414,6 +415,7 @@ ListPage* MainPage::list_page(const std::string& kind) const { return qobject_ca
 bool MainPage::_ensure_page(const std::string& kind) {
   if (pages_.count(kind)) return true;
   if (kind == "_password" || kind == "_check_update") return false;
+  if (kind == "yibao_check" && !yibao_on) return false;
   const PageEntry* entry = page_entry(kind, is_admin);
   if (!entry) return false;
   Page* p = entry->build(*this, body_);
@@ -453,6 +455,9 @@ void MainPage::show_kind(const std::string& kind) {
   hint_->setText(hint);
   if (!_ensure_page(kind)) return;
   body_->setCurrentWidget(pages_[kind]);
+  // The portal's window lies over the check page only while that page is on screen.
+  if (auto* check = qobject_cast<yibao::YibaoCheckPage*>(page("yibao_check")))
+    check->_yibao_set_embed_visible(kind == "yibao_check");
   const auto m = kind_to_menu_.find(kind);
   const std::string menu_id = m != kind_to_menu_.end() ? m->second : current_menu_;
   if (menu(menu_id)) {

@@ -31,6 +31,7 @@
 #include "client/pages/visits_page.h"
 #include "client/pages/workbench_page.h"
 #include "client/shell/main_page.h"
+#include "client/yibao/yibao_check_page.h"
 
 namespace helin::client {
 
@@ -121,6 +122,12 @@ const std::map<std::string, PageEntry>& PAGE_TABLE() {
     PageEntry head_card;
     head_card.build = [](MainPage& main, QWidget* parent) -> Page* { return new HeadCardPage(main, parent); };
     t.emplace("head_card", std::move(head_card));
+    // The medical-insurance check; the main page builds it only while the check is on.
+    PageEntry yibao_check;
+    yibao_check.build = [](MainPage& main, QWidget* parent) -> Page* {
+      return new yibao::YibaoCheckPage(main, parent, yibao::default_portal_browser_factory());
+    };
+    t.emplace("yibao_check", std::move(yibao_check));
     // The finance pages, behind the second-PIN gate of the page switch.
     PageEntry ledger;
     ledger.build = [](MainPage& main, QWidget* parent) -> Page* { return new LedgerPage(main, parent); };

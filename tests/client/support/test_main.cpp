@@ -10,9 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "client/app/startup.h"
+#include "client/yibao/host.h"
 #include "tests/client/support/client_env.h"
+#include "tests/client/support/stub_host.h"
 
 namespace {
 
@@ -47,6 +51,10 @@ void watch_for_unanswered_boxes(QTimer& timer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Started as the browser host by a test of the host's control client: the
+  // recording stub answers in its place (support/stub_host.h).
+  if (helin::client::yibao::is_host_start(std::vector<std::string>(argv, argv + argc)))
+    return helin::test::run_stub_host(argc, argv);
   // A child run of the start-up tests: the real client entry, driven by the
   // robot (support/robot.cpp), in the folders the parent set. A child that
   // restarts itself (a theme change) starts this program with no arguments.

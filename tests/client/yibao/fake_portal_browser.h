@@ -1,0 +1,69 @@
+// A PortalBrowser for the check page's tests: it records what the page asks
+// of it and, when told to, answers each query with a capture bundle at once
+// (through the page's message handler, as the real browsers do).
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "client/yibao/portal_browser.h"
+
+namespace helin::test {
+
+struct FakePortalState {
+  bool fail_start = false;       // start() throws
+  bool answer_at_once = true;    // a query posts its bundle at once
+  nlohmann::json pages = nlohmann::json::object();  // the pages of each bundle
+  bool started = false, alive = false, visible = false, shut_down = false;
+  QWidget* anchor = nullptr;
+  std::vector<std::string> queries, urls;
+  client::yibao::PageMessageHandler handler;
+
+  // Posts a message as the page script would.
+  void post(const nlohmann::json& message) {
+    if (handler) handler(message);
+  }
+  void post_bundle(const nlohmann::json& pages_of_bundle) {
+    post({{"type", "yibao_capture_bundle"}, {"reason", "query"}, {"pages", pages_of_bundle}});
+  }
+};
+
+class FakePortalBrowser : public client::yibao::PortalBrowser {
+ public:
+  explicit FakePortalBrowser(std::shared_ptr<FakePortalState> state) : s_(std::move(state)) {}
+  void start(QWidget* anchor, unsigned long long) override {
+    if (s_->fail_start) throw client::yibao::PortalError("内嵌宿主未运行");
+    s_->started = s_->alive = s_->visible = true;
+    s_->anchor = anchor;
+  }
+  bool alive() const override { return s_->alive; }
+  void sync_bounds() override {}
+  void set_visible(bool visible) override { s_->visible = visible; }
+  void load_url(const QString& address) override { s_->urls.push_back(address.toStdString()); }
+  void enable_auto_capture(bool) override {}
+  void set_web_message_handler(client::yibao::PageMessageHandler handler) override { s_->handler = std::move(handler); }
+  nlohmann::json query_and_capture(const QString& id_card) override {
+    s_->queries.push_back(id_card.toStdString());
+    if (s_->answer_at_once) {
+      s_->post({{"type", "yibao_auto_status"}, {"phase", "waiting"}, {"reason", "query"}});
+      s_->post_bundle(s_->pages);
+      s_->post({{"type", "yibao_auto_status"}, {"phase", "done"}, {"tabs", 1}});
+    }
+    return {{"ok", true}, {"result", "ok"}};
+  }
+  void shutdown() override {
+    s_->alive = false;
+    s_->shut_down = true;
+  }
+
+ private:
+  std::shared_ptr<FakePortalState> s_;
+};
+
+}  // namespace helin::test

@@ -1,0 +1,362 @@
+// The check page against the real server on a seeded register (living and
+// deceased residents, one without an ID number) and a private capture store,
+// driving a fake portal browser: the roster and its counts, the batch and
+// its refusals, where each bundle is filed, a viewer's masked numbers, the
+// portal window following the page switch.
+#include "client/yibao/yibao_check_page.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include "client/app/style.h"
+#include "client/shell/main_page.h"
+#include "client/yibao/yibao_check.h"
+#include "tests/client/support/client_env.h"
+#include "tests/client/yibao/fresh_capture_store.h"
+#include "tests/client/support/register_server.h"
+#include "tests/client/support/stub_host.h"
+#include "tests/client/yibao/fake_portal_browser.h"
+
+namespace helin::client::yibao {
+namespace {
+
+using nlohmann::json;
+
+// The residents every case starts with, in the server's order (by id):
+// 1 张一 and 2 李二 living with numbers, 3 王三 living without one, 4 赵四 deceased.
+const char* const kIdOne = "430102198001011234";
+const char* const kIdTwo = "430102198502023456";
+const char* const kIdFour = "430102194003035678";
+
+json insure_page(const std::string& status) {
+  return json::array({{{"险种名称", "城乡居民基本医疗保险"}, {"人员参保状态", status}, {"参保地", "长沙县"}}});
+}
+
+class YibaoCheckPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (C.empty()) apply_theme_to(C);
+    reg_.sql(
+        "INSERT INTO residents (id, name, id_card, phone, life_status) VALUES "
+        "(1, '张一', %s, '13800000001', '在世'), (2, '李二', %s, '13800000002', '在世'), "
+        "(3, '王三', '', '', '在世'), (4, '赵四', %s, '', '去世')",
+        {kIdOne, kIdTwo, kIdFour});
+  }
+
+  // The page of a main page for `role` after its first roster load, its browsers fakes.
+  YibaoCheckPage* open(const std::string& role = "staff") {
+    reg_.sign_in(role);
+    main_ = std::make_unique<MainPage>(nullptr, test::RegisterServer::user(role), true);
+    main_->resize(1280, 780);
+    QTest::qWait(20);
+    main_->show_kind("yibao_check");
+    auto* page = dynamic_cast<YibaoCheckPage*>(main_->page("yibao_check"));
+    if (!page) return nullptr;
+    page->set_browser_factory([s = state_] { return std::make_unique<test::FakePortalBrowser>(s); });
+    page->open_external = [this](const QUrl& url) {
+      external_.push_back(url.toString().toStdString());
+      return true;
+    };
+    page->timing = {1, 1, 1};
+    loads_ = std::make_unique<QSignalSpy>(page, &YibaoCheckPage::loaded);
+    bundles_ = std::make_unique<QSignalSpy>(page, &YibaoCheckPage::bundle_handled);
+    if (!test::wait_until([&] { return loads_->count() >= 1; })) return nullptr;
+    return page;
+  }
+  bool reload(YibaoCheckPage* page) {
+    const int before = loads_->count();
+    page->load_yibao_check();
+    return test::wait_until([&] { return loads_->count() > before; });
+  }
+  bool wait_bundles(int n) {
+    return test::wait_until([&] { return bundles_->count() >= n; });
+  }
+  // The page's browser started and ready, without a portal address configured.
+  void start_browser(YibaoCheckPage* page) {
+    save_prefs("https://portal.example/hsa-gw/#/corp/query/synthesize/personSynthesizeInfo");
+    page->_yibao_open_site_only();
+    ASSERT_TRUE(state_->started);
+  }
+  static QStringList shown_names(YibaoCheckPage* page) {
+    QStringList names;
+    for (int i = 0; i < page->roster_table()->topLevelItemCount(); ++i)
+      names << page->roster_table()->topLevelItem(i)->text(0);
+    return names;
+  }
+  static const RosterRow& row(YibaoCheckPage* page, const std::string& id) {
+    for (const RosterRow& r : page->roster())
+      if (r.id == id) return r;
+    throw std::runtime_error("no row " + id);
+  }
+
+  test::FreshCaptureStore store_;  // an empty capture store for this case
+  test::RegisterServer reg_;
+  std::unique_ptr<MainPage> main_;
+  std::shared_ptr<test::FakePortalState> state_ = std::make_shared<test::FakePortalState>();
+  std::vector<std::string> external_;
+  std::unique_ptr<QSignalSpy> loads_, bundles_;
+};
+
+TEST(YibaoCheckRules, BatchSizesAndMaskedNumbers) {
+  const std::vector<std::pair<QString, int>> sizes = {{"", 1}, {"0", 1}, {"abc", 1}, {"-3", 1},
+                                                       {"5", 5}, {" 20 ", 20}, {"500", 100}};
+  for (const auto& [text, n] : sizes) EXPECT_EQ(batch_size_of(text), n) << text.toStdString();
+  EXPECT_TRUE(masked_id_card("4301**********1234"));
+  EXPECT_FALSE(masked_id_card(kIdOne));
+}
+
+TEST_F(YibaoCheckPageTest, TheRosterMergesTheStoreAndCountsByLifeStatus) {
+  save_capture_bundle({"1", "张一", kIdOne, "", ""}, {{"insure", insure_page("正常参保")}});
+  auto* page = open();
+  ASSERT_TRUE(page);
+  EXPECT_EQ(shown_names(page), (QStringList{"张一", "李二", "王三"}));
+  EXPECT_EQ(page->status_line()->text(), "显示 3/3 · 待查 2 · 已收录 1");
+  const RosterRow& one = row(page, "1");
+  EXPECT_EQ(one.status, "已收录");
+  EXPECT_EQ(one.insure_status, "正常参保");
+  EXPECT_EQ(one.insure_place, "长沙县");
+  EXPECT_TRUE(one.db_person_id.has_value());
+  EXPECT_EQ(row(page, "3").status, "待查");  // no number: never matched
+
+  page->life_choice()->setCurrentText("全部");
+  ASSERT_TRUE(reload(page));
+  EXPECT_EQ(shown_names(page), (QStringList{"张一", "李二", "王三", "赵四"}));
+  page->life_choice()->setCurrentText("去世");
+  ASSERT_TRUE(reload(page));
+  EXPECT_EQ(shown_names(page), (QStringList{"赵四"}));
+
+  page->life_choice()->setCurrentText("在世");
+  ASSERT_TRUE(reload(page));
+  page->status_filter()->setCurrentText("已收录");
+  EXPECT_EQ(shown_names(page), (QStringList{"张一"}));
+  EXPECT_EQ(page->status_line()->text(), "显示 1/3 · 待查 2 · 已收录 1");
+}
+
+TEST_F(YibaoCheckPageTest, TheRosterStopsAtThreeHundred) {
+  std::string text = "INSERT INTO residents (id, name, life_status) VALUES ";
+  for (int id = 10; id < 10 + 301; ++id) text += (id > 10 ? ", (" : "(") + std::to_string(id) + ", '居民', '在世')";
+  reg_.sql(text);
+  auto* page = open();
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->roster().size(), 300u);
+  EXPECT_EQ(page->roster_table()->topLevelItemCount(), 300);
+}
+
+TEST_F(YibaoCheckPageTest, ALargeBatchAsksFirstAndASmallOneDoesNot) {
+  auto* page = open();
+  ASSERT_TRUE(page);
+  start_browser(page);
+  test::Boxes boxes;
+  boxes.answer = false;
+  page->batch_choice()->setCurrentText("20");
+  page->_yibao_start_auto_batch();
+  ASSERT_EQ(boxes.seen.size(), 1u);
+  EXPECT_EQ(boxes.seen[0].title, "确认");
+  EXPECT_TRUE(boxes.seen[0].text.startsWith("本批将自动查询 20 人。"));
+  EXPECT_TRUE(state_->queries.empty());
+  EXPECT_EQ(page->batch_total(), 0);
+
+  // 10 goes without a question: both numbered residents, then the one without a number stops it.
+  page->batch_choice()->setCurrentText("10");
+  page->_yibao_start_auto_batch();
+  ASSERT_TRUE(wait_bundles(2));
+  ASSERT_TRUE(boxes.wait_for(2));
+  EXPECT_EQ(boxes.seen[1].text, "无身份证号");
+  EXPECT_EQ(state_->queries, (std::vector<std::string>{kIdOne, kIdTwo}));
+  EXPECT_EQ(page->batch_done(), 2);
+  EXPECT_EQ(row(page, "1").status, "已收录");
+  EXPECT_EQ(row(page, "2").status, "已收录");
+  EXPECT_EQ(load_prefs().auto_batch, 10);
+}
+
+TEST_F(YibaoCheckPageTest, ABatchEndsAtItsSizeAndSwitchesTheFilter) {
+  state_->pages = {{"insure", insure_page("正常参保")}};
+  auto* page = open();
+  ASSERT_TRUE(page);
+  start_browser(page);
+  page->status_filter()->setCurrentText("已收录");
+  page->batch_choice()->setCurrentText("1");
+  page->_yibao_start_auto_batch();
+  EXPECT_EQ(page->status_filter()->currentText(), "全部状态");
+  ASSERT_TRUE(wait_bundles(1));
+  QTest::qWait(20);  // a batch that went on would query again after its 1 ms
+  EXPECT_EQ(state_->queries, (std::vector<std::string>{kIdOne}));
+  EXPECT_EQ(page->batch_remaining(), 0);
+  // The page script's "done" follows the bundle and has the last word.
+  EXPECT_TRUE(page->status_line()->text().endsWith("｜「张一」收录完成（1页）")) << page->status_line()->text().toStdString();
+}
+
+TEST_F(YibaoCheckPageTest, NoPendingRowMeansNothingToDo) {
+  for (const auto& [id, id_card] : {std::pair{"1", kIdOne}, std::pair{"2", kIdTwo}})
+    save_capture_bundle({id, "", id_card, "", ""}, json::object());
+  reg_.sql("UPDATE residents SET id_card = %s WHERE id = 3", {"430102199904040000"});
+  save_capture_bundle({"3", "", "430102199904040000", "", ""}, json::object());
+  auto* page = open();
+  ASSERT_TRUE(page);
+  test::Boxes boxes;
+  page->_yibao_start_auto_batch();
+  ASSERT_TRUE(boxes.wait_for(1));
+  EXPECT_EQ(boxes.seen[0].title, "完成");
+  EXPECT_EQ(boxes.seen[0].text, "没有「待查」记录了");
+  EXPECT_FALSE(state_->started);
+}
+
+TEST_F(YibaoCheckPageTest, StopLetsTheCurrentCaptureFinish) {
+  state_->answer_at_once = false;
+  auto* page = open();
+  ASSERT_TRUE(page);
+  start_browser(page);
+  page->batch_choice()->setCurrentText("3");
+  page->_yibao_start_auto_batch();
+  ASSERT_EQ(state_->queries.size(), 1u);
+  page->_yibao_stop_auto_batch();
+  EXPECT_TRUE(page->status_line()->text().endsWith("｜已请求停止（当前人收完后不再下一位）"));
+  state_->post_bundle(json::object());
+  ASSERT_TRUE(wait_bundles(1));
+  QTest::qWait(20);
+  EXPECT_EQ(state_->queries.size(), 1u);
+  EXPECT_EQ(row(page, "1").status, "已收录");
+  EXPECT_TRUE(page->status_line()->text().contains("已收录「张一」参保0行·缴费0行·全国0行（已停止） · 本批 1/3"))
+      << page->status_line()->text().toStdString();
+}
+
+TEST_F(YibaoCheckPageTest, EachBundleGoesToTheResidentItBelongsTo) {
+  state_->answer_at_once = false;
+  auto* page = open();
+  ASSERT_TRUE(page);
+  start_browser(page);
+  test::Boxes boxes;
+  // Nothing selected, nothing queried: dropped with its warning.
+  state_->post_bundle({{"insure", insure_page("正常参保")}});
+  ASSERT_TRUE(wait_bundles(1));
+  ASSERT_TRUE(boxes.wait_for(1));
+  EXPECT_EQ(boxes.seen[0].text, "请先选中左侧人员，或点「开始自动查询」");
+  EXPECT_TRUE(list_persons().empty());
+
+  // Queried 李二, then the clerk selects 张一 before the bundle arrives: 李二's.
+  page->row_item("2")->setSelected(true);
+  page->_yibao_open_selected();
+  ASSERT_EQ(state_->queries, (std::vector<std::string>{kIdTwo}));
+  page->roster_table()->clearSelection();
+  page->row_item("1")->setSelected(true);
+  state_->post_bundle({{"insure", insure_page("正常参保")}});
+  ASSERT_TRUE(wait_bundles(2));
+  ASSERT_EQ(list_persons().size(), 1u);
+  EXPECT_EQ(list_persons()[0]["id_card"], kIdTwo);
+  EXPECT_EQ(row(page, "2").status, "已收录");
+  EXPECT_EQ(row(page, "1").status, "待查");
+
+  // A query made by hand in the portal (no page query waiting) goes to the selected row,
+  // and a capture with three empty pages still marks it captured.
+  page->roster_table()->clearSelection();
+  page->row_item("1")->setSelected(true);
+  state_->post_bundle(json::object());
+  ASSERT_TRUE(wait_bundles(3));
+  EXPECT_EQ(row(page, "1").status, "已收录");
+  EXPECT_EQ(row(page, "1").insure_status, "");
+  EXPECT_EQ(page->row_item("1")->text(10), "已收录");
+}
+
+TEST_F(YibaoCheckPageTest, AViewersMaskedNumbersAreNeverQueriedOrFiled) {
+  auto* page = open("viewer");
+  ASSERT_TRUE(page);
+  ASSERT_TRUE(masked_id_card(row(page, "1").shown_id_card)) << row(page, "1").shown_id_card;
+  EXPECT_EQ(row(page, "1").id_card, "");
+  start_browser(page);
+  test::Boxes boxes;
+  page->_yibao_start_auto_batch();
+  ASSERT_TRUE(boxes.wait_for(1));
+  EXPECT_EQ(boxes.seen[0].text, "无身份证号");
+  page->row_item("1")->setSelected(true);
+  state_->post_bundle({{"insure", insure_page("正常参保")}});
+  ASSERT_TRUE(wait_bundles(1));
+  ASSERT_TRUE(boxes.wait_for(2));
+  EXPECT_EQ(boxes.seen[1].text, "当前人无身份证号");
+  EXPECT_TRUE(state_->queries.empty());
+  EXPECT_TRUE(list_persons().empty());
+}
+
+TEST_F(YibaoCheckPageTest, ThePortalShowsOnlyOnThisPage) {
+  auto* page = open();
+  ASSERT_TRUE(page);
+  start_browser(page);
+  EXPECT_EQ(state_->anchor, page->anchor());
+  ASSERT_TRUE(test::wait_until([&] { return !state_->urls.empty(); }));
+  EXPECT_EQ(state_->urls[0], "https://portal.example/hsa-gw/#/corp/query/synthesize/personSynthesizeInfo");
+  EXPECT_TRUE(state_->visible);
+  main_->show_kind("residents");
+  EXPECT_FALSE(state_->visible);
+  main_->show_kind("workbench");
+  EXPECT_FALSE(state_->visible);
+  main_->show_kind("yibao_check");
+  EXPECT_TRUE(state_->visible);
+  // Leaving the main page ends the host.
+  main_.reset();
+  EXPECT_TRUE(state_->shut_down);
+}
+
+TEST_F(YibaoCheckPageTest, AHostThatWillNotStartFallsBackToTheSystemBrowser) {
+  state_->fail_start = true;
+  auto* page = open();
+  ASSERT_TRUE(page);
+  save_prefs("https://portal.example/hsa-gw/#/corp/query/synthesize/personSynthesizeInfo");
+  test::Boxes boxes;
+  page->_yibao_open_site_only();
+  ASSERT_TRUE(boxes.wait_for(1));
+  EXPECT_EQ(boxes.seen[0].title, "内嵌失败");
+  EXPECT_TRUE(boxes.seen[0].text.contains("内嵌宿主未运行"));
+  // The address whole, the route after "#" kept.
+  EXPECT_EQ(external_, (std::vector<std::string>{
+                           "https://portal.example/hsa-gw/#/corp/query/synthesize/personSynthesizeInfo"}));
+  EXPECT_EQ(page->browser(), nullptr);
+}
+
+}  // namespace
+}  // namespace helin::client::yibao
+
+namespace helin::client::yibao {
+namespace {
+
+// The page on its real browser controller, the host being the recording stub
+// (this test program started with the host switch): a batch of two files
+// each resident's bundle, and leaving the page hides the host window.
+TEST_F(YibaoCheckPageTest, ABatchOnTheStubHost) {
+  test::StubHostEnv stub;
+  auto* page = open();
+  ASSERT_TRUE(page);
+  page->set_browser_factory(default_portal_browser_factory());
+  main_->show();
+  save_prefs("https://portal.example/hsa-gw/#/corp/query/synthesize/personSynthesizeInfo");
+  page->batch_choice()->setCurrentText("2");
+  page->_yibao_start_auto_batch();
+  ASSERT_TRUE(wait_bundles(2)) << page->status_line()->text().toStdString();
+  ASSERT_TRUE(page->browser() && page->browser()->alive());
+  std::vector<std::string> asked;
+  for (const auto& r : stub.requests("/query_and_capture")) asked.push_back(r["body"].value("id_card", ""));
+  EXPECT_EQ(asked, (std::vector<std::string>{kIdOne, kIdTwo}));
+  // Each bundle under its own resident: the stub marks every value with the number's last four digits.
+  const auto one = get_person_by_id_card(kIdOne);
+  ASSERT_TRUE(one.contains("pages"));
+  EXPECT_EQ(one["pages"]["insure"][0]["参保地"], "参保地·1234");
+  EXPECT_EQ(get_person_by_id_card(kIdTwo)["pages"]["insure"][0]["参保地"], "参保地·3456");
+  EXPECT_EQ(page->batch_remaining(), 0);
+
+  const auto shown_before = stub.requests().size();
+  main_->show_kind("residents");
+  ASSERT_TRUE(test::wait_until([&] {
+    const auto all = stub.requests();
+    for (std::size_t i = shown_before; i < all.size(); ++i) {
+      const auto& body = all[i]["body"];
+      if (body.is_object() && body.contains("visible") && body["visible"] == false) return true;
+    }
+    return false;
+  }));
+}
+
+}  // namespace
+}  // namespace helin::client::yibao

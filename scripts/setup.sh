@@ -18,6 +18,8 @@ PACKAGES=(
   mariadb-server mariadb-client
   # client
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qt6-translations-l10n libgl-dev
+  # the print tests read the printed PDF back
+  qt6-pdf-dev
   fonts-noto-cjk xvfb xauth
   # the start-at-sign-in test checks its entry with desktop-file-validate
   desktop-file-utils

@@ -106,6 +106,7 @@ QPushButton[modeSwitch="true"] { background: {panel}; color: {ink2}; border: 1px
 QPushButton[modeSwitch="true"]:checked { background: {accent}; color: #FFFFFF; border: 1px solid {accent}; }
 
 QDialog#DialogWindow { background: {bg}; }
+QFrame#DocsForm { background: {panel}; border: 1px solid {line}; border-radius: 12px; }
 QFrame#DialogCard { background: {panel}; border: 1px solid {line}; border-radius: 14px; }
 QScrollArea[transparent="true"] { background: transparent; border: none; }
 QWidget#DialogBody, QWidget#DialogFooter, QWidget#AssistantHomeInner { background: transparent; border: none; }

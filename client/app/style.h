@@ -72,6 +72,7 @@ void style_treeview(QApplication& app);
 //    FeatureCard, PersonCard, HeadBadge, CopyChip, CopyNotice, UpdateProgress,
 //    ThemeCard, Swatch, ThemeList, ThemeReset, AutostartSwitch, LogCard,
 //    LogList, VersionBadge, StageCell (a counter cell), MapFrame (the dark frame of the house map),
+//    DocsForm (the documents page's certificate form),
 //    the house map's list by `houseList`, and tables
 //    with `helinTable`.
 QString app_style_sheet();

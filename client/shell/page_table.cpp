@@ -9,6 +9,7 @@
 #include "client/pages/cert_archive_page.h"
 #include "client/pages/change_logs_page.h"
 #include "client/pages/disputes_page.h"
+#include "client/pages/docs_page.h"
 #include "client/pages/grids_page.h"
 #include "client/pages/head_card_page.h"
 #include "client/pages/ledger_page.h"
@@ -116,6 +117,9 @@ const std::map<std::string, PageEntry>& PAGE_TABLE() {
     t.emplace("buildings", std::move(buildings));
     t.emplace("change_logs", std::move(change_logs));
     t.emplace("cert_archive", std::move(cert_archive));
+    PageEntry docs;
+    docs.build = [](MainPage& main, QWidget* parent) -> Page* { return new DocsPage(main, parent); };
+    t.emplace("docs", std::move(docs));
     PageEntry recycle;
     recycle.build = [](MainPage& main, QWidget* parent) -> Page* { return new RecyclePage(main, parent); };
     t.emplace("recycle", std::move(recycle));

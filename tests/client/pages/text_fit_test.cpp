@@ -25,6 +25,7 @@
 #include "client/pages/cert_archive_page.h"
 #include "client/pages/change_logs_page.h"
 #include "client/pages/checkup_page.h"
+#include "client/pages/docs_page.h"
 #include "client/pages/duplicates_page.h"
 #include "client/pages/head_card_page.h"
 #include "client/pages/list_page.h"
@@ -473,6 +474,50 @@ TEST_F(TextFit, PartyPageTitleHeadingsButtonsAndPlaceholdersFit) {
       }
     }
   }
+}
+
+TEST_F(TextFit, DocumentsPageTitleSwitchHeadingsChoicesAndPlaceholdersFit) {
+  MainPage main(nullptr, Record{{"role", "admin"}});
+  main.resize(kDefaultSize);
+  main.show();
+  test::settle(20);
+  main.show_kind("docs");
+  test::settle(20);
+  auto* page = dynamic_cast<DocsPage*>(main.page("docs"));
+  ASSERT_NE(page, nullptr);
+  auto fits = [](QLabel* label) {
+    const QFontMetrics fm(label->font());
+    EXPECT_LE(fm.horizontalAdvance(label->text()), label->contentsRect().width()) << label->text().toStdString();
+  };
+  auto button_fits = [](QPushButton* b) {
+    EXPECT_LE(QFontMetrics(b->font()).horizontalAdvance(b->text()) + 8, b->width()) << b->text().toStdString();
+  };
+  fits(main.title_label());
+  fits(main.hint_label());
+  for (const QString& label : DOCS_SEGMENTS()) button_fits(page->seg_button(label));
+  button_fits(page->seal_upload_button());
+  for (QTreeWidget* tree : {page->tree_docs(), page->tree_docs_tpl()}) {
+    page->_docs_show_panel(tree == page->tree_docs() ? "list" : "templates");
+    test::settle(20);
+    QHeaderView* header = tree->header();
+    const QFontMetrics fm(header->font());
+    for (int i = 0; i < header->count(); ++i) {
+      const QString shown = tree->headerItem()->text(i);
+      EXPECT_LE(fm.horizontalAdvance(shown), heading_text_width(header, i, shown)) << shown.toStdString();
+    }
+    for (QPushButton* b : tree->parentWidget()->findChildren<QPushButton*>()) button_fits(b);
+  }
+  page->_docs_show_panel("list");
+  test::settle(20);
+  const QRect rect = page->list_search()->contentsRect().marginsRemoved(page->list_search()->textMargins());
+  EXPECT_LE(QFontMetrics(page->list_search()->font()).horizontalAdvance(page->list_search()->placeholderText()),
+            rect.width());
+  for (QComboBox* box : {page->list_status(), page->list_kind()})
+    for (int i = 0; i < box->count(); ++i) {
+      box->setCurrentIndex(i);
+      EXPECT_LE(QFontMetrics(box->font()).horizontalAdvance(box->currentText()), combo_text_width(box))
+          << box->currentText().toStdString();
+    }
 }
 
 }  // namespace

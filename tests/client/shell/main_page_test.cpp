@@ -235,7 +235,8 @@ TEST_F(MainPageTest, EachRoleSeesTheMenusOfThePagesThatExist) {
     // The assistant pages built so far, beside its home (the finance pages only for clerks).
     std::vector<std::string> assistant;
     for (const auto& item : main->menus()[4].items) assistant.push_back(item.first);
-    EXPECT_EQ(assistant, (std::vector<std::string>{"assistant_home", "farm_subsidy", "head_card", "cert_archive"})) << role;
+    EXPECT_EQ(assistant, (std::vector<std::string>{"assistant_home", "farm_subsidy", "head_card", "docs", "cert_archive"}))
+        << role;
     // The five analytics pages.
     std::vector<std::string> analytics;
     for (const auto& item : main->menus()[5].items) analytics.push_back(item.first);

@@ -1,0 +1,865 @@
+#include "client/pages/docs_page.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDate>
+#include <QDialog>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "client/app/style.h"
+#include "client/net/api.h"
+#include "client/net/worker.h"
+#include "client/pages/docs_print.h"
+#include "client/pages/page_bar.h"
+#include "client/shell/dialog_frame.h"
+#include "client/shell/main_page.h"
+#include "client/shell/message_box.h"
+#include "client/widgets/window_parts.h"
+
+namespace helin::client {
+
+namespace {
+
+QString docs_text(const Record& r, const char* key) { return QString::fromStdString(text_at(r, key)).trimmed(); }
+QString docs_today() { return QDate::currentDate().toString("yyyy-MM-dd"); }
+
+QPushButton* docs_button(QWidget* parent, const QString& text, int w, int h, const char* kind, const char* name) {
+  auto* b = new QPushButton(text, parent);
+  b->setObjectName(name);
+  b->setFixedSize(w, h);
+  b->setCursor(Qt::PointingHandCursor);
+  b->setProperty("helinKind", kind);
+  return b;
+}
+
+QLineEdit* docs_entry(QWidget* parent, const QString& placeholder, int w, int h, const char* name) {
+  auto* e = new QLineEdit(parent);
+  e->setObjectName(name);
+  e->setPlaceholderText(placeholder);
+  e->setProperty("field", "compact");
+  if (w > 0) e->setFixedWidth(w);
+  e->setFixedHeight(h);
+  return e;
+}
+
+// A resident id held as a number, digits or nothing; 0 for anything else.
+long long docs_link_id(const Record& v) {
+  if (v.is_number_integer()) return v.get<long long>() > 0 ? v.get<long long>() : 0;
+  if (v.is_string()) {
+    bool ok = false;
+    const long long n = QString::fromStdString(v.get<std::string>()).trimmed().toLongLong(&ok);
+    return ok && n > 0 ? n : 0;
+  }
+  return 0;
+}
+
+constexpr int kPickerRows = 80;
+
+}  // namespace
+
+// ---- pure parts ----
+
+std::map<QString, QString> _docs_resident_field_map(const Record& r) {
+  std::map<QString, QString> out;
+  auto put = [&](const QString& key, const QStringList& labels, const QString& value) {
+    out[key] = value;
+    for (const QString& l : labels) out[l] = value;
+  };
+  put("name", {"姓名", "当事人", "当事人姓名"}, docs_text(r, "name"));
+  put("id_card", {"身份证号", "当事人身份证号", "身份证"}, docs_text(r, "id_card"));
+  put("phone", {"手机", "电话", "手机号"}, docs_text(r, "phone"));
+  put("gender", {"性别"}, docs_text(r, "gender"));
+  put("birth_date", {"出生日期", "生日"}, docs_text(r, "birth_date").left(10));
+  put("age", {"年龄"}, r.is_object() && r.contains("age") && !r["age"].is_null() ? docs_text(r, "age") : QString());
+  put("relation", {"与户主关系", "关系"}, docs_text(r, "relation"));
+  put("ethnicity", {"民族"}, docs_text(r, "ethnicity"));
+  put("education", {"学历", "文化程度"}, docs_text(r, "education"));
+  QString address;
+  for (const char* k : {"house_address", "actual_address", "address"})
+    if (address.isEmpty()) address = docs_text(r, k);
+  put("address", {"住址", "地址", "居住地址", "房屋地址"}, address);
+  put("household_no", {"户号"}, docs_text(r, "household_no"));
+  put("head_name", {"户主"}, docs_text(r, "head_name"));
+  put("group_name", {"组别", "村民小组", "生产组"}, docs_text(r, "group_name"));
+  put("household_id", {}, docs_text(r, "household_id"));
+  return out;
+}
+
+QStringList docs_row_cells(const Record& item) {
+  const bool linked = docs_link_id(item.value("resident_id", Record())) > 0;
+  return {docs_text(item, "id"),
+          docs_text(item, "doc_date"),
+          text_at(item, "kind") == "cert" ? "证明" : "起草",
+          docs_text(item, "title"),
+          docs_text(item, "party_name"),
+          docs_text(item, "doc_no"),
+          text_at(item, "status") == "issued" ? "已开具" : "草稿",
+          linked ? "已关联" : ""};
+}
+
+// ---- the page ----
+
+DocsPage::DocsPage(MainPage& main, QWidget* parent) : Page(parent), main_(main) {
+  setObjectName("DocsPage");
+  _build_docs_tab();
+  main_.register_reloader("docs", this, [this] { load_docs(); });
+}
+
+void DocsPage::load() {
+  _docs_reload_templates(mode_ == "templates");
+  if (mode_ == "list") load_docs();
+}
+
+QPushButton* DocsPage::seg_button(const QString& label) const {
+  auto it = seg_.find(label);
+  return it == seg_.end() ? nullptr : it->second;
+}
+
+QWidget* DocsPage::panel(const QString& mode) const {
+  auto it = panels_.find(mode);
+  return it == panels_.end() ? nullptr : it->second;
+}
+
+void DocsPage::_build_docs_tab() {
+  auto* box = new QVBoxLayout(this);
+  box->setContentsMargins(16, 14, 16, 14);
+  box->setSpacing(6);
+  auto* top = new QHBoxLayout();
+  top->setSpacing(0);
+  for (const QString& label : DOCS_SEGMENTS()) {
+    auto* b = new QPushButton(label, this);
+    b->setObjectName("docs_seg_" + QString::number(seg_.size()));
+    b->setFixedHeight(34);
+    b->setMinimumWidth(96);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setProperty("tab", true);
+    b->setProperty("active", label == DOCS_SEGMENTS().front());
+    connect(b, &QPushButton::clicked, this, [this, label] { _docs_seg_changed(label); });
+    seg_[label] = b;
+    top->addWidget(b);
+  }
+  top->addStretch(1);
+  use_seal_ = new QCheckBox("打印盖章", this);
+  use_seal_->setObjectName("docs_use_seal");
+  use_seal_->setFont(_font(12));
+  use_seal_->setChecked(true);
+  top->addWidget(use_seal_);
+  top->addSpacing(10);
+  seal_label_ = plain_label(this, "印章：未上传", _font(12), "muted");
+  seal_label_->setObjectName("docs_seal_label");
+  top->addWidget(seal_label_);
+  if (main_.can_write) {
+    top->addSpacing(10);
+    seal_upload_ = docs_button(this, "上传印章", 88, 28, "light", "docs_seal_upload");
+    connect(seal_upload_, &QPushButton::clicked, this, &DocsPage::_docs_upload_seal);
+    top->addWidget(seal_upload_);
+  }
+  box->addLayout(top);
+
+  body_ = new QStackedWidget(this);
+  panels_["issue"] = build_issue_panel();
+  panels_["compose"] = build_compose_panel();
+  panels_["list"] = build_list_panel();
+  panels_["templates"] = build_templates_panel();
+  for (const char* m : {"issue", "compose", "list", "templates"}) body_->addWidget(panels_[m]);
+  box->addWidget(body_, 1);
+  _docs_show_panel("issue");
+  QTimer::singleShot(200, this, &DocsPage::_docs_refresh_seal);
+}
+
+QWidget* DocsPage::build_issue_panel() {
+  auto* p = new QWidget(body_);
+  p->setObjectName("docs_issue_panel");
+  auto* box = new QVBoxLayout(p);
+  box->setContentsMargins(0, 8, 0, 0);
+  box->setSpacing(10);
+  auto* bar = new QHBoxLayout();
+  bar->setSpacing(8);
+  bar->addWidget(plain_label(p, "模板", _font(13), "muted"));
+  tpl_picker_ = new QComboBox(p);
+  tpl_picker_->setObjectName("docs_tpl_picker");
+  tpl_picker_->setFixedSize(220, 32);
+  tpl_picker_->addItem("居住证明");
+  connect(tpl_picker_, &QComboBox::activated, this, [this](int i) { _docs_tpl_picked(tpl_picker_->itemText(i)); });
+  bar->addWidget(tpl_picker_);
+  auto* pick = docs_button(p, "从户籍选择", 100, 32, "accent", "docs_issue_pick");
+  connect(pick, &QPushButton::clicked, this, [this] { _docs_pick_resident("issue"); });
+  bar->addWidget(pick);
+  auto* clear = docs_button(p, "清除关联", 80, 32, "light", "docs_clear_link");
+  connect(clear, &QPushButton::clicked, this, &DocsPage::_docs_clear_resident);
+  bar->addWidget(clear);
+  link_label_ = plain_label(p, "未关联户籍", _font(12), "muted");
+  link_label_->setObjectName("docs_link_label");
+  bar->addWidget(link_label_, 1);
+  box->addLayout(bar);
+
+  auto* scroll = new QScrollArea(p);
+  scroll->setObjectName("docs_issue_scroll");
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  issue_form_ = new QFrame();
+  issue_form_->setObjectName("DocsForm");
+  issue_form_box_ = new QVBoxLayout(issue_form_);
+  issue_form_box_->setContentsMargins(18, 16, 18, 16);
+  issue_form_box_->setSpacing(10);
+  issue_form_box_->setAlignment(Qt::AlignTop);
+  scroll->setWidget(issue_form_);
+  box->addWidget(scroll, 1);
+
+  if (main_.can_write) {
+    auto* actions = new QHBoxLayout();
+    actions->setSpacing(10);
+    auto* issue = docs_button(p, "开具并打印", 120, 36, "ink", "docs_issue_print");
+    connect(issue, &QPushButton::clicked, this, [this] { _docs_issue_save(true, false); });
+    auto* draft = docs_button(p, "存草稿", 90, 36, "light", "docs_issue_draft");
+    connect(draft, &QPushButton::clicked, this, [this] { _docs_issue_save(false, true); });
+    actions->addWidget(issue);
+    actions->addWidget(draft);
+    actions->addStretch(1);
+    box->addLayout(actions);
+  }
+  return p;
+}
+
+QWidget* DocsPage::build_compose_panel() {
+  auto* p = new QWidget(body_);
+  p->setObjectName("docs_compose_panel");
+  auto* box = new QVBoxLayout(p);
+  box->setContentsMargins(0, 8, 0, 0);
+  box->setSpacing(10);
+  c_title_ = docs_entry(p, "标题", 0, 34, "docs_c_title");
+  box->addWidget(c_title_);
+  auto* row = new QHBoxLayout();
+  row->setSpacing(8);
+  c_party_ = docs_entry(p, "当事人（可选）", 160, 34, "docs_c_party");
+  c_id_card_ = docs_entry(p, "身份证号（可选）", 200, 34, "docs_c_id_card");
+  c_date_ = docs_entry(p, "日期 YYYY-MM-DD", 130, 34, "docs_c_date");
+  c_date_->setText(docs_today());
+  auto* pick = docs_button(p, "从户籍选择", 100, 34, "accent", "docs_compose_pick");
+  connect(pick, &QPushButton::clicked, this, [this] { _docs_pick_resident("compose"); });
+  for (QWidget* w : std::initializer_list<QWidget*>{c_party_, c_id_card_, c_date_, pick}) row->addWidget(w);
+  row->addStretch(1);
+  box->addLayout(row);
+  c_body_ = new QPlainTextEdit(p);
+  c_body_->setObjectName("docs_c_body");
+  c_body_->setMinimumHeight(280);
+  box->addWidget(c_body_, 1);
+  if (main_.can_write) {
+    auto* actions = new QHBoxLayout();
+    actions->setSpacing(10);
+    auto* issue = docs_button(p, "开具并打印", 120, 36, "ink", "docs_compose_print");
+    connect(issue, &QPushButton::clicked, this, [this] { _docs_compose_save(true, false); });
+    auto* draft = docs_button(p, "存草稿", 90, 36, "light", "docs_compose_draft");
+    connect(draft, &QPushButton::clicked, this, [this] { _docs_compose_save(false, true); });
+    actions->addWidget(issue);
+    actions->addWidget(draft);
+    actions->addStretch(1);
+    box->addLayout(actions);
+  }
+  return p;
+}
+
+QWidget* DocsPage::build_list_panel() {
+  auto* p = new QWidget(body_);
+  p->setObjectName("docs_list_panel");
+  auto* box = new QVBoxLayout(p);
+  box->setContentsMargins(0, 8, 0, 0);
+  box->setSpacing(10);
+  auto* bar = new QHBoxLayout();
+  bar->setSpacing(8);
+  q_docs_ = docs_entry(p, "标题/姓名/文号", 180, 32, "q_docs");
+  connect(q_docs_, &QLineEdit::returnPressed, this, &DocsPage::load_docs);
+  bar->addWidget(q_docs_);
+  status_docs_ = new QComboBox(p);
+  status_docs_->setObjectName("status_docs");
+  status_docs_->addItems({"全部状态", "已开具", "草稿"});
+  status_docs_->setFixedSize(110, 32);
+  bar->addWidget(status_docs_);
+  kind_docs_ = new QComboBox(p);
+  kind_docs_->setObjectName("kind_docs");
+  kind_docs_->addItems({"全部类型", "证明", "起草"});
+  kind_docs_->setFixedSize(100, 32);
+  bar->addWidget(kind_docs_);
+  auto* query = docs_button(p, "查询", 70, 32, "accent", "docs_query");
+  connect(query, &QPushButton::clicked, this, &DocsPage::load_docs);
+  bar->addWidget(query);
+  bar->addStretch(1);
+  if (main_.can_write) {
+    auto* del = docs_button(p, "删除", 70, 32, "danger", "docs_delete");
+    auto* edit = docs_button(p, "编辑", 70, 32, "light", "docs_edit");
+    auto* print = docs_button(p, "打印", 70, 32, "light", "docs_print");
+    connect(del, &QPushButton::clicked, this, &DocsPage::_docs_delete_selected);
+    connect(edit, &QPushButton::clicked, this, &DocsPage::_docs_edit_selected);
+    connect(print, &QPushButton::clicked, this, &DocsPage::_docs_print_selected);
+    bar->addWidget(print);
+    bar->addWidget(edit);
+    bar->addWidget(del);
+  }
+  box->addLayout(bar);
+  tree_docs_ = office_table(p, "tree_docs",
+                            {{"编号", 55}, {"日期", 100}, {"类型", 60}, {"标题", 180, true}, {"当事人", 90},
+                             {"文号", 110}, {"状态", 70}, {"户籍", 70}});
+  connect(tree_docs_, &QTreeWidget::itemDoubleClicked, this, [this] { _docs_print_selected(); });
+  box->addWidget(tree_docs_, 1);
+  return p;
+}
+
+// ---- panel switch ----
+
+void DocsPage::_docs_seg_changed(const QString& label) {
+  const QString chosen = DOCS_SEGMENTS().contains(label) ? label : DOCS_SEGMENTS().front();
+  for (const auto& [l, b] : seg_) set_look(b, "active", l == chosen);
+  static const std::map<QString, QString> modes = {
+      {"开具证明", "issue"}, {"起草存稿", "compose"}, {"已开文书", "list"}, {"模板管理", "templates"}};
+  const QString mode = modes.at(chosen);
+  _docs_show_panel(mode);
+  if (mode == "issue") _docs_reload_templates(false);
+  else if (mode == "list") load_docs();
+  else if (mode == "templates") _docs_reload_templates(true);
+  _docs_refresh_seal();
+}
+
+void DocsPage::_docs_show_panel(const QString& mode) {
+  mode_ = panels_.count(mode) ? mode : QString("issue");
+  body_->setCurrentWidget(panels_[mode_]);
+}
+
+// ---- templates and the certificate form ----
+
+void DocsPage::_docs_reload_templates(bool fill_tree) {
+  const int seq = ++tpl_seq_;
+  run_in_worker(
+      this, [] { return api().get("/api/portal/docs/templates"); },
+      [this, fill_tree, seq](Record reply) {
+        apply_templates(reply.is_object() && reply.contains("items") && reply["items"].is_array() ? reply["items"]
+                                                                                                 : Record::array(),
+                        fill_tree, seq);
+      },
+      [this](const QString& error) {
+        if (link_label_) {
+          link_label_->setText("模板加载失败：" + error);
+          set_look(link_label_, "tone", "danger");
+        } else {
+          show_error(this, "文书", error);
+        }
+        pending_fill_.reset();
+        emit templates_failed();
+      });
+}
+
+void DocsPage::apply_templates(const Record& items, bool fill_tree, int seq) {
+  templates_ = items;
+  QStringList titles;
+  for (const Record& t : templates_) {
+    const QString title = docs_text(t, "title");
+    titles << (title.isEmpty() ? docs_text(t, "key") : title);
+  }
+  if (titles.isEmpty()) titles << "居住证明";
+  // An edit waiting for the list keeps its template when the list has it.
+  std::optional<Record> fill;
+  const bool had_pending = pending_fill_.has_value();
+  if (pending_fill_) {
+    if (template_by_key(tpl_key_)) fill = *pending_fill_;
+    pending_fill_.reset();
+  }
+  const Record* current = template_by_key(tpl_key_);
+  if (!current && !templates_.empty()) current = &templates_[0];
+  if (current) {
+    const QString key = docs_text(*current, "key");
+    tpl_key_ = key.isEmpty() ? "reside" : key;
+  }
+  {
+    QSignalBlocker quiet(tpl_picker_);
+    tpl_picker_->clear();
+    tpl_picker_->addItems(titles);
+    if (current) {
+      const QString title = docs_text(*current, "title");
+      tpl_picker_->setCurrentText(title.isEmpty() ? docs_text(*current, "key") : title);
+    }
+  }
+  const bool shows_edit = issue_edit_id_ > 0 && seq <= edit_guard_seq_ && !had_pending;
+  if (fill) {
+    _docs_edit_fill_cert(*fill);
+  } else if (had_pending || (mode_ == "issue" && !shows_edit)) {
+    issue_edit_id_ = 0;  // the edited template is not in the list, or a newer reload empties the form
+    if (mode_ == "issue" && current) _docs_build_issue_fields(*current);
+  }
+  if (fill_tree) fill_template_table();
+  emit templates_loaded();
+}
+
+const Record* DocsPage::template_by_key(const QString& key) const {
+  for (const Record& t : templates_)
+    if (docs_text(t, "key") == key) return &t;
+  return nullptr;
+}
+
+void DocsPage::_docs_tpl_picked(const QString& title) {
+  for (const Record& t : templates_) {
+    if (docs_text(t, "title") != title) continue;
+    const QString key = docs_text(t, "key");
+    tpl_key_ = key.isEmpty() ? "reside" : key;
+    _docs_build_issue_fields(t);
+    return;
+  }
+}
+
+void DocsPage::_docs_build_issue_fields(const Record& tpl, const Record* prefill) {
+  if (!prefill) issue_edit_id_ = 0;  // the form no longer shows a stored document
+  while (QLayoutItem* item = issue_form_box_->takeAt(0)) {
+    if (QWidget* w = item->widget()) w->deleteLater();
+    else if (QLayout* l = item->layout()) {
+      while (QLayoutItem* inner = l->takeAt(0)) {
+        if (inner->widget()) inner->widget()->deleteLater();
+        delete inner;
+      }
+    }
+    delete item;
+  }
+  issue_vars_.clear();
+  auto* heading = plain_label(issue_form_, docs_text(tpl, "title"), _font(16, "bold"), "ink");
+  heading->setObjectName("docs_form_title");
+  issue_form_box_->addWidget(heading);
+
+  auto add_row = [&](const QString& label, QWidget* input, bool top) {
+    auto* row = new QHBoxLayout();
+    row->setSpacing(10);
+    auto* caption = plain_label(issue_form_, label, _font(13), "ink");
+    caption->setFixedWidth(110);
+    row->addWidget(caption, 0, top ? Qt::AlignTop : Qt::AlignVCenter);
+    row->addWidget(input, input->maximumWidth() < 1000 ? 0 : 1);
+    if (input->maximumWidth() < 1000) row->addStretch(1);
+    issue_form_box_->addLayout(row);
+  };
+  auto* date = new QLineEdit(issue_form_);
+  date->setObjectName("docs_f_doc_date");
+  date->setProperty("field", "compact");
+  date->setFixedSize(160, 32);
+  const QString pre_date = prefill ? docs_text(*prefill, "doc_date") : QString();
+  date->setText(pre_date.isEmpty() ? docs_today() : pre_date);
+  add_row("文书日期", date, false);
+  issue_vars_["doc_date"] = date;
+
+  Record source = Record::object();
+  if (prefill) source = prefill->contains("fields") && (*prefill)["fields"].is_object() ? (*prefill)["fields"] : *prefill;
+  if (tpl.contains("fields") && tpl["fields"].is_array()) {
+    for (const Record& f : tpl["fields"]) {
+      if (!f.is_object()) continue;
+      const std::string key = text_at(f, "key");
+      const QString label = docs_text(f, "label");
+      QString value;
+      if (source.is_object()) {
+        if (source.contains(key) && !source[key].is_null()) value = QString::fromStdString(text_at(source, key));
+        else if (source.contains(label.toStdString())) value = QString::fromStdString(text_at(source, label.toStdString()));
+      }
+      const bool required = !f.contains("required") || !f["required"].is_boolean() || f["required"].get<bool>();
+      const QString caption = (label.isEmpty() ? QString::fromStdString(key) : label) + (required ? " *" : "");
+      QWidget* input = nullptr;
+      if (text_at(f, "type") == "textarea") {
+        auto* area = new QPlainTextEdit(issue_form_);
+        area->setFixedHeight(110);
+        area->setPlainText(value);
+        input = area;
+      } else {
+        auto* e = new QLineEdit(issue_form_);
+        e->setProperty("field", "compact");
+        e->setFixedHeight(32);
+        e->setText(value);
+        input = e;
+      }
+      input->setObjectName(QString::fromStdString("docs_f_" + key));
+      add_row(caption, input, true);
+      issue_vars_[key] = input;
+    }
+  }
+  _docs_update_resident_label();
+}
+
+void DocsPage::_docs_update_resident_label() {
+  if (resident_id_ > 0) {
+    link_label_->setText(("已关联：#" + QString::number(resident_id_) + " " + resident_label_).trimmed());
+    set_look(link_label_, "tone", "ink");
+  } else {
+    link_label_->setText("未关联户籍");
+    set_look(link_label_, "tone", "muted");
+  }
+}
+
+void DocsPage::_docs_clear_resident() {
+  resident_id_ = 0;
+  resident_label_.clear();
+  _docs_update_resident_label();
+}
+
+Record DocsPage::_docs_collect_issue_fields() const {
+  Record out = Record::object();
+  for (const auto& [key, w] : issue_vars_) {
+    if (key == "doc_date") continue;
+    if (auto* e = qobject_cast<QLineEdit*>(w)) out[key] = e->text().trimmed().toStdString();
+    else if (auto* a = qobject_cast<QPlainTextEdit*>(w)) out[key] = a->toPlainText().trimmed().toStdString();
+  }
+  return out;
+}
+
+// ---- the resident picker ----
+
+void DocsPage::_docs_pick_resident(const QString& mode) {
+  DialogShell shell = _dialog_shell(&main_, "从户籍选择当事人", "580x520");
+  shell.window->setProperty("dialog", "docs_resident_picker");
+  QVBoxLayout* stack = stack_layout(shell.body);
+  auto* inner = new QWidget(shell.body);
+  auto* box = new QVBoxLayout(inner);
+  box->setContentsMargins(10, 8, 10, 8);
+  box->setSpacing(8);
+  box->addWidget(plain_label(inner, "搜索户籍居民后选中，将自动回填文书字段并关联户籍编号", _font(12), "muted"));
+  auto* search = docs_entry(inner, "姓名 / 身份证 / 手机", 480, 34, "docs_picker_q");
+  box->addWidget(search);
+  auto* table = new QTreeWidget(inner);
+  table->setObjectName("docs_picker_table");
+  use_table_style(table);
+  table->setColumnCount(1);
+  table->setHeaderLabels({"户籍居民"});
+  table->setFixedWidth(500);
+  table->setMinimumHeight(240);
+  table->setRootIsDecorated(false);
+  box->addWidget(table, 1);
+  auto* again = docs_button(inner, "查询户籍", 100, 32, "light", "docs_picker_search");
+  box->addWidget(again, 0, Qt::AlignLeft);
+  stack->addWidget(inner);
+  QDialog* dialog = shell.window;
+  auto run_search = [this, dialog, table, search] { search_residents(dialog, table, search->text().trimmed()); };
+  connect(again, &QPushButton::clicked, dialog, run_search);
+  connect(search, &QLineEdit::returnPressed, dialog, run_search);
+  _primary_btn(shell.card, "选中并回填", [this, dialog, table, mode] {
+    QTreeWidgetItem* row = table->currentItem();
+    if (!row || !row->isSelected()) {
+      show_info(dialog, "提示", "请先选择居民");
+      return;
+    }
+    const long long rid = row->data(0, Qt::UserRole).toLongLong();
+    Record listed;
+    for (const Record& r : picker_results_)
+      if (record_id(r) == rid) listed = r;
+    if (listed.is_null()) {
+      show_info(dialog, "提示", "未找到所选居民");
+      return;
+    }
+    const QPointer<QDialog> guard(dialog);
+    auto apply = [this, guard, mode](const Record& record) {
+      if (guard) guard->close();
+      _docs_apply_resident(record, mode);
+    };
+    run_in_worker(
+        dialog,
+        [rid] { return api().get("/api/residents/" + std::to_string(rid), {{"online", "true"}}); },
+        [apply, listed](Record reply) {
+          apply(reply.is_object() && reply.contains("item") && reply["item"].is_object() ? reply["item"] : listed);
+        },
+        [apply, listed](const QString&) { apply(listed); });
+  });
+  dialog->show();
+  run_search();
+}
+
+void DocsPage::search_residents(QDialog* dialog, QTreeWidget* table, const QString& text) {
+  const Record params = {{"q", text.toStdString()}, {"page", 1}, {"page_size", kPickerRows}, {"online", "true"}};
+  const int seq = ++picker_seq_;
+  const QPointer<QTreeWidget> guard(table);
+  run_in_worker(
+      dialog, [params] { return api().get("/api/residents", params); },
+      [this, guard, seq](Record reply) {
+        if (seq != picker_seq_ || !guard) return;
+        picker_results_ = reply.is_object() && reply.contains("items") && reply["items"].is_array() ? reply["items"]
+                                                                                                   : Record::array();
+        guard->clear();
+        for (const Record& r : picker_results_) {
+          QStringList parts = {"#" + docs_text(r, "id"), docs_text(r, "name"), docs_text(r, "id_card"),
+                               docs_text(r, "group_name"), docs_text(r, "household_no"), docs_text(r, "house_address")};
+          auto* row = new QTreeWidgetItem({parts.join(' ').simplified()});
+          row->setData(0, Qt::UserRole, static_cast<qlonglong>(record_id(r)));
+          guard->addTopLevelItem(row);
+        }
+        emit residents_found();
+      },
+      [dialog, seq, this](const QString& error) {
+        if (seq == picker_seq_) show_error(dialog, "错误", error);
+      });
+}
+
+void DocsPage::_docs_apply_resident(const Record& record, const QString& mode) {
+  resident_id_ = record_id(record);
+  resident_label_ = docs_text(record, "name");
+  _docs_update_resident_label();
+  const std::map<QString, QString> values = _docs_resident_field_map(record);
+  auto value_of = [&](const QString& k) {
+    auto it = values.find(k);
+    return it == values.end() ? QString() : it->second;
+  };
+  if (mode == "compose") {
+    c_party_->setText(value_of("name"));
+    c_id_card_->setText(value_of("id_card"));
+    return;
+  }
+  const Record* tpl = template_by_key(tpl_key_);
+  if (!tpl || !tpl->contains("fields") || !(*tpl)["fields"].is_array()) return;
+  for (const Record& f : (*tpl)["fields"]) {
+    if (!f.is_object()) continue;
+    const std::string key = text_at(f, "key");
+    QString v = value_of(QString::fromStdString(key));
+    if (v.isEmpty()) v = value_of(docs_text(f, "label"));
+    auto it = issue_vars_.find(key);
+    if (v.isEmpty() || it == issue_vars_.end()) continue;
+    if (auto* e = qobject_cast<QLineEdit*>(it->second)) e->setText(v);
+    else if (auto* a = qobject_cast<QPlainTextEdit*>(it->second)) a->setPlainText(v);
+  }
+}
+
+// ---- the saves ----
+
+void DocsPage::_docs_issue_save(bool print_after, bool draft) {
+  if (!main_.can_write) return;
+  QString date;
+  if (auto it = issue_vars_.find("doc_date"); it != issue_vars_.end())
+    if (auto* e = qobject_cast<QLineEdit*>(it->second)) date = e->text().trimmed();
+  if (!issue_vars_.count("doc_date")) date = docs_today();
+  Record body = {{"template_key", (tpl_key_.isEmpty() ? QString("reside") : tpl_key_).toStdString()},
+                 {"fields", _docs_collect_issue_fields()},
+                 {"doc_date", date.toStdString()},
+                 {"status", draft ? "draft" : "issued"},
+                 {"use_seal", use_seal_->isChecked()},
+                 {"resident_id", resident_id_ > 0 ? Record(resident_id_) : Record()}};
+  if (issue_edit_id_ > 0) body["id"] = issue_edit_id_;
+  run_in_worker(
+      this, [body] { return api().post("/api/portal/docs/issue", body); },
+      [this, print_after, draft](Record reply) {
+        issue_edit_id_ = 0;
+        after_save(record_id(reply), print_after, draft ? "草稿已保存" : "证明已开具");
+      },
+      [this](const QString& error) { show_error(this, "失败", error); });
+}
+
+void DocsPage::_docs_compose_save(bool print_after, bool draft) {
+  if (!main_.can_write) return;
+  const QString date = c_date_->text().trimmed();
+  const Record body = {{"kind", "draft"},
+                       {"template_key", "blank"},
+                       {"title", c_title_->text().trimmed().toStdString()},
+                       {"party_name", c_party_->text().trimmed().toStdString()},
+                       {"id_card", c_id_card_->text().trimmed().toStdString()},
+                       {"body_text", c_body_->toPlainText().trimmed().toStdString()},
+                       {"doc_date", (date.isEmpty() ? docs_today() : date).toStdString()},
+                       {"status", draft ? "draft" : "issued"},
+                       {"use_seal", use_seal_->isChecked()},
+                       {"resident_id", resident_id_ > 0 ? Record(resident_id_) : Record()}};
+  const long long target = compose_edit_id_;
+  run_in_worker(
+      this,
+      [body, target]() -> long long {
+        if (target > 0) {
+          api().put("/api/portal/docs/" + std::to_string(target), body);
+          return target;
+        }
+        return record_id(api().post("/api/portal/docs", body));
+      },
+      [this, print_after, draft](long long id) {
+        compose_edit_id_ = 0;
+        after_save(id, print_after, draft ? "草稿已保存" : "文书已开具");
+      },
+      [this](const QString& error) { show_error(this, "失败", error); });
+}
+
+void DocsPage::after_save(long long id, bool print_after, const QString& done_text) {
+  _docs_clear_resident();
+  emit saved(id);
+  show_info(this, "完成", done_text);
+  if (print_after && id > 0) _docs_print_id(id);
+  _docs_seg_changed("已开文书");
+}
+
+// ---- the list ----
+
+void DocsPage::load_docs() {
+  if (!tree_docs_) return;
+  static const std::map<QString, std::string> statuses = {{"已开具", "issued"}, {"草稿", "draft"}};
+  static const std::map<QString, std::string> kinds = {{"证明", "cert"}, {"起草", "draft"}};
+  auto mapped = [](const std::map<QString, std::string>& m, const QString& label) {
+    auto it = m.find(label);
+    return it == m.end() ? std::string() : it->second;
+  };
+  const Record params = {{"q", q_docs_->text().trimmed().toStdString()},
+                         {"status", mapped(statuses, status_docs_->currentText())},
+                         {"kind", mapped(kinds, kind_docs_->currentText())}};
+  const int seq = ++list_seq_;
+  run_in_worker(
+      this, [params] { return api().get("/api/portal/docs", params); },
+      [this, seq](Record reply) {
+        if (seq != list_seq_) return;
+        items_ = reply.is_object() && reply.contains("items") && reply["items"].is_array() ? reply["items"]
+                                                                                         : Record::array();
+        tree_docs_->clear();
+        QList<QTreeWidgetItem*> rows;
+        for (const Record& item : items_) {
+          auto* row = new QTreeWidgetItem(docs_row_cells(item));
+          row->setData(0, Qt::UserRole, static_cast<qlonglong>(record_id(item)));
+          rows << row;
+        }
+        tree_docs_->addTopLevelItems(rows);
+        emit list_loaded();
+      },
+      [this, seq](const QString& error) {
+        if (seq == list_seq_) show_error(this, "文书", error);
+      });
+}
+
+long long DocsPage::_docs_selected_id() const {
+  for (int i = 0; i < tree_docs_->topLevelItemCount(); ++i)
+    if (tree_docs_->topLevelItem(i)->isSelected()) return tree_docs_->topLevelItem(i)->data(0, Qt::UserRole).toLongLong();
+  return 0;
+}
+
+void DocsPage::_docs_print_selected() {
+  const long long did = _docs_selected_id();
+  if (did <= 0) {
+    show_info(this, "提示", "请先选中一条文书");
+    return;
+  }
+  _docs_print_id(did);
+}
+
+void DocsPage::_docs_print_id(long long did) {
+  run_in_worker(
+      this, [did] { return api().get("/api/portal/docs/" + std::to_string(did)); },
+      [this, did](Record detail) {
+        try {
+          show_page("helin_doc_" + std::to_string(did) + ".html", doc_print_page(detail));
+        } catch (const std::exception& e) {
+          show_error(this, "打印失败", QString::fromUtf8(e.what()));
+        }
+      },
+      [this](const QString& error) { show_error(this, "打印失败", error); });
+}
+
+void DocsPage::show_page(const std::string& name, const std::string& html) {
+  const auto path = write_print_page(name, html);
+  last_page_ = QString::fromStdString(path.string());
+  emit page_written(last_page_);
+  open_print_window(&main_, path);
+}
+
+// ---- editing ----
+
+void DocsPage::_docs_edit_selected() {
+  const long long did = _docs_selected_id();
+  if (did <= 0) {
+    show_info(this, "提示", "请先选中一条文书");
+    return;
+  }
+  run_in_worker(
+      this, [did] { return api().get("/api/portal/docs/" + std::to_string(did)); },
+      [this, did](Record doc) {
+        _docs_restore_resident_from_doc(doc);
+        if (text_at(doc, "kind") == "cert") {
+          for (const auto& [l, b] : seg_) set_look(b, "active", l == "开具证明");
+          _docs_show_panel("issue");
+          const QString key = docs_text(doc, "template_key");
+          tpl_key_ = key.isEmpty() ? "reside" : key;
+          issue_edit_id_ = did;
+          if (template_by_key(tpl_key_)) {
+            _docs_edit_fill_cert(doc);
+          } else {
+            pending_fill_ = doc;  // filled when the list arrives
+            _docs_reload_templates(false);
+          }
+          edit_guard_seq_ = tpl_seq_;
+          return;
+        }
+        for (const auto& [l, b] : seg_) set_look(b, "active", l == "起草存稿");
+        _docs_show_panel("compose");
+        c_title_->setText(docs_text(doc, "title"));
+        c_party_->setText(docs_text(doc, "party_name"));
+        c_id_card_->setText(docs_text(doc, "id_card"));
+        const QString date = docs_text(doc, "doc_date");
+        c_date_->setText(date.isEmpty() ? docs_today() : date);
+        c_body_->setPlainText(QString::fromStdString(text_at(doc, "body_text")));
+        compose_edit_id_ = did;
+      },
+      [this](const QString& error) { show_error(this, "失败", error); });
+}
+
+void DocsPage::_docs_restore_resident_from_doc(const Record& doc) {
+  resident_id_ = docs_link_id(doc.value("resident_id", Record()));
+  QString name;
+  if (doc.contains("resident") && doc["resident"].is_object()) name = docs_text(doc["resident"], "name");
+  if (name.isEmpty()) name = docs_text(doc, "party_name");
+  resident_label_ = name;
+  _docs_update_resident_label();
+}
+
+void DocsPage::_docs_edit_fill_cert(const Record& doc) {
+  const Record* tpl = template_by_key(tpl_key_);
+  if (!tpl) {
+    issue_edit_id_ = 0;  // the form cannot show the stored document
+    return;
+  }
+  const long long target = record_id(doc);
+  {
+    QSignalBlocker quiet(tpl_picker_);
+    tpl_picker_->setCurrentText(docs_text(*tpl, "title"));
+  }
+  _docs_build_issue_fields(*tpl, &doc);
+  issue_edit_id_ = target;
+}
+
+void DocsPage::_docs_delete_selected() {
+  const long long did = _docs_selected_id();
+  if (did <= 0) return;
+  if (!ask_yes_no(this, "确认", "确定删除此文书？")) return;
+  run_in_worker(
+      this, [did] { return api().delete_("/api/portal/docs/" + std::to_string(did)); },
+      [this](Record) { load_docs(); }, [this](const QString& error) { show_error(this, "失败", error); });
+}
+
+// ---- the seal ----
+
+void DocsPage::_docs_refresh_seal() {
+  run_in_worker(
+      this, [] { return api().get("/api/portal/docs/seal"); },
+      [this](Record st) {
+        const bool has = truthy(st.value("has_seal", Record(false)));
+        const bool on = truthy(st.value("enabled", Record(false)));
+        seal_label_->setText(QString("印章：") + (has ? "已上传" : "未上传") + (has ? (on ? " · 启用" : " · 已关闭") : ""));
+        if (has && on) use_seal_->setChecked(true);
+        emit seal_loaded();
+      },
+      [](const QString&) {});
+}
+
+void DocsPage::_docs_upload_seal() {
+  const QString path = QFileDialog::getOpenFileName(this, "选择公章图片", QString(),
+                                                    "图片 (*.png *.jpg *.jpeg *.webp);;全部 (*.*)");
+  if (!path.isEmpty()) upload_seal_file(path);
+}
+
+void DocsPage::upload_seal_file(const QString& path) {
+  const std::string file = path.toStdString();
+  run_in_worker(
+      this, [file] { return api().post_multipart("/api/portal/docs/seal", {{"enabled", "1"}}, file); },
+      [this](Record) {
+        show_info(this, "完成", "印章已上传");
+        _docs_refresh_seal();
+      },
+      [this](const QString& error) { show_error(this, "失败", error); });
+}
+
+}  // namespace helin::client

@@ -1,0 +1,284 @@
+// The printable pages of the documents page: escaping, the number line, the
+// seal's conditions and form, the style defaults and their all-or-nothing
+// fallback, the preview's file key; and, through the page against the real
+// server, printed into a PDF and read back: the village, the number, the
+// title, a body with markup characters as text, the seal exactly when the
+// document asks for it and the seal is enabled, and a document deleted
+// meanwhile.
+#include "client/pages/docs_print.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QImage>
+#include <QPrinter>
+#include <QSignalSpy>
+#ifdef HELIN_HAVE_WEBENGINE
+#include <QWebEngineView>
+#endif
+#include <QTest>
+
+#ifdef HELIN_HAVE_QTPDF
+#include <QPdfDocument>
+#include <QPdfSelection>
+#endif
+
+#include <gtest/gtest.h>
+
+#include "client/app/style.h"
+#include "client/net/api.h"
+#include "client/pages/docs_page.h"
+#include "client/shell/main_page.h"
+#include "client/widgets/window_parts.h"
+#include "tests/client/support/client_env.h"
+#include "tests/client/support/register_server.h"
+#include "tests/support/test_env.h"
+
+namespace helin::client {
+namespace {
+
+const char* kSeal = "data:image/png;base64,iVBORw0KGgo=";
+
+Record detail(Record extra = Record::object()) {
+  Record d = {{"village_name", "青山村"}, {"title", "居住证明"}, {"doc_no", "JZ-2026-001"}, {"doc_date", "2026-03-01"},
+              {"body_text", "正文"},    {"seal", {{"enabled", true}, {"has_seal", true}, {"data_url", kSeal}}},
+              {"style", {{"font_size", 16}, {"title_size", 26}, {"line_height", 1.9}, {"margin_mm", 18}}}};
+  d.update(extra);
+  return d;
+}
+
+QString page_of(const Record& d) { return QString::fromStdString(doc_print_page(d)); }
+
+TEST(DocsPrint, EscapesEveryValueAndBreaksLines) {
+  EXPECT_EQ(html_escape(R"(a<b & "c">)"), "a&lt;b &amp; &quot;c&quot;&gt;");
+  const QString html = page_of(detail({{"body_text", "1 < 2 & \"引号\"\n第二行"},
+                                       {"title", "<script>"},
+                                       {"village_name", "A&B村"}}));
+  EXPECT_TRUE(html.contains("1 &lt; 2 &amp; &quot;引号&quot;<br>第二行"));
+  EXPECT_TRUE(html.contains("<title>&lt;script&gt;</title>"));
+  EXPECT_FALSE(html.contains("<script>\n")) << "only the page's own print script";
+  EXPECT_TRUE(html.contains("A&amp;B村"));
+}
+
+TEST(DocsPrint, NumberLineOnlyWithANumberAndDefaultsForMissingValues) {
+  EXPECT_TRUE(page_of(detail()).contains("文号：JZ-2026-001"));
+  const QString draft = page_of(detail({{"doc_no", ""}}));
+  EXPECT_FALSE(draft.contains("文号："));
+  const QString bare = page_of(Record::object());
+  EXPECT_TRUE(bare.contains("<div class=\"village\">村（社区）</div>"));
+  EXPECT_TRUE(bare.contains("<div class=\"title\">文书</div>"));
+  EXPECT_FALSE(bare.contains("<img"));
+}
+
+TEST(DocsPrint, SealOnlyWhenEnabledUploadedAndOfTheRightForm) {
+  struct Case {
+    Record seal;
+    bool shown;
+  };
+  const std::vector<Case> cases = {
+      {{{"enabled", true}, {"has_seal", true}, {"data_url", kSeal}}, true},
+      {{{"enabled", false}, {"has_seal", true}, {"data_url", kSeal}}, false},
+      {{{"enabled", true}, {"has_seal", false}, {"data_url", kSeal}}, false},
+      {{{"enabled", true}, {"has_seal", true}, {"data_url", ""}}, false},
+      {{{"enabled", true}, {"has_seal", true}, {"data_url", "data:image/svg+xml;base64,PHN2Zz4="}}, false},
+      {{{"enabled", true}, {"has_seal", true}, {"data_url", "data:image/png;base64,AA\" onerror=\"x"}}, false},
+      {{{"enabled", true}, {"has_seal", true}, {"data_url", "https://example.org/seal.png"}}, false},
+  };
+  for (const Case& c : cases) {
+    const QString html = page_of(detail({{"seal", c.seal}}));
+    EXPECT_EQ(html.contains("alt=\"公章\""), c.shown) << c.seal.dump();
+  }
+  EXPECT_TRUE(seal_url_ok("data:image/webp;base64,UklGRg=="));
+  EXPECT_FALSE(seal_url_ok("data:image/png;base64,"));
+}
+
+TEST(DocsPrint, StyleDefaultsAndAllOrNothingFallback) {
+  struct Case {
+    Record style;
+    int font, title, margin;
+    double line;
+  };
+  const std::vector<Case> cases = {
+      {Record::object(), 16, 26, 18, 1.9},
+      {{{"title_size", 0}, {"font_size", 20}}, 20, 26, 18, 1.9},
+      {{{"font_size", 17.9}, {"title_size", "30"}, {"line_height", "2.2"}, {"margin_mm", ""}}, 17, 30, 18, 2.2},
+      {{{"font_size", "大"}, {"title_size", 30}, {"line_height", 2.5}, {"margin_mm", 25}}, 16, 26, 18, 1.9},
+      {{{"margin_mm", true}, {"title_size", 30}}, 16, 26, 18, 1.9},
+  };
+  for (const Case& c : cases) {
+    const PrintStyle st = print_style_of(c.style);
+    EXPECT_EQ(st.font_size, c.font) << c.style.dump();
+    EXPECT_EQ(st.title_size, c.title) << c.style.dump();
+    EXPECT_EQ(st.margin_mm, c.margin) << c.style.dump();
+    EXPECT_DOUBLE_EQ(st.line_height, c.line) << c.style.dump();
+  }
+  // As written in the page.
+  const QString zero = page_of(detail({{"style", {{"title_size", 0}}}}));
+  EXPECT_TRUE(zero.contains("font-size: 26px; letter-spacing: 0.12em"));
+  const QString bad = page_of(detail({{"style", {{"font_size", "x"}, {"title_size", 40}, {"margin_mm", 30}}}}));
+  EXPECT_TRUE(bad.contains("@page { size: A4; margin: 18mm; }"));
+  EXPECT_TRUE(bad.contains("font-size: 26px; letter-spacing"));
+  EXPECT_TRUE(bad.contains(".body { font-size: 16px; line-height: 1.9;"));
+}
+
+TEST(DocsPrint, PreviewKeysAndLineHeights) {
+  EXPECT_EQ(preview_file_key("c12"), "c12");
+  EXPECT_EQ(preview_file_key("../../etc"), "etc");
+  EXPECT_EQ(preview_file_key("中文"), "x");
+  EXPECT_EQ(preview_file_key(""), "x");
+  EXPECT_EQ(preview_file_key("a_b-C"), "a_b-C");
+  EXPECT_EQ(line_height_text(2), "2.0");
+  EXPECT_EQ(line_height_text(1.9), "1.9");
+  const QString html = QString::fromStdString(
+      template_preview_page({{"title", "居住证明"}, {"body", "{{姓名}} <住址>"}}, PrintStyle{50, 26, 2.0, 18}));
+  EXPECT_TRUE(html.contains("<title>预览 · 居住证明</title>"));
+  EXPECT_TRUE(html.contains("样式预览（字号 50 / 标题 26 / 行距 2.0 / 边距 18mm）"));
+  EXPECT_TRUE(html.contains("{{姓名}} &lt;住址&gt;"));
+  EXPECT_FALSE(html.contains("window.addEventListener('load'"));
+}
+
+// ---- printed through the page ----
+
+class DocsPrintedTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (C.empty()) apply_theme_to(C);
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
+    reg_.sql("UPDATE app_settings SET v = '桃源村' WHERE k = 'village_name'");
+    reg_.sign_in("staff");
+    const QString png = QString::fromStdString(dir_.file("seal.png"));
+    QImage img(120, 120, QImage::Format_ARGB32);
+    img.fill(QColor(230, 0, 0));
+    img.save(png);
+    api().post_multipart("/api/portal/docs/seal", {{"enabled", "1"}}, png.toStdString());
+    main_ = std::make_unique<MainPage>(nullptr, test::RegisterServer::user("staff"));
+    QTest::qWait(20);
+    main_->show_kind("docs");
+    page_ = dynamic_cast<DocsPage*>(main_->page("docs"));
+  }
+  void TearDown() override {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == "PrintWindow") w->close();
+    main_.reset();
+    PrintWindow::printer_choice() = nullptr;
+  }
+  long long save(const Record& body) { return record_id(api().post("/api/portal/docs", body)); }
+
+#ifdef HELIN_HAVE_QTPDF
+  // Prints `did` through the page into a PDF (`pdf`, loaded) and gives the
+  // text of the same window's page as the engine lays it out for print. The
+  // engine hands a QPrinter each page as a picture, so the texts are read
+  // from its own PDF of the page.
+  bool print_to_pdf(long long did, QPdfDocument& pdf, QString* text = nullptr) {
+    const QString out = QString::fromStdString(dir_.file("print_" + std::to_string(++prints_) + ".pdf"));
+    PrintWindow::printer_choice() = [out](QPrinter& p) {
+      p.setOutputFormat(QPrinter::PdfFormat);
+      p.setOutputFileName(out);
+      return true;
+    };
+    QSignalSpy written(page_, &DocsPage::page_written);
+    page_->_docs_print_id(did);
+    if (!test::wait_until([&] { return written.count() == 1; })) return false;
+    // The page asks for its print 200 ms after loading; the file is whole once the print ends.
+    if (!test::wait_until(
+            [&] { return QFile::exists(out) && pdf.load(out) == QPdfDocument::Error::None && pdf.pageCount() > 0; },
+            30000))
+      return false;
+    PrintWindow* window = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* pw = qobject_cast<PrintWindow*>(w); pw && pw->isVisible()) window = pw;
+    if (!window) return false;
+    if (text) {
+      QByteArray bytes;
+      bool done = false;
+      window->view()->printToPdf([&](const QByteArray& b) {
+        bytes = b;
+        done = true;
+      });
+      if (!test::wait_until([&] { return done; }, 30000) || bytes.isEmpty()) return false;
+      const QString laid_out = QString::fromStdString(dir_.file("laid_out_" + std::to_string(prints_) + ".pdf"));
+      QFile f(laid_out);
+      if (!f.open(QIODevice::WriteOnly)) return false;
+      f.write(bytes);
+      f.close();
+      QPdfDocument doc;
+      if (doc.load(laid_out) != QPdfDocument::Error::None) return false;
+      // The font's glyphs of some ideographs are also its radicals, which the
+      // text layer may name instead: compared in the compatibility form.
+      *text = doc.getAllText(0).text().normalized(QString::NormalizationForm_KC);
+    }
+    window->close();
+    test::settle(50);
+    return true;
+  }
+  static int red_pixels(QPdfDocument& pdf) {
+    const QImage img = pdf.render(0, QSize(595, 842)).convertToFormat(QImage::Format_RGB32);
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x) {
+        const QColor c = img.pixelColor(x, y);
+        if (c.red() > 180 && c.green() < 90 && c.blue() < 90) ++n;
+      }
+    return n;
+  }
+#endif
+
+  test::TempDir dir_;
+  int prints_ = 0;
+  test::RegisterServer reg_;
+  std::unique_ptr<MainPage> main_;
+  DocsPage* page_ = nullptr;
+};
+
+TEST_F(DocsPrintedTest, PrintedPdfHoldsTheTextsAndTheSealOnlyWhenAskedAndEnabled) {
+#if !defined(HELIN_HAVE_QTPDF) || !defined(HELIN_HAVE_WEBENGINE)
+  GTEST_SKIP() << "needs Qt WebEngine and Qt PDF";
+#else
+  ASSERT_NE(page_, nullptr);
+  const long long issued = save({{"kind", "draft"},
+                                 {"title", "情况说明"},
+                                 {"body_text", "1 < 2 & \"引号\"\n第二行"},
+                                 {"status", "issued"},
+                                 {"use_seal", true}});
+  const long long no_seal = save({{"kind", "draft"}, {"title", "无章文书"}, {"body_text", "正文"},
+                                  {"status", "draft"}, {"use_seal", false}});
+  const std::string number = text_at(api().get("/api/portal/docs/" + std::to_string(issued)), "doc_no");
+  ASSERT_FALSE(number.empty());
+
+  QPdfDocument pdf;
+  QString text;
+  ASSERT_TRUE(print_to_pdf(issued, pdf, &text));
+  auto kc = [](const QString& t) { return t.normalized(QString::NormalizationForm_KC); };
+  EXPECT_TRUE(text.contains("桃源村")) << text.toStdString();
+  EXPECT_TRUE(text.contains(kc(QString::fromStdString("文号：" + number)))) << text.toStdString();
+  EXPECT_TRUE(text.contains("情况说明"));
+  EXPECT_TRUE(text.contains(kc("1 < 2 & \"引号\""))) << text.toStdString();
+  EXPECT_TRUE(text.contains(kc("第二行")));
+  EXPECT_FALSE(text.contains("打印")) << "the toolbar is hidden in print";
+  EXPECT_GT(red_pixels(pdf), 2000);
+  pdf.close();
+
+  // A draft that does not ask for the seal prints without it (and without a number line).
+  QPdfDocument plain;
+  ASSERT_TRUE(print_to_pdf(no_seal, plain));
+  EXPECT_EQ(red_pixels(plain), 0);
+  EXPECT_FALSE(QString::fromUtf8([&] {
+                 QFile f(page_->last_page_file());
+                 return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+               }())
+                   .contains("文号："));
+#endif
+}
+
+TEST_F(DocsPrintedTest, ADocumentDeletedMeanwhileFailsToPrint) {
+  ASSERT_NE(page_, nullptr);
+  const long long did = save({{"kind", "draft"}, {"title", "将删"}, {"body_text", "正文"}, {"status", "draft"}});
+  api().delete_("/api/portal/docs/" + std::to_string(did));
+  test::Boxes boxes;
+  page_->_docs_print_id(did);
+  ASSERT_TRUE(boxes.wait_for(1));
+  EXPECT_EQ(boxes.seen[0].title + "|" + boxes.seen[0].text, "打印失败|文书不存在");
+}
+
+}  // namespace
+}  // namespace helin::client

@@ -13,6 +13,11 @@
 // The page tells it was loaded by fetching /loaded from its onload. Runs
 // offscreen without the browser's sandbox (as root) or GPU; the host's data
 // folder is a temporary one.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QProcess>
 #include <QUrl>
@@ -104,9 +109,15 @@ class PageServer {
 };
 
 int free_loopback_port() {
-  httplib::Server probe;
-  const int port = probe.bind_to_any_port("127.0.0.1");
-  return port;
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
 }
 
 QProcessEnvironment child_environment(const fs::path& home) {
@@ -134,6 +145,8 @@ class HostChild {
     started_ = Clock::now();
     process_.start(QCoreApplication::applicationDirPath() + "/helin",
                    {"--yibao-webview-host", "--port", QString::number(port_)});
+    if (!process_.waitForStarted(10000))
+      throw std::runtime_error("cannot start helin: " + process_.errorString().toStdString());
   }
   ~HostChild() {
     if (process_.state() == QProcess::NotRunning) return;
@@ -148,6 +161,8 @@ class HostChild {
     while (ms_since(started_) < 60000) {
       if (auto r = c.Get("/health"); r && r->status == 200 && nlohmann::json::parse(r->body).value("ready", false))
         return true;
+      if (process_.waitForFinished(0))
+        throw std::runtime_error("the host ended with code " + std::to_string(process_.exitCode()));
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;

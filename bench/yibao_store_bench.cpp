@@ -3,7 +3,7 @@
 // measured in the same run:
 //   1. list_persons() (every person with its summary fields) against a plain
 //      read of the same four tables (every column of every row as text, in
-//      one transaction): at most 3 times;
+//      one transaction, nothing kept): at most 3 times;
 //   2. export_selected() of 1,000 persons (every page, every column)
 //      against writing the same cells to a workbook with libxlsxwriter
 //      alone: at most 3 times.
@@ -137,34 +137,29 @@ void generate() {
   sqlite3_close(db);
 }
 
-// Every column of every row of the four tables, read as text.
+// Every column of every row of the four tables, read as text (the bytes
+// summed, nothing kept): the floor of any listing of these tables.
 std::size_t plain_read() {
   sqlite3* db = nullptr;
   sqlite3_open_v2(yibao::store_path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   exec(db, "BEGIN");
-  std::size_t cells = 0;
+  std::size_t bytes = 0;
   std::vector<std::string> tables = {"yibao_person"};
   for (const auto& page : yibao::PAGE_SPECS) tables.push_back(page.table);
-  std::vector<std::vector<std::string>> kept;
   for (const auto& table : tables) {
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, ("SELECT * FROM " + table).c_str(), -1, &st, nullptr);
     const int n = sqlite3_column_count(st);
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      std::vector<std::string> row;
-      row.reserve(n);
+    while (sqlite3_step(st) == SQLITE_ROW)
       for (int c = 0; c < n; ++c) {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
-        row.emplace_back(text ? text : "");
+        sqlite3_column_text(st, c);
+        bytes += static_cast<std::size_t>(sqlite3_column_bytes(st, c));
       }
-      cells += row.size();
-      kept.push_back(std::move(row));
-    }
     sqlite3_finalize(st);
   }
   exec(db, "COMMIT");
   sqlite3_close(db);
-  return cells;
+  return bytes;
 }
 
 // The cells export_selected writes for `details`, written by libxlsxwriter.
@@ -229,10 +224,10 @@ int main(int argc, char** argv) {
     ok = ok && ratio <= bound;
   };
 
-  std::size_t listed = 0, cells = 0;
+  std::size_t listed = 0, bytes = 0;
   const double list_ms = median_ms(runs, [&] { listed = yibao::list_persons().size(); });
-  const double read_ms = median_ms(runs, [&] { cells = plain_read(); });
-  if (listed != static_cast<std::size_t>(kPersons) || cells == 0) return 2;
+  const double read_ms = median_ms(runs, [&] { bytes = plain_read(); });
+  if (listed != static_cast<std::size_t>(kPersons) || bytes == 0) return 2;
   report("list_persons, 100,000 persons", list_ms, read_ms, 3);
 
   std::vector<long long> ids;

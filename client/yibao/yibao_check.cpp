@@ -8,6 +8,7 @@
 #include <ctime>
 #include <type_traits>
 #include <limits>
+#include <memory>
 #include <unordered_map>
 
 #include "api/app/config.h"
@@ -311,30 +312,50 @@ std::string person_select() {
   return sql + " FROM yibao_person";
 }
 
-Record detail_in(Db& db, long long person_id) {
-  Stmt find(db, person_select() + " WHERE id = ?");
-  find.bind(1, person_id);
-  if (!find.step()) return Record::object();
-  Record out = Record::object();
-  out["person"] = person_record(find);
-  Record pages = Record::object();
-  for (const auto& page : PAGE_SPECS) {
-    std::string sql = "SELECT row_no";
-    for (const auto& column : page.columns) sql += ", " + quoted(column);
-    Stmt rows(db, sql + " FROM " + page.table + " WHERE person_id = ? ORDER BY row_no, id");
-    rows.bind(1, person_id);
-    Record list = Record::array();
-    while (rows.step()) {
-      Record row = Record::object();
-      row["row_no"] = rows.integer(0);
-      for (std::size_t c = 0; c < page.columns.size(); ++c) row[page.columns[c]] = rows.text(static_cast<int>(c) + 1);
-      list.push_back(std::move(row));
+// Reads persons with their rows of every page, the four statements made
+// once for any number of persons (an export reads a thousand).
+class DetailReader {
+ public:
+  explicit DetailReader(Db& db) : find_(db, person_select() + " WHERE id = ?") {
+    for (const auto& page : PAGE_SPECS) {
+      std::string sql = "SELECT row_no";
+      for (const auto& column : page.columns) sql += ", " + quoted(column);
+      rows_.push_back(std::make_unique<Stmt>(db, sql + " FROM " + page.table + " WHERE person_id = ? ORDER BY row_no, id"));
     }
-    pages[page.key] = std::move(list);
   }
-  out["pages"] = std::move(pages);
-  return out;
-}
+
+  // {"person", "pages"}; an empty object for an unknown id.
+  Record read(long long person_id) {
+    find_.reset();
+    find_.bind(1, person_id);
+    if (!find_.step()) return Record::object();
+    Record out = Record::object();
+    out["person"] = person_record(find_);
+    Record pages = Record::object();
+    for (std::size_t p = 0; p < PAGE_SPECS.size(); ++p) {
+      const auto& page = PAGE_SPECS[p];
+      Stmt& rows = *rows_[p];
+      rows.reset();
+      rows.bind(1, person_id);
+      Record list = Record::array();
+      while (rows.step()) {
+        Record row = Record::object();
+        row["row_no"] = rows.integer(0);
+        for (std::size_t c = 0; c < page.columns.size(); ++c) row[page.columns[c]] = rows.text(static_cast<int>(c) + 1);
+        list.push_back(std::move(row));
+      }
+      pages[page.key] = std::move(list);
+    }
+    out["pages"] = std::move(pages);
+    return out;
+  }
+
+ private:
+  Stmt find_;
+  std::vector<std::unique_ptr<Stmt>> rows_;
+};
+
+Record detail_in(Db& db, long long person_id) { return DetailReader(db).read(person_id); }
 
 // A value as a whole number the way the preferences mean it: integers as
 // they are, other finite numbers cut toward zero, booleans as 1/0, text that
@@ -585,8 +606,9 @@ std::filesystem::path export_selected(const std::vector<long long>& person_ids,
   {
     StoreDb db;
     in_transaction(db, false, [&] {
+      DetailReader reader(db);
       for (long long id : person_ids)
-        if (Record detail = detail_in(db, id); !detail.empty()) details.push_back(std::move(detail));
+        if (Record detail = reader.read(id); !detail.empty()) details.push_back(std::move(detail));
     });
   }
 

@@ -5,6 +5,11 @@
 
 #include "client/yibao/host.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
@@ -231,11 +236,13 @@ TEST_F(BrowserHostTest, NavigateCaptureAndTheUiTimeOuts) {
   EXPECT_TRUE(captured.body["text"].is_string());
   EXPECT_EQ(call("GET", "/capture?max=ten").status, 500);
 
-  // A script that cannot answer in its time: the page's own answer comes
-  // later, the request has failed by then.
+  // A script that cannot answer in its time (the page is busy for a second):
+  // the answer comes later, the request has failed by then.
   EXPECT_THROW(
       {
-        auto answer = std::async(std::launch::async, [] { return host_->_eval_js("1", 0.0); });
+        auto answer = std::async(std::launch::async, [] {
+          return host_->_eval_js("(function(){const t=Date.now(); while (Date.now()-t < 1000) {} return 1;})()", 0.1);
+        });
         while (answer.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
           QCoreApplication::processEvents();
         try {
@@ -393,9 +400,16 @@ class HostProcess : public ::testing::Test {
   QProcess process_;
 };
 
+// Whether a listener could take `port` on 127.0.0.1 now.
 bool port_is_free(int port) {
-  httplib::Server probe;
-  return probe.bind_to_port("127.0.0.1", port);
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return free;
 }
 
 TEST_F(HostProcess, BadStartsEndWithTwoAndListenNowhere) {
@@ -415,8 +429,11 @@ TEST_F(HostProcess, BadStartsEndWithTwoAndListenNowhere) {
 
   httplib::Server taken;
   ASSERT_TRUE(taken.bind_to_port("127.0.0.1", port));
+  std::thread serving([&] { taken.listen_after_bind(); });
   start({"--port", QString::number(port)}, token);
   EXPECT_EQ(finish(), 2);
+  taken.stop();
+  serving.join();
   EXPECT_NE(read_host_log().find("http bind failed " + std::to_string(port)), std::string::npos);
 }
 

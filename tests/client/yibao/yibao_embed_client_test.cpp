@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QThread>
 #include <QWidget>
 
@@ -335,6 +336,10 @@ TEST(EmbedClientKill, AClientKilledWithSigkillTakesItsHostAlong) {
   QProcess child;
   child.setProgram(QCoreApplication::applicationFilePath());
   child.setArguments({"--gtest_filter=EmbedClientChild.DISABLED_HoldsAHostUntilKilled", "--gtest_also_run_disabled_tests"});
+  // A sharded run's share would leave the child's one case to another shard.
+  QProcessEnvironment child_env = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_SHARD_STATUS_FILE"}) child_env.remove(name);
+  child.setProcessEnvironment(child_env);
   child.start();
   ASSERT_TRUE(child.waitForStarted());
   QByteArray out;

@@ -35,6 +35,7 @@
 #include <nlohmann/json.hpp>
 
 #include "client/yibao/host_channel.h"
+#include "common/platform/loopback_port.h"
 #include "client/yibao/yibao_embed_client.h"
 
 namespace fs = std::filesystem;
@@ -65,26 +66,12 @@ bool health_ready(int port, Clock::time_point since, double limit_ms = 60000) {
   return false;
 }
 
-// A port free on 127.0.0.1 a moment ago (the socket is closed again).
-int free_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
-}
 
 QString host_program() { return QCoreApplication::applicationDirPath() + "/helin"; }
 
 // The host started directly: process start to /health ready.
 double host_own_start() {
-  const int port = free_loopback_port();
+  const int port = helin::platform::free_loopback_port();
   const std::string token = yb::new_host_token();
   QProcess p;
   auto env = QProcessEnvironment::systemEnvironment();

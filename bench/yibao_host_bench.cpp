@@ -40,6 +40,7 @@
 #include <nlohmann/json.hpp>
 
 #include "client/yibao/host_channel.h"
+#include "common/platform/loopback_port.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -108,17 +109,6 @@ class PageServer {
   int loads_ = 0;
 };
 
-int free_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 QProcessEnvironment child_environment(const fs::path& home) {
   auto env = QProcessEnvironment::systemEnvironment();
@@ -137,7 +127,7 @@ struct HostRun {
 
 class HostChild {
  public:
-  HostChild(const fs::path& home, const std::string& token) : port_(free_loopback_port()), token_(token) {
+  HostChild(const fs::path& home, const std::string& token) : port_(helin::platform::free_loopback_port()), token_(token) {
     auto env = child_environment(home);
     env.insert(HOST_TOKEN_ENV, QString::fromStdString(token));
     process_.setProcessEnvironment(env);

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "client/yibao/host.h"
+#include "common/platform/loopback_port.h"
 
 extern char** environ;
 
@@ -143,20 +144,8 @@ class HostChild {
 
 // A port the system had free on 127.0.0.1 a moment ago.
 int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw PortalError(std::string("无法分配端口：") + std::strerror(errno));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  const int err = errno;
-  ::close(fd);
-  if (port == 0) throw PortalError(std::string("无法分配端口：") + std::strerror(err));
+  const int port = platform::free_loopback_port();
+  if (port == 0) throw PortalError(std::string("无法分配端口：") + std::strerror(errno));
   return port;
 }
 

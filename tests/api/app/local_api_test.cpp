@@ -19,6 +19,7 @@
 #include "api/app/local_api.h"
 #include "api/store/sqlite_store.h"
 #include "common/platform/instance_lock.h"
+#include "common/platform/loopback_port.h"
 #include "common/platform/temp_files.h"
 #include "tests/support/data_folder_env.h"
 
@@ -27,17 +28,7 @@ namespace {
 
 using Files = std::vector<std::string>;
 
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+int free_port() { return platform::free_loopback_port(); }
 
 std::string start_error(double wait = 20.0) {
   return test::error_text([wait] { start_local_api(wait); });

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "client/net/api.h"
+#include "common/platform/loopback_port.h"
 
 namespace helin::test {
 
@@ -86,16 +87,6 @@ void settle(int ms) {
   }
 }
 
-int free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
+int free_port() { return platform::free_loopback_port(); }
 
 }  // namespace helin::test

@@ -51,13 +51,13 @@ int detail_column_width(const std::string& heading) {
   return 118;
 }
 
-QTreeWidget* page_table(QWidget* parent, const PageSpec& spec, const Stored& rows) {
+QTreeWidget* page_table(QWidget* parent, const PageSpec& sheet, const Stored& rows) {
   auto* tree = new QTreeWidget(parent);
-  tree->setObjectName(detail_q("detail_" + spec.key));
+  tree->setObjectName(detail_q("detail_" + sheet.key));
   use_table_style(tree);
   QStringList headings;
   std::vector<int> widths;
-  for (const std::string& c : spec.columns) {
+  for (const std::string& c : sheet.columns) {
     headings << detail_q(c);
     widths.push_back(std::max(90, detail_column_width(c)));
   }
@@ -72,7 +72,7 @@ QTreeWidget* page_table(QWidget* parent, const PageSpec& spec, const Stored& row
   if (rows.is_array())
     for (const Stored& row : rows) {
       QStringList cells;
-      for (const std::string& c : spec.columns) cells << detail_q(stored_text(row, c.c_str()));
+      for (const std::string& c : sheet.columns) cells << detail_q(stored_text(row, c.c_str()));
       items << new QTreeWidgetItem(cells);
     }
   tree->addTopLevelItems(items);
@@ -142,10 +142,10 @@ QDialog* _yibao_show_detail_by_id_card(QWidget* owner, const std::string& id_car
   tabs->setObjectName("detail_tabs");
   bool any_rows = false;
   const Stored pages = found.contains("pages") ? found["pages"] : Stored::object();
-  for (const PageSpec& spec : YIBAO_PAGE_SPECS()) {
-    const Stored rows = pages.contains(spec.key) ? pages[spec.key] : Stored::array();
+  for (const PageSpec& sheet : YIBAO_PAGE_SPECS()) {
+    const Stored rows = pages.contains(sheet.key) ? pages[sheet.key] : Stored::array();
     if (rows.is_array() && !rows.empty()) any_rows = true;
-    tabs->addTab(page_table(tabs, spec, rows), detail_q(spec.label));
+    tabs->addTab(page_table(tabs, sheet, rows), detail_q(sheet.label));
   }
   box->addWidget(tabs, 1);
   if (!any_rows) {
@@ -177,29 +177,29 @@ QDialog* capture_export_dialog(QWidget* owner, std::vector<long long> person_ids
   box->addWidget(heading);
 
   struct PageChoice {
-    const PageSpec* spec;
+    const PageSpec* sheet;
     QCheckBox* page;
     std::vector<QCheckBox*> columns;
   };
   auto choices = std::make_shared<std::vector<PageChoice>>();
-  for (const PageSpec& spec : YIBAO_PAGE_SPECS()) {
+  for (const PageSpec& sheet : YIBAO_PAGE_SPECS()) {
     auto* frame = new QFrame(shell.body);
     frame->setProperty("strip", "export_page");
     auto* inner = new QVBoxLayout(frame);
     inner->setContentsMargins(10, 8, 10, 8);
-    PageChoice choice{&spec, new QCheckBox(detail_q(spec.label), frame), {}};
-    choice.page->setObjectName(detail_q("export_page_" + spec.key));
+    PageChoice choice{&sheet, new QCheckBox(detail_q(sheet.label), frame), {}};
+    choice.page->setObjectName(detail_q("export_page_" + sheet.key));
     choice.page->setChecked(true);
     inner->addWidget(choice.page);
     auto* grid = new QGridLayout();
     grid->setHorizontalSpacing(6);
     constexpr int kPerRow = 3;
-    for (std::size_t i = 0; i < spec.columns.size(); ++i) {
-      auto* c = new QCheckBox(detail_q(spec.columns[i]), frame);
+    for (std::size_t i = 0; i < sheet.columns.size(); ++i) {
+      auto* c = new QCheckBox(detail_q(sheet.columns[i]), frame);
       c->setFont(_font(11));
       c->setFixedWidth(140);
       c->setChecked(true);
-      c->setObjectName(detail_q("export_col_" + spec.key + "_" + std::to_string(i)));
+      c->setObjectName(detail_q("export_col_" + sheet.key + "_" + std::to_string(i)));
       grid->addWidget(c, static_cast<int>(i) / kPerRow, static_cast<int>(i) % kPerRow);
       choice.columns.push_back(c);
     }
@@ -215,11 +215,11 @@ QDialog* capture_export_dialog(QWidget* owner, std::vector<long long> person_ids
     Stored columns = Stored::object();
     for (const PageChoice& c : *choices) {
       if (!c.page->isChecked()) continue;
-      pages.push_back(c.spec->key);
+      pages.push_back(c.sheet->key);
       Stored names = Stored::array();
       for (std::size_t i = 0; i < c.columns.size(); ++i)
-        if (c.columns[i]->isChecked()) names.push_back(c.spec->columns[i]);
-      columns[c.spec->key] = std::move(names);  // none checked: the store exports them all
+        if (c.columns[i]->isChecked()) names.push_back(c.sheet->columns[i]);
+      columns[c.sheet->key] = std::move(names);  // none checked: the store exports them all
     }
     if (pages.empty()) {
       show_warning(win, "提示", "请至少选择一个页签");

@@ -155,12 +155,12 @@ class StubHost {
   // row of each page with a status column, one fee row.
   void queue_bundle(const std::string& id_card) {
     json pages = json::object();
-    for (const auto& spec : yb::PAGE_SPECS) {
+    for (const auto& sheet : yb::PAGE_SPECS) {
       json row = json::object();
-      for (const auto& col : spec.columns) row[col] = col + "·" + id_card.substr(id_card.size() > 4 ? id_card.size() - 4 : 0);
-      const auto status = yb::PAGE_STATUS_COL.find(spec.key);
+      for (const auto& col : sheet.columns) row[col] = col + "·" + id_card.substr(id_card.size() > 4 ? id_card.size() - 4 : 0);
+      const auto status = yb::PAGE_STATUS_COL.find(sheet.key);
       if (status != yb::PAGE_STATUS_COL.end()) row[status->second] = "正常参保";
-      pages[spec.key] = json::array({row});
+      pages[sheet.key] = json::array({row});
     }
     std::lock_guard<std::mutex> g(events_lock_);
     events_.push_back({{"type", "yibao_capture_bundle"},

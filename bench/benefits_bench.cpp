@@ -34,10 +34,10 @@ struct Village {
   std::string resident_path, benefits_path;
 
   explicit Village(helin::bench::BenchRegister& r) : reg(r) {
-    auto sync = post("/api/head-cards/sync-from-residents");
+    auto sync = reg.admin_post("/api/head-cards/sync-from-residents");
     if (!sync || sync->status != 200) throw std::runtime_error("the one-card sync failed");
     clear_benefits();
-    auto first = post("/api/benefits/backfill");
+    auto first = reg.admin_post("/api/benefits/backfill");
     if (!first || first->status != 200) throw std::runtime_error("the backfill failed");
     created = helin::Json::parse(first->body)["created"].get<std::int64_t>();
     auto& cur = reg.floor->cursor();
@@ -67,21 +67,13 @@ struct Village {
     reg.floor->commit();
   }
 
-  httplib::Headers headers() const { return {{"Authorization", "Bearer " + reg.admin}}; }
-  httplib::Result post(const std::string& path) {
-    httplib::Client client("127.0.0.1", reg.port);
-    client.set_read_timeout(600);
-    return client.Post(path, headers(), "{}", "application/json");
-  }
 };
 
 Village* village(helin::StoreKind kind) {
   static std::map<helin::StoreKind, std::unique_ptr<Village>> villages;
   auto& v = villages[kind];
   if (!v) {
-    helin::bench::BenchRegister* reg = kind == helin::StoreKind::sqlite ? &helin::bench::sqlite_register(kRecipe)
-                                                                        : helin::bench::mysql_register(kRecipe);
-    if (reg) v = std::make_unique<Village>(*reg);
+    if (helin::bench::BenchRegister* reg = helin::bench::store_register(kind, kRecipe)) v = std::make_unique<Village>(*reg);
   }
   return v.get();
 }
@@ -112,7 +104,7 @@ void BM_Backfill(benchmark::State& state, helin::StoreKind kind, bool first) {
       v.clear_benefits();
       state.ResumeTiming();
     }
-    auto res = v.post("/api/benefits/backfill");
+    auto res = v.reg.admin_post("/api/benefits/backfill");
     if (!res || res->status != 200 || res->body.find(expected) == std::string::npos) {
       state.SkipWithError(("backfill: " + (res ? res->body : std::string("no reply")) + ", expected " + expected).c_str());
       break;

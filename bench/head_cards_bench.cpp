@@ -56,7 +56,7 @@ struct Village {
                                "由居民#" + std::to_string(rid) + "同步"});
         });
     reg.floor->commit();
-    if (!get("/api/head-cards/filters")) throw std::runtime_error("the register does not answer");
+    if (!reg.admin_get("/api/head-cards/filters")) throw std::runtime_error("the register does not answer");
   }
 
   void clear_cards() {
@@ -73,26 +73,13 @@ struct Village {
     reg.floor->commit();
   }
 
-  httplib::Headers headers() const { return {{"Authorization", "Bearer " + reg.admin}}; }
-  httplib::Result get(const std::string& path) {
-    httplib::Client client("127.0.0.1", reg.port);
-    client.set_read_timeout(600);
-    return client.Get(path, headers());
-  }
-  httplib::Result post(const std::string& path) {
-    httplib::Client client("127.0.0.1", reg.port);
-    client.set_read_timeout(600);
-    return client.Post(path, headers(), "{}", "application/json");
-  }
 };
 
 Village* village(helin::StoreKind kind) {
   static std::map<helin::StoreKind, std::unique_ptr<Village>> villages;
   auto& v = villages[kind];
   if (!v) {
-    helin::bench::BenchRegister* reg = kind == helin::StoreKind::sqlite ? &helin::bench::sqlite_register(kRecipe)
-                                                                        : helin::bench::mysql_register(kRecipe);
-    if (reg) v = std::make_unique<Village>(*reg);
+    if (helin::bench::BenchRegister* reg = helin::bench::store_register(kind, kRecipe)) v = std::make_unique<Village>(*reg);
   }
   return v.get();
 }
@@ -121,7 +108,7 @@ void BM_FirstSync(benchmark::State& state, helin::StoreKind kind) {
     state.PauseTiming();
     v.clear_cards();
     state.ResumeTiming();
-    auto res = v.post("/api/head-cards/sync-from-residents");
+    auto res = v.reg.admin_post("/api/head-cards/sync-from-residents");
     if (!res || res->status != 200 || res->body.find(created) == std::string::npos) {
       state.SkipWithError(("sync failed: " + (res ? res->body : std::string("no reply")) + ", expected " + created)
                               .c_str());
@@ -166,7 +153,7 @@ void BM_Get(benchmark::State& state, helin::StoreKind kind, const char* path) {
   client.set_read_timeout(600);
   size_t bytes = 0;
   for (auto _ : state) {
-    auto res = client.Get(path, v.headers());
+    auto res = client.Get(path, v.reg.admin_headers());
     if (!res || res->status != 200) {
       state.SkipWithError("route failed");
       break;

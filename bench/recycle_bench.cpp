@@ -63,8 +63,7 @@ void fill_bin(helin::Cursor& cur) {
 // connection; null for MariaDB without a test server.
 Register* reg(helin::StoreKind kind) {
   static bool filled[2] = {false, false};
-  Register* r = kind == helin::StoreKind::sqlite ? &helin::bench::sqlite_register(kRecipe)
-                                                 : helin::bench::mysql_register(kRecipe);
+  Register* r = helin::bench::store_register(kind, kRecipe);
   bool& done = filled[kind == helin::StoreKind::sqlite ? 0 : 1];
   if (r && !done) {
     fill_bin(r->floor->cursor());

@@ -109,9 +109,7 @@ Village* village(helin::StoreKind kind) {
   static std::map<helin::StoreKind, std::unique_ptr<Village>> villages;
   auto& v = villages[kind];
   if (!v) {
-    helin::bench::BenchRegister* reg = kind == helin::StoreKind::sqlite ? &helin::bench::sqlite_register(kRecipe)
-                                                                        : helin::bench::mysql_register(kRecipe);
-    if (reg) v = std::make_unique<Village>(*reg);
+    if (helin::bench::BenchRegister* reg = helin::bench::store_register(kind, kRecipe)) v = std::make_unique<Village>(*reg);
   }
   return v.get();
 }

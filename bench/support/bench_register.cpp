@@ -173,6 +173,24 @@ BenchRegister::~BenchRegister() {
 
 void set_program_dir(const std::filesystem::path& dir) { program_dir = dir; }
 
+httplib::Headers BenchRegister::admin_headers() const { return {{"Authorization", "Bearer " + admin}}; }
+
+httplib::Result BenchRegister::admin_get(const std::string& path) const {
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(600);
+  return client.Get(path, admin_headers());
+}
+
+httplib::Result BenchRegister::admin_post(const std::string& path) const {
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(600);
+  return client.Post(path, admin_headers(), "{}", "application/json");
+}
+
+BenchRegister* store_register(StoreKind kind, const RegisterRecipe& recipe) {
+  return kind == StoreKind::sqlite ? &sqlite_register(recipe) : mysql_register(recipe);
+}
+
 void time_get(benchmark::State& state, BenchRegister* reg, const char* path) {
   if (!reg) {
     state.SkipWithError("no MariaDB test server (HELIN_TEST_MYSQL_*)");
@@ -182,7 +200,7 @@ void time_get(benchmark::State& state, BenchRegister* reg, const char* path) {
   client.set_keep_alive(true);
   client.set_tcp_nodelay(true);
   client.set_read_timeout(300, 0);
-  httplib::Headers h = {{"Authorization", "Bearer " + reg->admin}};
+  const httplib::Headers h = reg->admin_headers();
   client.Get(path, h);
   size_t bytes = 0;
   for (auto _ : state) {

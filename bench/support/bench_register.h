@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include <httplib.h>
+
 #include "api/app/server.h"
 
 namespace benchmark {
@@ -44,6 +46,13 @@ struct BenchRegister {
 
   void start();
   ~BenchRegister();
+
+  // The administrator's authorisation header.
+  httplib::Headers admin_headers() const;
+  // GET, or POST with an empty JSON body, `path` as the administrator on a
+  // connection of its own that waits up to ten minutes for the reply.
+  httplib::Result admin_get(const std::string& path) const;
+  httplib::Result admin_post(const std::string& path) const;
 };
 
 // Where gen_register is: the benchmark program's folder (set from argv[0]).
@@ -54,6 +63,10 @@ BenchRegister& sqlite_register(const RegisterRecipe& recipe);
 // The MariaDB register of `recipe`, made on the first call; null without a
 // MariaDB test server.
 BenchRegister* mysql_register(const RegisterRecipe& recipe);
+
+// The register of `recipe` on the store `kind`: sqlite_register or
+// mysql_register (null without a MariaDB test server).
+BenchRegister* store_register(StoreKind kind, const RegisterRecipe& recipe);
 
 // Times GET `path` on `reg` as its administrator over one kept-alive
 // connection, after one untimed request (a route's first request makes the

@@ -106,6 +106,23 @@ std::optional<std::int64_t> chosen_id(const QComboBox* combo, const std::map<QSt
   return it->second;
 }
 
+// Asks the household's preview `route` for member `id` on a worker and hands
+// the reply to `show`: only the newest reply, for the member still chosen,
+// is shown (a quick change of choice outruns a slow reply).
+template <class Wizard, class Show>
+void load_latest_preview(QDialog* window, std::shared_ptr<Wizard> w, std::int64_t id, const char* route, Record params,
+                         Show show) {
+  const int gen = ++w->generation;
+  const std::string path = household_path(w->hid, route);
+  run_in_worker(
+      window, [path, params = std::move(params)] { return api().get(path, params); },
+      [w, gen, id, show](Record reply) {
+        if (gen != w->generation || chosen_id(w->combo, w->ids) != std::optional<std::int64_t>(id)) return;
+        show(*w, reply);
+      },
+      [window](const QString& error) { show_error(window, "预览失败", error); });
+}
+
 // Loads the living members (handed over, or from the dossier on a worker),
 // then builds the wizard.
 template <class Build>
@@ -188,17 +205,9 @@ void show_plan(HeadWizard& w, const Record& plan) {
 void load_head_preview(QDialog* window, std::shared_ptr<HeadWizard> w) {
   const auto id = chosen_id(w->combo, w->ids);
   if (!id) return;
-  const int gen = ++w->generation;
-  const std::string path = household_path(w->hid, "/change-head-preview");
-  const Record params = {{"new_head_id", std::to_string(*id)}, {"old_head_relation", old_head_word(*w)}};
-  run_in_worker(
-      window, [path, params] { return api().get(path, params); },
-      [w, gen, id](Record plan) {
-        // Only the newest reply for the member still selected is shown.
-        if (gen != w->generation || chosen_id(w->combo, w->ids) != id) return;
-        show_plan(*w, plan);
-      },
-      [window](const QString& error) { show_error(window, "预览失败", error); });
+  load_latest_preview(window, w, *id, "/change-head-preview",
+                      {{"new_head_id", std::to_string(*id)}, {"old_head_relation", old_head_word(*w)}},
+                      [](HeadWizard& wizard, const Record& plan) { show_plan(wizard, plan); });
 }
 
 void confirm_head_change(MainPage& main, QDialog* window, const std::shared_ptr<HeadWizard>& w) {
@@ -308,16 +317,8 @@ void load_split_preview(QDialog* window, std::shared_ptr<SplitWizard> w) {
   const auto id = chosen_id(w->combo, w->ids);
   w->confirm->setEnabled(false);
   if (!id) return;
-  const int gen = ++w->generation;
-  const std::string path = household_path(w->hid, "/split-preview");
-  const Record params = {{"new_head_id", std::to_string(*id)}};
-  run_in_worker(
-      window, [path, params] { return api().get(path, params); },
-      [w, gen, id](Record preview) {
-        if (gen != w->generation || chosen_id(w->combo, w->ids) != id) return;
-        show_split_preview(*w, preview);
-      },
-      [window](const QString& error) { show_error(window, "预览失败", error); });
+  load_latest_preview(window, w, *id, "/split-preview", {{"new_head_id", std::to_string(*id)}},
+                      [](SplitWizard& wizard, const Record& preview) { show_split_preview(wizard, preview); });
 }
 
 void confirm_split(MainPage& main, QDialog* window, const std::shared_ptr<SplitWizard>& w) {

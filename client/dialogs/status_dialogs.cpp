@@ -11,7 +11,9 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "client/app/style.h"
@@ -100,6 +102,17 @@ void after_household_save(MainPage& main, std::int64_t hid, bool refresh, QWidge
   if (!refresh) return;
   if (win) win->close();
   main.open_dossier(hid);
+}
+
+// Sends one request of a dialog's save; a refusal is told to `window` as
+// "失败" with its text, and gives nothing (the dialog stays open).
+std::optional<Record> sent_or_told(QDialog* window, const std::function<Record()>& send) {
+  try {
+    return send();
+  } catch (const std::exception& e) {
+    show_error(window, "失败", QString::fromUtf8(e.what()));
+    return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -194,18 +207,15 @@ QDialog* decease_resident_dialog(MainPage& main, std::int64_t rid, const std::st
       return;
     }
     if (!ask_yes_no(window, "确认", "确认登记 " + who + " 去世？\n\n登记后将移出户籍户，进入已故人员库。")) return;
-    Record reply;
-    try {
-      reply = api().post("/api/residents/" + std::to_string(rid) + "/decease",
-                         {{"death_date", date},
-                          {"death_cause", entry_text(*store, "death_cause")},
-                          {"death_remark", entry_text(*store, "death_remark")}});
-    } catch (const std::exception& e) {
-      show_error(window, "失败", QString::fromUtf8(e.what()));
-      return;
-    }
+    const auto reply = sent_or_told(window, [&] {
+      return api().post("/api/residents/" + std::to_string(rid) + "/decease",
+                        {{"death_date", date},
+                         {"death_cause", entry_text(*store, "death_cause")},
+                         {"death_remark", entry_text(*store, "death_remark")}});
+    });
+    if (!reply) return;
     window->close();
-    const std::string message = record_text(reply, "message");
+    const std::string message = record_text(*reply, "message");
     show_info(page, "完成", message.empty() ? QString("已登记去世并移出户籍户") : qtext(message));
     page->reload("residents");
   });
@@ -279,15 +289,13 @@ QDialog* edit_household_flags_dialog(MainPage& main, std::int64_t hid, const Rec
   MainPage* page = &main;
   QPointer<QWidget> from(win);
   _primary_btn(shell.card, "保存", [page, window, store, vacant, separated, hid, refresh, from] {
-    try {
-      api().put("/api/households/" + std::to_string(hid) + "/flags",
-                {{"is_vacant", vacant->isChecked()},
-                 {"is_separated", separated->isChecked()},
-                 {"actual_address", entry_text(*store, "actual_address")}});
-    } catch (const std::exception& e) {
-      show_error(window, "失败", QString::fromUtf8(e.what()));
+    if (!sent_or_told(window, [&] {
+          return api().put("/api/households/" + std::to_string(hid) + "/flags",
+                           {{"is_vacant", vacant->isChecked()},
+                            {"is_separated", separated->isChecked()},
+                            {"actual_address", entry_text(*store, "actual_address")}});
+        }))
       return;
-    }
     window->close();
     show_info(page, "完成", "已保存标记");
     after_household_save(*page, hid, refresh, from);
@@ -321,12 +329,8 @@ QDialog* edit_household_land_dialog(MainPage& main, std::int64_t hid, const Reco
       show_error(window, "失败", QString::fromUtf8(e.what()));
       return;
     }
-    try {
-      api().put("/api/households/" + std::to_string(hid) + "/land-area", {{"land_area", area}});
-    } catch (const std::exception& e) {
-      show_error(window, "失败", QString::fromUtf8(e.what()));
+    if (!sent_or_told(window, [&] { return api().put("/api/households/" + std::to_string(hid) + "/land-area", {{"land_area", area}}); }))
       return;
-    }
     window->close();
     show_info(page, "完成", "已保存户主耕地面积");
     after_household_save(*page, hid, refresh, from);
@@ -377,19 +381,16 @@ QDialog* batch_move_dialog(MainPage& main, const std::vector<std::int64_t>& ids)
     }
     const QString action = target ? "迁入" : "迁出";
     if (!ask_yes_no(window, "确认", QString("确认批量%1 %2 人？").arg(action).arg(ids.size()))) return;
-    Record reply;
-    try {
-      reply = api().post("/api/residents/batch-move",
-                         {{"resident_ids", ids},
-                          {"household_id", target ? Record(*target) : Record()},
-                          {"relation", relation->currentText().trimmed().toStdString()},
-                          {"detail", entry_text(*store, "detail")}});
-    } catch (const std::exception& e) {
-      show_error(window, "失败", QString::fromUtf8(e.what()));
-      return;
-    }
+    const auto reply = sent_or_told(window, [&] {
+      return api().post("/api/residents/batch-move",
+                        {{"resident_ids", ids},
+                         {"household_id", target ? Record(*target) : Record()},
+                         {"relation", relation->currentText().trimmed().toStdString()},
+                         {"detail", entry_text(*store, "detail")}});
+    });
+    if (!reply) return;
     window->close();
-    show_info(page, "完成", batch_summary_text(reply, false));
+    show_info(page, "完成", batch_summary_text(*reply, false));
     page->reload("residents");
   });
   window->show();
@@ -410,18 +411,15 @@ QDialog* batch_decease_dialog(MainPage& main, const std::vector<std::int64_t>& i
       return;
     }
     if (!ask_yes_no(window, "确认", QString("确认批量登记 %1 人去世？").arg(ids.size()))) return;
-    Record reply;
-    try {
-      reply = api().post("/api/residents/batch-decease", {{"resident_ids", ids},
-                                                          {"death_date", date},
-                                                          {"death_cause", entry_text(*store, "death_cause")},
-                                                          {"death_remark", entry_text(*store, "death_remark")}});
-    } catch (const std::exception& e) {
-      show_error(window, "失败", QString::fromUtf8(e.what()));
-      return;
-    }
+    const auto reply = sent_or_told(window, [&] {
+      return api().post("/api/residents/batch-decease", {{"resident_ids", ids},
+                                                         {"death_date", date},
+                                                         {"death_cause", entry_text(*store, "death_cause")},
+                                                         {"death_remark", entry_text(*store, "death_remark")}});
+    });
+    if (!reply) return;
     window->close();
-    show_info(page, "完成", batch_summary_text(reply, true));
+    show_info(page, "完成", batch_summary_text(*reply, true));
     page->reload("residents");
   });
   window->show();

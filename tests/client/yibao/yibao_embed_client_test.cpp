@@ -147,7 +147,9 @@ TEST_F(EmbedClient, StartsItselfAsTheHostAndDrivesItsChannel) {
   EXPECT_EQ(got[1]["type"], "yibao_auto_status");
 
   for (const auto& r : env_->requests()) {
-    if (r["path"] != "/health") EXPECT_EQ(r["token"], true) << r.dump();
+    if (r["path"] != "/health") {
+      EXPECT_EQ(r["token"], true) << r.dump();
+    }
   }
 
   // A second start on the live host re-lays it over the new anchor and

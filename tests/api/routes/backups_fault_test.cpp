@@ -20,6 +20,7 @@
 #include "api/store/schema_upkeep.h"
 #include "common/fault_point.h"
 #include "common/platform/temp_files.h"
+#include "tests/support/killed_request.h"
 #include "tests/support/schema_support.h"
 #include "tests/support/test_env.h"
 
@@ -30,14 +31,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kFaultBackupPassword = "Fault#Backup2024";
 constexpr int kFaultResidents = 100000;
-
-// The moment the child dies at; read by the hook, a plain function.
-char g_kill_point[64];
-std::int64_t g_kill_count = 0;
-
-void kill_at_point(std::string_view point, std::int64_t count) {
-  if (point == g_kill_point && count >= g_kill_count) ::kill(::getpid(), SIGKILL);
-}
 
 // What the register holds, in a few numbers that any mix of two states
 // would change: counts and id sums of the big tables, the accounts, the
@@ -114,31 +107,9 @@ class BackupFaults : public test::StoreTest {
   // at least `count`); "" lets it finish. Returns -SIGKILL for a kill, else
   // 0 when the request succeeded and 1 when it did not.
   int run_child(const std::string& point, std::int64_t count, const std::string& path, const Json& body) {
-    std::snprintf(g_kill_point, sizeof g_kill_point, "%s", point.c_str());
-    g_kill_count = count;
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      int code = 1;
-      try {
-        fault::set_hook(kill_at_point);
-        auto server = build_server(config_);
-        int port = server->app.bind_any_port("127.0.0.1");
-        std::thread serving([&] { server->app.run(); });
-        server->app.wait_until_ready();
-        httplib::Client client("127.0.0.1", port);
-        client.set_read_timeout(600, 0);
-        std::string token = server->services.create_token({{"id", 1}, {"username", "admin"}, {"role", "admin"}});
-        auto r = client.Post(path, {{"Authorization", "Bearer " + token}}, body.dump(), "application/json");
-        code = r && r->status == 200 ? 0 : 1;
-        server->app.stop();
-        serving.join();
-      } catch (...) {
-      }
-      ::_exit(code);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
+    return test::request_in_killed_child(config_, point, count, [&](httplib::Client& client, const httplib::Headers& headers) {
+      return client.Post(path, headers, body.dump(), "application/json");
+    });
   }
 
   // A restart: a new server on the register, as the next start of the

@@ -14,6 +14,7 @@
 #include "api/store/schema_upkeep.h"
 #include "common/fault_point.h"
 #include "common/workbook.h"
+#include "tests/support/killed_request.h"
 #include "tests/support/schema_support.h"
 #include "tests/support/test_env.h"
 
@@ -21,13 +22,6 @@ namespace helin {
 namespace {
 
 constexpr int kReplaceFaultRows = 600;
-
-char g_replace_kill_point[64];
-std::int64_t g_replace_kill_count = 0;
-
-void kill_replace_at(std::string_view point, std::int64_t count) {
-  if (point == g_replace_kill_point && count >= g_replace_kill_count) ::kill(::getpid(), SIGKILL);
-}
 
 // Counts and id sums of every table the replace touches, and the names.
 Json replace_fingerprint(const Config& config) {
@@ -91,32 +85,10 @@ class ReplaceImportFaults : public test::StoreTest {
   // Serves one replace in a child killed at `point` (count at least `count`);
   // -SIGKILL for a kill, 0 when the replace succeeded, else 1.
   int run_child(const std::string& point, std::int64_t count, const std::string& bytes) {
-    std::snprintf(g_replace_kill_point, sizeof g_replace_kill_point, "%s", point.c_str());
-    g_replace_kill_count = count;
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      int code = 1;
-      try {
-        fault::set_hook(kill_replace_at);
-        auto server = build_server(config_);
-        int port = server->app.bind_any_port("127.0.0.1");
-        std::thread serving([&] { server->app.run(); });
-        server->app.wait_until_ready();
-        httplib::Client client("127.0.0.1", port);
-        client.set_read_timeout(600, 0);
-        std::string token = server->services.create_token({{"id", 1}, {"username", "admin"}, {"role", "admin"}});
-        httplib::MultipartFormDataItems items = {{"file", bytes, "居民.xlsx", "application/octet-stream"}};
-        auto r = client.Post("/api/import/replace/residents", {{"Authorization", "Bearer " + token}}, items);
-        code = r && r->status == 200 ? 0 : 1;
-        server->app.stop();
-        serving.join();
-      } catch (...) {
-      }
-      ::_exit(code);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
+    return test::request_in_killed_child(config_, point, count, [&](httplib::Client& client, const httplib::Headers& headers) {
+      httplib::MultipartFormDataItems items = {{"file", bytes, "居民.xlsx", "application/octet-stream"}};
+      return client.Post("/api/import/replace/residents", headers, items);
+    });
   }
 
   Json after_restart() {

@@ -459,7 +459,9 @@ TEST_P(DisputeRoutes, ListFiltersJoinsMineAndMasking) {
     std::vector<std::int64_t> out;
     Json r = get("/api/disputes" + query, token);
     for (const Json& it : r["items"]) out.push_back(as_int(it["id"]));
-    if (query.find("page") == std::string::npos) EXPECT_EQ(r["total"], out.size()) << query;
+    if (query.find("page") == std::string::npos) {
+      EXPECT_EQ(r["total"], out.size()) << query;
+    }
     return out;
   };
   using V = std::vector<std::int64_t>;

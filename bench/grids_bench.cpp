@@ -1,7 +1,8 @@
 // The grid list with this month's figures of every grid (GET /api/grids) on a
 // register of 100,000 residents with 24 grids, against the floor it is held
 // to: one count of the live, living residents over an index on
-// (deleted_at, life_status), measured in the same run on the same register.
+// (deleted_at, life_status), measured in the same run on the same register
+// (ListOverCount takes the two by turns and reports their ratio).
 // SQLite always; MariaDB beside it when HELIN_TEST_MYSQL_HOST/_PORT/_USER/
 // _PASSWORD name a server (as scripts/mariadb-test-server.sh prints them).
 //
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <sstream>
 #include <thread>
 
@@ -117,6 +119,49 @@ void fresh_live_living_count(benchmark::State& state, Register* reg) {
   state.counters["residents"] = static_cast<double>(n);
 }
 
+// The list and the fresh count taken by turns in one loop, so that both
+// see the same machine: on a shared host the speed of a whole run can
+// shift by half, which a ratio of two separate runs would take for the
+// code's. `ratio` is the list's total time over the count's.
+void list_over_count(benchmark::State& state, Register* reg) {
+  if (!reg) {
+    state.SkipWithError("no MariaDB test server (HELIN_TEST_MYSQL_*)");
+    return;
+  }
+  httplib::Client client("127.0.0.1", reg->port);
+  client.set_keep_alive(true);
+  client.set_tcp_nodelay(true);
+  client.set_read_timeout(120, 0);
+  httplib::Headers h = {{"Authorization", "Bearer " + reg->admin}};
+  if (auto res = client.Get("/api/grids", h); !res || res->status != 200) {
+    state.SkipWithError("GET /api/grids failed");
+    return;
+  }
+  using Clock = std::chrono::steady_clock;
+  double list_ms = 0, count_ms = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    benchmark::DoNotOptimize(helin::with_db(reg->server->services.db, [](helin::Cursor& cur) {
+      return helin::as_int(cur.execute(kLiveLiving, {"在世"}).fetchone()->at("n"));
+    }));
+    auto t1 = Clock::now();
+    auto res = client.Get("/api/grids", h);
+    auto t2 = Clock::now();
+    if (!res || res->status != 200) {
+      state.SkipWithError("GET /api/grids failed");
+      return;
+    }
+    count_ms += std::chrono::duration<double, std::milli>(t1 - t0).count();
+    list_ms += std::chrono::duration<double, std::milli>(t2 - t1).count();
+  }
+  double n = static_cast<double>(state.iterations());
+  state.counters["count_ms"] = count_ms / n;
+  state.counters["list_ms"] = list_ms / n;
+  state.counters["ratio"] = count_ms > 0 ? list_ms / count_ms : 0;
+}
+
+void BM_SqliteListOverCount(benchmark::State& s) { list_over_count(s, &sqlite_register()); }
+void BM_MysqlListOverCount(benchmark::State& s) { list_over_count(s, mysql_register()); }
 void BM_SqliteLiveLivingCount(benchmark::State& s) { live_living_count(s, &sqlite_register()); }
 void BM_MysqlGridList(benchmark::State& s) { grid_list(s, mysql_register()); }
 void BM_MysqlLiveLivingCount(benchmark::State& s) { live_living_count(s, mysql_register()); }
@@ -127,10 +172,12 @@ BENCHMARK(BM_SqliteLiveLivingCount)->Unit(benchmark::kMillisecond)->MeasureProce
 BENCHMARK(BM_SqliteFreshLiveLivingCount)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_SqliteGridFigures)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_SqliteGridList)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_SqliteListOverCount)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_MysqlLiveLivingCount)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_MysqlFreshLiveLivingCount)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_MysqlGridFigures)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_MysqlGridList)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_MysqlListOverCount)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 

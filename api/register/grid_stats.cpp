@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -72,22 +73,31 @@ void count_by_building(Cursor& cur, const HouseholdBuildings& places, const std:
                });
 }
 
-// The index the figures read this month's visits by, on both stores. A
-// failure leaves the figures slower, never wrong.
+// The indexes the figures read by, on both stores: this month's visits by
+// date, and the households with their house and bin mark, which a read of
+// every household then takes from the index's few pages rather than from
+// the table's wide rows. A failure leaves the figures slower, never wrong.
 void create_grid_stats_indexes(Cursor& cur) {
   if (cur.kind() == StoreKind::sqlite) {
-    try {
-      cur.execute("CREATE INDEX IF NOT EXISTS visit_records_date ON visit_records (visit_date, household_id)");
-    } catch (const std::exception&) {
+    for (const char* sql : {"CREATE INDEX IF NOT EXISTS visit_records_date ON visit_records (visit_date, household_id)",
+                            "CREATE INDEX IF NOT EXISTS households_house_deleted ON households (house_id, deleted_at)"}) {
+      try {
+        cur.execute(sql);
+      } catch (const std::exception&) {
+      }
     }
     return;
   }
-  try {
-    if (!cur.execute("SELECT 1 AS x FROM information_schema.statistics WHERE table_schema = DATABASE() AND "
-                     "table_name = 'visit_records' AND index_name = 'idx_visit_date'")
-             .fetchone())
-      cur.execute("CREATE INDEX idx_visit_date ON visit_records (visit_date, household_id)");
-  } catch (const std::exception&) {
+  for (auto [table, name, columns] : {std::tuple{"visit_records", "idx_visit_date", "visit_date, household_id"},
+                                      std::tuple{"households", "idx_household_house_deleted", "house_id, deleted_at"}}) {
+    try {
+      if (!cur.execute("SELECT 1 AS x FROM information_schema.statistics WHERE table_schema = DATABASE() AND "
+                       "table_name = %s AND index_name = %s",
+                       {table, name})
+               .fetchone())
+        cur.execute(std::string("CREATE INDEX ") + name + " ON " + table + " (" + columns + ")");
+    } catch (const std::exception&) {
+    }
   }
 }
 
@@ -128,65 +138,76 @@ Json GridStats::to_json() const {
           {"disputes_open", disputes_open},   {"disputes_total", disputes_total}};
 }
 
-namespace {
 
-// Pairs (id, value) sorted by id for lookups; they come from the store in id
-// order (a row-id or an index in id order), so the sort rarely has work.
-template <typename T>
-void sort_by_id(std::vector<std::pair<std::int64_t, T>>& v) {
-  auto by_id = [](const auto& a, const auto& b) { return a.first < b.first; };
-  if (!std::is_sorted(v.begin(), v.end(), by_id)) std::stable_sort(v.begin(), v.end(), by_id);
+int column_index(const std::vector<std::string>& names, const char* name) {
+  for (size_t i = 0; i < names.size(); ++i)
+    if (names[i] == name) return static_cast<int>(i);
+  throw StoreError(std::string("no column ") + name);
 }
-
-template <typename T>
-const T* find_by_id(const std::vector<std::pair<std::int64_t, T>>& v, std::int64_t id) {
-  auto it = std::lower_bound(v.begin(), v.end(), id, [](const auto& p, std::int64_t x) { return p.first < x; });
-  return it != v.end() && it->first == id ? &it->second : nullptr;
-}
-
-}  // namespace
 
 Json& row_cell(const std::vector<std::string>& names, std::vector<Json>& cells, const char* name) {
-  for (size_t i = 0; i < names.size(); ++i)
-    if (names[i] == name) return cells[i];
-  throw StoreError(std::string("no column ") + name);
+  return cells[static_cast<size_t>(column_index(names, name))];
 }
 
 HouseholdBuildings HouseholdBuildings::read(Cursor& cur) {
   HouseholdBuildings out;
   std::unordered_map<std::string, int> index;
-  std::vector<std::pair<std::int64_t, int>> house_name;
+  // The houses come in building order (their building index covers the
+  // read): the name of the row before saves nearly every lookup.
+  std::string last_text;
+  int last_name = -1;
+  RowIdTable<int> house_name;
+  int col_id = -1, col_building = -1;
   cur.each_row("SELECT id, building FROM houses", {}, [&](const std::vector<std::string>& names, std::vector<Json>& cells) {
-    house_name.emplace_back(as_int(row_cell(names, cells, "id")),
-                            intern_name(out.names, index, row_cell(names, cells, "building")));
+    if (col_id < 0) {
+      col_id = column_index(names, "id");
+      col_building = column_index(names, "building");
+    }
+    const Json& building = cells[static_cast<size_t>(col_building)];
+    int name = -1;
+    if (building.is_string()) {
+      const std::string& text = building.get_ref<const std::string&>();
+      if (last_name < 0 || text != last_text) {
+        last_name = intern_name(out.names, index, building);
+        last_text = text;
+      }
+      name = last_name;
+    }
+    house_name.add(as_int(cells[static_cast<size_t>(col_id)]), name);
   });
-  sort_by_id(house_name);
+  house_name.seal();
   out.households_of.assign(out.names.size(), 0);
   out.live_households_of.assign(out.names.size(), 0);
-  out.place_.reserve(house_name.size());
+  int col_house = -1, col_live = -1;
+  col_id = -1;
   cur.each_row("SELECT id, house_id, CASE WHEN deleted_at IS NULL THEN 1 ELSE 0 END AS live FROM households", {},
                [&](const std::vector<std::string>& names, std::vector<Json>& cells) {
+                 if (col_id < 0) {
+                   col_id = column_index(names, "id");
+                   col_house = column_index(names, "house_id");
+                   col_live = column_index(names, "live");
+                 }
                  int name = -1;
-                 const Json& house = row_cell(names, cells, "house_id");
+                 const Json& house = cells[static_cast<size_t>(col_house)];
                  if (house.is_number_integer())
-                   if (const int* n = find_by_id(house_name, house.get<std::int64_t>())) name = *n;
-                 bool live = as_int(row_cell(names, cells, "live")) == 1;
-                 out.place_.emplace_back(as_int(row_cell(names, cells, "id")), Place{name, live});
+                   if (const int* n = house_name.find(house.get<std::int64_t>())) name = *n;
+                 bool live = as_int(cells[static_cast<size_t>(col_live)]) == 1;
+                 out.place_.add(as_int(cells[static_cast<size_t>(col_id)]), Place{name, live});
                  if (name < 0) return;
                  ++out.households_of[static_cast<size_t>(name)];
                  if (live) ++out.live_households_of[static_cast<size_t>(name)];
                });
-  sort_by_id(out.place_);
+  out.place_.seal();
   return out;
 }
 
 int HouseholdBuildings::building_of(std::int64_t household_id) const {
-  const Place* p = find_by_id(place_, household_id);
+  const Place* p = place_.find(household_id);
   return p ? p->name : -1;
 }
 
 int HouseholdBuildings::live_building_of(std::int64_t household_id) const {
-  const Place* p = find_by_id(place_, household_id);
+  const Place* p = place_.find(household_id);
   return p && p->live ? p->name : -1;
 }
 

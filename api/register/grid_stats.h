@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,9 +51,55 @@ struct GridStats {
 // store. Appends its arguments to `args`.
 std::string building_in(StoreKind kind, const std::vector<std::string>& names, Args& args);
 
-// The cell of column `name` in a row handed over by Cursor::each_row (whose
-// cells come in the statement's order on SQLite, in name order on MySQL).
+// The place of column `name` among the names Cursor::each_row hands over
+// (the statement's order on SQLite, name order on MySQL): the same for
+// every row of one statement. Throws StoreError for a name not there.
+int column_index(const std::vector<std::string>& names, const char* name);
+
+// The cell of column `name` in a row handed over by Cursor::each_row.
 Json& row_cell(const std::vector<std::string>& names, std::vector<Json>& cells, const char* name);
+
+// Values by row id, filled once and then looked up: a flat array over the
+// ids when they are dense (a register's row ids mostly are: AUTOINCREMENT
+// with few gaps), else pairs sorted by id. Lookups never touch the store.
+template <typename T>
+class RowIdTable {
+ public:
+  void add(std::int64_t id, const T& value) { pairs_.emplace_back(id, value); }
+  // Ends the filling; call before the first find().
+  void seal() {
+    std::int64_t top = 0;
+    bool dense = true;
+    for (const auto& [id, v] : pairs_) {
+      if (id < 0) dense = false;
+      top = std::max(top, id);
+    }
+    // Flat when it costs at most a few slots per row.
+    if (dense && top <= 4 * static_cast<std::int64_t>(pairs_.size()) + 1024) {
+      flat_.assign(static_cast<size_t>(top) + 1, std::nullopt);
+      for (const auto& [id, v] : pairs_) flat_[static_cast<size_t>(id)] = v;
+      pairs_.clear();
+      pairs_.shrink_to_fit();
+      return;
+    }
+    std::stable_sort(pairs_.begin(), pairs_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+  // The value of `id` (the first one added for an id added twice); null when
+  // there is none.
+  const T* find(std::int64_t id) const {
+    if (!flat_.empty() || pairs_.empty()) {
+      if (id < 0 || id >= static_cast<std::int64_t>(flat_.size())) return nullptr;
+      const auto& slot = flat_[static_cast<size_t>(id)];
+      return slot ? &*slot : nullptr;
+    }
+    auto it = std::lower_bound(pairs_.begin(), pairs_.end(), id, [](const auto& p, std::int64_t x) { return p.first < x; });
+    return it != pairs_.end() && it->first == id ? &it->second : nullptr;
+  }
+
+ private:
+  std::vector<std::pair<std::int64_t, T>> pairs_;
+  std::vector<std::optional<T>> flat_;
+};
 
 // Where each household of the register lies: the building of its house,
 // told apart byte for byte as building_in compares (names[i]), and whether
@@ -76,7 +124,7 @@ class HouseholdBuildings {
     int name;
     bool live;
   };
-  std::vector<std::pair<std::int64_t, Place>> place_;  // by household id
+  RowIdTable<Place> place_;  // by household id
 };
 
 // The figures of every grid in `lists` for the month that starts on
@@ -95,8 +143,9 @@ std::map<std::int64_t, GridStats> grid_statistics(Cursor& cur, const GridBuildin
 std::map<std::int64_t, GridStats> grid_statistics(Cursor& cur, const HouseholdBuildings& places,
                                                   const GridBuildingLists& lists, const std::string& month_start);
 
-// The index the visit figures read this month's visits by (visit date and
-// household). Once per process and database, before the caller's block.
+// The indexes the figures read by (this month's visits by date; households
+// by house with their bin mark). Once per process and database, before the
+// caller's block.
 void ensure_grid_stats_schema(const Services& services);
 
 // The first day of the month of `today` ("YYYY-MM-DD"), "YYYY-MM-01". The

@@ -349,15 +349,34 @@ class SqliteCursor final : public Cursor {
     }
   }
 
-  // read_cell() into `cell`, reusing the text it held: a table read row by
-  // row then allocates nothing per cell once its first rows are in.
+  // read_cell() into `cell`, reusing what it held: a table read row by row
+  // then allocates nothing per cell once its first rows are in, and asks
+  // SQLite for each cell's type once.
   static void fill_cell(sqlite3_stmt* stmt, int i, Json& cell) {
-    if (sqlite3_column_type(stmt, i) == SQLITE_TEXT && cell.is_string()) {
-      cell.get_ref<std::string&>().assign(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)),
-                                          static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
-      return;
+    switch (sqlite3_column_type(stmt, i)) {
+      case SQLITE_INTEGER: {
+        auto v = static_cast<std::int64_t>(sqlite3_column_int64(stmt, i));
+        if (cell.is_number_integer())
+          cell.get_ref<Json::number_integer_t&>() = v;
+        else
+          cell = v;
+        return;
+      }
+      case SQLITE_TEXT: {
+        const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+        auto size = static_cast<size_t>(sqlite3_column_bytes(stmt, i));
+        if (cell.is_string())
+          cell.get_ref<std::string&>().assign(text, size);
+        else
+          cell = std::string(text, size);
+        return;
+      }
+      case SQLITE_NULL:
+        cell = nullptr;
+        return;
+      default:
+        cell = read_cell(stmt, i);
     }
-    cell = read_cell(stmt, i);
   }
 
   static Json read_row(sqlite3_stmt* stmt, const std::vector<std::string>& names) {

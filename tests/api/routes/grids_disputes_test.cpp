@@ -202,14 +202,18 @@ TEST_P(GridRoutes, FiguresCountEveryHouseholdOfAHouseOnce) {
   std::int64_t second = as_int(sql("SELECT id FROM households WHERE household_no = 'H2'")[0]["id"]);
   visit(second, kToday);
   dispute(second, nullptr, "处理中");
-  Json want = {{"households", 2}, {"visits_month", 1}, {"visited_households", 1}, {"visit_rate", 50.0},
+  // An id far past the others (ids are looked up apart from the dense run).
+  sql("INSERT INTO households (id, house_id, household_no) VALUES (2000000000, %s, 'H4')", {house});
+  visit(2000000000, kToday);
+  Json want = {{"households", 3}, {"visits_month", 2}, {"visited_households", 2}, {"visit_rate", 66.7},
                {"disputes_open", 1}, {"disputes_total", 1}};
   EXPECT_EQ(entry(g)["stats"], want);
   Json listed = get("/api/grids/" + std::to_string(g) + "/households", viewer_);
-  EXPECT_EQ(listed["total"], 2);
+  EXPECT_EQ(listed["total"], 3);
   if (GetParam() == StoreKind::sqlite) {
-    // Without the index of the month's visits the figures are the same.
+    // Without the indexes the figures read by, they are the same.
     sql("DROP INDEX visit_records_date");
+    sql("DROP INDEX households_house_deleted");
     EXPECT_EQ(entry(g)["stats"], want);
   }
 }

@@ -20,7 +20,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <chrono>
 #include <sstream>
 #include <thread>
 
@@ -37,6 +36,10 @@ namespace {
 
 constexpr const char* kLiveLiving =
     "SELECT COUNT(*) AS n FROM residents WHERE deleted_at IS NULL AND life_status = %s";
+
+// The same count with its value in the text, for time_get_against.
+constexpr const char* kLiveLivingPlain =
+    "SELECT COUNT(*) AS n FROM residents WHERE deleted_at IS NULL AND life_status = '在世'";
 
 using Register = helin::bench::BenchRegister;
 const helin::bench::RegisterRecipe kRecipe{"grids_bench", 100000, "",
@@ -119,49 +122,13 @@ void fresh_live_living_count(benchmark::State& state, Register* reg) {
   state.counters["residents"] = static_cast<double>(n);
 }
 
-// The list and the fresh count taken by turns in one loop, so that both
-// see the same machine: on a shared host the speed of a whole run can
-// shift by half, which a ratio of two separate runs would take for the
-// code's. `ratio` is the list's total time over the count's.
-void list_over_count(benchmark::State& state, Register* reg) {
-  if (!reg) {
-    state.SkipWithError("no MariaDB test server (HELIN_TEST_MYSQL_*)");
-    return;
-  }
-  httplib::Client client("127.0.0.1", reg->port);
-  client.set_keep_alive(true);
-  client.set_tcp_nodelay(true);
-  client.set_read_timeout(120, 0);
-  httplib::Headers h = {{"Authorization", "Bearer " + reg->admin}};
-  if (auto res = client.Get("/api/grids", h); !res || res->status != 200) {
-    state.SkipWithError("GET /api/grids failed");
-    return;
-  }
-  using Clock = std::chrono::steady_clock;
-  double list_ms = 0, count_ms = 0;
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    benchmark::DoNotOptimize(helin::with_db(reg->server->services.db, [](helin::Cursor& cur) {
-      return helin::as_int(cur.execute(kLiveLiving, {"在世"}).fetchone()->at("n"));
-    }));
-    auto t1 = Clock::now();
-    auto res = client.Get("/api/grids", h);
-    auto t2 = Clock::now();
-    if (!res || res->status != 200) {
-      state.SkipWithError("GET /api/grids failed");
-      return;
-    }
-    count_ms += std::chrono::duration<double, std::milli>(t1 - t0).count();
-    list_ms += std::chrono::duration<double, std::milli>(t2 - t1).count();
-  }
-  double n = static_cast<double>(state.iterations());
-  state.counters["count_ms"] = count_ms / n;
-  state.counters["list_ms"] = list_ms / n;
-  state.counters["ratio"] = count_ms > 0 ? list_ms / count_ms : 0;
+// The list and the count by turns (their ratio is the bound's figure).
+void BM_SqliteListOverCount(benchmark::State& s) {
+  helin::bench::time_get_against(s, &sqlite_register(), "/api/grids", kLiveLivingPlain);
 }
-
-void BM_SqliteListOverCount(benchmark::State& s) { list_over_count(s, &sqlite_register()); }
-void BM_MysqlListOverCount(benchmark::State& s) { list_over_count(s, mysql_register()); }
+void BM_MysqlListOverCount(benchmark::State& s) {
+  helin::bench::time_get_against(s, mysql_register(), "/api/grids", kLiveLivingPlain);
+}
 void BM_SqliteLiveLivingCount(benchmark::State& s) { live_living_count(s, &sqlite_register()); }
 void BM_MysqlGridList(benchmark::State& s) { grid_list(s, mysql_register()); }
 void BM_MysqlLiveLivingCount(benchmark::State& s) { live_living_count(s, mysql_register()); }

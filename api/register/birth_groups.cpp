@@ -130,6 +130,8 @@ void create_living_figures_indexes(Cursor& cur) {
       // trends) and all (the dashboard's month).
       "CREATE INDEX IF NOT EXISTS residents_live_created ON residents (deleted_at, created_at)",
       "CREATE INDEX IF NOT EXISTS residents_created ON residents (created_at, life_status)",
+      // The households recorded in a month (the dashboard's month).
+      "CREATE INDEX IF NOT EXISTS households_created ON households (created_at)",
       // The change history's rows by kind: the deaths and moves of a month
       // read that month's rows of their kind only, and a person's death row
       // is one probe.

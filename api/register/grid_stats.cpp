@@ -174,6 +174,7 @@ HouseholdBuildings HouseholdBuildings::read(Cursor& cur) {
       name = last_name;
     }
     house_name.add(as_int(cells[static_cast<size_t>(col_id)]), name);
+    ++out.houses;
   });
   house_name.seal();
   out.households_of.assign(out.names.size(), 0);
@@ -193,6 +194,7 @@ HouseholdBuildings HouseholdBuildings::read(Cursor& cur) {
                    if (const int* n = house_name.find(house.get<std::int64_t>())) name = *n;
                  bool live = as_int(cells[static_cast<size_t>(col_live)]) == 1;
                  out.place_.add(as_int(cells[static_cast<size_t>(col_id)]), Place{name, live});
+                 if (live) ++out.live_households;
                  if (name < 0) return;
                  ++out.households_of[static_cast<size_t>(name)];
                  if (live) ++out.live_households_of[static_cast<size_t>(name)];

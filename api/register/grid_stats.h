@@ -118,6 +118,11 @@ class HouseholdBuildings {
   std::vector<std::string> names;                // the distinct building texts of the houses
   std::vector<std::int64_t> households_of;       // per name: its households, soft-deleted too
   std::vector<std::int64_t> live_households_of;  // per name: its live households
+  // The rows read: every house, and the live households with a building or
+  // without one (COUNT(*) of houses and of live households, in the same
+  // reads, so the totals and the figures by building agree).
+  std::int64_t houses = 0;
+  std::int64_t live_households = 0;
 
  private:
   struct Place {

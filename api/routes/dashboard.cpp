@@ -73,10 +73,10 @@ constexpr SpecialRoster kDashboardSpecials[] = {{"军人", "veterans"},
                                                 {"特困户", "tekun_households"},
                                                 {"残疾人", "disabled_persons"}};
 
-OrderedJson grid_heat(Cursor& cur, const std::string& month_start) {
+OrderedJson grid_heat(Cursor& cur, const HouseholdBuildings& places, const std::string& month_start) {
   std::vector<Json> grids = cur.execute("SELECT id, name, buildings FROM grids ORDER BY id").fetchall();
   GridBuildingLists lists = grid_building_lists(cur, grids);
-  auto stats = grid_statistics(cur, lists, month_start);
+  auto stats = grid_statistics(cur, places, lists, month_start);
   OrderedJson out = OrderedJson::array();
   for (const Json& g : grids) {
     const GridStats& st = stats[as_int(g["id"])];
@@ -106,8 +106,10 @@ OrderedJson dashboard_figures(Cursor& cur, const std::string& today_text) {
   std::int64_t residents = 0;
   for (const auto& [label, n] : genders) residents += n;
   std::int64_t deceased = dashboard_count(cur, "SELECT COUNT(*) AS n" + live_deceased(cur));
-  out["totals"] = {{"houses", dashboard_count(cur, "SELECT COUNT(*) AS n FROM houses")},
-                   {"households", dashboard_count(cur, "SELECT COUNT(*) AS n FROM households WHERE deleted_at IS NULL")},
+  // Houses and households are read whole once, for the totals and the grids.
+  const HouseholdBuildings places = HouseholdBuildings::read(cur);
+  out["totals"] = {{"houses", places.houses},
+                   {"households", places.live_households},
                    {"residents", residents},
                    {"deceased", deceased},
                    {"grids", dashboard_count(cur, "SELECT COUNT(*) AS n FROM grids")}};
@@ -152,7 +154,7 @@ OrderedJson dashboard_figures(Cursor& cur, const std::string& today_text) {
   for (const auto& [label, n] : label_counts(cur, "d.status", " FROM disputes d")) disputes[label] = n;
   out["disputes"] = std::move(disputes);
 
-  out["grid_heat"] = grid_heat(cur, month_start);
+  out["grid_heat"] = grid_heat(cur, places, month_start);
   return out;
 }
 

@@ -85,9 +85,14 @@ OrderedJson building_top(Cursor& cur, const HouseholdBuildings& places) {
   auto sql = [&](bool named_index) { return living_by_household_sql(cur.kind(), LivingRule::blank_or_living, named_index); };
   std::vector<std::int64_t> by_name(places.names.size(), 0);
   std::int64_t unplaced = 0;
+  int col_n = -1, col_household = -1;
   auto take = [&](const std::vector<std::string>& names, std::vector<Json>& cells) {
-    std::int64_t n = as_int(row_cell(names, cells, "n"));
-    const Json& household = row_cell(names, cells, "hid");
+    if (col_n < 0) {
+      col_n = column_index(names, "n");
+      col_household = column_index(names, "hid");
+    }
+    std::int64_t n = as_int(cells[static_cast<size_t>(col_n)]);
+    const Json& household = cells[static_cast<size_t>(col_household)];
     int name = household.is_number_integer() ? places.live_building_of(household.get<std::int64_t>()) : -1;
     (name < 0 ? unplaced : by_name[static_cast<size_t>(name)]) += n;
   };
@@ -157,12 +162,15 @@ OrderedJson screen_figures(Cursor& cur, const std::string& today_text, const std
   LabelCounts genders = living_gender_counts(cur, LivingRule::blank_or_living);
   std::int64_t living = 0;
   for (const auto& [label, n] : genders) living += n;
+  // Houses and households are read whole once, for the totals, the
+  // buildings and the grids.
+  const HouseholdBuildings places = HouseholdBuildings::read(cur);
   OrderedJson out;
   out["as_of"] = today_text;
   out["refreshed_at"] = now_text;
   out["totals"] = {
-      {"houses", screen_count(cur, "SELECT COUNT(*) AS n FROM houses")},
-      {"households", screen_count(cur, "SELECT COUNT(*) AS n FROM households WHERE deleted_at IS NULL")},
+      {"houses", places.houses},
+      {"households", places.live_households},
       {"living", living},
       {"deceased",
        screen_count(cur, "SELECT COUNT(*) AS n FROM residents r WHERE " + deceased_resident_condition(cur.kind()))},
@@ -181,7 +189,6 @@ OrderedJson screen_figures(Cursor& cur, const std::string& today_text, const std
     specials.push_back({{"label", label}, {"count", screen_count(cur, std::string("SELECT COUNT(*) AS n FROM ") + table)}});
   out["specials"] = std::move(specials);
   out["trends"] = trends(cur, today);
-  const HouseholdBuildings places = HouseholdBuildings::read(cur);
   out["building_top"] = building_top(cur, places);
   out["grid_heat"] = grid_heat(cur, places, month_start);
   out["disputes"] = label_list(label_counts(cur, "d.status", " FROM disputes d"));

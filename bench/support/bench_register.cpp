@@ -4,11 +4,14 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <vector>
 
 #include "api/store/bootstrap_sqlite.h"
 #include "api/store/mysql_store.h"
@@ -213,6 +216,45 @@ void time_get(benchmark::State& state, BenchRegister* reg, const char* path) {
     bytes = res->body.size();
   }
   state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+void time_get_against(benchmark::State& state, BenchRegister* reg, const char* path, const char* floor_sql) {
+  if (!reg) {
+    state.SkipWithError("no MariaDB test server (HELIN_TEST_MYSQL_*)");
+    return;
+  }
+  httplib::Client client("127.0.0.1", reg->port);
+  client.set_keep_alive(true);
+  client.set_tcp_nodelay(true);
+  client.set_read_timeout(300, 0);
+  const httplib::Headers h = reg->admin_headers();
+  client.Get(path, h);
+  using Clock = std::chrono::steady_clock;
+  std::vector<double> floor_ms, get_ms, ratios;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    benchmark::DoNotOptimize(
+        with_db(reg->server->services.db, [&](Cursor& cur) { return cur.execute(floor_sql).fetchall().size(); }));
+    auto t1 = Clock::now();
+    auto res = client.Get(path, h);
+    auto t2 = Clock::now();
+    if (!res || res->status != 200) {
+      std::string why = !res ? httplib::to_string(res.error()) : std::to_string(res->status) + " " + res->body.substr(0, 200);
+      state.SkipWithError((std::string("GET ") + path + " failed: " + why).c_str());
+      return;
+    }
+    floor_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    get_ms.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+    ratios.push_back(floor_ms.back() > 0 ? get_ms.back() / floor_ms.back() : 0);
+  }
+  auto median = [](std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  state.counters["floor_ms"] = median(floor_ms);
+  state.counters["get_ms"] = median(get_ms);
+  state.counters["ratio"] = median(ratios);
 }
 
 }  // namespace helin::bench

@@ -74,4 +74,13 @@ BenchRegister* store_register(StoreKind kind, const RegisterRecipe& recipe);
 // reply's size. Skips when `reg` is null (no MariaDB test server).
 void time_get(benchmark::State& state, BenchRegister* reg, const char* path);
 
+// As time_get, with the statement `floor_sql` run on a connection of its
+// own (as a request opens one) before each request, the two timed apart:
+// on a shared host the speed of a whole run can shift by half, which a
+// ratio of two separate benchmarks would take for the code's. Counters, as
+// medians over the iterations: `floor_ms`, `get_ms` and `ratio`, each
+// request's time over the floor's just before it. The floor's rows are
+// fetched; its arguments are none.
+void time_get_against(benchmark::State& state, BenchRegister* reg, const char* path, const char* floor_sql);
+
 }  // namespace helin::bench

@@ -275,13 +275,10 @@ LabelCounts living_gender_counts(Cursor& cur, LivingRule rule) {
   return out;
 }
 
-std::string living_by_household_sql(StoreKind kind, LivingRule rule, bool named_index) {
-  if (kind == StoreKind::mysql)
-    return std::string("SELECT r.household_id AS hid, COUNT(*) AS n FROM residents r WHERE ") +
-           living_resident_condition(rule) + " GROUP BY r.household_id";
-  return std::string("SELECT household_id AS hid, COUNT(*) AS n FROM residents") +
-         (named_index ? " INDEXED BY residents_live_household_status" : "") + " WHERE deleted_at IS NULL AND " +
-         kLivingStatusKey + " IN " + living_status_keys(rule) + " GROUP BY household_id";
+std::string living_residents_from(StoreKind kind, LivingRule rule, bool named_index) {
+  if (kind == StoreKind::mysql) return std::string("FROM residents r WHERE ") + living_resident_condition(rule);
+  return std::string("FROM residents") + (named_index ? " INDEXED BY residents_live_household_status" : "") +
+         " WHERE deleted_at IS NULL AND " + kLivingStatusKey + " IN " + living_status_keys(rule);
 }
 
 std::string deceased_resident_condition(StoreKind kind) {

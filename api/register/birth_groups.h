@@ -59,11 +59,12 @@ AgeBands living_age_bands(Cursor& cur, LivingRule rule, IdAgeRule id_rule, const
 // (null and empty as "未知", as label_counts reads them).
 LabelCounts living_gender_counts(Cursor& cur, LivingRule rule);
 
-// The live living residents counted per household (`hid`, `n`; a null
-// household too). On SQLite `named_index` names the index that hands them
-// over in household order; where the index could not be made, that form
-// fails to prepare and the plain one counts the same.
-std::string living_by_household_sql(StoreKind kind, LivingRule rule, bool named_index);
+// The FROM clause on of the live living residents (the table as `r` on
+// MySQL), for a read of their own columns. On SQLite `named_index` names the
+// index that hands them over in household order with their household;
+// where the index could not be made, that form fails to prepare and the
+// plain one reads the same.
+std::string living_residents_from(StoreKind kind, LivingRule rule, bool named_index);
 
 // The indexes these counts and the statistics' counts of residents recorded
 // in a month use on SQLite; run before the request's block.

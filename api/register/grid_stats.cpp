@@ -8,6 +8,7 @@
 
 #include "api/http/query_params.h"
 #include "api/register/grid_buildings.h"
+#include "api/store/int_rows.h"
 #include "api/store/schema_upkeep.h"
 #include "common/percent.h"
 
@@ -152,53 +153,44 @@ Json& row_cell(const std::vector<std::string>& names, std::vector<Json>& cells, 
 HouseholdBuildings HouseholdBuildings::read(Cursor& cur) {
   HouseholdBuildings out;
   std::unordered_map<std::string, int> index;
-  // The houses come in building order (their building index covers the
-  // read): the name of the row before saves nearly every lookup.
+  // The houses by building (their building index covers the read, in
+  // building order): on SQLite one group per building, on MySQL one house
+  // at a time, whose building is mostly the one before.
   std::string last_text;
   int last_name = -1;
   RowIdTable<int> house_name;
-  int col_id = -1, col_building = -1;
-  cur.each_row("SELECT id, building FROM houses", {}, [&](const std::vector<std::string>& names, std::vector<Json>& cells) {
-    if (col_id < 0) {
-      col_id = column_index(names, "id");
-      col_building = column_index(names, "building");
-    }
-    const Json& building = cells[static_cast<size_t>(col_building)];
-    int name = -1;
-    if (building.is_string()) {
-      const std::string& text = building.get_ref<const std::string&>();
-      if (last_name < 0 || text != last_text) {
-        last_name = intern_name(out.names, index, building);
-        last_text = text;
-      }
-      name = last_name;
-    }
-    house_name.add(as_int(cells[static_cast<size_t>(col_id)]), name);
-    ++out.houses;
-  });
+  each_int_rows(cur, "building", {"id"}, "FROM houses", {},
+                [&](const Json& building, std::span<const std::int64_t> ids) {
+                  int name = -1;
+                  if (building.is_string()) {
+                    const std::string& text = building.get_ref<const std::string&>();
+                    if (last_name < 0 || text != last_text) {
+                      last_name = intern_name(out.names, index, building);
+                      last_text = text;
+                    }
+                    name = last_name;
+                  }
+                  for (std::int64_t id : ids) house_name.add(id, name);
+                  out.houses += static_cast<std::int64_t>(ids.size());
+                });
   house_name.seal();
   out.households_of.assign(out.names.size(), 0);
   out.live_households_of.assign(out.names.size(), 0);
-  int col_house = -1, col_live = -1;
-  col_id = -1;
-  cur.each_row("SELECT id, house_id, CASE WHEN deleted_at IS NULL THEN 1 ELSE 0 END AS live FROM households", {},
-               [&](const std::vector<std::string>& names, std::vector<Json>& cells) {
-                 if (col_id < 0) {
-                   col_id = column_index(names, "id");
-                   col_house = column_index(names, "house_id");
-                   col_live = column_index(names, "live");
-                 }
-                 int name = -1;
-                 const Json& house = cells[static_cast<size_t>(col_house)];
-                 if (house.is_number_integer())
-                   if (const int* n = house_name.find(house.get<std::int64_t>())) name = *n;
-                 bool live = as_int(cells[static_cast<size_t>(col_live)]) == 1;
-                 out.place_.add(as_int(cells[static_cast<size_t>(col_id)]), Place{name, live});
-                 if (live) ++out.live_households;
-                 if (name < 0) return;
-                 ++out.households_of[static_cast<size_t>(name)];
-                 if (live) ++out.live_households_of[static_cast<size_t>(name)];
-               });
+  each_int_rows(cur, "", {"id", "house_id", "CASE WHEN deleted_at IS NULL THEN 1 ELSE 0 END"}, "FROM households", {},
+                [&](const Json&, std::span<const std::int64_t> cells) {
+                  for (size_t i = 0; i + 2 < cells.size(); i += 3) {
+                    const std::int64_t id = cells[i], house = cells[i + 1];
+                    const bool live = cells[i + 2] == 1;
+                    int name = -1;
+                    if (house != kNoInt)
+                      if (const int* n = house_name.find(house)) name = *n;
+                    out.place_.add(id, Place{name, live});
+                    if (live) ++out.live_households;
+                    if (name < 0) continue;
+                    ++out.households_of[static_cast<size_t>(name)];
+                    if (live) ++out.live_households_of[static_cast<size_t>(name)];
+                  }
+                });
   out.place_.seal();
   return out;
 }

@@ -104,8 +104,8 @@ class RowIdTable {
 // Where each household of the register lies: the building of its house,
 // told apart byte for byte as building_in compares (names[i]), and whether
 // it is live (not in the recycle bin). Read in two narrow passes, over the
-// houses and over the households, so that figures by building need no
-// lookup in the store per household or per record.
+// houses and over the households (each_int_rows), so that figures by
+// building need no lookup in the store per household or per record.
 class HouseholdBuildings {
  public:
   static HouseholdBuildings read(Cursor& cur);

@@ -13,6 +13,7 @@
 #include "api/register/birth_groups.h"
 #include "api/register/grid_stats.h"
 #include "api/register/label_counts.h"
+#include "api/store/int_rows.h"
 #include "common/id_card_util.h"
 #include "common/percent.h"
 
@@ -79,33 +80,37 @@ OrderedJson trends(Cursor& cur, const idc::Date& today) {
 }
 
 // The living by the building of their live household ("未填" without
-// one): counted per household in the store (an index in household order),
-// then summed by building over the households already read.
+// one): each living resident's household read from the store, then placed
+// by the households already read.
 OrderedJson building_top(Cursor& cur, const HouseholdBuildings& places) {
-  auto sql = [&](bool named_index) { return living_by_household_sql(cur.kind(), LivingRule::blank_or_living, named_index); };
   std::vector<std::int64_t> by_name(places.names.size(), 0);
   std::int64_t unplaced = 0;
-  int col_n = -1, col_household = -1;
-  auto take = [&](const std::vector<std::string>& names, std::vector<Json>& cells) {
-    if (col_n < 0) {
-      col_n = column_index(names, "n");
-      col_household = column_index(names, "hid");
-    }
-    std::int64_t n = as_int(cells[static_cast<size_t>(col_n)]);
-    const Json& household = cells[static_cast<size_t>(col_household)];
-    int name = household.is_number_integer() ? places.live_building_of(household.get<std::int64_t>()) : -1;
+  auto add = [&](std::int64_t household, std::int64_t n) {
+    int name = household == kNoInt ? -1 : places.live_building_of(household);
     (name < 0 ? unplaced : by_name[static_cast<size_t>(name)]) += n;
   };
   if (cur.kind() == StoreKind::sqlite) {
+    // Each living resident's household, read whole in household order.
+    auto read = [&](bool named_index) {
+      each_int_rows(cur, "", {"household_id"}, living_residents_from(cur.kind(), LivingRule::blank_or_living, named_index),
+                    {}, [&](const Json&, std::span<const std::int64_t> households) {
+                      for (std::int64_t h : households) add(h, 1);
+                    });
+    };
     try {
-      cur.each_row(sql(true), {}, take);
+      read(true);
     } catch (const StoreError&) {
       std::fill(by_name.begin(), by_name.end(), 0);
       unplaced = 0;
-      cur.each_row(sql(false), {}, take);
+      read(false);
     }
   } else {
-    cur.each_row(sql(false), {}, take);
+    // MySQL counts them per household.
+    each_int_rows(cur, "", {"r.household_id", "COUNT(*)"},
+                  living_residents_from(cur.kind(), LivingRule::blank_or_living, false) + " GROUP BY r.household_id", {},
+                  [&](const Json&, std::span<const std::int64_t> cells) {
+                    for (size_t i = 0; i + 1 < cells.size(); i += 2) add(cells[i], cells[i + 1]);
+                  });
   }
   LabelCounts by_building;
   if (unplaced) by_building["未填"] += unplaced;

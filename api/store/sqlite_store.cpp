@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "api/store/int_rows.h"
 #include "api/store/sqlite_dialect.h"
 
 namespace helin {
@@ -47,6 +48,37 @@ void distinct_final(sqlite3_context* ctx) {
     sqlite3_result_text(ctx, out.c_str(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
   }
   delete acc;
+}
+
+// helin_pack_ints(a, b, ...): the group's rows packed into one blob, each
+// argument as eight bytes in the machine's order, a null or non-integer one
+// as kNoInt (see int_rows.h, which reads it back in this process).
+void pack_step(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  auto** slot = static_cast<std::string**>(sqlite3_aggregate_context(ctx, sizeof(std::string*)));
+  if (!slot) {
+    sqlite3_result_error_nomem(ctx);
+    return;
+  }
+  try {
+    if (!*slot) *slot = new std::string();
+    for (int i = 0; i < argc; ++i) {
+      std::int64_t v = sqlite3_value_type(argv[i]) == SQLITE_INTEGER ? sqlite3_value_int64(argv[i]) : kNoInt;
+      (*slot)->append(reinterpret_cast<const char*>(&v), sizeof v);
+    }
+  } catch (const std::bad_alloc&) {
+    sqlite3_result_error_nomem(ctx);
+  }
+}
+
+void pack_final(sqlite3_context* ctx) {
+  auto** slot = static_cast<std::string**>(sqlite3_aggregate_context(ctx, 0));
+  if (!slot || !*slot) {
+    sqlite3_result_zeroblob(ctx, 0);
+    return;
+  }
+  std::string* packed = *slot;
+  sqlite3_result_blob64(ctx, packed->data(), packed->size(), SQLITE_TRANSIENT);
+  delete packed;
 }
 
 [[noreturn]] void raise(sqlite3* db, int rc) {
@@ -409,6 +441,7 @@ SqliteConnection::SqliteConnection(const std::string& path) {
   sqlite3_busy_timeout(db_, 30000);
   sqlite3_create_function_v2(db_, "helin_group_concat_distinct", 2, SQLITE_UTF8, nullptr, nullptr, distinct_step,
                              distinct_final, nullptr);
+  sqlite3_create_function_v2(db_, "helin_pack_ints", -1, SQLITE_UTF8, nullptr, nullptr, pack_step, pack_final, nullptr);
   try {
     exec_plain("PRAGMA foreign_keys=OFF");
     exec_plain("PRAGMA journal_mode=WAL");

@@ -2,6 +2,10 @@
 // arrive as the same types, values come back in the same shapes.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
+#include "api/store/int_rows.h"
 #include "api/store/mysql_store.h"
 #include "tests/support/test_env.h"
 
@@ -78,6 +82,43 @@ TEST_P(Stores, FailedStatementInsideABlockCanBeCaught) {
     cur.execute("INSERT INTO t (name) VALUES (%s)", {"己"});
   });
   EXPECT_EQ(count(), 2);
+}
+
+// Integer rows read whole: the same rows on both stores, grouped by a key
+// or not, a null or non-integer cell as kNoInt, nothing for no rows.
+TEST_P(Stores, IntRowsComeBackAlikeGroupedOrNot) {
+  with_db(services_->db, [](Cursor& cur) {
+    cur.executemany("INSERT INTO t (name, n, born) VALUES (%s, %s, %s)",
+                    {{"甲", 5, "2020-01-01"}, {"乙", nullptr, "2020-01-01"}, {"丙", -7, nullptr}, {"丁", 9, "2021-02-03"}});
+  });
+  using Rows = std::multiset<std::vector<std::int64_t>>;
+  auto read = [&](const std::string& key, const std::string& from) {
+    std::map<std::string, Rows> out;
+    with_db(services_->db, [&](Cursor& cur) {
+      each_int_rows(cur, key, {"id", "n", "CASE WHEN n IS NULL THEN 1 ELSE 0 END"}, from, {},
+                    [&](const Json& k, std::span<const std::int64_t> cells) {
+                      ASSERT_EQ(cells.size() % 3, 0u);
+                      for (size_t i = 0; i < cells.size(); i += 3)
+                        out[k.is_null() ? "(null)" : k.get<std::string>()].insert({cells[i], cells[i + 1], cells[i + 2]});
+                    });
+    });
+    return out;
+  };
+  EXPECT_EQ(read("", "FROM t"),
+            (std::map<std::string, Rows>{{"(null)", {{1, 5, 0}, {2, kNoInt, 1}, {3, -7, 0}, {4, 9, 0}}}}));
+  EXPECT_EQ(read("born", "FROM t"),
+            (std::map<std::string, Rows>{
+                {"2020-01-01", {{1, 5, 0}, {2, kNoInt, 1}}}, {"(null)", {{3, -7, 0}}}, {"2021-02-03", {{4, 9, 0}}}}));
+  EXPECT_TRUE(read("", "FROM t WHERE id > 100").empty());
+  EXPECT_TRUE(read("born", "FROM t WHERE id > 100").empty());
+  // A text is no integer, even one that reads as a number.
+  with_db(services_->db, [](Cursor& cur) { cur.execute("UPDATE t SET name = '12' WHERE id = 1"); });
+  std::vector<std::int64_t> name;
+  with_db(services_->db, [&](Cursor& cur) {
+    each_int_rows(cur, "", {"name"}, "FROM t WHERE id = 1", {},
+                  [&](const Json&, std::span<const std::int64_t> cells) { name.assign(cells.begin(), cells.end()); });
+  });
+  EXPECT_EQ(name, std::vector<std::int64_t>{kNoInt});
 }
 
 HELIN_BOTH_STORES(Stores);

@@ -53,15 +53,17 @@ void count_by_building(Cursor& cur, const HouseholdBuildings& places, const std:
   for (size_t name = 0; name < places.names.size(); ++name)
     if (int slot = slot_of_name[name]; slot >= 0) out[static_cast<size_t>(slot)].households += places.households_of[name];
   std::unordered_set<std::int64_t> visited;
-  cur.each_row("SELECT household_id FROM visit_records WHERE visit_date >= %s", {month_start},
-               [&](const std::vector<std::string>& names, std::vector<Json>& cells) {
-                 const Json& household = row_cell(names, cells, "household_id");
-                 int slot = slot_of(household);
-                 if (slot < 0) return;
-                 NameFigures& f = out[static_cast<size_t>(slot)];
-                 ++f.visits;
-                 if (visited.insert(household.get<std::int64_t>()).second) ++f.visited;
-               });
+  each_int_rows(cur, "", {"household_id"}, "FROM visit_records WHERE visit_date >= %s", {month_start},
+                [&](const Json&, std::span<const std::int64_t> households) {
+                  for (std::int64_t household : households) {
+                    int name = household == kNoInt ? -1 : places.building_of(household);
+                    int slot = name < 0 ? -1 : slot_of_name[static_cast<size_t>(name)];
+                    if (slot < 0) continue;
+                    NameFigures& f = out[static_cast<size_t>(slot)];
+                    ++f.visits;
+                    if (visited.insert(household).second) ++f.visited;
+                  }
+                });
   const std::set<std::string> open(kOpenDisputeStatuses.begin(), kOpenDisputeStatuses.end());
   cur.each_row("SELECT household_id, status FROM disputes", {},
                [&](const std::vector<std::string>& names, std::vector<Json>& cells) {

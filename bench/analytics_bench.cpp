@@ -10,6 +10,11 @@
 //
 //   build/bin/analytics_bench [--benchmark_repetitions=3 ...]
 //
+// On a shared host whose processors run at different speeds, pin the run to
+// one processor (taskset -c 1 build/bin/analytics_bench ...): the floor runs on the
+// benchmark's thread and the request on a server worker, and unpinned the
+// two can land on processors of different speed for a whole run.
+//
 // The registers are made by gen_register --with-changes (found beside this
 // program) in a fresh folder under TMPDIR; HELIN_BENCH_REGISTER names an
 // SQLite register to use instead (a copy is worked on).

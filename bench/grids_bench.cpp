@@ -8,6 +8,11 @@
 //
 //   build/bin/grids_bench [--benchmark_repetitions=5 ...]
 //
+// On a shared host whose processors run at different speeds, pin the run to
+// one processor (taskset -c 1 build/bin/grids_bench ...): the floor runs on the
+// benchmark's thread and the request on a server worker, and unpinned the
+// two can land on processors of different speed for a whole run.
+//
 // The registers are made by gen_register (found beside this program) in a
 // fresh folder under TMPDIR; HELIN_BENCH_REGISTER names an SQLite register
 // to use instead (a copy is worked on). The MySQL database is made and
@@ -53,17 +58,13 @@ void grid_list(benchmark::State& state, Register* reg) {
     state.SkipWithError("no MariaDB test server (HELIN_TEST_MYSQL_*)");
     return;
   }
-  httplib::Client client("127.0.0.1", reg->port);
-  client.set_keep_alive(true);
-  client.set_tcp_nodelay(true);
-  client.set_read_timeout(120, 0);  // the first request adds the figures' indexes
-  httplib::Headers h = {{"Authorization", "Bearer " + reg->admin}};
+  auto client = reg->kept_alive_client(120);  // the first request adds the figures' indexes
+  const httplib::Headers h = reg->admin_headers();
   size_t grids = 0;
   for (auto _ : state) {
-    auto res = client.Get("/api/grids", h);
+    auto res = client->Get("/api/grids", h);
     if (!res || res->status != 200) {
-      std::string why = !res ? httplib::to_string(res.error()) : std::to_string(res->status) + " " + res->body;
-      state.SkipWithError(("GET /api/grids failed: " + why).c_str());
+      state.SkipWithError(helin::bench::get_failure("/api/grids", res).c_str());
       return;
     }
     grids = nlohmann::json::parse(res->body)["items"].size();

@@ -190,27 +190,48 @@ httplib::Result BenchRegister::admin_post(const std::string& path) const {
   return client.Post(path, admin_headers(), "{}", "application/json");
 }
 
+std::unique_ptr<httplib::Client> BenchRegister::kept_alive_client(int read_timeout_seconds) const {
+  auto client = std::make_unique<httplib::Client>("127.0.0.1", port);
+  client->set_keep_alive(true);
+  client->set_tcp_nodelay(true);
+  client->set_read_timeout(read_timeout_seconds, 0);
+  return client;
+}
+
+std::string get_failure(const std::string& path, const httplib::Result& res) {
+  std::string why = !res ? httplib::to_string(res.error()) : std::to_string(res->status) + " " + res->body.substr(0, 200);
+  return "GET " + path + " failed: " + why;
+}
+
 BenchRegister* store_register(StoreKind kind, const RegisterRecipe& recipe) {
   return kind == StoreKind::sqlite ? &sqlite_register(recipe) : mysql_register(recipe);
 }
 
-void time_get(benchmark::State& state, BenchRegister* reg, const char* path) {
+namespace {
+
+// A kept-alive client after one untimed GET `path` (a route's first request
+// makes the indexes it reads); null, the benchmark skipped, without `reg`.
+std::unique_ptr<httplib::Client> first_request(benchmark::State& state, BenchRegister* reg, const char* path) {
   if (!reg) {
     state.SkipWithError("no MariaDB test server (HELIN_TEST_MYSQL_*)");
-    return;
+    return nullptr;
   }
-  httplib::Client client("127.0.0.1", reg->port);
-  client.set_keep_alive(true);
-  client.set_tcp_nodelay(true);
-  client.set_read_timeout(300, 0);
+  auto client = reg->kept_alive_client();
+  client->Get(path, reg->admin_headers());
+  return client;
+}
+
+}  // namespace
+
+void time_get(benchmark::State& state, BenchRegister* reg, const char* path) {
+  auto client = first_request(state, reg, path);
+  if (!client) return;
   const httplib::Headers h = reg->admin_headers();
-  client.Get(path, h);
   size_t bytes = 0;
   for (auto _ : state) {
-    auto res = client.Get(path, h);
+    auto res = client->Get(path, h);
     if (!res || res->status != 200) {
-      std::string why = !res ? httplib::to_string(res.error()) : std::to_string(res->status) + " " + res->body.substr(0, 200);
-      state.SkipWithError((std::string("GET ") + path + " failed: " + why).c_str());
+      state.SkipWithError(get_failure(path, res).c_str());
       return;
     }
     bytes = res->body.size();
@@ -219,16 +240,9 @@ void time_get(benchmark::State& state, BenchRegister* reg, const char* path) {
 }
 
 void time_get_against(benchmark::State& state, BenchRegister* reg, const char* path, const char* floor_sql) {
-  if (!reg) {
-    state.SkipWithError("no MariaDB test server (HELIN_TEST_MYSQL_*)");
-    return;
-  }
-  httplib::Client client("127.0.0.1", reg->port);
-  client.set_keep_alive(true);
-  client.set_tcp_nodelay(true);
-  client.set_read_timeout(300, 0);
+  auto client = first_request(state, reg, path);
+  if (!client) return;
   const httplib::Headers h = reg->admin_headers();
-  client.Get(path, h);
   using Clock = std::chrono::steady_clock;
   std::vector<double> floor_ms, get_ms, ratios;
   for (auto _ : state) {
@@ -236,11 +250,10 @@ void time_get_against(benchmark::State& state, BenchRegister* reg, const char* p
     benchmark::DoNotOptimize(
         with_db(reg->server->services.db, [&](Cursor& cur) { return cur.execute(floor_sql).fetchall().size(); }));
     auto t1 = Clock::now();
-    auto res = client.Get(path, h);
+    auto res = client->Get(path, h);
     auto t2 = Clock::now();
     if (!res || res->status != 200) {
-      std::string why = !res ? httplib::to_string(res.error()) : std::to_string(res->status) + " " + res->body.substr(0, 200);
-      state.SkipWithError((std::string("GET ") + path + " failed: " + why).c_str());
+      state.SkipWithError(get_failure(path, res).c_str());
       return;
     }
     floor_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());

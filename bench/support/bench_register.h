@@ -53,7 +53,14 @@ struct BenchRegister {
   // connection of its own that waits up to ten minutes for the reply.
   httplib::Result admin_get(const std::string& path) const;
   httplib::Result admin_post(const std::string& path) const;
+  // A client of the server that keeps its connection alive between
+  // requests, for timing one request after another.
+  std::unique_ptr<httplib::Client> kept_alive_client(int read_timeout_seconds = 300) const;
 };
+
+// Why GET `path` failed, for SkipWithError: the transport's error, or the
+// status and the start of the body.
+std::string get_failure(const std::string& path, const httplib::Result& res);
 
 // Where gen_register is: the benchmark program's folder (set from argv[0]).
 void set_program_dir(const std::filesystem::path& dir);

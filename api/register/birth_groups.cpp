@@ -127,9 +127,12 @@ void create_living_figures_indexes(Cursor& cur) {
       "CREATE INDEX IF NOT EXISTS residents_live_death ON residents (" + kLivingStatusKey +
           ", death_date, deleted_at, life_status) WHERE deleted_at IS NULL",
       // The residents recorded in a month: the live ones (the screen's
-      // trends) and all (the dashboard's month).
+      // trends) and the living, in the bin too, by status key (the
+      // dashboard's month, a range for each living key).
       "CREATE INDEX IF NOT EXISTS residents_live_created ON residents (deleted_at, created_at)",
-      "CREATE INDEX IF NOT EXISTS residents_created ON residents (created_at, life_status)",
+      "CREATE INDEX IF NOT EXISTS residents_status_created ON residents (" + kLivingStatusKey + ", created_at)",
+      // Its forerunner, which nothing reads any more.
+      "DROP INDEX IF EXISTS residents_created",
       // The households recorded in a month (the dashboard's month).
       "CREATE INDEX IF NOT EXISTS households_created ON households (created_at)",
       // The change history's rows by kind: the deaths and moves of a month
@@ -256,6 +259,18 @@ AgeBands living_age_bands(Cursor& cur, LivingRule rule, IdAgeRule id_rule, const
     else out.groups[4] += n;
   }
   return out;
+}
+
+std::int64_t living_recorded_since(Cursor& cur, LivingRule rule, const std::string& since) {
+  std::string sql;
+  if (cur.kind() == StoreKind::mysql)
+    sql = std::string("SELECT COUNT(*) AS n FROM residents WHERE created_at >= %s AND (life_status IS NULL OR ") +
+          (rule == LivingRule::blank_or_living ? "life_status = '' OR " : "") + "life_status = '在世')";
+  else
+    sql = "SELECT COUNT(*) AS n FROM residents WHERE " + kLivingStatusKey + " IN " + living_status_keys(rule) +
+          " AND created_at >= %s";
+  auto row = cur.execute(sql, {since}).fetchone();
+  return row ? as_int((*row)["n"]) : 0;
 }
 
 LabelCounts living_gender_counts(Cursor& cur, LivingRule rule) {

@@ -55,6 +55,11 @@ struct AgeBands {
 
 AgeBands living_age_bands(Cursor& cur, LivingRule rule, IdAgeRule id_rule, const id_card_util::Date& today);
 
+// The residents recorded (created_at) on or after `since` whom `rule` counts
+// as living, those in the recycle bin too. On SQLite a range of the index
+// on (status key, created_at) for each living key.
+std::int64_t living_recorded_since(Cursor& cur, LivingRule rule, const std::string& since);
+
 // The living residents by their stored gender text, told apart byte for byte
 // (null and empty as "未知", as label_counts reads them).
 LabelCounts living_gender_counts(Cursor& cur, LivingRule rule);

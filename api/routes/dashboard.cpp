@@ -124,11 +124,7 @@ OrderedJson dashboard_figures(Cursor& cur, const std::string& today_text) {
                            {action, month_start});
   };
   out["month"] = {
-      {"new_residents",
-       dashboard_count(cur,
-                       "SELECT COUNT(*) AS n FROM residents WHERE created_at >= %s"
-                       " AND (life_status IS NULL OR life_status = '' OR life_status = '在世')",
-                       {month_start})},
+      {"new_residents", living_recorded_since(cur, LivingRule::blank_or_living, month_start)},
       {"new_households", dashboard_count(cur, "SELECT COUNT(*) AS n FROM households WHERE created_at >= %s",
                                          {month_start})},
       {"move_in", moves("move_in")},

@@ -178,12 +178,17 @@ void DocsPage::_build_docs_tab() {
   QTimer::singleShot(200, this, &DocsPage::_docs_refresh_seal);
 }
 
-QWidget* DocsPage::build_issue_panel() {
-  auto* p = new QWidget(body_);
-  p->setObjectName("docs_issue_panel");
-  auto* box = new QVBoxLayout(p);
+DocsPage::Panel DocsPage::new_panel(const char* name) {
+  auto* panel = new QWidget(body_);
+  panel->setObjectName(name);
+  auto* box = new QVBoxLayout(panel);
   box->setContentsMargins(0, 8, 0, 0);
   box->setSpacing(10);
+  return {panel, box};
+}
+
+QWidget* DocsPage::build_issue_panel() {
+  auto [p, box] = new_panel("docs_issue_panel");
   auto* bar = new QHBoxLayout();
   bar->setSpacing(8);
   bar->addWidget(plain_label(p, "模板", _font(13), "muted"));
@@ -233,11 +238,7 @@ QWidget* DocsPage::build_issue_panel() {
 }
 
 QWidget* DocsPage::build_compose_panel() {
-  auto* p = new QWidget(body_);
-  p->setObjectName("docs_compose_panel");
-  auto* box = new QVBoxLayout(p);
-  box->setContentsMargins(0, 8, 0, 0);
-  box->setSpacing(10);
+  auto [p, box] = new_panel("docs_compose_panel");
   c_title_ = docs_entry(p, "标题", 0, 34, "docs_c_title");
   box->addWidget(c_title_);
   auto* row = new QHBoxLayout();
@@ -271,11 +272,7 @@ QWidget* DocsPage::build_compose_panel() {
 }
 
 QWidget* DocsPage::build_list_panel() {
-  auto* p = new QWidget(body_);
-  p->setObjectName("docs_list_panel");
-  auto* box = new QVBoxLayout(p);
-  box->setContentsMargins(0, 8, 0, 0);
-  box->setSpacing(10);
+  auto [p, box] = new_panel("docs_list_panel");
   auto* bar = new QHBoxLayout();
   bar->setSpacing(8);
   q_docs_ = docs_entry(p, "标题/姓名/文号", 180, 32, "q_docs");

@@ -152,6 +152,13 @@ class DocsPage : public Page {
 
  private:
   void _build_docs_tab();
+  // A panel of the stack, named `name`, with the column every panel lays
+  // its rows in.
+  struct Panel {
+    QWidget* widget;
+    QVBoxLayout* box;
+  };
+  Panel new_panel(const char* name);
   QWidget* build_issue_panel();
   QWidget* build_compose_panel();
   QWidget* build_list_panel();

@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTreeWidget>
@@ -52,6 +51,20 @@ QLineEdit* tpl_entry(QWidget* parent, const QString& placeholder, const char* na
 }
 
 bool tpl_builtin(const Record& t) { return truthy(t.value("builtin", Record(false))); }
+
+// Sends a dialog's save off the UI thread. Done, the dialog closes and
+// `done` gets the reply; refused, the dialog stays open and tells why.
+// run_in_worker delivers only while the dialog still exists.
+template <class Request, class Done>
+void send_from_dialog(QDialog* dialog, Request request, Done done) {
+  run_in_worker(
+      dialog, std::move(request),
+      [dialog, done = std::move(done)](Record reply) {
+        dialog->close();
+        done(reply);
+      },
+      [dialog](const QString& error) { show_error(dialog, "失败", error); });
+}
 
 struct StyleRow {
   const char* key;
@@ -97,11 +110,7 @@ std::optional<Record> read_style_entries(const StyleEntries& e, QString* bad) {
 }
 
 QWidget* DocsPage::build_templates_panel() {
-  auto* p = new QWidget(body_);
-  p->setObjectName("docs_templates_panel");
-  auto* box = new QVBoxLayout(p);
-  box->setContentsMargins(0, 8, 0, 0);
-  box->setSpacing(10);
+  auto [p, box] = new_panel("docs_templates_panel");
   auto* bar = new QHBoxLayout();
   bar->setSpacing(8);
   auto* hint = plain_label(p, "内置模板不可删；可自制模板，或上传 Excel（第1行=字段名，可选第2行「正文」+模板内容）",
@@ -271,20 +280,15 @@ void DocsPage::_docs_tpl_form(const Record* edit) {
                             {"prefix", (pfx.isEmpty() ? QString("ZM") : pfx).toStdString()},
                             {"field_labels", fields->toPlainText().trimmed().toStdString()},
                             {"body", body->toPlainText().trimmed().toStdString()}};
-    const QPointer<QDialog> guard(dialog);
-    run_in_worker(
+    send_from_dialog(
         dialog,
         [payload, tid] {
           return tid > 0 ? api().put("/api/portal/docs/templates/" + std::to_string(tid), payload)
                          : api().post("/api/portal/docs/templates", payload);
         },
-        [this, guard](Record) {
-          if (guard) guard->close();
+        [this](const Record&) {
           _docs_reload_templates(true);
           show_info(this, "完成", "模板已保存");
-        },
-        [guard](const QString& error) {
-          if (guard) show_error(guard, "失败", error);
         });
   });
   dialog->show();
@@ -342,16 +346,11 @@ void DocsPage::_docs_edit_template_style(const Record& tpl) {
     auto values = read();
     if (!values) return;
     const Record body = *values;
-    const QPointer<QDialog> guard(dialog);
-    run_in_worker(
+    send_from_dialog(
         dialog, [key, body] { return api().put("/api/portal/docs/templates/style/" + percent_encode(key), body); },
-        [this, guard](Record) {
-          if (guard) guard->close();
+        [this](const Record&) {
           _docs_reload_templates(true);
           show_info(this, "完成", "样式已保存，可点「预览样式」查看效果");
-        },
-        [guard](const QString& error) {
-          if (guard) show_error(guard, "失败", error);
         });
   });
   dialog->show();
@@ -383,19 +382,14 @@ void DocsPage::import_tpl_file(const QString& path) {
     const QString pfx = prefix->text().trimmed();
     const Record form = {{"title", name->text().trimmed().toStdString()},
                          {"prefix", (pfx.isEmpty() ? QString("ZM") : pfx).toStdString()}};
-    const QPointer<QDialog> guard(dialog);
-    run_in_worker(
+    send_from_dialog(
         dialog, [form, file] { return api().post_multipart("/api/portal/docs/templates/from-excel", form, file); },
-        [this, guard](Record reply) {
-          if (guard) guard->close();
+        [this](const Record& reply) {
           const int n = reply.contains("fields") && reply["fields"].is_array() ? static_cast<int>(reply["fields"].size()) : 0;
           show_info(this, "完成",
                     "已创建模板「" + tpl_text(reply, "title") + "」\n字段 " + QString::number(n) +
                         " 个\n可在「模板管理」里改正文");
           _docs_reload_templates(true);
-        },
-        [guard](const QString& error) {
-          if (guard) show_error(guard, "失败", error);
         });
   });
   dialog->show();

@@ -58,8 +58,7 @@ void read_rows(benchmark::State& state, Register* reg, const char* sql) {
   state.counters["rows"] = static_cast<double>(rows);
 }
 
-constexpr const char* kFloor =
-    "SELECT COUNT(*) AS n FROM residents WHERE deleted_at IS NULL AND life_status = '在世'";
+constexpr const char* kFloor = helin::bench::kLiveLivingCount;
 // The duplicate search's input, as the route reads it.
 constexpr const char* kDuplicateInput =
     "SELECT r.id, r.name, r.id_card, r.phone, r.gender, r.birth_date, r.relation,"

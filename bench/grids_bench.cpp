@@ -39,13 +39,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kLiveLiving =
-    "SELECT COUNT(*) AS n FROM residents WHERE deleted_at IS NULL AND life_status = %s";
-
-// The same count with its value in the text, for time_get_against.
-constexpr const char* kLiveLivingPlain =
-    "SELECT COUNT(*) AS n FROM residents WHERE deleted_at IS NULL AND life_status = '在世'";
-
 using Register = helin::bench::BenchRegister;
 const helin::bench::RegisterRecipe kRecipe{"grids_bench", 100000, "",
                                            "residents, households, houses, visit_records, disputes"};
@@ -79,7 +72,7 @@ void live_living_count(benchmark::State& state, Register* reg) {
   }
   helin::Cursor& cur = reg->floor->cursor();
   std::int64_t n = 0;
-  for (auto _ : state) n = helin::as_int(cur.execute(kLiveLiving, {"在世"}).fetchone()->at("n"));
+  for (auto _ : state) n = helin::as_int(cur.execute(helin::bench::kLiveLivingCount).fetchone()->at("n"));
   // An open MySQL transaction would hold its metadata locks against the
   // server's schema step.
   reg->floor->rollback();
@@ -117,7 +110,7 @@ void fresh_live_living_count(benchmark::State& state, Register* reg) {
   std::int64_t n = 0;
   for (auto _ : state) {
     n = helin::with_db(reg->server->services.db, [](helin::Cursor& cur) {
-      return helin::as_int(cur.execute(kLiveLiving, {"在世"}).fetchone()->at("n"));
+      return helin::as_int(cur.execute(helin::bench::kLiveLivingCount).fetchone()->at("n"));
     });
   }
   state.counters["residents"] = static_cast<double>(n);
@@ -125,10 +118,10 @@ void fresh_live_living_count(benchmark::State& state, Register* reg) {
 
 // The list and the count by turns (their ratio is the bound's figure).
 void BM_SqliteListOverCount(benchmark::State& s) {
-  helin::bench::time_get_against(s, &sqlite_register(), "/api/grids", kLiveLivingPlain);
+  helin::bench::time_get_against(s, &sqlite_register(), "/api/grids", helin::bench::kLiveLivingCount);
 }
 void BM_MysqlListOverCount(benchmark::State& s) {
-  helin::bench::time_get_against(s, mysql_register(), "/api/grids", kLiveLivingPlain);
+  helin::bench::time_get_against(s, mysql_register(), "/api/grids", helin::bench::kLiveLivingCount);
 }
 void BM_SqliteLiveLivingCount(benchmark::State& s) { live_living_count(s, &sqlite_register()); }
 void BM_MysqlGridList(benchmark::State& s) { grid_list(s, mysql_register()); }

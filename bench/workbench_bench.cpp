@@ -41,9 +41,7 @@ void floor_count(benchmark::State& state, Register* reg) {
   std::int64_t n = 0;
   for (auto _ : state)
     n = helin::with_db(reg->server->services.db, [](helin::Cursor& cur) {
-      return helin::as_int((*cur.execute("SELECT COUNT(*) AS n FROM residents WHERE deleted_at IS NULL"
-                                         " AND life_status = '在世'")
-                                .fetchone())["n"]);
+      return helin::as_int((*cur.execute(helin::bench::kLiveLivingCount).fetchone())["n"]);
     });
   state.counters["rows"] = static_cast<double>(n);
 }

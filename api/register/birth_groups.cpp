@@ -8,10 +8,22 @@
 
 namespace helin {
 
+namespace {
+
+// The life-status half of the living condition (alias `r`).
+const char* living_status_condition(LivingRule rule) {
+  return rule == LivingRule::null_or_living ? "(r.life_status IS NULL OR r.life_status = '在世')"
+                                            : "(r.life_status IS NULL OR r.life_status = '' OR r.life_status = '在世')";
+}
+
+}  // namespace
+
 const char* living_resident_condition(LivingRule rule) {
-  return rule == LivingRule::null_or_living
-             ? "r.deleted_at IS NULL AND (r.life_status IS NULL OR r.life_status = '在世')"
-             : "r.deleted_at IS NULL AND (r.life_status IS NULL OR r.life_status = '' OR r.life_status = '在世')";
+  static const std::string null_or_living =
+      std::string("r.deleted_at IS NULL AND ") + living_status_condition(LivingRule::null_or_living);
+  static const std::string blank_or_living =
+      std::string("r.deleted_at IS NULL AND ") + living_status_condition(LivingRule::blank_or_living);
+  return (rule == LivingRule::null_or_living ? null_or_living : blank_or_living).c_str();
 }
 
 std::string born_by_text(const id_card_util::Date& today, int years) {
@@ -264,8 +276,8 @@ AgeBands living_age_bands(Cursor& cur, LivingRule rule, IdAgeRule id_rule, const
 std::int64_t living_recorded_since(Cursor& cur, LivingRule rule, const std::string& since) {
   std::string sql;
   if (cur.kind() == StoreKind::mysql)
-    sql = std::string("SELECT COUNT(*) AS n FROM residents WHERE created_at >= %s AND (life_status IS NULL OR ") +
-          (rule == LivingRule::blank_or_living ? "life_status = '' OR " : "") + "life_status = '在世')";
+    sql = std::string("SELECT COUNT(*) AS n FROM residents r WHERE r.created_at >= %s AND ") +
+          living_status_condition(rule);
   else
     sql = "SELECT COUNT(*) AS n FROM residents WHERE " + kLivingStatusKey + " IN " + living_status_keys(rule) +
           " AND created_at >= %s";

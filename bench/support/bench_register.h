@@ -23,6 +23,12 @@ class State;
 
 namespace helin::bench {
 
+// The floor the register's bounded figures are held to: one count of the
+// live, living residents over an index on (deleted_at, life_status), which
+// sqlite_register and mysql_register add.
+inline constexpr const char* kLiveLivingCount =
+    "SELECT COUNT(*) AS n FROM residents WHERE deleted_at IS NULL AND life_status = '在世'";
+
 // What a benchmark asks of its register.
 struct RegisterRecipe {
   // The program's name: its work folder and MariaDB database are named by it.

@@ -45,9 +45,8 @@ int intern_name(std::vector<std::string>& names, std::unordered_map<std::string,
 // store per record.
 void count_by_building(Cursor& cur, const HouseholdBuildings& places, const std::vector<int>& slot_of_name,
                        const std::string& month_start, std::vector<NameFigures>& out) {
-  auto slot_of = [&](const Json& household) -> int {
-    if (!household.is_number_integer()) return -1;
-    int name = places.building_of(household.get<std::int64_t>());
+  auto slot_of = [&](std::int64_t household) -> int {
+    int name = household == kNoInt ? -1 : places.building_of(household);
     return name < 0 ? -1 : slot_of_name[static_cast<size_t>(name)];
   };
   for (size_t name = 0; name < places.names.size(); ++name)
@@ -56,8 +55,7 @@ void count_by_building(Cursor& cur, const HouseholdBuildings& places, const std:
   each_int_rows(cur, "", {"household_id"}, "FROM visit_records WHERE visit_date >= %s", {month_start},
                 [&](const Json&, std::span<const std::int64_t> households) {
                   for (std::int64_t household : households) {
-                    int name = household == kNoInt ? -1 : places.building_of(household);
-                    int slot = name < 0 ? -1 : slot_of_name[static_cast<size_t>(name)];
+                    int slot = slot_of(household);
                     if (slot < 0) continue;
                     NameFigures& f = out[static_cast<size_t>(slot)];
                     ++f.visits;
@@ -67,7 +65,8 @@ void count_by_building(Cursor& cur, const HouseholdBuildings& places, const std:
   const std::set<std::string> open(kOpenDisputeStatuses.begin(), kOpenDisputeStatuses.end());
   cur.each_row("SELECT household_id, status FROM disputes", {},
                [&](const std::vector<std::string>& names, std::vector<Json>& cells) {
-                 int slot = slot_of(row_cell(names, cells, "household_id"));
+                 const Json& household = row_cell(names, cells, "household_id");
+                 int slot = slot_of(household.is_number_integer() ? household.get<std::int64_t>() : kNoInt);
                  if (slot < 0) return;
                  NameFigures& f = out[static_cast<size_t>(slot)];
                  ++f.disputes;
@@ -140,7 +139,6 @@ Json GridStats::to_json() const {
           {"visited_households", visited_households}, {"visit_rate", visit_rate},
           {"disputes_open", disputes_open},   {"disputes_total", disputes_total}};
 }
-
 
 int column_index(const std::vector<std::string>& names, const char* name) {
   for (size_t i = 0; i < names.size(); ++i)

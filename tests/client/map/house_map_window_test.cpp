@@ -72,20 +72,7 @@ struct PassThrough {
         std::lock_guard lock(mu);
         writes.push_back(Json::parse(req.body));
       }
-      httplib::Client up(upstream_);
-      httplib::Headers headers;
-      if (req.has_header("Authorization")) headers.emplace("Authorization", req.get_header_value("Authorization"));
-      std::string target = req.path;
-      if (!req.params.empty()) target += "?" + httplib::detail::params_to_query_str(req.params);
-      httplib::Result r = req.method == "PUT"
-                              ? up.Put(target, headers, req.body, req.get_header_value("Content-Type"))
-                              : up.Get(target, headers);
-      if (!r) {
-        res.status = 502;
-        return;
-      }
-      res.status = r->status;
-      res.set_content(r->body, r->get_header_value("Content-Type"));
+      test::forward_request(upstream_, req, res);
     };
     stub.http.Get(".*", forward);
     stub.http.Put(".*", forward);

@@ -264,22 +264,7 @@ class SlowTemplates {
     auto forward = [this](const httplib::Request& req, httplib::Response& res) {
       if (req.method == "GET" && req.path == "/api/portal/docs/templates")
         std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-      httplib::Client up(upstream_);
-      httplib::Headers headers;
-      for (const auto& [k, v] : req.headers)
-        if (k == "Authorization" || k == "X-Portal-Unlock") headers.emplace(k, v);
-      const std::string target = req.target.empty() ? req.path : req.target;
-      const std::string type = req.get_header_value("Content-Type");
-      httplib::Result r = req.method == "GET"    ? up.Get(target, headers)
-                          : req.method == "POST" ? up.Post(target, headers, req.body, type)
-                          : req.method == "PUT"  ? up.Put(target, headers, req.body, type)
-                                                 : up.Delete(target, headers);
-      if (!r) {
-        res.status = 502;
-        return;
-      }
-      res.status = r->status;
-      res.set_content(r->body, r->get_header_value("Content-Type"));
+      test::forward_request(upstream_, req, res);
     };
     stub.http.Get(".*", forward);
     stub.http.Post(".*", forward);

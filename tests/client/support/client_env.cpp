@@ -67,6 +67,30 @@ StubServer::~StubServer() {
   if (thread_.joinable()) thread_.join();
 }
 
+void forward_request(const std::string& upstream, const httplib::Request& req, httplib::Response& res) {
+  httplib::Client up(upstream);
+  httplib::Headers headers;
+  for (const auto& [k, v] : req.headers)
+    if (k == "Authorization" || k == "X-Portal-Unlock") headers.emplace(k, v);
+  // The target as it came, still encoded; else the path with its query.
+  std::string target = req.target;
+  if (target.empty()) {
+    target = req.path;
+    if (!req.params.empty()) target += "?" + httplib::detail::params_to_query_str(req.params);
+  }
+  const std::string type = req.get_header_value("Content-Type");
+  httplib::Result r = req.method == "GET"    ? up.Get(target, headers)
+                      : req.method == "POST" ? up.Post(target, headers, req.body, type)
+                      : req.method == "PUT"  ? up.Put(target, headers, req.body, type)
+                                             : up.Delete(target, headers);
+  if (!r) {
+    res.status = 502;
+    return;
+  }
+  res.status = r->status;
+  res.set_content(r->body, r->get_header_value("Content-Type"));
+}
+
 void serve_start_page(httplib::Server& http) {
   for (const char* path : {"/api/workbench", "/api/stats", "/api/org"})
     http.Get(path, [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });

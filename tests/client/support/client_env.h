@@ -41,6 +41,13 @@ class StubServer {
   int port_ = -1;
 };
 
+// Sends `req` on to the server at `upstream` ("http://host:port") with its
+// method, target (path and query), body and type, and its Authorization and
+// X-Portal-Unlock headers, and answers with the upstream's status, body and
+// type (502 when the upstream does not answer): for proxies that hold back,
+// refuse or record some requests in front of a real register.
+void forward_request(const std::string& upstream, const httplib::Request& req, httplib::Response& res);
+
 // Answers the start page's requests (GET /api/workbench, /api/stats and
 // /api/org) with empty records, so that a main page made by a test about
 // something else opens its workbench quietly. Add before start().

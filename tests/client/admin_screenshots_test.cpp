@@ -31,11 +31,9 @@ namespace helin::client {
 namespace {
 
 TEST(Screenshots, AdministrationPagesAndDialogs) {
-  const char* out = std::getenv("HELIN_SCREENSHOT_DIR");
-  if (!out || qEnvironmentVariable("QT_QPA_PLATFORM") == "offscreen") GTEST_SKIP() << "needs a display and HELIN_SCREENSHOT_DIR";
-  if (C.empty()) apply_theme_to(C);
-  install_font_fallbacks();
-  style_treeview(*qApp);
+  const char* out = test::screenshot_folder();
+  if (!out) GTEST_SKIP() << "needs a display and HELIN_SCREENSHOT_DIR";
+  test::use_program_look();
   const QString dir(out);
   test::RegisterServer reg;  // before the private folders: its schema template outlives them
   test::UserFolders folders;

@@ -18,6 +18,7 @@
 #include "client/pages/screen_page.h"
 #include "client/shell/main_page.h"
 #include "tests/client/support/register_server.h"
+#include "tests/client/support/open_dialog.h"
 
 namespace helin::client {
 namespace {
@@ -63,11 +64,9 @@ void seed_analytics_register(test::RegisterServer& reg) {
 bool analytics_shot_until(const std::function<bool()>& done, int ms = 8000) { return test::wait_until(done, ms); }
 
 TEST(AnalyticsScreenshots, DashboardScreenScansAndReports) {
-  const char* out = std::getenv("HELIN_SCREENSHOT_DIR");
-  if (!out || qEnvironmentVariable("QT_QPA_PLATFORM") == "offscreen") GTEST_SKIP() << "needs a display and HELIN_SCREENSHOT_DIR";
-  if (C.empty()) apply_theme_to(C);
-  install_font_fallbacks();
-  style_treeview(*qApp);
+  const char* out = test::screenshot_folder();
+  if (!out) GTEST_SKIP() << "needs a display and HELIN_SCREENSHOT_DIR";
+  test::use_program_look();
   test::RegisterServer reg;
   seed_analytics_register(reg);
   reg.sign_in("staff");

@@ -56,14 +56,12 @@ void seed_docs_register(Cursor& cur) {
 }
 
 TEST(DocsScreenshots, PanelsDialogsAndThePrintWindow) {
-  const char* out = std::getenv("HELIN_SCREENSHOT_DIR");
-  if (!out || qEnvironmentVariable("QT_QPA_PLATFORM") == "offscreen") GTEST_SKIP() << "needs a display and HELIN_SCREENSHOT_DIR";
+  const char* out = test::screenshot_folder();
+  if (!out) GTEST_SKIP() << "needs a display and HELIN_SCREENSHOT_DIR";
   const QString dir_out = QString(out) + "/";
   qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
   qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
-  if (C.empty()) apply_theme_to(C);
-  install_font_fallbacks();
-  style_treeview(*qApp);
+  test::use_program_look();
   test::TempDir dir;
   const Config config = test::fresh_config(StoreKind::sqlite, dir);
   test::create_schema(config);

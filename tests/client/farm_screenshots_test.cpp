@@ -15,6 +15,7 @@
 #include "client/pages/farm_subsidy_page.h"
 #include "client/shell/main_page.h"
 #include "tests/client/support/register_server.h"
+#include "tests/client/support/open_dialog.h"
 
 namespace helin::client {
 namespace {
@@ -46,11 +47,9 @@ void farm_grab_and_close(const char* name, const QString& file) {
 }
 
 TEST(Screenshots, FarmSubsidyPage) {
-  const char* out = std::getenv("HELIN_SCREENSHOT_DIR");
-  if (!out || qEnvironmentVariable("QT_QPA_PLATFORM") == "offscreen") GTEST_SKIP() << "needs a display and HELIN_SCREENSHOT_DIR";
-  if (C.empty()) apply_theme_to(C);
-  install_font_fallbacks();
-  style_treeview(*qApp);
+  const char* out = test::screenshot_folder();
+  if (!out) GTEST_SKIP() << "needs a display and HELIN_SCREENSHOT_DIR";
+  test::use_program_look();
   test::RegisterServer reg;
   reg.sign_in("admin");
   api().get("/api/farm/filters");  // makes the farm tables

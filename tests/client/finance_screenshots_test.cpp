@@ -16,6 +16,7 @@
 #include "client/pages/reimburse_page.h"
 #include "client/shell/main_page.h"
 #include "tests/client/support/finance_desk.h"
+#include "tests/client/support/open_dialog.h"
 
 namespace helin::client {
 namespace {
@@ -26,8 +27,7 @@ void save_shot(QWidget* w, const QString& name) {
 }
 
 TEST(FinanceScreenshots, PinDialogsLedgerAndEntryDialog) {
-  if (qEnvironmentVariableIsEmpty("HELIN_SCREENSHOT_DIR") || qEnvironmentVariable("QT_QPA_PLATFORM") == "offscreen")
-    GTEST_SKIP() << "needs a display and HELIN_SCREENSHOT_DIR";
+  if (!test::screenshot_folder()) GTEST_SKIP() << "needs a display and HELIN_SCREENSHOT_DIR";
   apply_theme_to(C);
   install_font_fallbacks();
   style_treeview(*qApp);
@@ -83,8 +83,7 @@ TEST(FinanceScreenshots, PinDialogsLedgerAndEntryDialog) {
 }
 
 TEST(FinanceScreenshots, ReimbursementPageAndItsDialogs) {
-  if (qEnvironmentVariableIsEmpty("HELIN_SCREENSHOT_DIR") || qEnvironmentVariable("QT_QPA_PLATFORM") == "offscreen")
-    GTEST_SKIP() << "needs a display and HELIN_SCREENSHOT_DIR";
+  if (!test::screenshot_folder()) GTEST_SKIP() << "needs a display and HELIN_SCREENSHOT_DIR";
   apply_theme_to(C);
   install_font_fallbacks();
   style_treeview(*qApp);

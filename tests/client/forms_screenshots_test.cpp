@@ -21,6 +21,7 @@
 #include "client/net/api.h"
 #include "client/shell/main_page.h"
 #include "tests/client/support/register_server.h"
+#include "tests/client/support/open_dialog.h"
 
 namespace helin::client {
 namespace {
@@ -33,11 +34,9 @@ void shoot(QWidget* w, const char* out, const char* name) {
 }
 
 TEST(FormsScreenshots, FormsPickerDossierAndCard) {
-  const char* out = std::getenv("HELIN_SCREENSHOT_DIR");
-  if (!out || qEnvironmentVariable("QT_QPA_PLATFORM") == "offscreen") GTEST_SKIP() << "needs a display and HELIN_SCREENSHOT_DIR";
-  if (C.empty()) apply_theme_to(C);
-  install_font_fallbacks();
-  style_treeview(*qApp);
+  const char* out = test::screenshot_folder();
+  if (!out) GTEST_SKIP() << "needs a display and HELIN_SCREENSHOT_DIR";
+  test::use_program_look();
   test::RegisterServer reg;
   reg.sql("INSERT INTO houses (id, building, unit, room_no, address) VALUES (1, '3', '2', '101', '青山村一组18号')");
   reg.sql("INSERT INTO households (id, household_no, head_name, land_area, house_id, is_separated, remark) "

@@ -19,6 +19,7 @@
 #include "client/net/api.h"
 #include "tests/client/support/client_env.h"
 #include "tests/client/support/register_server.h"
+#include "tests/client/support/open_dialog.h"
 
 namespace helin::client {
 namespace {
@@ -49,11 +50,9 @@ bool map_shot_until(const std::function<bool()>& done) {
 }
 
 TEST(MapScreenshots, HouseMapWindow) {
-  const char* out = std::getenv("HELIN_SCREENSHOT_DIR");
-  if (!out || qEnvironmentVariable("QT_QPA_PLATFORM") == "offscreen") GTEST_SKIP() << "needs a display and HELIN_SCREENSHOT_DIR";
-  if (C.empty()) apply_theme_to(C);
-  install_font_fallbacks();
-  style_treeview(*qApp);
+  const char* out = test::screenshot_folder();
+  if (!out) GTEST_SKIP() << "needs a display and HELIN_SCREENSHOT_DIR";
+  test::use_program_look();
   test::UserFolders folders;
   test::StubServer tiles;
   tiles.http.Get("/appmaptile", [](const httplib::Request& req, httplib::Response& res) {

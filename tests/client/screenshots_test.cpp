@@ -20,16 +20,15 @@
 #include "client/app/style.h"
 #include "tests/support/schema_support.h"
 #include "tests/support/test_env.h"
+#include "tests/client/support/open_dialog.h"
 
 namespace helin::client {
 namespace {
 
 TEST(Screenshots, ResidentsListAndPersonCard) {
-  const char* out = std::getenv("HELIN_SCREENSHOT_DIR");
-  if (!out || qEnvironmentVariable("QT_QPA_PLATFORM") == "offscreen") GTEST_SKIP() << "needs a display and HELIN_SCREENSHOT_DIR";
-  if (C.empty()) apply_theme_to(C);
-  install_font_fallbacks();
-  style_treeview(*qApp);
+  const char* out = test::screenshot_folder();
+  if (!out) GTEST_SKIP() << "needs a display and HELIN_SCREENSHOT_DIR";
+  test::use_program_look();
   test::TempDir dir;
   const Config config = test::fresh_config(StoreKind::sqlite, dir);
   test::create_schema(config);
@@ -93,11 +92,9 @@ TEST(Screenshots, ResidentsListAndPersonCard) {
 }
 
 TEST(Screenshots, RecycleBin) {
-  const char* out = std::getenv("HELIN_SCREENSHOT_DIR");
-  if (!out || qEnvironmentVariable("QT_QPA_PLATFORM") == "offscreen") GTEST_SKIP() << "needs a display and HELIN_SCREENSHOT_DIR";
-  if (C.empty()) apply_theme_to(C);
-  install_font_fallbacks();
-  style_treeview(*qApp);
+  const char* out = test::screenshot_folder();
+  if (!out) GTEST_SKIP() << "needs a display and HELIN_SCREENSHOT_DIR";
+  test::use_program_look();
   test::TempDir dir;
   const Config config = test::fresh_config(StoreKind::sqlite, dir);
   test::create_schema(config);
@@ -147,11 +144,9 @@ TEST(Screenshots, RecycleBin) {
 }
 
 TEST(Screenshots, HeadCardPageAndDialogs) {
-  const char* out = std::getenv("HELIN_SCREENSHOT_DIR");
-  if (!out || qEnvironmentVariable("QT_QPA_PLATFORM") == "offscreen") GTEST_SKIP() << "needs a display and HELIN_SCREENSHOT_DIR";
-  if (C.empty()) apply_theme_to(C);
-  install_font_fallbacks();
-  style_treeview(*qApp);
+  const char* out = test::screenshot_folder();
+  if (!out) GTEST_SKIP() << "needs a display and HELIN_SCREENSHOT_DIR";
+  test::use_program_look();
   test::TempDir dir;
   const Config config = test::fresh_config(StoreKind::sqlite, dir);
   test::create_schema(config);

@@ -28,6 +28,7 @@
 #include "common/workbook.h"
 #include "tests/support/schema_support.h"
 #include "tests/support/test_env.h"
+#include "tests/client/support/open_dialog.h"
 
 namespace helin::client {
 namespace {
@@ -83,12 +84,10 @@ std::string transfer_shot_book() {
 }
 
 TEST(TransferScreenshots, ImportBoxesAndPrintPage) {
-  const char* out = std::getenv("HELIN_SCREENSHOT_DIR");
-  if (!out || qEnvironmentVariable("QT_QPA_PLATFORM") == "offscreen") GTEST_SKIP() << "needs a display and HELIN_SCREENSHOT_DIR";
+  const char* out = test::screenshot_folder();
+  if (!out) GTEST_SKIP() << "needs a display and HELIN_SCREENSHOT_DIR";
   const QString dir_out = QString(out) + "/";
-  if (C.empty()) apply_theme_to(C);
-  install_font_fallbacks();
-  style_treeview(*qApp);
+  test::use_program_look();
   test::TempDir dir;
   const Config config = test::fresh_config(StoreKind::sqlite, dir);
   test::create_schema(config);

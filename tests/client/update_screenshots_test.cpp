@@ -21,13 +21,14 @@
 #include "tests/client/support/client_env.h"
 #include "tests/client/support/register_server.h"
 #include "tests/client/support/update_signer.h"
+#include "tests/client/support/open_dialog.h"
 
 namespace helin::client {
 namespace {
 
 TEST(Screenshots, UpdateDialogsAndClientPages) {
-  const char* out = std::getenv("HELIN_SCREENSHOT_DIR");
-  if (!out || qEnvironmentVariable("QT_QPA_PLATFORM") == "offscreen") GTEST_SKIP() << "needs a display and HELIN_SCREENSHOT_DIR";
+  const char* out = test::screenshot_folder();
+  if (!out) GTEST_SKIP() << "needs a display and HELIN_SCREENSHOT_DIR";
   const QString dir(out);
   test::UserFolders folders;
   apply_theme_to(C, DEFAULT_THEME_ID);

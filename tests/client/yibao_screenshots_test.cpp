@@ -18,6 +18,7 @@
 #include "tests/client/support/client_env.h"
 #include "tests/client/yibao/fresh_capture_store.h"
 #include "tests/client/support/register_server.h"
+#include "tests/client/support/open_dialog.h"
 
 namespace helin::client::yibao {
 namespace {
@@ -30,8 +31,7 @@ void save_shot(QWidget* w, const QString& name) {
 }
 
 TEST(YibaoScreenshots, CheckPageDetailWindowAndExportDialog) {
-  if (qEnvironmentVariableIsEmpty("HELIN_SCREENSHOT_DIR") || qEnvironmentVariable("QT_QPA_PLATFORM") == "offscreen")
-    GTEST_SKIP() << "needs a display and HELIN_SCREENSHOT_DIR";
+  if (!test::screenshot_folder()) GTEST_SKIP() << "needs a display and HELIN_SCREENSHOT_DIR";
   apply_theme_to(C);
   install_font_fallbacks();
   style_treeview(*qApp);

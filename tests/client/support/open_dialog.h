@@ -1,6 +1,7 @@
 // Finding what a page opened in the page tests: the visible dialog of the
 // one dialog frame by its `dialog` property, and its entries by object name;
-// and the screenshot tests' grab of such a dialog.
+// and what the screenshot tests share: their folder, the program's look and
+// the grab of such a dialog.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,10 +10,31 @@
 #include <QDialog>
 #include <QLineEdit>
 
+#include <cstdlib>
+
+#include "client/app/style.h"
+#include "client/app/themes.h"
+
 #include "tests/client/support/client_env.h"
 #include "tests/client/support/register_server.h"
 
 namespace helin::test {
+
+// HELIN_SCREENSHOT_DIR, or null when the run cannot take screenshots: no
+// folder named (or an empty name), or no display (the offscreen platform
+// draws no real pixels).
+inline const char* screenshot_folder() {
+  const char* out = std::getenv("HELIN_SCREENSHOT_DIR");
+  return out && *out && qEnvironmentVariable("QT_QPA_PLATFORM") != "offscreen" ? out : nullptr;
+}
+
+// The real program's look: the saved theme's colours (once), the font
+// fallbacks and the tree views' style.
+inline void use_program_look() {
+  if (client::C.empty()) client::apply_theme_to(client::C);
+  client::install_font_fallbacks();
+  client::style_treeview(*qApp);
+}
 
 // The visible dialog whose `dialog` property is `name`; null when none.
 inline QDialog* visible_dialog(const char* name) {

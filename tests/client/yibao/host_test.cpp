@@ -37,6 +37,7 @@
 #include "tests/client/support/client_env.h"
 #include "tests/client/support/imitation_portal.h"
 #include "tests/client/support/register_server.h"
+#include "tests/client/support/open_dialog.h"
 
 namespace helin::client::yibao {
 namespace {
@@ -329,8 +330,8 @@ TEST_F(BrowserHostTest, QueryAndCaptureOnTheImitationPortal) {
 // HELIN_SCREENSHOT_DIR set under a display (xvfb-run): the host window as
 // the client lays it over the check page, on the imitation portal.
 TEST_F(BrowserHostTest, Screenshot) {
-  const char* out = std::getenv("HELIN_SCREENSHOT_DIR");
-  if (!out || qEnvironmentVariable("QT_QPA_PLATFORM") == "offscreen") GTEST_SKIP() << "needs a display and HELIN_SCREENSHOT_DIR";
+  const char* out = test::screenshot_folder();
+  if (!out) GTEST_SKIP() << "needs a display and HELIN_SCREENSHOT_DIR";
   ASSERT_TRUE(test::load_page(*host_->view(), portal_->url("person.html")));
   ASSERT_EQ(call("POST", "/bounds", {{"x", 40}, {"y", 40}, {"w", 900}, {"h", 600}}).status, 200);
   test::settle(1500);

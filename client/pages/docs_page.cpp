@@ -21,6 +21,7 @@
 #include "client/net/api.h"
 #include "client/net/worker.h"
 #include "client/pages/docs_print.h"
+#include "client/pages/docs_widgets.h"
 #include "client/pages/page_bar.h"
 #include "client/shell/dialog_frame.h"
 #include "client/shell/main_page.h"
@@ -31,27 +32,7 @@ namespace helin::client {
 
 namespace {
 
-QString docs_text(const Record& r, const char* key) { return QString::fromStdString(text_at(r, key)).trimmed(); }
 QString docs_today() { return QDate::currentDate().toString("yyyy-MM-dd"); }
-
-QPushButton* docs_button(QWidget* parent, const QString& text, int w, int h, const char* kind, const char* name) {
-  auto* b = new QPushButton(text, parent);
-  b->setObjectName(name);
-  b->setFixedSize(w, h);
-  b->setCursor(Qt::PointingHandCursor);
-  b->setProperty("helinKind", kind);
-  return b;
-}
-
-QLineEdit* docs_entry(QWidget* parent, const QString& placeholder, int w, int h, const char* name) {
-  auto* e = new QLineEdit(parent);
-  e->setObjectName(name);
-  e->setPlaceholderText(placeholder);
-  e->setProperty("field", "compact");
-  if (w > 0) e->setFixedWidth(w);
-  e->setFixedHeight(h);
-  return e;
-}
 
 // A resident id held as a number, digits or nothing; 0 for anything else.
 long long docs_link_id(const Record& v) {

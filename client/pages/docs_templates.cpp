@@ -21,6 +21,7 @@
 #include "client/net/worker.h"
 #include "client/pages/docs_page.h"
 #include "client/pages/docs_print.h"
+#include "client/pages/docs_widgets.h"
 #include "client/shell/dialog_frame.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
@@ -29,26 +30,6 @@
 namespace helin::client {
 
 namespace {
-
-QString tpl_text(const Record& r, const char* key) { return QString::fromStdString(text_at(r, key)).trimmed(); }
-
-QPushButton* tpl_button(QWidget* parent, const QString& text, int w, int h, const char* kind, const char* name) {
-  auto* b = new QPushButton(text, parent);
-  b->setObjectName(name);
-  b->setFixedSize(w, h);
-  b->setCursor(Qt::PointingHandCursor);
-  b->setProperty("helinKind", kind);
-  return b;
-}
-
-QLineEdit* tpl_entry(QWidget* parent, const QString& placeholder, const char* name) {
-  auto* e = new QLineEdit(parent);
-  e->setObjectName(name);
-  e->setPlaceholderText(placeholder);
-  e->setProperty("field", "compact");
-  e->setFixedHeight(34);
-  return e;
-}
 
 bool tpl_builtin(const Record& t) { return truthy(t.value("builtin", Record(false))); }
 
@@ -119,12 +100,12 @@ QWidget* DocsPage::build_templates_panel() {
   hint->setWordWrap(true);  // beside the six buttons it may take two lines
   bar->addWidget(hint, 1);
   if (main_.can_write) {
-    auto* del = tpl_button(p, "删除", 70, 32, "danger", "docs_tpl_delete");
-    auto* edit = tpl_button(p, "编辑", 70, 32, "light", "docs_tpl_edit");
-    auto* style = tpl_button(p, "修改样式", 90, 32, "light", "docs_tpl_style");
-    auto* preview = tpl_button(p, "预览样式", 90, 32, "accent", "docs_tpl_preview");
-    auto* create = tpl_button(p, "新建模板", 90, 32, "ink", "docs_tpl_new");
-    auto* excel = tpl_button(p, "Excel建模板", 110, 32, "accent", "docs_tpl_excel");
+    auto* del = docs_button(p, "删除", 70, 32, "danger", "docs_tpl_delete");
+    auto* edit = docs_button(p, "编辑", 70, 32, "light", "docs_tpl_edit");
+    auto* style = docs_button(p, "修改样式", 90, 32, "light", "docs_tpl_style");
+    auto* preview = docs_button(p, "预览样式", 90, 32, "accent", "docs_tpl_preview");
+    auto* create = docs_button(p, "新建模板", 90, 32, "ink", "docs_tpl_new");
+    auto* excel = docs_button(p, "Excel建模板", 110, 32, "accent", "docs_tpl_excel");
     connect(del, &QPushButton::clicked, this, &DocsPage::_docs_tpl_delete_selected);
     connect(edit, &QPushButton::clicked, this, &DocsPage::_docs_tpl_edit_selected);
     connect(style, &QPushButton::clicked, this, &DocsPage::_docs_tpl_style_selected);
@@ -152,10 +133,10 @@ void DocsPage::fill_template_table() {
   tree_docs_tpl_->clear();
   for (const Record& t : templates_) {
     const int n = t.contains("fields") && t["fields"].is_array() ? static_cast<int>(t["fields"].size()) : 0;
-    auto* row = new QTreeWidgetItem({tpl_text(t, "key"), tpl_text(t, "title"), tpl_text(t, "prefix"),
+    auto* row = new QTreeWidgetItem({docs_text(t, "key"), docs_text(t, "title"), docs_text(t, "prefix"),
                                      tpl_builtin(t) ? "内置" : "自制", QString::number(n)});
-    const QString key = tpl_text(t, "key");
-    row->setData(0, Qt::UserRole, key.isEmpty() ? tpl_text(t, "id") : key);
+    const QString key = docs_text(t, "key");
+    row->setData(0, Qt::UserRole, key.isEmpty() ? docs_text(t, "id") : key);
     tree_docs_tpl_->addTopLevelItem(row);
   }
 }
@@ -191,7 +172,7 @@ void DocsPage::_docs_tpl_delete_selected() {
     return;
   }
   const long long tid = record_id(*t);
-  if (!ask_yes_no(this, "确认", "删除自制模板「" + tpl_text(*t, "title") + "」？")) return;
+  if (!ask_yes_no(this, "确认", "删除自制模板「" + docs_text(*t, "title") + "」？")) return;
   if (tid <= 0) return;
   run_in_worker(
       this, [tid] { return api().delete_("/api/portal/docs/templates/" + std::to_string(tid)); },
@@ -244,8 +225,8 @@ void DocsPage::_docs_tpl_form(const Record* edit) {
   auto* box = new QVBoxLayout(inner);
   box->setContentsMargins(10, 8, 10, 8);
   box->setSpacing(8);
-  auto* name = tpl_entry(inner, "模板名称", "docs_tpl_name");
-  auto* prefix = tpl_entry(inner, "文号前缀（如 ZM）", "docs_tpl_prefix");
+  auto* name = docs_entry(inner, "模板名称", 0, 34, "docs_tpl_name");
+  auto* prefix = docs_entry(inner, "文号前缀（如 ZM）", 0, 34, "docs_tpl_prefix");
   auto* fields = new QPlainTextEdit(inner);
   fields->setObjectName("docs_tpl_fields");
   fields->setFixedHeight(90);
@@ -253,17 +234,17 @@ void DocsPage::_docs_tpl_form(const Record* edit) {
   body->setObjectName("docs_tpl_body");
   body->setMinimumHeight(180);
   if (edit) {
-    name->setText(tpl_text(tpl, "title"));
+    name->setText(docs_text(tpl, "title"));
     QStringList labels;
     if (tpl.contains("fields") && tpl["fields"].is_array())
-      for (const Record& f : tpl["fields"]) labels << tpl_text(f, "label");
+      for (const Record& f : tpl["fields"]) labels << docs_text(f, "label");
     fields->setPlainText(labels.join("，"));
     body->setPlainText(QString::fromStdString(text_at(tpl, "body")));
   } else {
     fields->setPlainText("姓名，身份证号，住址，用途");
     body->setPlainText("兹证明 {{姓名}}（身份证号：{{身份证号}}）相关情况如下。\n\n住址：{{住址}}\n用途：{{用途}}\n\n特此证明。");
   }
-  const QString pre = tpl_text(tpl, "prefix");
+  const QString pre = docs_text(tpl, "prefix");
   prefix->setText(pre.isEmpty() ? "ZM" : pre);
   box->addWidget(name);
   box->addWidget(prefix);
@@ -295,7 +276,7 @@ void DocsPage::_docs_tpl_form(const Record* edit) {
 }
 
 void DocsPage::_docs_edit_template_style(const Record& tpl) {
-  DialogShell shell = _dialog_shell(&main_, "修改样式 · " + tpl_text(tpl, "title"), "460x360");
+  DialogShell shell = _dialog_shell(&main_, "修改样式 · " + docs_text(tpl, "title"), "460x360");
   shell.window->setProperty("dialog", "docs_tpl_style");
   auto* entries = new EntryStore();
   auto* inner = new QWidget(shell.body);
@@ -319,8 +300,8 @@ void DocsPage::_docs_edit_template_style(const Record& tpl) {
   // Below the body: "预览" on the left, "保存样式" on the right.
   auto* buttons = new QHBoxLayout(shell.card->footer());
   buttons->setContentsMargins(18, 14, 18, 14);
-  auto* preview = tpl_button(shell.card->footer(), "预览", 90, 36, "light", "docs_style_preview");
-  auto* save = tpl_button(shell.card->footer(), "保存样式", 110, 36, "accent", "docs_style_save");
+  auto* preview = docs_button(shell.card->footer(), "预览", 90, 36, "light", "docs_style_preview");
+  auto* save = docs_button(shell.card->footer(), "保存样式", 110, 36, "accent", "docs_style_save");
   buttons->addWidget(preview);
   buttons->addStretch(1);
   buttons->addWidget(save);
@@ -369,8 +350,8 @@ void DocsPage::import_tpl_file(const QString& path) {
   auto* box = new QVBoxLayout(inner);
   box->setContentsMargins(10, 8, 10, 8);
   box->setSpacing(8);
-  auto* name = tpl_entry(inner, "模板名称（可空=用文件名）", "docs_excel_name");
-  auto* prefix = tpl_entry(inner, "文号前缀", "docs_excel_prefix");
+  auto* name = docs_entry(inner, "模板名称（可空=用文件名）", 0, 34, "docs_excel_name");
+  auto* prefix = docs_entry(inner, "文号前缀", 0, 34, "docs_excel_prefix");
   prefix->setText("ZM");
   box->addWidget(name);
   box->addWidget(prefix);
@@ -387,7 +368,7 @@ void DocsPage::import_tpl_file(const QString& path) {
         [this](const Record& reply) {
           const int n = reply.contains("fields") && reply["fields"].is_array() ? static_cast<int>(reply["fields"].size()) : 0;
           show_info(this, "完成",
-                    "已创建模板「" + tpl_text(reply, "title") + "」\n字段 " + QString::number(n) +
+                    "已创建模板「" + docs_text(reply, "title") + "」\n字段 " + QString::number(n) +
                         " 个\n可在「模板管理」里改正文");
           _docs_reload_templates(true);
         });

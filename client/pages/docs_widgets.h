@@ -1,0 +1,38 @@
+// The documents page's small widget makers, shared by its files
+// (docs_page.cpp and docs_templates.cpp): a record's trimmed text, and the
+// page's sized buttons and entries.
+#pragma once
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QString>
+
+#include "client/net/json_util.h"
+
+namespace helin::client {
+
+// The record's `key` as trimmed text.
+inline QString docs_text(const Record& r, const char* key) { return QString::fromStdString(text_at(r, key)).trimmed(); }
+
+// A button of the style sheet's `kind`, `w` × `h`, named `name`.
+inline QPushButton* docs_button(QWidget* parent, const QString& text, int w, int h, const char* kind, const char* name) {
+  auto* b = new QPushButton(text, parent);
+  b->setObjectName(name);
+  b->setFixedSize(w, h);
+  b->setCursor(Qt::PointingHandCursor);
+  b->setProperty("helinKind", kind);
+  return b;
+}
+
+// A compact entry `h` high and, unless `w` is 0, `w` wide.
+inline QLineEdit* docs_entry(QWidget* parent, const QString& placeholder, int w, int h, const char* name) {
+  auto* e = new QLineEdit(parent);
+  e->setObjectName(name);
+  e->setPlaceholderText(placeholder);
+  e->setProperty("field", "compact");
+  if (w > 0) e->setFixedWidth(w);
+  e->setFixedHeight(h);
+  return e;
+}
+
+}  // namespace helin::client

@@ -51,7 +51,7 @@ OrderedJson register_stats(Cursor& cur, const Services& s, const std::string& to
   out["houses"] = stats_count(cur, "SELECT COUNT(*) AS n FROM houses");
   out["households"] = stats_count(cur, "SELECT COUNT(*) AS n FROM households WHERE deleted_at IS NULL");
   std::int64_t residents = 0, male = 0, female = 0, unknown_gender = 0;
-  for (const auto& [label, n] : living_gender_counts(cur, LivingRule::null_or_living)) {
+  for (const auto& [label, n] : living_gender_counts(cur)) {
     std::string g = trim_copy(label);
     (g == "男" ? male : g == "女" ? female : unknown_gender) += n;
     residents += n;
@@ -66,7 +66,7 @@ OrderedJson register_stats(Cursor& cur, const Services& s, const std::string& to
   // 1900 or after today gives none).
   AgeBands bands;
   bands.groups[4] = residents;
-  stats_guarded([&] { bands = living_age_bands(cur, LivingRule::null_or_living, IdAgeRule::from_1900, today); });
+  stats_guarded([&] { bands = living_age_bands(cur, IdAgeRule::from_1900, today); });
   out["age_0_17"] = bands.groups[0];
   out["age_18_35"] = bands.groups[1];
   out["age_36_59"] = bands.groups[2];

@@ -8,22 +8,13 @@
 
 namespace helin {
 
-namespace {
-
-// The life-status half of the living condition (alias `r`).
-const char* living_status_condition(LivingRule rule) {
-  return rule == LivingRule::null_or_living ? "(r.life_status IS NULL OR r.life_status = '在世')"
-                                            : "(r.life_status IS NULL OR r.life_status = '' OR r.life_status = '在世')";
+std::string living_status_test(const std::string& column) {
+  return "(" + column + " IS NULL OR " + column + " = '' OR " + column + " = '在世')";
 }
 
-}  // namespace
-
-const char* living_resident_condition(LivingRule rule) {
-  static const std::string null_or_living =
-      std::string("r.deleted_at IS NULL AND ") + living_status_condition(LivingRule::null_or_living);
-  static const std::string blank_or_living =
-      std::string("r.deleted_at IS NULL AND ") + living_status_condition(LivingRule::blank_or_living);
-  return (rule == LivingRule::null_or_living ? null_or_living : blank_or_living).c_str();
+const char* living_resident_condition() {
+  static const std::string condition = "r.deleted_at IS NULL AND " + living_status_test("r.life_status");
+  return condition.c_str();
 }
 
 std::string born_by_text(const id_card_util::Date& today, int years) {
@@ -114,8 +105,8 @@ BirthSql birth_sql(StoreKind kind, const std::string& a) {
 }
 
 // The life status as the SQLite indexes key it, over the columns of `a`
-// ("" or "r."), so that either living rule is a list of keys and the
-// deceased one key.
+// ("" or "r."): the living are the keys kLivingStatusKeys (null, empty and
+// "在世" apart, as the indexes were first made) and the deceased one key.
 std::string life_status_key(const std::string& a) {
   const std::string c = a + "life_status";
   return "(CASE WHEN " + c + " IS NULL THEN 0 WHEN " + c + " = '' THEN 1 WHEN " + c + " = '在世' THEN 2 WHEN " + c +
@@ -123,7 +114,7 @@ std::string life_status_key(const std::string& a) {
 }
 const std::string kLivingStatusKey = life_status_key("");
 
-const char* living_status_keys(LivingRule rule) { return rule == LivingRule::null_or_living ? "(0, 2)" : "(0, 1, 2)"; }
+constexpr const char* kLivingStatusKeys = "(0, 1, 2)";
 
 void create_living_figures_indexes(Cursor& cur) {
   if (cur.kind() != StoreKind::sqlite) return;
@@ -206,7 +197,7 @@ void AgeBands::add(int age, std::int64_t n) {
     if (age >= 60 + 10 * static_cast<int>(i)) elderly[i] += n;
 }
 
-AgeBands living_age_bands(Cursor& cur, LivingRule rule, IdAgeRule id_rule, const idc::Date& today) {
+AgeBands living_age_bands(Cursor& cur, IdAgeRule id_rule, const idc::Date& today) {
   const bool my = cur.kind() == StoreKind::mysql;
   const std::string now = idc::format_date(today);
   // Below `low` an ID number's date gives no age; a stored one still does.
@@ -218,9 +209,9 @@ AgeBands living_age_bands(Cursor& cur, LivingRule rule, IdAgeRule id_rule, const
   // SQLite: every count a range of the index on (status key, birth date),
   // written as the index names them. MySQL: one pass over the residents.
   const std::string live_sqlite =
-      "FROM residents WHERE deleted_at IS NULL AND " + kLivingStatusKey + " IN " + living_status_keys(rule);
+      "FROM residents WHERE deleted_at IS NULL AND " + kLivingStatusKey + " IN " + kLivingStatusKeys;
   const std::string rows_mysql = "(SELECT " + b.stored + " AS s, " + b.date + " AS b, " + b.number +
-                                 " AS k FROM residents r WHERE " + living_resident_condition(rule) + ") t";
+                                 " AS k FROM residents r WHERE " + living_resident_condition() + ") t";
 
   if (!in_range.empty()) {
     std::string sql;
@@ -273,27 +264,27 @@ AgeBands living_age_bands(Cursor& cur, LivingRule rule, IdAgeRule id_rule, const
   return out;
 }
 
-std::int64_t living_recorded_since(Cursor& cur, LivingRule rule, const std::string& since) {
+std::int64_t living_recorded_since(Cursor& cur, const std::string& since) {
   std::string sql;
   if (cur.kind() == StoreKind::mysql)
     sql = std::string("SELECT COUNT(*) AS n FROM residents r WHERE r.created_at >= %s AND ") +
-          living_status_condition(rule);
+          living_status_test("r.life_status");
   else
-    sql = "SELECT COUNT(*) AS n FROM residents WHERE " + kLivingStatusKey + " IN " + living_status_keys(rule) +
+    sql = "SELECT COUNT(*) AS n FROM residents WHERE " + kLivingStatusKey + " IN " + kLivingStatusKeys +
           " AND created_at >= %s";
   auto row = cur.execute(sql, {since}).fetchone();
   return row ? as_int((*row)["n"]) : 0;
 }
 
-LabelCounts living_gender_counts(Cursor& cur, LivingRule rule) {
+LabelCounts living_gender_counts(Cursor& cur) {
   std::string sql =
       cur.kind() == StoreKind::mysql
           ? std::string("SELECT MAX(r.gender) AS g, COUNT(*) AS n FROM residents r WHERE ") +
-                living_resident_condition(rule) + " GROUP BY HEX(r.gender)"
+                living_resident_condition() + " GROUP BY HEX(r.gender)"
           // SQLite tells texts apart byte for byte already; the index on
           // (status key, gender) hands them over in order.
           : "SELECT gender AS g, COUNT(*) AS n FROM residents WHERE deleted_at IS NULL AND " +
-                kLivingStatusKey + " IN " + living_status_keys(rule) + " GROUP BY " + kLivingStatusKey + ", gender";
+                kLivingStatusKey + " IN " + kLivingStatusKeys + " GROUP BY " + kLivingStatusKey + ", gender";
   LabelCounts out;
   for (const Json& row : cur.execute(sql).fetchall()) {
     std::string label = as_text(row["g"]);
@@ -302,10 +293,10 @@ LabelCounts living_gender_counts(Cursor& cur, LivingRule rule) {
   return out;
 }
 
-std::string living_residents_from(StoreKind kind, LivingRule rule, bool named_index) {
-  if (kind == StoreKind::mysql) return std::string("FROM residents r WHERE ") + living_resident_condition(rule);
+std::string living_residents_from(StoreKind kind, bool named_index) {
+  if (kind == StoreKind::mysql) return std::string("FROM residents r WHERE ") + living_resident_condition();
   return std::string("FROM residents") + (named_index ? " INDEXED BY residents_live_household_status" : "") +
-         " WHERE deleted_at IS NULL AND " + kLivingStatusKey + " IN " + living_status_keys(rule);
+         " WHERE deleted_at IS NULL AND " + kLivingStatusKey + " IN " + kLivingStatusKeys;
 }
 
 std::string deceased_resident_condition(StoreKind kind) {

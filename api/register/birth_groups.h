@@ -22,12 +22,16 @@
 
 namespace helin {
 
-// Who counts as living: the register's statistics take a null status as
-// "在世"; the dashboard and the screen also an empty one.
-enum class LivingRule { null_or_living, blank_or_living };
+// Who counts as living, everywhere in the server: a life status that is
+// null, empty or "在世". A resident typed in keeps the table's default, the
+// empty text, and is as living as one imported as "在世".
+
+// The SQL test of a living status on `column` ("r.life_status"), for a read
+// of another alias than `r`.
+std::string living_status_test(const std::string& column);
 
 // The SQL condition of a live, living resident (alias `r`), a fixed text.
-const char* living_resident_condition(LivingRule rule);
+const char* living_resident_condition();
 
 // The SQL condition of a live deceased resident (alias `r`, life status
 // "去世"), written on SQLite as the index on the deceased's death dates
@@ -53,23 +57,23 @@ struct AgeBands {
   void add(int age, std::int64_t n);
 };
 
-AgeBands living_age_bands(Cursor& cur, LivingRule rule, IdAgeRule id_rule, const id_card_util::Date& today);
+AgeBands living_age_bands(Cursor& cur, IdAgeRule id_rule, const id_card_util::Date& today);
 
-// The residents recorded (created_at) on or after `since` whom `rule` counts
-// as living, those in the recycle bin too. On SQLite a range of the index
+// The living residents recorded (created_at) on or after `since`, those in
+// the recycle bin too. On SQLite a range of the index
 // on (status key, created_at) for each living key.
-std::int64_t living_recorded_since(Cursor& cur, LivingRule rule, const std::string& since);
+std::int64_t living_recorded_since(Cursor& cur, const std::string& since);
 
 // The living residents by their stored gender text, told apart byte for byte
 // (null and empty as "未知", as label_counts reads them).
-LabelCounts living_gender_counts(Cursor& cur, LivingRule rule);
+LabelCounts living_gender_counts(Cursor& cur);
 
 // The FROM clause on of the live living residents (the table as `r` on
 // MySQL), for a read of their own columns. On SQLite `named_index` names the
 // index that hands them over in household order with their household;
 // where the index could not be made, that form fails to prepare and the
 // plain one reads the same.
-std::string living_residents_from(StoreKind kind, LivingRule rule, bool named_index);
+std::string living_residents_from(StoreKind kind, bool named_index);
 
 // The indexes these counts and the statistics' counts of residents recorded
 // in a month use on SQLite; run before the request's block.

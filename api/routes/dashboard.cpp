@@ -48,7 +48,7 @@ constexpr std::array<int, 5> kElderlyThresholds = {60, 70, 80, 90, 100};
 // The dashboard's age rule: a readable birth date without bound (one after
 // today gives a negative age), else the ID number's between 0 and 120 years.
 void add_ages(Cursor& cur, const idc::Date& today, OrderedJson& out) {
-  AgeBands bands = living_age_bands(cur, LivingRule::blank_or_living, IdAgeRule::up_to_120, today);
+  AgeBands bands = living_age_bands(cur, IdAgeRule::up_to_120, today);
   const auto& groups = bands.groups;
   const auto& elderly = bands.elderly;
   static const char* const labels[] = {"0-17", "18-35", "36-59", "60+", "未知"};
@@ -102,7 +102,7 @@ OrderedJson dashboard_figures(Cursor& cur, const std::string& today_text) {
   out["month_start"] = month_start;
   out["year_start"] = year_start;
 
-  LabelCounts genders = living_gender_counts(cur, LivingRule::blank_or_living);
+  LabelCounts genders = living_gender_counts(cur);
   std::int64_t residents = 0;
   for (const auto& [label, n] : genders) residents += n;
   std::int64_t deceased = dashboard_count(cur, "SELECT COUNT(*) AS n" + live_deceased(cur));
@@ -124,7 +124,7 @@ OrderedJson dashboard_figures(Cursor& cur, const std::string& today_text) {
                            {action, month_start});
   };
   out["month"] = {
-      {"new_residents", living_recorded_since(cur, LivingRule::blank_or_living, month_start)},
+      {"new_residents", living_recorded_since(cur, month_start)},
       {"new_households", dashboard_count(cur, "SELECT COUNT(*) AS n FROM households WHERE created_at >= %s",
                                          {month_start})},
       {"move_in", moves("move_in")},

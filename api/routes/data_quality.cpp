@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "api/http/ordered_reply.h"
+#include "api/register/birth_groups.h"
 #include "api/store/schema_upkeep.h"
 #include "common/id_card_util.h"
 #include "common/utf8_text.h"
@@ -204,12 +205,9 @@ struct Issue {
   std::string go_to;
 };
 
-const char* const kLivingMember =
-    "m.household_id = h.id AND m.deleted_at IS NULL AND (m.life_status IS NULL OR m.life_status = '' OR"
-    " m.life_status = '在世')";
-const char* const kLivingResident =
-    " FROM residents r WHERE r.deleted_at IS NULL AND (r.life_status IS NULL OR r.life_status = '' OR"
-    " r.life_status = '在世')";
+const std::string kLivingMember =
+    "m.household_id = h.id AND m.deleted_at IS NULL AND " + living_status_test("m.life_status");
+const std::string kLivingResident = std::string(" FROM residents r WHERE ") + living_resident_condition();
 
 std::string id_text(const Json& v) { return std::to_string(as_int(v)); }
 

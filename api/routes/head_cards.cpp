@@ -17,6 +17,7 @@
 #include "api/http/query_params.h"
 #include "api/http/validate.h"
 #include "api/http/xlsx_response.h"
+#include "api/register/birth_groups.h"
 #include "api/register/record_text.h"
 #include "api/store/schema_upkeep.h"
 
@@ -384,8 +385,7 @@ SyncResult sync_from_residents(Cursor& cur) {
       " FROM residents r"
       " LEFT JOIN households h ON h.id = r.household_id AND h.deleted_at IS NULL"
       " LEFT JOIN village_groups g ON g.id = h.group_id"
-      " WHERE r.deleted_at IS NULL AND (r.life_status IS NULL OR r.life_status IN ('', '在世'))"
-      " ORDER BY r.id",
+      " WHERE " + std::string(living_resident_condition()) + " ORDER BY r.id",
       {}, [&](const std::vector<std::string>& names, std::vector<Json>& r) {
         const auto& at = cols.of(names);
         std::string name = trim_copy(as_text(r[at[2]]));

@@ -181,7 +181,7 @@ void collect_overdue_visits(Cursor& cur, const std::string& today, std::vector<J
 // is compared byte for byte on both stores (MySQL's collation alone would
 // also take "户主 " for "户主", which SQLite does not).
 void collect_headless_households(Cursor& cur, std::vector<Json>& out) {
-  const std::string living = living_resident_condition(LivingRule::null_or_living);
+  const std::string living = living_resident_condition();
   const std::string head =
       cur.kind() == StoreKind::sqlite ? "r.relation = '户主'" : "CAST(r.relation AS BINARY) = CAST('户主' AS BINARY)";
   for (const Json& h : cur.execute("SELECT h.id, h.household_no, h.head_name FROM households h"
@@ -239,7 +239,7 @@ Json workbench_stats(Cursor& cur, const std::string& month_start) {
   Args open(kOpenDisputeStatuses.begin(), kOpenDisputeStatuses.end());
   return {
       {"living_residents", count_of(cur, std::string("SELECT COUNT(*) AS n FROM residents r WHERE ") +
-                                             living_resident_condition(LivingRule::null_or_living))},
+                                             living_resident_condition())},
       {"households", count_of(cur, "SELECT COUNT(*) AS n FROM households WHERE deleted_at IS NULL")},
       {"visits_month", count_of(cur, "SELECT COUNT(*) AS n FROM visit_records WHERE visit_date >= %s", {month_start})},
       {"disputes_open", count_of(cur,

@@ -5,6 +5,7 @@
 #include "api/routes/offline_snapshot.h"
 
 #include "api/register/app_settings.h"
+#include "api/register/birth_groups.h"
 #include "api/register/record_text.h"
 
 namespace helin::offline_snapshot {
@@ -58,8 +59,7 @@ Json snapshot(Cursor& cur, bool plain) {
                          "h.household_no, h.head_name, ho.building, ho.unit, ho.room_no, ho.address AS house_address "
                          "FROM residents r LEFT JOIN households h ON h.id = r.household_id "
                          "LEFT JOIN houses ho ON ho.id = h.house_id "
-                         "WHERE r.deleted_at IS NULL AND COALESCE(NULLIF(r.life_status, ''), '在世') = '在世' "
-                         "ORDER BY r.id DESC LIMIT " +
+                         "WHERE " + std::string(living_resident_condition()) + " ORDER BY r.id DESC LIMIT " +
                              std::to_string(kResidents)))
     residents.push_back(with_numbers(std::move(r), plain));
 

@@ -10,6 +10,7 @@
 
 #include "api/http/query_params.h"
 #include "api/http/xlsx_response.h"
+#include "api/register/birth_groups.h"
 #include "api/register/record_text.h"
 #include "common/id_card_util.h"
 
@@ -174,8 +175,7 @@ std::map<std::string, GroupCounts> population_groups(Cursor& cur, bool by_grid, 
                               "SELECT r.gender, r.birth_date, r.id_card, ho.building FROM residents r"
                               " LEFT JOIN households h ON h.id = r.household_id AND h.deleted_at IS NULL"
                               " LEFT JOIN houses ho ON ho.id = h.house_id AND h.id IS NOT NULL"
-                              " WHERE r.deleted_at IS NULL AND (r.life_status IS NULL OR r.life_status = '' OR"
-                              " r.life_status = '在世')")
+                              " WHERE " + std::string(living_resident_condition()))
                            .fetchall()) {
     GroupCounts one;
     one.people = 1;

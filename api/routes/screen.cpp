@@ -33,7 +33,7 @@ std::int64_t screen_count(Cursor& cur, const std::string& sql, const Args& args 
 // The screen's age rule: a readable birth date (one after today gives 0),
 // else the birth date of the ID number.
 OrderedJson age_groups(Cursor& cur, const idc::Date& today) {
-  const auto groups = living_age_bands(cur, LivingRule::blank_or_living, IdAgeRule::from_1900, today).groups;
+  const auto groups = living_age_bands(cur, IdAgeRule::from_1900, today).groups;
   static const char* const labels[] = {"0-17", "18-35", "36-59", "60+", "未知"};
   OrderedJson out = OrderedJson::array();
   for (size_t i = 0; i < groups.size(); ++i) out.push_back({{"label", labels[i]}, {"count", groups[i]}});
@@ -92,7 +92,7 @@ OrderedJson building_top(Cursor& cur, const HouseholdBuildings& places) {
   if (cur.kind() == StoreKind::sqlite) {
     // Each living resident's household, read whole in household order.
     auto read = [&](bool named_index) {
-      each_int_rows(cur, "", {"household_id"}, living_residents_from(cur.kind(), LivingRule::blank_or_living, named_index),
+      each_int_rows(cur, "", {"household_id"}, living_residents_from(cur.kind(), named_index),
                     {}, [&](const Json&, std::span<const std::int64_t> households) {
                       for (std::int64_t h : households) add(h, 1);
                     });
@@ -107,7 +107,7 @@ OrderedJson building_top(Cursor& cur, const HouseholdBuildings& places) {
   } else {
     // MySQL counts them per household.
     each_int_rows(cur, "", {"r.household_id", "COUNT(*)"},
-                  living_residents_from(cur.kind(), LivingRule::blank_or_living, false) + " GROUP BY r.household_id", {},
+                  living_residents_from(cur.kind(), false) + " GROUP BY r.household_id", {},
                   [&](const Json&, std::span<const std::int64_t> cells) {
                     for (size_t i = 0; i + 1 < cells.size(); i += 2) add(cells[i], cells[i + 1]);
                   });
@@ -164,7 +164,7 @@ OrderedJson grid_heat(Cursor& cur, const HouseholdBuildings& places, const std::
 OrderedJson screen_figures(Cursor& cur, const std::string& today_text, const std::string& now_text) {
   idc::Date today = *idc::parse_iso_date(today_text);
   std::string month_start = month_start_of(today_text);
-  LabelCounts genders = living_gender_counts(cur, LivingRule::blank_or_living);
+  LabelCounts genders = living_gender_counts(cur);
   std::int64_t living = 0;
   for (const auto& [label, n] : genders) living += n;
   // Houses and households are read whole once, for the totals, the

@@ -244,22 +244,16 @@ std::optional<std::int64_t> digits_id(const std::string& text) {
 }
 
 // One import's writes on one cursor. Lookups of what earlier rows created
-// are remembered, so that a large import asks the store once per group or
-// household number rather than once per row.
+// are remembered, so that a large import asks the store once per group
+// rather than once per row, and reads the live household numbers once.
 class Importer {
  public:
-  // `bulk`: many rows. The live ID numbers and household numbers are then
-  // read once up front instead of asked for row by row.
+  // `bulk`: many rows. The live ID numbers are then read once up front
+  // instead of asked for row by row.
   Importer(Cursor& cur, bool bulk) : cur_(cur), bulk_(bulk) {
     if (!bulk_) return;
     for (const Json& r : cur_.execute("SELECT id_card FROM residents WHERE deleted_at IS NULL AND id_card <> ''").fetchall())
       taken_.insert(as_text(r["id_card"]));
-    for (const Json& r :
-         cur_.execute("SELECT id, household_no, group_id FROM households WHERE deleted_at IS NULL AND "
-                      "household_no <> '' ORDER BY id")
-             .fetchall())
-      households_.try_emplace(as_text(r["household_no"]),
-                              Household{as_int(r["id"]), r["group_id"].is_null() ? Json() : Json(as_int(r["group_id"]))});
   }
 
   void house(const Record& r) {
@@ -363,19 +357,28 @@ class Importer {
     return id;
   }
 
-  // The first live household with that number, or nullptr.
+  // The first live household whose trimmed number is `no` (a trimmed cell),
+  // or nullptr. The numbers are compared trimmed on both sides, as the
+  // household form compares them: a stored " X " is the household "X" and
+  // never gets a live twin. No index serves a trimmed number, so the live
+  // numbers are read once, on the import's first lookup.
   Household* live_household(const std::string& no) {
+    if (!households_read_) {
+      cur_.each_row("SELECT id, household_no, group_id FROM households WHERE deleted_at IS NULL ORDER BY id", {},
+                    [&](const std::vector<std::string>& names, std::vector<Json>& cells) {
+                      std::string number;
+                      Household h{0, Json()};
+                      for (size_t i = 0; i < names.size(); ++i) {
+                        if (names[i] == "id") h.id = as_int(cells[i]);
+                        else if (names[i] == "household_no") number = trim_copy(as_text(cells[i]));
+                        else if (names[i] == "group_id" && !cells[i].is_null()) h.group = as_int(cells[i]);
+                      }
+                      if (!number.empty()) households_.try_emplace(std::move(number), std::move(h));
+                    });
+      households_read_ = true;
+    }
     auto known = households_.find(no);
-    if (known != households_.end()) return known->second ? &*known->second : nullptr;
-    if (bulk_) return nullptr;  // every live number was read up front
-    auto row = cur_.execute(
-                      "SELECT id, group_id FROM households WHERE household_no = %s AND deleted_at IS NULL "
-                      "ORDER BY id LIMIT 1",
-                      {no})
-                   .fetchone();
-    auto& slot = households_[no];
-    if (row) slot = Household{as_int((*row)["id"]), (*row)["group_id"].is_null() ? Json() : Json(as_int((*row)["group_id"]))};
-    return slot ? &*slot : nullptr;
+    return known == households_.end() ? nullptr : &known->second;
   }
 
   // Puts the household into the group when its own group is none or another.
@@ -397,7 +400,8 @@ class Importer {
   Cursor& cur_;
   bool bulk_;
   std::unordered_map<std::string, std::int64_t> groups_;
-  std::unordered_map<std::string, std::optional<Household>> households_;
+  bool households_read_ = false;
+  std::unordered_map<std::string, Household> households_;  // trimmed number -> the first live household
   std::unordered_set<std::string> taken_;  // ID numbers this import stored (bulk: and every live one)
 };
 

@@ -392,7 +392,9 @@ class Replacer {
             if (names[i] == "group_id") group = cells[i];
           }
           std::int64_t hid = as_int(id);
-          std::string number = as_text(no);
+          // Trimmed, as the rows' numbers are and as the household form
+          // compares them: a stored " X " is the household "X".
+          std::string number = br::cell(no);
           if (!number.empty()) households_by_no_.try_emplace(number, hid);
           household_group_[hid] = group.is_null() ? 0 : as_int(group);
         });

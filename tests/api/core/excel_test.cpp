@@ -394,6 +394,29 @@ TEST_P(ExcelRoutes, LargeImportKeepsTheRowRules) {
   EXPECT_TRUE(got[1]["deleted_at"].is_null());
 }
 
+// A stored number with blanks around it is the household of the trimmed
+// number, row by row and past a thousand rows alike: the households import
+// refuses its twin and the residents import joins it.
+TEST_P(ExcelRoutes, StoredHouseholdNumbersCompareTrimmed) {
+  sql("INSERT INTO households (household_no, head_name) VALUES (' X ', '旧户')");
+  const std::int64_t spaced = as_int(sql("SELECT id FROM households").at(0)["id"]);
+  for (int filler : {0, 1000}) {
+    SCOPED_TRACE(filler);
+    CellRows households = {{T("户号"), T("户主")}, {T("X"), T("重")}};
+    CellRows residents = {{T("姓名"), T("户号")}, {T("甲"), T("X")}};
+    for (int i = 0; i < filler; ++i) residents.push_back({T("填" + std::to_string(i)), T("")});
+    auto refused = upload("/api/import/households", book_of(households), staff_);
+    EXPECT_EQ(refused["created"], 0);
+    EXPECT_EQ(refused["errors"], Json({"第2行户号重复：X"}));
+    auto joined = upload("/api/import/residents", book_of(residents), staff_);
+    EXPECT_EQ(joined["created"], filler + 1);
+    auto rows = sql("SELECT household_id FROM residents WHERE name = '甲' ORDER BY id DESC");
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(as_int(rows[0]["household_id"]), spaced);
+    EXPECT_EQ(count("households"), 1);  // no live twin "X"
+  }
+}
+
 TEST_P(ExcelRoutes, FortyFiveFailingRowsKeepThirtyMessages) {
   CellRows rows = {{T("姓名"), T("备注")}};
   for (int i = 0; i < 50; ++i) rows.push_back({T(i % 10 < 9 ? "" : "有名"), T("r" + std::to_string(i))});

@@ -264,6 +264,19 @@ TEST_P(ReplaceImportRoutes, ResidentsReplaceRebuildsHouseholdsAndEmptiesRosters)
   EXPECT_EQ(rows[2]["g"], "二组");  // the later row's group moved the household
 }
 
+// A stored number with blanks around it is the household of the trimmed
+// number: the replaced residents join it, and no twin is made.
+TEST_P(ReplaceImportRoutes, ResidentsReplaceFindsAHouseholdByItsTrimmedNumber) {
+  household(7, " 001 ");
+  Json r = replace("residents", import_sheet({{"户号", "姓名", "身份证号"}, {"001", "张三", "430102199001013333"}}));
+  EXPECT_EQ(r["created"], 1);
+  EXPECT_EQ(r["errors"], Json::array());
+  auto rows = sql("SELECT household_id FROM residents");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(as_int(rows[0]["household_id"]), 7);
+  EXPECT_EQ(count("households"), 1);
+}
+
 TEST_P(ReplaceImportRoutes, HouseholdsReplaceDetachesResidentsAndEmptiesLists) {
   household(1, "001");
   resident(1, 1, "张三", "430102199001011234");

@@ -45,6 +45,16 @@ Reply& Reply::log(LogEntry entry) {
 // ---------------------------------------------------------------------------
 // Request
 
+namespace {
+
+// The 422 detail of a path parameter that is no whole number.
+Json path_not_integer_detail(const std::string& name) {
+  return Json::array(
+      {{{"loc", {"path", name}}, {"msg", "value is not a valid integer"}, {"type", "type_error.integer"}}});
+}
+
+}  // namespace
+
 struct Request::Parts {
   httplib::MultipartFormDataMap map;
 };
@@ -66,9 +76,7 @@ std::int64_t Request::int_param(const std::string& name) const {
   try {
     return std::stoll(param(name));
   } catch (...) {
-    throw HttpError(422, Json::array({{{"loc", {"path", name}},
-                                       {"msg", "value is not a valid integer"},
-                                       {"type", "type_error.integer"}}}));
+    throw HttpError(422, path_not_integer_detail(name));
   }
 }
 
@@ -363,7 +371,13 @@ void App::dispatch(const httplib::Request& raw, httplib::Response& res, const ht
     json_reply(res, 400, "主机名不被允许：请用 IP 地址或 localhost 访问，或由管理员把该名称加入 HELIN_ALLOWED_HOSTS");
     return finish();
   }
-  const Handler* handler = router_.match(raw.method, raw.path, req.path_params);
+  std::string not_integer;
+  const Handler* handler = router_.match(raw.method, raw.path, req.path_params, &not_integer);
+  if (!handler && !not_integer.empty()) {
+    // A route of this method but for an id that is no whole number.
+    json_reply(res, 422, path_not_integer_detail(not_integer));
+    return finish();
+  }
   if (!handler) {
     bool known = router_.path_known(raw.path);
     json_reply(res, known ? 405 : 404, known ? "Method Not Allowed" : "Not Found");

@@ -47,6 +47,10 @@ struct Best {
   size_t order = SIZE_MAX;
   const Handler* handler = nullptr;
   std::vector<std::pair<std::string, std::string>> params;
+  // The first pattern that matches but for the digits of an integer
+  // segment, and the name of the first such segment.
+  size_t near_order = SIZE_MAX;
+  const std::string* not_integer = nullptr;
 };
 
 }  // namespace
@@ -83,25 +87,32 @@ void Router::add(const std::string& method, const std::string& pattern, Handler 
     node->order = count_;
     node->handler = std::move(handler);
   }
+  routes_.push_back({method, pattern});
   ++count_;
 }
 
 namespace {
 
+// `not_integer`: the first integer segment on the way here whose text is
+// not digits (null while there is none); a route reached with one set is a
+// near miss, never a match.
 void walk(const Router::Node* node, const std::vector<std::string_view>& segs, size_t i,
-          std::vector<std::pair<std::string, std::string>>& params, Best& best);
+          std::vector<std::pair<std::string, std::string>>& params, const std::string* not_integer, Best& best);
 
 }  // namespace
 
 const Handler* Router::match(const std::string& method, std::string_view path,
-                             std::unordered_map<std::string, std::string>& out) const {
+                             std::unordered_map<std::string, std::string>& out, std::string* not_integer) const {
   auto it = roots_.find(method);
   if (it == roots_.end()) return nullptr;
   auto segs = split_path(path);
   Best best;
   std::vector<std::pair<std::string, std::string>> params;
-  walk(it->second.get(), segs, 0, params, best);
-  if (!best.handler) return nullptr;
+  walk(it->second.get(), segs, 0, params, nullptr, best);
+  if (!best.handler) {
+    if (not_integer && best.not_integer) *not_integer = *best.not_integer;
+    return nullptr;
+  }
   // The path comes decoded once by the HTTP layer; decoding the parameters
   // again would turn "%252e%252e%252f" into "../".
   for (auto& [k, v] : best.params) out[k] = std::move(v);
@@ -110,33 +121,45 @@ const Handler* Router::match(const std::string& method, std::string_view path,
 
 namespace {
 
-void walk(const Router::Node* node, const std::vector<std::string_view>& segs, size_t i,
-          std::vector<std::pair<std::string, std::string>>& params, Best& best) {
-  if (i == segs.size()) {
-    if (node->handler && node->order < best.order) {
-      best.order = node->order;
-      best.handler = &node->handler;
-      best.params = params;
+// A route ends at `node`, reached with `not_integer` as walk() has it.
+// True when it is the best match so far (the caller then fills in the
+// parameters); a near miss is only remembered.
+bool better_match(const Router::Node* node, const std::string* not_integer, Best& best) {
+  if (!node->handler) return false;
+  if (not_integer) {
+    if (node->order < best.near_order) {
+      best.near_order = node->order;
+      best.not_integer = not_integer;
     }
+    return false;
+  }
+  if (node->order >= best.order) return false;
+  best.order = node->order;
+  best.handler = &node->handler;
+  return true;
+}
+
+void walk(const Router::Node* node, const std::vector<std::string_view>& segs, size_t i,
+          std::vector<std::pair<std::string, std::string>>& params, const std::string* not_integer, Best& best) {
+  if (i == segs.size()) {
+    if (better_match(node, not_integer, best)) best.params = params;
     return;
   }
   auto lit = node->literal.find(std::string(segs[i]));
-  if (lit != node->literal.end()) walk(lit->second.get(), segs, i + 1, params, best);
+  if (lit != node->literal.end()) walk(lit->second.get(), segs, i + 1, params, not_integer, best);
   for (const auto& p : node->params) {
-    if (p.kind == Router::Node::Param::integer && !is_digits(segs[i])) continue;
     if (p.kind == Router::Node::Param::rest) {
-      if (p.next->handler && p.next->order < best.order) {
+      if (better_match(p.next.get(), not_integer, best)) {
         std::string rest;
         for (size_t k = i; k < segs.size(); ++k) rest += (k > i ? "/" : "") + std::string(segs[k]);
-        best.order = p.next->order;
-        best.handler = &p.next->handler;
         best.params = params;
         best.params.emplace_back(p.name, rest);
       }
       continue;
     }
+    const bool digits = p.kind != Router::Node::Param::integer || is_digits(segs[i]);
     params.emplace_back(p.name, std::string(segs[i]));
-    walk(p.next.get(), segs, i + 1, params, best);
+    walk(p.next.get(), segs, i + 1, params, digits || not_integer ? not_integer : &p.name, best);
     params.pop_back();
   }
 }

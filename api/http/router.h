@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace helin {
 
@@ -20,6 +21,10 @@ using Handler = std::function<Reply(Request&)>;
 // The first registered pattern that matches wins, so a later route never
 // shadows an earlier one. Matching walks a segment tree: its cost grows with
 // the path's depth, not with the number of routes.
+//
+// A path that no pattern matches, but one would if its segments under
+// {name:int} were digits, names that parameter (the caller answers 422, as
+// for any other parameter that is no whole number, not 404).
 class Router {
  public:
   Router();
@@ -27,18 +32,28 @@ class Router {
   void add(const std::string& method, const std::string& pattern, Handler handler);
   // The handler and the path parameters, or nullptr when nothing matches.
   // `path` is percent-decoded already; the parameters are its segments as
-  // they stand.
+  // they stand. When nothing matches and `not_integer` is given, it is set
+  // to the {name:int} parameter that kept the first registered pattern
+  // from matching, or left empty when no pattern comes that close.
   const Handler* match(const std::string& method, std::string_view path,
-                       std::unordered_map<std::string, std::string>& params) const;
+                       std::unordered_map<std::string, std::string>& params,
+                       std::string* not_integer = nullptr) const;
   // True when some method has a route for the path (a 405 rather than 404).
   bool path_known(std::string_view path) const;
   size_t size() const { return count_; }
+
+  // Every route as registered: its method and pattern, in registration order.
+  struct Route {
+    std::string method, pattern;
+  };
+  const std::vector<Route>& routes() const { return routes_; }
 
   struct Node;  // one path segment of the tree
 
  private:
   std::unordered_map<std::string, std::unique_ptr<Node>> roots_;
   size_t count_ = 0;
+  std::vector<Route> routes_;
 };
 
 }  // namespace helin

@@ -438,13 +438,16 @@ struct LedgerFilters {
   std::string q;
 };
 
-LedgerFilters ledger_filters(const Request& req) {
+// How a route reads `type`: the summary also takes the two words with
+// blanks around them; the list and the export only the words themselves,
+// any other text (" income" too) filtering nothing.
+enum class LedgerTypeReading { exact, trimmed };
+
+LedgerFilters ledger_filters(const Request& req, LedgerTypeReading reading) {
   LedgerFilters f;
   f.month = query_text(req, "month");
   f.range = month_range(f.month);
-  // One reading of `type` for all three routes, so a list and its
-  // summary never filter differently.
-  std::string type = query_text(req, "type");
+  std::string type = reading == LedgerTypeReading::trimmed ? query_text(req, "type") : req.query_or("type", "");
   if (type == "income" || type == "expense") f.type = type;
   f.q = query_text(req, "q");
   return f;
@@ -592,14 +595,14 @@ Reply status_route(const Services& s, Request& req) { return auth_status(s, s.cu
 Reply summary_route(const Services& s, Request& req) {
   require_portal_finance(s, req);
   ensure_finance_tables(s);
-  LedgerFilters f = ledger_filters(req);
+  LedgerFilters f = ledger_filters(req, LedgerTypeReading::trimmed);
   return with_db(s.db, [&](Cursor& cur) { return ledger_summary(cur, f); });
 }
 
 Reply records_route(const Services& s, Request& req) {
   require_portal_finance(s, req);
   ensure_finance_tables(s);
-  LedgerFilters f = ledger_filters(req);
+  LedgerFilters f = ledger_filters(req, LedgerTypeReading::exact);
   return list_json(with_db(s.db, [&](Cursor& cur) { return read_book(cur, f); }));
 }
 
@@ -631,7 +634,7 @@ Reply delete_record_route(const Services& s, Request& req) {
 Reply export_route(const Services& s, Request& req) {
   require_portal_finance(s, req);
   ensure_finance_tables(s);
-  LedgerFilters f = ledger_filters(req);
+  LedgerFilters f = ledger_filters(req, LedgerTypeReading::exact);
   std::vector<BookLine> lines = with_db(s.db, [&](Cursor& cur) { return read_book(cur, f); });
   return Reply::bytes(ledger_csv(lines), "text/csv; charset=utf-8", "ledger.csv");
 }

@@ -423,10 +423,24 @@ TEST_P(Ledger, SummariesByMonthTypeAndText) {
   Json s = read("/api/portal/ledger/summary?month=2024-12&type=income");
   EXPECT_EQ(s["month"], tally(400, 200, 2));
   EXPECT_EQ(s["filtered"], tally(400, 0, 1));
-  // The type is read alike by the summary and the list: blanks around it are dropped, other words filter nothing.
-  EXPECT_EQ(read("/api/portal/ledger/summary?type=%20expense%20")["filtered"], tally(0, 200, 1));
-  EXPECT_EQ(read("/api/portal/ledger/records?type=%20expense%20")["total"], 1);
-  EXPECT_EQ(read("/api/portal/ledger/summary?type=INCOME")["filtered"], all);
+  // The type: the summary drops blanks around the two words; the list and
+  // the export read it exactly. Any other text filters nothing.
+  struct TypeCase {
+    const char* type;
+    std::int64_t summary, listed;  // entries each one keeps
+  };
+  const TypeCase type_cases[] = {
+      {"expense", 1, 1}, {"income", 3, 3},     {"%20expense%20", 1, 4}, {"income%20", 3, 4},
+      {"INCOME", 4, 4},  {"expenses", 4, 4},   {"", 4, 4},
+  };
+  for (const TypeCase& c : type_cases) {
+    SCOPED_TRACE(c.type);
+    const std::string query = std::string("?type=") + c.type;
+    EXPECT_EQ(read("/api/portal/ledger/summary" + query)["filtered"]["count"], c.summary);
+    EXPECT_EQ(read("/api/portal/ledger/records" + query)["total"], c.listed);
+    const std::string lines = csv(query);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n') - 1, c.listed) << "export";
+  }
   // Text: % and _ are plain characters of the search.
   EXPECT_EQ(read("/api/portal/ledger/summary?q=%25")["filtered"], tally(400, 0, 1));
   EXPECT_EQ(read("/api/portal/ledger/summary?q=_")["filtered"], tally(0, 200, 1));

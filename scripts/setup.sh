@@ -10,6 +10,8 @@ PACKAGES=(
   clang libclang-rt-14-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev wrk
+  # the stand-alone set-up check signs in over HTTP
+  curl
   # server
   libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev sqlite3
   libmariadb-dev libssl-dev libcrypt-dev libjwt-dev

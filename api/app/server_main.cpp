@@ -1,15 +1,35 @@
 // helin-server: the stand-alone network server on 0.0.0.0:8088, MySQL
-// unless HELIN_DB_MODE says otherwise. It creates no SQLite schema: in
+// unless HELIN_DB_MODE says otherwise. Serving creates no SQLite schema: in
 // SQLite mode the file must already hold one.
+//
+// helin-server --init-register sets the configured register up instead of
+// serving (see register_setup.h): a new SQLite register, or the first
+// administrator of a MySQL one whose tables the operator has loaded.
 #include <pthread.h>
 
 #include <csignal>
 #include <cstdio>
+#include <string_view>
 #include <thread>
 
+#include "api/app/register_setup.h"
 #include "api/app/server.h"
 
-int main() {
+int main(int argc, char** argv) {
+  const bool init_register = argc == 2 && std::string_view(argv[1]) == "--init-register";
+  if (argc > 1 && !init_register) {
+    std::fprintf(stderr, "用法：helin-server [--init-register]\n");
+    return 2;
+  }
+  if (init_register) {
+    try {
+      std::printf("%s\n", helin::set_up_register(helin::Config::from_env()).c_str());
+      return 0;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "helin-server: %s\n", e.what());
+      return 1;
+    }
+  }
   std::unique_ptr<helin::ApiServer> server;
   try {
     helin::Config config = helin::Config::from_env();

@@ -1,0 +1,48 @@
+#include "api/app/register_setup.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "api/app/server.h"
+#include "api/security/passwords.h"
+#include "api/store/bootstrap_sqlite.h"
+#include "api/store/mysql_store.h"
+#include "api/store/schema_upkeep.h"
+
+namespace helin {
+
+namespace {
+
+std::string set_up_sqlite_register(const Config& config) {
+  make_register_private(config);
+  const std::string path = default_db_path();
+  std::error_code ec;
+  const bool kept = std::filesystem::file_size(path, ec) >= 100 && !ec;
+  ensure_standalone_db(config.admin_initial_password);
+  return kept ? "SQLite 数据库已存在，未改动：" + path : "已建好 SQLite 数据库并添加管理员 admin：" + path;
+}
+
+std::string set_up_mysql_register(const Config& config) {
+  const ConnectionFactory db = [&config] { return mysql_connect(config.mysql); };
+  return with_db(db, [&](Cursor& cur) -> std::string {
+    if (!table_exists(cur, "users"))
+      throw std::runtime_error("数据库 " + config.mysql.database +
+                               " 中没有基础表：请先导入 sql/mysql_dump_schema.sql");
+    auto row = cur.execute("SELECT COUNT(*) AS n FROM users").fetchone();
+    if (row && as_int((*row)["n"]) > 0) return "数据库 " + config.mysql.database + " 已有账号，未添加管理员";
+    cur.execute("INSERT INTO users (username, password_hash, display_name, role, status) VALUES (%s, %s, %s, %s, 1)",
+                {"admin", hash_password(config.admin_initial_password), "系统管理员", "admin"});
+    return "已在数据库 " + config.mysql.database + " 中添加管理员 admin";
+  });
+}
+
+}  // namespace
+
+std::string set_up_register(const Config& config) {
+  // An administrator with an empty password would let anyone in.
+  if (config.admin_initial_password.empty())
+    throw std::runtime_error("未配置初始管理员密码 HELIN_ADMIN_INITIAL_PASSWORD");
+  return config.standalone ? set_up_sqlite_register(config) : set_up_mysql_register(config);
+}
+
+}  // namespace helin

@@ -111,7 +111,7 @@ TEST_P(FarmTest, APlotsSummaryCountsBlankPlanters) {
   EXPECT_EQ(r["plantings"][1]["area_text"], "2.5");
   EXPECT_EQ(r["plantings"][1]["planter_name"], "张三");
   EXPECT_EQ(detail(get(path(9999, "/plantings"), staff_, 404)), "记录不存在");
-  get("/api/farm/plots/abc/plantings", staff_, 404);
+  EXPECT_EQ(get("/api/farm/plots/abc/plantings", staff_, 422)["detail"][0]["loc"], Json({"path", "plot_id"}));
 }
 
 // ---- rows and the land ----

@@ -1,6 +1,7 @@
 #include "api/app/register_setup.h"
 
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 
 #include "api/app/server.h"

@@ -19,15 +19,12 @@ namespace {
 // A residents workbook of one row under the import's headings.
 std::string living_import_book(std::int64_t household, const std::string& gender, const std::string& birth) {
   using workbook::Cell;
+  std::vector<std::vector<Cell>> rows = {
+      {Cell::text("姓名"), Cell::text("户籍户ID"), Cell::text("性别"), Cell::text("出生日期"), Cell::text("与户主关系")},
+      {Cell::text("导入"), Cell::number(static_cast<double>(household)), Cell::text(gender), Cell::text(birth),
+       Cell::text("子女")}};
   workbook::WorkbookOut out;
-  out.sheets.push_back({"表1",
-                        {{Cell::text("姓名"), Cell::text("户籍户ID"), Cell::text("性别"), Cell::text("出生日期"),
-                          Cell::text("与户主关系")},
-                         {Cell::text("导入"), Cell::number(static_cast<double>(household)), Cell::text(gender),
-                          Cell::text(birth), Cell::text("子女")}},
-                        {},
-                        {},
-                        {}});
+  out.sheets.push_back({"表1", rows, {}, {}, {}});
   return workbook::write(out);
 }
 
@@ -52,7 +49,8 @@ class LivingFigures : public test::SeededApiTest {
     f.workbench = as_int(get("/api/workbench", viewer_)["stats"]["living_residents"]);
     f.dashboard = as_int(get("/api/dashboard", viewer_)["totals"]["residents"]);
     f.screen = as_int(get("/api/screen", viewer_)["totals"]["living"]);
-    for (const Json& t : get("/api/todos", viewer_)["items"])
+    const Json todos = get("/api/todos", viewer_);
+    for (const Json& t : todos["items"])
       if (t["type"] == "need_head") f.need_head.insert(as_int(t["ref_id"]));
     return f;
   }

@@ -99,7 +99,7 @@ TEST(BackupArchive, InflatingPastTheCapIsRefusedWhileItInflates) {
 // inflater's reads, and blanks inside a string (escaped quotes included)
 // are the text's own.
 TEST(BackupArchive, LongRunsOfBlanksBetweenTokensAreRefused) {
-  const std::string head = "{\"tables\": {\"a\": [{\"note\": \"" + std::string(70000, 'x') + "\"}, ";
+  const std::string head = "{\"tables\": {\"a\": [{\"note\": \"" + std::string(70000, 'x') + "\"},";
   const std::string refused = "JSON 数据含超过 4096 个连续空白字符";
   struct Case {
     std::string text;

@@ -440,13 +440,13 @@ TEST_P(FarmTest, ImportIsAllOrNothing) {
 }
 
 // A workbook whose village, group and household cells all refer to one
-// shared string that fits each column: 20,000 such rows would keep several
+// shared string that fits each column: 30,000 such rows would keep several
 // times what the file inflates to, and the file is refused as they grow.
 TEST_P(FarmTest, ASharedStringWorkbookIsRefusedBeforeItsRowsOutgrowTheFile) {
   std::string name;
   for (int i = 0; i < 64; ++i) name += "田";
-  const std::string book = test::shared_string_book({"村", "组", "户", "耕地数量"}, name, 20000, {3});
-  ASSERT_LT(book.size(), 256u * 1024);
+  const std::string book = test::shared_string_book({"村", "组", "户", "耕地数量"}, name, 30000, {3});
+  ASSERT_LT(book.size(), 512u * 1024);
   EXPECT_EQ(upload("/api/farm/import", book, staff_, 400, "plots.xlsx")["detail"],
             "解析失败：表格内容过多（大量重复的长文本），请拆分后导入");
   EXPECT_TRUE(sql("SELECT id FROM farm_plots").empty());

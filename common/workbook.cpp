@@ -1749,6 +1749,7 @@ Workbook read(std::string_view bytes) {
     SheetBuilder(sheet).keep(strings);
   }
   book.active = active < book.sheets.size() ? static_cast<size_t>(active) : 0;
+  book.inflated_bytes = budget.used();
   return book;
 }
 

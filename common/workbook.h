@@ -145,9 +145,22 @@ struct Workbook {
   std::vector<Sheet> sheets;  // in the workbook's order; never empty after read()
   std::size_t active = 0;     // the index of the active sheet
   bool date1904 = false;      // the file counts dates from 1904
+  // The bytes of the parts read, as inflated: what the file really holds.
+  std::size_t inflated_bytes = 0;
 
   const Sheet& active_sheet() const { return sheets.at(active); }
 };
+
+// What a caller that keeps rows of a read workbook (the imports) may keep in
+// all: kKeptFloorBytes plus kKeptPerInflatedByte times the file's inflated
+// size. Cells that refer to one long shared string cost the file a few bytes
+// each and their copies a few kilobytes: without a bound a file of a few KB
+// asks for gigabytes.
+inline constexpr std::size_t kKeptPerInflatedByte = 3;
+inline constexpr std::size_t kKeptFloorBytes = 4u << 20;
+inline std::size_t kept_bound(const Workbook& book) {
+  return kKeptFloorBytes + kKeptPerInflatedByte * book.inflated_bytes;
+}
 
 // The bytes are not a workbook this reader takes: not an archive, a broken
 // or missing part, or past one of the caps. what() says which, in English,

@@ -18,13 +18,16 @@
 #include <zip.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "api/register/column_widths.h"
 #include "api/register/import_sheet.h"
+#include "common/utf8_text.h"
 #include "common/workbook.h"
 
 namespace {
@@ -93,8 +96,18 @@ void read_for_import(const helin::workbook::Workbook& book) {
   (void)ri::pick_data_sheet(book);
   for (const ri::ImportKind& kind : ri::import_kinds()) {
     try {
-      size_t keys = 0;
-      for (const ri::TextRow& row : ri::read_rows(book, kind)) keys += ri::row_key(kind, row).has_value();
+      size_t keys = 0, kept = 0;
+      for (const ri::TextRow& row : ri::read_rows(book, kind)) {
+        keys += ri::row_key(kind, row).has_value();
+        kept += sizeof(ri::TextRow) + row.held_bytes();
+        // What an import keeps: no value past its column, no more in all
+        // than the bound on the file's inflated size.
+        for (size_t slot = 0; slot < row.slots(); ++slot)
+          if (row.has(slot) &&
+              helin::utf8_length(row.get(slot)) > helin::column_widths::field_chars(kind.fields.name(slot)))
+            std::abort();
+      }
+      if (kept > helin::workbook::kept_bound(book)) std::abort();
       (void)keys;
     } catch (const ri::ImportRefused&) {
       // No data, or no header the kind knows.

@@ -50,8 +50,21 @@ void make_register_private(const Config& config) {
   } else {
     for (const char* suffix : {"", "-wal", "-shm", "-journal", ".enc"}) platform::make_private_file(db.string() + suffix);
   }
+  make_file_folders_private(config);
+}
+
+void make_file_folders_private(const Config& config) {
+  platform::keep_new_files_private();
   for (const std::string& dir : {config.upload_dir, config.backup_dir})
     if (!dir.empty()) platform::make_private_dir(dir);
+}
+
+void make_server_files_private(const Config& config) {
+  if (config.standalone) {
+    make_register_private(config);
+  } else {
+    make_file_folders_private(config);
+  }
 }
 
 namespace {

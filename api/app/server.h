@@ -33,4 +33,14 @@ void settle_secret(Services& services);
 // schema, so a new register is never readable by others.
 void make_register_private(const Config& config);
 
+// The part of make_register_private() that holds on either store: files
+// made from now on owner-only (umask 077) and the upload and backup folders
+// 0700. Attachments and backups hold the register's data whatever store the
+// rows live in.
+void make_file_folders_private(const Config& config);
+
+// What the stand-alone server makes private at start, before it serves:
+// make_register_private() on SQLite, make_file_folders_private() on MySQL.
+void make_server_files_private(const Config& config);
+
 }  // namespace helin

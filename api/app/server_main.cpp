@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<helin::ApiServer> server;
   try {
     helin::Config config = helin::Config::from_env();
-    if (config.standalone) helin::make_register_private(config);
+    helin::make_server_files_private(config);
     server = helin::build_server(std::move(config));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "helin-server: %s\n", e.what());

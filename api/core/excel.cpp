@@ -19,8 +19,11 @@
 #include "api/core/rosters.h"
 #include "api/http/query_params.h"
 #include "api/http/xlsx_response.h"
+#include "api/register/column_widths.h"
 #include "api/register/record_text.h"
 #include "api/register/resident_rows.h"
+#include "common/fault_point.h"
+#include "common/utf8_text.h"
 #include "common/workbook.h"
 
 #include <httplib.h>
@@ -81,6 +84,16 @@ const std::map<std::string, std::set<std::string>> kTemplateSkip = {
     {"houses", {"id", "age", "flag_tags", "special_tags", "house_address"}},
     {"households", {"id", "flag_tags", "member_count", "special_tags", "house_address"}},
     {"residents", {"id", "age", "special_tags", "house_address"}},
+};
+
+// The fields each import stores as the cell's text (the others are read as
+// ids or mapped to fixed words): a cell longer than its column refuses its row.
+const std::map<std::string, std::set<std::string>> kStoredText = {
+    {"houses", {"building", "unit", "room_no", "address", "remark"}},
+    {"households", {"household_no", "head_name", "remark", "group_name", "actual_address"}},
+    {"residents",
+     {"name", "id_card", "phone", "relation", "ethnicity", "education", "identity_info", "work_info", "remark",
+      "birth_date", "death_date", "death_cause", "household_no", "group_name"}},
 };
 
 constexpr std::int64_t kExportRows = 500;
@@ -446,24 +459,41 @@ ImportResult import_rows(const Services& s, const std::string& kind, const std::
   }
 
   ImportResult result;
-  with_db(s.db, [&](Cursor& cur) {
-    // The number checks and the inserts that follow them must see no other
-    // writer in between: SQLite takes the write lock before the first check.
-    if (cur.kind() == StoreKind::sqlite) cur.execute("BEGIN IMMEDIATE");
+  // The number checks and the inserts that follow them must see no other
+  // writer in between: the register lock of the create routes, on both
+  // stores, is taken before the first check, so a form entry at the same
+  // moment waits for the import's commit and then sees its numbers.
+  with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) {
     const size_t first = key_row ? 2 : 1;
     Importer importer(cur, sheet.row_count() - first > kBulkRows);
     Record record(EXPORT_COLS.at(kind));
-    std::vector<std::pair<size_t, size_t>> slots;  // column, record index
-    for (const auto& [c, key] : columns) slots.emplace_back(c, record.index(key));
+    struct Slot {
+      size_t column, index;
+      std::size_t chars;    // the column's width; 0 for a field not stored as text
+      std::string heading;  // the file's own
+    };
+    std::vector<Slot> slots;
+    const auto& stored_text = kStoredText.at(kind);
+    for (const auto& [c, key] : columns)
+      slots.push_back({c, record.index(key), stored_text.count(key) ? column_widths::field_chars(key) : 0,
+                       workbook::trim(sheet.row(0)[c].to_text())});
     for (size_t r = first; r < sheet.row_count(); ++r) {
       workbook::Row row = sheet.row(r);
       record.clear();
-      for (const auto& [c, i] : slots) record.set(i, workbook::trim(row[c].to_text()));
       const size_t number = r + 1;  // the sheet's own row number
       std::string message;
+      for (const Slot& slot : slots) {
+        std::string text = workbook::trim(row[slot.column].to_text());
+        if (message.empty() && slot.chars && text.size() > slot.chars && utf8_length(text) > slot.chars)
+          message = "第" + std::to_string(number) + "行「" + slot.heading + "」超过 " + std::to_string(slot.chars) +
+                    " 个字符";
+        record.set(slot.index, std::move(text));
+      }
       bool stored = false;
       try {
-        if (kind == "houses") {
+        if (!message.empty()) {
+          // refused above: a cell longer than its column
+        } else if (kind == "houses") {
           importer.house(record);
           stored = true;
         } else if (kind == "households") {
@@ -475,6 +505,7 @@ ImportResult import_rows(const Services& s, const std::string& kind, const std::
         // A store error ends this row only; what it wrote before stays.
         message = "第" + std::to_string(number) + "行失败：" + e.what();
       }
+      fault::point("import:rows", static_cast<std::int64_t>(r + 1 - first));
       if (stored) {
         ++result.created;
         continue;

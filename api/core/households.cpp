@@ -252,10 +252,7 @@ std::vector<Json> find_household_no_dupes(Cursor& cur, const std::string& househ
 }
 
 void refuse_duplicate_household(Cursor& cur, const Json& body, std::optional<std::int64_t> exclude_id) {
-  auto dupes = find_household_no_dupes(cur, as_text(body["household_no"]), exclude_id);
-  if (!dupes.empty())
-    throw HttpError(400, "户号已存在：#" + std::to_string(as_int(dupes[0]["id"])) + " " +
-                             as_text(dupes[0]["head_name"]));
+  refuse_household_no_dupe(cur, as_text(body["household_no"]), exclude_id);
 }
 
 void refuse_negative_land(double area) {
@@ -553,6 +550,13 @@ void register_household_routes(App& app, Services& services) {
   app.put("/api/households/{hid:int}/land-area", route_to(household_land_area_route, s, changes));
   app.del("/api/households/{hid:int}", route_to(household_delete_route, s));
   app.get("/api/check/household_no", route_to(household_check_number_route, s));
+}
+
+void refuse_household_no_dupe(Cursor& cur, const std::string& household_no, std::optional<std::int64_t> exclude_id) {
+  auto dupes = find_household_no_dupes(cur, household_no, exclude_id);
+  if (!dupes.empty())
+    throw HttpError(400, "户号已存在：#" + std::to_string(as_int(dupes[0]["id"])) + " " +
+                             as_text(dupes[0]["head_name"]));
 }
 
 }  // namespace helin::core

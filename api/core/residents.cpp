@@ -116,10 +116,7 @@ Args saved_values(const Json& body) {
 }
 
 void refuse_duplicate_resident(Cursor& cur, const Json& body, std::optional<std::int64_t> exclude) {
-  auto dupes = resident_rows::find_id_card_dupes(cur, as_text(body["id_card"]), exclude);
-  if (!dupes.empty())
-    throw HttpError(400, "身份证号已存在：#" + std::to_string(as_int(dupes[0]["id"])) + " " +
-                             as_text(dupes[0]["name"]));
+  resident_rows::refuse_id_card_dupe(cur, as_text(body["id_card"]), exclude);
 }
 
 

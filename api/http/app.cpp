@@ -348,8 +348,9 @@ void App::configure(const HttpSettings& settings) {
   for (auto& o : settings_.cors_origins) o = ascii_lowered(trimmed_setting(o));
   for (auto& h : settings_.allowed_hosts) h = ascii_lowered(trimmed_setting(h));
   std::size_t pool = std::max<std::size_t>(settings_.threads, 1);
-  server_->new_task_queue = [pool] {
-    return new ConnectionWorkers(pool, std::max(pool, kMaxConnectionThreads));
+  server_->new_task_queue = [this, pool] {
+    return new ConnectionWorkers(pool, std::max(pool, kMaxConnectionThreads), thread_starter_,
+                                 [this](const std::string& line) { log_error(line); });
   };
 }
 
@@ -367,6 +368,11 @@ void App::dispatch(const httplib::Request& raw, httplib::Response& res, const ht
   auto finish = [&] {
     if (!req.finish_body()) close_after_reply(res);
   };
+  if (ConnectionWorkers::refusing_here()) {
+    // No thread could be started for this connection (connection_workers.h).
+    json_reply(res, 503, "服务器繁忙，请稍后再试");
+    return close_after_reply(res);
+  }
   if (!host_allowed(raw, settings_.allowed_hosts)) {
     json_reply(res, 400, "主机名不被允许：请用 IP 地址或 localhost 访问，或由管理员把该名称加入 HELIN_ALLOWED_HOSTS");
     return finish();

@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <typeindex>
 #include <unordered_map>
@@ -209,6 +210,11 @@ class App {
   void set_log_writer(LogWriter w) { log_writer_ = std::move(w); }
   // Where the 500s are written; stderr unless set.
   void set_error_log(ErrorLog log) { error_log_ = std::move(log); }
+  // How the threads that serve connections are started (std::thread unless
+  // set), for tests of a start that fails; call before serving.
+  void set_thread_starter(std::function<std::thread(std::function<void()>)> starter) {
+    thread_starter_ = std::move(starter);
+  }
   // Applies the settings; call before serving.
   void configure(const HttpSettings& settings);
 
@@ -237,6 +243,7 @@ class App {
   std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
   LogWriter log_writer_;
   ErrorLog error_log_;
+  std::function<std::thread(std::function<void()>)> thread_starter_;
   HttpSettings settings_;
   std::unique_ptr<httplib::Server> server_;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 
 namespace helin {
 
@@ -10,20 +11,46 @@ namespace {
 // How long a spare thread waits for another connection before it ends.
 constexpr auto kSpareIdle = std::chrono::seconds(10);
 
+thread_local bool refusing_connection = false;
+
+std::thread start_std_thread(std::function<void()> body) { return std::thread(std::move(body)); }
+
 }  // namespace
 
-ConnectionWorkers::ConnectionWorkers(std::size_t pool, std::size_t max_threads)
-    : pool_(std::max<std::size_t>(pool, 1)), max_threads_(std::max(max_threads, pool_)) {}
+ConnectionWorkers::ConnectionWorkers(std::size_t pool, std::size_t max_threads, ThreadStarter starter,
+                                     std::function<void(const std::string&)> log)
+    : pool_(std::max<std::size_t>(pool, 1)),
+      max_threads_(std::max(max_threads, pool_)),
+      starter_(starter ? std::move(starter) : ThreadStarter(start_std_thread)),
+      log_(std::move(log)) {}
 
 ConnectionWorkers::~ConnectionWorkers() { shutdown(); }
 
+bool ConnectionWorkers::refusing_here() { return refusing_connection; }
+
 void ConnectionWorkers::enqueue(std::function<void()> fn) {
-  std::lock_guard<std::mutex> lock(mu_);
-  join_finished_locked();
-  tasks_.push_back(std::move(fn));
-  // Each waiting thread takes one task: a task beyond them gets a thread.
-  if (tasks_.size() > waiting_ && alive_ < max_threads_) start_thread_locked(alive_ >= pool_);
-  wake_.notify_one();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    join_finished_locked();
+    tasks_.push_back(std::move(fn));
+    // Each waiting thread takes one task: a task beyond them gets a thread.
+    bool served = tasks_.size() <= waiting_ || alive_ >= max_threads_ || start_thread_locked(alive_ >= pool_);
+    if (served) {
+      wake_.notify_one();
+      return;
+    }
+    fn = std::move(tasks_.back());
+    tasks_.pop_back();
+  }
+  // No thread for it: the connection is answered and closed here, on the
+  // accepting thread, which then goes back to accepting.
+  refusing_connection = true;
+  try {
+    fn();
+  } catch (...) {
+    // The library's own task does not throw; nothing may end the accept loop.
+  }
+  refusing_connection = false;
 }
 
 void ConnectionWorkers::shutdown() {
@@ -44,9 +71,18 @@ std::size_t ConnectionWorkers::thread_count() const {
   return alive_;
 }
 
-void ConnectionWorkers::start_thread_locked(bool spare) {
+bool ConnectionWorkers::start_thread_locked(bool spare) {
   ++alive_;
-  threads_.emplace_back([this, spare] { work(spare); });
+  try {
+    threads_.push_back(starter_([this, spare] { work(spare); }));
+  } catch (const std::system_error& e) {
+    --alive_;
+    if (!failing_ && log_) log_(std::string("cannot start a connection thread, refusing connections: ") + e.what());
+    failing_ = true;
+    return false;
+  }
+  failing_ = false;
+  return true;
 }
 
 void ConnectionWorkers::join_finished_locked() {

@@ -273,11 +273,41 @@ class JsonMember::Inflater : public std::streambuf {
     if (n == 0) return traits_type::eof();
     produced_ += static_cast<std::uint64_t>(n);
     if (produced_ > cap_) throw ReadError("JSON 数据解压后超过 " + std::to_string(cap_ >> 20) + " MiB");
+    check_blank_runs(buf_.data(), static_cast<std::size_t>(n));
     setg(buf_.data(), buf_.data(), buf_.data() + n);
     return traits_type::to_int_type(*gptr());
   }
 
  private:
+  // The JSON reader keeps the white space it skips between two tokens until
+  // the next one begins, so a run of blanks costs its whole length however
+  // well it deflates. Runs outside strings are counted across reads (inside
+  // a string they are the text's own characters).
+  void check_blank_runs(const char* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const char c = p[i];
+      if (in_string_) {
+        if (escaped_) {
+          escaped_ = false;
+        } else if (c == '\\') {
+          escaped_ = true;
+        } else if (c == '"') {
+          in_string_ = false;
+        }
+        continue;
+      }
+      if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+        if (++blank_run_ > kMaxBlankRun)
+          throw ReadError("JSON 数据含超过 " + std::to_string(kMaxBlankRun) + " 个连续空白字符");
+        continue;
+      }
+      blank_run_ = 0;
+      in_string_ = c == '"';
+    }
+  }
+
+  bool in_string_ = false, escaped_ = false;
+  std::size_t blank_run_ = 0;
   zip_file_t* file_ = nullptr;
   std::array<char, 1 << 16> buf_{};
   std::uint64_t produced_ = 0;

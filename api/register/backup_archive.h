@@ -28,6 +28,14 @@ struct ReadError : std::runtime_error {
 // refused while it inflates, however small the archive.
 inline constexpr std::uint64_t kMaxDocumentBytes = 512ull << 20;
 
+// White space between two JSON tokens is capped too: the document reader
+// holds a run it skips until the next token, so 600 MiB of blanks deflated
+// to a few hundred KB would be held whole. The documents this system writes
+// (two-space indentation, scalar values four levels deep) never run past a
+// line end and eight blanks; blanks inside strings are the text's own and
+// do not count.
+inline constexpr std::size_t kMaxBlankRun = 4096;
+
 // A ZIP archive (PKWARE APPNOTE, no ZIP64) of one member stored with
 // deflate, built in memory from the content as it is written. Member sizes
 // past 4 GiB are refused.
@@ -75,7 +83,8 @@ class BackgroundZip {
 // size. Each open() gives a fresh stream of its inflated bytes, so a document
 // can be read twice (checked, then applied) without being kept. The stream
 // throws ReadError when the archive is damaged (a bad CRC included) or when
-// more than `cap` bytes come out.
+// more than `cap` bytes come out, or a run of more than kMaxBlankRun blanks
+// outside a string.
 class JsonMember {
  public:
   // `archive` must outlive this object. Throws ReadError: no archive ("无法

@@ -7,6 +7,7 @@
 #include <array>
 #include <cctype>
 #include <functional>
+#include <limits>
 #include <optional>
 
 #include "common/utf8_text.h"
@@ -179,9 +180,12 @@ bool valid_id_card(std::string_view id) {
   return false;
 }
 
-// Turns the rows of a file into plots, the header first.
+// Turns the rows of a file into plots, the header first. `kept_cap` bounds
+// the plots kept in all (a workbook's kept_bound).
 class Reader {
  public:
+  explicit Reader(std::size_t kept_cap = std::numeric_limits<std::size_t>::max()) : kept_cap_(kept_cap) {}
+
   void take(const std::vector<std::string>& cells) {
     if (!header_done_) {
       header(cells);
@@ -212,6 +216,9 @@ class Reader {
     fits(r.village, "村", 64);
     fits(r.group_name, "组", 64);
     fits(r.household, "户", 120);
+    kept_ += sizeof(ImportRow) + r.village.capacity() + r.group_name.capacity() + r.household.capacity() +
+             r.id_card.capacity();
+    if (kept_ > kept_cap_) throw ImportRefused("解析失败：表格内容过多（大量重复的长文本），请拆分后导入");
     rows_.push_back(std::move(r));
   }
 
@@ -241,6 +248,7 @@ class Reader {
   bool header_done_ = false;
   std::array<int, kMeanings> columns_{};
   std::vector<ImportRow> rows_;
+  std::size_t kept_cap_, kept_ = 0;
 };
 
 std::vector<ImportRow> parse_workbook(std::string_view bytes) {
@@ -252,7 +260,7 @@ std::vector<ImportRow> parse_workbook(std::string_view bytes) {
   }
   const workbook::Sheet& sheet = book.active_sheet();
   if (sheet.row_count() == 0) throw ImportRefused("文件为空");
-  Reader reader;
+  Reader reader(workbook::kept_bound(book));
   std::vector<std::string> cells;
   for (size_t i = 0; i < sheet.row_count(); ++i) {
     workbook::Row row = sheet.row(i);

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "api/register/column_widths.h"
+#include "common/utf8_text.h"
+
 namespace helin::replace_import {
 
 namespace {
@@ -228,13 +231,16 @@ const std::vector<std::pair<std::string, std::string>>& header_aliases() { retur
 void TextRow::set(std::size_t slot, std::string_view value) {
   // A later value of the same slot is appended; the earlier one's bytes stay
   // unused, which only happens for a field given by two columns.
+  if (slot >= slots_) throw std::out_of_range("no such slot");
   if (data_.size() + value.size() >= std::numeric_limits<std::uint32_t>::max())
     throw std::length_error("row too long");
+  if (slot >= spans_.size()) spans_.resize(slot + 1, Span{0, kAbsent});
   spans_[slot] = Span{static_cast<std::uint32_t>(data_.size()), static_cast<std::uint32_t>(value.size())};
   data_.append(value);
 }
 
 std::string_view TextRow::get(std::size_t slot) const {
+  if (slot >= spans_.size()) return {};
   const Span& s = spans_[slot];
   if (s.size == kAbsent) return {};
   return std::string_view(data_).substr(s.begin, s.size);
@@ -289,6 +295,26 @@ std::vector<TextRow> read_rows(const workbook::Workbook& book, const ImportKind&
     if (names_row) first = 2;
   }
 
+  // The later of two columns of one field wins: the earlier is never read.
+  {
+    std::vector<std::pair<std::size_t, std::size_t>> last;
+    for (auto it = slots.rbegin(); it != slots.rend(); ++it)
+      if (std::none_of(last.begin(), last.end(), [&](const auto& kept) { return kept.second == it->second; }))
+        last.push_back(*it);
+    slots.assign(last.rbegin(), last.rend());
+  }
+  std::size_t top_slot = 0;
+  std::vector<std::size_t> widths;  // characters each column's field holds
+  std::vector<std::string> headers;
+  for (const auto& [column, slot] : slots) {
+    top_slot = std::max(top_slot, slot + 1);
+    widths.push_back(column_widths::field_chars(kind.fields.name(slot)));
+    headers.push_back(import_cell_text(sheet->row(0)[column]));
+  }
+
+  // What the rows may hold in all: a few times what the file inflates to.
+  const std::size_t kept_cap = workbook::kept_bound(book);
+  std::size_t kept = 0;
   std::vector<TextRow> rows;
   rows.reserve(sheet->row_count() - std::min(first, sheet->row_count()));
   std::vector<std::string> texts(slots.size());  // one row's cells, reused
@@ -303,12 +329,17 @@ std::vector<TextRow> read_rows(const workbook::Workbook& book, const ImportKind&
     std::size_t bytes = 0;
     for (std::size_t i = 0; i < slots.size(); ++i) {
       texts[i] = import_cell_text(row[slots[i].first]);
+      if (texts[i].size() > widths[i] && utf8_length(texts[i]) > widths[i])
+        throw ImportRefused("第" + std::to_string(r + 1) + "行「" + headers[i] + "」超过 " +
+                            std::to_string(widths[i]) + " 个字符");
       bytes += texts[i].size();
     }
     TextRow out(kind.fields.size());
-    out.reserve(bytes);
+    out.reserve(bytes, top_slot);
     for (std::size_t i = 0; i < slots.size(); ++i) out.set(slots[i].second, texts[i]);
     if (is_example_row(kind, out)) continue;
+    kept += sizeof(TextRow) + out.held_bytes();
+    if (kept > kept_cap) throw ImportRefused(kTooMuchKept);
     rows.push_back(std::move(out));
   }
   return rows;

@@ -68,21 +68,30 @@ const std::vector<std::pair<std::string, std::string>>& header_aliases();
 class TextRow {
  public:
   TextRow() = default;
-  explicit TextRow(std::size_t slots) : spans_(slots, Span{0, kAbsent}) {}
+  explicit TextRow(std::size_t slots) : slots_(slots) {}
   void set(std::size_t slot, std::string_view value);
-  // Room for `bytes` of text, so the sets that follow copy each value once.
-  void reserve(std::size_t bytes) { data_.reserve(bytes); }
-  bool has(std::size_t slot) const { return spans_[slot].size != kAbsent; }
+  // Room for `bytes` of text in `slots` slots (the highest slot set + 1), so
+  // the sets that follow copy each value once.
+  void reserve(std::size_t bytes, std::size_t slots = 0) {
+    data_.reserve(bytes);
+    spans_.reserve(slots);
+  }
+  bool has(std::size_t slot) const { return slot < spans_.size() && spans_[slot].size != kAbsent; }
   // The slot's text; "" when absent.
   std::string_view get(std::size_t slot) const;
-  std::size_t slots() const { return spans_.size(); }
+  std::size_t slots() const { return slots_; }
+  // The bytes the row holds beyond its own object.
+  std::size_t held_bytes() const { return data_.capacity() + spans_.capacity() * sizeof(Span); }
 
  private:
   static constexpr std::uint32_t kAbsent = 0xFFFFFFFFu;
   struct Span {
     std::uint32_t begin, size;
   };
+  std::size_t slots_ = 0;
   std::string data_;
+  // Up to the highest slot set: a file of a few columns keeps no room for
+  // the kind's other fields.
   std::vector<Span> spans_;
 };
 
@@ -97,9 +106,16 @@ struct ImportRefused : std::runtime_error {
 std::size_t pick_data_sheet(const workbook::Workbook& book);
 
 // The import rows of `book`, in sheet order: blank rows, the field-name row
-// and example rows left out. Throws ImportRefused for a sheet of fewer than
-// two rows and for a workbook without a recognised header.
+// and example rows left out. When two columns give one field, only the later
+// one is read. Throws ImportRefused for a sheet of fewer than two rows, for
+// a workbook without a recognised header, for a cell longer than its
+// field's column ("第N行「header」超过 M 个字符", column_widths.h) and for
+// rows (their text and the rows themselves) past workbook::kept_bound.
 std::vector<TextRow> read_rows(const workbook::Workbook& book, const ImportKind& kind);
+
+// The refusal of rows past the kept bound; shared by the imports that keep
+// a workbook's rows.
+inline constexpr const char* kTooMuchKept = "表格内容过多（大量重复的长文本），请拆分后导入";
 
 // The bytes of an upload read as a workbook; ImportRefused "无法读取 Excel
 // 文件" when they are not one.

@@ -472,4 +472,11 @@ std::vector<Json> find_id_card_dupes(Cursor& cur, const std::string& id_card, st
       .fetchall();
 }
 
+void refuse_id_card_dupe(Cursor& cur, const std::string& id_card, std::optional<std::int64_t> exclude_id) {
+  auto dupes = find_id_card_dupes(cur, id_card, exclude_id);
+  if (!dupes.empty())
+    throw HttpError(400, "身份证号已存在：#" + std::to_string(as_int(dupes[0]["id"])) + " " +
+                             as_text(dupes[0]["name"]));
+}
+
 }  // namespace helin::resident_rows

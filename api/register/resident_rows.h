@@ -83,4 +83,9 @@ Json serialize_row(Json row, bool online, bool do_mask);
 // `exclude_id`.
 std::vector<Json> find_id_card_dupes(Cursor& cur, const std::string& id_card, std::optional<std::int64_t> exclude_id);
 
+// 400 "身份证号已存在：#<id> <name>" (HttpError) when find_id_card_dupes finds
+// a resident. The create and update routes, the recycle bin's restore and
+// the Excel import's callers refuse with it, under the register lock.
+void refuse_id_card_dupe(Cursor& cur, const std::string& id_card, std::optional<std::int64_t> exclude_id);
+
 }  // namespace helin::resident_rows

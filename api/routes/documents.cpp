@@ -722,7 +722,63 @@ Reply seal_file_route(const Services& s, Request& req) {
 
 // ---- routes: documents ----
 
-Json list_docs(Cursor& cur, const std::string& q, const std::string& status, const std::string& kind) {
+// A certificate carries its person's ID number in its own column and again
+// in its text and fields. For a caller who gets masked numbers
+// (can_see_plain false) each is masked as the column is: the document's own
+// number wherever it stands, and any other run of 15 digits, or of 17
+// digits and a check character, that the text holds.
+class DocNumberMask {
+ public:
+  DocNumberMask(const std::string& own_id, bool plain) : plain_(plain) {
+    if (!plain_ && own_id.size() >= 8) {
+      own_ = own_id;
+      own_masked_ = Services::mask_id_card(own_id, false);
+    }
+  }
+
+  std::string text(std::string s) const {
+    if (plain_) return s;
+    if (!own_.empty())
+      for (std::size_t at = s.find(own_); at != std::string::npos; at = s.find(own_, at + own_masked_.size()))
+        s.replace(at, own_.size(), own_masked_);
+    return runs(std::move(s));
+  }
+
+  // Every string inside `value`, keys left as they are.
+  void json(Json& value) const {
+    if (plain_) return;
+    if (value.is_string()) {
+      value = text(value.get<std::string>());
+    } else if (value.is_structured()) {
+      for (Json& child : value) json(child);
+    }
+  }
+
+ private:
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+  static std::string runs(std::string s) {
+    for (std::size_t i = 0; i < s.size();) {
+      if (!digit(s[i])) {
+        ++i;
+        continue;
+      }
+      std::size_t end = i;
+      while (end < s.size() && digit(s[end])) ++end;
+      std::size_t length = end - i;
+      if (length == 17 && end < s.size() && (s[end] == 'X' || s[end] == 'x')) ++length;
+      if (length == 15 || length == 18)
+        s.replace(i, length, Services::mask_id_card(s.substr(i, length), false));
+      i += length;
+    }
+    return s;
+  }
+
+  bool plain_;
+  std::string own_, own_masked_;
+};
+
+Json list_docs(Cursor& cur, const std::string& q, const std::string& status, const std::string& kind, bool plain) {
   std::vector<std::string> where;
   Args args;
   if (status == "draft" || status == "issued") {
@@ -733,8 +789,9 @@ Json list_docs(Cursor& cur, const std::string& q, const std::string& status, con
     where.push_back("kind = %s");
     args.push_back(kind);
   }
-  // The document's own text is served as stored, so it is searched as stored.
-  std::string search = text_search(q, {"title", "party_name", "doc_no", "id_card"}, true, args);
+  // The ID number is searched only by those who see it plain: which rows a
+  // search keeps would tell a masked number digit by digit.
+  std::string search = text_search(q, {"title", "party_name", "doc_no", SearchColumn("id_card").masked()}, plain, args);
   if (!search.empty()) where.push_back(search);
   std::string sql =
       "SELECT id, kind, template_key, title, doc_no, party_name, id_card, status, doc_date, updated_at, resident_id"
@@ -745,6 +802,7 @@ Json list_docs(Cursor& cur, const std::string& q, const std::string& status, con
   for (Json& row : cur.execute(sql, args).fetchall()) {
     fmt_date(row, "doc_date");
     fmt_stamp(row, "updated_at");
+    row["id_card"] = Services::mask_id_card(as_text(row["id_card"]), plain);
     items.push_back(std::move(row));
   }
   std::size_t n = items.size();
@@ -777,6 +835,11 @@ Json doc_detail(const Services& s, Cursor& cur, std::int64_t did, bool plain) {
   fmt_stamp(d, "updated_at");
   Json fields = Json::parse(as_text(d["fields_json"]), nullptr, false);
   d["fields"] = fields.is_object() ? fields : Json::object();
+  const DocNumberMask mask(as_text(d["id_card"]), plain);
+  d["id_card"] = Services::mask_id_card(as_text(d["id_card"]), plain);
+  for (const char* column : {"body_text", "fields_json"})
+    if (d[column].is_string()) d[column] = mask.text(d[column].get<std::string>());
+  mask.json(d["fields"]);
   d["village_name"] = get_setting(cur, "village_name", "村（社区）");
   bool use_seal = !d.contains("use_seal") || d["use_seal"].is_null() || as_int(d["use_seal"]) == 1;
   d["use_seal"] = use_seal;
@@ -790,11 +853,12 @@ Json doc_detail(const Services& s, Cursor& cur, std::int64_t did, bool plain) {
 }
 
 Reply list_route(const Services& s, Request& req) {
-  s.current_user(req);
+  RequestUser user = s.current_user(req);
   ensure_tables(s);
   std::string q = workbook::trim(req.query_or("q", "")), status = req.query_or("status", ""),
               kind = req.query_or("kind", "");
-  return with_db(s.db, [&](Cursor& cur) { return list_docs(cur, q, status, kind); });
+  bool plain = Services::can_see_plain(user, online_flag(req));
+  return with_db(s.db, [&](Cursor& cur) { return list_docs(cur, q, status, kind, plain); });
 }
 
 Reply detail_route(const Services& s, Request& req) {

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 #include <unordered_map>
 
 #include "api/http/query_params.h"
@@ -556,13 +557,18 @@ Json ledger_summary(Cursor& cur, const LedgerFilters& f) {
   return {{"total", total.json()}, {"month", (f.month.empty() ? total : month).json()}, {"filtered", filtered.json()}};
 }
 
-// RFC 4180: quoted only when the field holds a comma, a quote or a line break.
+// RFC 4180: quoted only when the field holds a comma, a quote or a line
+// break. A field that a spreadsheet would take for a formula (it begins with
+// "=", "+", "-", "@", a tab or a carriage return) is quoted too and opened
+// with "'", so opening the export never runs a note someone typed.
 void append_csv_field(std::string& out, const std::string& field) {
-  if (field.find_first_of(",\"\r\n") == std::string::npos) {
+  const bool formula = !field.empty() && std::string_view("=+-@\t\r").find(field[0]) != std::string_view::npos;
+  if (!formula && field.find_first_of(",\"\r\n") == std::string::npos) {
     out += field;
     return;
   }
   out += '"';
+  if (formula) out += '\'';
   for (char c : field) {
     if (c == '"') out += '"';
     out += c;

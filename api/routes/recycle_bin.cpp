@@ -7,10 +7,12 @@
 #include <map>
 #include <string_view>
 
+#include "api/core/households.h"
 #include "api/http/id_list.h"
 #include "api/http/query_params.h"
 #include "api/http/validate.h"
 #include "api/register/record_text.h"
+#include "api/register/resident_rows.h"
 
 namespace helin::recycle_bin {
 
@@ -119,19 +121,36 @@ Json list_bin(Cursor& cur, const std::string& entity_type, const Paging& pg) {
 }
 
 // --- restoring ---
+//
+// A record comes back only when it breaks no rule the create routes keep:
+// a resident whose ID number a live resident carries now, or a household
+// whose trimmed number a live household carries, is refused with the
+// create route's words. The checks and the restores run under the
+// register lock, so a create or an import at the same moment cannot slip
+// the same number in between.
 
 // Clears the stamp of the resident `rid`; false when it is not in the bin.
 bool restore_resident(Cursor& cur, std::int64_t rid) {
+  auto row = cur.execute("SELECT id_card FROM residents WHERE id = %s AND deleted_at IS NOT NULL", {rid}).fetchone();
+  if (!row) return false;
+  resident_rows::refuse_id_card_dupe(cur, as_text((*row)["id_card"]), rid);
   cur.execute("UPDATE residents SET deleted_at = NULL WHERE id = %s AND deleted_at IS NOT NULL", {rid});
   return cur.rowcount() > 0;
 }
 
 // Clears the stamp of the household `hid` and of every soft-deleted
-// resident of it, those deleted on their own before it included.
+// resident of it, those deleted on their own before it included; each of
+// those residents is checked as one restored alone.
 bool restore_household(Cursor& cur, std::int64_t hid) {
+  auto row = cur.execute("SELECT household_no FROM households WHERE id = %s AND deleted_at IS NOT NULL", {hid}).fetchone();
+  if (!row) return false;
+  core::refuse_household_no_dupe(cur, as_text((*row)["household_no"]), hid);
   cur.execute("UPDATE households SET deleted_at = NULL WHERE id = %s AND deleted_at IS NOT NULL", {hid});
   if (cur.rowcount() <= 0) return false;
-  cur.execute("UPDATE residents SET deleted_at = NULL WHERE household_id = %s AND deleted_at IS NOT NULL", {hid});
+  auto binned =
+      cur.execute("SELECT id FROM residents WHERE household_id = %s AND deleted_at IS NOT NULL ORDER BY id", {hid})
+          .fetchall();
+  for (const Json& r : binned) restore_resident(cur, as_int(r["id"]));
   return true;
 }
 
@@ -170,10 +189,11 @@ bool purge_household(Cursor& cur, std::int64_t hid) {
   return true;
 }
 
-// Runs `act` on each id in order inside one block, so a failure part-way
-// leaves every record as it was; returns the ids it handled.
+// Runs `act` on each id in order inside one block under the register lock,
+// so a failure or a refusal part-way leaves every record as it was; returns
+// the ids it handled.
 Json handle_each(const Services& s, const std::vector<std::int64_t>& ids, bool (*act)(Cursor&, std::int64_t)) {
-  return with_db(s.db, [&](Cursor& cur) {
+  return with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) {
     Json done = Json::array();
     for (std::int64_t id : ids)
       if (act(cur, id)) done.push_back(id);

@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -122,6 +123,29 @@ Parts xlsx_parts(const std::string& sheet_data, const std::string& shared, const
 
 std::string xlsx_of(const std::string& sheet_data, const std::string& shared, const std::string& styles) {
   return zip_parts(xlsx_parts(sheet_data, shared, styles));
+}
+
+std::string shared_string_book(const std::vector<std::string>& headers, const std::string& shared, std::size_t rows,
+                               const std::vector<std::size_t>& number_columns) {
+  // Column letters A..ZZ are enough for any header row a test gives.
+  auto column = [](std::size_t c) {
+    return c < 26 ? std::string(1, static_cast<char>('A' + c))
+                  : std::string(1, static_cast<char>('A' + c / 26 - 1)) + static_cast<char>('A' + c % 26);
+  };
+  std::string data = R"(<row r="1">)";
+  for (std::size_t c = 0; c < headers.size(); ++c)
+    data += R"(<c r=")" + column(c) + R"(1" t="inlineStr"><is><t>)" + headers[c] + "</t></is></c>";
+  data += "</row>";
+  for (std::size_t r = 2; r < rows + 2; ++r) {
+    const std::string n = std::to_string(r);
+    data += R"(<row r=")" + n + R"(">)";
+    for (std::size_t c = 0; c < headers.size(); ++c) {
+      const bool number = std::find(number_columns.begin(), number_columns.end(), c) != number_columns.end();
+      data += R"(<c r=")" + column(c) + n + (number ? R"("><v>1</v></c>)" : R"(" t="s"><v>0</v></c>)");
+    }
+    data += "</row>";
+  }
+  return xlsx_of(data, "<si><t>" + shared + "</t></si>");
 }
 
 namespace {

@@ -33,6 +33,14 @@ Parts xlsx_parts(const std::string& sheet_data, const std::string& shared = {}, 
 // zip_parts(xlsx_parts(...)).
 std::string xlsx_of(const std::string& sheet_data, const std::string& shared = {}, const std::string& styles = {});
 
+// A workbook whose row 1 holds `headers` (inline strings) and whose next
+// `rows` rows each hold one cell per header, every one referring to the one
+// shared string `shared`: a few bytes of file per cell, however long the
+// string (the shape of a workbook that asks an import for gigabytes). The
+// columns in `number_columns` (0-based) hold the number 1 instead.
+std::string shared_string_book(const std::vector<std::string>& headers, const std::string& shared, std::size_t rows,
+                               const std::vector<std::size_t>& number_columns = {});
+
 // Overwrites the uncompressed size that both the local and the central
 // header of entry `name` state (a header that lies about its size).
 void claim_size(std::string& archive, const std::string& name, std::uint32_t size);

@@ -8,9 +8,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "api/http/xlsx_response.h"
+#include "common/fault_point.h"
 #include "common/id_card_util.h"
 #include "common/workbook.h"
 #include "tests/support/api_fixture.h"
@@ -415,6 +420,115 @@ TEST_P(ExcelRoutes, StoredHouseholdNumbersCompareTrimmed) {
     EXPECT_EQ(as_int(rows[0]["household_id"]), spaced);
     EXPECT_EQ(count("households"), 1);  // no live twin "X"
   }
+}
+
+// The import holds the register lock of the resident form from its first
+// check to its commit. A form entry of a number the import is storing, sent
+// while the import is part-way (held there by the row hook), cannot finish
+// before the import commits, and is then refused; free-running rounds of
+// the two at once store each number once too.
+std::mutex import_hold_mu;
+std::condition_variable import_hold_cv;
+bool import_hold_reached = false, import_hold_released = false;
+
+void hold_import_after_first_row(std::string_view point, std::int64_t count) {
+  if (point != "import:rows" || count != 1) return;
+  std::unique_lock<std::mutex> lock(import_hold_mu);
+  import_hold_reached = true;
+  import_hold_cv.notify_all();
+  import_hold_cv.wait_for(lock, std::chrono::seconds(30), [] { return import_hold_released; });
+}
+
+TEST_P(ExcelRoutes, ImportAndFormEntryOfOneNumberStoreItOnce) {
+  auto import_book = [](const std::string& id_card, int round) {
+    CellRows rows = {{T("姓名"), T("身份证号")}, {T("导入" + std::to_string(round)), T(id_card)}};
+    for (int i = 0; i < 200; ++i) {
+      char filler[32];
+      std::snprintf(filler, sizeof filler, "5201021980%02d%06d", round, i);
+      rows.push_back({T("填" + std::to_string(i)), T(filler)});
+    }
+    return book_of(rows);
+  };
+  auto stored = [&](const std::string& id_card) {
+    return as_int(sql("SELECT COUNT(*) AS n FROM residents WHERE id_card = %s AND deleted_at IS NULL", {id_card})
+                      .at(0)["n"]);
+  };
+  auto form_entry = [&](const std::string& id_card) {
+    auto r = call("POST", "/api/residents", staff_, {{"name", "表单"}, {"id_card", id_card}});
+    return r ? r->status : -1;
+  };
+
+  // Held rounds: the form entry goes out once the import has stored its first row.
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("held round " + std::to_string(round));
+    const std::string id_card = "43010219850101" + std::to_string(1000 + round);
+    const std::string book = import_book(id_card, round);
+    import_hold_reached = import_hold_released = false;
+    fault::set_hook(hold_import_after_first_row);
+    std::thread importer([&] { upload("/api/import/residents", book, staff_); });
+    int form_status = 0;
+    std::atomic<bool> form_done{false};
+    std::thread form;
+    {
+      std::unique_lock<std::mutex> lock(import_hold_mu);
+      ASSERT_TRUE(import_hold_cv.wait_for(lock, std::chrono::seconds(30), [] { return import_hold_reached; }));
+      form = std::thread([&] {
+        form_status = form_entry(id_card);
+        form_done = true;
+      });
+      // Shows that the form entry does NOT finish while the import holds the
+      // lock: a generous look, then the import goes on either way.
+      import_hold_cv.wait_for(lock, std::chrono::milliseconds(300), [&] { return form_done.load(); });
+      EXPECT_FALSE(form_done) << "the form entry ran past the import's lock";
+      import_hold_released = true;
+      import_hold_cv.notify_all();
+    }
+    importer.join();
+    form.join();
+    fault::set_hook(nullptr);
+    EXPECT_EQ(form_status, 400);
+    EXPECT_EQ(stored(id_card), 1);
+  }
+
+  // Free-running rounds: both sent at once, whichever wins.
+  for (int round = 10; round < 22; ++round) {
+    SCOPED_TRACE("free round " + std::to_string(round));
+    const std::string id_card = "43010219850101" + std::to_string(1000 + round);
+    const std::string book = import_book(id_card, round);
+    std::atomic<int> ready{0};
+    int form_status = 0;
+    std::thread importer([&] {
+      ++ready;
+      while (ready < 2) std::this_thread::yield();
+      upload("/api/import/residents", book, staff_);
+    });
+    std::thread form([&] {
+      ++ready;
+      while (ready < 2) std::this_thread::yield();
+      form_status = form_entry(id_card);
+    });
+    importer.join();
+    form.join();
+    EXPECT_TRUE(form_status == 200 || form_status == 400) << form_status;
+    EXPECT_EQ(stored(id_card), 1);
+  }
+}
+
+// A cell longer than its column refuses its row with the file's own
+// heading, on both stores (MySQL refused the insert with its own English
+// words, SQLite stored it whole); a column that is not stored as text (the
+// export's 房屋地址 here) is not measured.
+TEST_P(ExcelRoutes, ACellLongerThanItsColumnRefusesItsRow) {
+  auto reply = upload("/api/import/residents",
+                      book_of({{T("姓名"), T("备注"), T("房屋地址")},
+                               {T(std::string(65, 'a')), T("x"), T("")},
+                               {T("好"), T(std::string(501, 'b')), T("")},
+                               {T(std::string(64, 'c')), T(std::string(500, 'd')), T(std::string(300, 'e'))},
+                               {T("正常"), T(""), T("")}}),
+                      staff_);
+  EXPECT_EQ(reply["created"], 2);
+  EXPECT_EQ(reply["errors"], Json({"第2行「姓名」超过 64 个字符", "第3行「备注」超过 500 个字符"}));
+  EXPECT_EQ(count("residents"), 2);
 }
 
 TEST_P(ExcelRoutes, FortyFiveFailingRowsKeepThirtyMessages) {

@@ -8,9 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "api/http/file_names.h"
 #include "api/http/validate.h"
@@ -69,6 +72,56 @@ TEST(FileNames, OnlyABareNameUnderItsFolder) {
     }
   }
   EXPECT_EQ(file_in_folder("/srv/uploads", "a.png"), std::filesystem::path("/srv/uploads/a.png"));
+}
+
+// A connection thread that cannot be started (the process is out of
+// threads or address space) refuses its connection with 503 and closes it;
+// the accept loop goes on, the failure is logged once, and connections are
+// served as before once a thread starts again.
+TEST(ConnectionThreads, AFailedThreadStartRefusesTheConnectionAndServingGoesOn) {
+  std::atomic<bool> failing{true};
+  std::atomic<int> refused_starts{0};
+  std::mutex mu;
+  std::vector<std::string> lines;
+  App app;
+  app.set_error_log([&](const std::string& line) {
+    std::lock_guard<std::mutex> lock(mu);
+    lines.push_back(line);
+  });
+  app.set_thread_starter([&](std::function<void()> body) {
+    if (failing) {
+      ++refused_starts;
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread");
+    }
+    return std::thread(std::move(body));
+  });
+  app.get("/api/test/ping", [](Request&) -> Reply { return Json{{"ok", true}}; });
+  const int port = app.bind_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { app.run(); });
+  app.wait_until_ready();
+
+  for (int i = 0; i < 3; ++i) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(10, 0);
+    auto r = client.Get("/api/test/ping");
+    ASSERT_TRUE(r) << i;
+    EXPECT_EQ(r->status, 503);
+    EXPECT_EQ(test::body_of(r)["detail"], "服务器繁忙，请稍后再试");
+    EXPECT_EQ(r->get_header_value("Connection"), "close");
+  }
+  EXPECT_EQ(refused_starts, 3);
+  failing = false;
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(10, 0);
+  auto r = client.Get("/api/test/ping");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  app.stop();
+  serving.join();
+  std::lock_guard<std::mutex> lock(mu);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("cannot start a connection thread, refusing connections: ", 0), 0u) << lines[0];
 }
 
 class Spine : public test::StoreTest {

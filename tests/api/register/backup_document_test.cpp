@@ -83,13 +83,44 @@ TEST(BackupArchive, RefusalsOfTheContainer) {
 }
 
 TEST(BackupArchive, InflatingPastTheCapIsRefusedWhileItInflates) {
-  std::string text = "{\"tables\": {\"a\": [" + std::string(3u << 20, ' ') + "]}}";
+  // The blanks stand inside a string: between tokens they would meet the
+  // cap on blank runs first.
+  std::string text = "{\"tables\": {\"a\": [\"" + std::string(3u << 20, ' ') + "\"]}}";
   std::string archive = one_member_zip("bomb.json", text);
   EXPECT_LT(archive.size(), 10000u);
   JsonMember member(archive, 2u << 20);
   EXPECT_EQ(read_error_of([&] { scan_document(member.open()); }), "JSON 数据解压后超过 2 MiB");
   JsonMember roomy(archive, 4u << 20);
   EXPECT_TRUE(scan_document(roomy.open()).tables_valid);
+}
+
+// Blanks between tokens are held by the reader until the next token, so a
+// long run is refused as it inflates; the run is counted across the
+// inflater's reads, and blanks inside a string (escaped quotes included)
+// are the text's own.
+TEST(BackupArchive, LongRunsOfBlanksBetweenTokensAreRefused) {
+  const std::string head = "{\"tables\": {\"a\": [{\"note\": \"" + std::string(70000, 'x') + "\"},";
+  const std::string refused = "JSON 数据含超过 4096 个连续空白字符";
+  struct Case {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {head + std::string(kMaxBlankRun, ' ') + "1]}}", true},
+      {head + std::string(kMaxBlankRun + 1, ' ') + "1]}}", false},
+      {head + std::string(kMaxBlankRun / 2, '\n') + std::string(kMaxBlankRun / 2 + 1, '\t') + "1]}}", false},
+      {head + "\"" + std::string(8 * kMaxBlankRun, ' ') + "\"]}}", true},
+      {head + "\"\\\" " + std::string(8 * kMaxBlankRun, ' ') + "\"]}}", true},
+      {head + "\"\\\\\"" + std::string(kMaxBlankRun + 1, ' ') + "1]}}", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(head.size() - 4, 12));
+    JsonMember member(one_member_zip("blanks.json", c.text));
+    if (c.ok) {
+      EXPECT_TRUE(scan_document(member.open()).tables_valid);
+    } else {
+      EXPECT_EQ(read_error_of([&] { scan_document(member.open()); }), refused);
+    }
+  }
 }
 
 TEST(BackupArchive, TheLargestJsonMemberCountsWhoeverWroteTheArchive) {

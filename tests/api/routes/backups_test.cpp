@@ -364,6 +364,31 @@ TEST_P(BackupRoutes, UploadsAreCheckedBeforeTheyAreStored) {
   EXPECT_EQ(missing->status, 422);
 }
 
+// 600 MiB of blanks between two tokens deflate to about 600 KB; the reader
+// would hold the run until the next token. The upload's check refuses it at
+// the first blank past the cap, and so does a restore of the same file.
+TEST_P(BackupRoutes, AZipOfBlanksIsRefusedAsItInflates) {
+  static const std::string blanks_zip = [] {
+    backup::ZipWriter zip("helin_backup_20240101_000000.json", 1700000000);
+    zip.write("{\"exported_at\": \"2024-01-01 00:00:00\", \"tables\": {\"users\": [");
+    const std::string mebibyte(1u << 20, ' ');
+    for (int i = 0; i < 600; ++i) zip.write(mebibyte);
+    zip.write("]}}");
+    return zip.finish();
+  }();
+  ASSERT_LT(blanks_zip.size(), 1u << 20);
+  const std::string refused = "无法读取备份：JSON 数据含超过 4096 个连续空白字符";
+  size_t before = files().size();
+  auto r = upload("blanks.zip", blanks_zip, "");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400) << r->body;
+  EXPECT_EQ(test::body_of(r)["detail"], refused);
+  EXPECT_EQ(files().size(), before);
+  place("helin_backup_20240101_000000.zip", blanks_zip);
+  EXPECT_EQ(restore("helin_backup_20240101_000000.zip", 400, false)["detail"], refused);
+  EXPECT_EQ(count("users"), 3);
+}
+
 TEST_P(BackupRoutes, RefusedRestoresChangeNothing) {
   seed_residents();
   std::string name = make_backup();

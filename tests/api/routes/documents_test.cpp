@@ -430,12 +430,54 @@ TEST_P(Documents, DetailCarriesTheSealOnlyWhenAskedAndEnabledAndMasksTheResident
   Json seen = doc(with, viewer_);
   EXPECT_EQ(seen["resident"]["id_card"], "4301**********1234");
   EXPECT_EQ(seen["resident"]["phone"], "138****5678");
-  EXPECT_EQ(seen["id_card"], "430102199001011234");
+  EXPECT_EQ(seen["id_card"], "4301**********1234");
+  EXPECT_EQ(doc(with)["id_card"], "430102199001011234");
   EXPECT_EQ(doc(with)["resident"]["phone"], "13812345678");
   // A link whose resident is gone is served without the resident.
   sql("DELETE FROM residents WHERE id = %s", {rid});
   EXPECT_TRUE(doc(with)["resident"].is_null());
   EXPECT_EQ(doc(with)["resident_id"], rid);
+}
+
+// A certificate's ID number stands in its column, its text and its fields
+// (and the stored fields text): a viewer gets each masked as the column is,
+// and so does any other ID number written into the text; a viewer's search
+// leaves the number out. Writers see everything as stored.
+TEST_P(Documents, ViewersGetTheIdNumbersMaskedInTheColumnTextAndFields) {
+  Json fields = reside_fields("周十");
+  fields["purpose"] = "监护人 11010519491231002x、旧证 110105491231002 办理";
+  std::int64_t id = issue({{"template_key", "reside"}, {"fields", fields}})["id"];
+  const std::string own_plain = "430102199001011234", own_masked = "4301**********1234";
+  const std::vector<std::string> plain_numbers = {own_plain, "11010519491231002x", "110105491231002"};
+
+  Json seen = doc(id, viewer_);
+  EXPECT_EQ(seen["id_card"], own_masked);
+  EXPECT_EQ(seen["body_text"],
+            "兹证明 周十（身份证号：" + own_masked + "）居住在 一组 8 号。\n\n特此证明。\n\n用途：监护人 1101**********002x、旧证 "
+            "1101*******1002 办理");
+  EXPECT_EQ(seen["fields"]["id_card"], own_masked);
+  EXPECT_EQ(seen["fields"]["身份证号"], own_masked);
+  EXPECT_EQ(seen["fields"]["name"], "周十");
+  Json listed = get("/api/portal/docs", viewer_)["items"];
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["id_card"], own_masked);
+  for (const std::string& number : plain_numbers) {
+    EXPECT_EQ(seen.dump().find(number), std::string::npos) << number << " in " << seen.dump();
+    EXPECT_EQ(listed.dump().find(number), std::string::npos) << number;
+  }
+
+  Json written = doc(id);
+  EXPECT_EQ(written["id_card"], own_plain);
+  EXPECT_EQ(written["fields"]["id_card"], own_plain);
+  for (const std::string& number : plain_numbers)
+    EXPECT_NE(written["body_text"].get<std::string>().find(number), std::string::npos) << number;
+  EXPECT_EQ(get("/api/portal/docs", staff_)["items"][0]["id_card"], own_plain);
+
+  // The search: a part of the number finds the document for writers only;
+  // the other columns are searched for viewers as before.
+  EXPECT_EQ(get("/api/portal/docs?q=19900101", staff_)["total"], 1);
+  EXPECT_EQ(get("/api/portal/docs?q=19900101", viewer_)["total"], 0);
+  EXPECT_EQ(get("/api/portal/docs?q=%E5%91%A8%E5%8D%81", viewer_)["total"], 1);  // 周十
 }
 
 // ---- the seal ----

@@ -8,6 +8,7 @@
 #include "common/platform/folders.h"
 #include "common/platform/temp_files.h"
 #include "tests/support/api_fixture.h"
+#include "tests/support/xlsx_parts.h"
 
 namespace helin::test {
 namespace {
@@ -436,6 +437,23 @@ TEST_P(FarmTest, ImportIsAllOrNothing) {
   EXPECT_EQ(log[0]["detail"], "ok=498,skip=2");
   EXPECT_EQ(as_int(log[0]["target_id"]), 0);
   EXPECT_EQ(detail(upload("/api/farm/import", "", staff_, 400, "plots.csv")), "文件为空");
+}
+
+// A workbook whose village, group and household cells all refer to one
+// shared string that fits each column: 30,000 such rows would keep several
+// times what the file inflates to, and the file is refused as they grow.
+TEST_P(FarmTest, ASharedStringWorkbookIsRefusedBeforeItsRowsOutgrowTheFile) {
+  std::string name;
+  for (int i = 0; i < 64; ++i) name += "田";
+  const std::string book = test::shared_string_book({"村", "组", "户", "耕地数量"}, name, 30000, {3});
+  ASSERT_LT(book.size(), 512u * 1024);
+  EXPECT_EQ(upload("/api/farm/import", book, staff_, 400, "plots.xlsx")["detail"],
+            "解析失败：表格内容过多（大量重复的长文本），请拆分后导入");
+  EXPECT_TRUE(sql("SELECT id FROM farm_plots").empty());
+  // The same rows, a few of them, are an ordinary file.
+  Json r = upload("/api/farm/import", test::shared_string_book({"村", "组", "户", "耕地数量"}, name, 3, {3}), staff_,
+                  200, "plots.xlsx");
+  EXPECT_EQ(sql("SELECT id FROM farm_plots").size(), 1u);
 }
 
 TEST_P(FarmTest, ImportLinesNamingOnePlotEndWithTheLastLandAndIdNumber) {

@@ -586,6 +586,34 @@ TEST_P(Ledger, CsvExportByteForByte) {
   EXPECT_EQ(csv("?type=income"), head + row_a);
 }
 
+// A note a spreadsheet would run as a formula is opened with "'" inside its
+// quotes; the same characters later in a note, and the amounts' own minus
+// signs, stay as they are. Tab and CR cannot come through the form (notes
+// are trimmed), so they are stored directly.
+TEST_P(Ledger, CsvFormulaNotesAreOpenedWithAQuote) {
+  struct Case {
+    std::string note, field;
+  } cases[] = {
+      {"=1+1", "\"'=1+1\""},
+      {"+8613800000000", "\"'+8613800000000\""},
+      {"-2+3", "\"'-2+3\""},
+      {"@SUM(A1:A9)", "\"'@SUM(A1:A9)\""},
+      {"\t=1", "\"'\t=1\""},
+      {"\r=1", "\"'\r=1\""},
+      {"=HYPERLINK(\"x\",\"y\")", "\"'=HYPERLINK(\"\"x\"\",\"\"y\"\")\""},
+      {"a=1", "a=1"},
+      {"备注-1", "备注-1"},
+  };
+  for (const Case& c : cases) {
+    std::int64_t id = add("expense", 1, "2024-05-01", "x");
+    sql("UPDATE ledger_records SET note = %s WHERE id = %s", {c.note, id});
+  }
+  const std::string body = csv();
+  for (const Case& c : cases)
+    EXPECT_NE(body.find(",支出,2024-05-01," + c.field + ",1.00,"), std::string::npos) << c.note << "\n" << body;
+  EXPECT_NE(body.find(",1.00,-9.00\r\n"), std::string::npos) << body;  // a balance keeps its sign
+}
+
 // Entries of up to 999,999,999.99: sums and balances far beyond what a sum
 // of doubles keeps to the cent.
 TEST_P(Ledger, ExactToTheCentOverTwentyThousandEntries) {

@@ -191,6 +191,47 @@ TEST_P(RecycleBin, RestoreBringsBackHouseholdsWithTheirResidents) {
   EXPECT_EQ(as_int(sql("SELECT user_id FROM op_logs WHERE action = 'restore' LIMIT 1")[0]["user_id"]), staff_id_);
 }
 
+// A record whose number a live record carries now is not brought back: the
+// restore answers as the create route would, and the whole request changes
+// nothing. Once the number is free again the same restore goes through.
+TEST_P(RecycleBin, RestoreRefusesANumberALiveRecordCarriesNow) {
+  resident(1, nullptr, stamp(1));  // ID number 110101199001011001
+  resident(2, nullptr, stamp(1));
+  household(5, stamp(1));  // number H5
+  household(6, stamp(1));
+  resident(61, 6, stamp(1));  // 110101199001011061, binned with its household
+  const std::int64_t taker =
+      as_int(post("/api/residents", {{"name", "王五"}, {"id_card", "110101199001011001"}}, staff_)["id"]);
+  const std::int64_t member_taker =
+      as_int(post("/api/residents", {{"name", "赵六"}, {"id_card", "110101199001011061"}}, staff_)["id"]);
+  sql("INSERT INTO households (household_no, head_name) VALUES (' H5 ', '新户')");
+  const std::int64_t no_taker = as_int(sql("SELECT id FROM households WHERE head_name = '新户'").at(0)["id"]);
+
+  struct Case {
+    const char* entity_type;
+    std::vector<std::int64_t> ids;
+    std::string detail;
+  } cases[] = {
+      {"resident", {2, 1}, "身份证号已存在：#" + std::to_string(taker) + " 王五"},
+      {"household", {5}, "户号已存在：#" + std::to_string(no_taker) + " 新户"},
+      {"household", {6}, "身份证号已存在：#" + std::to_string(member_taker) + " 赵六"},
+  };
+  for (const Case& c : cases) {
+    Json reply = post("/api/recycle/restore", {{"entity_type", c.entity_type}, {"ids", c.ids}}, staff_, 400);
+    EXPECT_EQ(reply["detail"], c.detail) << c.entity_type;
+  }
+  for (std::int64_t id : {1, 2, 61}) EXPECT_TRUE(in_bin("residents", id)) << id;
+  for (std::int64_t id : {5, 6}) EXPECT_TRUE(in_bin("households", id)) << id;
+  EXPECT_TRUE(logs("restore").empty());
+
+  del("/api/residents/" + std::to_string(taker), staff_);
+  del("/api/residents/" + std::to_string(member_taker), staff_);
+  del("/api/households/" + std::to_string(no_taker), staff_);
+  EXPECT_EQ(post("/api/recycle/restore", {{"entity_type", "resident"}, {"ids", {2, 1}}}, staff_)["restored"], 2);
+  EXPECT_EQ(post("/api/recycle/restore", {{"entity_type", "household"}, {"ids", {5, 6}}}, staff_)["restored"], 2);
+  EXPECT_FALSE(in_bin("residents", 61));
+}
+
 TEST_P(RecycleBin, PurgeDeletesTheRecordsWithTheirRosterRows) {
   const Json gone = stamp(1);
   household(1, gone);

@@ -6,6 +6,7 @@
 
 #include "common/workbook.h"
 #include "tests/support/api_fixture.h"
+#include "tests/support/xlsx_parts.h"
 
 namespace helin {
 namespace {
@@ -141,6 +142,47 @@ TEST_P(ReplaceImportRoutes, RefusalsChangeNothing) {
   EXPECT_EQ(replace("residents", empty_rows, 400)["detail"], "文件无有效数据行");
   EXPECT_EQ(call("POST", "/api/import/replace/residents", staff_)->status, 422);
   EXPECT_EQ(call("POST", "/api/import/compare/residents", "")->status, 401);
+  EXPECT_EQ(fingerprint(), before);
+}
+
+std::string repeated_text(const std::string& piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// Workbooks of a few dozen KB whose cells all refer to one shared string.
+// One string longer than its column: the file is refused at its first such
+// cell, before any row is kept (a copy per cell took about 1.7 MB a row).
+// Strings that fit, in 10,000 rows: the rows would hold many times what the
+// file inflates to, and the file is refused as they grow. Nothing changes.
+TEST_P(ReplaceImportRoutes, SharedStringWorkbooksAreRefusedBeforeTheyAreKept) {
+  const std::vector<std::string> resident_headers = {
+      "村民小组", "户号",   "姓名",     "与户主关系", "身份证号", "性别",     "出生日期", "手机号",  "民族",
+      "学历",     "身份信息", "务工信息", "在世状态",   "去世日期", "去世原因", "户籍户ID", "备注"};
+  const std::string longest = repeated_text("长", workbook::kMaxCellChars);
+  const std::string hostile = test::shared_string_book(resident_headers, longest, 450);
+  ASSERT_LT(hostile.size(), 64u * 1024);
+  const std::string fitting = test::shared_string_book(
+      {"村民小组", "户号", "姓名", "手机号", "身份信息", "务工信息", "去世原因", "备注"}, repeated_text("长", 64), 10000);
+  ASSERT_LT(fitting.size(), 256u * 1024);
+  const std::string party = test::shared_string_book({"姓名", "身份证号", "党支部"}, longest, 450);
+  struct Case {
+    std::string kind;
+    const std::string* book;
+    std::string detail;
+  } cases[] = {
+      {"residents", &hostile, "第2行「村民小组」超过 64 个字符"},
+      {"residents", &fitting, "表格内容过多（大量重复的长文本），请拆分后导入"},
+      {"party_members", &party, "第2行「姓名」超过 64 个字符"},
+  };
+  resident(1, nullptr, "留下", "430102199001011234");
+  const Json before = fingerprint();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind + " " + c.detail);
+    EXPECT_EQ(compare(c.kind, *c.book, 400)["detail"], c.detail);
+    EXPECT_EQ(replace(c.kind, *c.book, 400)["detail"], c.detail);
+  }
   EXPECT_EQ(fingerprint(), before);
 }
 

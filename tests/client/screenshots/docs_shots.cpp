@@ -113,14 +113,18 @@ TEST_F(DocsShots, PanelsDialogsAndThePrintWindow) {
   shoot_window("docs_tpl_excel", "docs-excel-dialog.png");
 
   // The seal upload: the file dialog, opened in the folder that holds the
-  // seal, and the box that confirms the upload.
+  // seal, then the upload of that file and the box that confirms it. The
+  // dialog is cancelled: answered with the file, it was seen to stay open on
+  // a busy machine.
   const QString was = QDir::currentPath();
   QDir::setCurrent(QString::fromStdString(dir.path().string()));
-  expect_modal("选择公章图片", "docs-seal-upload.png", QString::fromStdString(seal));
-  expect_modal("完成", "docs-seal-uploaded.png");
+  expect_modal("选择公章图片", "docs-seal-upload.png");
   page->seal_upload_button()->click();
   EXPECT_TRUE(modals_answered());
   QDir::setCurrent(was);
+  expect_modal("完成", "docs-seal-uploaded.png");
+  page->upload_seal_file(QString::fromStdString(seal));
+  EXPECT_TRUE(modals_answered());
 
 #ifdef HELIN_HAVE_WEBENGINE
   PrintWindow::printer_choice() = [](QPrinter&) { return false; };

@@ -2,8 +2,10 @@
 # The whole test suite on a fresh Debian 12 machine: installs what is needed,
 # builds (the CI build type: -O1, no debug information, unity batches, mold),
 # fuzzes each parser for a while (scripts/fuzz.sh), starts a private MariaDB
-# server for the MySQL store, runs every test on both stores, and stops the
-# server. CI runs exactly this (.ci/run).
+# server for the MySQL store, runs every test on both stores, takes every
+# screenshot of docs/ into a folder thrown away after (the pictures
+# scripts/screenshots.sh writes), and stops the server. CI runs exactly this
+# (.ci/run).
 # Settings (environment):
 #   HELIN_BUILD_DIR     build folder (default build-ci in the checkout)
 #   HELIN_BUILD_JOBS    compile jobs (default: the number of cores)
@@ -35,7 +37,8 @@ if [ -n "${CI:-}" ] || [ "${HELIN_BUILD_BENCH:-}" = 1 ]; then
 else
   # What the tests run; the benchmarks link the same library and would only
   # be relinked after every change.
-  cmake --build "$build" -j "$jobs" --target helin_tests helin_client_tests helin helin-server
+  cmake --build "$build" -j "$jobs" --target helin_tests helin_client_tests helin helin-server \
+    helin_screenshots
 fi
 
 # A fuzzing failure still lets the tests run; it fails the script at the end.
@@ -53,9 +56,16 @@ trap 'bash "$root/scripts/mariadb-test-server.sh" stop "$dbdir"; rm -rf "$dbdir"
 eval "$(bash "$root/scripts/mariadb-test-server.sh" start "$dbdir" "$port")"
 
 cd "$build"
-# ctest's summary stays the last thing printed.
 test_status=0
 # Twice as many at once as there are cores: the tests wait on MariaDB and
 # loopback HTTP about half of their time.
 QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "${HELIN_TEST_JOBS:-$((2 * cores))}" --timeout 1800 || test_status=$?
-[ "$test_status" -eq 0 ] && [ "$fuzz_status" -eq 0 ]
+
+# Every page and dialog of docs/ shows, loaded: the screenshot program fails
+# on one that cannot (its pictures are not kept here).
+step "screenshots"
+shots_status=0
+shots=$(mktemp -d -t helin-shots.XXXXXX)
+HELIN_SCREENSHOT_DIR=$shots QT_QPA_PLATFORM=offscreen "$build/bin/helin_screenshots" --gtest_brief=1 || shots_status=$?
+rm -rf "$shots"
+[ "$test_status" -eq 0 ] && [ "$fuzz_status" -eq 0 ] && [ "$shots_status" -eq 0 ]

@@ -148,23 +148,5 @@ TEST_F(Login, RemoteModeFillsTheSavedAddressAndStoresItWithoutTrailingSlash) {
   EXPECT_TRUE(find<QWidget>("lan_tips")->isVisible());
 }
 
-TEST_F(Login, ScreenshotsOfTheLoginPageAndTheMainWindow) {
-  const QString dir = qEnvironmentVariable("HELIN_SCREENSHOT_DIR");
-  if (dir.isEmpty()) GTEST_SKIP() << "HELIN_SCREENSHOT_DIR not set";
-  style_treeview(*qApp);
-  window_ = std::make_unique<App>();
-  window_->showNormal();
-  window_->resize(1280, 780);
-  ASSERT_TRUE(wait_until([&] { return find<QLabel>("brand_title")->text() == "青山村"; }));
-  QTest::qWait(200);
-  EXPECT_TRUE(window_->grab().save(dir + "/login.png"));
-  log_in(kGoodPassword);
-  ASSERT_TRUE(wait_until([&] { return qobject_cast<MainPage*>(window_->page()) != nullptr; }));
-  window_->showNormal();
-  window_->resize(1280, 780);
-  QTest::qWait(200);
-  EXPECT_TRUE(window_->grab().save(dir + "/main-window.png"));
-}
-
 }  // namespace
 }  // namespace helin::client

@@ -36,9 +36,12 @@ client::Record RegisterServer::user(const std::string& role) {
 
 void RegisterServer::sign_in(const std::string& role) {
   // The server reads the role from the user's row, so each role has one.
-  sql("DELETE FROM users WHERE username = %s", {role});
-  sql("INSERT INTO users (username, password_hash, display_name, role, status) VALUES (%s, %s, %s, %s, 1)",
-      {role, fixture_password_hash(), role, role});
+  if (sql("SELECT id FROM users WHERE username = %s", {role}).empty())
+    sql("INSERT INTO users (username, password_hash, display_name, role, status) VALUES (%s, %s, %s, %s, 1)",
+        {role, fixture_password_hash(), role, role});
+  else
+    sql("UPDATE users SET password_hash = %s, display_name = %s, role = %s, status = 1 WHERE username = %s",
+        {fixture_password_hash(), role, role, role});
   const Json id = sql("SELECT id FROM users WHERE username = %s", {role}).at(0)["id"];
   client::api().set_token(server_->services().create_token({{"id", id}, {"username", role}, {"role", role}}));
 }

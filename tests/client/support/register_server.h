@@ -23,12 +23,19 @@ class RegisterServer {
   ~RegisterServer();
   // Runs one statement in a block of its own; the rows of a SELECT.
   std::vector<Json> sql(const std::string& text, const Args& args = {});
-  // Points the shared Api at the server as a user of `role` (admin, staff, viewer).
+  // Points the shared Api at the server as a user of `role` (admin, staff,
+  // viewer), whose row is the one named `role`: made for the role, or, where
+  // one is there already (the administrator the register starts with), given
+  // the role and kept with its id, so the administrator stays user 1 as in a
+  // real register.
   void sign_in(const std::string& role);
   // The user record a MainPage of `role` is made with.
   static client::Record user(const std::string& role);
   // The server's configuration (its backup folder, its database file).
   const Config& config() const { return config_; }
+  // The server's services: seed through with_db(services().db, ...) where a
+  // seed takes many statements in one block.
+  Services& services() { return server_->services(); }
 
  private:
   TempDir dir_;

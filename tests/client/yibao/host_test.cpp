@@ -16,7 +16,6 @@
 #include <QFile>
 #include <QPixmap>
 #include <QProcess>
-#include <QScreen>
 #include <QWindow>
 
 #include <httplib.h>
@@ -325,20 +324,6 @@ TEST_F(BrowserHostTest, QueryAndCaptureOnTheImitationPortal) {
   ASSERT_FALSE(pages["national_insure"].empty()) << bundle.dump();
   for (const auto& row : pages["national_insure"]) EXPECT_EQ(row["参保状态"], "正常参保") << row.dump();
   EXPECT_EQ(bundle["url"], portal_->url("person.html").toString().toStdString());
-}
-
-// HELIN_SCREENSHOT_DIR set under a display (xvfb-run): the host window as
-// the client lays it over the check page, on the imitation portal.
-TEST_F(BrowserHostTest, Screenshot) {
-  const char* out = test::screenshot_folder();
-  if (!out) GTEST_SKIP() << "needs a display and HELIN_SCREENSHOT_DIR";
-  ASSERT_TRUE(test::load_page(*host_->view(), portal_->url("person.html")));
-  ASSERT_EQ(call("POST", "/bounds", {{"x", 40}, {"y", 40}, {"w", 900}, {"h", 600}}).status, 200);
-  test::settle(1500);
-  QScreen* screen = window()->screen();
-  const QPixmap shot = screen->grabWindow(0, 40, 40, 900, 600);
-  ASSERT_TRUE(shot.save(QString(out) + "/yibao-host.png"));
-  call("POST", "/visible", {{"visible", false}});
 }
 
 TEST_F(BrowserHostTest, OwnerWindowBecomesTheTransientParent) {

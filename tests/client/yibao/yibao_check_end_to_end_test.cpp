@@ -1,15 +1,11 @@
 // One capture end to end: the check page on its real browser controller,
 // the real host (the helin beside this test program) showing the imitation
 // portal, the page script filling the number in and sweeping the three
-// pages, and the bundle filed in the store under the queried resident. Under
-// a display with HELIN_SCREENSHOT_DIR set it also grabs the whole screen,
-// the host window lying over the page's pane.
+// pages, and the bundle filed in the store under the queried resident.
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
-#include <QGuiApplication>
 #include <QLabel>
-#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidget>
@@ -32,15 +28,7 @@ namespace {
 TEST(YibaoCheckEndToEnd, OneCaptureOnTheRealHostAndTheImitationPortal) {
   const QString helin = QCoreApplication::applicationDirPath() + "/helin";
   if (!QFile::exists(helin)) GTEST_SKIP() << "helin is not built beside the tests";
-  const bool shot =
-      !qEnvironmentVariableIsEmpty("HELIN_SCREENSHOT_DIR") && qEnvironmentVariable("QT_QPA_PLATFORM") != "offscreen";
-  if (shot) {
-    apply_theme_to(C);
-    install_font_fallbacks();
-    style_treeview(*qApp);
-  } else if (C.empty()) {
-    apply_theme_to(C);
-  }
+  if (C.empty()) apply_theme_to(C);
   test::prepare_web_engine();
   test::FreshCaptureStore store;
   test::RegisterServer reg;
@@ -73,13 +61,6 @@ TEST(YibaoCheckEndToEnd, OneCaptureOnTheRealHostAndTheImitationPortal) {
   EXPECT_EQ(stored["pages"]["resident_fee"].size(), 2u);
   EXPECT_EQ(page->roster()[0].status, "已收录");
   EXPECT_EQ(page->roster()[0].insure_place, "长沙县");
-
-  if (shot) {
-    QTest::qWait(1500);  // the host repaints over the pane
-    QScreen* screen = QGuiApplication::primaryScreen();
-    ASSERT_TRUE(screen);
-    EXPECT_TRUE(screen->grabWindow(0).save(qEnvironmentVariable("HELIN_SCREENSHOT_DIR") + "/yibao-check-page-host.png"));
-  }
 }
 
 }  // namespace

@@ -1,31 +1,17 @@
-// Screenshots of the visits, buildings, change-history and certificate
-// archive pages and of the visit and upload dialogs, from the real program on
-// a seeded SQLite register. Run under a display with HELIN_SCREENSHOT_DIR set
-// (e.g. xvfb-run); skipped otherwise.
-#include <QApplication>
-#include <QDialog>
-#include <QElapsedTimer>
-#include <QPixmap>
+// The visits, buildings, change-history and certificate archive pages and
+// the visit and upload dialogs.
 #include <QPushButton>
 #include <QTreeWidget>
 
-#include <filesystem>
 #include <fstream>
-#include <functional>
-
-#include <gtest/gtest.h>
 
 #include "api/store/store.h"
 #include "client/actions/visit_attachment_actions.h"
-#include "client/app/style.h"
-#include "client/net/api.h"
 #include "client/pages/buildings_page.h"
 #include "client/pages/cert_archive_page.h"
 #include "client/pages/change_logs_page.h"
 #include "client/pages/visits_page.h"
-#include "client/shell/main_page.h"
-#include "tests/client/support/open_dialog.h"
-#include "tests/support/schema_support.h"
+#include "tests/client/screenshots/shots.h"
 #include "tests/support/test_env.h"
 
 namespace helin::client {
@@ -63,62 +49,39 @@ void seed_visits_register(Cursor& cur) {
                 {cats[i][0], i + 1, cats[i][1], cats[i][2], "2026-12-0" + std::to_string(i + 4) + " 09:00:00"});
 }
 
-TEST(VisitsScreenshots, FourPagesAndTwoDialogs) {
-  const char* out = test::screenshot_folder();
-  if (!out) GTEST_SKIP() << "needs a display and HELIN_SCREENSHOT_DIR";
-  const QString dir_out = QString(out) + "/";
-  test::use_program_look();
-  test::TempDir dir;
-  const Config config = test::fresh_config(StoreKind::sqlite, dir);
-  test::create_schema(config);
-  test::TestServer server(config);
-  with_db(server.services().db, [](Cursor& cur) { seed_visits_register(cur); });
-  api().set_base(server.url());
-  api().set_token(server.services().create_token({{"id", 1}, {"username", "admin"}, {"role", "admin"}}));
+using VisitShots = test::Shots;
 
-  MainPage main(nullptr, Record{{"role", "admin"}, {"display_name", "管理员"}, {"_org", {{"village_name", "青山村"}}}});
-  main.resize(1280, 780);
-  main.show();
-  test::settle(50);
+TEST_F(VisitShots, FourPagesAndTwoDialogs) {
+  seed([](Cursor& cur) { seed_visits_register(cur); });
 
-  main.show_kind("visits");
-  auto* visits = dynamic_cast<VisitsPage*>(main.page("visits"));
+  auto* visits = show<VisitsPage>("visits");
   ASSERT_NE(visits, nullptr);
-  ASSERT_TRUE(test::wait_until([&] { return visits->tree_visits()->topLevelItemCount() == 3; }));
-  test::settle(300);
-  EXPECT_TRUE(main.grab().save(dir_out + "visits-page.png"));
+  shoot_main("visits-page.png", [&] { return visits->tree_visits()->topLevelItemCount() == 3; });
   visits->add_button()->click();
-  test::grab_dialog("add_visit", dir_out + "visit-dialog.png");
+  shoot_window("add_visit", "visit-dialog.png");
 
-  main.show_kind("buildings");
-  auto* buildings = dynamic_cast<BuildingsPage*>(main.page("buildings"));
+  auto* buildings = show<BuildingsPage>("buildings");
   ASSERT_NE(buildings, nullptr);
-  ASSERT_TRUE(test::wait_until([&] { return buildings->tree_buildings()->topLevelItemCount() == 2; }));
+  ASSERT_TRUE(until([&] { return buildings->tree_buildings()->topLevelItemCount() == 2; }));
   buildings->tree_buildings()->topLevelItem(0)->child(0)->setExpanded(true);
   buildings->tree_buildings()->topLevelItem(1)->child(0)->setExpanded(true);
-  test::settle(300);
-  EXPECT_TRUE(main.grab().save(dir_out + "buildings-page.png"));
+  shoot_main("buildings-page.png");
 
-  main.show_kind("change_logs");
-  auto* changes = dynamic_cast<ChangeLogsPage*>(main.page("change_logs"));
+  auto* changes = show<ChangeLogsPage>("change_logs");
   ASSERT_NE(changes, nullptr);
-  ASSERT_TRUE(test::wait_until([&] { return changes->tree_changes()->topLevelItemCount() == 2; }));
-  test::settle(300);
-  EXPECT_TRUE(main.grab().save(dir_out + "change-logs-page.png"));
+  shoot_main("change-logs-page.png", [&] { return changes->tree_changes()->topLevelItemCount() == 2; });
 
-  main.show_kind("cert_archive");
-  auto* archive = dynamic_cast<CertArchivePage*>(main.page("cert_archive"));
+  auto* archive = show<CertArchivePage>("cert_archive");
   ASSERT_NE(archive, nullptr);
-  ASSERT_TRUE(test::wait_until([&] { return archive->tree_cert_archive()->topLevelItemCount() == 3; }));
-  test::settle(300);
-  EXPECT_TRUE(main.grab().save(dir_out + "cert-archive-page.png"));
+  shoot_main("cert-archive-page.png", [&] { return archive->tree_cert_archive()->topLevelItemCount() == 3; });
 
+  test::TempDir dir;
   const std::string chosen = dir.file("户口本首页.jpg");
   std::ofstream(chosen, std::ios::binary) << "picture";
   AttachmentHooks saved = attachment_hooks();
   attachment_hooks().choose_upload = [&](QWidget*) { return QString::fromStdString(chosen); };
-  upload_attachment_dialog(main, "household", 1, 1);
-  test::grab_dialog("upload_attachment", dir_out + "upload-attachment-dialog.png");
+  upload_attachment_dialog(main(), "household", 1, 1);
+  shoot_window("upload_attachment", "upload-attachment-dialog.png");
   attachment_hooks() = saved;
 }
 

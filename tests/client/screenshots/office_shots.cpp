@@ -1,27 +1,13 @@
-// Screenshots of the grids, disputes and village team pages and their seven
-// dialogs, from the real program on a seeded SQLite register. Run under a
-// display with HELIN_SCREENSHOT_DIR set (e.g. xvfb-run); skipped otherwise.
-#include <QApplication>
-#include <QDialog>
-#include <QElapsedTimer>
-#include <QPixmap>
+// The grids, disputes and village team pages and their seven dialogs.
 #include <QPushButton>
 #include <QTreeWidget>
 
-#include <functional>
-
-#include <gtest/gtest.h>
-
 #include "api/store/store.h"
-#include "client/app/style.h"
 #include "client/net/api.h"
 #include "client/pages/disputes_page.h"
 #include "client/pages/grids_page.h"
 #include "client/pages/team_roster_page.h"
-#include "client/shell/main_page.h"
-#include "tests/client/support/open_dialog.h"
-#include "tests/support/schema_support.h"
-#include "tests/support/test_env.h"
+#include "tests/client/screenshots/shots.h"
 
 namespace helin::client {
 namespace {
@@ -55,18 +41,10 @@ void seed_office_register(Cursor& cur) {
                  "2026-12-0" + std::to_string(i + 1)});
 }
 
-TEST(OfficeScreenshots, GridsDisputesTeamsAndTheirDialogs) {
-  const char* out = test::screenshot_folder();
-  if (!out) GTEST_SKIP() << "needs a display and HELIN_SCREENSHOT_DIR";
-  const QString dir_out = QString(out) + "/";
-  test::use_program_look();
-  test::TempDir dir;
-  const Config config = test::fresh_config(StoreKind::sqlite, dir);
-  test::create_schema(config);
-  test::TestServer server(config);
-  with_db(server.services().db, [](Cursor& cur) { seed_office_register(cur); });
-  api().set_base(server.url());
-  api().set_token(server.services().create_token({{"id", 1}, {"username", "admin"}, {"role", "admin"}}));
+using OfficeShots = test::Shots;
+
+TEST_F(OfficeShots, GridsDisputesTeamsAndTheirDialogs) {
+  seed([](Cursor& cur) { seed_office_register(cur); });
   for (const Record& m : {Record{{"resident_id", 1}, {"team_type", "committee"}, {"role_title", "村党组织书记"},
                                  {"duty_desc", "全面工作"}, {"term_start", "2024-01-01"}},
                           Record{{"resident_id", 2}, {"team_type", "committee"}, {"role_title", "村委会主任"},
@@ -75,58 +53,42 @@ TEST(OfficeScreenshots, GridsDisputesTeamsAndTheirDialogs) {
                           Record{{"resident_id", 4}, {"team_type", "grid"}, {"role_title", "网格长"}, {"grid_id", 1}}})
     api().post("/api/committee_members", m);
 
-  MainPage main(nullptr, Record{{"role", "admin"}, {"display_name", "管理员"}, {"_org", {{"village_name", "青山村"}}}});
-  main.resize(1280, 780);
-  main.show();
-  test::settle(50);
-
-  main.show_kind("grids");
-  auto* grids = dynamic_cast<GridsPage*>(main.page("grids"));
+  auto* grids = show<GridsPage>("grids");
   ASSERT_NE(grids, nullptr);
-  ASSERT_TRUE(test::wait_until([&] { return grids->tree_grids()->topLevelItemCount() == 3; }));
+  ASSERT_TRUE(until([&] { return grids->tree_grids()->topLevelItemCount() == 3; }));
   grids->tree_grids()->topLevelItem(0)->setSelected(true);
-  ASSERT_TRUE(test::wait_until([&] { return grids->tree_grid_hh()->topLevelItemCount() == 4; }));
-  test::settle(300);
-  EXPECT_TRUE(main.grab().save(dir_out + "grids-page.png"));
+  shoot_main("grids-page.png", [&] { return grids->tree_grid_hh()->topLevelItemCount() == 4; });
   grids->add_grid_button()->click();
-  test::grab_dialog("add_grid", dir_out + "grids-new-dialog.png");
+  shoot_window("add_grid", "grids-new-dialog.png");
   grids->add_staff_button()->click();
-  test::grab_dialog("add_grid_staff", dir_out + "grids-staff-dialog.png");
+  shoot_window("add_grid_staff", "grids-staff-dialog.png");
 
-  main.show_kind("disputes");
-  auto* disputes = dynamic_cast<DisputesPage*>(main.page("disputes"));
+  auto* disputes = show<DisputesPage>("disputes");
   ASSERT_NE(disputes, nullptr);
-  ASSERT_TRUE(test::wait_until([&] { return disputes->tree_disputes()->topLevelItemCount() == 4; }));
-  test::settle(300);
-  EXPECT_TRUE(main.grab().save(dir_out + "disputes-page.png"));
+  shoot_main("disputes-page.png", [&] { return disputes->tree_disputes()->topLevelItemCount() == 4; });
   disputes->add_button()->click();
-  test::grab_dialog("add_dispute", dir_out + "disputes-new-dialog.png");
+  shoot_window("add_dispute", "disputes-new-dialog.png");
   disputes->tree_disputes()->topLevelItem(0)->setSelected(true);
   disputes->edit_button()->click();
-  test::grab_dialog("edit_dispute", dir_out + "disputes-update-dialog.png");
+  shoot_window("edit_dispute", "disputes-update-dialog.png");
 
-  main.show_kind("committee_members");
-  auto* committee = dynamic_cast<TeamRosterPage*>(main.page("committee_members"));
+  auto* committee = show<TeamRosterPage>("committee_members");
   ASSERT_NE(committee, nullptr);
-  ASSERT_TRUE(test::wait_until([&] { return committee->table()->topLevelItemCount() == 3; }));
-  test::settle(300);
-  EXPECT_TRUE(main.grab().save(dir_out + "team-committee-page.png"));
+  shoot_main("team-committee-page.png", [&] { return committee->table()->topLevelItemCount() == 3; });
   committee->add_button()->click();
-  test::grab_dialog("add_team_member", dir_out + "team-add-resident-dialog.png");
+  shoot_window("add_team_member", "team-add-resident-dialog.png");
 
-  main.show_kind("grid_workers");
-  auto* workers = dynamic_cast<TeamRosterPage*>(main.page("grid_workers"));
+  auto* workers = show<TeamRosterPage>("grid_workers");
   ASSERT_NE(workers, nullptr);
-  ASSERT_TRUE(test::wait_until([&] { return workers->table()->topLevelItemCount() == 1; }));
+  ASSERT_TRUE(until([&] { return workers->table()->topLevelItemCount() == 1; }));
   workers->table()->topLevelItem(0)->setSelected(true);
   workers->edit_committee_member_selected();
-  test::grab_dialog("edit_team_member", dir_out + "team-edit-dialog.png");
+  shoot_window("edit_team_member", "team-edit-dialog.png");
 
-  main.show_kind("stationed_cadres");
-  auto* stationed = dynamic_cast<TeamRosterPage*>(main.page("stationed_cadres"));
+  auto* stationed = show<TeamRosterPage>("stationed_cadres");
   ASSERT_NE(stationed, nullptr);
   stationed->add_button()->click();
-  test::grab_dialog("add_stationed_cadre", dir_out + "team-stationed-dialog.png");
+  shoot_window("add_stationed_cadre", "team-stationed-dialog.png");
 }
 
 }  // namespace

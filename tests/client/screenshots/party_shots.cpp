@@ -1,30 +1,17 @@
-// Screenshots of the party page (a roster, the awards) and its dialogs, the
-// party-branch binding and the villager-group dialogs, from the real program
-// on a seeded SQLite register. Run under a display with HELIN_SCREENSHOT_DIR
-// set (e.g. xvfb-run); skipped otherwise.
-#include <QApplication>
+// The party page (a roster, the awards) and its dialogs, the party-branch
+// binding, and the villager-group list and its dialogs.
 #include <QComboBox>
 #include <QDialog>
-#include <QElapsedTimer>
-#include <QPixmap>
 #include <QPushButton>
 #include <QTreeWidget>
-
-#include <functional>
-
-#include <gtest/gtest.h>
 
 #include "api/store/store.h"
 #include "client/actions/party_binding.h"
 #include "client/actions/villager_groups.h"
-#include "client/app/style.h"
 #include "client/net/api.h"
 #include "client/pages/list_page.h"
 #include "client/pages/party_page.h"
-#include "client/shell/main_page.h"
-#include "tests/client/support/open_dialog.h"
-#include "tests/support/schema_support.h"
-#include "tests/support/test_env.h"
+#include "tests/client/screenshots/shots.h"
 
 namespace helin::client {
 namespace {
@@ -62,63 +49,48 @@ void seed_party_register(Cursor& cur) {
               "(6, 6, '赵淑芬', '青山村第二党支部', 2025, '优秀党务工作者', '县级', '2025-06-28', '组织有力')");
 }
 
-TEST(PartyScreenshots, PartyPageGroupsAndTheirDialogs) {
-  const char* out = test::screenshot_folder();
-  if (!out) GTEST_SKIP() << "needs a display and HELIN_SCREENSHOT_DIR";
-  const QString dir_out = QString(out) + "/";
-  test::use_program_look();
-  test::TempDir dir;
-  const Config config = test::fresh_config(StoreKind::sqlite, dir);
-  test::create_schema(config);
-  test::TestServer server(config);
-  api().set_base(server.url());
-  api().set_token(server.services().create_token({{"id", 1}, {"username", "admin"}, {"role", "admin"}}));
+using PartyShots = test::Shots;
+
+TEST_F(PartyShots, PartyPageGroupsAndTheirDialogs) {
   api().get("/api/party/summary");  // the party tables exist from here on
-  with_db(server.services().db, [](Cursor& cur) { seed_party_register(cur); });
+  seed([](Cursor& cur) { seed_party_register(cur); });
 
-  MainPage main(nullptr, Record{{"role", "admin"}, {"display_name", "管理员"}, {"_org", {{"village_name", "青山村"}}}});
-  main.resize(1280, 780);
-  main.show();
-  test::settle(50);
-
-  main.show_kind("party_members");
-  auto* party = dynamic_cast<PartyPage*>(main.page("party_members"));
+  auto* party = show<PartyPage>("party_members");
   ASSERT_NE(party, nullptr);
-  ASSERT_TRUE(test::wait_until([&] { return party->member_table()->topLevelItemCount() == 3; }));
-  test::settle(300);
-  EXPECT_TRUE(main.grab().save(dir_out + "party-page-roster.png"));
+  shoot_main("party-page-roster.png", [&] { return party->member_table()->topLevelItemCount() == 3; });
   party->member_table()->topLevelItem(0)->setSelected(true);
   party->promote_party_member_selected();
-  test::grab_dialog("party_promote", dir_out + "party-promote-dialog.png");
+  shoot_window("party_promote", "party-promote-dialog.png");
   party->edit_party_member_selected();
-  test::grab_dialog("party_member_edit", dir_out + "party-member-edit-dialog.png");
+  shoot_window("party_member_edit", "party-member-edit-dialog.png");
   party->add_party_award_from_member();
-  test::grab_dialog("party_award_form", dir_out + "party-award-dialog.png");
+  shoot_window("party_award_form", "party-award-dialog.png");
   party->edit_party_branch_selected();
-  test::grab_dialog("party_branch_form", dir_out + "party-branch-dialog.png");
+  shoot_window("party_branch_form", "party-branch-dialog.png");
   party->add_party_to_current_list();
-  test::grab_dialog("party_pick", dir_out + "party-pick-dialog.png");
+  shoot_window("party_pick", "party-pick-dialog.png", [](QWidget* pick) {
+    auto* table = pick->findChild<QTreeWidget*>("pick_table");
+    return table && table->topLevelItemCount() > 0;
+  });
   party->_party_seg_changed("优秀评选");
-  ASSERT_TRUE(test::wait_until([&] { return party->award_table()->topLevelItemCount() == 3; }));
-  test::settle(300);
-  EXPECT_TRUE(main.grab().save(dir_out + "party-page-awards.png"));
+  shoot_main("party-page-awards.png", [&] { return party->award_table()->topLevelItemCount() == 3; });
 
   const Record specials = api().get("/api/residents/4", {{"online", "true"}})["specials"];
-  bind_party_branch_dialog(main, 4, {{"name", "刘桂兰"}}, specials);
-  test::grab_dialog("bind_party_branch", dir_out + "party-bind-branch-dialog.png");
+  bind_party_branch_dialog(main(), 4, {{"name", "刘桂兰"}}, specials);
+  shoot_window("bind_party_branch", "party-bind-branch-dialog.png");
 
-  main.show_kind("groups");
-  ListPage* groups = main.list_page("groups");
+  main().show_kind("groups");
+  ListPage* groups = main().list_page("groups");
   ASSERT_NE(groups, nullptr);
-  ASSERT_TRUE(test::wait_until([&] { return groups->tree()->topLevelItemCount() == 2; }));
+  ASSERT_TRUE(until([&] { return groups->tree()->topLevelItemCount() == 2; }));
   groups->tree()->topLevelItem(0)->setSelected(true);
-  main.run_list_action("edit_group_selected", *groups);
-  test::grab_dialog("group_form", dir_out + "group-form-dialog.png");
-  main.run_list_action("open_group_households", *groups);
-  test::grab_dialog("group_households", dir_out + "group-households-dialog.png");
-  QDialog* set = set_household_group_dialog(main, 1, {{"head_name", "王建国"}, {"group_id", 1}});
-  test::wait_until([&] { return set->findChild<QComboBox*>("household_group_choice")->count() == 3; });
-  test::grab_dialog("set_household_group", dir_out + "group-set-household-dialog.png");
+  main().run_list_action("edit_group_selected", *groups);
+  shoot_window("group_form", "group-form-dialog.png");
+  main().run_list_action("open_group_households", *groups);
+  shoot_window("group_households", "group-households-dialog.png");
+  QDialog* set = set_household_group_dialog(main(), 1, {{"head_name", "王建国"}, {"group_id", 1}});
+  shoot_window("set_household_group", "group-set-household-dialog.png",
+               [&](QWidget*) { return set->findChild<QComboBox*>("household_group_choice")->count() == 3; });
 }
 
 }  // namespace

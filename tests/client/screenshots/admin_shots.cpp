@@ -1,42 +1,25 @@
-// Screenshots of the administration pages (accounts, operation log, village
-// settings, security) and their dialogs, from the real client against the
-// server on a seeded SQLite register. Run under a display with
-// HELIN_SCREENSHOT_DIR set (e.g. xvfb-run); skipped otherwise.
-#include <QApplication>
-#include <QComboBox>
-#include <QDialog>
-#include <QElapsedTimer>
-#include <QLineEdit>
-#include <QPixmap>
+// The administration pages (accounts, operation log, village settings,
+// security) and their dialogs.
+#include <QPlainTextEdit>
 #include <QTreeWidget>
 
 #include <filesystem>
 #include <fstream>
 
-#include <gtest/gtest.h>
-
-#include "client/app/style.h"
 #include "client/net/api.h"
 #include "client/pages/backup_actions.h"
 #include "client/pages/op_log_page.h"
 #include "client/pages/security_page.h"
 #include "client/pages/users_page.h"
 #include "client/pages/village_page.h"
-#include "client/shell/main_page.h"
-#include "tests/client/support/open_dialog.h"
-#include "tests/client/support/client_env.h"
-#include "tests/client/support/register_server.h"
+#include "tests/client/screenshots/shots.h"
 
 namespace helin::client {
 namespace {
 
-TEST(Screenshots, AdministrationPagesAndDialogs) {
-  const char* out = test::screenshot_folder();
-  if (!out) GTEST_SKIP() << "needs a display and HELIN_SCREENSHOT_DIR";
-  test::use_program_look();
-  const QString dir(out);
-  test::RegisterServer reg;  // before the private folders: its schema template outlives them
-  test::UserFolders folders;
+using AdminShots = test::Shots;
+
+void seed_admin_register(test::RegisterServer& reg) {
   reg.sign_in("staff");
   api().get("/api/committee_members");  // makes the teams' table
   for (const auto& [name, team, role] : std::vector<std::tuple<const char*, const char*, const char*>>{
@@ -69,63 +52,58 @@ TEST(Screenshots, AdministrationPagesAndDialogs) {
             {i % 3 ? clerk_id : admin_id, a[0], a[1], *a[2] ? Json(std::stoi(a[2])) : Json(), a[3],
              "2026-12-15 0" + std::to_string(8 + i / 10) + ":" + std::to_string(10 + i * 2) + ":00"});
   }
-  for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{
-           {"village_name", "青山村"}, {"village_code", "430102001"}, {"office_lat", "28.1941000"},
-           {"office_lng", "112.9823000"}, {"village_intro", "青山村位于湘江东岸，辖 12 个村民小组，以水稻、油茶为主要产业。"},
-           {"last_backup_at", "2026-12-15 03:00:00"}}) {
-    reg.sql("DELETE FROM app_settings WHERE k = %s", {k});
-    reg.sql("INSERT INTO app_settings (k, v) VALUES (%s, %s)", {k, v});
-  }
   std::filesystem::create_directories(reg.config().backup_dir);
   for (const auto& [name, size] : std::vector<std::pair<const char*, size_t>>{
            {"helin_backup_20261215_030000.ebak", 524288}, {"helin_backup_20261214_030000.ebak", 522240},
            {"helin_backup_20261120_101500.zip", 498000}})
     std::ofstream(std::filesystem::path(reg.config().backup_dir) / name) << std::string(size, 'x');
+}
 
-  MainPage main(nullptr, test::RegisterServer::user("admin"));
-  main.resize(1280, 780);
-  main.show();
-  test::settle(50);
+TEST_F(AdminShots, AdministrationPagesAndDialogs) {
+  seed_admin_register(reg());
+  for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{
+           {"village_code", "430102001"}, {"office_lat", "28.1941000"}, {"office_lng", "112.9823000"},
+           {"village_intro", "青山村位于湘江东岸，辖 12 个村民小组，以水稻、油茶为主要产业。"},
+           {"last_backup_at", "2026-12-15 03:00:00"}})
+    set_setting(k, v);
 
-  main.show_kind("users");
-  auto* users = dynamic_cast<UsersPage*>(main.page("users"));
+  auto* users = open<UsersPage>("users");
   ASSERT_NE(users, nullptr);
-  test::settle(600);
-  ASSERT_GT(users->tree_users()->topLevelItemCount(), 3);
-  EXPECT_TRUE(main.grab().save(dir + "/users-page.png"));
+  shoot_main("users-page.png", [&] { return users->tree_users()->topLevelItemCount() > 3; });
   users->add_user_dialog();
-  test::grab_dialog("add_user", dir + "/add-user-dialog.png");
-  users->tree_users()->topLevelItem(1)->setSelected(true);
+  shoot_window("add_user", "add-user-dialog.png");
+  // The clerk bound to a village cadre.
+  const auto clerk = users->tree_users()->findItems("wangjg", Qt::MatchExactly, 1);
+  ASSERT_EQ(clerk.size(), 1);
+  clerk.front()->setSelected(true);
   users->edit_user_cadre_bind();
-  test::grab_dialog("cadre_bind", dir + "/cadre-bind-dialog.png");
+  shoot_window("cadre_bind", "cadre-bind-dialog.png");
   users->edit_user_portal_finance();
-  test::grab_dialog("portal_finance", dir + "/portal-finance-dialog.png");
+  shoot_window("portal_finance", "portal-finance-dialog.png");
   users->reset_user_password();
-  test::grab_dialog("reset_password", dir + "/reset-password-dialog.png");
+  shoot_window("reset_password", "reset-password-dialog.png");
 
-  main.show_kind("op_logs");
-  test::settle(600);
-  EXPECT_TRUE(main.grab().save(dir + "/op-logs-page.png"));
+  auto* logs = open<OpLogPage>("op_logs");
+  ASSERT_NE(logs, nullptr);
+  shoot_main("op-logs-page.png", [&] { return logs->tree_op_logs()->topLevelItemCount() >= 18; });
 
-  main.show_kind("village");
-  test::settle(600);
-  EXPECT_TRUE(main.grab().save(dir + "/village-page.png"));
+  auto* village = open<VillagePage>("village");
+  ASSERT_NE(village, nullptr);
+  shoot_main("village-page.png", [&] { return village->village_intro_box()->toPlainText().startsWith("青山村"); });
 
-  main.show_kind("security");
-  auto* security = dynamic_cast<SecurityPage*>(main.page("security"));
+  auto* security = open<SecurityPage>("security");
   ASSERT_NE(security, nullptr);
-  test::settle(600);
-  EXPECT_TRUE(main.grab().save(dir + "/security-page.png"));
-  change_password_dialog(main);
-  test::grab_dialog("change_password", dir + "/change-password-dialog.png");
+  shoot_main("security-page.png", [&] { return security->tree_backups()->topLevelItemCount() == 3; });
+  change_password_dialog(main());
+  shoot_window("change_password", "change-password-dialog.png");
   security->db_crypto_dialog();
-  test::grab_dialog("db_crypto", dir + "/db-crypto-dialog.png");
-  upload_backup_file(main, [] { return QString("helin_backup_20261201_upload.ebak"); });
-  test::grab_dialog("upload_backup", dir + "/upload-backup-dialog.png");
-  restore_selected_backup(main, "helin_backup_20261215_030000.ebak");
-  test::grab_dialog("restore_backup", dir + "/restore-backup-dialog.png");
-  clear_database_dialog(main);
-  test::grab_dialog("clear_database", dir + "/clear-database-dialog.png");
+  shoot_window("db_crypto", "db-crypto-dialog.png");
+  upload_backup_file(main(), [] { return QString("helin_backup_20261201_upload.ebak"); });
+  shoot_window("upload_backup", "upload-backup-dialog.png");
+  restore_selected_backup(main(), "helin_backup_20261215_030000.ebak");
+  shoot_window("restore_backup", "restore-backup-dialog.png");
+  clear_database_dialog(main());
+  shoot_window("clear_database", "clear-database-dialog.png");
 }
 
 }  // namespace

@@ -1,41 +1,25 @@
-// Screenshots of the residents list, a person card, the recycle bin and the
-// one-card page with its picker and record dialog, against the real
-// server on a seeded SQLite register. Run under a display with
-// HELIN_SCREENSHOT_DIR set (e.g. xvfb-run); skipped otherwise.
-#include <QApplication>
-#include <QElapsedTimer>
-#include <QPixmap>
+// The residents list, a person card, the recycle bin and the one-card page
+// with its picker and record dialog.
+#include <QPlainTextEdit>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include <gtest/gtest.h>
-
 #include "api/store/store.h"
-#include "client/net/api.h"
 #include "client/pages/head_card_page.h"
 #include "client/pages/list_page.h"
 #include "client/pages/recycle_page.h"
-#include "client/shell/main_page.h"
 #include "client/widgets/person_card.h"
-#include "client/app/style.h"
-#include "tests/support/schema_support.h"
-#include "tests/support/test_env.h"
-#include "tests/client/support/open_dialog.h"
+#include "tests/client/screenshots/shots.h"
 
 namespace helin::client {
 namespace {
 
-TEST(Screenshots, ResidentsListAndPersonCard) {
-  const char* out = test::screenshot_folder();
-  if (!out) GTEST_SKIP() << "needs a display and HELIN_SCREENSHOT_DIR";
-  test::use_program_look();
-  test::TempDir dir;
-  const Config config = test::fresh_config(StoreKind::sqlite, dir);
-  test::create_schema(config);
-  test::TestServer server(config);
+using ResidentShots = test::Shots;
+
+TEST_F(ResidentShots, ResidentsListAndPersonCard) {
   const char* names[] = {"王建国", "李秀英", "王小明", "张德福", "刘桂兰", "张伟", "张丽", "陈长生", "赵淑芬"};
   const char* relations[] = {"户主", "配偶", "长子", "户主", "配偶", "子", "女", "户主", "配偶"};
-  with_db(server.services().db, [&](Cursor& cur) {
+  seed([&](Cursor& cur) {
     for (int h = 1; h <= 3; ++h)
       cur.execute("INSERT INTO households (id, household_no, head_name) VALUES (%s, %s, %s)",
                   {h, "HN00" + std::to_string(h), names[h == 1 ? 0 : h == 2 ? 3 : 7]});
@@ -46,28 +30,10 @@ TEST(Screenshots, ResidentsListAndPersonCard) {
                    "1380000" + std::to_string(1000 + i), i % 2 ? "女" : "男", "19" + std::to_string(60 + i) + "-01-01",
                    relations[i]});
   });
-  const std::string token = server.services().create_token({{"id", 1}, {"username", "admin"}, {"role", "admin"}});
-  api().set_base(server.url());
-  api().set_token(token);
-
-  MainPage main(nullptr, Record{{"role", "admin"}, {"_org", {{"village_name", "青山村"}}}});
-  main.resize(1280, 780);
-  main.show();
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < 50) QCoreApplication::processEvents();
-  main.show_kind("residents");
-  ListPage* list = main.list_page("residents");
+  auto* list = show<ListPage>("residents");
   ASSERT_NE(list, nullptr);
-  bool loaded = false;
-  QObject::connect(list, &ListPage::loaded, [&] { loaded = true; });
-  t.restart();
-  while (!loaded && t.elapsed() < 5000) QCoreApplication::processEvents();
-  ASSERT_TRUE(loaded);
-  EXPECT_EQ(list->tree()->topLevelItemCount(), 9 + 2);
-  t.restart();
-  while (t.elapsed() < 300) QCoreApplication::processEvents();
-  ASSERT_TRUE(main.grab().save(QString(out) + "/residents-list.png"));
+  // Nine residents and the gap rows between the three households' blocks.
+  shoot_main("residents-list.png", [&] { return list->tree()->topLevelItemCount() == 9 + 2; });
 
   QWidget window;
   window.setObjectName("HelinWindow");  // the sheet's window background
@@ -86,24 +52,15 @@ TEST(Screenshots, ResidentsListAndPersonCard) {
   actions.edit = [](std::int64_t, std::int64_t, QWidget*) {};
   box->addWidget(_make_person_card(&window, args, actions), 0, Qt::AlignTop);
   window.show();
-  t.restart();
-  while (t.elapsed() < 300) QCoreApplication::processEvents();
-  ASSERT_TRUE(window.grab().save(QString(out) + "/person-card.png"));
+  shoot(&window, "person-card.png");
 }
 
-TEST(Screenshots, RecycleBin) {
-  const char* out = test::screenshot_folder();
-  if (!out) GTEST_SKIP() << "needs a display and HELIN_SCREENSHOT_DIR";
-  test::use_program_look();
-  test::TempDir dir;
-  const Config config = test::fresh_config(StoreKind::sqlite, dir);
-  test::create_schema(config);
-  test::TestServer server(config);
+TEST_F(ResidentShots, RecycleBin) {
   // Two households deleted with their members, and residents deleted on their own.
   const char* heads[] = {"张德福", "陈长生"};
   const char* members[][3] = {{"张德福", "刘桂兰", "张伟"}, {"陈长生", "赵淑芬", "陈晓"}};
   const char* alone[] = {"王小明", "李秀英", "周建华", "吴美玲", "郑国强"};
-  with_db(server.services().db, [&](Cursor& cur) {
+  seed([&](Cursor& cur) {
     int rid = 1;
     for (int h = 0; h < 2; ++h) {
       const std::string at = "2026-12-1" + std::to_string(4 - h) + " 16:2" + std::to_string(h) + ":05";
@@ -119,41 +76,17 @@ TEST(Screenshots, RecycleBin) {
                   {alone[i], "4301021985060" + std::to_string(2000 + rid) + "1",
                    "2026-12-1" + std::to_string(i / 2) + " 09:1" + std::to_string(i) + ":30"});
   });
-  api().set_base(server.url());
-  api().set_token(server.services().create_token({{"id", 1}, {"username", "admin"}, {"role", "admin"}}));
-
-  MainPage main(nullptr, Record{{"role", "admin"}, {"_org", {{"village_name", "青山村"}}}});
-  main.resize(1280, 780);
-  main.show();
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < 50) QCoreApplication::processEvents();
-  main.show_kind("recycle");
-  auto* page = dynamic_cast<RecyclePage*>(main.page("recycle"));
+  auto* page = show<RecyclePage>("recycle");
   ASSERT_NE(page, nullptr);
-  bool loaded = false;
-  QObject::connect(page, &RecyclePage::loaded, [&] { loaded = true; });
-  t.restart();
-  while (!loaded && t.elapsed() < 5000) QCoreApplication::processEvents();
-  ASSERT_TRUE(loaded);
-  ASSERT_EQ(page->tree_recycle()->topLevelItemCount(), 13);
+  ASSERT_TRUE(until([&] { return page->tree_recycle()->topLevelItemCount() == 13; }));
   page->tree_recycle()->topLevelItem(4)->setSelected(true);
-  t.restart();
-  while (t.elapsed() < 300) QCoreApplication::processEvents();
-  ASSERT_TRUE(main.grab().save(QString(out) + "/recycle-bin.png"));
+  shoot_main("recycle-bin.png");
 }
 
-TEST(Screenshots, HeadCardPageAndDialogs) {
-  const char* out = test::screenshot_folder();
-  if (!out) GTEST_SKIP() << "needs a display and HELIN_SCREENSHOT_DIR";
-  test::use_program_look();
-  test::TempDir dir;
-  const Config config = test::fresh_config(StoreKind::sqlite, dir);
-  test::create_schema(config);
-  test::TestServer server(config);
+TEST_F(ResidentShots, HeadCardPageAndDialogs) {
   const char* names[] = {"王建国", "李秀英", "王小明", "张德福", "刘桂兰", "张伟", "张丽", "陈长生", "赵淑芬", "周桂香"};
   const char* statuses[] = {"正常", "正常", "未登记", "正常", "挂失", "正常", "未登记", "正常", "注销", "正常"};
-  with_db(server.services().db, [&](Cursor& cur) {
+  seed([&](Cursor& cur) {
     for (int g = 1; g <= 3; ++g)
       cur.execute("INSERT INTO village_groups (id, name) VALUES (%s, %s)", {g, "第" + std::to_string(g) + "组"});
     for (int i = 0; i < 10; ++i) {
@@ -172,43 +105,24 @@ TEST(Screenshots, HeadCardPageAndDialogs) {
                    statuses[i]});
     }
   });
-  api().set_base(server.url());
-  api().set_token(server.services().create_token({{"id", 1}, {"username", "admin"}, {"role", "admin"}}));
-
-  MainPage main(nullptr, Record{{"role", "admin"}, {"_org", {{"village_name", "青山村"}}}});
-  main.resize(1280, 780);
-  main.show();
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < 50) QCoreApplication::processEvents();
-  main.show_kind("head_card");
-  auto* page = dynamic_cast<HeadCardPage*>(main.page("head_card"));
+  auto* page = show<HeadCardPage>("head_card");
   ASSERT_NE(page, nullptr);
-  bool loaded = false;
-  QObject::connect(page, &HeadCardPage::loaded, [&] { loaded = true; });
-  t.restart();
-  while (!loaded && t.elapsed() < 5000) QCoreApplication::processEvents();
-  ASSERT_TRUE(loaded);
-  ASSERT_EQ(page->tree_head_card()->topLevelItemCount(), 9);
+  ASSERT_TRUE(until([&] { return page->tree_head_card()->topLevelItemCount() == 9; }));
   page->tree_head_card()->topLevelItem(2)->setSelected(true);
-  t.restart();
-  while (t.elapsed() < 300) QCoreApplication::processEvents();
-  ASSERT_TRUE(main.grab().save(QString(out) + "/head-card.png"));
+  shoot_main("head-card.png");
 
   QWidget* picker = page->head_card_pick_resident();
   ASSERT_NE(picker, nullptr);
-  t.restart();
-  while (t.elapsed() < 600) QCoreApplication::processEvents();
-  ASSERT_TRUE(picker->grab().save(QString(out) + "/head-card-picker.png"));
+  shoot(picker, "head-card-picker.png", [&] {
+    auto* results = picker->findChild<QPlainTextEdit*>("pick_results");
+    return results && !results->toPlainText().isEmpty();
+  });
   picker->close();
 
   Record item = page->head_card_items()[1];
   QWidget* form = page->head_card_form(&item);
-  ASSERT_NE(form, nullptr);
-  t.restart();
-  while (t.elapsed() < 300) QCoreApplication::processEvents();
-  ASSERT_TRUE(form->grab().save(QString(out) + "/head-card-record.png"));
-  form->close();
+  shoot(form, "head-card-record.png");
+  if (form) form->close();
 }
 
 }  // namespace

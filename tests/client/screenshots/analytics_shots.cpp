@@ -1,24 +1,16 @@
-// Screenshots of the dashboard, the statistics screen window, the duplicate
-// search and data checkup pages after a scan and the reports page, from the
-// real pages against the server on a seeded SQLite register. Run under a
-// display with HELIN_SCREENSHOT_DIR set (e.g. xvfb-run); skipped otherwise.
-#include <QApplication>
+// The dashboard, the statistics screen window, the duplicate search and data
+// checkup pages after a scan, and the reports page.
 #include <QDate>
-#include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 #include <QTreeWidget>
 
-#include <gtest/gtest.h>
-
-#include "client/app/style.h"
 #include "client/pages/checkup_page.h"
 #include "client/pages/dashboard_page.h"
 #include "client/pages/duplicates_page.h"
+#include "client/pages/reports_page.h"
 #include "client/pages/screen_page.h"
-#include "client/shell/main_page.h"
-#include "tests/client/support/register_server.h"
-#include "tests/client/support/open_dialog.h"
+#include "tests/client/screenshots/shots.h"
 
 namespace helin::client {
 namespace {
@@ -61,58 +53,40 @@ void seed_analytics_register(test::RegisterServer& reg) {
   reg.sql("INSERT INTO dibao_households (household_id, head_name) VALUES (2, '李建国'), (NULL, '无名')");
 }
 
-bool analytics_shot_until(const std::function<bool()>& done, int ms = 8000) { return test::wait_until(done, ms); }
+using AnalyticsShots = test::Shots;
 
-TEST(AnalyticsScreenshots, DashboardScreenScansAndReports) {
-  const char* out = test::screenshot_folder();
-  if (!out) GTEST_SKIP() << "needs a display and HELIN_SCREENSHOT_DIR";
-  test::use_program_look();
-  test::RegisterServer reg;
-  seed_analytics_register(reg);
-  reg.sign_in("staff");
+TEST_F(AnalyticsShots, DashboardScreenScansAndReports) {
+  seed_analytics_register(reg());
+  reg().sign_in("staff");
+  main(test::RegisterServer::user("staff"));
 
-  MainPage main(nullptr, test::RegisterServer::user("staff"));
-  main.resize(1280, 780);
-  main.show();
-  analytics_shot_until([&] { return main.page("workbench") != nullptr; });
-  main.show_kind("dashboard");
-  auto* dash = dynamic_cast<DashboardPage*>(main.page("dashboard"));
+  auto* dash = open<DashboardPage>("dashboard");
   ASSERT_NE(dash, nullptr);
-  ASSERT_TRUE(analytics_shot_until([&] { return !dash->as_of_label()->text().isEmpty(); }));
-  analytics_shot_until([] { return false; }, 300);
-  ASSERT_TRUE(main.grab().save(QString(out) + "/dashboard.png"));
-  ASSERT_TRUE(dash->content()->grab().save(QString(out) + "/dashboard-whole.png"));
+  shoot_main("dashboard.png", [&] { return !dash->as_of_label()->text().isEmpty(); });
+  shoot(dash->content(), "dashboard-whole.png");
 
-  main.show_kind("screen");
-  auto* screen_page = dynamic_cast<ScreenPage*>(main.page("screen"));
+  auto* screen_page = show<ScreenPage>("screen");
   ASSERT_NE(screen_page, nullptr);
-  analytics_shot_until([] { return false; }, 200);
-  ASSERT_TRUE(main.grab().save(QString(out) + "/screen-page.png"));
+  shoot_main("screen-page.png", [&] { return !screen_page->screen_hint()->text().isEmpty(); });
   AnalyticsScreen* screen = screen_page->open_analytics_screen();
   screen->showNormal();
   screen->resize(1280, 800);
-  ASSERT_TRUE(analytics_shot_until([&] { return screen->value_label("living")->text() != "-"; }));
-  analytics_shot_until([] { return false; }, 300);
-  ASSERT_TRUE(screen->grab().save(QString(out) + "/screen-window.png"));
+  shoot(screen, "screen-window.png", [&] { return screen->value_label("living")->text() != "-"; });
   screen->close();
 
-  main.show_kind("duplicates");
-  auto* dup = dynamic_cast<DuplicatesPage*>(main.page("duplicates"));
+  auto* dup = show<DuplicatesPage>("duplicates");
+  ASSERT_NE(dup, nullptr);
   dup->scan_button()->click();
-  ASSERT_TRUE(analytics_shot_until([&] { return dup->table()->topLevelItemCount() > 0; }));
-  analytics_shot_until([] { return false; }, 200);
-  ASSERT_TRUE(main.grab().save(QString(out) + "/duplicates-page.png"));
+  shoot_main("duplicates-page.png", [&] { return dup->table()->topLevelItemCount() > 0; });
 
-  main.show_kind("checkup");
-  auto* checkup = dynamic_cast<CheckupPage*>(main.page("checkup"));
+  auto* checkup = show<CheckupPage>("checkup");
+  ASSERT_NE(checkup, nullptr);
   checkup->scan_button()->click();
-  ASSERT_TRUE(analytics_shot_until([&] { return checkup->table()->topLevelItemCount() > 0; }));
-  analytics_shot_until([] { return false; }, 200);
-  ASSERT_TRUE(main.grab().save(QString(out) + "/checkup-page.png"));
+  shoot_main("checkup-page.png", [&] { return checkup->table()->topLevelItemCount() > 0; });
 
-  main.show_kind("reports");
-  analytics_shot_until([] { return false; }, 200);
-  ASSERT_TRUE(main.grab().save(QString(out) + "/reports-page.png"));
+  auto* reports = show<ReportsPage>("reports");
+  ASSERT_NE(reports, nullptr);
+  shoot_main("reports-page.png");
 }
 
 }  // namespace

@@ -1,23 +1,13 @@
-// Screenshots of the workbench, the to-do centre, the notices page, the
-// notice form and the reading dialog, from the real pages against the server
-// on a seeded SQLite register. Run under a display with HELIN_SCREENSHOT_DIR
-// set (e.g. xvfb-run); skipped otherwise.
-#include <QApplication>
-#include <QDate>
+// The workbench, the to-do centre, the notices page, the notice form and
+// the reading dialog.
 #include <QDialog>
-#include <QFrame>
 #include <QTreeWidget>
 
-#include <gtest/gtest.h>
-
-#include "client/app/style.h"
 #include "client/net/api.h"
 #include "client/pages/notices_page.h"
 #include "client/pages/todos_page.h"
 #include "client/pages/workbench_page.h"
-#include "client/shell/main_page.h"
-#include "tests/client/support/register_server.h"
-#include "tests/client/support/open_dialog.h"
+#include "tests/client/screenshots/shots.h"
 
 namespace helin::client {
 namespace {
@@ -58,57 +48,40 @@ void seed_workbench_register(test::RegisterServer& reg) {
           "全村辖 4 个村民小组，以水稻、油茶种植为主，近年发展乡村旅游与农家乐。')");
 }
 
-bool workbench_shot_until(const std::function<bool()>& done, int ms = 5000) { return test::wait_until(done, ms); }
+using WorkbenchShots = test::Shots;
 
-TEST(WorkbenchScreenshots, WorkbenchTodosNoticesAndDialogs) {
-  const char* out = test::screenshot_folder();
-  if (!out) GTEST_SKIP() << "needs a display and HELIN_SCREENSHOT_DIR";
-  test::use_program_look();
-  test::RegisterServer reg;
-  seed_workbench_register(reg);
-
-  MainPage main(nullptr, test::RegisterServer::user("staff"));
-  main.resize(1280, 780);
-  main.show();
-  WorkbenchPage* wb = nullptr;
-  ASSERT_TRUE(workbench_shot_until([&] {
-    wb = dynamic_cast<WorkbenchPage*>(main.page("workbench"));
-    return wb && wb->group_area()->findChildren<QFrame*>("StatGroupCard").size() == 10;
-  }));
-  workbench_shot_until([] { return false; }, 300);
-  ASSERT_TRUE(main.grab().save(QString(out) + "/workbench.png"));
+TEST_F(WorkbenchShots, WorkbenchTodosNoticesAndDialogs) {
+  seed_workbench_register(reg());
+  MainPage& page = main(test::RegisterServer::user("staff"));
+  auto* wb = dynamic_cast<WorkbenchPage*>(page.page("workbench"));
+  ASSERT_NE(wb, nullptr);
+  shoot_main("workbench.png");
   // The whole page, below the fold too.
-  ASSERT_TRUE(wb->findChild<QWidget*>("WorkbenchInner")->grab().save(QString(out) + "/workbench-whole.png"));
+  shoot(wb->findChild<QWidget*>("WorkbenchInner"), "workbench-whole.png");
 
-  main.show_kind("todos");
-  auto* todos = dynamic_cast<TodosPage*>(main.page("todos"));
-  ASSERT_TRUE(workbench_shot_until([&] { return todos->tree_todos()->topLevelItemCount() >= 3; }));
-  workbench_shot_until([] { return false; }, 200);
-  ASSERT_TRUE(main.grab().save(QString(out) + "/todo-centre.png"));
+  auto* todos = show<TodosPage>("todos");
+  ASSERT_NE(todos, nullptr);
+  shoot_main("todo-centre.png", [&] { return todos->tree_todos()->topLevelItemCount() >= 3; });
 
-  main.show_kind("notices");
-  auto* notices = dynamic_cast<NoticesPage*>(main.page("notices"));
-  ASSERT_TRUE(workbench_shot_until([&] { return notices->tree_notices()->topLevelItemCount() == 3; }));
-  workbench_shot_until([] { return false; }, 200);
-  ASSERT_TRUE(main.grab().save(QString(out) + "/notices-page.png"));
+  auto* notices = show<NoticesPage>("notices");
+  ASSERT_NE(notices, nullptr);
+  shoot_main("notices-page.png", [&] { return notices->tree_notices()->topLevelItemCount() == 3; });
 
   notices->tree_notices()->topLevelItem(0)->setSelected(true);
   notices->edit_notice_selected();
   QDialog* form = nullptr;
-  ASSERT_TRUE(workbench_shot_until([&] {
-    for (QDialog* d : main.findChildren<QDialog*>())
+  ASSERT_TRUE(until([&] {
+    for (QDialog* d : page.findChildren<QDialog*>())
       if (d->property("noticeForm").toBool() && d->isVisible()) form = d;
     return form != nullptr;
   }));
-  workbench_shot_until([] { return false; }, 200);
-  ASSERT_TRUE(form->grab().save(QString(out) + "/notice-form.png"));
+  shoot(form, "notice-form.png");
   form->close();
 
-  main.show_kind("workbench");
-  ASSERT_TRUE(workbench_shot_until([&] { return !wb->notice_card()->findChildren<QWidget*>("WorkbenchNotice").isEmpty(); }));
-  QDialog* reader = show_notice_reader(&main, notices->notices()[0], NoticeReader::workbench);
-  workbench_shot_until([] { return false; }, 200);
-  ASSERT_TRUE(reader->grab().save(QString(out) + "/notice-reader.png"));
+  page.show_kind("workbench");
+  ASSERT_TRUE(until([&] { return !wb->notice_card()->findChildren<QWidget*>("WorkbenchNotice").isEmpty(); }));
+  QDialog* reader = show_notice_reader(&page, notices->notices()[0], NoticeReader::workbench);
+  shoot(reader, "notice-reader.png");
   reader->close();
 }
 

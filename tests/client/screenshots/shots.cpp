@@ -1,0 +1,275 @@
+#include "tests/client/screenshots/shots.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QDateTime>
+#include <QDialog>
+#include <QFileDialog>
+#include <QFrame>
+#include <QImage>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPointer>
+#include <QTimer>
+
+#include "api/store/store.h"
+#include "client/app/style.h"
+#include "client/app/themes.h"
+#include "client/net/api.h"
+#include "client/pages/workbench_page.h"
+
+namespace helin::test {
+
+namespace {
+
+// True when the picture holds more than one colour: a frame that drew
+// nothing is one flat colour.
+bool drew_something(const QImage& image) {
+  if (image.isNull()) return false;
+  const QRgb first = image.pixel(0, 0);
+  for (int y = 0; y < image.height(); y += 4)
+    for (int x = 0; x < image.width(); x += 4)
+      if (image.pixel(x, y) != first) return true;
+  return false;
+}
+
+// Saves the picture of `widget` as `path`; a failure names the file.
+void save_picture(QWidget* widget, const QString& path) {
+  // What is queued (a layout's request, a polish) lands before the grab.
+  QCoreApplication::sendPostedEvents();
+  const QPixmap picture = widget->grab();
+  EXPECT_TRUE(drew_something(picture.toImage())) << "an empty frame: " << path.toStdString();
+  EXPECT_TRUE(picture.save(path)) << "cannot save " << path.toStdString();
+}
+
+// A file dialog has listed its folder.
+bool folder_listed(QWidget* modal) {
+  auto* dialog = qobject_cast<QFileDialog*>(modal);
+  if (!dialog) return true;
+  auto* view = dialog->findChild<QAbstractItemView*>("treeView");
+  return view && view->model() && view->model()->rowCount(view->rootIndex()) > 0;
+}
+
+void answer(QWidget* modal, const QString& with) {
+  if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+    QAbstractButton* pick = box->defaultButton();
+    for (QAbstractButton* b : box->buttons())
+      if (!with.isEmpty() && b->text() == with) pick = b;
+    if (pick) pick->click();
+    else box->done(0);
+  } else if (auto* files = qobject_cast<QFileDialog*>(modal)) {
+    if (with.isEmpty()) {
+      files->reject();
+    } else {
+      files->selectFile(with);
+      static_cast<QDialog*>(files)->accept();  // QFileDialog keeps its override protected
+    }
+  } else if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+    dialog->reject();
+  } else {
+    modal->close();
+  }
+}
+
+}  // namespace
+
+Shots::Shots() {
+  client::apply_theme_to(client::C, client::DEFAULT_THEME_ID);
+  client::install_font_fallbacks();
+  client::style_treeview(*qApp);
+  reg_ = std::make_unique<RegisterServer>();
+  folders_ = std::make_unique<UserFolders>();
+  set_setting("village_name", "青山村");
+  reg_->sign_in("admin");
+  reg_->sql("UPDATE users SET display_name = '系统管理员' WHERE username = 'admin'");
+  watch_modals();
+}
+
+Shots::~Shots() {
+  main_.reset();
+  modal_watch_.reset();
+  client::api().set_portal_unlock("");
+}
+
+void Shots::TearDown() {
+  for (const Modal& m : modals_) ADD_FAILURE() << "no window opened for " << m.file.toStdString();
+  // Windows of their own (a map, a print window) would lie over the next test's.
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && w != main_.get()) w->close();
+}
+
+QString Shots::folder() { return qEnvironmentVariable("HELIN_SCREENSHOT_DIR"); }
+QString Shots::out(const QString& name) { return folder() + "/" + name; }
+
+void Shots::seed(const std::function<void(Cursor&)>& statements) { with_db(reg_->services().db, statements); }
+
+void Shots::set_setting(const std::string& key, const std::string& value) {
+  seed([&](Cursor& cur) {
+    cur.execute("DELETE FROM app_settings WHERE k = %s", {key});
+    cur.execute("INSERT INTO app_settings (k, v) VALUES (%s, %s)", {key, value});
+  });
+}
+
+void Shots::seed_village() {
+  seed([](Cursor& cur) {
+    const char* groups[] = {"第一村民小组", "第二村民小组", "第三村民小组", "第四村民小组"};
+    const char* leaders[] = {"王建国", "张德福", "陈长生", "周建华"};
+    for (int g = 0; g < 4; ++g)
+      cur.execute("INSERT INTO village_groups (id, name, code, leader_name, phone, sort_order) VALUES (%s, %s, %s, %s, %s, %s)",
+                  {g + 1, groups[g], "G0" + std::to_string(g + 1), leaders[g], "1397310" + std::to_string(1000 + g), g + 1});
+    for (int h = 0; h < 8; ++h)
+      cur.execute("INSERT INTO houses (id, building, unit, room_no, address) VALUES (%s, %s, %s, %s, %s)",
+                  {h + 1, std::to_string(h / 3 + 1), std::to_string(h % 2 + 1), std::to_string(101 + h),
+                   "青山村" + std::to_string(h / 2 + 1) + "组" + std::to_string(h + 3) + "号"});
+    struct Member {
+      int household;
+      const char *name, *gender, *relation, *born;
+    } members[] = {{1, "王建国", "男", "户主", "1962-03-18"}, {1, "李秀英", "女", "配偶", "1964-07-02"},
+                   {1, "王小明", "男", "长子", "1990-10-11"}, {2, "张德福", "男", "户主", "1958-01-25"},
+                   {2, "刘桂兰", "女", "配偶", "1960-05-09"}, {2, "张丽", "女", "长女", "1986-12-30"},
+                   {2, "张婷", "女", "次女", "1989-04-16"},  {3, "陈长生", "男", "户主", "1948-09-09"},
+                   {3, "赵淑芬", "女", "配偶", "1950-02-14"}, {4, "周建华", "男", "户主", "1975-06-21"},
+                   {4, "周晓", "男", "长子", "2012-08-08"},   {5, "吴美玲", "女", "户主", "1981-11-03"},
+                   {6, "郑国强", "男", "户主", "1955-03-27"}, {6, "孙立新", "女", "配偶", "1957-10-19"}};
+    const char* household_heads[] = {"王建国", "张德福", "陈长生", "周建华", "吴美玲", "郑国强"};
+    for (int h = 0; h < 6; ++h)
+      cur.execute("INSERT INTO households (id, household_no, head_name, house_id, group_id, land_area, is_separated, "
+                  "actual_address) VALUES (%s, %s, %s, %s, %s, %s, %s, %s)",
+                  {h + 1, "HN00" + std::to_string(h + 1), household_heads[h], h + 1, h % 4 + 1, 1.5 + h * 0.75,
+                   h == 4 ? 1 : 0, h == 4 ? "长沙市岳麓区麓谷街道" : ""});
+    int id = 0;
+    for (const Member& m : members) {
+      ++id;
+      cur.execute("INSERT INTO residents (id, household_id, name, id_card, phone, gender, birth_date, relation, "
+                  "ethnicity, life_status) VALUES (%s, %s, %s, %s, %s, %s, %s, %s, '汉族', '在世')",
+                  {id, m.household, m.name,
+                   "430102" + std::string(m.born).substr(0, 4) + std::string(m.born).substr(5, 2) +
+                       std::string(m.born).substr(8, 2) + std::to_string(1010 + id),
+                   "1387310" + std::to_string(2000 + id), m.gender, m.born, m.relation});
+    }
+    cur.execute("INSERT INTO veterans (resident_id, name, id_card, phone, service_status, enlist_date, discharge_date, "
+                "military_type, rank_title, merit_info) SELECT id, name, id_card, phone, '退役军人', '1980-11-01', "
+                "'1985-12-01', '陆军', '班长', '三等功一次' FROM residents WHERE name = '王建国'");
+    cur.execute("INSERT INTO veterans (resident_id, name, id_card, phone, service_status, enlist_date, military_type, "
+                "rank_title) SELECT id, name, id_card, phone, '现役军人', '2008-09-01', '海军', '上士' FROM residents "
+                "WHERE name = '王小明'");
+  });
+}
+
+client::MainPage& Shots::main(client::Record user, bool yibao_on) {
+  if (main_) return *main_;
+  if (user.is_null()) {
+    user = RegisterServer::user("admin");
+    user["display_name"] = "系统管理员";
+  }
+  main_ = std::make_unique<client::MainPage>(nullptr, user, yibao_on);
+  main_->resize(1280, 780);
+  main_->show();
+  // The start page has rendered its ten statistic groups.
+  EXPECT_TRUE(until([&] {
+    auto* start = dynamic_cast<client::WorkbenchPage*>(main_->page("workbench"));
+    return start && start->group_area()->findChildren<QFrame*>("StatGroupCard").size() == 10;
+  })) << "the start page never loaded";
+  return *main_;
+}
+
+bool Shots::painted(QWidget* widget) { return drew_something(widget->grab().toImage()); }
+
+bool Shots::until(const std::function<bool()>& done, int ms) { return wait_until(done, ms); }
+
+void Shots::shoot(QWidget* widget, const QString& file, const std::function<bool()>& ready) {
+  ASSERT_NE(widget, nullptr) << file.toStdString();
+  if (ready) {
+    ASSERT_TRUE(until(ready)) << file.toStdString() << ": the page never showed what it loads";
+  }
+  save_picture(widget, out(file));
+}
+
+void Shots::shoot_main(const QString& file, const std::function<bool()>& ready) { shoot(&main(), file, ready); }
+
+QWidget* Shots::window(const char* name) {
+  QWidget* found = nullptr;
+  until([&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible() && (w->property("dialog") == name || w->objectName() == name)) found = w;
+    return found != nullptr;
+  });
+  EXPECT_NE(found, nullptr) << "no window " << name;
+  return found;
+}
+
+void Shots::shoot_window(const char* name, const QString& file, const std::function<bool(QWidget*)>& ready) {
+  QWidget* w = window(name);
+  ASSERT_NE(w, nullptr);
+  shoot(w, file, ready ? std::function<bool()>([&] { return ready(w); }) : nullptr);
+  w->close();
+}
+
+void Shots::expect_modal(const QString& title, const QString& file, const QString& answer,
+                         std::function<bool(QWidget*)> ready, const QString& window) {
+  modals_.push_back({title, file, answer, std::move(ready), window});
+}
+
+bool Shots::modals_answered(int ms) { return until([&] { return modals_.empty(); }, ms); }
+
+void Shots::watch_modals() {
+  modal_watch_ = std::make_unique<QTimer>();
+  QObject::connect(modal_watch_.get(), &QTimer::timeout, [this] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || !modal->isVisible()) return;
+    on_modal(modal);
+    // A modal window nobody closes would hold the run until CI's time-out:
+    // one left open past the deadline fails the shot and is closed.
+    static QPointer<QWidget> stuck;
+    static qint64 stuck_since = 0;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (modal != stuck) {
+      stuck = modal;
+      stuck_since = now;
+    } else if (now - stuck_since > kShotDeadlineMs + 5000 && modal == QApplication::activeModalWidget()) {
+      ADD_FAILURE() << "a window stayed open: " << modal->metaObject()->className() << " "
+                    << modal->windowTitle().toStdString();
+      stuck = nullptr;
+      answer(modal, "");
+    }
+  });
+  modal_watch_->start(10);
+}
+
+bool Shots::is_next(QWidget* modal) const {
+  if (modals_.empty()) return false;
+  const Modal& next = modals_.front();
+  if (!next.window.isEmpty()) return modal->objectName() == next.window;
+  return (qobject_cast<QMessageBox*>(modal) || qobject_cast<QFileDialog*>(modal)) &&
+         (next.title.isEmpty() || modal->windowTitle() == next.title);
+}
+
+void Shots::on_modal(QWidget* modal) {
+  static QPointer<QWidget> answered;
+  if (modal == answered) return;  // closing
+  if (!is_next(modal)) {
+    // The second-PIN gate's dialogs are the finance shots' own business.
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    if (!box) return;
+    ADD_FAILURE() << "a message box no shot asked for: " << box->windowTitle().toStdString() << " | "
+                  << box->text().toStdString();
+    answered = box;
+    box->done(0);
+    return;
+  }
+  Modal& next = modals_.front();
+  const qint64 now = QDateTime::currentMSecsSinceEpoch();
+  if (modal_since_ < 0) modal_since_ = now;
+  const bool ready = next.ready ? next.ready(modal) : folder_listed(modal);
+  if (!ready && now - modal_since_ < kShotDeadlineMs) return;
+  EXPECT_TRUE(ready) << next.file.toStdString() << ": the window never showed what it loads";
+  if (!next.file.isEmpty()) save_picture(modal, out(next.file));
+  const QString with = next.answer;
+  modals_.pop_front();
+  modal_since_ = -1;
+  answered = modal;
+  answer(modal, with);
+}
+
+}  // namespace helin::test

@@ -47,9 +47,7 @@ class HouseholdWizards : public ::testing::Test {
     main_->resize(1280, 780);
   }
   void TearDown() override {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (qobject_cast<QDialog*>(w)) w->close();
-    QCoreApplication::processEvents();
+    test::close_dialogs();
   }
   static QStringList wiz_labels(QWidget* w) {
     QStringList out;

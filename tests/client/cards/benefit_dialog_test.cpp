@@ -34,9 +34,7 @@ class BenefitDialog : public ::testing::Test {
              {kIdCard});
   }
   void TearDown() override {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (qobject_cast<QDialog*>(w)) w->close();
-    QCoreApplication::processEvents();
+    test::close_dialogs();
   }
   void open_as(const std::string& role) {
     reg_.sign_in(role);

@@ -32,9 +32,7 @@ class ResidentCard : public ::testing::Test {
              "VALUES (3, 1, '王老汉', '男', '父亲', '去世', '2025-03-01')");
   }
   void TearDown() override {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (qobject_cast<QDialog*>(w)) w->close();
-    QCoreApplication::processEvents();
+    test::close_dialogs();
   }
   void open_as(const std::string& role) {
     reg_.sign_in(role);

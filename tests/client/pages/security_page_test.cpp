@@ -49,7 +49,7 @@ class SecurityAdminPage : public ::testing::Test {
   SecurityPage* open() {
     reg_.sign_in("admin");
     main_ = std::make_unique<MainPage>(nullptr, test::RegisterServer::user("admin"));
-    QTest::qWait(20);
+    if (!test::wait_opened(*main_)) return nullptr;
     main_->show_kind("security");
     auto* page = dynamic_cast<SecurityPage*>(main_->page("security"));
     if (!page) return nullptr;

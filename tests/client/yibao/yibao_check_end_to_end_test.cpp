@@ -51,7 +51,7 @@ TEST(YibaoCheckEndToEnd, OneCaptureOnTheRealHostAndTheImitationPortal) {
   MainPage main(nullptr, test::RegisterServer::user("staff"), true);
   main.resize(1280, 780);
   main.show();
-  QTest::qWait(20);
+  ASSERT_TRUE(test::wait_opened(main));
   main.show_kind("yibao_check");
   auto* page = dynamic_cast<YibaoCheckPage*>(main.page("yibao_check"));
   ASSERT_TRUE(page);

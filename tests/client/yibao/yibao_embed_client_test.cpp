@@ -290,13 +290,15 @@ TEST_F(EmbedClient, MessagesOfADeadHostWaitForTheNextStart) {
   client_.set_web_message_handler([&](const json& m) { got.push_back(m["text"]); });
   client_.start(anchor_);
   // The UI thread stays away from its event loop until the host has died, so
-  // the drain cannot have run yet.
+  // the drain cannot have run yet: a polled predicate without the event loop.
   QElapsedTimer t;
   t.start();
-  while (client_.alive() && t.elapsed() < 5000) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (client_.alive() && t.elapsed() < test::kWaitMs) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_FALSE(client_.alive());
   ASSERT_GE(count("/events"), 1u);
-  wait_until([] { return false; }, 700);
+  // Nothing is handed out: the events of the dead host stay queued however
+  // long the event loop runs (a bounded wait, for something that must not happen).
+  test::settle(700);
   EXPECT_TRUE(got.empty());
 
   env_->set_events(json::array());

@@ -13,9 +13,14 @@
 #   HELIN_LOADED_CORE    the core (default 0)
 #   HELIN_LOADED_SHARDS  processes of each program at once, each a share of
 #                        its cases, all on that core (default 2)
-#   HELIN_LOADED_FILTER  a --gtest_filter for both programs (default: all)
+#   HELIN_LOADED_FILTER  a --gtest_filter for the programs (default: all)
+#   HELIN_LOADED_PROGRAMS  which, in order (default "helin_client_tests helin_tests")
 #   HELIN_TEST_MYSQL_*   a MariaDB server to use; without them a private one
-#                        is started (scripts/mariadb-test-server.sh), pinned too
+#                        is started (scripts/mariadb-test-server.sh). It is
+#                        not pinned: it stands for a server beside the
+#                        tests, and on the loaded core its schema statements
+#                        outlast the store's 60 s read time-out, which no
+#                        test's wait is about
 # Exits non-zero when any case failed or any process crashed, in any pass, and
 # lists which at the end; the logs stay in the folder it names.
 set -euo pipefail
@@ -25,6 +30,7 @@ runs=${HELIN_LOADED_RUNS:-5}
 core=${HELIN_LOADED_CORE:-0}
 shards=${HELIN_LOADED_SHARDS:-2}
 filter=${HELIN_LOADED_FILTER:-*}
+read -r -a programs <<<"${HELIN_LOADED_PROGRAMS:-helin_client_tests helin_tests}"
 pin=(taskset -c "$core")
 
 if [ "${HELIN_SKIP_BUILD:-}" != 1 ]; then
@@ -35,7 +41,7 @@ if [ "${HELIN_SKIP_BUILD:-}" != 1 ]; then
   fi
   cmake --build "$build" -j "${HELIN_BUILD_JOBS:-4}" --target helin_tests helin_client_tests helin
 fi
-for program in helin_tests helin_client_tests; do
+for program in "${programs[@]}"; do
   [ -x "$build/bin/$program" ] || { echo "loaded-tests: $build/bin/$program is not built" >&2; exit 2; }
 done
 
@@ -55,7 +61,7 @@ trap cleanup EXIT
 if [ -z "${HELIN_TEST_MYSQL_HOST:-}" ]; then
   dbdir=$(mktemp -d -t helin-loaded-mariadb.XXXXXX)
   port=${HELIN_TEST_MYSQL_PORT_WANTED:-$((33100 + RANDOM % 800))}
-  eval "$("${pin[@]}" bash "$root/scripts/mariadb-test-server.sh" start "$dbdir" "$port")"
+  eval "$(bash "$root/scripts/mariadb-test-server.sh" start "$dbdir" "$port")"
 fi
 export HELIN_TEST_MYSQL_HOST HELIN_TEST_MYSQL_PORT HELIN_TEST_MYSQL_USER HELIN_TEST_MYSQL_PASSWORD
 
@@ -80,7 +86,7 @@ run_shard() {
 
 for pass in $(seq 1 "$runs"); do
   started=$SECONDS
-  for program in helin_tests helin_client_tests; do
+  for program in "${programs[@]}"; do
     pids=()
     for index in $(seq 0 $((shards - 1))); do
       run_shard "$program" "$shards" "$index" "$pass" &

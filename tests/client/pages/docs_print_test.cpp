@@ -196,7 +196,7 @@ class DocsPrintedTest : public ::testing::Test {
         bytes = b;
         done = true;
       });
-      if (!test::wait_until([&] { return done; }, 30000) || bytes.isEmpty()) return false;
+      if (!test::wait_until([&] { return done; }) || bytes.isEmpty()) return false;
       const QString laid_out = QString::fromStdString(dir_.file("laid_out_" + std::to_string(prints_) + ".pdf"));
       QFile f(laid_out);
       if (!f.open(QIODevice::WriteOnly)) return false;

@@ -139,7 +139,7 @@ TEST_F(SecurityBackups, BackupNowTheRememberedPasswordAndTheIntervalCheck) {
   d->close();
 
   backup_now("  secret1 ", "secret1", true);
-  ASSERT_TRUE(boxes.wait_for(3, 30000));
+  ASSERT_TRUE(boxes.wait_for(3));
   ASSERT_EQ(backup_files().size(), 1u);
   const std::string made = backup_files()[0];
   EXPECT_EQ(boxes.seen[2].title + "|" + boxes.seen[2].text, QString::fromStdString("完成|已生成加密备份：" + made));
@@ -148,7 +148,7 @@ TEST_F(SecurityBackups, BackupNowTheRememberedPasswordAndTheIntervalCheck) {
 
   // Within the interval: skipped, with the last backup's time, and no file.
   click("AutoBackupButton");
-  ASSERT_TRUE(boxes.wait_for(4, 30000));
+  ASSERT_TRUE(boxes.wait_for(4));
   EXPECT_EQ(boxes.seen[3].title, "自动备份");
   EXPECT_TRUE(boxes.seen[3].text.startsWith("未到间隔，跳过。上次：20")) << boxes.seen[3].text.toStdString();
   EXPECT_EQ(backup_files().size(), 1u);
@@ -158,7 +158,7 @@ TEST_F(SecurityBackups, BackupNowTheRememberedPasswordAndTheIntervalCheck) {
   const qint64 second = QDateTime::currentSecsSinceEpoch();
   ASSERT_TRUE(test::wait_until([&] { return QDateTime::currentSecsSinceEpoch() > second; }));
   backup_now("secret1", "secret1", false);
-  ASSERT_TRUE(boxes.wait_for(5, 30000));
+  ASSERT_TRUE(boxes.wait_for(5));
   EXPECT_EQ(boxes.seen[4].title, "完成");
   EXPECT_EQ(backup_crypto::try_load_remembered_backup_password(), std::nullopt);
   click("AutoBackupButton");
@@ -267,7 +267,7 @@ TEST_F(SecurityBackups, RestoreRefusesThenEndsAtTheLoginPageWithTheBackupsRegist
   boxes.answer = true;
   test::type_into(d, "restore_password", "wrong-pass");
   d->findChild<QPushButton*>("restore_ok")->click();
-  ASSERT_TRUE(boxes.wait_for(4, 30000));
+  ASSERT_TRUE(boxes.wait_for(4));
   EXPECT_EQ(boxes.seen[3].title + "|" + boxes.seen[3].text, "失败|备份密码错误或文件已损坏");
   EXPECT_FALSE(at_login());
   EXPECT_FALSE(api().token().empty());
@@ -277,7 +277,7 @@ TEST_F(SecurityBackups, RestoreRefusesThenEndsAtTheLoginPageWithTheBackupsRegist
   test::type_into(d, "restore_password", " secret1 ");
   test::type_into(d, "restore_confirm", "恢复备份");
   d->findChild<QPushButton*>("restore_ok")->click();
-  ASSERT_TRUE(boxes.wait_for(6, 60000));
+  ASSERT_TRUE(boxes.wait_for(6));
   EXPECT_EQ(boxes.seen[5].title, "完成");
   EXPECT_TRUE(boxes.seen[5].text.contains(QString::fromStdString("来源：" + name))) << boxes.seen[5].text.toStdString();
   EXPECT_TRUE(boxes.seen[5].text.contains("安全备份：helin_backup_")) << "the current data was backed up first";
@@ -300,7 +300,7 @@ TEST_F(SecurityBackups, ClearWithoutBackupTakesAnEmptyPassword) {
   EXPECT_EQ(boxes.seen[0].title + "|" + boxes.seen[0].text, "提示|勾选备份时请填写至少 6 位备份密码");
   d->findChild<QCheckBox*>("clear_backup_first")->setChecked(false);
   d->findChild<QPushButton*>("clear_ok")->click();
-  ASSERT_TRUE(boxes.wait_for(3, 30000));
+  ASSERT_TRUE(boxes.wait_for(3));
   EXPECT_EQ(boxes.seen[1].title, "再次确认");
   EXPECT_EQ(boxes.seen[2].title, "完成");
   EXPECT_TRUE(boxes.seen[2].text.endsWith("备份文件：无")) << boxes.seen[2].text.toStdString();

@@ -13,7 +13,7 @@ namespace helin::test {
 
 // The one deadline of a wait on a condition: generous, since a wait ends as
 // soon as its condition holds, and CI runs on two busy cores.
-inline constexpr int kWaitMs = 30000;
+inline constexpr int kWaitMs = 60000;
 
 // Points XDG_DATA_HOME, XDG_CONFIG_HOME and TMPDIR at fresh temporary
 // folders for the object's life, so no test reads or writes the real user's

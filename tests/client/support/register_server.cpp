@@ -115,7 +115,7 @@ void close_dialogs() {
 }
 
 bool wait_opened(const client::MainPage& main) {
-  return wait_until([&] { return main.page("workbench") != nullptr; });
+  return wait_until([&] { return main.page("workbench") != nullptr; }) && wait_workers_done();
 }
 
 }  // namespace helin::test

@@ -84,7 +84,9 @@ bool wait_timers_due(int ms);
 void close_dialogs();
 
 // Waits until `main` has made its opening visit to the workbench (on a timer
-// of its own), so that a page the test shows next is not replaced by it.
+// of its own) and the workbench's loads are in (wait_workers_done), so that a
+// page the test shows next is not replaced by it, and no late reply of the
+// start page meets what the test changes next.
 bool wait_opened(const client::MainPage& main);
 
 }  // namespace helin::test

@@ -114,7 +114,7 @@ TEST(SetupDownload, SigningScriptMakesFieldsTheClientAccepts) {
   const auto run = [](const QString& program, const QStringList& args) -> std::optional<QString> {
     QProcess p;
     p.start(program, args);
-    if (!p.waitForFinished(20000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return std::nullopt;
+    if (!p.waitForFinished(test::kWaitMs) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return std::nullopt;
     return QString::fromUtf8(p.readAllStandardOutput());
   };
   const QString key = QString::fromStdString(dir.file("key.pem"));

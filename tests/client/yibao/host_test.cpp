@@ -391,9 +391,9 @@ class HostProcess : public ::testing::Test {
     process_.setProcessEnvironment(env);
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start(helin(), QStringList{HOST_SWITCH} + args);
-    ASSERT_TRUE(process_.waitForStarted(10000));
+    ASSERT_TRUE(process_.waitForStarted(test::kWaitMs));
   }
-  int finish(int ms = 15000) {
+  int finish(int ms = test::kWaitMs) {
     if (!process_.waitForFinished(ms)) {
       process_.kill();
       process_.waitForFinished();

@@ -205,11 +205,11 @@ TEST_F(PageScripts, SweepsCaptureTheNormalRowsOfTheThreeTabs) {
   framed.run("__helinYibaoRunAutoSweep(); 1");
 
   // A second query while the sweep runs is refused and changes nothing.
-  ASSERT_TRUE(test::wait_until([&] { return query.phases().size() >= 4; }, 10000));
+  ASSERT_TRUE(test::wait_until([&] { return query.phases().size() >= 4; }));
   EXPECT_EQ(query.run("__helinYibaoQueryAndCapture('430102199202025678')"), "busy");
   EXPECT_EQ(query.run("document.getElementById('idno').value"), "430101199001011234");
 
-  ASSERT_TRUE(test::wait_until([&] { return query.bundle() && hand.bundle() && framed.bundle(); }, 60000));
+  ASSERT_TRUE(test::wait_until([&] { return query.bundle() && hand.bundle() && framed.bundle(); }));
   test::wait_until([&] { return query.count("yibao_auto_status") >= 7 && framed.count("yibao_auto_status") >= 5; });
 
   // The page's own click fires the listener, whose sweep starts first; the

@@ -359,8 +359,8 @@ TEST(EmbedClientKill, AClientKilledWithSigkillTakesItsHostAlong) {
   const auto host = starts[0]["pid"].get<long long>();
   EXPECT_FALSE(process_gone(host));
   ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
-  ASSERT_TRUE(child.waitForFinished(5000));
-  EXPECT_TRUE(wait_until([&] { return process_gone(host); }, 5000));
+  ASSERT_TRUE(child.waitForFinished(test::kWaitMs));
+  EXPECT_TRUE(wait_until([&] { return process_gone(host); }));
 }
 
 

@@ -42,8 +42,12 @@ class ResidentCard : public ::testing::Test {
   QDialog* filled(std::int64_t rid) {
     QDialog* d = open_resident_card(*main_, rid);
     if (!test::wait_until([&] { return d->property("filled").toBool(); })) return nullptr;
-    // The flows are timers; let the forced one run.
-    test::wait_until([] { return false; }, 120);
+    // The household box is laid out on a timer: wait until its first column holds a strip.
+    auto* column = d->findChild<QWidget*>("household_column_0");
+    if (!column || !test::wait_until([&] {
+          return !column->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).isEmpty();
+        }))
+      return nullptr;
     return d;
   }
   static QStringList texts(QWidget* w) {

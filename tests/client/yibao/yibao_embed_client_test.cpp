@@ -387,10 +387,10 @@ TEST(EmbedClientRealHost, QueriesTheImitationPortalAndHandsOverTheBundle) {
   json reply;
   QElapsedTimer t;
   t.start();
-  while (t.elapsed() < 30000) {
+  while (t.elapsed() < test::kWaitMs) {
     reply = client.query_and_capture(" 430101199001011234 ");
     if (reply.value("result", "") == "ok") break;
-    wait_until([] { return false; }, 300);
+    test::settle(300);  // a pause between polls of the page; its length counts for nothing
   }
   ASSERT_EQ(reply, (json{{"ok", true}, {"result", "ok"}}));
   const json* bundle = nullptr;

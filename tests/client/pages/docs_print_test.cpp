@@ -182,8 +182,7 @@ class DocsPrintedTest : public ::testing::Test {
     if (!test::wait_until([&] { return written.count() == 1; })) return false;
     // The page asks for its print 200 ms after loading; the file is whole once the print ends.
     if (!test::wait_until(
-            [&] { return QFile::exists(out) && pdf.load(out) == QPdfDocument::Error::None && pdf.pageCount() > 0; },
-            30000))
+            [&] { return QFile::exists(out) && pdf.load(out) == QPdfDocument::Error::None && pdf.pageCount() > 0; }))
       return false;
     PrintWindow* window = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets())

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# GET /api/residents on this server against the reference server, on copies
-# of one register file, with the reference's request mix, alternating the two
-# servers round by round (the machine is shared and noisy).
+# GET /api/residents on this server against the comparison server (the
+# Node.js server in ../shared/bench-peer), on copies of one register file,
+# with that folder's request mix (queries.tsv), alternating the two servers
+# round by round (the machine is shared and noisy).
 #
 #   bench/residents_vs_peer.sh [REGISTER.db] [ROUNDS] [SECONDS]
 #
 # REGISTER defaults to a fresh 100,000-resident register made by
 # gen_register. Needs: build/bin/helin-server and build/bin/gen_register,
-# the reference server installed in $PEER_DIR (default bench-peer in the
-# temporary folder, $TMPDIR or /tmp, with
-# `npm ci` done), node, wrk, curl, python3 (set-up in register_bench.sh).
+# the comparison server copied from ../shared/bench-peer to $PEER_DIR
+# (default bench-peer in the temporary folder, $TMPDIR or /tmp) with
+# `npm ci` done there (its README says how), node, wrk, curl, python3
+# (set-up in register_bench.sh).
 # Before the rounds it checks that both servers give the same totals and the
 # same row ids in the same order for every query of the mix.
 set -euo pipefail

@@ -8,8 +8,8 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache mold
   # fuzzing: clang with libFuzzer and the sanitizer runtimes
   clang libclang-rt-14-dev
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev wrk
+  # tests and benchmarks (stress-ng: the CPU hog of scripts/loaded-tests.sh)
+  libgtest-dev libgmock-dev libbenchmark-dev wrk stress-ng
   # the stand-alone set-up check signs in over HTTP
   curl
   # server

@@ -78,9 +78,11 @@ void settle_secret_step(App&, Services& s) { settle_secret(s); }
 // module's parameter paths on the same prefix, and modules that publish hooks
 // on the application state (the change writers) must not depend on being
 // called before their users, which read the hooks per request. The signing
-// secret is settled on the register after the change-history and office-grid
-// modules and before the administration modules, as the older assembly did.
-// Adding a module is one line here.
+// secret is settled on the register as one step of the assembly, so that it
+// is current before the server answers its first request: no module reads it
+// while it registers (every route reads the current secret per request), and
+// the modules that change it (the administration's rotation, a restore) do
+// so only from a request. Adding a module is one line here.
 constexpr Step kAssembly[] = {
     core::register_health_routes,
     core::register_auth_routes,

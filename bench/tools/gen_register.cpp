@@ -132,9 +132,9 @@ Out make_village(std::int64_t residents_wanted, std::uint64_t seed) {
       std::string id_card;
       if (!g.chance(0.02)) id_card = b.y < 1965 && g.chance(0.1) ? old_id_number(g, b, male) : id_number(g, b, male);
       // Old 15-digit cards always come with a recorded birth date here: the
-      // reference server reads their birth date the older way (characters
-      // 7-14), this server as the card says ("19" and characters 7-12), and
-      // the benchmark compares rows of registers both read alike.
+      // comparison server (../shared/bench-peer) reads their birth date from
+      // characters 7-14, this server as the card says ("19" and characters
+      // 7-12), and the benchmark compares rows of registers both read alike.
       Json birth = g.chance(0.6) || id_card.size() == 15 ? Json(iso(b)) : Json();
       bool dead = g.chance(0.03);
       Json deleted = g.chance(0.01) ? Json("2025-01-02 03:04:05") : Json();

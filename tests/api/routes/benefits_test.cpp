@@ -17,6 +17,7 @@ class BenefitRoutes : public test::SeededApiTest {
  protected:
   void SetUp() override {
     SeededApiTest::SetUp();
+    if (IsSkipped()) return;  // no MariaDB server: no register, no clock to set
     set_today("2025-03-10");
   }
   std::int64_t create(const Json& body) { return as_int(post("/api/benefits", body, staff_)["id"]); }

@@ -19,7 +19,7 @@ TEST_P(WriteLock, SecondBlockWaitsAndSeesTheFirstOnesRow) {
   sql("CREATE TABLE lock_probe (k VARCHAR(16))");
   const ConnectionFactory& db = server_->services().db;
   std::atomic<bool> first_in{false};
-  std::int64_t seen_by_second = -1;
+  std::atomic<std::int64_t> seen_by_second{-1};
   std::thread second;
   with_write_lock(db, kRegisterLock, [&](Cursor& cur) {
     second = std::thread([&] {
@@ -30,7 +30,9 @@ TEST_P(WriteLock, SecondBlockWaitsAndSeesTheFirstOnesRow) {
     });
     cur.execute("INSERT INTO lock_probe (k) VALUES ('a')");
     first_in = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the second block must still be waiting
+    // Nothing happens: a bounded wait, in which a lock that let the second
+    // block in would have let it run its one SELECT.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(seen_by_second, -1);
   });
   second.join();

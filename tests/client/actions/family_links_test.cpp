@@ -41,9 +41,7 @@ class FamilyLinkDialogs : public ::testing::Test {
     main_->resize(1280, 780);
   }
   void TearDown() override {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (qobject_cast<QDialog*>(w)) w->close();
-    QCoreApplication::processEvents();
+    test::close_dialogs();
   }
   // The resident card of `rid`, drawn.
   QDialog* card(std::int64_t rid) {

@@ -47,9 +47,7 @@ class HouseholdWizards : public ::testing::Test {
     main_->resize(1280, 780);
   }
   void TearDown() override {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (qobject_cast<QDialog*>(w)) w->close();
-    QCoreApplication::processEvents();
+    test::close_dialogs();
   }
   static QStringList wiz_labels(QWidget* w) {
     QStringList out;
@@ -258,7 +256,7 @@ TEST_F(HouseholdWizards, SplitFromTheDossierOpensItAgainAndNotTheNewOneOnNo) {
   EXPECT_EQ(boxes.seen[4].title, "打开新户");
   // The old dossier is opened anew over the first; the new household's is not.
   ASSERT_TRUE(test::wait_until([] { return windows_titled("一户一档") == 2; }));
-  test::wait_until([] { return false; }, 200);
+  ASSERT_TRUE(test::wait_workers_done());  // every reply is in: no third dossier follows
   EXPECT_EQ(windows_titled("一户一档"), 2);
 }
 

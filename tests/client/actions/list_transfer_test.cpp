@@ -83,7 +83,7 @@ class ListTransfer : public ::testing::Test {
     return reg_.sql("SELECT COUNT(*) AS n FROM " + table).at(0)["n"].get<std::int64_t>();
   }
   static bool wait_boxes(const test::BoxAnswers& boxes, int n) {
-    return test::wait_until([&] { return boxes.seen.size() >= n; }, 10000);
+    return test::wait_until([&] { return boxes.seen.size() >= n; });
   }
 
   test::RegisterServer reg_;
@@ -120,7 +120,7 @@ TEST_F(ListTransfer, ExportSavesTheFileWithTheListsSearchAndDrillDownBounds) {
   // Cancelling the file dialog ends the export without a box.
   save_to_.clear();
   main_->run_list_action("export_kind", *page);
-  QTest::qWait(100);
+  ASSERT_TRUE(test::wait_workers_done());  // every reply is in: no box follows
   EXPECT_EQ(boxes.seen.size(), 1);
 }
 
@@ -161,7 +161,7 @@ TEST_F(ListTransfer, AViewerIsWarnedAndTheTemplateIsSaved) {
   boxes.answers = {"取消"};
   compare_import_kind(staff, &host, "residents");
   ASSERT_TRUE(wait_boxes(boxes, 4));
-  QTest::qWait(100);
+  ASSERT_TRUE(test::wait_workers_done());  // every reply is in: no box follows
   EXPECT_EQ(boxes.seen.size(), 4);
 }
 
@@ -177,7 +177,7 @@ TEST_F(ListTransfer, PreviewsWithAndWithoutYearsAndNoChangesNothing) {
   EXPECT_EQ(boxes.seen[1],
             "确认全量替换|「居民」对比结果\n文件 1 行 / 库中 1 行\n新增 1 · 变更 0 · 删除 1 · 不变 0\n\n"
             "确认后将删除系统内「居民」全部原数据，再写入文件中的新数据；并同步居民待遇履历。\n\n是否立即清空原数据并导入？");
-  QTest::qWait(200);
+  ASSERT_TRUE(test::wait_workers_done());  // every reply is in: no box follows, nothing is sent
   EXPECT_EQ(boxes.seen.size(), 2);
   EXPECT_EQ(reg_.sql("SELECT name FROM residents").at(0)["name"], "旧人");
 

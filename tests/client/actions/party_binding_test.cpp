@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -32,14 +31,10 @@ class PartyBindingTest : public ::testing::Test {
     api().get("/api/party/summary");  // the party tables exist from here on
     main_ = std::make_unique<MainPage>(nullptr, test::RegisterServer::user("staff"));
     main_->resize(1280, 780);
-    bool opened = false;
-    QTimer::singleShot(1, [&opened] { opened = true; });
-    test::wait_until([&] { return opened; });
+    ASSERT_TRUE(test::wait_opened(*main_));
   }
   void TearDown() override {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (qobject_cast<QDialog*>(w)) w->close();
-    QCoreApplication::processEvents();
+    test::close_dialogs();
   }
   // A probationary member (stored as 预备) who is a veteran and disabled,
   // every roster field filled; returns the resident id.

@@ -108,7 +108,7 @@ TEST_F(SoftDelete, AHouseholdTakesItsResidentsAndNoMeansNothing) {
     click_delete(page);
     ASSERT_TRUE(boxes.wait_for(1));
     EXPECT_EQ(boxes.seen[0].text, "将 1 条户籍户移入回收站？\n可在「回收站」恢复。");
-    QTest::qWait(100);
+    ASSERT_TRUE(test::wait_workers_done());  // every reply is in: no box follows, nothing is sent
     EXPECT_EQ(boxes.seen.size(), 1u);
     EXPECT_FALSE(in_bin("households", 2));
   }

@@ -11,7 +11,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -40,14 +39,10 @@ class VillagerGroupsTest : public ::testing::Test {
     reg_.sign_in("staff");
     main_ = std::make_unique<MainPage>(nullptr, test::RegisterServer::user("staff"));
     main_->resize(1280, 780);
-    bool opened = false;
-    QTimer::singleShot(1, [&opened] { opened = true; });
-    test::wait_until([&] { return opened; });
+    ASSERT_TRUE(test::wait_opened(*main_));
   }
   void TearDown() override {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (qobject_cast<QDialog*>(w)) w->close();
-    QCoreApplication::processEvents();
+    test::close_dialogs();
   }
   // The list page of `kind`, shown and loaded.
   ListPage* shown(const char* kind) {

@@ -9,6 +9,7 @@
 
 #include "common/platform/folders.h"
 #include "common/platform/temp_files.h"
+#include "tests/client/support/client_env.h"
 
 namespace helin::client::autostart {
 namespace {
@@ -50,7 +51,7 @@ std::string validate(const std::string& text) {
   const auto file = platform::make_private_temp_file(".desktop", text);
   QProcess p;
   p.start(tool, {QString::fromStdString(file.string())});
-  p.waitForFinished(10000);
+  p.waitForFinished(test::kWaitMs);
   std::filesystem::remove(file);
   const QString out = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError()).trimmed();
   return p.exitCode() == 0 && !out.contains("error") ? "" : out.toStdString();

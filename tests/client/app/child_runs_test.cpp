@@ -94,11 +94,12 @@ TEST_F(ClientChild, ANewThemeRestartsTheClientInIt) {
   EXPECT_EQ(first.exit_code, 0);
   EXPECT_EQ(get_theme_id(), "haiyan");
 
-  // The fresh instance waits for this one to let go, then starts in the new colours.
+  // The fresh instance waits for this one to let go, then starts in the new
+  // colours (a polled file, another process writes it).
   QString seen;
   QElapsedTimer t;
   t.start();
-  while (!seen.contains("THEME ") && t.elapsed() < 45000) {
+  while (!seen.contains("THEME ") && t.elapsed() < test::kWaitMs) {
     std::this_thread::sleep_for(100ms);
     seen = QString::fromStdString(platform::read_file(log.toStdString()).value_or(""));
   }
@@ -106,7 +107,8 @@ TEST_F(ClientChild, ANewThemeRestartsTheClientInIt) {
       << seen.toStdString();
   // Let it end before the folders go.
   bool released = false;
-  while (!released && t.elapsed() < 60000) {
+  t.restart();
+  while (!released && t.elapsed() < test::kWaitMs) {
     released = platform::InstanceLock::try_acquire(folders_.data_dir() / "helin.lock") != nullptr;
     if (!released) std::this_thread::sleep_for(100ms);
   }

@@ -34,9 +34,7 @@ class BenefitDialog : public ::testing::Test {
              {kIdCard});
   }
   void TearDown() override {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (qobject_cast<QDialog*>(w)) w->close();
-    QCoreApplication::processEvents();
+    test::close_dialogs();
   }
   void open_as(const std::string& role) {
     reg_.sign_in(role);
@@ -168,7 +166,7 @@ TEST_F(BenefitDialog, WithoutACardASaveOnlyShowsDone) {
   d->findChild<QPushButton*>("benefit_save")->click();
   ASSERT_TRUE(boxes.wait_for(1));
   EXPECT_EQ(boxes.seen[0].title, "完成");
-  test::wait_until([] { return false; }, 200);
+  ASSERT_TRUE(test::wait_workers_done());  // every reply is in: no box and no card follow
   EXPECT_EQ(boxes.seen.size(), 1u);
   EXPECT_EQ(visible_card(), nullptr);
   auto rows = records();

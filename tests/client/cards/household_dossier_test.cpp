@@ -29,9 +29,7 @@ class Dossier : public ::testing::Test {
                {r, "成员" + std::to_string(r), r == 1 ? "户主" : "子"});
   }
   void TearDown() override {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (qobject_cast<QDialog*>(w)) w->close();
-    QCoreApplication::processEvents();
+    test::close_dialogs();
   }
   void open_as(const std::string& role) {
     reg_.sign_in(role);

@@ -32,9 +32,7 @@ class ResidentCard : public ::testing::Test {
              "VALUES (3, 1, '王老汉', '男', '父亲', '去世', '2025-03-01')");
   }
   void TearDown() override {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (qobject_cast<QDialog*>(w)) w->close();
-    QCoreApplication::processEvents();
+    test::close_dialogs();
   }
   void open_as(const std::string& role) {
     reg_.sign_in(role);
@@ -44,8 +42,12 @@ class ResidentCard : public ::testing::Test {
   QDialog* filled(std::int64_t rid) {
     QDialog* d = open_resident_card(*main_, rid);
     if (!test::wait_until([&] { return d->property("filled").toBool(); })) return nullptr;
-    // The flows are timers; let the forced one run.
-    test::wait_until([] { return false; }, 120);
+    // The household box is laid out on a timer: wait until its first column holds a strip.
+    auto* column = d->findChild<QWidget*>("household_column_0");
+    if (!column || !test::wait_until([&] {
+          return !column->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).isEmpty();
+        }))
+      return nullptr;
     return d;
   }
   static QStringList texts(QWidget* w) {

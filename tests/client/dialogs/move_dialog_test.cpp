@@ -25,9 +25,7 @@ class MoveDialog : public ::testing::Test {
     reg_.sql("INSERT INTO residents (id, household_id, name, relation, life_status) VALUES (1, 1, '王小明', '子', '在世')");
   }
   void TearDown() override {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (qobject_cast<QDialog*>(w)) w->close();
-    QCoreApplication::processEvents();
+    test::close_dialogs();
   }
   void as(const std::string& role) {
     reg_.sign_in(role);

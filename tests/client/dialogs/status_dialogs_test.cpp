@@ -44,9 +44,7 @@ class StatusDialogs : public ::testing::Test {
     main_->resize(1280, 780);
   }
   void TearDown() override {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (qobject_cast<QDialog*>(w)) w->close();
-    QCoreApplication::processEvents();
+    test::close_dialogs();
   }
 
   ListPage* open(const char* kind) {

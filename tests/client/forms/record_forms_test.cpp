@@ -41,9 +41,7 @@ class RecordForms : public ::testing::Test {
     main_ = std::make_unique<MainPage>(nullptr, test::RegisterServer::user("staff"));
   }
   void TearDown() override {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (qobject_cast<QDialog*>(w)) w->close();
-    QCoreApplication::processEvents();
+    test::close_dialogs();
   }
   static QLineEdit* entry(QDialog* d, const char* key) { return d->findChild<QLineEdit*>(key); }
   static void type(QDialog* d, const char* key, const QString& text) {

@@ -9,10 +9,12 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -102,9 +104,18 @@ class HouseMap : public ::testing::Test {
     set_org("青山村", "430102", "山清水秀", "28.2000000", "112.9000000");
   }
   void TearDown() override {
+    std::vector<QWidget*> open;
     for (QWidget* w : QApplication::topLevelWidgets())
-      if (w->objectName() == "HouseMapWindow") w->close();
-    test::settle(30);
+      if (w->objectName() == "HouseMapWindow") open.push_back(w);
+    EXPECT_TRUE(close_and_wait(open));
+  }
+  // Closes the windows and waits until they have deleted themselves.
+  static bool close_and_wait(const std::vector<QWidget*>& windows) {
+    std::vector<QPointer<QWidget>> closing(windows.begin(), windows.end());
+    for (QWidget* w : windows) w->close();
+    return test::wait_until([&] {
+      return std::all_of(closing.begin(), closing.end(), [](const QPointer<QWidget>& w) { return w.isNull(); });
+    });
   }
   void point_tiles_at(const std::string& base) {
     save_settings({{"tile_amap_url", base + "/appmaptile?style=6&x={x}&y={y}&z={z}"},
@@ -194,8 +205,9 @@ TEST_F(HouseMap, StoresFetchedTilesAndDrawsThemLaterWithoutTheNetwork) {
   tiles_.reset();  // the tile service is gone
   HouseMapWindow* second = open(true, true, Record{{"village_name", "青山村"}});
   ASSERT_NE(second, nullptr);
-  test::settle(50);
-  EXPECT_EQ(second->map()->tiles_missing(), 0);
+  ASSERT_TRUE(test::wait_until(
+      [&] { return second->map()->counts().from_store > 0 && second->map()->tiles_missing() == 0; }));
+  EXPECT_EQ(second->map()->fetches_in_flight(), 0);
   EXPECT_EQ(second->map()->counts().requested, 0);
   EXPECT_GT(second->map()->counts().from_store, 0);
   EXPECT_TRUE(first->isVisible());  // several windows at once
@@ -219,7 +231,8 @@ TEST_F(HouseMap, WorksWithoutTileServiceOrStoredTiles) {
   // A failed tile is not asked again while the view stays...
   win->map()->update();
   win->place_all_markers();
-  test::settle(30);
+  ASSERT_TRUE(test::wait_until([&] { return !win->placing(); }));
+  QCoreApplication::sendPostedEvents();  // a tile plan those queued has run, and would have asked by now
   EXPECT_EQ(win->map()->counts().requested, asked);
   // ...and is once the view moves.
   win->map()->set_view(win->map()->center_lat() + 0.001, win->map()->center_lng(), win->map()->zoom());
@@ -341,7 +354,9 @@ TEST_F(HouseMap, RefreshesAndSwitchesDuringPlacementLeaveOneMarkerPerHouse) {
   button(win, "map_toggle_tile")->click();
   EXPECT_TRUE(win->status_label()->text().startsWith("已切换：ESRI"));
   ASSERT_TRUE(test::wait_until([&] { return win->full_lists_done() > full && !win->placing(); }));
-  test::settle(30);
+  // The overtaken refresh's late answer is in too, and placed nothing more.
+  ASSERT_TRUE(test::wait_workers_done());
+  ASSERT_TRUE(test::wait_until([&] { return !win->placing(); }));
   EXPECT_EQ(house_markers(win), 200u);
   // Every marker stands in the datum now shown (ESRI draws in WGS-84).
   for (const auto& [key, m] : win->map()->markers()) {
@@ -410,7 +425,7 @@ TEST_F(HouseMap, RefusesOfficeWritesToOthersAndWithoutAName) {
   EXPECT_EQ(boxes.seen.back().title, "提示");
   EXPECT_EQ(boxes.seen.back().text, "仅管理员可设置村委会位置");
   staff->clear_office();
-  test::settle(30);
+  ASSERT_TRUE(test::wait_workers_done());  // every reply is in: no box follows
   EXPECT_EQ(boxes.seen.size(), 1u);
   staff->close();
 
@@ -464,7 +479,7 @@ TEST_F(HouseMap, TextsFitAtTheDefaultSize) {
   style_treeview(*qApp);
   HouseMapWindow* win = open(true, true);
   ASSERT_NE(win, nullptr);
-  test::settle(20);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);  // loaded (open() waited), and laid out
   for (QPushButton* b : win->findChildren<QPushButton*>())
     EXPECT_LE(b->fontMetrics().horizontalAdvance(b->text()) + 16, b->width()) << b->text().toStdString();
   for (QLabel* l : win->findChildren<QLabel*>())
@@ -495,8 +510,7 @@ TEST_F(HouseMap, OpensFromTheHousesListAboveTheMainPage) {
   }));
   EXPECT_TRUE(wins[0]->isWindow());
   EXPECT_EQ(wins[0]->org()["village_name"], "青山村");
-  for (HouseMapWindow* w : wins) w->close();
-  test::settle(20);
+  EXPECT_TRUE(close_and_wait(std::vector<QWidget*>(wins.begin(), wins.end())));
 }
 
 TEST(HouseMapTexts, LabelsTitlesAndOfficePositions) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -42,8 +43,10 @@ class ApiCalls : public ::testing::Test {
       res.status = std::stoi(req.matches[1]);
       if (req.has_param("body")) res.set_content(req.get_param_value("body"), req.get_param_value("type"));
     });
-    server_.http.Post("/api/slow", [](const httplib::Request&, httplib::Response& res) {
-      std::this_thread::sleep_for(1500ms);
+    // Answers only at the end of the test: a call that comes back has
+    // waited for no reply.
+    server_.http.Post("/api/slow", [hold = slow_.hold()](const httplib::Request&, httplib::Response& res) {
+      hold();
       res.set_content("{}", "application/json");
     });
     server_.http.Get("/api/bytes", [](const httplib::Request&, httplib::Response& res) {
@@ -61,6 +64,7 @@ class ApiCalls : public ::testing::Test {
 
   test::UserFolders folders_;
   test::StubServer server_;
+  test::Gate slow_;  // after the server: open before it stops
   Api api_{"http://unused"};
 };
 
@@ -139,9 +143,8 @@ TEST_F(ApiCalls, ErrorStatusesCarryTheReadableMessage) {
 }
 
 TEST_F(ApiCalls, TransportFailuresAndTimeOutsFailTheCall) {
-  const auto started = std::chrono::steady_clock::now();
+  // The server holds its reply for as long as the test runs: the call ends by its own 0.3 s.
   EXPECT_THROW(api_.post("/api/slow", Record(), 0.3), std::runtime_error);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1200ms);  // did not wait for the reply
 
   Api nowhere("http://127.0.0.1:" + std::to_string(test::free_port()));
   try {
@@ -159,11 +162,11 @@ TEST_F(ApiCalls, TransportFailuresAndTimeOutsFailTheCall) {
 TEST_F(ApiCalls, CancelAllAbortsCallsInFlightAndRefusesLaterOnes) {
   Api own(server_.url());
   auto pending = std::async(std::launch::async, [&] { return own.post("/api/slow"); });
-  std::this_thread::sleep_for(300ms);
-  const auto started = std::chrono::steady_clock::now();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(test::kWaitMs);
+  while (!slow_.reached() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(slow_.reached());  // the call is in flight, its reply held back
   own.cancel_all();
-  EXPECT_THROW(pending.get(), std::runtime_error);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1000ms);
+  EXPECT_THROW(pending.get(), std::runtime_error);  // ended without the reply
   EXPECT_THROW(own.get("/api/echo"), std::runtime_error);
 }
 

@@ -215,7 +215,11 @@ TEST_F(DashboardPageTest, EveryFigureOpensItsListWithItsFilters) {
       return true;
     });
     EXPECT_TRUE(arrived) << main_->current_kind();
-    QTest::qWait(300);  // the drill-down's apply step has run
+    // The drill-down's apply step (a 250 ms timer; the party page's a second
+    // one of 350 ms started by it) and its reload have run before the next jump.
+    ASSERT_TRUE(test::wait_timers_due(300));
+    ASSERT_TRUE(test::wait_timers_due(400));
+    ASSERT_TRUE(test::wait_workers_done());
     page = show_dashboard();
     ASSERT_NE(page, nullptr);
   }

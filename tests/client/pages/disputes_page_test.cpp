@@ -90,7 +90,7 @@ TEST_F(DisputesPageTest, AClerkSeesOwnCasesAndTheGridsAndFiltersOnlyOnQuery) {
   // Once the clerk is staff of the grid, the grid's cases are theirs too.
   reg_.sql("INSERT INTO grid_staff (grid_id, user_id, is_leader) VALUES (1, %s, 0)", {user_id("staff")});
   page->status_disputes()->setCurrentText("待处理");
-  QTest::qWait(50);
+  ASSERT_TRUE(test::wait_workers_done());  // every reply is in
   EXPECT_EQ(loads_->count(), 2);  // a filter alone does not reload
   query->click();
   ASSERT_TRUE(wait_loads(3));
@@ -143,7 +143,7 @@ TEST_F(DisputesPageTest, SettlingRecordsTodayKeepsATypedDateAndTheContact) {
   ASSERT_TRUE(boxes.wait_for(1));
   EXPECT_EQ(boxes.seen[0].text, "请先选择一条记录");
 
-  auto settle = [&](int row, const QString& close_date, int loads) {
+  auto close_case = [&](int row, const QString& close_date, int loads) {
     page->tree_disputes()->topLevelItem(row)->setSelected(true);
     page->edit_button()->click();
     QDialog* dialog = test::wait_dialog("edit_dispute");
@@ -154,8 +154,8 @@ TEST_F(DisputesPageTest, SettlingRecordsTodayKeepsATypedDateAndTheContact) {
     dialog->findChild<QPushButton*>("dispute_save")->click();
     ASSERT_TRUE(wait_loads(loads));
   };
-  settle(0, "", 2);  // newest first: 漏水纠纷
-  settle(1, "2024-06-01", 3);
+  close_case(0, "", 2);  // newest first: 漏水纠纷
+  close_case(1, "2024-06-01", 3);
   const auto rows = reg_.sql("SELECT * FROM disputes ORDER BY id");
   EXPECT_EQ(rows[1]["status"], "已办结");
   EXPECT_EQ(rows[1]["close_date"], today().toStdString());

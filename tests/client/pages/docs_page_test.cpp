@@ -105,7 +105,7 @@ class DocsPageTest : public ::testing::Test {
   DocsPage* open_here(const std::string& role, bool wait = true) {
     main_ = std::make_unique<MainPage>(nullptr, test::RegisterServer::user(role));
     main_->resize(1280, 780);
-    QTest::qWait(20);
+    if (!test::wait_opened(*main_)) return nullptr;
     main_->show_kind("docs");
     auto* page = dynamic_cast<DocsPage*>(main_->page("docs"));
     if (!page) return nullptr;
@@ -257,13 +257,12 @@ TEST_F(DocsPageTest, AFailedTemplateLoadShowsInTheLinkLabel) {
 }
 
 // A loopback proxy in front of the register that holds every template list
-// back for 1.1 s.
+// back until `templates` opens (or the proxy goes).
 class SlowTemplates {
  public:
   explicit SlowTemplates(const std::string& upstream) : upstream_(upstream) {
-    auto forward = [this](const httplib::Request& req, httplib::Response& res) {
-      if (req.method == "GET" && req.path == "/api/portal/docs/templates")
-        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    auto forward = [this, hold = templates.hold()](const httplib::Request& req, httplib::Response& res) {
+      if (req.method == "GET" && req.path == "/api/portal/docs/templates") hold();
       test::forward_request(upstream_, req, res);
     };
     stub.http.Get(".*", forward);
@@ -273,6 +272,7 @@ class SlowTemplates {
     stub.start();
   }
   test::StubServer stub;
+  test::Gate templates;  // after the server: open before it stops
 
  private:
   std::string upstream_;
@@ -292,8 +292,9 @@ TEST_F(DocsPageTest, EditingFillsWhenTheSlowTemplateListArrivesAndThePanelSwitch
   page->findChild<QPushButton*>("docs_edit")->click();
   ASSERT_TRUE(test::wait_until([&] { return page->mode() == "issue"; }));
   EXPECT_EQ(page->issue_edit_id(), did);
-  // Both lists arrive after 900 ms; the form shows the document and keeps it.
-  ASSERT_TRUE(test::wait_until([&] { return tpl_->count() >= 2; }, 8000));
+  // Both lists arrive now; the form shows the document and keeps it.
+  slow.templates.open();
+  ASSERT_TRUE(test::wait_until([&] { return tpl_->count() >= 2; }));
   EXPECT_EQ(form_value(page, "name"), "王建国");
   EXPECT_EQ(form_value(page, "purpose"), "上学");
   EXPECT_EQ(page->issue_edit_id(), did);
@@ -315,7 +316,7 @@ TEST_F(DocsPageTest, EditingFillsWhenTheSlowTemplateListArrivesAndThePanelSwitch
   const int before = tpl_->count();
   page->seg_button("起草存稿")->click();
   page->seg_button("开具证明")->click();
-  ASSERT_TRUE(test::wait_until([&] { return tpl_->count() >= before + 1; }, 8000));
+  ASSERT_TRUE(test::wait_until([&] { return tpl_->count() >= before + 1; }));
   EXPECT_EQ(page->issue_edit_id(), 0);
   EXPECT_EQ(form_value(page, "name"), "");
 }

@@ -15,6 +15,7 @@
 #ifdef HELIN_HAVE_WEBENGINE
 #include <QWebEngineView>
 #endif
+#include <QPointer>
 #include <QTest>
 
 #ifdef HELIN_HAVE_QTPDF
@@ -152,7 +153,7 @@ class DocsPrintedTest : public ::testing::Test {
     img.save(png);
     api().post_multipart("/api/portal/docs/seal", {{"enabled", "1"}}, png.toStdString());
     main_ = std::make_unique<MainPage>(nullptr, test::RegisterServer::user("staff"));
-    QTest::qWait(20);
+    ASSERT_TRUE(test::wait_opened(*main_));
     main_->show_kind("docs");
     page_ = dynamic_cast<DocsPage*>(main_->page("docs"));
   }
@@ -181,8 +182,7 @@ class DocsPrintedTest : public ::testing::Test {
     if (!test::wait_until([&] { return written.count() == 1; })) return false;
     // The page asks for its print 200 ms after loading; the file is whole once the print ends.
     if (!test::wait_until(
-            [&] { return QFile::exists(out) && pdf.load(out) == QPdfDocument::Error::None && pdf.pageCount() > 0; },
-            30000))
+            [&] { return QFile::exists(out) && pdf.load(out) == QPdfDocument::Error::None && pdf.pageCount() > 0; }))
       return false;
     PrintWindow* window = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -195,7 +195,7 @@ class DocsPrintedTest : public ::testing::Test {
         bytes = b;
         done = true;
       });
-      if (!test::wait_until([&] { return done; }, 30000) || bytes.isEmpty()) return false;
+      if (!test::wait_until([&] { return done; }) || bytes.isEmpty()) return false;
       const QString laid_out = QString::fromStdString(dir_.file("laid_out_" + std::to_string(prints_) + ".pdf"));
       QFile f(laid_out);
       if (!f.open(QIODevice::WriteOnly)) return false;
@@ -207,9 +207,10 @@ class DocsPrintedTest : public ::testing::Test {
       // text layer may name instead: compared in the compatibility form.
       *text = doc.getAllText(0).text().normalized(QString::NormalizationForm_KC);
     }
+    // Closed, it deletes itself, so the next print finds only its own window.
+    QPointer<PrintWindow> closing(window);
     window->close();
-    test::settle(50);
-    return true;
+    return test::wait_until([&] { return closing.isNull(); });
   }
   static int red_pixels(QPdfDocument& pdf) {
     const QImage img = pdf.render(0, QSize(595, 842)).convertToFormat(QImage::Format_RGB32);

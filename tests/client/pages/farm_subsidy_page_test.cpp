@@ -65,7 +65,7 @@ class FarmPage : public ::testing::Test {
     reg_.sign_in(role);
     main_ = std::make_unique<MainPage>(nullptr, test::RegisterServer::user(role));
     main_->resize(1280, 780);
-    QTest::qWait(20);
+    if (!test::wait_opened(*main_)) return nullptr;
     main_->show_kind("farm_subsidy");
     auto* page = dynamic_cast<FarmSubsidyPage*>(main_->page("farm_subsidy"));
     if (!page) return nullptr;
@@ -185,7 +185,8 @@ TEST_F(FarmPage, ButtonLabelsAndHeadingsFitAtTheDefaultSize) {
   FarmSubsidyPage* page = open("staff");
   ASSERT_NE(page, nullptr);
   main_->show();
-  QTest::qWait(50);
+  // Loaded (open() waited for it), and laid out at the shown size.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   for (QPushButton* b : page->findChildren<QPushButton*>())
     EXPECT_LE(b->fontMetrics().horizontalAdvance(b->text()), b->width() - 16) << b->text().toStdString();
   QHeaderView* header = page->tree_farm_subsidy()->header();

@@ -56,7 +56,7 @@ class HeadCardPageTest : public ::testing::Test {
   HeadCardPage* open(const std::string& role) {
     reg_.sign_in(role);
     main_ = std::make_unique<MainPage>(nullptr, test::RegisterServer::user(role));
-    QTest::qWait(20);  // the opening visit to the workbench comes first
+    if (!test::wait_opened(*main_)) return nullptr;
     main_->show_kind("head_card");
     auto* page = dynamic_cast<HeadCardPage*>(main_->page("head_card"));
     if (!page) return nullptr;
@@ -302,7 +302,7 @@ TEST_F(HeadCardPageTest, TheExportWritesTheChosenFile) {
   // No name chosen: nothing happens.
   page->choose_export_path = [](QWidget*, const QString&) { return QString(); };
   page->export_head_cards();
-  QTest::qWait(100);
+  ASSERT_TRUE(test::wait_workers_done());  // every reply is in: no box follows
   EXPECT_EQ(boxes.seen.size(), 1u);
 }
 
@@ -344,7 +344,7 @@ TEST(HeadCardPageSummary, AFailedSummaryStillShowsTheListsTotal) {
   api().set_base(server.url());
   api().set_token("t");
   MainPage main(nullptr, test::RegisterServer::user("staff"));
-  QTest::qWait(20);
+  ASSERT_TRUE(test::wait_opened(main));
   main.show_kind("head_card");
   auto* page = dynamic_cast<HeadCardPage*>(main.page("head_card"));
   ASSERT_NE(page, nullptr);

@@ -42,7 +42,7 @@ class LedgerPageTest : public ::testing::Test {
   // (which makes the tables), its month set to `month` for the next load.
   LedgerPage* open(const std::string& role, const QString& month = "2024-05") {
     main_ = std::make_unique<MainPage>(nullptr, test::sign_in_clerk(reg_, role, "2468"));
-    QTest::qWait(20);
+    if (!test::wait_opened(*main_)) return nullptr;
     test::GateScript script(*main_);
     script.steps.push_back(test::GateScript::type({"2468"}));
     main_->show_kind("ledger");

@@ -52,7 +52,7 @@ class Login : public ::testing::Test {
   T* find(const char* name) {
     return window_->findChild<T*>(name);
   }
-  static bool wait_until(const std::function<bool()>& ok) { return QTest::qWaitFor(ok, 5000); }
+  static bool wait_until(const std::function<bool()>& ok) { return QTest::qWaitFor(ok, test::kWaitMs); }
   void log_in(const QString& password) {
     find<QLineEdit>("password")->setText(password);
     find<QPushButton>("login_button")->click();
@@ -101,8 +101,8 @@ TEST_F(Login, WrongPasswordShowsTheServersWordsAndAGoodOneReplacesThePage) {
   EXPECT_TRUE(main->is_admin);
   EXPECT_EQ(api().token(), "t-1");
   EXPECT_EQ(try_load_remembered_login_password(), kGoodPassword);
-  QTest::qWait(10);  // the replaced login page goes with the next turn of the loop
-  EXPECT_EQ(window_->findChild<LoginPage*>(), nullptr);
+  // The replaced login page is deleted once the loop runs again.
+  EXPECT_TRUE(wait_until([&] { return window_->findChild<LoginPage*>() == nullptr; }));
 }
 
 TEST_F(Login, UntickingRememberForgetsThePasswordOnLogin) {

@@ -41,7 +41,7 @@ class OpLogsPage : public ::testing::Test {
   OpLogPage* open() {
     reg_.sign_in("admin");
     main_ = std::make_unique<MainPage>(nullptr, test::RegisterServer::user("admin"));
-    QTest::qWait(20);
+    if (!test::wait_opened(*main_)) return nullptr;
     main_->show_kind("op_logs");
     auto* page = dynamic_cast<OpLogPage*>(main_->page("op_logs"));
     if (!page) return nullptr;

@@ -61,9 +61,7 @@ class PartyPageTest : public ::testing::Test {
     api().get("/api/party/summary");  // the module's tables exist from here on
   }
   void TearDown() override {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (qobject_cast<QDialog*>(w)) w->close();
-    QCoreApplication::processEvents();
+    test::close_dialogs();
   }
   void seed_two_branches() {
     reg_.sql("INSERT INTO party_branches (id, name, sort_order) VALUES (1, '一支部', 1), (2, '二支部', 2)");
@@ -362,24 +360,26 @@ TEST_F(PartyPageTest, AViewerSeesTablesAndSearchesOnly) {
   EXPECT_TRUE(page->member_table()->topLevelItem(0)->text(2).contains("*"));  // masked
 }
 
-// On a stub: the roster of branch 1 answers slowly, that of branch 2 at once.
+// On a stub: the roster of branch 1 answers only after that of branch 2 was
+// shown, that of branch 2 at once.
 TEST(PartyPageOrder, AnOlderRosterReplyDoesNotReplaceANewerOne) {
   if (C.empty()) apply_theme_to(C);
+  std::atomic<bool> slow_answered{false};  // outlives the server's threads
   test::StubServer stub;
   test::serve_start_page(stub.http);
-  std::atomic<bool> slow_answered{false};
+  test::Gate slow;  // after the server: open before it stops
   stub.http.Get("/api/party/summary", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"branches":2})", "application/json");
   });
   stub.http.Get("/api/party-branches", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"items":[{"id":1,"name":"慢支部"},{"id":2,"name":"快支部"}]})", "application/json");
   });
-  stub.http.Get("/api/party/members", [&](const httplib::Request& req, httplib::Response& res) {
+  stub.http.Get("/api/party/members", [&, hold = slow.hold()](const httplib::Request& req, httplib::Response& res) {
     EXPECT_EQ(req.get_param_value("page_size"), "200");
     EXPECT_EQ(req.get_param_value("online"), "true");
     EXPECT_EQ(req.get_param_value("status"), "正式党员");
     if (req.get_param_value("branch_id") == "1") {
-      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      hold();
       res.set_content(R"({"items":[{"id":11,"name":"旧"},{"id":12,"name":"旧"}]})", "application/json");
       slow_answered = true;
     } else {
@@ -396,8 +396,10 @@ TEST(PartyPageOrder, AnOlderRosterReplyDoesNotReplaceANewerOne) {
   ASSERT_TRUE(test::wait_until([&] { return page->branch_table()->topLevelItemCount() == 2; }));
   ASSERT_TRUE(select(page->branch_table(), "2"));
   ASSERT_TRUE(test::wait_until([&] { return page->roster_title()->text() == "快支部 · 正式党员（1人）"; }));
-  ASSERT_TRUE(test::wait_until([&] { return slow_answered.load(); }, 5000));
-  test::settle(150);
+  ASSERT_TRUE(test::wait_until([&] { return slow.reached(); }));  // branch 1's roster, asked for first, is held
+  slow.open();
+  ASSERT_TRUE(test::wait_until([&] { return slow_answered.load(); }));
+  ASSERT_TRUE(test::wait_workers_done());  // its late answer is in
   EXPECT_EQ(page->member_table()->topLevelItemCount(), 1);
   EXPECT_EQ(page->member_table()->topLevelItem(0)->text(1), "新");
   EXPECT_EQ(page->roster_title()->text(), "快支部 · 正式党员（1人）");

@@ -109,7 +109,7 @@ TEST_F(RecycleBinPage, ListsTheBinLatestFirstWithItsTitlesAndFilters) {
   select(page, {0});
   test::Boxes boxes;
   page->purge_recycle_selected();
-  QTest::qWait(100);
+  ASSERT_TRUE(test::wait_workers_done());  // every reply is in: no box, nothing purged
   EXPECT_TRUE(boxes.seen.empty());
   EXPECT_TRUE(in_bin("households", 2));
 }
@@ -168,7 +168,7 @@ TEST_F(RecycleBinPage, AnAdministratorPurgesAfterTheQuestion) {
     ASSERT_TRUE(boxes.wait_for(1));
     EXPECT_EQ(boxes.seen[0].title, "危险操作");
     EXPECT_EQ(boxes.seen[0].text, "彻底删除后不可恢复，确认？");
-    QTest::qWait(100);
+    ASSERT_TRUE(test::wait_workers_done());  // every reply is in: no box follows, nothing is sent
     EXPECT_EQ(boxes.seen.size(), 1u);
   }
   test::Boxes boxes;

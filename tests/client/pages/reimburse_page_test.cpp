@@ -35,7 +35,7 @@ class ReimbursePageTest : public ::testing::Test {
 
   ReimbursePage* open() {
     main_ = std::make_unique<MainPage>(nullptr, test::sign_in_clerk(reg_, "staff", "2468"));
-    QTest::qWait(20);
+    if (!test::wait_opened(*main_)) return nullptr;
     test::GateScript script(*main_);
     script.steps.push_back(test::GateScript::type({"2468"}));
     main_->show_kind("reimburse");

@@ -141,7 +141,7 @@ TEST_F(ReportsStub, RefusalsSendNothingAndAFailureKeepsTheFile) {
   answer_.clear();
   page_->export_special_report();
   EXPECT_EQ(proposed_.last(), "special_all.xlsx");
-  test::settle(200);
+  ASSERT_TRUE(test::wait_workers_done());  // every call is over: none went out
   EXPECT_EQ(requests_, 0);
 
   // A refused download leaves the file there as it was.

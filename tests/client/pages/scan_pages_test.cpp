@@ -101,7 +101,8 @@ TEST_F(ScanPagesTest, DuplicateGroupsListSixNamesAndEightIds) {
   main_->show_kind("duplicates");
   scan_double_click(page->table(), scan_row(page->table(), "同名同生日"));
   EXPECT_EQ(main_->current_kind(), "residents");
-  QTest::qWait(350);
+  // No dossier follows: a timer past the page's 300 ms has fired.
+  ASSERT_TRUE(test::wait_timers_due(350));
   EXPECT_EQ(dossiers_.size(), 1u);
   EXPECT_TRUE(boxes_.seen.empty());
 }
@@ -127,7 +128,7 @@ TEST_F(ScanPagesTest, CheckupOfVacantHouseholdsAloneIsComplete) {
   const int rows = page->table()->topLevelItemCount();
   main_->show_kind("residents");
   main_->show_kind("checkup");
-  QTest::qWait(300);
+  ASSERT_TRUE(test::wait_workers_done());  // every reply is in: no new scan came
   EXPECT_EQ(page->table()->topLevelItemCount(), rows);
   EXPECT_EQ(page->summary_label()->text(), summary);
   page->scan_button()->click();
@@ -214,7 +215,8 @@ TEST(ScanPagesStub, JumpsAndAFailedScan) {
   EXPECT_EQ(main.current_kind(), "duplicates");
   scan_double_click(dup->table(), dup->table()->topLevelItem(0));  // its first resident has no household
   EXPECT_EQ(main.current_kind(), "residents");
-  QTest::qWait(350);
+  // No dossier follows: a timer past the page's 300 ms has fired.
+  ASSERT_TRUE(test::wait_timers_due(350));
   EXPECT_TRUE(dossiers.empty());
 }
 

@@ -55,8 +55,10 @@ class ScreenStub : public ::testing::Test {
     test::serve_start_page(stub_.http);
     stub_.http.Get("/api/screen", [this](const httplib::Request&, httplib::Response& res) {
       const int n = ++requests_;
-      // The first request waits until the test lets it go (at most 5 s).
-      for (int i = 0; n == 1 && hold_first_ && i < 500; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      // The first request waits until the test lets it go (or the one deadline).
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(test::kWaitMs);
+      while (n == 1 && hold_first_ && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       if (fail_) {
         res.status = 500;
         return res.set_content(R"({"detail":"统计服务暂停"})", "application/json");
@@ -115,7 +117,7 @@ TEST_F(ScreenStub, NextRefreshIsScheduledWhenARequestStarts) {
   hold_first_ = true;
   AnalyticsScreen* screen = page_->open_analytics_screen();
   // The first reply is still held when the next request goes out.
-  ASSERT_TRUE(test::wait_until([&] { return requests_ >= 2; }, 3000));
+  ASSERT_TRUE(test::wait_until([&] { return requests_ >= 2; }));
   EXPECT_EQ(screen->value_label("living")->text(), "-");
   hold_first_ = false;
   ASSERT_TRUE(test::wait_until([&] { return screen->value_label("living")->text() == "1234"; }));
@@ -126,7 +128,7 @@ TEST_F(ScreenStub, NextRefreshIsScheduledWhenARequestStarts) {
   EXPECT_EQ(screen->value_label("households")->text(), "321");
   EXPECT_EQ(screen_texts(screen->panel("age"), "ScreenBarLabel").join(","), "0-17");
   const int before = requests_;
-  ASSERT_TRUE(test::wait_until([&] { return requests_ >= before + 2; }, 3000));
+  ASSERT_TRUE(test::wait_until([&] { return requests_ >= before + 2; }));
   screen->close();
   EXPECT_TRUE(boxes_.seen.empty());
 }
@@ -147,7 +149,10 @@ TEST_F(ScreenStub, EveryWayOfClosingEndsTheRequests) {
     ASSERT_TRUE(test::wait_until([&] { return !screen || screen->stopped(); }));
     ASSERT_TRUE(screen_deleted(screen)) << "the window is not deleted";
     const int sent = requests_;
-    QTest::qWait(400);
+    // A refresh still running would have asked again by now: its 100 ms timer
+    // has fallen due twice over and every reply is in.
+    ASSERT_TRUE(test::wait_timers_due(250));
+    ASSERT_TRUE(test::wait_workers_done());
     EXPECT_LE(requests_ - sent, 0) << "a request after closing";
   }
   EXPECT_EQ(main_->current_kind(), "houses");
@@ -164,7 +169,7 @@ TEST_F(ScreenStub, EachPressOpensAWindowOfItsOwn) {
   ASSERT_TRUE(second);
   EXPECT_FALSE(second->stopped());
   const int sent = requests_;
-  ASSERT_TRUE(test::wait_until([&] { return requests_ >= sent + 2; }, 3000));
+  ASSERT_TRUE(test::wait_until([&] { return requests_ >= sent + 2; }));
   second->close();
 }
 

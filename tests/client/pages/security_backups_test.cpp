@@ -5,6 +5,7 @@
 // it should (the page reloaded, or the login page).
 #include <QApplication>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
@@ -44,10 +45,8 @@ class SecurityBackups : public ::testing::Test {
     reg_.sql("INSERT INTO residents (id, name, life_status) VALUES (1, '王建国', '在世')");
   }
   void TearDown() override {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (qobject_cast<QDialog*>(w)) w->close();
+    test::close_dialogs();
     app_.reset();
-    QCoreApplication::processEvents();
     if (!old_local_.empty()) set_local_api_url(old_local_);
   }
   // The App signed in as `role`, on the security page (administrators).
@@ -61,11 +60,12 @@ class SecurityBackups : public ::testing::Test {
     app_->show_main(test::RegisterServer::user(role));
     auto* main = qobject_cast<MainPage*>(app_->page());
     if (!main || role != "admin") return main;
+    if (!test::wait_opened(*main)) return nullptr;
     main->show_kind("security");
     page_ = dynamic_cast<SecurityPage*>(main->page("security"));
     if (!page_) return nullptr;
     loads_ = std::make_unique<QSignalSpy>(page_, &SecurityPage::loaded);
-    return test::wait_until([&] { return loads_->count() >= 1; }, 15000) ? main : nullptr;
+    return test::wait_until([&] { return loads_->count() >= 1; }) ? main : nullptr;
   }
   void click(const char* button) { page_->findChild<QPushButton*>(button)->click(); }
   std::vector<std::string> backup_files() {
@@ -104,7 +104,7 @@ class SecurityBackups : public ::testing::Test {
   void reload() {
     const int before = loads_->count();
     page_->load_security();
-    test::wait_until([&] { return loads_->count() > before; }, 15000);
+    test::wait_until([&] { return loads_->count() > before; });
   }
   bool at_login() const { return app_ && qobject_cast<LoginPage*>(app_->page()) != nullptr; }
   static std::string read_file(const fs::path& p) {
@@ -139,7 +139,7 @@ TEST_F(SecurityBackups, BackupNowTheRememberedPasswordAndTheIntervalCheck) {
   d->close();
 
   backup_now("  secret1 ", "secret1", true);
-  ASSERT_TRUE(boxes.wait_for(3, 30000));
+  ASSERT_TRUE(boxes.wait_for(3));
   ASSERT_EQ(backup_files().size(), 1u);
   const std::string made = backup_files()[0];
   EXPECT_EQ(boxes.seen[2].title + "|" + boxes.seen[2].text, QString::fromStdString("完成|已生成加密备份：" + made));
@@ -148,15 +148,17 @@ TEST_F(SecurityBackups, BackupNowTheRememberedPasswordAndTheIntervalCheck) {
 
   // Within the interval: skipped, with the last backup's time, and no file.
   click("AutoBackupButton");
-  ASSERT_TRUE(boxes.wait_for(4, 30000));
+  ASSERT_TRUE(boxes.wait_for(4));
   EXPECT_EQ(boxes.seen[3].title, "自动备份");
   EXPECT_TRUE(boxes.seen[3].text.startsWith("未到间隔，跳过。上次：20")) << boxes.seen[3].text.toStdString();
   EXPECT_EQ(backup_files().size(), 1u);
 
   // Unticked: the remembered password goes, and the interval check asks for a backup first.
-  test::settle(1100);  // a new second, so a new file name
+  // A new second, so a new file name.
+  const qint64 second = QDateTime::currentSecsSinceEpoch();
+  ASSERT_TRUE(test::wait_until([&] { return QDateTime::currentSecsSinceEpoch() > second; }));
   backup_now("secret1", "secret1", false);
-  ASSERT_TRUE(boxes.wait_for(5, 30000));
+  ASSERT_TRUE(boxes.wait_for(5));
   EXPECT_EQ(boxes.seen[4].title, "完成");
   EXPECT_EQ(backup_crypto::try_load_remembered_backup_password(), std::nullopt);
   click("AutoBackupButton");
@@ -184,7 +186,7 @@ TEST_F(SecurityBackups, DownloadWritesTheWholeFileOrNone) {
 
   ASSERT_TRUE(select_row(old_zip));
   click("DownloadBackupButton");
-  ASSERT_TRUE(boxes.wait_for(2, 15000));
+  ASSERT_TRUE(boxes.wait_for(2));
   EXPECT_EQ(proposed.toStdString(), old_zip);
   EXPECT_EQ(suffix, ".zip");
   EXPECT_EQ(boxes.seen[1].title + "|" + boxes.seen[1].text,
@@ -194,7 +196,7 @@ TEST_F(SecurityBackups, DownloadWritesTheWholeFileOrNone) {
   // Gone from the server after it was listed: "失败", and the older download is left whole.
   fs::remove(fs::path(reg_.config().backup_dir) / old_zip);
   click("DownloadBackupButton");
-  ASSERT_TRUE(boxes.wait_for(3, 15000));
+  ASSERT_TRUE(boxes.wait_for(3));
   EXPECT_EQ(boxes.seen[2].title + "|" + boxes.seen[2].text, "失败|备份不存在");
   EXPECT_EQ(read_file(target), std::string(3000, 'z'));
   EXPECT_EQ(backup_download_suffix("helin_backup_1.EBAK"), ".ebak");
@@ -217,14 +219,14 @@ TEST_F(SecurityBackups, UploadChecksThePasswordAndShowsTheServersRefusal) {
   EXPECT_EQ(boxes.seen[0].title + "|" + boxes.seen[0].text, "提示|密码至少 6 位");
   test::type_into(d, "upload_password", "secret1");
   d->findChild<QPushButton*>("upload_send")->click();
-  ASSERT_TRUE(boxes.wait_for(2, 15000));
+  ASSERT_TRUE(boxes.wait_for(2));
   EXPECT_EQ(boxes.seen[1].title + "|" + boxes.seen[1].text, "失败|请上传 .ebak 加密备份（或旧版 .zip）");
   EXPECT_TRUE(backup_files().empty());
 
   // Cancelling the file question opens nothing.
   page_->choose_upload_path = [] { return QString(); };
   click("UploadBackupButton");
-  test::settle(100);
+  ASSERT_TRUE(test::wait_workers_done());  // every reply is in: no dialog follows
   EXPECT_EQ(test::visible_dialog("upload_backup"), nullptr);
 }
 
@@ -256,7 +258,7 @@ TEST_F(SecurityBackups, RestoreRefusesThenEndsAtTheLoginPageWithTheBackupsRegist
   d->findChild<QPushButton*>("restore_ok")->click();
   ASSERT_TRUE(boxes.wait_for(2));
   EXPECT_EQ(boxes.seen[1].title + "|" + boxes.seen[1].text, "再次确认|确定用所选备份覆盖当前数据库？");
-  test::settle(200);
+  ASSERT_TRUE(test::wait_workers_done());  // every reply is in: nothing was sent
   EXPECT_TRUE(d->isVisible());
   EXPECT_EQ(backup_files(), std::vector<std::string>{name});
   EXPECT_EQ(reg_.sql("SELECT name FROM residents")[0]["name"], "后来人");
@@ -265,7 +267,7 @@ TEST_F(SecurityBackups, RestoreRefusesThenEndsAtTheLoginPageWithTheBackupsRegist
   boxes.answer = true;
   test::type_into(d, "restore_password", "wrong-pass");
   d->findChild<QPushButton*>("restore_ok")->click();
-  ASSERT_TRUE(boxes.wait_for(4, 30000));
+  ASSERT_TRUE(boxes.wait_for(4));
   EXPECT_EQ(boxes.seen[3].title + "|" + boxes.seen[3].text, "失败|备份密码错误或文件已损坏");
   EXPECT_FALSE(at_login());
   EXPECT_FALSE(api().token().empty());
@@ -275,7 +277,7 @@ TEST_F(SecurityBackups, RestoreRefusesThenEndsAtTheLoginPageWithTheBackupsRegist
   test::type_into(d, "restore_password", " secret1 ");
   test::type_into(d, "restore_confirm", "恢复备份");
   d->findChild<QPushButton*>("restore_ok")->click();
-  ASSERT_TRUE(boxes.wait_for(6, 60000));
+  ASSERT_TRUE(boxes.wait_for(6));
   EXPECT_EQ(boxes.seen[5].title, "完成");
   EXPECT_TRUE(boxes.seen[5].text.contains(QString::fromStdString("来源：" + name))) << boxes.seen[5].text.toStdString();
   EXPECT_TRUE(boxes.seen[5].text.contains("安全备份：helin_backup_")) << "the current data was backed up first";
@@ -298,7 +300,7 @@ TEST_F(SecurityBackups, ClearWithoutBackupTakesAnEmptyPassword) {
   EXPECT_EQ(boxes.seen[0].title + "|" + boxes.seen[0].text, "提示|勾选备份时请填写至少 6 位备份密码");
   d->findChild<QCheckBox*>("clear_backup_first")->setChecked(false);
   d->findChild<QPushButton*>("clear_ok")->click();
-  ASSERT_TRUE(boxes.wait_for(3, 30000));
+  ASSERT_TRUE(boxes.wait_for(3));
   EXPECT_EQ(boxes.seen[1].title, "再次确认");
   EXPECT_EQ(boxes.seen[2].title, "完成");
   EXPECT_TRUE(boxes.seen[2].text.endsWith("备份文件：无")) << boxes.seen[2].text.toStdString();
@@ -325,7 +327,7 @@ TEST_F(SecurityBackups, OthersThanAdministratorsAreTurnedAway) {
   // The server refuses the rest.
   backup_crypto::save_remembered_backup_password("secret1");
   auto_backup_check(*main);
-  ASSERT_TRUE(boxes.wait_for(3, 15000));
+  ASSERT_TRUE(boxes.wait_for(3));
   EXPECT_EQ(boxes.seen[2].title + "|" + boxes.seen[2].text, "失败|需要管理员权限");
 }
 

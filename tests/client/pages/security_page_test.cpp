@@ -49,7 +49,7 @@ class SecurityAdminPage : public ::testing::Test {
   SecurityPage* open() {
     reg_.sign_in("admin");
     main_ = std::make_unique<MainPage>(nullptr, test::RegisterServer::user("admin"));
-    QTest::qWait(20);
+    if (!test::wait_opened(*main_)) return nullptr;
     main_->show_kind("security");
     auto* page = dynamic_cast<SecurityPage*>(main_->page("security"));
     if (!page) return nullptr;
@@ -57,7 +57,7 @@ class SecurityAdminPage : public ::testing::Test {
     return wait_loads(1) ? page : nullptr;
   }
   bool wait_loads(int n) {
-    return test::wait_until([&] { return loads_->count() >= n; }, 15000);
+    return test::wait_until([&] { return loads_->count() >= n; });
   }
   static QDialog* dialog(const char* name) {
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -169,7 +169,7 @@ TEST_F(SecurityAdminPage, EncryptionOnNewPasswordOff) {
   d->findChild<QPushButton*>("db_enable")->click();
   d->findChild<QLineEdit*>("db_confirm")->setText("secret-1");
   d->findChild<QPushButton*>("db_enable")->click();
-  ASSERT_TRUE(boxes.wait_for(2, 30000));
+  ASSERT_TRUE(boxes.wait_for(2));
   EXPECT_EQ(boxes.seen[0].title + "|" + boxes.seen[0].text, "失败|两次密码不一致");
   EXPECT_EQ(boxes.seen[1].title + "|" + boxes.seen[1].text,
             "完成|数据库加密已开启。\n下次若未勾选「记住本机」，启动时需输入库密码。");
@@ -184,7 +184,7 @@ TEST_F(SecurityAdminPage, EncryptionOnNewPasswordOff) {
   d->findChild<QLineEdit*>("db_password")->setText("secret-3");
   d->findChild<QLineEdit*>("db_confirm")->setText("secret-3");
   d->findChild<QPushButton*>("db_change")->click();
-  ASSERT_TRUE(boxes.wait_for(3, 30000));
+  ASSERT_TRUE(boxes.wait_for(3));
   EXPECT_EQ(boxes.seen[2].title + "|" + boxes.seen[2].text, "完成|库密码已修改");
   EXPECT_TRUE(db_crypto::status().value("enabled", false));
   EXPECT_NO_THROW(db_crypto::decrypt_file(db_crypto::enc_db_path(), folders_.root() / "check.db", "secret-3"));
@@ -194,7 +194,7 @@ TEST_F(SecurityAdminPage, EncryptionOnNewPasswordOff) {
   d->findChild<QLineEdit*>("db_password")->setText("not-this-one");
   d->findChild<QLineEdit*>("db_old")->setText("secret-3");  // the old-password entry wins
   d->findChild<QPushButton*>("db_disable")->click();
-  ASSERT_TRUE(boxes.wait_for(5, 30000));
+  ASSERT_TRUE(boxes.wait_for(5));
   EXPECT_EQ(boxes.seen[3].title + "|" + boxes.seen[3].text, "确认|关闭后库文件将以明文存放，确定？");
   EXPECT_EQ(boxes.seen[4].title + "|" + boxes.seen[4].text, "完成|已关闭数据库加密");
   EXPECT_FALSE(db_crypto::status().value("enabled", false));

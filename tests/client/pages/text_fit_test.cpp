@@ -74,6 +74,16 @@ int heading_text_width(QHeaderView* header, int section, const QString& text) {
   return header->style()->subElementRect(QStyle::SE_HeaderLabel, &opt, header).width();
 }
 
+// Every timer the pages set for a later step (a villager-group or seal
+// refresh at 200 ms) has fired, every reply they asked for is in, and every
+// layout they asked for has run: the texts are the loaded ones, at their
+// final sizes.
+void wait_laid_out() {
+  ASSERT_TRUE(test::wait_timers_due(250));
+  ASSERT_TRUE(test::wait_workers_done());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+
 class TextFit : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -103,12 +113,13 @@ class TextFit : public ::testing::Test {
 TEST_F(TextFit, LoginBrandShowsTheWholeVillageName) {
   App window;
   window.show();
-  QTest::qWait(20);  // the start-up maximise runs first; then back to the default size
+  // The start-up maximise runs first; then back to the default size.
+  ASSERT_TRUE(test::wait_until([&] { return window.windowState().testFlag(Qt::WindowMaximized); }));
   window.setWindowState(Qt::WindowNoState);
   window.resize(kDefaultSize);
   auto* title = window.findChild<QLabel*>("brand_title");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return title->text() == "本村（单机版）"; }, 5000));
-  QTest::qWait(50);
+  ASSERT_TRUE(test::wait_until([&] { return title->text() == "本村（单机版）"; }));
+  wait_laid_out();
   const QWidget* panel = window.findChild<QWidget*>("brand");
   ASSERT_NE(panel, nullptr);
   const QFontMetrics fm(title->font());
@@ -129,7 +140,7 @@ TEST_F(TextFit, ListFiltersShowEveryFixedChoiceWhole) {
     main.show_kind(kind);
     ListPage* page = main.list_page(kind);
     ASSERT_NE(page, nullptr) << kind;
-    QTest::qWait(10);
+    wait_laid_out();
     for (QComboBox* box : page->findChildren<QComboBox*>()) {
       const QFontMetrics fm(box->font());
       const int saved = box->currentIndex();
@@ -162,7 +173,7 @@ TEST_F(TextFit, ListHeadingsFitOrCarryTheirWholeText) {
     ListPage* page = main.list_page(def.kind);
     if (!page) continue;  // a kind with a page of its own
     ++lists;
-    QTest::qWait(10);
+    wait_laid_out();
     QTreeWidget* tree = page->tree();
     QHeaderView* header = tree->header();
     const QFontMetrics fm(header->font());
@@ -184,11 +195,11 @@ TEST_F(TextFit, RecycleBinTitleHeadingsAndTypeChoicesFit) {
   MainPage main(nullptr, Record{{"role", "admin"}});
   main.resize(kDefaultSize);
   main.show();
-  QTest::qWait(10);
+  wait_laid_out();
   main.show_kind("recycle");
   auto* page = dynamic_cast<RecyclePage*>(main.page("recycle"));
   ASSERT_NE(page, nullptr);
-  QTest::qWait(10);
+  wait_laid_out();
   for (QLabel* label : {main.title_label(), main.hint_label()}) {
     const QFontMetrics fm(label->font());
     EXPECT_LE(fm.horizontalAdvance(label->text()), label->contentsRect().width())
@@ -214,13 +225,12 @@ TEST_F(TextFit, OfficePagesTitlesHeadingsAndCardRowsFit) {
   main.resize(kDefaultSize);
   main.show();
   WorkbenchPage* wb = nullptr;
-  for (int i = 0; i < 500 && !(wb && wb->group_area()->findChildren<QLabel*>("StatRowLabel").size() > 30); ++i) {
-    test::settle(10);
+  ASSERT_TRUE(test::wait_until([&] {
     wb = dynamic_cast<WorkbenchPage*>(main.page("workbench"));
-  }
-  ASSERT_NE(wb, nullptr);
+    return wb && wb->group_area()->findChildren<QLabel*>("StatRowLabel").size() > 30;
+  }));
   ASSERT_GT(wb->group_area()->findChildren<QLabel*>("StatRowLabel").size(), 30);
-  QTest::qWait(10);
+  wait_laid_out();
   auto fits = [](QLabel* label) {
     const QFontMetrics fm(label->font());
     EXPECT_LE(fm.horizontalAdvance(label->text()), label->contentsRect().width()) << label->text().toStdString() << " is cut";
@@ -232,7 +242,7 @@ TEST_F(TextFit, OfficePagesTitlesHeadingsAndCardRowsFit) {
   for (QLabel* label : wb->group_area()->findChildren<QLabel*>("StatGroupTitle")) fits(label);
   for (const char* kind : {"todos", "notices"}) {
     main.show_kind(kind);
-    QTest::qWait(10);
+    wait_laid_out();
     fits(main.title_label());
     fits(main.hint_label());
     QTreeWidget* tree = kind == std::string("todos") ? dynamic_cast<TodosPage*>(main.page(kind))->tree_todos()
@@ -253,7 +263,7 @@ TEST_F(TextFit, AnalyticsPagesTitlesHeadingsButtonsAndChoicesFit) {
   MainPage main(nullptr, Record{{"role", "staff"}});
   main.resize(kDefaultSize);
   main.show();
-  QTest::qWait(10);
+  wait_laid_out();
   auto fits = [](QLabel* label) {
     const QFontMetrics fm(label->font());
     EXPECT_LE(fm.horizontalAdvance(label->text()), label->contentsRect().width()) << label->text().toStdString() << " is cut";
@@ -263,7 +273,7 @@ TEST_F(TextFit, AnalyticsPagesTitlesHeadingsButtonsAndChoicesFit) {
   };
   for (const char* kind : {"dashboard", "screen", "duplicates", "checkup", "reports"}) {
     main.show_kind(kind);
-    QTest::qWait(10);
+    wait_laid_out();
     fits(main.title_label());
     fits(main.hint_label());
     for (QPushButton* b : main.page(kind)->findChildren<QPushButton*>()) button_fits(b);
@@ -292,7 +302,7 @@ TEST_F(TextFit, VisitsBuildingsChangesAndArchiveTitlesHeadingsAndChoicesFit) {
   MainPage main(nullptr, Record{{"role", "admin"}});
   main.resize(kDefaultSize);
   main.show();
-  test::settle(20);
+  wait_laid_out();
   auto fits = [](QLabel* label) {
     const QFontMetrics fm(label->font());
     EXPECT_LE(fm.horizontalAdvance(label->text()), label->contentsRect().width()) << label->text().toStdString() << " is cut";
@@ -312,7 +322,7 @@ TEST_F(TextFit, VisitsBuildingsChangesAndArchiveTitlesHeadingsAndChoicesFit) {
   };
   for (const char* kind : {"visits", "buildings", "change_logs", "cert_archive"}) {
     main.show_kind(kind);
-    test::settle(20);
+    wait_laid_out();
     fits(main.title_label());
     fits(main.hint_label());
     QTreeWidget* tree = main.page(kind)->findChild<QTreeWidget*>();
@@ -339,11 +349,11 @@ TEST_F(TextFit, OneCardPageTitleHeadingsChoicesAndButtonsFit) {
   MainPage main(nullptr, Record{{"role", "staff"}});
   main.resize(kDefaultSize);
   main.show();
-  QTest::qWait(10);
+  wait_laid_out();
   main.show_kind("head_card");
   auto* page = dynamic_cast<HeadCardPage*>(main.page("head_card"));
   ASSERT_NE(page, nullptr);
-  QTest::qWait(10);
+  wait_laid_out();
   for (QLabel* label : {main.title_label(), main.hint_label()}) {
     const QFontMetrics fm(label->font());
     EXPECT_LE(fm.horizontalAdvance(label->text()), label->contentsRect().width())
@@ -376,14 +386,14 @@ TEST_F(TextFit, FinancePagesTitlesHeadingsAndChoicesFit) {
   MainPage main(nullptr, Record{{"role", "staff"}, {"is_reimburse_clerk", 1}, {"has_portal_pin", true}});
   main.resize(kDefaultSize);
   main.show();
-  QTest::qWait(10);
+  wait_laid_out();
   test::GateScript script(main);
   script.steps.push_back(test::GateScript::type({"1234"}));
   for (const char* kind : {"ledger", "reimburse"}) {
     main.show_kind(kind);
     Page* page = main.page(kind);
     ASSERT_NE(page, nullptr) << kind;
-    QTest::qWait(20);
+    wait_laid_out();
     for (QLabel* label : {main.title_label(), main.hint_label()}) {
       const QFontMetrics fm(label->font());
       EXPECT_LE(fm.horizontalAdvance(label->text()), label->contentsRect().width())
@@ -442,7 +452,7 @@ TEST_F(TextFit, PartyPageTitleHeadingsButtonsAndPlaceholdersFit) {
   auto* page = dynamic_cast<PartyPage*>(main.page("party_members"));
   ASSERT_NE(page, nullptr);
   ASSERT_TRUE(test::wait_until([&] { return !page->summary_label()->text().isEmpty(); }));
-  QTest::qWait(10);
+  wait_laid_out();
   auto fits = [](QLabel* label) {
     const QFontMetrics fm(label->font());
     EXPECT_LE(fm.horizontalAdvance(label->text()), label->contentsRect().width()) << label->text().toStdString() << " is cut";
@@ -453,7 +463,7 @@ TEST_F(TextFit, PartyPageTitleHeadingsButtonsAndPlaceholdersFit) {
   fits(page->roster_title());
   for (const QString& segment : {"优秀评选", "正式党员"}) {
     page->_party_seg_changed(segment);
-    QTest::qWait(10);
+    wait_laid_out();
     for (QPushButton* b : page->findChildren<QPushButton*>()) {
       if (!b->isVisibleTo(page)) continue;
       EXPECT_LE(QFontMetrics(b->font()).horizontalAdvance(b->text()) + 8, b->width()) << b->text().toStdString();
@@ -480,9 +490,9 @@ TEST_F(TextFit, DocumentsPageTitleSwitchHeadingsChoicesAndPlaceholdersFit) {
   MainPage main(nullptr, Record{{"role", "admin"}});
   main.resize(kDefaultSize);
   main.show();
-  test::settle(20);
+  wait_laid_out();
   main.show_kind("docs");
-  test::settle(20);
+  wait_laid_out();
   auto* page = dynamic_cast<DocsPage*>(main.page("docs"));
   ASSERT_NE(page, nullptr);
   auto fits = [](QLabel* label) {
@@ -498,7 +508,7 @@ TEST_F(TextFit, DocumentsPageTitleSwitchHeadingsChoicesAndPlaceholdersFit) {
   button_fits(page->seal_upload_button());
   for (QTreeWidget* tree : {page->tree_docs(), page->tree_docs_tpl()}) {
     page->_docs_show_panel(tree == page->tree_docs() ? "list" : "templates");
-    test::settle(20);
+    wait_laid_out();
     QHeaderView* header = tree->header();
     const QFontMetrics fm(header->font());
     for (int i = 0; i < header->count(); ++i) {
@@ -508,7 +518,7 @@ TEST_F(TextFit, DocumentsPageTitleSwitchHeadingsChoicesAndPlaceholdersFit) {
     for (QPushButton* b : tree->parentWidget()->findChildren<QPushButton*>()) button_fits(b);
   }
   page->_docs_show_panel("list");
-  test::settle(20);
+  wait_laid_out();
   const QRect rect = page->list_search()->contentsRect().marginsRemoved(page->list_search()->textMargins());
   EXPECT_LE(QFontMetrics(page->list_search()->font()).horizontalAdvance(page->list_search()->placeholderText()),
             rect.width());

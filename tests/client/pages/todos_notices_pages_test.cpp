@@ -108,7 +108,8 @@ TEST_F(OfficePages, TodoCentreSummaryAndTheDossierJump) {
   password->close();
   main_->_wb_open_todo({{"type", "need_head"}, {"goto", "households"}});
   EXPECT_EQ(main_->current_kind(), "households");
-  QTest::qWait(350);
+  // No dossier follows: a timer past the main page's 300 ms has fired.
+  ASSERT_TRUE(test::wait_timers_due(350));
   EXPECT_EQ(dossiers.size(), 1u);  // no ref_id: no dossier
   EXPECT_EQ(todo_summary_text({{"summary", Record::object()}}), QString("共 0 项") + gap);
   EXPECT_TRUE(boxes_.seen.empty());

@@ -2,14 +2,12 @@
 // newest first, the newest in its own colours, and the loud check.
 #include "client/pages/update_log_page.h"
 
-#include <QElapsedTimer>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
 
-#include <thread>
 
 #include "client/app/style.h"
 #include "client/app/themes.h"
@@ -18,6 +16,7 @@
 #include "client/update/check_update.h"
 #include "tests/client/support/box_answers.h"
 #include "tests/client/support/client_env.h"
+#include "tests/client/support/register_server.h"
 
 namespace helin::client {
 namespace {
@@ -73,12 +72,7 @@ TEST_F(UpdateLogPageTest, CheckButtonRunsALoudCheck) {
   save_settings({{"update_url", "http://127.0.0.1:" + std::to_string(test::free_port()) + "/v.json"}});
   test::BoxAnswers boxes;
   page_->findChild<QPushButton*>("log_check_update")->click();
-  QElapsedTimer t;
-  t.start();
-  while (boxes.seen.isEmpty() && t.elapsed() < 8000) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  ASSERT_TRUE(test::wait_until([&] { return !boxes.seen.isEmpty(); }));
   ASSERT_EQ(boxes.seen.size(), 1);
   EXPECT_TRUE(boxes.seen[0].startsWith("检查更新失败|无法连接更新服务器：")) << boxes.seen[0].toStdString();
 }

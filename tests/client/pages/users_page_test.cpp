@@ -59,7 +59,7 @@ class UsersAdminPage : public ::testing::Test {
     reg_.sign_in("admin");
     main_ = std::make_unique<MainPage>(nullptr, test::RegisterServer::user("admin"));
     main_->resize(1280, 780);
-    QTest::qWait(20);
+    if (!test::wait_opened(*main_)) return nullptr;
     main_->show_kind("users");
     auto* page = dynamic_cast<UsersPage*>(main_->page("users"));
     if (!page) return nullptr;

@@ -33,7 +33,7 @@ class VillageSettingsPage : public ::testing::Test {
   VillagePage* open() {
     reg_.sign_in("admin");
     main_ = std::make_unique<MainPage>(nullptr, test::RegisterServer::user("admin"));
-    QTest::qWait(20);
+    if (!test::wait_opened(*main_)) return nullptr;
     main_->show_kind("village");
     auto* page = dynamic_cast<VillagePage*>(main_->page("village"));
     if (!page) return nullptr;

@@ -196,7 +196,10 @@ TEST_F(WorkbenchPageTest, CardRowsOpenTheirListsWithTheirFilters) {
   main_->show_kind("workbench");
   ASSERT_TRUE(press(page, "矛盾调解", "已办结"));
   ASSERT_TRUE(test::wait_until([&] { return main_->current_kind() == "disputes"; }));
-  QTest::qWait(300);
+  // No box follows: the drill-down's apply step (a 250 ms timer) and its
+  // reload have run.
+  ASSERT_TRUE(test::wait_timers_due(300));
+  ASSERT_TRUE(test::wait_workers_done());
   EXPECT_TRUE(boxes_.seen.empty());
 }
 

@@ -7,16 +7,15 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -26,22 +25,12 @@
 #include "client/shell/page_table.h"
 #include "client/app/style.h"
 #include "tests/client/support/client_env.h"
+#include "tests/client/support/register_server.h"
 
 namespace helin::client {
 namespace {
 
-using namespace std::chrono_literals;
-
-bool wait_until(const std::function<bool()>& done, int ms = 5000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using test::wait_until;
 
 // Closes the next message box that opens and hands back its title and text.
 struct BoxCatcher {
@@ -62,7 +51,8 @@ struct BoxCatcher {
 };
 
 // A register of 450 residents in households of three (ids 1..450), a few
-// roster rows, and a switch that makes the list routes fail.
+// roster rows, a switch that makes the list routes fail, one that offers a
+// third villager group, and a hold on the next list request.
 class Register {
  public:
   Register() {
@@ -86,7 +76,7 @@ class Register {
         last_query_[kind] = query;
         ++calls_[kind];
       }
-      if (const int delay = delay_ms_.exchange(0)) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+      if (kind == "residents") hold_if_asked();
       if (fail_) {
         res.status = 400;
         res.set_content(R"({"detail":"数据库忙，请稍后再试"})", "application/json");
@@ -115,7 +105,9 @@ class Register {
         std::lock_guard<std::mutex> lock(mu_);
         ++calls_["groups/options"];
       }
-      res.set_content(R"([{"id":12,"name":"一组"},{"id":13,"name":"二组"}])", "application/json");
+      res.set_content(third_group_ ? R"([{"id":12,"name":"一组"},{"id":13,"name":"二组"},{"id":14,"name":"三组"}])"
+                                   : R"([{"id":12,"name":"一组"},{"id":13,"name":"二组"}])",
+                      "application/json");
     });
   }
   Record last_query(const std::string& kind) {
@@ -126,14 +118,37 @@ class Register {
     std::lock_guard<std::mutex> lock(mu_);
     return calls_[kind];
   }
+  // The next residents request waits at the server until release_held(): its
+  // answer comes after those of the requests sent later.
+  void hold_next() {
+    std::lock_guard<std::mutex> lock(hold_mu_);
+    hold_next_ = true;
+  }
+  void release_held() {
+    {
+      std::lock_guard<std::mutex> lock(hold_mu_);
+      released_ = true;
+    }
+    release_.notify_all();
+  }
   std::atomic<bool> fail_{false};
-  std::atomic<int> delay_ms_{0};
+  std::atomic<bool> third_group_{false};
 
  private:
+  void hold_if_asked() {
+    std::unique_lock<std::mutex> lock(hold_mu_);
+    if (!hold_next_) return;
+    hold_next_ = false;
+    release_.wait_for(lock, std::chrono::milliseconds(test::kWaitMs), [this] { return released_; });
+  }
+
   std::vector<Record> residents_;
   std::mutex mu_;
   std::map<std::string, Record> last_query_;
   std::map<std::string, int> calls_;
+  std::mutex hold_mu_;
+  std::condition_variable release_;
+  bool hold_next_ = false, released_ = false;
 };
 
 class MainPageTest : public ::testing::Test {
@@ -145,6 +160,8 @@ class MainPageTest : public ::testing::Test {
     api().set_base(server_.url());
     api().set_token("t");
   }
+  // A held request ends before the server stops.
+  void TearDown() override { reg_.release_held(); }
   std::unique_ptr<MainPage> make(const std::string& role, int clerk = 0) {
     auto page = std::make_unique<MainPage>(nullptr, Record{{"role", role}, {"is_reimburse_clerk", clerk}});
     page->resize(1280, 780);
@@ -310,7 +327,8 @@ TEST_F(MainPageTest, SwitchingTabsKeepsTheWindowAtItsSize) {
     main->show_kind(kind);
     // The old tab row is gone at once, not only when its buttons are deleted.
     EXPECT_LE(main->minimumSizeHint().width(), 1280) << kind;
-    QCoreApplication::processEvents();
+    // The layout requests of the switch, which would widen the window, have run.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     EXPECT_EQ(main->width(), 1280) << kind;
   }
 }
@@ -419,13 +437,14 @@ TEST_F(MainPageTest, NewestOverlappingLoadWins) {
   auto main = make("staff");
   ListPage* residents = open(*main, "residents");
   ASSERT_TRUE(wait_loaded(residents));
-  reg_.delay_ms_ = 400;  // the first of the two loads answers last
+  reg_.hold_next();  // the first of the two loads answers last
+  const int before = reg_.calls("residents");
   residents->load(std::nullopt, 1);
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(wait_until([&] { return reg_.calls("residents") > before; }));  // held at the server
   residents->load(std::string("second"), 1);
   ASSERT_TRUE(wait_loaded(residents));
-  std::this_thread::sleep_for(500ms);
-  for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
+  reg_.release_held();
+  ASSERT_TRUE(test::wait_workers_done());  // the first load's late answer is in
   EXPECT_EQ(residents->tree()->topLevelItemCount(), 1);
   EXPECT_EQ(residents->last_items().size(), 1u);
   EXPECT_EQ(residents->page_label()->text(), "共 1 条 · 第 1/1 页");
@@ -550,9 +569,10 @@ TEST_F(MainPageTest, GroupChoicesReachEachPagesOwnFilterAndDrillDownBoundsStay) 
   // combos before the second page's own request has gone out.
   ASSERT_TRUE(wait_until([&] { return reg_.calls("groups/options") >= 2; }));
   const int fetched = reg_.calls("groups/options");
+  reg_.third_group_ = true;  // the refresh's answer shows in both combos
   main->_refresh_group_filter_options();  // one fetch serves both pages
-  ASSERT_TRUE(wait_until([&] { return reg_.calls("groups/options") >= fetched + 1; }));
-  QTest::qWait(50);
+  ASSERT_TRUE(wait_until([&] { return resident_group->count() == 5 && household_group->count() == 5; }));
+  EXPECT_GE(reg_.calls("groups/options"), fetched + 1);
   EXPECT_EQ(household_group->currentText(), "13 · 二组");  // still offered: kept
   EXPECT_EQ(resident_group->currentText(), "全部小组");
 
@@ -578,7 +598,7 @@ TEST_F(MainPageTest, GroupChoicesReachEachPagesOwnFilterAndDrillDownBoundsStay) 
 
 TEST_F(MainPageTest, ADrillDownEndsOnItsFilteredRowsWhenThePageSwitchsLoadAnswersLast) {
   auto main = make("staff");
-  reg_.delay_ms_ = 700;  // the page switch's own load, with the old filters, answers last
+  reg_.hold_next();  // the page switch's own load, with the old filters, answers last
   main->_stat_goto("residents", Record::parse(R"({"life_status":"在世","age_min":0,"age_max":17})"));
   ListPage* residents = main->list_page("residents");
   ASSERT_NE(residents, nullptr);
@@ -586,7 +606,8 @@ TEST_F(MainPageTest, ADrillDownEndsOnItsFilteredRowsWhenThePageSwitchsLoadAnswer
   EXPECT_EQ(reg_.last_query("residents")["age_min"], "0");                // 0 is a lower bound
   EXPECT_EQ(reg_.last_query("residents")["age_max"], "17");
   ASSERT_TRUE(wait_until([&] { return residents->list_total() == 1; }));
-  test::settle(900);  // the late answer of the first load arrives, and is dropped
+  reg_.release_held();
+  ASSERT_TRUE(test::wait_workers_done());  // the late answer of the first load arrives, and is dropped
   EXPECT_EQ(residents->list_total(), 1);
   EXPECT_EQ(residents->last_items()[0]["id"], 2);
 }

@@ -35,7 +35,7 @@ class PortalGateTest : public ::testing::Test {
 
   MainPage& open(const Record& user) {
     main_ = std::make_unique<MainPage>(nullptr, user);
-    QTest::qWait(20);  // its opening visit to the workbench
+    EXPECT_TRUE(test::wait_opened(*main_));
     return *main_;
   }
   QStringList box_lines() const {

@@ -25,7 +25,8 @@ struct ChildResult {
 // and any further variables in `extra`.
 void prepare_child(QProcess& p, int port, const QString& steps, const QString& db_passwords = "",
                    const QProcessEnvironment& extra = {});
-// Waits up to a minute for `p` to end and collects what it reported.
+// Waits for `p` to end (twice the one deadline: a start and a shutdown) and
+// collects what it reported.
 ChildResult finish_child(QProcess& p);
 
 }  // namespace helin::test

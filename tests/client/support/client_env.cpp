@@ -9,7 +9,9 @@
 #include <QElapsedTimer>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -67,6 +69,37 @@ StubServer::~StubServer() {
   if (thread_.joinable()) thread_.join();
 }
 
+struct Gate::State {
+  std::mutex mu;
+  std::condition_variable opened;
+  bool open = false, reached = false;
+};
+
+Gate::Gate() : state_(std::make_shared<State>()) {}
+
+Gate::~Gate() { open(); }
+
+void Gate::open() {
+  {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    state_->open = true;
+  }
+  state_->opened.notify_all();
+}
+
+bool Gate::reached() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->reached;
+}
+
+std::function<void()> Gate::hold() const {
+  return [state = state_] {
+    std::unique_lock<std::mutex> lock(state->mu);
+    state->reached = true;
+    state->opened.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return state->open; });
+  };
+}
+
 void forward_request(const std::string& upstream, const httplib::Request& req, httplib::Response& res) {
   httplib::Client up(upstream);
   httplib::Headers headers;
@@ -107,6 +140,7 @@ void settle(int ms) {
   t.start();
   while (t.elapsed() < ms) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }

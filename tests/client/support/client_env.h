@@ -5,10 +5,15 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
 namespace helin::test {
+
+// The one deadline of a wait on a condition: generous, since a wait ends as
+// soon as its condition holds, and CI runs on two busy cores.
+inline constexpr int kWaitMs = 60000;
 
 // Points XDG_DATA_HOME, XDG_CONFIG_HOME and TMPDIR at fresh temporary
 // folders for the object's life, so no test reads or writes the real user's
@@ -41,6 +46,29 @@ class StubServer {
   int port_ = -1;
 };
 
+// A hold on a fake peer's reply, so that the test decides when a "slow"
+// answer comes instead of a delay that a busy machine may outrun. The peer's
+// handler calls the function hold() gives (it can be copied into a handler);
+// it returns once open() was called, or after kWaitMs so that a test that
+// fails early never hangs. The gate opens when it goes: declare it after the
+// server whose handlers wait at it, so that no reply is still held when that
+// server stops.
+class Gate {
+ public:
+  Gate();
+  ~Gate();
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+  void open();
+  // Whether a reply has come to the gate (and waits there, unless open).
+  bool reached() const;
+  std::function<void()> hold() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
 // Sends `req` on to the server at `upstream` ("http://host:port") with its
 // method, target (path and query), body and type, and its Authorization and
 // X-Portal-Unlock headers, and answers with the upstream's status, body and
@@ -64,7 +92,11 @@ class StartPageServer {
 // A port on 127.0.0.1 that nobody listens on at the moment of the call.
 int free_port();
 
-// Runs the event loop for `ms` (wait_until is in register_server.h).
+// Runs the event loop for `ms`, deleting what was closed meanwhile (as
+// QTest::qWait does). Only for a test that shows that something does NOT
+// happen, where a comment says so, and for the screenshots' drawing; a test
+// that waits for something waits on its condition (wait_until and its kin in
+// register_server.h).
 void settle(int ms);
 
 }  // namespace helin::test

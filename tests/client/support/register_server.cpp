@@ -2,14 +2,17 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <chrono>
 #include <thread>
 
 #include "client/net/api.h"
+#include "client/shell/main_page.h"
 #include "tests/support/api_fixture.h"
 #include "tests/support/schema_support.h"
 
@@ -82,9 +85,40 @@ bool wait_until(const std::function<bool()>& done, int ms) {
   while (!done()) {
     if (t.elapsed() > ms) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // As QTest::qWait does: outside an event loop nothing else deletes them.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+bool wait_workers_done(int ms) {
+  QThreadPool* pool = QThreadPool::globalInstance();
+  return wait_until(
+      [pool] {
+        if (pool->activeThreadCount() > 0) return false;
+        // The replies of the calls that ended; one of them may start another.
+        QCoreApplication::sendPostedEvents();
+        return pool->activeThreadCount() == 0;
+      },
+      ms);
+}
+
+bool wait_timers_due(int ms) {
+  bool fired = false;
+  QObject context;  // ends the timer if the wait gives up first
+  QTimer::singleShot(ms, Qt::PreciseTimer, &context, [&fired] { fired = true; });
+  return wait_until([&] { return fired; }, ms + kWaitMs);
+}
+
+void close_dialogs() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (qobject_cast<QDialog*>(w)) w->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+bool wait_opened(const client::MainPage& main) {
+  return wait_until([&] { return main.page("workbench") != nullptr; }) && wait_workers_done();
 }
 
 }  // namespace helin::test

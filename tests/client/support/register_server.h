@@ -13,7 +13,12 @@
 
 #include "api/store/store.h"
 #include "client/net/json_util.h"
+#include "tests/client/support/client_env.h"
 #include "tests/support/test_env.h"
+
+namespace helin::client {
+class MainPage;
+}
 
 namespace helin::test {
 
@@ -58,7 +63,7 @@ class Boxes {
   bool answer = true;
   std::function<void(const Box&)> on_question;
   // Waits (running the event loop) until `n` boxes were seen.
-  bool wait_for(size_t n, int ms = 5000);
+  bool wait_for(size_t n, int ms = kWaitMs);
 
  private:
   struct Impl;
@@ -66,6 +71,29 @@ class Boxes {
 };
 
 // Runs the event loop until `done` or `ms` pass.
-bool wait_until(const std::function<bool()>& done, int ms = 5000);
+bool wait_until(const std::function<bool()>& done, int ms = kWaitMs);
+
+// Runs the event loop until every call that was started on the worker pool
+// (run_in_worker) has ended and its reply has been handed back to the UI
+// thread, and so for the calls those replies started in turn. Afterwards a
+// reply that a test shows to change nothing has had its chance; timers are
+// not waited for. False when the pool is still busy after `ms`.
+bool wait_workers_done(int ms = kWaitMs);
+
+// Runs the event loop until a timer of `ms` started now has fired. Timers
+// fire in the order they fall due, so by then every timer of at most `ms`
+// that was started before the call has fired too, however late the loop
+// ran: for showing that what such a timer would do does not happen.
+bool wait_timers_due(int ms);
+
+// Closes every top-level dialog a test left open and deletes those that
+// delete themselves on closing, so none is found by the next test.
+void close_dialogs();
+
+// Waits until `main` has made its opening visit to the workbench (on a timer
+// of its own) and the workbench's loads are in (wait_workers_done), so that a
+// page the test shows next is not replaced by it, and no late reply of the
+// start page meets what the test changes next.
+bool wait_opened(const client::MainPage& main);
 
 }  // namespace helin::test

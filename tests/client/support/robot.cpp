@@ -1,6 +1,7 @@
 // The robot of the start-up tests. In a child run of the test program
 // (HELIN_TEST_ROBOT set) it plays the user: it answers every message box
-// ("是" where a box asks), types into the unlock window and the login page,
+// ("是" where a box asks, "否" to the offer to change the initial password),
+// types into the unlock window and the login page,
 // opens pages, clicks buttons by name, and reports what it saw on stdout
 // (and into HELIN_TEST_ROBOT_LOG when set), one line per event, for the
 // parent test to read. A fresh instance started by the client itself after
@@ -70,9 +71,13 @@ class Robot : public QObject {
   void tick() {
     if (auto* box = visible<QMessageBox>()) {
       report("BOX " + box->windowTitle() + "|" + box->text());
+      // The offer to change the initial password comes on a timer of its own,
+      // part of no scenario: declined, or its dialog would stay open and keep
+      // the client from ending.
+      const QString wanted = box->windowTitle() == "安全提示" ? "否" : "是";
       QAbstractButton* answer = box->buttons().value(0);
       for (QAbstractButton* b : box->buttons())
-        if (b->text() == "是") answer = b;
+        if (b->text() == wanted) answer = b;
       answer->click();
       return;
     }

@@ -9,6 +9,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -85,6 +86,10 @@ class StubHost {
     const bool token_ok = yb::same_secret(sent, token_);
     log({{"event", "request"}, {"method", req.method}, {"path", req.path}, {"query", query}, {"body", body},
          {"token", token_ok}});
+    // The client's worker asks for events again only once it has read the
+    // answer that handed them out: they have surely gone out.
+    if (exit_at_next_poll_ && req.path == "/events") std::_Exit(0);
+    // Never answers (the caller's own time-out ends the wait).
     if (has("mute"))
       for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 
@@ -111,7 +116,7 @@ class StubHost {
           events_.pop_front();
         }
       }
-      if (!list.empty() && has("exit_after_events")) exit_soon(0);
+      if (!list.empty() && has("exit_after_events")) exit_at_next_poll_ = true;
       return reply(res, 200, {{"events", list}});
     }
     if (get) {
@@ -173,7 +178,9 @@ class StubHost {
     events_.push_back({{"type", "yibao_auto_status"}, {"phase", "done"}, {"tabs", 3}});
   }
 
-  // Ends the process a moment after the current reply has gone out.
+  // Ends the process a moment after the current reply has gone out. No test
+  // depends on the moment: a client that quits the host waits for it to end,
+  // and kills it after its own wait.
   static void exit_soon(int code) {
     std::thread([code] {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -183,6 +190,7 @@ class StubHost {
 
   std::string token_;
   std::set<std::string> modes_;
+  std::atomic<bool> exit_at_next_poll_{false};
   int log_fd_ = -1;
   std::mutex log_lock_;
   std::mutex events_lock_;

@@ -12,7 +12,8 @@
 //                         "mute" (take requests and never answer them),
 //                         "ignore_quit" (answer /quit and stay), "wrong_proof"
 //                         (prove /health with another key), "exit_after_events"
-//                         (exit shortly after a non-empty /events reply)
+//                         (exit at the next /events request after a
+//                         non-empty /events reply, which is logged first)
 //   STUB_HOST_EVENTS_ENV  a JSON array of page messages queued at the start
 //   STUB_HOST_QUERY_ENV   the answer of /query_and_capture instead of "ok";
 //                         no bundle follows such an answer

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "tests/client/support/client_env.h"
@@ -180,20 +181,25 @@ TEST(UpdateManifest, FetchSendsNoCacheHeadersAndATimeStamp) {
 
 TEST(UpdateManifest, CancelStopsAFetchThatHangs) {
   test::StubServer site;
-  std::atomic<bool> release{false};
+  std::atomic<bool> arrived{false}, release{false};
+  // Hangs until the test lets it go (or the one deadline passes): a fetch
+  // that ends before has not waited for the answer.
   site.http.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
-    for (int i = 0; i < 500 && !release; ++i) std::this_thread::sleep_for(10ms);
+    arrived = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(test::kWaitMs);
+    while (!release && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     res.set_content("{}", "application/json");
   });
   site.start();
   Transfer transfer;
+  // Cancelled while the fetch waits for the answer.
   std::thread canceller([&] {
-    std::this_thread::sleep_for(100ms);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(test::kWaitMs);
+    while (!arrived && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
     transfer.cancel();
   });
-  const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(error_of([&] { fetch_remote_version(site.url() + "/slow", &transfer); }), "已取消");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_FALSE(release);  // the server had not answered
   canceller.join();
   release = true;
   // Once cancelled, later transfers through it fail at once.

@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <thread>
 
 #include "common/platform/temp_files.h"
@@ -111,7 +114,7 @@ TEST(SetupDownload, SigningScriptMakesFieldsTheClientAccepts) {
   const auto run = [](const QString& program, const QStringList& args) -> std::optional<QString> {
     QProcess p;
     p.start(program, args);
-    if (!p.waitForFinished(20000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return std::nullopt;
+    if (!p.waitForFinished(test::kWaitMs) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return std::nullopt;
     return QString::fromUtf8(p.readAllStandardOutput());
   };
   const QString key = QString::fromStdString(dir.file("key.pem"));
@@ -213,17 +216,25 @@ TEST_F(PackageServer, FailuresLeaveNothingBehind) {
 }
 
 TEST_F(PackageServer, CancelEndsADownloadThatStalls) {
-  site_.http.Get("/stall.exe", [](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
-      if (offset == 0) sink.write(std::string(2000, 'x').data(), 2000);
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  // A first block, then nothing for as long as the reader stays (polled
+  // every 20 ms, a length no check depends on).
+  site_.http.Get("/stall.exe", [started](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [started](size_t offset, httplib::DataSink& sink) {
+      if (offset == 0) {
+        sink.write(std::string(2000, 'x').data(), 2000);
+        *started = true;
+      }
       std::this_thread::sleep_for(20ms);
       return sink.is_writable();
     });
   });
   Record p = publisher_.package("setup", site_.url() + "/stall.exe", "x");
   check_update::Transfer transfer;
+  // Cancelled once the download is under way and stalled.
   std::thread canceller([&] {
-    std::this_thread::sleep_for(200ms);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(test::kWaitMs);
+    while (!*started && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
     transfer.cancel();
   });
   EXPECT_EQ(error_of([&] { download_setup(p, nullptr, &transfer, publisher_.public_key()); }), "已取消");

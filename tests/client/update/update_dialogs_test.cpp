@@ -7,13 +7,14 @@
 #include <QDialog>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -55,15 +56,17 @@ class UpdateFlow : public ::testing::Test {
         std::lock_guard<std::mutex> lock(mu_);
         body = files_[name];
       }
-      if (name.rfind("slow", 0) == 0) std::this_thread::sleep_for(400ms);
+      // A slow file answers once the test has seen what shows meanwhile.
+      if (name.rfind("slow", 0) == 0) hold_until(release_slow_);
       if (name.rfind("chunked", 0) == 0) {
-        // No Content-Length; a pause after the first block.
-        res.set_chunked_content_provider("application/octet-stream", [body](size_t offset, httplib::DataSink& sink) {
+        // No Content-Length; a pause after the first block, until the test
+        // has seen its progress.
+        res.set_chunked_content_provider("application/octet-stream", [this, body](size_t offset, httplib::DataSink& sink) {
           if (offset >= body.size()) {
             sink.done();
             return true;
           }
-          if (offset > 0) std::this_thread::sleep_for(400ms);
+          if (offset > 0) hold_until(release_chunked_);
           const size_t n = offset == 0 ? std::min<size_t>(300000, body.size()) : body.size() - offset;
           sink.write(body.data() + offset, n);
           return true;
@@ -78,9 +81,7 @@ class UpdateFlow : public ::testing::Test {
     main_ = std::make_unique<MainPage>(nullptr, Record{{"role", "admin"}});
     main_->resize(1280, 780);
     main_->show();
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 20) QCoreApplication::processEvents();
+    ASSERT_TRUE(test::wait_opened(*main_));
     Updater& u = updater();
     u.hooks.publisher_key = signer_.public_key();
     u.hooks.start_setup = [this](const QString& path, QString& error) {
@@ -99,6 +100,12 @@ class UpdateFlow : public ::testing::Test {
     for (QWidget* w : QApplication::topLevelWidgets())
       if (qobject_cast<QDialog*>(w)) w->close();
     main_.reset();
+    release_slow_ = release_chunked_ = true;  // no reply is held when the server stops
+  }
+  // In a reply of the package server: waits until `released` (or the one deadline).
+  static void hold_until(const std::atomic<bool>& released) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(test::kWaitMs);
+    while (!released && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
   }
 
   Updater& updater() { return main_->updater(); }
@@ -156,6 +163,7 @@ class UpdateFlow : public ::testing::Test {
   }
 
   test::UserFolders folders_;
+  std::atomic<bool> release_slow_{false}, release_chunked_{false};  // outlive the server's threads
   test::StubServer site_;
   test::UpdateSigner signer_;
   std::mutex mu_;
@@ -333,6 +341,7 @@ TEST_F(UpdateFlow, InstallDownloadsChecksAndStartsThatSameFileThenEnds) {
     auto* text = p->findChild<QLabel*>("update_progress_text");
     saw_progress = saw_progress || (p->windowTitle() == "正在下载更新" && p->size() == QSize(420, 140) &&
                                     text && text->text() == "正在连接下载…");
+    if (saw_progress) release_slow_ = true;
   });
   probe.start(20);
   ASSERT_TRUE(install(boxes));
@@ -360,6 +369,7 @@ TEST_F(UpdateFlow, ProgressWithoutALengthCountsKilobytes) {
     if (QDialog* p = updater().progress_window())
       if (auto* l = p->findChild<QLabel*>("update_progress_text"); l && (texts.isEmpty() || texts.back() != l->text()))
         texts << l->text();
+    if (texts.contains("正在下载… 256 KB")) release_chunked_ = true;
   });
   probe.start(5);
   ASSERT_TRUE(install(boxes));

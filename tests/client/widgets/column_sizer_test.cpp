@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "client/app/style.h"
+#include "tests/client/support/register_server.h"
 
 namespace helin::client {
 namespace {
@@ -56,8 +57,10 @@ TEST(ColumnSizer, HeadingsFitOrCarryTheirWholeTextAndADragIsKept) {
             tree.viewport()->width());  // the address column takes the rest
 
   header->resizeSection(1, 140);  // the user's drag
+  const int narrower = tree.viewport()->width();
   tree.resize(1000, 300);
-  QTest::qWait(10);
+  // The viewport has taken the new size, and the sizer has fitted to it.
+  ASSERT_TRUE(test::wait_until([&] { return tree.viewport()->width() > narrower; }));
   EXPECT_EQ(header->sectionSize(1), 140);
   sizer->apply();
   EXPECT_EQ(header->sectionSize(1), 140);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "client/app/style.h"
+#include "tests/client/support/register_server.h"
 
 namespace helin::client {
 namespace {
@@ -117,10 +118,7 @@ TEST(PersonCardWidgets, CardButtonsAndGrid) {
   for (int i = 1; i <= 7; ++i) people.push_back({{"id", i}, {"name", "成员" + std::to_string(i)}});
   PersonCardGrid* grid = _render_person_card_grid(&host, people, 1, nullptr, 3, false, actions);
   grid->resize(1300, 800);
-  QElapsedTimer t;
-  t.start();
-  while (!grid->complete() && t.elapsed() < 3000) QCoreApplication::processEvents();
-  ASSERT_TRUE(grid->complete());
+  ASSERT_TRUE(test::wait_until([&] { return grid->complete(); }));
   EXPECT_EQ(grid->columns(), 4);
   EXPECT_EQ(grid->card_width(), 315);
   grid->resize(600, 800);

@@ -63,7 +63,8 @@ TEST(StatCards, GroupCardsFiveToARowActOnPress) {
   QTest::mousePress(values[1], Qt::LeftButton);  // the row without an action
   QTest::mousePress(values[0], Qt::RightButton);
   EXPECT_TRUE(test::wait_until([&] { return pressed == 1; }));
-  QCoreApplication::processEvents();
+  // Every action the three presses queued has run: no second one.
+  QCoreApplication::sendPostedEvents();
   EXPECT_EQ(pressed, 1);
   EXPECT_EQ(values[2]->cursor().shape(), Qt::PointingHandCursor);
   EXPECT_NE(values[1]->cursor().shape(), Qt::PointingHandCursor);

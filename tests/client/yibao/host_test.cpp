@@ -104,6 +104,13 @@ class BrowserHostTest : public ::testing::Test {
     return host_request(channel_->port(), method, path, body, *token_);
   }
   QWidget* window() { return host_->window(); }
+  // The newest queued page message, the queue left as it was. On the UI
+  // thread, where the messages arrive, so none comes in between.
+  static json newest_event() {
+    const std::vector<json> all = state_->take_events(HostState::EVENT_CAPACITY);
+    for (const json& m : all) state_->push_event(m);
+    return all.empty() ? json::object() : all.back();
+  }
 
   static inline test::ImitationPortal* portal_ = nullptr;
   static inline HostState* state_ = nullptr;
@@ -157,6 +164,8 @@ TEST_F(BrowserHostTest, OnlyActivateBringsTheWindowToTheFront) {
   // Moved while shown, without activate: the other window keeps the front.
   EXPECT_EQ(call("POST", "/bounds", {{"x", 25}, {"y", 5}, {"activate", false}}).status, 200);
   EXPECT_EQ(call("POST", "/visible", {{"activate", false}}).status, 200);
+  // Nothing changes the front: a bounded wait for an activation that must
+  // not come.
   test::settle(50);
   EXPECT_EQ(QApplication::activeWindow(), &other);
   EXPECT_EQ(window()->geometry().topLeft(), QPoint(25, 5));
@@ -186,6 +195,8 @@ TEST_F(BrowserHostTest, WithoutTheTokenNothingHappens) {
   }
   state_->push_event({{"type", "text"}, {"text", "留着"}});
   EXPECT_EQ(host_request(channel_->port(), "GET", "/events", {}, wrong).status, 403);
+  // Nothing happens: a bounded wait for a navigation that a wrongly accepted
+  // request would have started.
   test::settle(100);
   EXPECT_EQ(host_->view()->url(), before);
   EXPECT_FALSE(window()->isVisible());
@@ -205,8 +216,8 @@ TEST_F(BrowserHostTest, PageMessagesAreQueuedTextWhenNotJsonAndCappedAtTwoHundre
                         "'posted'",
                         &error);
   ASSERT_TRUE(error.isEmpty()) << error.toStdString();
-  ASSERT_TRUE(test::wait_until([] { return state_->queued() == HostState::EVENT_CAPACITY; }));
-  test::settle(100);
+  // Until the last one has arrived (the queue stays at its cap from the 200th on).
+  ASSERT_TRUE(test::wait_until([] { return newest_event().value("n", -1) == 201; }));
   EXPECT_EQ(state_->queued(), HostState::EVENT_CAPACITY);
   const auto first = call("GET", "/events").body["events"];
   ASSERT_EQ(first.size(), 50u);
@@ -224,7 +235,7 @@ TEST_F(BrowserHostTest, NavigateCaptureAndTheUiTimeOuts) {
   bool loaded = false;
   auto connection = QObject::connect(host_->view(), &QWebEngineView::loadFinished, [&](bool ok) { loaded = ok; });
   EXPECT_EQ(call("POST", "/navigate", {{"url", page}}).body, (json{{"ok", true}}));
-  ASSERT_TRUE(test::wait_until([&] { return loaded; }, 15000));
+  ASSERT_TRUE(test::wait_until([&] { return loaded; }));
   QObject::disconnect(connection);
   EXPECT_EQ(host_->view()->url().toString().toStdString(), page);
 
@@ -255,7 +266,7 @@ TEST_F(BrowserHostTest, NavigateCaptureAndTheUiTimeOuts) {
       HostFailure);
   const std::string thrown = [] {
     try {
-      auto answer = std::async(std::launch::async, [] { return host_->_eval_js("throw new Error('坏了')", 5); });
+      auto answer = std::async(std::launch::async, [] { return host_->_eval_js("throw new Error('坏了')", test::kWaitMs / 1000.0); });
       while (answer.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
         QCoreApplication::processEvents();
       answer.get();
@@ -279,7 +290,8 @@ TEST_F(BrowserHostTest, NavigateCaptureAndTheUiTimeOuts) {
   EXPECT_EQ(r->status, 500);
   EXPECT_EQ(json::parse(r->body), (json{{"ok", false}, {"error", "UI 操作超时"}}));
   EXPECT_NE(read_host_log().find("POST /visible err: UI 操作超时"), std::string::npos);
-  test::settle(50);  // the late work runs now
+  // The late work runs now, and shows the window.
+  EXPECT_TRUE(test::wait_until([&] { return window()->isVisible(); }));
 }
 
 TEST_F(BrowserHostTest, QueryAndCaptureOnTheImitationPortal) {
@@ -364,9 +376,9 @@ class HostProcess : public ::testing::Test {
     process_.setProcessEnvironment(env);
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start(helin(), QStringList{HOST_SWITCH} + args);
-    ASSERT_TRUE(process_.waitForStarted(10000));
+    ASSERT_TRUE(process_.waitForStarted(test::kWaitMs));
   }
-  int finish(int ms = 15000) {
+  int finish(int ms = test::kWaitMs) {
     if (!process_.waitForFinished(ms)) {
       process_.kill();
       process_.waitForFinished();
@@ -473,7 +485,9 @@ TEST_F(HostProcess, ServesWithTheTokenKeepsItFromTheBrowserAndQuitsWithZero) {
   for (const auto& env : environments) EXPECT_EQ(env.find(HOST_TOKEN_ENV), std::string::npos);
 
   EXPECT_EQ(host_request(port, "POST", "/quit", {}, new_host_token()).status, 403);
-  test::settle(200);
+  // A later request that needs the host's UI thread is still served: the
+  // refused quit ended nothing.
+  EXPECT_EQ(host_request(port, "POST", "/visible", {{"visible", false}}, token).status, 200);
   EXPECT_EQ(process_.state(), QProcess::Running);
   EXPECT_EQ(host_request(port, "POST", "/quit", {}, token).body, (json{{"ok", true}}));
   EXPECT_EQ(finish(), 0);

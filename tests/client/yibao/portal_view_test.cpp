@@ -48,8 +48,11 @@ TEST_F(PortalViewTest, PostsArriveAsPageMessagesAndThePortalCannotSeeTheBridge) 
   EXPECT_EQ(test::run_in_page_world(view, "typeof window.qt"), "undefined");
   test::run_script_sync(view, "window.__helinYibaoSweeping = true; 1");
   EXPECT_EQ(test::run_in_page_world(view, "String(window.__helinYibaoSweeping)"), "undefined");
-  test::settle(100);
-  EXPECT_EQ(messages.size(), 3u);
+  // A post of our own after all that arrives next: nothing came in between.
+  test::run_script_sync(view, "chrome.webview.postMessage('末'); 1");
+  ASSERT_TRUE(test::wait_until([&] { return messages.size() >= 4; }));
+  EXPECT_EQ(messages.size(), 4u);
+  EXPECT_EQ(messages[3], (json{{"type", "text"}, {"text", "末"}}));
 }
 
 TEST_F(PortalViewTest, ScriptsAnswerTheirValueOrTheThrownErrorsText) {

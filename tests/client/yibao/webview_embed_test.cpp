@@ -29,7 +29,7 @@ std::string frame_error(const std::function<void()>& f) {
 }
 
 bool frame_page_ready(WebViewEmbed& frame) {
-  return test::wait_until([&] { return frame_error([&] { frame.evaluate_js("1"); }).empty(); }, 20000);
+  return test::wait_until([&] { return frame_error([&] { frame.evaluate_js("1"); }).empty(); });
 }
 
 TEST(CaptureText, LinesAreTidiedAndNavigationWordsDropped) {
@@ -99,7 +99,7 @@ TEST_F(WebViewEmbedTest, AnswersOnTheImitationPortal) {
       if (m.value("type", "") == "yibao_capture_bundle") return &m;
     return nullptr;
   };
-  ASSERT_TRUE(test::wait_until([&] { return bundle() != nullptr; }, 40000));
+  ASSERT_TRUE(test::wait_until([&] { return bundle() != nullptr; }));
   EXPECT_TRUE(on_ui_thread);
   EXPECT_EQ((*bundle())["pages"]["insure"].size(), 1u) << bundle()->dump();
 

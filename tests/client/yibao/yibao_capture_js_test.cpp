@@ -180,7 +180,9 @@ TEST_F(PageScripts, QueriesAnswerNoIdAndNoInputAndReportAMissingButton) {
   // The label's input got the number; the certificate-type drop-down (read
   // only, "请选择") and the unit picker were never taken for it.
   EXPECT_EQ(no_button.run("document.getElementById('idno').value"), "430102199202025678");
-  test::settle(1200);  // long enough for a sweep to have been started by mistake
+  // Nothing more happens: a bounded wait, long enough for a sweep started by
+  // mistake to have posted its first phase.
+  test::settle(1200);
   EXPECT_EQ(person.phases(), (std::vector<std::string>{"error:无身份证", "error:无身份证"}));
   EXPECT_EQ(no_input.phases(), (std::vector<std::string>{"fill", "error:找不到身份证号码输入框"}));
   EXPECT_EQ(no_button.phases(), (std::vector<std::string>{"fill", "error:找不到查询按钮"}));
@@ -203,11 +205,11 @@ TEST_F(PageScripts, SweepsCaptureTheNormalRowsOfTheThreeTabs) {
   framed.run("__helinYibaoRunAutoSweep(); 1");
 
   // A second query while the sweep runs is refused and changes nothing.
-  ASSERT_TRUE(test::wait_until([&] { return query.phases().size() >= 4; }, 10000));
+  ASSERT_TRUE(test::wait_until([&] { return query.phases().size() >= 4; }));
   EXPECT_EQ(query.run("__helinYibaoQueryAndCapture('430102199202025678')"), "busy");
   EXPECT_EQ(query.run("document.getElementById('idno').value"), "430101199001011234");
 
-  ASSERT_TRUE(test::wait_until([&] { return query.bundle() && hand.bundle() && framed.bundle(); }, 60000));
+  ASSERT_TRUE(test::wait_until([&] { return query.bundle() && hand.bundle() && framed.bundle(); }));
   test::wait_until([&] { return query.count("yibao_auto_status") >= 7 && framed.count("yibao_auto_status") >= 5; });
 
   // The page's own click fires the listener, whose sweep starts first; the

@@ -39,7 +39,7 @@ TEST(YibaoCheckEndToEnd, OneCaptureOnTheRealHostAndTheImitationPortal) {
   MainPage main(nullptr, test::RegisterServer::user("staff"), true);
   main.resize(1280, 780);
   main.show();
-  QTest::qWait(20);
+  ASSERT_TRUE(test::wait_opened(main));
   main.show_kind("yibao_check");
   auto* page = dynamic_cast<YibaoCheckPage*>(main.page("yibao_check"));
   ASSERT_TRUE(page);
@@ -52,7 +52,7 @@ TEST(YibaoCheckEndToEnd, OneCaptureOnTheRealHostAndTheImitationPortal) {
   ASSERT_TRUE(test::wait_until([&] { return page->roster_table()->topLevelItemCount() == 1; }));
   page->row_item("1")->setSelected(true);
   page->_yibao_open_selected();
-  ASSERT_TRUE(test::wait_until([&] { return bundles.count() >= 1; }, 60000)) << page->status_line()->text().toStdString();
+  ASSERT_TRUE(test::wait_until([&] { return bundles.count() >= 1; })) << page->status_line()->text().toStdString();
   const auto stored = get_person_by_id_card("430101199001011234");
   ASSERT_TRUE(stored.contains("pages"));
   // Only the normal rows are kept: one of the three insurance rows, one of the two national ones.

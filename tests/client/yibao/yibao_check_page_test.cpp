@@ -53,7 +53,7 @@ class YibaoCheckPageTest : public ::testing::Test {
     reg_.sign_in(role);
     main_ = std::make_unique<MainPage>(nullptr, test::RegisterServer::user(role), true);
     main_->resize(1280, 780);
-    QTest::qWait(20);
+    if (!test::wait_opened(*main_)) return nullptr;
     main_->show_kind("yibao_check");
     auto* page = dynamic_cast<YibaoCheckPage*>(main_->page("yibao_check"));
     if (!page) return nullptr;
@@ -184,7 +184,9 @@ TEST_F(YibaoCheckPageTest, ABatchEndsAtItsSizeAndSwitchesTheFilter) {
   page->_yibao_start_auto_batch();
   EXPECT_EQ(page->status_filter()->currentText(), "全部状态");
   ASSERT_TRUE(wait_bundles(1));
-  QTest::qWait(20);  // a batch that went on would query again after its 1 ms
+  // Nothing more happens: a batch that went on would query again after its
+  // 1 ms steps, well inside this bounded wait.
+  test::settle(200);
   EXPECT_EQ(state_->queries, (std::vector<std::string>{kIdOne}));
   EXPECT_EQ(page->batch_remaining(), 0);
   // The page script's "done" follows the bundle and has the last word.
@@ -218,7 +220,9 @@ TEST_F(YibaoCheckPageTest, StopLetsTheCurrentCaptureFinish) {
   EXPECT_TRUE(page->status_line()->text().endsWith("｜已请求停止（当前人收完后不再下一位）"));
   state_->post_bundle(json::object());
   ASSERT_TRUE(wait_bundles(1));
-  QTest::qWait(20);
+  // Nothing more happens: a batch that went on would query the next resident
+  // after its 1 ms steps, well inside this bounded wait.
+  test::settle(200);
   EXPECT_EQ(state_->queries.size(), 1u);
   EXPECT_EQ(row(page, "1").status, "已收录");
   EXPECT_TRUE(page->status_line()->text().contains("已收录「张一」参保0行·缴费0行·全国0行（已停止） · 本批 1/3"))

@@ -290,13 +290,15 @@ TEST_F(EmbedClient, MessagesOfADeadHostWaitForTheNextStart) {
   client_.set_web_message_handler([&](const json& m) { got.push_back(m["text"]); });
   client_.start(anchor_);
   // The UI thread stays away from its event loop until the host has died, so
-  // the drain cannot have run yet.
+  // the drain cannot have run yet: a polled predicate without the event loop.
   QElapsedTimer t;
   t.start();
-  while (client_.alive() && t.elapsed() < 5000) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (client_.alive() && t.elapsed() < test::kWaitMs) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_FALSE(client_.alive());
   ASSERT_GE(count("/events"), 1u);
-  wait_until([] { return false; }, 700);
+  // Nothing is handed out: the events of the dead host stay queued however
+  // long the event loop runs (a bounded wait, for something that must not happen).
+  test::settle(700);
   EXPECT_TRUE(got.empty());
 
   env_->set_events(json::array());
@@ -357,8 +359,8 @@ TEST(EmbedClientKill, AClientKilledWithSigkillTakesItsHostAlong) {
   const auto host = starts[0]["pid"].get<long long>();
   EXPECT_FALSE(process_gone(host));
   ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
-  ASSERT_TRUE(child.waitForFinished(5000));
-  EXPECT_TRUE(wait_until([&] { return process_gone(host); }, 5000));
+  ASSERT_TRUE(child.waitForFinished(test::kWaitMs));
+  EXPECT_TRUE(wait_until([&] { return process_gone(host); }));
 }
 
 
@@ -385,10 +387,10 @@ TEST(EmbedClientRealHost, QueriesTheImitationPortalAndHandsOverTheBundle) {
   json reply;
   QElapsedTimer t;
   t.start();
-  while (t.elapsed() < 30000) {
+  while (t.elapsed() < test::kWaitMs) {
     reply = client.query_and_capture(" 430101199001011234 ");
     if (reply.value("result", "") == "ok") break;
-    wait_until([] { return false; }, 300);
+    test::settle(300);  // a pause between polls of the page; its length counts for nothing
   }
   ASSERT_EQ(reply, (json{{"ok", true}, {"result", "ok"}}));
   const json* bundle = nullptr;

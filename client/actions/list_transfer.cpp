@@ -31,12 +31,12 @@ constexpr int kReplaceErrorsShown = 15;
 
 // Each importable kind: its label in the boxes and the page that shows it,
 // by the key that page registers its reloader under.
-struct ImportKind {
+struct ImportShown {
   const char* label;
   const char* page;
 };
-const std::map<std::string, ImportKind>& IMPORT_KINDS() {
-  static const std::map<std::string, ImportKind> kinds = {
+const std::map<std::string, ImportShown>& IMPORT_SHOWN() {
+  static const std::map<std::string, ImportShown> kinds = {
       {"houses", {"房屋", "houses"}},
       {"households", {"户籍户", "households"}},
       {"residents", {"居民", "residents"}},
@@ -156,13 +156,13 @@ TransferDesktop& transfer_desktop() {
 }
 
 QString import_label(const std::string& kind) {
-  auto it = IMPORT_KINDS().find(kind);
-  return it == IMPORT_KINDS().end() ? QString::fromStdString(kind) : QString::fromUtf8(it->second.label);
+  auto it = IMPORT_SHOWN().find(kind);
+  return it == IMPORT_SHOWN().end() ? QString::fromStdString(kind) : QString::fromUtf8(it->second.label);
 }
 
 std::vector<std::string> importable_kinds() {
   std::vector<std::string> kinds;
-  for (const auto& [kind, _] : IMPORT_KINDS()) kinds.push_back(kind);
+  for (const auto& [kind, _] : IMPORT_SHOWN()) kinds.push_back(kind);
   return kinds;
 }
 
@@ -239,9 +239,9 @@ QString print_page_html(const KindDef& def, const Record& items) {
 }
 
 void _reload_after_import(MainPage& main, const std::string& kind) {
-  const auto it = IMPORT_KINDS().find(kind);
+  const auto it = IMPORT_SHOWN().find(kind);
   // A kind without a page in this client is a fault of the table above, not of the user's file.
-  if (it == IMPORT_KINDS().end() || !PAGE_TABLE().count(it->second.page))
+  if (it == IMPORT_SHOWN().end() || !PAGE_TABLE().count(it->second.page))
     throw std::logic_error("导入后无页面可刷新：" + kind);
   main.reload(it->second.page);  // nothing when the page was never shown
 }

@@ -229,7 +229,7 @@ TEST_F(HouseholdWizards, AFailedSplitPreviewSaysSoAndConfirmFollowsTheChosenMemb
   EXPECT_TRUE(confirm->isEnabled());
   ASSERT_TRUE(test::wait_until([&] { return d->findChild<QLabel*>("preview_failure") == nullptr; }));
   EXPECT_TRUE(confirm->isEnabled());
-  EXPECT_EQ(ticks(d), shown);
+  EXPECT_EQ(ticks(d), (QStringList{"王建国（户主）　·配偶+", "李梅（妻子）　·新户主+", "王女（次女）"}));  // 王小 is gone
 
   // A failure for the member whose preview is shown keeps confirm with it.
   reg_.sql("UPDATE residents SET life_status = '在世' WHERE id = 3");

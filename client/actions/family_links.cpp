@@ -224,7 +224,10 @@ void write_all(MainPage& main, QPointer<QDialog> window, std::shared_ptr<SmartLi
   st->running = true;
   MainPage* page = &main;
   run_in_worker(
-      window, [rid] { return api().post(family_path(rid, "/family-links/smart-suggest?apply=true"), Record::object()); },
+      window,
+      [rid] {
+        return api().post(family_path(rid, "/family-links/smart-suggest"), Record::object(), 30, {{"apply", "true"}});
+      },
       [page, window, st, rid, refresh_win](Record reply) {
         st->running = false;
         window->close();
@@ -361,7 +364,9 @@ QDialog* family_smart_link_dialog(MainPage& main, std::int64_t rid, QWidget* ref
   MainPage* page = &main;
   return open_family_dialog(
       main, "智能关联", "560x520", "smart_link", "正在根据「与户主关系」生成建议…",
-      [rid] { return api().post(family_path(rid, "/family-links/smart-suggest?apply=false"), Record::object()); },
+      [rid] {
+        return api().post(family_path(rid, "/family-links/smart-suggest"), Record::object(), 30, {{"apply", "false"}});
+      },
       [page, rid, win](const DialogShell& shell, QLabel* loading, const Record& reply) {
         build_smart_link(*page, shell.window, shell.card, shell.body, loading, rid, win, reply);
       });

@@ -108,10 +108,11 @@ std::optional<std::int64_t> chosen_id(const QComboBox* combo, const std::map<QSt
 
 // Asks the household's preview `route` for member `id` on a worker and hands
 // the reply to `show`: only the newest reply, for the member still chosen,
-// is shown (a quick change of choice outruns a slow reply).
-template <class Wizard, class Show>
+// is shown (a quick change of choice outruns a slow reply). A failure shows
+// "预览失败"; the newest request's failure also goes to `fail`.
+template <class Wizard, class Show, class Fail>
 void load_latest_preview(QDialog* window, std::shared_ptr<Wizard> w, std::int64_t id, const char* route, Record params,
-                         Show show) {
+                         Show show, Fail fail) {
   const int gen = ++w->generation;
   const std::string path = household_path(w->hid, route);
   run_in_worker(
@@ -120,7 +121,10 @@ void load_latest_preview(QDialog* window, std::shared_ptr<Wizard> w, std::int64_
         if (gen != w->generation || chosen_id(w->combo, w->ids) != std::optional<std::int64_t>(id)) return;
         show(*w, reply);
       },
-      [window](const QString& error) { show_error(window, "预览失败", error); });
+      [window, w, gen, fail](const QString& error) {
+        show_error(window, "预览失败", error);
+        if (gen == w->generation) fail(*w, error);
+      });
 }
 
 // Loads the living members (handed over, or from the dossier on a worker),
@@ -205,9 +209,10 @@ void show_plan(HeadWizard& w, const Record& plan) {
 void load_head_preview(QDialog* window, std::shared_ptr<HeadWizard> w) {
   const auto id = chosen_id(w->combo, w->ids);
   if (!id) return;
-  load_latest_preview(window, w, *id, "/change-head-preview",
-                      {{"new_head_id", std::to_string(*id)}, {"old_head_relation", old_head_word(*w)}},
-                      [](HeadWizard& wizard, const Record& plan) { show_plan(wizard, plan); });
+  load_latest_preview(
+      window, w, *id, "/change-head-preview",
+      {{"new_head_id", std::to_string(*id)}, {"old_head_relation", old_head_word(*w)}},
+      [](HeadWizard& wizard, const Record& plan) { show_plan(wizard, plan); }, [](HeadWizard&, const QString&) {});
 }
 
 void confirm_head_change(MainPage& main, QDialog* window, const std::shared_ptr<HeadWizard>& w) {
@@ -286,13 +291,36 @@ struct SplitWizard {
   QCheckBox* recalc = nullptr;
   QPushButton* confirm = nullptr;
   Record preview;
+  std::optional<std::int64_t> shown_for;                     // the member of the preview shown
+  QLabel* failure = nullptr;                                 // the last preview's failure, under the list
   std::vector<std::pair<std::int64_t, QCheckBox*>> ticks;  // in list order
   int generation = 0;
 };
 
-void show_split_preview(SplitWizard& w, const Record& preview) {
+// "确认分户" takes the ticks shown, so it is open only while they are the
+// preview of the member chosen now.
+void follow_shown_preview(SplitWizard& w) {
+  const auto id = chosen_id(w.combo, w.ids);
+  w.confirm->setEnabled(id && id == w.shown_for);
+}
+
+// A failed preview says so under the list, which keeps what it showed.
+void show_split_failure(SplitWizard& w, const QString& error) {
+  if (!w.failure) {
+    w.failure = plain_label(w.take_list, QString(), _font(12), "warning");
+    w.failure->setObjectName("preview_failure");
+    w.failure->setWordWrap(true);
+    w.take_list->layout()->addWidget(w.failure);
+  }
+  w.failure->setText("预览失败：" + error);
+  follow_shown_preview(w);
+}
+
+void show_split_preview(SplitWizard& w, std::int64_t id, const Record& preview) {
   clear_area(w.take_list);
+  w.failure = nullptr;
   w.preview = preview;
+  w.shown_for = id;
   w.ticks.clear();
   const std::string suggested = trim_text(record_text(preview, "suggested_household_no"));
   QLineEdit* number = w.entries.at("household_no");
@@ -310,15 +338,18 @@ void show_split_preview(SplitWizard& w, const Record& preview) {
     note->setObjectName("leaving_note");
     w.take_list->layout()->addWidget(note);
   }
-  w.confirm->setEnabled(true);
+  follow_shown_preview(w);
 }
 
 void load_split_preview(QDialog* window, std::shared_ptr<SplitWizard> w) {
   const auto id = chosen_id(w->combo, w->ids);
-  w->confirm->setEnabled(false);
+  follow_shown_preview(*w);
   if (!id) return;
-  load_latest_preview(window, w, *id, "/split-preview", {{"new_head_id", std::to_string(*id)}},
-                      [](SplitWizard& wizard, const Record& preview) { show_split_preview(wizard, preview); });
+  const std::int64_t member = *id;
+  load_latest_preview(
+      window, w, member, "/split-preview", {{"new_head_id", std::to_string(member)}},
+      [member](SplitWizard& wizard, const Record& preview) { show_split_preview(wizard, member, preview); },
+      [](SplitWizard& wizard, const QString& error) { show_split_failure(wizard, error); });
 }
 
 void confirm_split(MainPage& main, QDialog* window, const std::shared_ptr<SplitWizard>& w) {

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <stdexcept>
+#include <vector>
 
 #include "client/net/api.h"
 #include "client/net/worker.h"
@@ -18,6 +20,7 @@
 #include "client/shell/kind_tables.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
+#include "client/shell/page_table.h"
 #include "common/platform/temp_files.h"
 
 namespace helin::client {
@@ -26,14 +29,26 @@ namespace {
 
 constexpr int kReplaceErrorsShown = 15;
 
-const std::map<std::string, const char*>& IMPORT_LABELS() {
-  static const std::map<std::string, const char*> labels = {
-      {"houses", "房屋"},           {"households", "户籍户"},     {"residents", "居民"},
-      {"veterans", "军人"},         {"party_members", "党员信息"}, {"disabled_persons", "残疾人"},
-      {"dibao_households", "低保户"}, {"tekun_households", "特困户"}, {"farm_subsidies", "种田补贴"},
-      {"head_onecards", "一卡通"},
+// Each importable kind: its label in the boxes and the page that shows it,
+// by the key that page registers its reloader under.
+struct ImportShown {
+  const char* label;
+  const char* page;
+};
+const std::map<std::string, ImportShown>& IMPORT_SHOWN() {
+  static const std::map<std::string, ImportShown> kinds = {
+      {"houses", {"房屋", "houses"}},
+      {"households", {"户籍户", "households"}},
+      {"residents", {"居民", "residents"}},
+      {"veterans", {"军人", "veterans"}},
+      {"party_members", {"党员信息", "party_members"}},
+      {"disabled_persons", {"残疾人", "disabled_persons"}},
+      {"dibao_households", {"低保户", "dibao_households"}},
+      {"tekun_households", {"特困户", "tekun_households"}},
+      {"farm_subsidies", {"种田补贴", "farm_subsidy"}},
+      {"head_onecards", {"一卡通", "head_card"}},
   };
-  return labels;
+  return kinds;
 }
 
 QString with_xlsx_suffix_added(const QString& path) {
@@ -141,8 +156,14 @@ TransferDesktop& transfer_desktop() {
 }
 
 QString import_label(const std::string& kind) {
-  auto it = IMPORT_LABELS().find(kind);
-  return it == IMPORT_LABELS().end() ? QString::fromStdString(kind) : QString::fromUtf8(it->second);
+  auto it = IMPORT_SHOWN().find(kind);
+  return it == IMPORT_SHOWN().end() ? QString::fromStdString(kind) : QString::fromUtf8(it->second.label);
+}
+
+std::vector<std::string> importable_kinds() {
+  std::vector<std::string> kinds;
+  for (const auto& [kind, _] : IMPORT_SHOWN()) kinds.push_back(kind);
+  return kinds;
 }
 
 QString compare_question(const std::string& kind) {
@@ -218,15 +239,11 @@ QString print_page_html(const KindDef& def, const Record& items) {
 }
 
 void _reload_after_import(MainPage& main, const std::string& kind) {
-  if (kind == "farm_subsidies") {
-    main.reload("farm_subsidy");
-  } else if (kind == "head_onecards") {
-    main.reload("head_card");
-  } else if (kind == "party_members") {
-    main.reload("party");
-  } else if (find_kind_def(kind)) {
-    main.reload(kind);
-  }
+  const auto it = IMPORT_SHOWN().find(kind);
+  // A kind without a page in this client is a fault of the table above, not of the user's file.
+  if (it == IMPORT_SHOWN().end() || !PAGE_TABLE().count(it->second.page))
+    throw std::logic_error("导入后无页面可刷新：" + kind);
+  main.reload(it->second.page);  // nothing when the page was never shown
 }
 
 void export_kind(MainPage& main, ListPage& page) {

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "client/net/json_util.h"
 
@@ -68,7 +69,11 @@ QString replace_result_text(const Record& result);
 // The print page of `items` (the list's records in served order) with the
 // kind's columns and title; every text HTML-escaped.
 QString print_page_html(const KindDef& def, const Record& items);
-// Reloads the page that shows `kind` after a replace.
+// The kinds the compare-and-replace import knows.
+std::vector<std::string> importable_kinds();
+// Reloads the page that shows `kind` after a replace, by the key that page
+// registers (nothing when it was never shown). A kind with no page to name
+// is a programming error: throws std::logic_error.
 void _reload_after_import(MainPage& main, const std::string& kind);
 
 }  // namespace helin::client

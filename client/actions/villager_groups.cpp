@@ -252,14 +252,14 @@ QDialog* set_household_group_dialog(MainPage& main, std::int64_t hid, const Reco
     if (refresh) page->open_dossier(hid);
   });
   save->setObjectName("household_group_save");
-  // Until the options arrive the only choice is "未分组": a save then would
-  // clear the household's group, so the button waits for them.
-  save->setEnabled(false);
+  // 保存 works from the start, with what the combo offers: before the options
+  // arrive, or after their load failed, that is "未分组" alone, and saving it
+  // takes the household out of its group.
 
   const std::string current = text_at(hh, "group_id");
   run_in_worker(
       dlg, [] { return api().get("/api/groups/options"); },
-      [combo, ids, save, current](Record reply) {
+      [combo, ids, current](Record reply) {
         const Record items = reply.is_object() && reply.contains("items") ? reply["items"] : reply;
         if (items.is_array()) {
           for (const Record& g : items) {
@@ -271,7 +271,6 @@ QDialog* set_household_group_dialog(MainPage& main, std::int64_t hid, const Reco
             if (!current.empty() && text_of(g["id"]) == current) combo->setCurrentText(label);
           }
         }
-        save->setEnabled(true);
       },
       [dlg](const QString& error) { show_error(dlg, "失败", error); });
   dlg->show();

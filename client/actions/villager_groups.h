@@ -39,8 +39,10 @@ void set_household_group_selected(MainPage& main, ListPage& households);
 
 // "设置村民小组" (420 x 280) for household `hid`; `hh` is the household record
 // (its head_name and group_id are read), `refresh` opens the household's
-// dossier anew after a save. "保存" is enabled once the group options have
-// arrived; the choice cannot be typed. Returns the window.
+// dossier anew after a save. The combo offers "未分组" until the group
+// options arrive (and only it when their load fails: "失败"); "保存" saves
+// the choice shown at any time, so a save before the options clears the
+// household's group. The choice cannot be typed. Returns the window.
 QDialog* set_household_group_dialog(MainPage& main, std::int64_t hid, const Record& hh = Record(),
                                     bool refresh = false);
 

@@ -6,7 +6,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -95,13 +94,12 @@ std::int64_t first_selected_household(const ListPage& page) {
   }
 }
 
-// After a household save: the households list again and, with `refresh`,
-// the dossier opened anew in place of the one the dialog came from.
-void after_household_save(MainPage& main, std::int64_t hid, bool refresh, QWidget* win) {
+// After a household save: the households list again and, with `refresh`, a
+// fresh dossier of the household beside the one the dialog came from, which
+// stays open, as after every dossier action.
+void after_household_save(MainPage& main, std::int64_t hid, bool refresh) {
   main.reload("households");
-  if (!refresh) return;
-  if (win) win->close();
-  main.open_dossier(hid);
+  if (refresh) main.open_dossier(hid);
 }
 
 // Sends one request of a dialog's save; a refusal is told to `window` as
@@ -263,7 +261,7 @@ void edit_household_land_selected(MainPage& main, ListPage& page) {
   edit_household_land_dialog(main, hid, hh ? *hh : Record::object());
 }
 
-QDialog* edit_household_flags_dialog(MainPage& main, std::int64_t hid, const Record& hh, bool refresh, QWidget* win) {
+QDialog* edit_household_flags_dialog(MainPage& main, std::int64_t hid, const Record& hh, bool refresh) {
   if (!main.can_write) return nullptr;
   DialogShell shell = status_shell(main, "edit_household_flags_dialog", "空挂户 / 人户分离", "460x320");
   QDialog* window = shell.window;
@@ -287,8 +285,7 @@ QDialog* edit_household_flags_dialog(MainPage& main, std::int64_t hid, const Rec
   name_entries(*store);
   store->at("actual_address")->setText(qtext(hh.is_object() ? record_text(hh, "actual_address") : ""));
   MainPage* page = &main;
-  QPointer<QWidget> from(win);
-  _primary_btn(shell.card, "保存", [page, window, store, vacant, separated, hid, refresh, from] {
+  _primary_btn(shell.card, "保存", [page, window, store, vacant, separated, hid, refresh] {
     if (!sent_or_told(window, [&] {
           return api().put("/api/households/" + std::to_string(hid) + "/flags",
                            {{"is_vacant", vacant->isChecked()},
@@ -298,13 +295,13 @@ QDialog* edit_household_flags_dialog(MainPage& main, std::int64_t hid, const Rec
       return;
     window->close();
     show_info(page, "完成", "已保存标记");
-    after_household_save(*page, hid, refresh, from);
+    after_household_save(*page, hid, refresh);
   });
   window->show();
   return window;
 }
 
-QDialog* edit_household_land_dialog(MainPage& main, std::int64_t hid, const Record& hh, bool refresh, QWidget* win) {
+QDialog* edit_household_land_dialog(MainPage& main, std::int64_t hid, const Record& hh, bool refresh) {
   if (!main.can_write) return nullptr;
   DialogShell shell = status_shell(main, "edit_household_land_dialog", "户主耕地面积", "420x220");
   QDialog* window = shell.window;
@@ -319,8 +316,7 @@ QDialog* edit_household_land_dialog(MainPage& main, std::int64_t hid, const Reco
                   or_dash(record_text(h, "household_no"))),
             "muted", "land_owner");
   MainPage* page = &main;
-  QPointer<QWidget> from(win);
-  _primary_btn(shell.card, "保存", [page, window, store, hid, refresh, from] {
+  _primary_btn(shell.card, "保存", [page, window, store, hid, refresh] {
     double area = 0;
     try {
       area = decimal_number(entry_text(*store, "land_area"), "户主耕地面积", 0);
@@ -333,7 +329,7 @@ QDialog* edit_household_land_dialog(MainPage& main, std::int64_t hid, const Reco
       return;
     window->close();
     show_info(page, "完成", "已保存户主耕地面积");
-    after_household_save(*page, hid, refresh, from);
+    after_household_save(*page, hid, refresh);
   });
   window->show();
   return window;
@@ -439,10 +435,10 @@ void register_status_dialogs(MainPage& main) {
   list_action("edit_household_flags_selected", edit_household_flags_selected);
   list_action("edit_household_land_selected", edit_household_land_selected);
   main.register_window_action("edit_household_flags_dialog", nullptr, [m](const MainPage::WindowTarget& t) {
-    edit_household_flags_dialog(*m, t.hid, t.record, true, t.win);
+    edit_household_flags_dialog(*m, t.hid, t.record, true);
   });
   main.register_window_action("edit_household_land_dialog", nullptr, [m](const MainPage::WindowTarget& t) {
-    edit_household_land_dialog(*m, t.hid, t.record, true, t.win);
+    edit_household_land_dialog(*m, t.hid, t.record, true);
   });
   CardActions actions;
   actions.revive = [m](std::int64_t rid, std::int64_t hid) { revive_resident_dialog(*m, rid, hid); };

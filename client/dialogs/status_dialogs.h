@@ -15,7 +15,6 @@
 #include "client/net/json_util.h"
 
 class QDialog;
-class QWidget;
 
 namespace helin::client {
 
@@ -46,12 +45,10 @@ void revive_resident_dialog(MainPage& main, std::int64_t rid, std::int64_t refre
 void edit_household_flags_selected(MainPage& main, ListPage& page);
 void edit_household_land_selected(MainPage& main, ListPage& page);
 // "空挂户 / 人户分离" and "户主耕地面积" of household `hid`, preset from `hh`;
-// with `refresh` the dossier is opened anew after a save (and `win`, the
-// dossier it was opened from, closed).
-QDialog* edit_household_flags_dialog(MainPage& main, std::int64_t hid, const Record& hh, bool refresh = false,
-                                     QWidget* win = nullptr);
-QDialog* edit_household_land_dialog(MainPage& main, std::int64_t hid, const Record& hh, bool refresh = false,
-                                    QWidget* win = nullptr);
+// with `refresh` a fresh dossier of the household opens after a save (the
+// dossier it was opened from stays open).
+QDialog* edit_household_flags_dialog(MainPage& main, std::int64_t hid, const Record& hh, bool refresh = false);
+QDialog* edit_household_land_dialog(MainPage& main, std::int64_t hid, const Record& hh, bool refresh = false);
 // The residents list's batches: "提示" without a resident row selected.
 void batch_move_selected(MainPage& main, ListPage& page);
 void batch_decease_selected(MainPage& main, ListPage& page);

@@ -51,6 +51,23 @@ std::string query_string(const Record& params) {
   return q;
 }
 
+// The path as it goes on the wire: each segment between the "/" percent-
+// encoded, so a name that holds a blank, "#", "?" or "%" (a backup file
+// copied into the folder by hand) reaches the server as one segment, which
+// it decodes once. Callers hand in plain paths; queries travel as params.
+std::string wire_path(const std::string& path) {
+  std::string out;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = path.find('/', start);
+    out += percent_encode(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    if (slash == std::string::npos) break;
+    out += '/';
+    start = slash + 1;
+  }
+  return out;
+}
+
 Record parse_json(const std::string& body) {
   try {
     return Record::parse(body);
@@ -103,6 +120,9 @@ class Api::Call {
     prefix_ = path_start == std::string::npos ? "" : s.base.substr(path_start);
     client_ = std::make_unique<httplib::Client>(origin);
     if (!client_->is_valid()) throw std::runtime_error("服务地址无效：" + s.base);
+    // Paths and queries are encoded here (wire_path, query_string): a second
+    // pass by the library would change what the server decodes.
+    client_->set_url_encode(false);
     const auto t = std::chrono::milliseconds(static_cast<long long>(timeout_seconds * 1000));
     client_->set_connection_timeout(t);
     client_->set_read_timeout(t);
@@ -122,7 +142,7 @@ class Api::Call {
   Call(const Call&) = delete;
   Call& operator=(const Call&) = delete;
 
-  std::string url(const std::string& path) const { return prefix_ + path; }
+  std::string url(const std::string& path) const { return prefix_ + wire_path(path); }
   httplib::Client& client() { return *client_; }
   // Headers without Content-Type, for calls that pass the body's type apart.
   httplib::Headers headers(bool with_content_type = true) const {
@@ -207,10 +227,11 @@ Record Api::get(const std::string& path, const Record& params) {
   return parse_json(call.finish(call.client().Get(call.url(path) + query_string(params), call.headers())));
 }
 
-Record Api::post(const std::string& path, const Record& data, double timeout) {
+Record Api::post(const std::string& path, const Record& data, double timeout, const Record& params) {
   Call call(*this, timeout, true);
   const std::string body = data.is_null() ? "{}" : data.dump();
-  return parse_or_empty(call.finish(call.client().Post(call.url(path), call.headers(false), body, "application/json")));
+  return parse_or_empty(call.finish(
+      call.client().Post(call.url(path) + query_string(params), call.headers(false), body, "application/json")));
 }
 
 Record Api::put(const std::string& path, const Record& data) {

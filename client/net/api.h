@@ -15,7 +15,7 @@
 #include <string>
 
 #include "client/net/json_util.h"
-#include "common/url_text.h"  // percent_encode: query values reach the server as typed
+#include "common/url_text.h"  // percent_encode: paths and query values reach the server as typed
 
 namespace httplib {
 class Client;
@@ -52,11 +52,14 @@ class Api {
   std::string portal_unlock() const;
   void set_portal_unlock(std::string value);
 
+  // `path`: the plain path ("/api/backups/" + name), no query; each of its
+  // segments is percent-encoded here, so a segment may hold any text.
   // `params`: an object whose null members are left out; values are
   // percent-encoded here. Replies: the parsed JSON; an empty body fails.
   Record get(const std::string& path, const Record& params = Record());
-  // Absent `data` sends {}. Empty reply: an empty record.
-  Record post(const std::string& path, const Record& data = Record(), double timeout = 30);
+  // Absent `data` sends {}; `params` as for get. Empty reply: an empty record.
+  Record post(const std::string& path, const Record& data = Record(), double timeout = 30,
+              const Record& params = Record());
   Record put(const std::string& path, const Record& data = Record());
   Record delete_(const std::string& path);
   // The raw reply bytes (time-out 60 s).

@@ -14,11 +14,18 @@
 
 namespace helin::client {
 
+// Shows "错误" with `text` over `receiver` (when it is a widget still there,
+// else with no parent): what a hand-back that threw tells the user. UI thread only.
+void report_hand_back_failure(QObject* receiver, const QString& text);
+
 // Runs `work` on the global thread pool. On the UI thread afterwards, calls
 // `on_ok(result)` or `on_error(text)` — the text taken when the failure was
 // caught — but only while `receiver` still exists: a result for a closed
 // page is dropped. The hand-back is posted to the application object and the
 // receiver checked there, so a page deleted mid-call is never touched.
+// A hand-back that throws (a reply of a shape its handler did not expect)
+// shows "错误" with the exception's text instead: an exception leaving a Qt
+// event handler would end the program.
 template <class Work, class Ok>
 void run_in_worker(QObject* receiver, Work work, Ok on_ok, std::function<void(const QString&)> on_error) {
   using Result = std::invoke_result_t<Work>;
@@ -29,7 +36,14 @@ void run_in_worker(QObject* receiver, Work work, Ok on_ok, std::function<void(co
       QMetaObject::invokeMethod(
           QCoreApplication::instance(),
           [guard, fn = std::move(fn)]() mutable {
-            if (guard) fn();
+            if (!guard) return;
+            try {
+              fn();
+            } catch (const std::exception& e) {
+              report_hand_back_failure(guard.data(), QString::fromUtf8(e.what()));
+            } catch (...) {
+              report_hand_back_failure(guard.data(), QStringLiteral("未知错误"));
+            }
           },
           Qt::QueuedConnection);
     };

@@ -328,7 +328,7 @@ void DocsPage::_docs_edit_template_style(const Record& tpl) {
     if (!values) return;
     const Record body = *values;
     send_from_dialog(
-        dialog, [key, body] { return api().put("/api/portal/docs/templates/style/" + percent_encode(key), body); },
+        dialog, [key, body] { return api().put("/api/portal/docs/templates/style/" + key, body); },
         [this](const Record&) {
           _docs_reload_templates(true);
           show_info(this, "完成", "样式已保存，可点「预览样式」查看效果");

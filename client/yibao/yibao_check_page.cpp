@@ -558,6 +558,8 @@ void YibaoCheckPage::_yibao_open_site_only() {
 void YibaoCheckPage::_yibao_open_external() { _open_browser_url(_yibao_query_url()); }
 
 void YibaoCheckPage::_yibao_set_embed_visible(bool visible) {
+  // Leaving the page ends the wait for the queried resident's bundle.
+  if (!visible) end_awaited_query();
   if (!browser_) return;
   try {
     browser_->set_visible(visible);
@@ -596,18 +598,42 @@ void YibaoCheckPage::_yibao_do_query_capture(const std::string& resident_id) {
     show_warning(this, "提示", "请先点「打开医保网站」并完成登录");
     return;
   }
-  const QString id_card = roster_q(row->id_card);
-  // Whatever is selected when the bundle comes, it belongs to this resident.
+  const QString id_card = roster_q(row->id_card), name = roster_q(row->name);
+  // Whatever is selected when the bundle comes, it belongs to this resident
+  // while this query is under way (until end_awaited_query).
   awaiting_ = resident_id;
+  const int query = ++awaited_query_;
+  QTimer::singleShot(timing.capture_wait, this, [this, query] {
+    if (query == awaited_query_) end_awaited_query();
+  });
+  // The row is not touched from here on: a browser may run the event loop
+  // while it answers, and a roster load may replace the rows meanwhile.
+  std::string answer;
   try {
     browser_->set_web_message_handler([this](const nlohmann::json& m) { _yibao_on_web_message(m); });
     browser_->enable_auto_capture(true);
-    browser_->query_and_capture(id_card);
-    _yibao_show_progress("waiting", nlohmann::json::object());
+    const nlohmann::json reply = browser_->query_and_capture(id_card);
+    const auto result = reply.is_object() ? reply.find("result") : reply.end();
+    if (reply.is_object() && result != reply.end() && result->is_string()) answer = result->get<std::string>();
   } catch (const std::exception& e) {
-    awaiting_.reset();
+    end_awaited_query();
     show_error(this, "查询失败", QString::fromUtf8(e.what()));
+    return;
   }
+  // "busy", "no_id", "no_input", "no_fn" or a script error: the page script
+  // started no query, so no bundle of this resident is coming. Only a reply
+  // without an answer leaves the query to the time-out.
+  if (answer.empty() || answer == "ok") {
+    _yibao_show_progress("waiting", nlohmann::json::object());
+    return;
+  }
+  status_->setText(status_base() + "｜「" + name + "」查询未开始（" + roster_q(answer) + "）");
+  end_awaited_query();
+}
+
+void YibaoCheckPage::end_awaited_query() {
+  awaiting_.reset();
+  ++awaited_query_;  // its time-out, still pending, no longer applies
 }
 
 void YibaoCheckPage::_yibao_on_web_message(const nlohmann::json& message) {
@@ -655,11 +681,13 @@ void YibaoCheckPage::_yibao_show_progress(const std::string& phase, const nlohma
     return;
   }
   status_->setText(text);
+  // The page script gave up (no ID input, no query button): no bundle follows.
+  if (phase == "error") end_awaited_query();
 }
 
 void YibaoCheckPage::_yibao_save_bundle(const nlohmann::json& pages) {
   RosterRow* row = filing_row();
-  awaiting_.reset();
+  end_awaited_query();
   if (!row) {
     show_warning(this, "提示", kNoTarget);
     emit bundle_handled();
@@ -788,6 +816,8 @@ void YibaoCheckPage::_yibao_open_next_pending_silent(bool first_step) {
 void YibaoCheckPage::_yibao_stop_auto_batch() {
   batch_stop_ = true;
   batch_remaining_ = 0;
+  // A capture under way still arrives, and files under the target row.
+  end_awaited_query();
   status_->setText(status_base() + "｜已请求停止（当前人收完后不再下一位）");
 }
 

@@ -4,7 +4,9 @@
 // which the portal browser lies. For one chosen resident, or for a batch of
 // pending ones in turn, the page has the portal's page script fill the ID
 // number in, query and capture the three result pages; each capture bundle
-// that comes back is filed in the store under the resident the page queried.
+// that comes back is filed in the store under the resident the page queried
+// while that query is under way, else under the target row (the first
+// selected row, else the resident last queried): a bundle names no person.
 //
 // The page drives the browser only through PortalBrowser, made on demand by
 // the factory it is given (tests hand in a fake one). UI thread only, except
@@ -83,6 +85,7 @@ class YibaoCheckPage : public Page {
     int navigate = 600;           // a freshly ensured browser → navigating it
     int query_after_open = 1800;  // a freshly opened portal → the query
     int next_in_batch = 1200;     // a saved bundle → the batch's next resident
+    int capture_wait = 60000;     // a page-started query → its bundle given up for
   };
   Timing timing;
   // Opens an address in the system browser (QDesktopServices by default); false when it could not.
@@ -132,6 +135,8 @@ class YibaoCheckPage : public Page {
   int batch_remaining() const { return batch_remaining_; }
   int batch_total() const { return batch_total_; }
   int batch_done() const { return batch_done_; }
+  // The resident whose page-started query is under way; none once it ended.
+  const std::optional<std::string>& awaited_resident() const { return awaiting_; }
   // The table row of a resident id; null when not shown.
   QTreeWidgetItem* row_item(const std::string& resident_id) const;
 
@@ -150,9 +155,14 @@ class YibaoCheckPage : public Page {
   RosterRow* find_row(const std::string& resident_id);
   // The first selected row in table order, else the current resident while it is in the roster.
   RosterRow* target_row();
-  // Where the next bundle is filed: the resident of the page's query still
-  // waiting for its bundle, else the target row.
+  // Where the next bundle is filed: the resident of the page-started query
+  // still under way, else the target row.
   RosterRow* filing_row();
+  // Ends the page-started query: saved or refused bundle, a script answer
+  // other than "ok", the script's "error" status, the time-out, 停止, or
+  // leaving the page. A bundle names no person, so from then on one files
+  // under the target row.
+  void end_awaited_query();
   std::vector<std::string> selected_ids() const;  // in selection order
   void select_only(const std::string& resident_id);
   void end_batch();
@@ -174,7 +184,8 @@ class YibaoCheckPage : public Page {
   std::unique_ptr<PortalBrowser> browser_;
   std::vector<RosterRow> rows_;
   std::optional<std::string> current_;        // the resident last sent to the portal
-  std::optional<std::string> awaiting_;       // the resident whose page query waits for its bundle
+  std::optional<std::string> awaiting_;       // the resident whose page-started query is under way
+  int awaited_query_ = 0;                     // counts page-started queries and their ends
   int batch_remaining_ = 0, batch_total_ = 0, batch_done_ = 0;
   bool batch_stop_ = false;
   int load_seq_ = 0;

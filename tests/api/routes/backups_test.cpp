@@ -16,6 +16,7 @@
 #include "api/store/catalog.h"
 #include "api/store/schema_upkeep.h"
 #include "common/platform/temp_files.h"
+#include "common/url_text.h"
 #include "tests/support/api_fixture.h"
 #include "tests/support/backup_support.h"
 #include "tests/support/zip_support.h"
@@ -307,6 +308,25 @@ TEST_P(BackupRoutes, DownloadAndRestoreNamesMustBeBareBackupNames) {
   }
   EXPECT_EQ(files().size(), before);  // no safety backup for a refused name
   EXPECT_EQ(count("users"), 3);
+}
+
+// A file copied into the folder by hand may hold a blank, "#", "?" or "%":
+// its percent-encoded name is decoded once (a "%2F" in the name stays text,
+// never a slash), and it downloads and restores like any other.
+TEST_P(BackupRoutes, NamesThatNeedEncodingAreDecodedOnce) {
+  seed_residents();
+  const std::string made = make_backup();
+  const std::string bytes = platform::read_file(dir() / made).value();
+  const std::vector<std::string> names = {"helin_backup_手工 #1?50%.ebak", "helin_backup_a%2Fb.ebak"};
+  for (const auto& name : names) {
+    place(name, bytes);
+    EXPECT_EQ(download("/api/backups/" + percent_encode(name), admin_), bytes) << name;
+  }
+  sql("DELETE FROM residents");
+  Json restored = post("/api/backups/" + percent_encode(names[0]) + "/restore",
+                       {{"confirm_text", "恢复备份"}, {"backup_first", false}, {"password", kBackupPassword}}, admin_);
+  EXPECT_EQ(restored["restored_from"], names[0]);
+  EXPECT_EQ(count("residents"), 1);
 }
 
 TEST_P(BackupRoutes, UploadsAreCheckedBeforeTheyAreStored) {

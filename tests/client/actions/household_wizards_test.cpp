@@ -204,6 +204,44 @@ TEST_F(HouseholdWizards, SplitTicksDefaultsAndRefusesTakingEveryone) {
   EXPECT_EQ(d->findChild<QLabel*>("leaving_note"), nullptr);
 }
 
+TEST_F(HouseholdWizards, AFailedSplitPreviewSaysSoAndConfirmFollowsTheChosenMembersPreview) {
+  QDialog* d = split_wizard(1);
+  ASSERT_NE(d, nullptr);
+  auto* confirm = d->findChild<QPushButton*>("confirm_button");
+  auto* combo = d->findChild<QComboBox*>("head_combo");
+  const QStringList shown = ticks(d);
+  // 王小 died meanwhile: the server refuses his preview.
+  reg_.sql("UPDATE residents SET life_status = '去世' WHERE id = 3");
+  test::Boxes boxes;
+  combo->setCurrentIndex(2);
+  ASSERT_TRUE(boxes.wait_for(1));
+  EXPECT_EQ(boxes.seen[0].title, "预览失败");
+  ASSERT_TRUE(test::wait_until([&] { return d->findChild<QLabel*>("preview_failure") != nullptr; }));
+  EXPECT_EQ(d->findChild<QLabel*>("preview_failure")->text(), "预览失败：" + boxes.seen[0].text);
+  // The list keeps 李梅's preview, which is not the chosen member's: no confirm on it.
+  EXPECT_EQ(ticks(d), shown);
+  EXPECT_FALSE(confirm->isEnabled());
+
+  // Back to 李梅: her preview is the one shown, so confirm opens at once, and the new one clears the failure.
+  combo->setCurrentIndex(1);
+  EXPECT_TRUE(confirm->isEnabled());
+  ASSERT_TRUE(test::wait_until([&] { return d->findChild<QLabel*>("preview_failure") == nullptr; }));
+  EXPECT_TRUE(confirm->isEnabled());
+  EXPECT_EQ(ticks(d), (QStringList{"王建国（户主）　·配偶+", "李梅（妻子）　·新户主+", "王女（次女）"}));  // 王小 is gone
+
+  // A failure for the member whose preview is shown keeps confirm with it.
+  reg_.sql("UPDATE residents SET life_status = '在世' WHERE id = 3");
+  combo->setCurrentIndex(2);
+  ASSERT_TRUE(test::wait_until([&] { return confirm->isEnabled(); }));
+  reg_.sql("UPDATE residents SET household_id = 2 WHERE id = 3");
+  combo->setCurrentIndex(1);
+  combo->setCurrentIndex(2);
+  ASSERT_TRUE(boxes.wait_for(2));
+  ASSERT_TRUE(test::wait_until([&] { return d->findChild<QLabel*>("preview_failure") != nullptr; }));
+  EXPECT_TRUE(confirm->isEnabled());
+  EXPECT_EQ(ticks(d)[2], "王小（长子）　·新户主+");
+}
+
 TEST_F(HouseholdWizards, SplitTakesAnUntickedHeadAndOpensTheNewHouseholdOnYes) {
   QDialog* d = split_wizard(1);
   ASSERT_NE(d, nullptr);

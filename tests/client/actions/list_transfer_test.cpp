@@ -18,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <stdexcept>
+
 #include "client/app/style.h"
 #include "client/pages/head_card_page.h"
 #include "client/pages/list_page.h"
@@ -255,6 +258,50 @@ TEST_F(ListTransfer, PrintEscapesMarksHousesPutsGapsBetweenHouseholdsAndCountsNo
   const QString empty = print_page_html(*find_kind_def("veterans"), Record::array());
   EXPECT_TRUE(empty.contains("<p>共 0 条</p>"));
   EXPECT_EQ(empty.count("<tr"), 1);
+}
+
+// Every kind the import knows reloads the page that shows it, by the key
+// that page registers; a kind with no page is a programming error.
+TEST_F(ListTransfer, EveryImportableKindReloadsItsPage) {
+  struct Case {
+    const char* kind;
+    const char* page;
+    const char* loaded;  // the page's signal of a load shown
+  };
+  const std::vector<Case> cases = {
+      {"houses", "houses", SIGNAL(loaded())},
+      {"households", "households", SIGNAL(loaded())},
+      {"residents", "residents", SIGNAL(loaded())},
+      {"veterans", "veterans", SIGNAL(loaded())},
+      {"party_members", "party_members", SIGNAL(roster_loaded())},
+      {"disabled_persons", "disabled_persons", SIGNAL(loaded())},
+      {"dibao_households", "dibao_households", SIGNAL(loaded())},
+      {"tekun_households", "tekun_households", SIGNAL(loaded())},
+      {"farm_subsidies", "farm_subsidy", SIGNAL(loaded())},
+      {"head_onecards", "head_card", SIGNAL(loaded())},
+  };
+  std::vector<std::string> listed;
+  for (const Case& c : cases) listed.push_back(c.kind);
+  std::sort(listed.begin(), listed.end());
+  std::vector<std::string> known = importable_kinds();
+  std::sort(known.begin(), known.end());
+  EXPECT_EQ(listed, known) << "a kind the import knows is missing from this table";
+
+  MainPage& main = main_for("staff");
+  for (const Case& c : cases) {
+    main.show_kind(c.page);
+    QObject* page = main.page(c.page);
+    ASSERT_NE(page, nullptr) << c.kind;
+    QSignalSpy loads(page, c.loaded);
+    ASSERT_TRUE(loads.isValid()) << c.kind;
+    // The visit's own load first, then the one after the import.
+    ASSERT_TRUE(test::wait_until([&] { return loads.count() >= 1; }, 10000)) << c.kind;
+    const int before = loads.count();
+    _reload_after_import(main, c.kind);
+    EXPECT_TRUE(test::wait_until([&] { return loads.count() > before; }, 10000)) << c.kind;
+  }
+  EXPECT_THROW(_reload_after_import(main, "party"), std::logic_error);
+  EXPECT_THROW(_reload_after_import(main, "only_children"), std::logic_error);
 }
 
 TEST_F(ListTransfer, TheOneCardPageImportsForWritersAndReloads) {

@@ -1,7 +1,7 @@
 // The villager-group actions against the real server: the group form's
 // cases, a delete refused with the live count only, a group of 250
-// households, and setting a household's group (preset, clear, and a save
-// that waits for the options).
+// households, and setting a household's group (preset, clear, a save before
+// the options arrive and after their load failed).
 #include "client/actions/villager_groups.h"
 
 #include <QApplication>
@@ -14,6 +14,10 @@
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
 
 #include "client/app/style.h"
 #include "client/cards/household_dossier.h"
@@ -194,7 +198,7 @@ TEST_F(VillagerGroupsTest, AGroupOf250ShowsTheCountAndThe200Newest) {
   EXPECT_TRUE(said);
 }
 
-TEST_F(VillagerGroupsTest, SettingAGroupWaitsForTheOptionsPresetsAndClears) {
+TEST_F(VillagerGroupsTest, SettingAGroupPresetsTheOptionsAndClears) {
   ListPage* households = shown("households");
   ASSERT_NE(households, nullptr);
   test::Boxes boxes;
@@ -202,10 +206,8 @@ TEST_F(VillagerGroupsTest, SettingAGroupWaitsForTheOptionsPresetsAndClears) {
   QDialog* dlg = set_household_group_dialog(*main_, 1, {{"head_name", "王建国"}, {"group_id", 2}});
   auto* save = dlg->findChild<QPushButton*>("household_group_save");
   auto* combo = dlg->findChild<QComboBox*>("household_group_choice");
-  EXPECT_FALSE(save->isEnabled());  // the options are still on their way
   EXPECT_FALSE(combo->isEditable());
-  ASSERT_TRUE(test::wait_until([&] { return save->isEnabled(); }));
-  EXPECT_EQ(combo->count(), 3);
+  ASSERT_TRUE(test::wait_until([&] { return combo->count() == 3; }));
   EXPECT_EQ(combo->currentText(), "2 · 二组");
   combo->setCurrentText("未分组");
   save->click();
@@ -218,8 +220,8 @@ TEST_F(VillagerGroupsTest, SettingAGroupWaitsForTheOptionsPresetsAndClears) {
   QDialog* second = test::wait_dialog("set_household_group");
   ASSERT_NE(second, nullptr);
   auto* save2 = second->findChild<QPushButton*>("household_group_save");
-  ASSERT_TRUE(test::wait_until([&] { return save2->isEnabled(); }));
   auto* combo2 = second->findChild<QComboBox*>("household_group_choice");
+  ASSERT_TRUE(test::wait_until([&] { return combo2->count() == 3; }));
   EXPECT_EQ(combo2->currentText(), "未分组");
   combo2->setCurrentText("1 · 一组");
   save2->click();
@@ -229,9 +231,9 @@ TEST_F(VillagerGroupsTest, SettingAGroupWaitsForTheOptionsPresetsAndClears) {
 
   // A household whose group is gone opens on "未分组".
   QDialog* gone = set_household_group_dialog(*main_, 4, {{"group_id", 99}});
-  auto* save3 = gone->findChild<QPushButton*>("household_group_save");
-  ASSERT_TRUE(test::wait_until([&] { return save3->isEnabled(); }));
-  EXPECT_EQ(gone->findChild<QComboBox*>("household_group_choice")->currentText(), "未分组");
+  auto* combo3 = gone->findChild<QComboBox*>("household_group_choice");
+  ASSERT_TRUE(test::wait_until([&] { return combo3->count() == 3; }));
+  EXPECT_EQ(combo3->currentText(), "未分组");
   gone->close();
 }
 
@@ -252,7 +254,7 @@ TEST_F(VillagerGroupsTest, TheDossiersButtonSavesAndOpensANewDossier) {
   QDialog* dlg = test::wait_dialog("set_household_group");
   ASSERT_NE(dlg, nullptr);
   auto* save = dlg->findChild<QPushButton*>("household_group_save");
-  ASSERT_TRUE(test::wait_until([&] { return save->isEnabled(); }));
+  ASSERT_TRUE(test::wait_until([&] { return dlg->findChild<QComboBox*>("household_group_choice")->count() == 3; }));
   EXPECT_EQ(dlg->findChild<QComboBox*>("household_group_choice")->currentText(), "2 · 二组");
   dlg->findChild<QComboBox*>("household_group_choice")->setCurrentText("1 · 一组");
   save->click();
@@ -260,7 +262,63 @@ TEST_F(VillagerGroupsTest, TheDossiersButtonSavesAndOpensANewDossier) {
   EXPECT_EQ(group_of(1), "1");
 }
 
-TEST_F(VillagerGroupsTest, AFailedOptionsLoadKeepsSaveDisabled) {
+// Holds GET /api/groups/options back until released; forwards the rest.
+class HeldOptions {
+ private:
+  // Declared before the server, so they outlive its handler threads.
+  std::string upstream_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool asked_ = false, released_ = false;
+
+ public:
+  explicit HeldOptions(std::string upstream) : upstream_(std::move(upstream)) {
+    auto forward = [this](const httplib::Request& req, httplib::Response& res) {
+      if (req.path == "/api/groups/options") {
+        std::unique_lock<std::mutex> lock(mu_);
+        asked_ = true;
+        cv_.wait(lock, [this] { return released_; });
+      }
+      test::forward_request(upstream_, req, res);
+    };
+    stub.http.Get(".*", forward);
+    stub.http.Put(".*", forward);
+    stub.start();
+  }
+  ~HeldOptions() { release(); }
+  bool asked() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return asked_;
+  }
+  void release() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      released_ = true;
+    }
+    cv_.notify_all();
+  }
+  test::StubServer stub;
+};
+
+TEST_F(VillagerGroupsTest, ASaveBeforeTheOptionsArriveSavesNoGroup) {
+  const std::string real = api().base();
+  HeldOptions held(real);
+  api().set_base(held.stub.url());
+  test::Boxes boxes;
+  QDialog* dlg = set_household_group_dialog(*main_, 1, {{"head_name", "王建国"}, {"group_id", 2}});
+  ASSERT_TRUE(test::wait_until([&] { return held.asked(); }));
+  auto* combo = dlg->findChild<QComboBox*>("household_group_choice");
+  EXPECT_EQ(combo->count(), 1);
+  EXPECT_EQ(combo->currentText(), "未分组");
+  dlg->findChild<QPushButton*>("household_group_save")->click();
+  EXPECT_TRUE(test::wait_until([&] { return !test::visible_dialog("set_household_group"); }));
+  EXPECT_EQ(group_of(1), "");
+  held.release();
+  api().set_base(real);
+  EXPECT_TRUE(boxes.seen.empty());
+}
+
+TEST_F(VillagerGroupsTest, AFailedOptionsLoadLeavesNoGroupToSave) {
   test::Boxes boxes;
   const std::string real = api().base();
   api().set_base("http://127.0.0.1:" + std::to_string(test::free_port()));
@@ -268,9 +326,14 @@ TEST_F(VillagerGroupsTest, AFailedOptionsLoadKeepsSaveDisabled) {
   ASSERT_TRUE(boxes.wait_for(1));
   api().set_base(real);
   EXPECT_EQ(boxes.seen[0].title, "失败");
-  EXPECT_FALSE(dlg->findChild<QPushButton*>("household_group_save")->isEnabled());
   EXPECT_EQ(dlg->findChild<QComboBox*>("household_group_choice")->count(), 1);
   EXPECT_EQ(group_of(1), "2");
+  // 保存 still works, with the one choice there is.
+  auto* save = dlg->findChild<QPushButton*>("household_group_save");
+  EXPECT_TRUE(save->isEnabled());
+  save->click();
+  EXPECT_TRUE(test::wait_until([&] { return !test::visible_dialog("set_household_group"); }));
+  EXPECT_EQ(group_of(1), "");
 }
 
 }  // namespace

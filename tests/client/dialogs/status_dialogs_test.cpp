@@ -1,8 +1,8 @@
 // The status dialogs against the real server on a seeded register: the
 // residents list's death registration and batches (gap rows counted out),
 // undoing a death from a dossier card, the households list's flags and land
-// area, the checks made before any request, and the register's rows after
-// each.
+// area (from the list, and from a dossier, which stays open), the checks
+// made before any request, and the register's rows after each.
 #include "client/dialogs/status_dialogs.h"
 
 #include <QApplication>
@@ -16,6 +16,9 @@
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
 
 #include "client/app/style.h"
 #include "client/pages/list_page.h"
@@ -251,6 +254,59 @@ TEST_F(StatusDialogs, LandIsPresetInShortFormAndCheckedBeforeAnyRequest) {
   EXPECT_EQ(boxes.seen[3].title, "完成");
   EXPECT_EQ(boxes.seen[3].text, "已保存户主耕地面积");
   EXPECT_DOUBLE_EQ(as_double(reg_.sql("SELECT land_area FROM households WHERE id = 1").at(0)["land_area"]), 0.0);
+}
+
+// From the dossier, both household dialogs save, open a fresh dossier that
+// shows the change, and leave the dossier they came from open.
+TEST_F(StatusDialogs, TheDossiersFlagsAndLandSavesKeepItOpenAndOpenAFreshOne) {
+  struct Case {
+    const char* button;
+    const char* dialog;
+    std::function<void(QDialog*)> fill;
+    const char* shown;  // a line of the fresh dossier that holds the saved value
+  };
+  const std::vector<Case> cases = {
+      {"空挂/分离", "edit_household_flags_dialog",
+       [](QDialog* d) { d->findChild<QCheckBox*>("is_separated")->setChecked(true); }, "人户分离"},
+      {"户主耕地", "edit_household_land_dialog", [](QDialog* d) { test::type_into(d, "land_area", "7.5"); },
+       "户主耕地：7.5 亩"},
+  };
+  auto dossiers = [] {
+    std::vector<QDialog*> out;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QDialog*>(w);
+          d && d->isVisible() && d->property("dossier_hid").toLongLong() == 1 && d->property("filled").toBool())
+        out.push_back(d);
+    return out;
+  };
+  auto shows = [](QDialog* d, const char* text) {
+    for (QLabel* l : d->findChildren<QLabel*>())
+      if (l->text().contains(QString::fromUtf8(text))) return true;
+    return false;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.button);
+    ASSERT_TRUE(main_->open_dossier(1));
+    ASSERT_TRUE(test::wait_until([&] { return dossiers().size() == 1; }));
+    QDialog* origin = dossiers()[0];
+    QPushButton* button = nullptr;
+    for (QPushButton* b : origin->findChildren<QPushButton*>())
+      if (b->text() == c.button) button = b;
+    ASSERT_NE(button, nullptr);
+    test::Boxes boxes;
+    button->click();
+    QDialog* d = test::wait_dialog(c.dialog);
+    ASSERT_NE(d, nullptr);
+    c.fill(d);
+    confirm(d, "保存");
+    ASSERT_TRUE(boxes.wait_for(1));
+    EXPECT_EQ(boxes.seen[0].title, "完成");
+    ASSERT_TRUE(test::wait_until([&] { return dossiers().size() == 2; }));
+    EXPECT_TRUE(origin->isVisible());
+    for (QDialog* fresh : dossiers())
+      if (fresh != origin) EXPECT_TRUE(shows(fresh, c.shown));
+    for (QDialog* open : dossiers()) open->close();
+  }
 }
 
 TEST_F(StatusDialogs, BatchMoveWithABlankTargetMovesOutKeepingRelations) {

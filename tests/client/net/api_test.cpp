@@ -34,6 +34,16 @@ class ApiCalls : public ::testing::Test {
     server_.http.Put("/api/echo", echo);
     server_.http.Delete("/api/echo", echo);
     server_.http.Get("/prefix/api/echo", echo);
+    // Any path under /api/seg/: what the server decoded, and the target as it came.
+    auto segments = [](const httplib::Request& req, httplib::Response& res) {
+      Record out = {{"path", req.path}, {"target", req.target}, {"query", Record::object()}};
+      for (const auto& [k, v] : req.params) out["query"][k] = v;
+      res.set_content(out.dump(), "application/json");
+    };
+    server_.http.Get("/api/seg/.*", segments);
+    server_.http.Post("/api/seg/.*", segments);
+    server_.http.Put("/api/seg/.*", segments);
+    server_.http.Delete("/api/seg/.*", segments);
     auto empty = [](const httplib::Request&, httplib::Response& res) { res.status = 204; };
     server_.http.Get("/api/empty", empty);
     server_.http.Post("/api/empty", empty);
@@ -100,6 +110,23 @@ TEST_F(ApiCalls, BodiesAndQueriesTravelAsGiven) {
 
   api_.set_base(server_.url() + "/prefix");
   EXPECT_EQ(api_.get("/api/echo")["path"], "/prefix/api/echo");
+}
+
+// Each path segment is encoded once by the client, whatever it holds, for
+// every kind of call; queries go apart.
+TEST_F(ApiCalls, PathSegmentsReachTheServerAsGiven) {
+  const std::string name = "helin_backup_手工 #1?50%+;.ebak";
+  const std::string path = "/api/seg/" + name + "/restore";
+  for (const Record& reply : {api_.get(path), api_.post(path), api_.put(path), api_.delete_(path),
+                              Record::parse(api_.get_bytes(path))}) {
+    EXPECT_EQ(reply["path"], path);
+    EXPECT_EQ(reply["query"], Record::object());
+  }
+  EXPECT_EQ(api_.get(path)["target"],
+            "/api/seg/helin_backup_%E6%89%8B%E5%B7%A5%20%231%3F50%25%2B%3B.ebak/restore");
+  const Record posted = api_.post("/api/seg/a b", Record::object(), 30, {{"apply", "true"}});
+  EXPECT_EQ(posted["path"], "/api/seg/a b");
+  EXPECT_EQ(posted["query"], (Record{{"apply", "true"}}));
 }
 
 TEST_F(ApiCalls, EmptyRepliesGiveEmptyRecordsExceptForGet) {

@@ -203,6 +203,39 @@ TEST_F(SecurityBackups, DownloadWritesTheWholeFileOrNone) {
   EXPECT_EQ(backup_download_suffix("helin_backup_1.zip"), ".zip");
 }
 
+// A backup copied into the folder by hand, its name with a blank, "#" and
+// "?": the page downloads it and restores from it.
+TEST_F(SecurityBackups, ABackupNamedByHandDownloadsAndRestores) {
+  ASSERT_NE(open(), nullptr);
+  const std::string made = text_at(api().post("/api/backups", {{"password", "secret1"}}, 180), "name");
+  const std::string hand = "helin_backup_手工 副本#1?.ebak";
+  const fs::path folder = reg_.config().backup_dir;
+  fs::copy_file(folder / made, folder / hand);
+  reg_.sql("DELETE FROM residents");
+  reload();
+  ASSERT_TRUE(select_row(hand));
+  test::Boxes boxes;
+  const fs::path target = folders_.root() / "副本.ebak";
+  page_->choose_download_path = [&](const QString&, const QString&) { return QString::fromStdString(target.string()); };
+  click("DownloadBackupButton");
+  ASSERT_TRUE(boxes.wait_for(1, 15000));
+  EXPECT_EQ(boxes.seen[0].title, "完成") << boxes.seen[0].text.toStdString();
+  EXPECT_EQ(read_file(target), read_file(folder / hand));
+
+  click("RestoreBackupButton");
+  QDialog* d = test::wait_dialog("restore_backup");
+  ASSERT_NE(d, nullptr);
+  d->findChild<QCheckBox*>("restore_backup_first")->setChecked(false);
+  test::type_into(d, "restore_password", "secret1");
+  test::type_into(d, "restore_confirm", "恢复备份");
+  d->findChild<QPushButton*>("restore_ok")->click();
+  ASSERT_TRUE(boxes.wait_for(3, 60000));
+  EXPECT_EQ(boxes.seen[2].title, "完成") << boxes.seen[2].text.toStdString();
+  EXPECT_TRUE(boxes.seen[2].text.contains(QString::fromStdString("来源：" + hand))) << boxes.seen[2].text.toStdString();
+  ASSERT_TRUE(test::wait_until([&] { return at_login(); }));
+  EXPECT_EQ(reg_.sql("SELECT name FROM residents").at(0)["name"], "王建国");
+}
+
 TEST_F(SecurityBackups, UploadChecksThePasswordAndShowsTheServersRefusal) {
   ASSERT_NE(open(), nullptr);
   const fs::path text = folders_.root() / "notes.txt";

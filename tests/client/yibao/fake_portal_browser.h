@@ -19,6 +19,7 @@ namespace helin::test {
 struct FakePortalState {
   bool fail_start = false;       // start() throws
   bool answer_at_once = true;    // a query posts its bundle at once
+  std::string answer = "ok";     // the page script's answer to a query ("busy", "no_input", ...)
   nlohmann::json pages = nlohmann::json::object();  // the pages of each bundle
   bool started = false, alive = false, visible = false, shut_down = false;
   QWidget* anchor = nullptr;
@@ -50,12 +51,12 @@ class FakePortalBrowser : public client::yibao::PortalBrowser {
   void set_web_message_handler(client::yibao::PageMessageHandler handler) override { s_->handler = std::move(handler); }
   nlohmann::json query_and_capture(const QString& id_card) override {
     s_->queries.push_back(id_card.toStdString());
-    if (s_->answer_at_once) {
+    if (s_->answer_at_once && s_->answer == "ok") {
       s_->post({{"type", "yibao_auto_status"}, {"phase", "waiting"}, {"reason", "query"}});
       s_->post_bundle(s_->pages);
       s_->post({{"type", "yibao_auto_status"}, {"phase", "done"}, {"tabs", 1}});
     }
-    return {{"ok", true}, {"result", "ok"}};
+    return {{"ok", true}, {"result", s_->answer}};
   }
   void shutdown() override {
     s_->alive = false;

@@ -1,7 +1,9 @@
-// One capture end to end: the check page on its real browser controller,
+// Captures end to end. One on the check page's real browser controller,
 // the real host (the helin beside this test program) showing the imitation
 // portal, the page script filling the number in and sweeping the three
 // pages, and the bundle filed in the store under the queried resident.
+// Another in the in-process frame: a failed query, then one made by hand in
+// the portal.
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
@@ -17,6 +19,9 @@
 #include "client/yibao/yibao_check.h"
 #include "client/yibao/yibao_check_page.h"
 #include "client/yibao/yibao_embed_client.h"
+#ifdef HELIN_HAVE_WEBENGINE
+#include "client/yibao/webview_embed.h"
+#endif
 #include "tests/client/support/client_env.h"
 #include "tests/client/yibao/fresh_capture_store.h"
 #include "tests/client/support/imitation_portal.h"
@@ -62,6 +67,74 @@ TEST(YibaoCheckEndToEnd, OneCaptureOnTheRealHostAndTheImitationPortal) {
   EXPECT_EQ(page->roster()[0].status, "已收录");
   EXPECT_EQ(page->roster()[0].insure_place, "长沙县");
 }
+
+#ifdef HELIN_HAVE_WEBENGINE
+// Whether the frame shows `page` of the imitation portal with the page
+// script in it (its query entry and its click hook).
+bool capture_script_on(WebViewEmbed& frame, const QString& page) {
+  try {
+    const auto where = frame.evaluate_js(
+        "typeof window.__helinYibaoQueryAndCapture === 'function' && window.__helinYibaoClickHook === true"
+        " ? location.pathname : ''");
+    return where.is_string() && QString::fromStdString(where.get<std::string>()).endsWith(page);
+  } catch (const PortalError&) {
+    return false;  // not loaded yet
+  }
+}
+
+// A query the page started for 李甲 fails on a portal page without the ID
+// input; the clerk goes to the query page, selects 张一 and queries him by
+// hand in the portal (types his number, clicks "查 询"): the capture is
+// filed under 张一, not under 李甲. The portal in the in-process frame,
+// offscreen.
+TEST(YibaoCheckEndToEnd, AFailedQueryThenOneByHandInThePortalFilesUnderTheSelectedResident) {
+  if (C.empty()) apply_theme_to(C);
+  test::prepare_web_engine();
+  test::FreshCaptureStore store;
+  test::RegisterServer reg;
+  test::ImitationPortal portal;
+  const std::string failed = "430101199202021111", by_hand = "430101199001011234";
+  reg.sql("INSERT INTO residents (id, name, id_card, life_status) VALUES (1, '李甲', %s, '在世'), (2, '张一', %s, '在世')",
+          {failed, by_hand});
+  save_prefs(portal.url("no_input.html").toString().toStdString());
+  reg.sign_in("staff");
+  MainPage main(nullptr, test::RegisterServer::user("staff"), true);
+  main.resize(1280, 780);
+  main.show();
+  main.show_kind("yibao_check");
+  auto* page = dynamic_cast<YibaoCheckPage*>(main.page("yibao_check"));
+  ASSERT_TRUE(page);
+  page->set_browser_factory([] { return std::unique_ptr<PortalBrowser>(std::make_unique<WebViewEmbed>()); });
+  page->timing = {1, 1, 1, 60000};
+  QSignalSpy bundles(page, &YibaoCheckPage::bundle_handled);
+  ASSERT_TRUE(test::wait_until([&] { return page->roster_table()->topLevelItemCount() == 2; }));
+  page->_yibao_open_site_only();
+  auto* frame = dynamic_cast<WebViewEmbed*>(page->browser());
+  ASSERT_TRUE(frame);
+  ASSERT_TRUE(test::wait_until([&] { return capture_script_on(*frame, "/no_input.html"); }, 30000));
+
+  page->row_item("1")->setSelected(true);
+  page->_yibao_open_selected();
+  ASSERT_TRUE(test::wait_until([&] {
+    const QString status = page->status_line()->text();
+    return status.contains("找不到身份证号码输入框") || status.contains("查询未开始");
+  }));
+
+  frame->load_url(portal.url("person.html").toString());
+  ASSERT_TRUE(test::wait_until([&] { return capture_script_on(*frame, "/person.html"); }, 30000));
+  page->roster_table()->clearSelection();
+  page->row_item("2")->setSelected(true);
+  frame->evaluate_js(QString::fromStdString("document.getElementById('idno').value = '" + by_hand +
+                                            "'; document.getElementById('query').click(); true"));
+  ASSERT_TRUE(test::wait_until([&] { return bundles.count() >= 1; }, 60000)) << page->status_line()->text().toStdString();
+  EXPECT_FALSE(get_person_by_id_card(failed).contains("pages")) << "filed under the resident of the failed query";
+  const auto stored = get_person_by_id_card(by_hand);
+  ASSERT_TRUE(stored.contains("pages"));
+  EXPECT_EQ(stored["pages"]["insure"].size(), 1u);
+  EXPECT_EQ(page->roster()[1].status, "已收录");
+  EXPECT_EQ(page->roster()[0].status, "待查");
+}
+#endif  // HELIN_HAVE_WEBENGINE
 
 }  // namespace
 }  // namespace helin::client::yibao

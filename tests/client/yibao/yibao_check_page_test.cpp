@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "client/app/style.h"
 #include "client/shell/main_page.h"
 #include "client/yibao/yibao_check.h"
@@ -264,6 +267,63 @@ TEST_F(YibaoCheckPageTest, EachBundleGoesToTheResidentItBelongsTo) {
   EXPECT_EQ(row(page, "1").status, "已收录");
   EXPECT_EQ(row(page, "1").insure_status, "");
   EXPECT_EQ(page->row_item("1")->text(10), "已收录");
+}
+
+// A bundle names no person: the resident of a page-started query claims one
+// only while that query is under way. Every outcome that ends it lets the
+// next bundle file under the target row, here 李二 selected after a query
+// for 张一.
+TEST_F(YibaoCheckPageTest, OnceThePageStartedQueryEndsABundleFilesUnderTheTargetRow) {
+  state_->answer_at_once = false;
+  auto* page = open();
+  ASSERT_TRUE(page);
+  start_browser(page);
+  struct Case {
+    const char* what;
+    std::string answer;
+    int capture_wait;
+    std::function<void()> after;  // ends the query, when the answer did not
+  };
+  const std::vector<Case> cases = {
+      {"busy", "busy", 60000, {}},
+      {"no_id", "no_id", 60000, {}},
+      {"no_input", "no_input", 60000, {}},
+      {"no_fn", "no_fn", 60000, {}},
+      {"a script error", "TypeError: x is undefined", 60000, {}},
+      {"the error status", "ok", 60000,
+       [&] { state_->post({{"type", "yibao_auto_status"}, {"phase", "error"}, {"message", "找不到查询按钮"}}); }},
+      {"停止", "ok", 60000, [&] { page->_yibao_stop_auto_batch(); }},
+      {"leaving the page", "ok", 60000,
+       [&] {
+         main_->show_kind("residents");
+         main_->show_kind("yibao_check");
+         ASSERT_TRUE(test::wait_until([&] { return loads_->count() >= 1 && page->row_item("2"); }));
+       }},
+      {"the time-out", "ok", 1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    state_->answer = c.answer;
+    page->timing.capture_wait = c.capture_wait;
+    loads_->clear();
+    page->roster_table()->clearSelection();
+    page->row_item("1")->setSelected(true);
+    page->_yibao_open_selected();
+    ASSERT_EQ(state_->queries.back(), kIdOne);
+    if (c.after) c.after();
+    ASSERT_TRUE(test::wait_until([&] { return !page->awaited_resident().has_value(); }));
+    page->roster_table()->clearSelection();
+    page->row_item("2")->setSelected(true);
+    const int before = bundles_->count();
+    state_->post_bundle({{"insure", json::array({{{"险种名称", "城乡居民基本医疗保险"},
+                                                  {"人员参保状态", "正常参保"},
+                                                  {"参保地", c.what}}})}});
+    ASSERT_TRUE(wait_bundles(before + 1));
+    EXPECT_FALSE(get_person_by_id_card(kIdOne).contains("pages")) << "filed under 张一";
+    const auto two = get_person_by_id_card(kIdTwo);
+    ASSERT_TRUE(two.contains("pages"));
+    EXPECT_EQ(two["pages"]["insure"][0]["参保地"], c.what);
+  }
 }
 
 TEST_F(YibaoCheckPageTest, AViewersMaskedNumbersAreNeverQueriedOrFiled) {

@@ -32,7 +32,7 @@ bool _prompt_db_unlock() {
   v->addWidget(hint);
   auto* password = new QLineEdit(&window);
   password->setObjectName("db_password");
-  password->setEchoMode(QLineEdit::Password);
+  use_secret_look(password);
   v->addWidget(password);
   auto* remember = new QCheckBox("记住本机（仅此电脑）", &window);
   remember->setChecked(true);

@@ -4,7 +4,10 @@
 #include <QFontDatabase>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPalette>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QStyleFactory>
 #include <QStyledItemDelegate>
 #include <QTreeView>
@@ -94,7 +97,6 @@ QLineEdit:read-only { background: {stat}; }
 QLineEdit:focus { border: 1px solid {accent}; }
 QLineEdit[field="list"] { border-radius: 10px; }
 QLineEdit[field="compact"] { border-radius: 8px; padding: 0 8px; }
-QLineEdit[secret="true"] { lineedit-password-character: 42; }
 QPlainTextEdit[field="intro"] { background: #FFFFFF; color: {ink}; border: 1px solid {line}; border-radius: 10px; padding: 6px; }
 QComboBox[filter="true"] { background: #FFFFFF; color: {ink}; border: 1px solid {line}; border-radius: 8px; padding: 0 8px; }
 QComboBox[filter="true"]::drop-down { background: {accent}; border: none; width: 20px;
@@ -307,6 +309,34 @@ void use_table_style(QTreeView* view) {
   // Re-polish so the property selector applies to a view made before the call.
   view->style()->unpolish(view);
   view->style()->polish(view);
+}
+
+namespace {
+
+// The application's style with "*" as the password character: a secret
+// entry shows the same star with the style sheet (which draws everything
+// else of the entry over it) and without (the unlock window at start-up).
+class SecretEntryStyle : public QProxyStyle {
+ public:
+  explicit SecretEntryStyle(QStyle* base) : QProxyStyle(base) {}
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returned) const override {
+    if (hint == SH_LineEdit_PasswordCharacter) return '*';
+    return QProxyStyle::styleHint(hint, option, widget, returned);
+  }
+};
+
+}  // namespace
+
+void use_secret_look(QLineEdit* entry) {
+  // One style for every secret entry, living as long as the application.
+  static QPointer<SecretEntryStyle> secret_style;
+  if (!secret_style) {
+    secret_style = new SecretEntryStyle(QStyleFactory::create(QApplication::style()->name()));
+    secret_style->setParent(qApp);
+  }
+  entry->setEchoMode(QLineEdit::Password);
+  entry->setStyle(secret_style);
 }
 
 QLabel* plain_label(QWidget* parent, const QString& text, const QFont& font, const char* tone) {

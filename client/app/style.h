@@ -17,6 +17,7 @@
 
 class QApplication;
 class QLabel;
+class QLineEdit;
 class QWidget;
 class QTreeView;
 
@@ -56,7 +57,6 @@ void style_treeview(QApplication& app);
 //    list and dialog bars; sidebar entries `nav`, top tabs `tab`, login
 //    connection switches `modeSwitch`, each with `active` for the chosen one;
 //  - fields: `field` "list" (10 px corners) or "compact" (8 px), choice boxes
-//    `secret` (a password entry that shows "*" per character),
 //    `filter`; frames: `panel` "18" or "20" (a page's corner radius) or "stat" (the
 //    framed columns of dossiers and cards), the card window's household strips
 //    by `strip` ("title", "plain", "family_head", "family"), the head-change
@@ -84,6 +84,10 @@ void set_look(QWidget* widget, const char* property, const QVariant& value);
 // Gives `view` the table style Helin.Treeview: rows 36 px high, bold headings
 // on `topbar`, selection white on `accent`.
 void use_table_style(QTreeView* view);
+
+// The one look of every secret entry (passwords, PINs): "*" for every typed
+// character, with or without the style sheet.
+void use_secret_look(QLineEdit* entry);
 
 // A plain-text label (never rich text) in `font` and the sheet's `tone` (a
 // palette role or a fixed tone, see app_style_sheet) on no background.

@@ -172,6 +172,7 @@ QDialog* open_dossier(MainPage& main, std::int64_t hid, std::int64_t focus_rid) 
   const DialogSize size = dossier_size(main.width(), main.height());
   DialogShell shell = _dialog_shell(&main, "一户一档", QString("%1x%2").arg(size.w).arg(size.h));
   QDialog* win = shell.window;
+  keep_dialog_size(win);  // sized from the main page; the long dossier scrolls
   win->setProperty("dossier_hid", static_cast<qlonglong>(hid));
   win->setProperty("asked_size", QSize(size.w, size.h));
   auto* loading = plain_label(shell.body, "加载中…", _font(13), "muted");

@@ -102,7 +102,10 @@ class HouseholdBox : public QObject {
     if (busy_) return;
     busy_ = true;
     const int gen = gen_;
-    int ph = focus_card_ ? focus_card_->sizeHint().height() : 0;
+    // The height the card asks for at its width: its chip rows wrap by width.
+    int ph = !focus_card_                       ? 0
+             : focus_card_->hasHeightForWidth() ? focus_card_->heightForWidth(focus_card_->width())
+                                                : focus_card_->sizeHint().height();
     if (ph <= 0 && focus_card_) ph = focus_card_->height();
     if (ph < 120) ph = 360;
     int w = right_ ? right_->width() : 0;
@@ -300,6 +303,7 @@ QDialog* open_resident_card(MainPage& main, std::int64_t rid) {
   const DialogSize size = dossier_size(main.width(), main.height());
   DialogShell shell = _dialog_shell(&main, "人员卡片", QString("%1x%2").arg(size.w).arg(size.h));
   QDialog* win = shell.window;
+  keep_dialog_size(win);  // sized from the main page; the long card scrolls
   win->setProperty("card_rid", static_cast<qlonglong>(rid));
   auto* tip = plain_label(shell.body, "加载中…", _font(13), "muted");
   tip->setObjectName("loading_label");

@@ -56,7 +56,7 @@ QLineEdit* backup_entry(const DialogShell& shell, EntryStore& store, const QStri
   _entry(shell.body, label, store, key, 400);
   QLineEdit* e = store.at(key);
   e->setObjectName(QString::fromStdString(std::string(prefix) + "_" + key));
-  if (secret) e->setEchoMode(QLineEdit::Password);
+  if (secret) use_secret_look(e);
   return e;
 }
 

@@ -280,9 +280,7 @@ QWidget* DocsPage::build_list_panel() {
     connect(del, &QPushButton::clicked, this, &DocsPage::_docs_delete_selected);
     connect(edit, &QPushButton::clicked, this, &DocsPage::_docs_edit_selected);
     connect(print, &QPushButton::clicked, this, &DocsPage::_docs_print_selected);
-    bar->addWidget(print);
-    bar->addWidget(edit);
-    bar->addWidget(del);
+    place_from_right(bar, {print, edit, del});
   }
   box->addLayout(bar);
   tree_docs_ = office_table(p, "tree_docs",

@@ -17,6 +17,7 @@
 #include <cmath>
 
 #include "client/app/style.h"
+#include "client/pages/page_bar.h"
 #include "client/net/api.h"
 #include "client/net/worker.h"
 #include "client/pages/docs_page.h"
@@ -112,7 +113,7 @@ QWidget* DocsPage::build_templates_panel() {
     connect(preview, &QPushButton::clicked, this, &DocsPage::_docs_tpl_preview_selected);
     connect(create, &QPushButton::clicked, this, [this] { _docs_tpl_form(nullptr); });
     connect(excel, &QPushButton::clicked, this, &DocsPage::_docs_import_tpl_excel);
-    for (QPushButton* b : std::initializer_list<QPushButton*>{del, edit, style, preview, create, excel}) bar->addWidget(b);
+    place_from_right(bar, {excel, create, preview, style, edit, del});
   }
   box->addLayout(bar);
   tree_docs_tpl_ = new QTreeWidget(p);

@@ -23,6 +23,7 @@
 #include <memory>
 
 #include "client/app/style.h"
+#include "client/pages/page_bar.h"
 #include "client/net/api.h"
 #include "client/net/worker.h"
 #include "client/shell/dialog_frame.h"
@@ -318,10 +319,13 @@ void FarmSubsidyPage::_build_action_bar(QWidget* bar) {
   auto* row = new QHBoxLayout(bar);
   row->setContentsMargins(16, 4, 16, 4);
   row->setSpacing(6);
-  auto add = [&](const QString& text, int width, const char* kind, std::function<void()> act) {
+  auto make = [&](const QString& text, int width, const char* kind, std::function<void()> act) {
     auto* b = farm_button(bar, text, width, 32, kind, false);
     connect(b, &QPushButton::clicked, this, std::move(act));
-    row->addWidget(b);
+    return b;
+  };
+  auto add = [&](const QString& text, int width, const char* kind, std::function<void()> act) {
+    row->addWidget(make(text, width, kind, std::move(act)));
   };
   add("空种植人填户名", 120, "accent", [this] { farm_fill_household_planters(); });
   add("种田大户批量填", 120, "light", [this] { farm_fill_big_planter(); });
@@ -330,11 +334,10 @@ void FarmSubsidyPage::_build_action_bar(QWidget* bar) {
     add(QString(crop[1]) + "全种", 96, "light", [this, key] { farm_fill_crops_group(key); });
   }
   row->addStretch(1);
-  // From the right end inwards: 编辑行, 同户主, 加行+, 删行−.
-  add("删行−", 60, "danger", [this] { farm_split_del(); });
-  add("加行+", 60, "light", [this] { farm_split_add(); });
-  add("同户主", 70, "light", [this] { farm_same_household(); });
-  add("编辑行", 70, "light", [this] { farm_edit_selected_row(); });
+  place_from_right(row, {make("编辑行", 70, "light", [this] { farm_edit_selected_row(); }),
+                         make("同户主", 70, "light", [this] { farm_same_household(); }),
+                         make("加行+", 60, "light", [this] { farm_split_add(); }),
+                         make("删行−", 60, "danger", [this] { farm_split_del(); })});
 }
 
 Record FarmSubsidyPage::_farm_filter_params() const {

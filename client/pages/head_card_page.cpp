@@ -173,21 +173,15 @@ void HeadCardPage::_build_head_card_bar(QHBoxLayout* bar) {
   }
   bar->addStretch(1);
   if (!main_.can_write) return;
-  // From the right edge inward.
-  const int after_stretch = bar->count();
-  auto place_right = [&](QPushButton* b) { bar->insertWidget(after_stretch, b); };
   sync_btn_ = bar_button(this, "从居民同步", 110, "accent");
   connect(sync_btn_, &QPushButton::clicked, this, &HeadCardPage::sync_head_cards_from_households);
-  place_right(sync_btn_);
   pick_btn_ = bar_button(this, "从居民新增", 110, "ink");
   connect(pick_btn_, &QPushButton::clicked, this, [this] { head_card_pick_resident(); });
-  place_right(pick_btn_);
   edit_btn_ = bar_button(this, "编辑", 70, "light");
   connect(edit_btn_, &QPushButton::clicked, this, &HeadCardPage::edit_head_card_selected);
-  place_right(edit_btn_);
   delete_btn_ = bar_button(this, "删除", 70, "danger");
   connect(delete_btn_, &QPushButton::clicked, this, &HeadCardPage::delete_head_card_selected);
-  place_right(delete_btn_);
+  place_from_right(bar, {sync_btn_, pick_btn_, edit_btn_, delete_btn_});
 }
 
 void HeadCardPage::_build_head_card_table() {

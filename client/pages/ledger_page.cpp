@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "client/app/style.h"
+#include "client/pages/page_bar.h"
 #include "client/forms/record_forms.h"
 #include "client/net/api.h"
 #include "client/net/worker.h"
@@ -146,7 +147,7 @@ void LedgerPage::_build_ledger_bar(QWidget* host) {
     connect(edit, &QPushButton::clicked, this, &LedgerPage::edit_ledger_selected);
     auto* remove = ledger_bar_button(host, "删除", "danger", "ledger_delete");
     connect(remove, &QPushButton::clicked, this, &LedgerPage::delete_ledger_selected);
-    for (QPushButton* b : {income, expense, edit, remove}) bar->addWidget(b);
+    place_from_right(bar, {income, expense, edit, remove});
   }
   qobject_cast<QVBoxLayout*>(host->layout())->addLayout(bar);
 }

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "client/net/api.h"
+#include "client/pages/page_bar.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
 #include "client/app/style.h"
@@ -258,8 +259,7 @@ void ListPage::build_action_bar(QHBoxLayout* bar) {
     second_bar_ = right_row;
   }
   right_row->addStretch(1);
-  const int after_stretch = right_row->count();
-  for (QPushButton* b : right) right_row->insertWidget(after_stretch, b);
+  place_from_right(right_row, std::vector<QWidget*>(right.begin(), right.end()));
 }
 
 void ListPage::build_filter_bar(QHBoxLayout* bar) {

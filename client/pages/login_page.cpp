@@ -176,7 +176,7 @@ QFrame* LoginPage::_build_card() {
   v->addWidget(lan_tips_);
   username_ = field(v, card, "账号", "username");
   password_ = field(v, card, "密码", "password");
-  password_->setEchoMode(QLineEdit::Password);
+  use_secret_look(password_);
   password_->setPlaceholderText("请输入密码");
   remember_ = new QCheckBox("记住密码（仅本机，改密后会同步更新）", card);
   remember_->setObjectName("remember");

@@ -1,5 +1,6 @@
 #include "client/pages/page_bar.h"
 
+#include <QBoxLayout>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -19,6 +20,10 @@ QPushButton* bar_button(QWidget* parent, const QString& text, int width, const c
   b->setProperty("helinKind", kind);
   b->setProperty("helinSize", "bar");
   return b;
+}
+
+void place_from_right(QBoxLayout* bar, const std::vector<QWidget*>& widgets) {
+  for (auto it = widgets.rbegin(); it != widgets.rend(); ++it) bar->addWidget(*it);
 }
 
 QLineEdit* office_search_entry(QWidget* parent, const QString& placeholder, int width) {

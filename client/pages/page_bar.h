@@ -1,5 +1,5 @@
 // The small pieces pages lay their bars out with: the 36 px bar button that
-// every page's bar uses, and for the office pages (grids, disputes, village
+// every page's bar uses, the placing of a bar's right-hand group, and for the office pages (grids, disputes, village
 // teams) the search entry, the filter combo, and a table with its headings,
 // widths and the one table style.
 #pragma once
@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+class QBoxLayout;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
@@ -22,6 +23,12 @@ namespace helin::client {
 // ("accent", "ink", "danger", "light"); `name`, when given, its object name.
 QPushButton* bar_button(QWidget* parent, const QString& text, int width, const char* kind,
                         const char* name = nullptr);
+// Appends `widgets` to the end of `bar` so that they read "from the right
+// edge inward" in the order given, as the pages' bars are specified: the
+// first is the rightmost, each next one left of the one before. What pushes
+// them to the right (a stretch, a label that stretches) the caller puts
+// into the bar first.
+void place_from_right(QBoxLayout* bar, const std::vector<QWidget*>& widgets);
 // The bar's search entry, 36 px high.
 QLineEdit* office_search_entry(QWidget* parent, const QString& placeholder, int width);
 // A filter combo of the bar with `choices`, the first chosen.

@@ -180,10 +180,9 @@ void PartyPage::_build_party_tab() {
   if (main_.can_write) {
     auto* import = bar_button(this, "对比导入", 90, "light", "party_import");
     connect(import, &QPushButton::clicked, this, [this] { compare_import_kind(main_, this, "party_members"); });
-    top->addWidget(import);
     btn_party_add = bar_button(this, "加入" + kFullMember, 130, "ink", "party_add");
     connect(btn_party_add, &QPushButton::clicked, this, &PartyPage::add_party_to_current_list);
-    top->addWidget(btn_party_add);
+    place_from_right(top, {import, btn_party_add});
   }
   box->addLayout(top);
 

@@ -18,6 +18,7 @@
 #include <tuple>
 
 #include "client/app/style.h"
+#include "client/pages/page_bar.h"
 #include "client/forms/record_forms.h"
 #include "client/net/api.h"
 #include "client/net/worker.h"
@@ -184,11 +185,14 @@ void ReimbursePage::_build_reimburse_bar(QWidget* host) {
         {"编辑", "light", "reimburse_edit", &ReimbursePage::edit_reimburse_selected},
         {"删除", "danger", "reimburse_delete", &ReimbursePage::delete_reimburse_selected},
     };
+    // From the right edge inward.
+    std::vector<QWidget*> buttons;
     for (const auto& a : actions) {
       auto* b = reimburse_bar_button(host, a.text, a.kind, a.name);
       if (a.run) connect(b, &QPushButton::clicked, this, a.run);
-      actions_row->addWidget(b);
+      buttons.push_back(b);
     }
+    place_from_right(actions_row, buttons);
     connect(findChild<QPushButton*>("reimburse_add"), &QPushButton::clicked, this, [this] { reimburse_form(); });
     connect(findChild<QPushButton*>("reimburse_items"), &QPushButton::clicked, this,
             [this] { reimburse_categories_dialog(); });

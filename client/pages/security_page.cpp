@@ -43,7 +43,7 @@ QLabel* security_note(const DialogShell& shell, const QString& text, const QFont
 
 void security_mask(EntryStore& entries) {
   for (auto& [key, entry] : entries) {
-    entry->setEchoMode(QLineEdit::Password);
+    use_secret_look(entry);
     entry->setObjectName(QString::fromStdString(key));
   }
 }
@@ -149,8 +149,9 @@ void SecurityPage::_build_security_tab() {
   connect(interval, &QPushButton::clicked, this, [this] { auto_backup_check(main_); });
   auto* clear = bar_button(this, "清空数据库", 110, "danger", "ClearDatabaseButton");
   connect(clear, &QPushButton::clicked, this, [this] { clear_database_dialog(main_); });
-  for (QPushButton* b : {refresh, password, rotate, crypto, backup, interval, clear}) bar->addWidget(b);
+  for (QPushButton* b : {refresh, password, rotate, crypto}) bar->addWidget(b);
   bar->addStretch(1);
+  place_from_right(bar, {backup, interval, clear});
   box->addLayout(bar);
   box->addSpacing(10);
 
@@ -172,15 +173,16 @@ void SecurityPage::_build_security_tab() {
 
   auto* bottom = new QHBoxLayout();
   bottom->setSpacing(8);
-  auto* upload = bar_button(this, "上传备份文件", 120, "ink", "UploadBackupButton");
+  auto* upload = bar_button(this, "上传备份文件", 120, "light", "UploadBackupButton");
   connect(upload, &QPushButton::clicked, this, [this] { upload_backup_file(main_, choose_upload_path); });
-  auto* download = bar_button(this, "下载所选备份", 120, "light", "DownloadBackupButton");
+  auto* download = bar_button(this, "下载所选备份", 120, "accent", "DownloadBackupButton");
   connect(download, &QPushButton::clicked, this,
           [this] { download_selected_backup(main_, selected_backup(), choose_download_path); });
   auto* restore = bar_button(this, "恢复所选备份", 120, "danger", "RestoreBackupButton");
   connect(restore, &QPushButton::clicked, this, [this] { restore_selected_backup(main_, selected_backup()); });
-  for (QPushButton* b : {upload, download, restore}) bottom->addWidget(b);
+  bottom->addWidget(upload);
   bottom->addStretch(1);
+  place_from_right(bottom, {restore, download});
   box->addSpacing(10);
   box->addLayout(bottom);
 }

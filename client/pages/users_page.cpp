@@ -87,7 +87,7 @@ Record chosen_member(const QComboBox* combo, const std::vector<CadreChoice>& cho
 
 void users_mask(EntryStore& entries) {
   for (auto& [key, entry] : entries) {
-    entry->setEchoMode(QLineEdit::Password);
+    use_secret_look(entry);
     entry->setObjectName(QString::fromStdString(key));
   }
 }
@@ -264,7 +264,7 @@ void UsersPage::add_user_dialog() {
   _entry(shell.body, "账号*", *entries, "username");
   _entry(shell.body, "密码*(至少6位)", *entries, "password");
   _entry(shell.body, "显示名", *entries, "display_name");
-  entries->at("password")->setEchoMode(QLineEdit::Password);
+  use_secret_look(entries->at("password"));
   for (auto& [key, entry] : *entries) entry->setObjectName(QString::fromStdString(key));
 
   QComboBox* role = users_combo(shell, "角色*", "role", false);
@@ -291,7 +291,7 @@ void UsersPage::add_user_dialog() {
   users_body(shell)->addSpacing(10);
   users_body(shell)->addWidget(clerk);
   _entry(shell.body, "二次密码*(报账员至少4位)", *entries, "portal_pin");
-  entries->at("portal_pin")->setEchoMode(QLineEdit::Password);
+  use_secret_look(entries->at("portal_pin"));
   entries->at("portal_pin")->setObjectName("portal_pin");
 
   QPushButton* create = _primary_btn(shell.card, "创建", [this, window, entries, role, cadre, clerk, choices] {

@@ -6,10 +6,14 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 #include "client/app/style.h"
 
@@ -22,6 +26,74 @@ constexpr DialogSize DEFAULT_SIZE{520, 680};
 bool all_digits(const std::string& s) {
   return !s.empty() && s.size() < 7 && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
 }
+
+constexpr const char* kGrowthName = "DialogGrowth";
+
+DialogSize screen_size() {
+  if (const QScreen* s = QGuiApplication::primaryScreen()) return {s->geometry().width(), s->geometry().height()};
+  return {};
+}
+
+// Grows a shell's window to its body (see the header): when the window
+// shows, and after every later change of the body's layout, once the
+// change has settled.
+class DialogGrowth : public QObject {
+ public:
+  DialogGrowth(QDialog* window, QScrollArea* scroll, bool centre)
+      : QObject(window), window_(window), scroll_(scroll), centre_(centre) {
+    setObjectName(kGrowthName);
+    window->installEventFilter(this);
+    scroll->widget()->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == window_ && event->type() == QEvent::Show) {
+      grow();
+    } else if (watched == scroll_->widget() && event->type() == QEvent::LayoutRequest && window_->isVisible() &&
+               !pending_) {
+      pending_ = true;
+      QTimer::singleShot(0, this, [this] {
+        pending_ = false;
+        grow();
+      });
+    }
+    return false;
+  }
+
+ private:
+  void grow() {
+    QWidget* body = scroll_->widget();
+    if (QLayout* frame = window_->layout()) frame->activate();
+    // What the window holds around the scrolled body: card, title, footer, margins.
+    const QSize around = window_->size() - scroll_->size();
+    const QSize body_min = body->minimumSizeHint().expandedTo(body->minimumSize());
+    const int body_w = std::max(scroll_->width(), body_min.width());
+    int body_h = body->sizeHint().height();
+    if (body->hasHeightForWidth()) body_h = body->heightForWidth(body_w);
+    body_h = std::max(body_h, body_min.height());
+    const DialogSize current{window_->width(), window_->height()};
+    const int bar = scroll_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll_->verticalScrollBar());
+    const DialogSize grown = grown_dialog_size(
+        current, {body_min.width() + around.width(), body_h + around.height()}, screen_size(), bar);
+    if (grown == current) return;
+    // A fitted window is centred again, unless the user has moved it since.
+    const bool recentre = centre_ && (!placed_ || window_->pos() == *placed_);
+    window_->resize(grown.w, grown.h);
+    if (!recentre) return;
+    DialogSize screen = screen_size();
+    if (screen.w <= 0 || screen.h <= 0) screen = {1366, 768};
+    const QPoint at(std::max(0, (screen.w - grown.w) / 2), std::max(0, (screen.h - grown.h) / 2 - 10));
+    window_->move(at);
+    placed_ = at;
+  }
+
+  QDialog* window_;
+  QScrollArea* scroll_;
+  bool centre_;
+  bool pending_ = false;
+  std::optional<QPoint> placed_;
+};
 
 // The vertical layout that fields stack in; made on first use.
 QVBoxLayout* stack_of(QWidget* parent) {
@@ -73,6 +145,16 @@ DialogGeometry fit_dialog_geometry(DialogSize screen, DialogSize main_page, Dial
   return g;
 }
 
+DialogSize grown_dialog_size(DialogSize current, DialogSize needed, DialogSize screen, int bar) {
+  if (screen.w <= 0 || screen.h <= 0) screen = {1366, 768};
+  const int max_w = screen.w - 48, max_h = screen.h - 72;
+  DialogSize g;
+  g.h = std::max(current.h, std::min(needed.h, max_h));
+  const int want_w = needed.w + (g.h < needed.h ? bar : 0);
+  g.w = std::max(current.w, std::min(want_w, max_w));
+  return g;
+}
+
 DialogCard::DialogCard(QWidget* parent, const QString& title) : QFrame(parent) {
   setObjectName("DialogCard");
   auto* box = new QVBoxLayout(this);
@@ -84,6 +166,7 @@ DialogCard::DialogCard(QWidget* parent, const QString& title) : QFrame(parent) {
   box->addWidget(heading);
 
   auto* scroll = new QScrollArea(this);
+  scroll->setObjectName("DialogScroll");
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setProperty("transparent", true);
@@ -126,7 +209,12 @@ DialogShell _dialog_shell(QWidget* owner, const QString& title, const QString& s
   shell.card = new DialogCard(shell.window, title);
   outer->addWidget(shell.card);
   shell.body = shell.card->body();
+  new DialogGrowth(shell.window, shell.card->findChild<QScrollArea*>("DialogScroll"), fit);
   return shell;
+}
+
+void keep_dialog_size(QDialog* window) {
+  delete window->findChild<QObject*>(kGrowthName, Qt::FindDirectChildrenOnly);
 }
 
 QSize _fit_dialog_geometry(QWidget* window, QWidget* owner, int pref_w, int pref_h, int min_w, int min_h) {

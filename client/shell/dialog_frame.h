@@ -1,7 +1,11 @@
 // The one frame of every modal dialog of the client: a window with a framed
 // card, a title line, a scrollable body and a fixed footer, sized against the
-// main page and the screen. The sizing rules are pure functions below the
-// widget operations, so they can be checked without a screen.
+// main page and the screen, and grown to its content: when the window shows,
+// and whenever the body's fields change afterwards, it grows (never shrinks)
+// until the body needs no scrolling, as far as the screen allows; where the
+// height stops short, the width keeps room for the vertical scroll bar, so
+// no field is cut at the right edge. The sizing rules are pure functions
+// below the widget operations, so they can be checked without a screen.
 #pragma once
 
 #include <QDialog>
@@ -47,8 +51,13 @@ using EntryStore = std::map<std::string, QLineEdit*>;
 // "<width>x<height>" (case and blanks ignored; anything else is 520x680).
 // With `fit`, sized and centred by _fit_dialog_geometry; without, exactly the
 // preferred size with the minimum of dialog_min_size, placed by the window
-// system. The caller shows the window.
+// system. Either then grows to its content (above); a fitted window that
+// grows is centred again unless it was moved. The caller shows the window.
 DialogShell _dialog_shell(QWidget* owner, const QString& title, const QString& size = "520x680", bool fit = true);
+// Ends the growing of a shell's window: for the record windows (the
+// household dossier, the resident card), whose long body scrolls by design
+// inside the size taken from the main page.
+void keep_dialog_size(QDialog* window);
 // Sizes and centres `window` against `owner` and the screen; returns the size applied.
 QSize _fit_dialog_geometry(QWidget* window, QWidget* owner, int pref_w, int pref_h, int min_w = 420,
                            int min_h = 320);
@@ -85,5 +94,13 @@ struct DialogGeometry {
 // off the top-left corner.
 DialogGeometry fit_dialog_geometry(DialogSize screen, DialogSize main_page, DialogSize preferred, int min_w,
                                    int min_h);
+
+// The size a dialog of size `current` grows to: `needed` is the window size
+// at which its body shows whole, `bar` the width of a vertical scroll bar.
+// Never below `current` in either direction; otherwise capped by the screen
+// as the fitting caps it ((w-48) x (h-72); a `screen` of 0 reads as
+// 1366x768); when the height stops short of `needed`, the width takes the
+// bar beside the body as well.
+DialogSize grown_dialog_size(DialogSize current, DialogSize needed, DialogSize screen, int bar);
 
 }  // namespace helin::client

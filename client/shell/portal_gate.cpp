@@ -1,8 +1,6 @@
 #include "client/shell/portal_gate.h"
 
-#include <QCoreApplication>
 #include <QDialog>
-#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -29,17 +27,6 @@ constexpr std::int64_t kHourMs = 3600LL * 1000;
 constexpr double kDefaultHours = 4;
 // As wide as a 420 px dialog's body holds without a horizontal scroll bar.
 constexpr int kPinEntryWidth = 340;
-
-// A PIN entry: "*" for every typed character (the sheet's `secret` look).
-void make_secret(QLineEdit* entry) {
-  set_look(entry, "secret", true);
-  entry->setEchoMode(QLineEdit::Password);
-  // An entry reads its mask character from the style when made and on a
-  // style change only: told of the new look, it takes the sheet's "*".
-  QEvent changed(QEvent::StyleChange);
-  QCoreApplication::sendEvent(entry, &changed);
-  entry->setAttribute(Qt::WA_InputMethodEnabled, false);
-}
 
 QString trimmed_text(const EntryStore& store, const std::string& key) { return store.at(key)->text().trimmed(); }
 
@@ -94,7 +81,7 @@ bool PortalGate::_portal_unlock_dialog() {
   qobject_cast<QVBoxLayout*>(shell.body->layout())->addWidget(note);
   EntryStore store;
   _entry(shell.body, "二次密码", store, "pin", kPinEntryWidth);
-  make_secret(store["pin"]);
+  use_secret_look(store["pin"]);
   QDialog* window = shell.window;
   auto* enter = _primary_btn(shell.card, "进入", [this, window, &store] {
     const QString pin = trimmed_text(store, "pin");
@@ -134,8 +121,8 @@ bool PortalGate::_set_own_portal_pin() {
   EntryStore store;
   _entry(shell.body, "新二次密码(至少4位)", store, "pin", kPinEntryWidth);
   _entry(shell.body, "再输一次", store, "pin2", kPinEntryWidth);
-  make_secret(store["pin"]);
-  make_secret(store["pin2"]);
+  use_secret_look(store["pin"]);
+  use_secret_look(store["pin2"]);
   QDialog* window = shell.window;
   auto* save = _primary_btn(shell.card, "保存", [this, window, &store] {
     const QString pin = trimmed_text(store, "pin"), again = trimmed_text(store, "pin2");

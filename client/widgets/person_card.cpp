@@ -5,6 +5,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -124,6 +125,107 @@ QPushButton* card_button(QWidget* parent, const QString& text, const char* kind,
   b->setProperty("helinKind", kind);  // "accent", "ink" or "light"
   return b;
 }
+
+// The digits an ID number has: the width a chip of an ID or phone number keeps.
+constexpr int kNumberChipDigits = 18;
+
+// The value of a number chip: never narrower than 18 digits at its own font
+// (read when asked, so it follows the style's polish), nor than its text.
+class NumberValueLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize minimumSizeHint() const override {
+    QSize s = QLabel::minimumSizeHint();
+    const QMargins m = contentsMargins();
+    s.setWidth(std::max(s.width(), fontMetrics().horizontalAdvance(QString(kNumberChipDigits, '0')) + m.left() +
+                                       m.right() + 2 * margin()));
+    return s;
+  }
+  QSize sizeHint() const override { return QLabel::sizeHint().expandedTo(minimumSizeHint()); }
+};
+
+// The chips of one of the card's rows: left to right, as many to a line as
+// fit at their minimum widths, the rest on further lines; each line's
+// spare width is shared out equally. A card of any width thus shows every
+// chip's value whole, where one fixed row would squeeze an ID number to a
+// dozen digits.
+class ChipRowLayout : public QLayout {
+ public:
+  explicit ChipRowLayout(int spacing) {
+    setSpacing(spacing);
+    setContentsMargins(0, 0, 0, 0);
+  }
+  ~ChipRowLayout() override {
+    while (QLayoutItem* item = ChipRowLayout::takeAt(0)) delete item;
+  }
+  void addItem(QLayoutItem* item) override { items_.push_back(item); }
+  int count() const override { return static_cast<int>(items_.size()); }
+  QLayoutItem* itemAt(int i) const override { return i >= 0 && i < count() ? items_[i] : nullptr; }
+  QLayoutItem* takeAt(int i) override {
+    if (i < 0 || i >= count()) return nullptr;
+    QLayoutItem* item = items_[i];
+    items_.erase(items_.begin() + i);
+    return item;
+  }
+  Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
+  QSize minimumSize() const override {
+    int w = 0, h = 0;
+    for (QLayoutItem* item : items_) {
+      w = std::max(w, item->minimumSize().width());
+      h = std::max(h, item->sizeHint().height());
+    }
+    return {w, h};
+  }
+  QSize sizeHint() const override {
+    int w = 0, h = 0;
+    for (QLayoutItem* item : items_) {
+      w += item->minimumSize().width() + (w ? spacing() : 0);
+      h = std::max(h, item->sizeHint().height());
+    }
+    return {w, h};
+  }
+  void setGeometry(const QRect& rect) override {
+    QLayout::setGeometry(rect);
+    arrange(rect, true);
+  }
+
+ private:
+  // Places the items in `rect` (when `apply`); answers the height taken.
+  int arrange(const QRect& rect, bool apply) const {
+    const int gap = spacing();
+    int y = rect.y();
+    std::size_t first = 0;
+    while (first < items_.size()) {
+      std::size_t end = first;
+      int used = 0, line_h = 0;
+      while (end < items_.size()) {
+        const int w = items_[end]->minimumSize().width();
+        if (end > first && used + gap + w > rect.width()) break;
+        used += (end > first ? gap : 0) + w;
+        line_h = std::max(line_h, items_[end]->sizeHint().height());
+        ++end;
+      }
+      if (apply) {
+        const int n = static_cast<int>(end - first);
+        const int spare = std::max(0, rect.width() - used);
+        int x = rect.x();
+        for (std::size_t i = first; i < end; ++i) {
+          const int k = static_cast<int>(i - first);
+          const int w = items_[i]->minimumSize().width() + spare / n + (k < spare % n ? 1 : 0);
+          items_[i]->setGeometry(QRect(x, y, std::min(w, rect.width()), line_h));
+          x += w + gap;
+        }
+      }
+      y += line_h + gap;
+      first = end;
+    }
+    return items_.empty() ? 0 : y - gap - rect.y();
+  }
+
+  std::vector<QLayoutItem*> items_;
+};
 
 // A chip that copies on a left click anywhere on it.
 class CopyChip : public QFrame {
@@ -272,7 +374,11 @@ void _copy_to_clipboard(const QString& text, const QString& field_name, QWidget*
   QTimer::singleShot(1400, notice, &QObject::deleteLater);
 }
 
-QFrame* _copyable_field(QWidget* parent, const QString& label, const QString& value, QWidget* win) {
+namespace {
+
+// A copy chip; one of a `number` (an ID or phone number) keeps the width of
+// 18 digits for its value.
+QFrame* copy_chip(QWidget* parent, const QString& label, const QString& value, QWidget* win, bool number) {
   const QString shown = value.trimmed();
   auto* chip = new CopyChip(parent, shown, label, win);
   chip->setObjectName("CopyChip");
@@ -280,15 +386,23 @@ QFrame* _copyable_field(QWidget* parent, const QString& label, const QString& va
   box->setContentsMargins(8, 4, 8, 4);
   box->setSpacing(1);
   box->addWidget(plain_label(chip, label, _font(11), "muted"));
-  if (shown.isEmpty()) {
-    box->addWidget(plain_label(chip, "-", _font(12, "bold"), "muted"));
-  } else {
-    auto* v = plain_label(chip, shown, _font(12, "bold"), "accent");
+  QLabel* v = number ? new NumberValueLabel(chip) : new QLabel(chip);
+  v->setTextFormat(Qt::PlainText);
+  v->setFont(_font(12, "bold"));
+  v->setText(shown.isEmpty() ? "-" : shown);
+  v->setProperty("tone", shown.isEmpty() ? "muted" : "accent");
+  if (!shown.isEmpty()) {
     v->setObjectName("CopyValue");
-    box->addWidget(v);
     chip->setCursor(Qt::PointingHandCursor);
   }
+  box->addWidget(v);
   return chip;
+}
+
+}  // namespace
+
+QFrame* _copyable_field(QWidget* parent, const QString& label, const QString& value, QWidget* win) {
+  return copy_chip(parent, label, value, win, false);
 }
 
 QFrame* _make_person_card(QWidget* parent, const PersonCardArgs& a, const CardActions& actions) {
@@ -323,12 +437,10 @@ QFrame* _make_person_card(QWidget* parent, const PersonCardArgs& a, const CardAc
   }
   box->addLayout(header);
 
-  const QWidget* win = a.win;
   auto chip_row = [&](const std::vector<std::pair<QString, std::string>>& chips) {
-    auto* row = new QHBoxLayout();
-    row->setSpacing(6);
+    auto* row = new ChipRowLayout(6);
     for (const auto& [label, value] : chips)
-      row->addWidget(_copyable_field(card, label, QString::fromStdString(value), const_cast<QWidget*>(win)), 1);
+      row->addWidget(copy_chip(card, label, QString::fromStdString(value), a.win, label == "身份证" || label == "电话"));
     box->addLayout(row);
   };
   chip_row({{"姓名", field(m, "name")}, {"身份证", field(m, "id_card")}, {"电话", field(m, "phone")}});

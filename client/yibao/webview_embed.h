@@ -1,10 +1,11 @@
 // The in-process browser frame of the medical-insurance check: a widget
 // holding a PortalView (the portal page with the page-message bridge and our
 // own script world) inside the client's own process, with the operations of
-// the host control client. The check page uses it where no window of another
-// process can be laid at screen positions (a native Wayland desktop): start()
-// lays the frame into the anchor widget itself, and it follows the anchor's
-// size from then on.
+// the host control client. The check page gets it from its default factory
+// on a native Wayland session (WAYLAND_DISPLAY set, no DISPLAY), where no
+// window of another process can be laid at screen positions
+// (portal_browser_kind, yibao_check_page.h): start() lays the frame into the
+// anchor widget itself, and it follows the anchor's size from then on.
 //
 // Everything runs on the UI thread. evaluate_js() waits for its script's
 // result by running the UI thread's pending events (user input excluded, so

@@ -26,6 +26,7 @@
 #include "client/shell/message_box.h"
 #include "client/widgets/column_sizer.h"
 #include "client/yibao/capture_detail.h"
+#include "client/yibao/webview_embed.h"
 #include "client/yibao/yibao_embed_client.h"
 #include "client/yibao/yibao_enabled.h"
 
@@ -161,10 +162,24 @@ QString roster_counts_text(int shown, int total, int pending, int captured) {
   return QString("显示 %1/%2 · 待查 %3 · 已收录 %4").arg(shown).arg(total).arg(pending).arg(captured);
 }
 
+PortalBrowserKind portal_browser_kind(const QString& display, const QString& wayland_display) {
+#ifdef HELIN_HAVE_WEBENGINE
+  if (display.trimmed().isEmpty() && !wayland_display.trimmed().isEmpty()) return PortalBrowserKind::in_process_frame;
+#endif
+  return PortalBrowserKind::host_process;
+}
+
 YibaoCheckPage::BrowserFactory default_portal_browser_factory() {
-  // The portal runs in a second instance of this program, so a crash of the
-  // browser never takes the register with it.
-  return [] { return std::unique_ptr<PortalBrowser>(std::make_unique<YibaoEmbedClient>()); };
+  return []() -> std::unique_ptr<PortalBrowser> {
+#ifdef HELIN_HAVE_WEBENGINE
+    if (portal_browser_kind(qEnvironmentVariable("DISPLAY"), qEnvironmentVariable("WAYLAND_DISPLAY")) ==
+        PortalBrowserKind::in_process_frame)
+      return std::make_unique<WebViewEmbed>();
+#endif
+    // The portal runs in a second instance of this program, so a crash of
+    // the browser never takes the register with it.
+    return std::make_unique<YibaoEmbedClient>();
+  };
 }
 
 YibaoCheckPage::YibaoCheckPage(MainPage& main, QWidget* parent, BrowserFactory factory)

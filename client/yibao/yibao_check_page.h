@@ -201,7 +201,17 @@ class YibaoCheckPage : public Page {
   QLabel* hint_ = nullptr;
 };
 
-// The factory of the page the shell builds: the browser host process.
+// Which browser shows the portal, by the session's display variables. A
+// native Wayland session (WAYLAND_DISPLAY set, no DISPLAY of an XWayland)
+// lets no window of another process be laid at screen positions, so there
+// the portal is the in-process frame (WebViewEmbed); everywhere else it is
+// the browser host process, whose crash never takes the register with it.
+// A build without Qt WebEngine has only the host.
+enum class PortalBrowserKind { host_process, in_process_frame };
+PortalBrowserKind portal_browser_kind(const QString& display, const QString& wayland_display);
+
+// The factory of the page the shell builds: each browser it makes is of the
+// kind portal_browser_kind gives for the environment at that moment.
 YibaoCheckPage::BrowserFactory default_portal_browser_factory();
 
 }  // namespace helin::client::yibao

@@ -135,5 +135,32 @@ TEST(PlatformNetwork, LanCandidates) {
   EXPECT_EQ(platform::open_firewall_port(18765), "");
 }
 
+// The address given to phones first is the one the default route leaves
+// from, whatever place its interface has in the system's list.
+TEST(PlatformNetwork, TheDefaultRouteAddressLeads) {
+  using List = std::vector<std::string>;
+  const List bridge_first = {"127.0.0.1", "172.17.0.1", "10.8.0.6", "192.168.1.20"};
+  const struct {
+    const char* what;
+    List interfaces;
+    std::optional<std::string> outward;
+    List expected;
+  } cases[] = {
+      {"office network behind a container bridge and a VPN", bridge_first, "192.168.1.20",
+       {"192.168.1.20", "172.17.0.1", "10.8.0.6"}},
+      {"already first", {"192.168.1.20", "172.17.0.1"}, "192.168.1.20", {"192.168.1.20", "172.17.0.1"}},
+      {"no default route: the system's order", bridge_first, std::nullopt, {"172.17.0.1", "10.8.0.6", "192.168.1.20"}},
+      {"a loopback answer is left out", {"192.168.1.20"}, "127.0.0.1", {"192.168.1.20"}},
+      {"a link-local answer is left out", {"169.254.3.4", "192.168.1.20"}, "169.254.3.4", {"192.168.1.20"}},
+      {"an outward address no listed interface has", {"192.168.1.20"}, "10.0.0.9", {"10.0.0.9", "192.168.1.20"}},
+      {"repeats once", {"192.168.1.20", "192.168.1.20", "10.0.0.5"}, "10.0.0.5", {"10.0.0.5", "192.168.1.20"}},
+      {"nothing at all", {}, std::nullopt, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::order_lan_addresses(c.interfaces, c.outward), c.expected) << c.what;
+  // On this machine: when there is a default route, its address leads the list.
+  if (const auto outward = platform::default_route_ipv4(); outward && platform::is_lan_candidate(*outward))
+    EXPECT_EQ(platform::lan_ipv4_addresses().front(), *outward);
+}
+
 }  // namespace
 }  // namespace helin

@@ -257,7 +257,7 @@ TEST_F(PartyPageTest, ConversionAndEditKeepEveryOtherStoredField) {
   QDialog* promote = test::wait_dialog("party_promote");
   ASSERT_NE(promote, nullptr);
   EXPECT_EQ(promote->windowTitle(), "转换状态 · 党员1");
-  EXPECT_EQ(promote->size(), QSize(420, 280));
+  test::expect_opened_whole(promote, QSize(420, 280));
   auto* status = promote->findChild<QComboBox*>("party_promote_status");
   EXPECT_EQ(status->currentText(), "正式党员");
   status->setCurrentText("预备党员");

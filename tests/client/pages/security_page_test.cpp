@@ -25,6 +25,7 @@
 #include "client/app/style.h"
 #include "client/shell/main_page.h"
 #include "tests/client/support/client_env.h"
+#include "tests/client/support/open_dialog.h"
 #include "tests/client/support/register_server.h"
 #include "tests/support/api_fixture.h"
 
@@ -118,7 +119,7 @@ TEST_F(SecurityAdminPage, PasswordDialogChecksAndChanges) {
   page->findChild<QPushButton*>("ChangePasswordButton")->click();
   QDialog* d = dialog("change_password");
   ASSERT_NE(d, nullptr);
-  EXPECT_EQ(d->size(), QSize(480, 420));
+  test::expect_opened_whole(d, QSize(480, 420));
   auto set = [&](const char* key, const QString& text) { d->findChild<QLineEdit*>(key)->setText(text); };
   set("old_password", test::kFixturePassword);
   set("new_password", "      a");

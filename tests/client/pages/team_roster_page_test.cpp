@@ -132,7 +132,7 @@ TEST_F(TeamRosterTest, AddingFromTheResidentsRefusesASecondCurrentEntry) {
     QDialog* dialog = test::wait_dialog("add_team_member");
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->windowTitle(), "添加理财小组成员");
-    EXPECT_EQ(dialog->size(), QSize(580, 700));
+    test::expect_opened_whole(dialog, QSize(580, 700));
     auto* picks = dialog->findChild<QTreeWidget*>("team_residents");
     ASSERT_EQ(picks->topLevelItemCount(), 2);
     EXPECT_EQ(picks->topLevelItem(0)->text(0).startsWith("#"), true);
@@ -168,7 +168,7 @@ TEST_F(TeamRosterTest, AnOutsideCadreIsTypedInAndKeepsItselfThroughLeavingAndRet
     page->add_button()->click();
     QDialog* dialog = test::wait_dialog("add_stationed_cadre");
     ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(dialog->size(), QSize(520, 520));
+    test::expect_opened_whole(dialog, QSize(520, 520));
     dialog->findChild<QComboBox*>("team_gender")->setCurrentText("女");
     test::type_into(dialog, "team_phone", "13700000009");
     dialog->findChild<QComboBox*>("team_role")->setCurrentText("第一书记");
@@ -217,7 +217,7 @@ TEST_F(TeamRosterTest, AGridWorkerWhoseGridIsGoneOpensWithoutAGridAndKeepsATyped
   QDialog* dialog = test::wait_dialog("edit_team_member");
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->windowTitle(), "编辑网格员 · 王建国");
-  EXPECT_EQ(dialog->size(), QSize(500, 560));
+  test::expect_opened_whole(dialog, QSize(500, 560));
   EXPECT_EQ(dialog->findChild<QComboBox*>("team_grid")->currentText(), "（不挂网格）");
   EXPECT_EQ(dialog->findChild<QComboBox*>("team_role")->currentText(), "楼长");
   test::type_into(dialog, "team_duty_desc", "巡查");

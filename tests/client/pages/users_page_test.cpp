@@ -21,6 +21,7 @@
 #include "client/app/style.h"
 #include "client/net/api.h"
 #include "client/shell/main_page.h"
+#include "tests/client/support/open_dialog.h"
 #include "tests/client/support/register_server.h"
 #include "tests/support/api_fixture.h"
 
@@ -144,7 +145,7 @@ TEST_F(UsersAdminPage, ChecksStopBeforeAnyRequestAndRefusalsKeepTheDialog) {
   QDialog* d = dialog("add_user");
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->windowTitle(), "新建账号");
-  EXPECT_EQ(d->size(), QSize(520, 660));
+  test::expect_opened_whole(d, QSize(520, 660));
   auto* cadre = d->findChild<QComboBox*>("cadre");
   EXPECT_EQ(cadre->currentText(), "（不绑定）");
   EXPECT_EQ(d->findChild<QComboBox*>("role")->currentText(), "录入员");

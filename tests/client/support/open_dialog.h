@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include "client/app/style.h"
 #include "client/app/themes.h"
@@ -28,6 +30,19 @@ inline QDialog* wait_dialog(const char* name) {
   QDialog* found = nullptr;
   wait_until([&] { return (found = visible_dialog(name)) != nullptr; });
   return found;
+}
+
+// What the dialog frame promises a dialog as it opens: at least `at_least`
+// (its preferred or fitted size), grown until its body shows whole, with no
+// scrolling either way (on the tests' office screen every dialog fits).
+inline void expect_opened_whole(QDialog* dialog, QSize at_least) {
+  EXPECT_GE(dialog->width(), at_least.width()) << dialog->windowTitle().toStdString();
+  EXPECT_GE(dialog->height(), at_least.height()) << dialog->windowTitle().toStdString();
+  auto* scroll = dialog->findChild<QScrollArea*>("DialogScroll");
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0) << dialog->windowTitle().toStdString() << ": the body scrolls";
+  EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0)
+      << dialog->windowTitle().toStdString() << ": the body scrolls sideways";
 }
 
 // Types `text` into the entry named `entry` of `dialog`.

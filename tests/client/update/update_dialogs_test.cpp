@@ -26,6 +26,7 @@
 #include "common/platform/temp_files.h"
 #include "tests/client/support/box_answers.h"
 #include "tests/client/support/client_env.h"
+#include "tests/client/support/open_dialog.h"
 #include "tests/client/support/register_server.h"
 #include "tests/client/support/update_signer.h"
 
@@ -235,7 +236,7 @@ TEST_F(UpdateFlow, NewerDialogShowsEveryLineAndButton) {
   QDialog* d = updater().dialog();
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->windowTitle(), "发现新版本");
-  EXPECT_EQ(d->size(), fitted(540, 560));
+  test::expect_opened_whole(d, fitted(540, 560));
   EXPECT_EQ(label("update_status"),
             "当前版本：v1.5.55\n门户最新：v1.5.56\n发布时间：2026-09-10 09:30\n\n"
             "请点「下载并安装」：会先下载安装包，然后关闭本程序再覆盖安装。\n"
@@ -275,7 +276,7 @@ TEST_F(UpdateFlow, SameVersionDialogOffersTheDownloadAgainInTheBrowser) {
   QDialog* d = updater().dialog();
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->windowTitle(), "已是最新版本");
-  EXPECT_EQ(d->size(), fitted(520, 420));
+  test::expect_opened_whole(d, fitted(520, 420));
   EXPECT_EQ(label("update_status"),
             "当前版本：v1.5.55\n门户最新：v1.5.55\n\n无需更新。若仍反复提示，请确认是从桌面快捷方式打开的已安装版本。");
   EXPECT_EQ(d->findChild<QLabel*>("update_warning"), nullptr);

@@ -12,6 +12,11 @@
 #include <QTest>
 #include <QTreeWidget>
 
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
 #include <gtest/gtest.h>
 
 #include "client/app/style.h"
@@ -134,6 +139,87 @@ TEST(YibaoCheckEndToEnd, AFailedQueryThenOneByHandInThePortalFilesUnderTheSelect
   EXPECT_EQ(page->roster()[1].status, "已收录");
   EXPECT_EQ(page->roster()[0].status, "待查");
 }
+
+// The display variables of a session, set for the object's life and put
+// back after (the cases share one process).
+class SessionDisplay {
+ public:
+  SessionDisplay(const char* display, const char* wayland_display) {
+    for (auto& [name, value] : saved_) {
+      const char* now = std::getenv(name);
+      value = now ? std::optional<std::string>(now) : std::nullopt;
+    }
+    set("DISPLAY", display);
+    set("WAYLAND_DISPLAY", wayland_display);
+  }
+  ~SessionDisplay() {
+    for (const auto& [name, value] : saved_) set(name, value ? value->c_str() : nullptr);
+  }
+
+ private:
+  static void set(const char* name, const char* value) {
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  }
+  std::pair<const char*, std::optional<std::string>> saved_[2] = {{"DISPLAY", {}}, {"WAYLAND_DISPLAY", {}}};
+};
+
+TEST(PortalBrowserChoice, TheFrameOnANativeWaylandSessionTheHostElsewhere) {
+  const struct {
+    const char *display, *wayland;
+    PortalBrowserKind kind;
+  } cases[] = {
+      {"", "wayland-0", PortalBrowserKind::in_process_frame},  // native Wayland
+      {":0", "wayland-0", PortalBrowserKind::host_process},    // XWayland is there
+      {":0", "", PortalBrowserKind::host_process},             // X11
+      {"", "", PortalBrowserKind::host_process},               // neither (offscreen, a service)
+      {" ", " ", PortalBrowserKind::host_process},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(portal_browser_kind(c.display, c.wayland), c.kind) << "DISPLAY=" << c.display << " WAYLAND_DISPLAY=" << c.wayland;
+  {
+    SessionDisplay wayland(nullptr, "wayland-0");
+    const auto browser = default_portal_browser_factory()();
+    EXPECT_NE(dynamic_cast<WebViewEmbed*>(browser.get()), nullptr);
+  }
+  SessionDisplay x11(":0", nullptr);
+  const auto browser = default_portal_browser_factory()();
+  EXPECT_NE(dynamic_cast<YibaoEmbedClient*>(browser.get()), nullptr);
+}
+
+// The page as the shell builds it, on a native Wayland session: its own
+// factory gives the in-process frame, laid into the page's pane, and a query
+// files the bundle under the queried resident as the host would.
+TEST(YibaoCheckEndToEnd, OneCaptureOnTheInProcessFrameOfANativeWaylandSession) {
+  if (C.empty()) apply_theme_to(C);
+  test::prepare_web_engine();
+  test::FreshCaptureStore store;
+  test::RegisterServer reg;
+  test::ImitationPortal portal;
+  reg.sql("INSERT INTO residents (id, name, id_card, life_status) VALUES (1, '张一', '430101199001011234', '在世')");
+  save_prefs(portal.url("person.html").toString().toStdString());
+  reg.sign_in("staff");
+  SessionDisplay wayland(nullptr, "wayland-0");
+  MainPage main(nullptr, test::RegisterServer::user("staff"), true);
+  main.resize(1280, 780);
+  main.show();
+  main.show_kind("yibao_check");
+  auto* page = dynamic_cast<YibaoCheckPage*>(main.page("yibao_check"));
+  ASSERT_TRUE(page);
+  QSignalSpy bundles(page, &YibaoCheckPage::bundle_handled);
+  ASSERT_TRUE(test::wait_until([&] { return page->roster_table()->topLevelItemCount() == 1; }));
+  page->row_item("1")->setSelected(true);
+  page->_yibao_open_selected();
+  auto* frame = dynamic_cast<WebViewEmbed*>(page->browser());
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->parentWidget(), page->anchor());  // laid into the page's pane
+  ASSERT_TRUE(test::wait_until([&] { return bundles.count() >= 1; }, 60000)) << page->status_line()->text().toStdString();
+  const auto stored = get_person_by_id_card("430101199001011234");
+  ASSERT_TRUE(stored.contains("pages"));
+  EXPECT_EQ(stored["pages"]["insure"].size(), 1u);
+  EXPECT_EQ(page->roster()[0].status, "已收录");
+}
+
 #endif  // HELIN_HAVE_WEBENGINE
 
 }  // namespace

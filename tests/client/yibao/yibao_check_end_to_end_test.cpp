@@ -12,12 +12,12 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
-#include <gtest/gtest.h>
 
 #include "client/app/style.h"
 #include "client/shell/main_page.h"

@@ -51,7 +51,10 @@ case "${1:-}" in
     case "${2:-}" in
       asan)
         cd "$build-asan"
-        ASAN_OPTIONS="check_initialization_order=1:detect_leaks=1" \
+        # new_delete_type_mismatch=0: Qt WebEngine (Chromium) frees with sized
+        # deletes of another size inside ~WebContentsAdapter, a report that no
+        # suppression file can take.
+        ASAN_OPTIONS="check_initialization_order=1:detect_leaks=1:new_delete_type_mismatch=0" \
           LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0" \
           UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp" \
           QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$tests_at_once" --timeout 1800

@@ -107,7 +107,8 @@ int main(int argc, char** argv) {
     const helin::client::Record params{
         {"q", ""}, {"page", 1}, {"page_size", yibao::kRosterCap}, {"online", "true"}, {"life_status", "在世"}};
     std::vector<std::string> ids;
-    for (const auto& r : api().get("/api/residents", params)["items"]) {
+    const helin::client::Record roster = api().get("/api/residents", params);
+    for (const auto& r : roster["items"]) {
       const std::string id_card = text_at(r, "id_card");
       if (!id_card.empty() && std::find(ids.begin(), ids.end(), id_card) == ids.end()) ids.push_back(id_card);
     }

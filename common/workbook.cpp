@@ -609,8 +609,12 @@ class Archive {
     }
     zip_error_fini(&error);
     zip_int64_t n = zip_get_num_entries(zip_, 0);
-    if (n < 0 || static_cast<std::uint64_t>(n) > kMaxEntries)
+    if (n < 0 || static_cast<std::uint64_t>(n) > kMaxEntries) {
+      // A constructor that throws runs no destructor: the open archive is
+      // let go here, or every refused file would leak it.
+      zip_discard(zip_);
       fail("the archive holds more than " + std::to_string(kMaxEntries) + " entries");
+    }
   }
   ~Archive() {
     if (zip_) zip_discard(zip_);

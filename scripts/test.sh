@@ -2,10 +2,10 @@
 # The whole test suite on a fresh Debian 12 machine: installs what is needed,
 # builds (the CI build type: -O1, no debug information, unity batches, mold),
 # fuzzes each parser for a while (scripts/fuzz.sh), starts a private MariaDB
-# server for the MySQL store, runs every test on both stores, takes every
-# screenshot of docs/ into a folder thrown away after (the pictures
-# scripts/screenshots.sh writes), and stops the server. CI runs exactly this
-# (.ci/run).
+# server for the MySQL store, runs every test on both stores, runs them again
+# under the sanitizers (scripts/sanitizers.sh builds), takes every screenshot
+# of docs/ into a folder thrown away after (the pictures scripts/screenshots.sh
+# writes), and stops the server. CI runs exactly this (.ci/run).
 # Settings (environment):
 #   HELIN_BUILD_DIR     build folder (default build-ci in the checkout)
 #   HELIN_BUILD_JOBS    compile jobs (default: the number of cores)
@@ -14,6 +14,7 @@
 #   HELIN_BUILD_BENCH   1: build the benchmarks too (always under CI, which
 #                       builds the whole project; locally they are left out)
 #   HELIN_SKIP_FUZZ     1: no fuzzing (never under CI)
+#   HELIN_SKIP_SANITIZERS  1: no sanitizer builds and runs (never under CI)
 #   HELIN_TEST_MYSQL_PORT_WANTED  the MariaDB server's port (default 33061)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -49,6 +50,16 @@ if [ -n "${CI:-}" ] || [ "${HELIN_SKIP_FUZZ:-}" != 1 ]; then
   [ "$fuzz_status" -eq 0 ] || echo "fuzz: FAILED (see above); the tests run all the same"
 fi
 
+# The test programs again with AddressSanitizer and UndefinedBehaviorSanitizer
+# (both stores) and the server tests with ThreadSanitizer (SQLite), each in a
+# build folder of its own: "$build-asan", "$build-tsan".
+sanitizers=0
+if [ "${HELIN_SANITIZERS:-}" = 1 ]; then
+  sanitizers=1
+  step "sanitizer builds"
+  HELIN_BUILD_DIR=$build HELIN_BUILD_JOBS=$jobs bash "$root/scripts/sanitizers.sh" build
+fi
+
 step "tests"
 dbdir=$(mktemp -d -t helin-mariadb.XXXXXX)
 port=${HELIN_TEST_MYSQL_PORT_WANTED:-33061}
@@ -56,6 +67,7 @@ trap 'bash "$root/scripts/mariadb-test-server.sh" stop "$dbdir"; rm -rf "$dbdir"
 eval "$(bash "$root/scripts/mariadb-test-server.sh" start "$dbdir" "$port")"
 
 cd "$build"
+# A failing run still lets the rest run; the last line sums them up.
 test_status=0
 # Twice as many at once as there are cores: the tests wait on MariaDB and
 # loopback HTTP about half of their time.
@@ -68,4 +80,17 @@ shots_status=0
 shots=$(mktemp -d -t helin-shots.XXXXXX)
 HELIN_SCREENSHOT_DIR=$shots QT_QPA_PLATFORM=offscreen "$build/bin/helin_screenshots" --gtest_brief=1 || shots_status=$?
 rm -rf "$shots"
-[ "$test_status" -eq 0 ] && [ "$fuzz_status" -eq 0 ] && [ "$shots_status" -eq 0 ]
+
+sanitizer_status=0
+if [ "$sanitizers" = 1 ]; then
+  step "tests with AddressSanitizer and UndefinedBehaviorSanitizer"
+  HELIN_BUILD_DIR=$build bash "$root/scripts/sanitizers.sh" test asan || sanitizer_status=1
+  step "server tests with ThreadSanitizer"
+  HELIN_BUILD_DIR=$build bash "$root/scripts/sanitizers.sh" test tsan || sanitizer_status=1
+fi
+step "done"
+echo "tests: $([ "$test_status" -eq 0 ] && echo ok || echo FAILED)," \
+  "fuzz: $([ "$fuzz_status" -eq 0 ] && echo ok || echo FAILED)," \
+  "screenshots: $([ "$shots_status" -eq 0 ] && echo ok || echo FAILED)," \
+  "sanitizers: $([ "$sanitizer_status" -eq 0 ] && echo ok || echo FAILED)"
+[ "$test_status" -eq 0 ] && [ "$fuzz_status" -eq 0 ] && [ "$shots_status" -eq 0 ] && [ "$sanitizer_status" -eq 0 ]

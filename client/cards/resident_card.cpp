@@ -156,7 +156,9 @@ class HouseholdBox : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == win_ && event->type() == QEvent::Resize && win_->width() >= 400) {
+    // The type first: comparing with win_ casts to QDialog, and the dialog
+    // still sends events while it is destroyed, when it is no longer one.
+    if (event->type() == QEvent::Resize && watched == win_ && win_->width() >= 400) {
       const int lw = card_left_width(win_->width());
       if (std::abs(lw - last_pw_) >= 20) {
         last_pw_ = lw;

@@ -114,8 +114,11 @@ void ColumnSizer::apply() {
 }
 
 bool ColumnSizer::eventFilter(QObject* watched, QEvent* event) {
-  if ((watched == view_ && event->type() == QEvent::Show) ||
-      (watched == view_->viewport() && event->type() == QEvent::Resize))
+  // The event's type is tested first: the viewport still sends events while
+  // the view is being destroyed, when the view is no longer a QTreeView and
+  // must not be asked for its viewport.
+  if ((event->type() == QEvent::Show && watched == view_) ||
+      (event->type() == QEvent::Resize && watched == view_->viewport()))
     apply();
   return QObject::eventFilter(watched, event);
 }

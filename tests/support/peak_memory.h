@@ -8,6 +8,16 @@
 
 namespace helin::test {
 
+// Whether a bound on memory growth says anything about the code under test.
+// Under AddressSanitizer or ThreadSanitizer the resident set also holds the
+// sanitizer's shadow memory and the freed blocks it keeps back to catch late
+// uses, so the sanitizer runs check what a case does but not its memory.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kMemoryBoundsHold = false;
+#else
+inline constexpr bool kMemoryBoundsHold = true;
+#endif
+
 // Resident kilobytes of this process: the current figure or the peak.
 inline std::size_t resident_kb(const char* field = "VmRSS:") {
   std::ifstream status("/proc/self/status");

@@ -93,8 +93,12 @@ TEST_P(ScreenRoute, GridHeatByBuildingRowsAndLiveHouseholds) {
   EXPECT_EQ(heat[0], Json({{"id", rows}, {"name", "一片"}, {"households", 2}, {"visit_rate", 50.0}, {"disputes_open", 1}}));
   EXPECT_EQ(heat[1], Json({{"id", text_only}, {"name", "文本"}, {"households", 0}, {"visit_rate", 0.0}, {"disputes_open", 0}}));
   // The grid list still shows figures for the grid of building text alone.
-  for (const Json& g : get("/api/grids", admin_)["items"])
-    if (as_int(g["id"]) == text_only) EXPECT_EQ(g["stats"]["households"], 3);
+  Json grids = get("/api/grids", admin_);
+  for (const Json& g : grids["items"]) {
+    if (as_int(g["id"]) == text_only) {
+      EXPECT_EQ(g["stats"]["households"], 3);
+    }
+  }
 }
 
 HELIN_BOTH_STORES(ScreenRoute);

@@ -226,13 +226,15 @@ void after_replacing(const Services& s, const std::vector<std::string>& tables) 
 
 // The signing secret after a restore. The backup's own becomes the
 // server's when it meets the rules an administrator's secret must meet, so
-// tokens signed under another secret stop working. Any other (none, a
+// tokens signed under another secret stop working. Any other (a
 // placeholder, a short text: a plain ZIP can carry whatever its maker
 // chose, and a public secret would let anyone sign an administrator's
 // token) never signs: the current secret stays when it meets the rules,
 // else a fresh random one takes over, and either is stored in place of the
-// backup's, so a restart signs with it too. Answers what the reply tells
-// the administrator: empty when the backup's secret was adopted.
+// backup's, so a restart signs with it too. Without a secret in the
+// settings, a current one that meets the rules simply stays (nothing
+// stored changes). Answers what the reply tells the administrator: empty
+// unless the backup's secret was refused or a fresh one took over.
 std::string settle_restored_secret(const Services& s) {
   std::string restored;
   try {
@@ -245,6 +247,7 @@ std::string settle_restored_secret(const Services& s) {
     return {};
   }
   const bool keep = meets_secret_rules(s.get_secret());
+  if (keep && trim_copy(restored).empty()) return {};
   const std::string secret = keep ? s.get_secret() : random_signing_secret();
   try {
     with_db(s.db, [&](Cursor& cur) { set_setting(cur, "jwt_secret", secret); });

@@ -516,7 +516,7 @@ TEST_P(BackupRoutes, RestoredAccountsAndSecretTakeOver) {
 // administrator's own must meet: a plain ZIP anyone can make may carry the
 // public placeholder, and its maker could then sign an administrator's
 // token. Otherwise the current secret stays, or a fresh one takes over when
-// the current one does not meet them either; the reply says which.
+// the current one does not meet them either; the reply says so.
 TEST_P(BackupRoutes, ARestoredSecretSignsOnlyWhenItMeetsTheRules) {
   Services& services = server_->services();
   const std::string good = "current-secret-0123456789";
@@ -528,15 +528,18 @@ TEST_P(BackupRoutes, ARestoredSecretSignsOnlyWhenItMeetsTheRules) {
     std::string current;
     std::string secret;  // the secret afterwards; empty: a fresh random one
     std::string note;
+    bool customised;  // what the security status says of the settings afterwards
   };
   const Case cases[] = {
-      {"its own good secret", "  restored-secret-0123456789 ", good, "restored-secret-0123456789", ""},
-      {"the placeholder", "mossy-swap-this-key-soon-x7q", good, good, kept},
-      {"the other placeholder", " swift-oak-banner-river-pq8 ", good, good, kept},
-      {"fifteen characters", "fifteen-chars-x", good, good, kept},
-      {"blanks", "   ", good, good, kept},
-      {"no secret at all", nullptr, good, good, kept},
-      {"the placeholder, over a short current secret", "mossy-swap-this-key-soon-x7q", "short", "", renewed},
+      {"its own good secret", "  restored-secret-0123456789 ", good, "restored-secret-0123456789", "", true},
+      {"the placeholder", "mossy-swap-this-key-soon-x7q", good, good, kept, true},
+      {"the other placeholder", " swift-oak-banner-river-pq8 ", good, good, kept, true},
+      {"fifteen characters", "fifteen-chars-x", good, good, kept, true},
+      // Nothing to refuse: the current secret signs on, the settings hold none.
+      {"blanks", "   ", good, good, "", false},
+      {"no secret at all", nullptr, good, good, "", false},
+      {"the placeholder, over a short current secret", "mossy-swap-this-key-soon-x7q", "short", "", renewed, true},
+      {"no secret, over a short current secret", nullptr, "short", "", renewed, true},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -566,7 +569,7 @@ TEST_P(BackupRoutes, ARestoredSecretSignsOnlyWhenItMeetsTheRules) {
       EXPECT_EQ(call("GET", "/api/backups", forged)->status, c.note.empty() ? 200 : 401);
     }
     std::string fresh = services.create_token({{"id", admin_id_}, {"username", "admin"}, {"role", "admin"}});
-    EXPECT_EQ(get("/api/security/status", fresh)["jwt_customized"], true);
+    EXPECT_EQ(get("/api/security/status", fresh)["jwt_customized"], c.customised);
   }
 }
 

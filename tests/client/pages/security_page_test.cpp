@@ -23,6 +23,7 @@
 #include "api/security/passwords.h"
 #include "api/store/sqlite_store.h"
 #include "client/app/style.h"
+#include "client/net/api.h"
 #include "client/shell/main_page.h"
 #include "tests/client/support/client_env.h"
 #include "tests/client/support/register_server.h"

@@ -6,8 +6,6 @@
 #include "client/pages/dashboard_page.h"
 #include "client/pages/duplicates_page.h"
 #include "client/pages/buildings_page.h"
-#include "client/pages/cert_archive_page.h"
-#include "client/pages/change_logs_page.h"
 #include "client/pages/disputes_page.h"
 #include "client/pages/docs_page.h"
 #include "client/pages/grids_page.h"
@@ -15,10 +13,10 @@
 #include "client/pages/ledger_page.h"
 #include "client/pages/farm_subsidy_page.h"
 #include "client/pages/list_page.h"
-#include "client/pages/op_log_page.h"
 #include "client/pages/notices_page.h"
 #include "client/pages/party_page.h"
 #include "client/pages/recycle_page.h"
+#include "client/pages/record_log_kinds.h"
 #include "client/pages/reimburse_page.h"
 #include "client/pages/reports_page.h"
 #include "client/pages/screen_page.h"
@@ -29,7 +27,6 @@
 #include "client/pages/update_log_page.h"
 #include "client/pages/users_page.h"
 #include "client/pages/village_page.h"
-#include "client/pages/visits_page.h"
 #include "client/pages/workbench_page.h"
 #include "client/shell/main_page.h"
 #include "client/yibao/yibao_check_page.h"
@@ -107,16 +104,17 @@ const std::map<std::string, PageEntry>& PAGE_TABLE() {
     PageEntry reports;
     reports.build = [](MainPage& main, QWidget* parent) -> Page* { return new ReportsPage(main, parent); };
     t.emplace("reports", std::move(reports));
-    // Visits, the buildings tree, the change history and the certificate archive.
-    PageEntry visits, buildings, change_logs, cert_archive;
-    visits.build = [](MainPage& main, QWidget* parent) -> Page* { return new VisitsPage(main, parent); };
+    // The record logs (visits, change history, operation log, certificate
+    // archive): one page class, a page per kind.
+    for (const RecordLogKind& log : RECORD_LOG_KINDS()) {
+      PageEntry e;
+      e.admin_only = log.admin_only;
+      e.build = [&log](MainPage& main, QWidget* parent) -> Page* { return new RecordLogPage(main, log, parent); };
+      t.emplace(log.kind, std::move(e));
+    }
+    PageEntry buildings;
     buildings.build = [](MainPage& main, QWidget* parent) -> Page* { return new BuildingsPage(main, parent); };
-    change_logs.build = [](MainPage& main, QWidget* parent) -> Page* { return new ChangeLogsPage(main, parent); };
-    cert_archive.build = [](MainPage& main, QWidget* parent) -> Page* { return new CertArchivePage(main, parent); };
-    t.emplace("visits", std::move(visits));
     t.emplace("buildings", std::move(buildings));
-    t.emplace("change_logs", std::move(change_logs));
-    t.emplace("cert_archive", std::move(cert_archive));
     PageEntry docs;
     docs.build = [](MainPage& main, QWidget* parent) -> Page* { return new DocsPage(main, parent); };
     t.emplace("docs", std::move(docs));
@@ -149,14 +147,12 @@ const std::map<std::string, PageEntry>& PAGE_TABLE() {
     t.emplace("autostart", std::move(autostart));
     t.emplace("update_log", std::move(update_log));
     // The administration pages.
-    PageEntry users, op_logs, village, security;
+    PageEntry users, village, security;
     users.build = [](MainPage& main, QWidget* parent) -> Page* { return new UsersPage(main, parent); };
-    op_logs.build = [](MainPage& main, QWidget* parent) -> Page* { return new OpLogPage(main, parent); };
     village.build = [](MainPage& main, QWidget* parent) -> Page* { return new VillagePage(main, parent); };
     security.build = [](MainPage& main, QWidget* parent) -> Page* { return new SecurityPage(main, parent); };
-    users.admin_only = op_logs.admin_only = village.admin_only = security.admin_only = true;
+    users.admin_only = village.admin_only = security.admin_only = true;
     t.emplace("users", std::move(users));
-    t.emplace("op_logs", std::move(op_logs));
     t.emplace("village", std::move(village));
     t.emplace("security", std::move(security));
     return t;

@@ -45,7 +45,10 @@ QDialog* shown_secret_dialog() {
 class SecretEntries : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::use_program_look();
+    // The program's look: the saved theme, the font fallbacks and the tree views' style.
+    if (C.empty()) apply_theme_to(C);
+    install_font_fallbacks();
+    style_treeview(*qApp);
     reg_.sign_in("admin");
     main_ = std::make_unique<MainPage>(nullptr, test::RegisterServer::user("admin"));
     main_->resize(1280, 780);

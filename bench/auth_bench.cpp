@@ -85,7 +85,7 @@ void BM_TokenVerifyOnly(benchmark::State& state) {
   helin::RequestUser u;
   u.id = 1;
   std::string unlock = b.services().create_portal_unlock_token(u);
-  for (auto _ : state) benchmark::DoNotOptimize(b.services().verify_portal_unlock_token(unlock, 1));
+  for (auto _ : state) benchmark::DoNotOptimize(b.services().verify_portal_unlock_token(unlock, u));
 }
 BENCHMARK(BM_TokenVerifyOnly)->Unit(benchmark::kMicrosecond);
 

@@ -39,6 +39,8 @@ CREATE TABLE `users` (
   `committee_member_id` int(11) DEFAULT NULL,
   `is_reimburse_clerk` tinyint(1) DEFAULT 0,
   `portal_pin_hash` varchar(255) DEFAULT '',
+  `token_version` int(11) DEFAULT 0,
+  `portal_pin_version` int(11) DEFAULT 0,
   PRIMARY KEY (`id`),
   UNIQUE KEY `uk_users_username` (`username`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;

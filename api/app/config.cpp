@@ -27,6 +27,9 @@ bool is_sqlite_mode(const std::string& raw_mode) {
 
 namespace {
 
+// The MySQL password of the shipped helin-server.conf.
+constexpr const char* kShippedMysqlPassword = "Pb7wQz#Lm4Kty";
+
 const std::map<std::string, std::string>& file_values() {
   static std::map<std::string, std::string> values;
   static std::once_flag once;
@@ -83,6 +86,10 @@ std::optional<std::string> config_file_value(const std::string& key) {
   return it->second;
 }
 
+bool uses_shipped_mysql_password(const Config& config) {
+  return !config.standalone && config.mysql.password == kShippedMysqlPassword;
+}
+
 Config Config::from_env() {
   Config c;
   std::string mode = trim_copy(setting("HELIN_DB_MODE", "mysql"));
@@ -102,6 +109,8 @@ Config Config::from_env() {
   c.upload_dir = setting("HELIN_UPLOAD_DIR", (platform::program_dir() / "uploads").string());
   c.backup_dir = setting("HELIN_BACKUP_DIR", (platform::program_dir() / "backups").string());
   c.admin_initial_password = setting("HELIN_ADMIN_INITIAL_PASSWORD");
+  c.bind_host = trim_copy(setting("HELIN_BIND_HOST"));
+  if (c.bind_host.empty()) c.bind_host = "0.0.0.0";
   c.http.threads = whole_number(setting("HELIN_HTTP_THREADS"), 64, 1, 4096);
   c.http.cors_origins = words(setting("HELIN_CORS_ORIGINS", "*"));
   if (c.http.cors_origins.empty()) c.http.cors_origins = {"*"};

@@ -29,6 +29,9 @@ struct Config {
   std::string backup_dir;
   // First administrator's password, set when the schema is created.
   std::string admin_initial_password;
+  // The address helin-server listens on (HELIN_BIND_HOST, trimmed; blank
+  // or unset: "0.0.0.0", every interface).
+  std::string bind_host = "0.0.0.0";
   // Worker threads, CORS origins and allowed host names (HELIN_HTTP_THREADS,
   // HELIN_CORS_ORIGINS, HELIN_ALLOWED_HOSTS; the lists written with commas).
   HttpSettings http;
@@ -36,6 +39,11 @@ struct Config {
   // Reads the configuration file and the environment.
   static Config from_env();
 };
+
+// True when the server would sign in to MySQL with the password that ships
+// in helin-server.conf: a value every copy of the program carries, so the
+// office database is open to anyone who has one.
+bool uses_shipped_mysql_password(const Config& config);
 
 // True for the values of HELIN_DB_MODE that select SQLite.
 bool is_sqlite_mode(const std::string& raw_mode);

@@ -1,5 +1,6 @@
-// helin-server: the stand-alone network server on 0.0.0.0:8088, MySQL
-// unless HELIN_DB_MODE says otherwise. Serving creates no SQLite schema: in
+// helin-server: the stand-alone network server on port 8088 of
+// HELIN_BIND_HOST (every interface, 0.0.0.0, unless set), MySQL unless
+// HELIN_DB_MODE says otherwise. Serving creates no SQLite schema: in
 // SQLite mode the file must already hold one.
 //
 // helin-server --init-register sets the configured register up instead of
@@ -33,6 +34,10 @@ int main(int argc, char** argv) {
   std::unique_ptr<helin::ApiServer> server;
   try {
     helin::Config config = helin::Config::from_env();
+    if (helin::uses_shipped_mysql_password(config))
+      std::fprintf(stderr,
+                   "helin-server: 警告：MySQL 密码仍是随程序发布的默认值，请在数据库中修改该账号的密码，"
+                   "并写入 helin-server.conf 或 HELIN_DB_PASSWORD\n");
     helin::make_server_files_private(config);
     server = helin::build_server(std::move(config));
   } catch (const std::exception& e) {
@@ -51,10 +56,11 @@ int main(int argc, char** argv) {
     sigwait(&stop_signals, &sig);
     server->app.stop();
   }).detach();
-  std::fprintf(stderr, "helin-server %s: serving on 0.0.0.0:8088 (%s)\n", helin::APP_VERSION,
+  const std::string& host = server->services.config.bind_host;
+  std::fprintf(stderr, "helin-server %s: serving on %s:8088 (%s)\n", helin::APP_VERSION, host.c_str(),
                server->services.standalone() ? "sqlite" : "mysql");
-  if (!server->app.listen("0.0.0.0", 8088)) {
-    std::fprintf(stderr, "helin-server: cannot listen on 0.0.0.0:8088\n");
+  if (!server->app.listen(host, 8088)) {
+    std::fprintf(stderr, "helin-server: cannot listen on %s:8088\n", host.c_str());
     return 1;
   }
   return 0;

@@ -28,6 +28,13 @@ struct RequestUser {
   int is_reimburse_clerk = 0;
   std::string portal_pin_hash;
   bool has_portal_pin = false;
+  // Raised by every password change or reset and by disabling the account
+  // (token_version), and by every PIN change, reset or lock-out
+  // (portal_pin_version): a token carries the value it was made under and
+  // stops working once the account's has moved on. 0 on a register
+  // without the columns.
+  std::int64_t token_version = 0;
+  std::int64_t portal_pin_version = 0;
 };
 
 // The process-wide signing secret. Read by every token check and replaced
@@ -75,17 +82,23 @@ class Services {
   bool verify_password(const std::string& plain, const std::string& hashed) const;
 
   // --- sign-in (auth.cpp) ---
-  // HS256 access token for a record with id, username and role (72 hours).
+  // HS256 access token for a record with id, username, role and
+  // token_version (absent: 0), valid 72 hours.
   std::string create_token(const Json& user) const;
-  // 401 "未登录" / "登录已失效" / "账号不可用", else the user.
+  // 401 "未登录" / "登录已失效" / "账号不可用", else the user. A token
+  // made under another token_version than the account's is "登录已失效".
   RequestUser current_user(const Request& req) const;
   // 403 "只读账号无写权限" for viewers.
   RequestUser require_write(const Request& req) const;
   // 403 "需要管理员权限" unless admin.
   RequestUser require_admin(const Request& req) const;
   bool user_can_portal_finance(const RequestUser& user) const { return user.is_reimburse_clerk == 1; }
+  // The unlock token of the finance area (4 hours), tied to the user's
+  // portal_pin_version.
   std::string create_portal_unlock_token(const RequestUser& user) const;
-  bool verify_portal_unlock_token(const std::string& token, std::int64_t user_id) const;
+  // True only for an unlock token of `user` made under the user's current
+  // portal_pin_version; false on any error.
+  bool verify_portal_unlock_token(const std::string& token, const RequestUser& user) const;
 
   // --- masking (services.cpp) ---
   // False for a viewer; otherwise the request's online flag.

@@ -1,10 +1,13 @@
 // POST /api/login and GET /api/me.
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 
 #include "api/security/account_columns.h"
 #include "api/core/core_routes.h"
+#include "api/http/request_guards.h"
 #include "api/http/validate.h"
+#include "api/security/sign_in_limit.h"
 
 namespace helin::core {
 
@@ -18,21 +21,34 @@ const Schema LoginIn = {
 constexpr const char* kDefaultSubtitle = "社区户籍 · 专项档案 · 内网办公";
 
 // The account by user name with its password hash; an older `users` table
-// without the clerk and PIN columns is read without them.
+// without the version, clerk and PIN columns is read without them.
 std::optional<Json> read_login_account(Cursor& cur, const std::string& username) {
-  try {
-    return cur
-        .execute(
-            "SELECT id, username, password_hash, display_name, role, status, is_reimburse_clerk, portal_pin_hash "
-            "FROM users WHERE username = %s",
-            {username})
-        .fetchone();
-  } catch (const StoreError&) {
-    return cur
-        .execute("SELECT id, username, password_hash, display_name, role, status FROM users WHERE username = %s",
-                 {username})
-        .fetchone();
+  const char* reads[] = {
+      "SELECT id, username, password_hash, display_name, role, status, is_reimburse_clerk, portal_pin_hash,"
+      " token_version FROM users WHERE username = %s",
+      "SELECT id, username, password_hash, display_name, role, status, is_reimburse_clerk, portal_pin_hash "
+      "FROM users WHERE username = %s",
+      "SELECT id, username, password_hash, display_name, role, status FROM users WHERE username = %s",
+  };
+  for (size_t i = 0;; ++i) {
+    try {
+      return cur.execute(reads[i], {username}).fetchone();
+    } catch (const StoreError&) {
+      if (i + 1 == std::size(reads)) throw;
+    }
   }
+}
+
+// The key the guessing limit counts an account under: its id when the name
+// names one, so that "Admin" and "admin" (one account on MySQL, whose
+// comparison ignores case) share one count; the name as sent otherwise.
+std::string limit_key(const std::optional<Json>& row, const std::string& username) {
+  return row ? "#" + as_text((*row)["id"]) : "@" + username;
+}
+
+[[noreturn]] void refuse_too_many(std::chrono::seconds wait) {
+  auto minutes = (wait.count() + 59) / 60;
+  throw HttpError(429, "登录失败次数过多，请" + std::to_string(minutes) + "分钟后再试");
 }
 
 // A finite number from text, or nullopt.
@@ -90,30 +106,49 @@ Json login_user(std::int64_t id, const std::string& username, const std::string&
           {"is_reimburse_clerk", is_reimburse_clerk}, {"has_portal_pin", has_portal_pin}};
 }
 
-Reply login(const Services& services, const Request& req) {
+Reply login(const Services& services, SignInLimit& limit, const Request& req) {
   Json body = validate(req.json(), LoginIn);
   const std::string username = trim_copy(body["username"].get<std::string>());
   const std::string password = body["password"].get<std::string>();  // as sent: blanks count
+  const std::string& address = req.remote_address();
 
   auto row = with_db(services.db, [&](Cursor& cur) {
     ensure_account_columns(cur);  // before the read, which needs the columns
     return read_login_account(cur, username);
   });
+  // Counted before bcrypt runs, so a refused guess costs the server nothing.
+  const std::string account = limit_key(row, username);
+  if (auto wait = limit.begin(account, address)) refuse_too_many(*wait);
   bool active = row && as_int((*row)["status"]) == 1;
   std::string hash = row ? as_text((*row)["password_hash"]) : std::string();
   // Unknown and disabled accounts still pay for one bcrypt check, so the
   // reply's timing does not tell which user names exist.
   static const std::string decoy = services.hash_password("decoy");
-  bool ok = services.verify_password(password, active ? hash : decoy) && active;
+  bool ok = false;
+  try {
+    ok = services.verify_password(password, active ? hash : decoy) && active;
+  } catch (...) {
+    limit.finish(account, address, false);
+    throw;
+  }
+  // The password has just verified against the stored hash, so it still is
+  // the initial one exactly when it equals it: no second bcrypt check.
+  bool must_change = ok && !services.config.admin_initial_password.empty() &&
+                     password == services.config.admin_initial_password;
+  // The initial password ships with every copy of the program, and the
+  // server listens on every interface: from anywhere but this machine it
+  // would let the whole office network in until someone changes it.
+  bool initial_from_afar = must_change && !is_loopback_address(address);
+  limit.finish(account, address, ok && !initial_from_afar);
   if (!ok) throw HttpError(400, "账号或密码错误");
+  if (initial_from_afar) throw HttpError(403, "初始密码只能在本机登录，请先在本机修改密码");
 
   const Json& r = *row;
   std::int64_t id = as_int(r["id"]);
-  std::string token = services.create_token({{"id", id}, {"username", r["username"]}, {"role", r["role"]}});
-  // The password has just verified against the stored hash, so it still is
-  // the initial one exactly when it equals it: no second bcrypt check.
-  bool must_change = !services.config.admin_initial_password.empty() &&
-                     password == services.config.admin_initial_password;
+  std::string token = services.create_token({{"id", id},
+                                             {"username", r["username"]},
+                                             {"role", r["role"]},
+                                             {"token_version", r.value("token_version", Json())}});
   Json reply = {{"token", token},
                 {"user", login_user(id, as_text(r["username"]), as_text(r["display_name"]), as_text(r["role"]),
                                     as_int(r.value("is_reimburse_clerk", Json())) == 1,
@@ -128,7 +163,9 @@ Reply login(const Services& services, const Request& req) {
 }  // namespace
 
 void register_auth_routes(App& app, Services& services) {
-  app.post("/api/login", [&services](Request& req) { return login(services, req); });
+  // Failure counts live as long as this registration (the server).
+  auto limit = std::make_shared<SignInLimit>(services.clock);
+  app.post("/api/login", [&services, limit](Request& req) { return login(services, *limit, req); });
 
   app.get("/api/me", [&services](Request& req) -> Reply {
     RequestUser u = services.current_user(req);

@@ -8,6 +8,7 @@
 #include "api/http/query_params.h"
 #include "api/http/validate.h"
 #include "api/security/account_columns.h"
+#include "api/security/admin_guard.h"
 #include "api/security/passwords.h"
 
 namespace helin::core {
@@ -40,9 +41,6 @@ const Schema UserUpdateIn = {
 
 constexpr std::size_t kMinPasswordChars = 6;
 constexpr std::size_t kMinPinChars = 4;
-
-// Check-then-write of the member bindings: at most one account per member.
-constexpr std::string_view kBindingLock = "users.binding";
 
 const char* team_label(const std::string& team_type) {
   if (team_type == "committee") return "村委";
@@ -234,9 +232,14 @@ struct AccountChange {
   Json member_id;  // with member_sent: null unbinds
 };
 
-// True when anything was written.
+// True when anything was written. Runs under kAccountsLock, which also
+// makes the check-then-write of the member bindings (at most one account
+// per member) one step.
 bool update_user(Cursor& cur, std::int64_t uid, std::int64_t caller, const AccountChange& c) {
   ensure_account_columns(cur);
+  // The gate ran before the lock; another administrator may have demoted
+  // or disabled the caller since (admin_guard.h).
+  require_active_admin(cur, caller);
   std::optional<Json> stored;
   try {
     stored = cur.execute("SELECT id, display_name, portal_pin_hash FROM users WHERE id = %s", {uid}).fetchone();
@@ -255,17 +258,24 @@ bool update_user(Cursor& cur, std::int64_t uid, std::int64_t caller, const Accou
     sets.push_back(std::string(column) + " = %s");
     args.push_back(std::move(value));
   };
+  const bool disabling = !c.status.is_null() && as_int(c.status) == 0;
   if (!c.display_name.is_null()) set("display_name", c.display_name);
   if (!c.role.is_null()) set("role", c.role);
-  if (!c.status.is_null()) set("status", as_int(c.status) != 0 ? 1 : 0);
+  if (!c.status.is_null()) set("status", disabling ? 0 : 1);
   if (!c.password_hash.empty()) set("password_hash", c.password_hash);
+  // A reset password or a disabled account ends the account's open
+  // sessions; re-enabling it later does not bring them back.
+  if (!c.password_hash.empty() || disabling) sets.push_back("token_version = COALESCE(token_version, 0) + 1");
   if (!c.clerk.is_null()) {
     bool on = c.clerk.get<bool>();
     if (on && c.pin_hash.empty() && trim_copy(as_text(stored->value("portal_pin_hash", Json()))).empty())
       throw HttpError(400, "设为报账员时请填写二次密码（至少4位）");
     set("is_reimburse_clerk", on ? 1 : 0);
   }
-  if (!c.pin_hash.empty()) set("portal_pin_hash", c.pin_hash);
+  if (!c.pin_hash.empty()) {
+    set("portal_pin_hash", c.pin_hash);
+    sets.push_back("portal_pin_version = COALESCE(portal_pin_version, 0) + 1");  // ends earlier unlocks
+  }
   if (c.member_sent) {
     std::optional<CadreMember> member = resolve_committee_member(cur, c.member_id);
     if (member) {
@@ -352,7 +362,7 @@ Reply create_user_route(const Services& s, Request& req) {
   // bcrypt before the block, so no connection waits on it.
   a.password_hash = hash_secret(s, in["password"].get<std::string>(), "password");
   if (!pin.empty()) a.pin_hash = hash_secret(s, pin, "portal_pin");
-  std::int64_t id = with_write_lock(s.db, kBindingLock, [&](Cursor& cur) { return create_user(cur, a); });
+  std::int64_t id = with_write_lock(s.db, kAccountsLock, [&](Cursor& cur) { return create_user(cur, a); });
   return Reply(Json{{"id", id}}).log({caller.id, "create", "user", id, sent_name});
 }
 
@@ -378,9 +388,17 @@ Reply update_user_route(const Services& s, Request& req) {
   }
   c.member_sent = raw.is_object() && raw.contains("committee_member_id");
   c.member_id = in["committee_member_id"];
-  bool written =
-      with_write_lock(s.db, kBindingLock, [&](Cursor& cur) { return update_user(cur, uid, caller.id, c); });
+  // An administrator who resets their own password ends their own other
+  // sessions too; this one goes on under the token the reply carries.
+  const bool own_reset = uid == caller.id && !c.password_hash.empty();
+  auto [written, own_account] = with_write_lock(s.db, kAccountsLock, [&](Cursor& cur) {
+    bool w = update_user(cur, uid, caller.id, c);
+    std::optional<Json> account;
+    if (w && own_reset) account = read_token_account(cur, uid);
+    return std::pair(w, account);
+  });
   Reply out(Json{{"ok", true}});
+  if (own_account) out.body["token"] = s.create_token(*own_account);
   if (written) out.log({caller.id, "update", "user", uid, ""});
   return out;
 }

@@ -93,6 +93,8 @@ std::string Request::query_or(const std::string& name, const std::string& fallba
 
 std::string Request::header(const std::string& name) const { return raw_.get_header_value(name.c_str()); }
 
+const std::string& Request::remote_address() const { return raw_.remote_addr; }
+
 namespace {
 
 std::string ascii_lowered(std::string s) {

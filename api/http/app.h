@@ -111,6 +111,10 @@ class Request {
   // A header by name (case-insensitive); empty when absent.
   std::string header(const std::string& name) const;
 
+  // The address the connection comes from, as the socket reports it
+  // ("127.0.0.1", "192.168.1.20", "::1"); never a header's word.
+  const std::string& remote_address() const;
+
   // The body, read on first use. A body larger than the body limit is
   // refused 413 before it is read; one cut short is refused 400.
   const std::string& body() const;
@@ -215,6 +219,9 @@ class App {
   void set_thread_starter(std::function<std::thread(std::function<void()>)> starter) {
     thread_starter_ = std::move(starter);
   }
+  // Writes one line to the error log: for a failure a route answers
+  // without its text (the text may name paths, hosts or accounts).
+  void log_error(const std::string& line) const;
   // Applies the settings; call before serving.
   void configure(const HttpSettings& settings);
 
@@ -237,7 +244,6 @@ class App {
   // methods without a body.
   void dispatch(const httplib::Request& raw, httplib::Response& res, const httplib::ContentReader* reader);
   void preflight(const httplib::Request& raw, httplib::Response& res) const;
-  void log_error(const std::string& line) const;
 
   Router router_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> state_;

@@ -69,6 +69,16 @@ bool host_is_allowed(const std::string& name, const std::vector<std::string>& al
   return std::find(allowed.begin(), allowed.end(), name) != allowed.end();
 }
 
+bool is_loopback_address(std::string_view address) {
+  std::string text(address);
+  in_addr v4{};
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, text.c_str(), &v6) != 1) return false;
+  if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+  return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+}
+
 bool is_bare_file_name(std::string_view name) {
   // "\" counts as a separator too: a stored file may be served to, or
   // copied onto, a Windows machine.

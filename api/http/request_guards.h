@@ -24,6 +24,11 @@ std::optional<std::string> host_name(std::string_view header);
 // one of `allowed` (lower case).
 bool host_is_allowed(const std::string& name, const std::vector<std::string>& allowed);
 
+// True when `address` (a connection's peer, Request::remote_address) is a
+// loopback address: 127.0.0.0/8, ::1, or 127.0.0.0/8 mapped into IPv6.
+// False for every other text, malformed ones included.
+bool is_loopback_address(std::string_view address);
+
 // True for a bare file name: not empty, not "." and holding no "/", "\",
 // ".." or NUL.
 bool is_bare_file_name(std::string_view name);

@@ -24,6 +24,12 @@ void begin_write(Cursor& cur) {
   }
 }
 
+// The clear's start: its block holds the write lock already (SQLite: the
+// transaction is open), so only MySQL's foreign-key checks stop.
+void begin_clear(Cursor& cur) {
+  if (cur.kind() == StoreKind::mysql) cur.execute("SET FOREIGN_KEY_CHECKS = 0");
+}
+
 void end_write(Cursor& cur) {
   if (cur.kind() == StoreKind::mysql) cur.execute("SET FOREIGN_KEY_CHECKS = 1");
 }
@@ -311,7 +317,7 @@ ApplyResult apply_document(Cursor& cur, std::istream& in, const DocumentScan& sc
 }
 
 Json clear_register(Cursor& cur, std::int64_t caller_id, const std::string& backup_name) {
-  begin_write(cur);
+  begin_clear(cur);
   fault::point("clear:begun");
   Json cleared = Json::object();
   std::int64_t done = 0;

@@ -45,7 +45,9 @@ ApplyResult apply_document(Cursor& cur, std::istream& in, const DocumentScan& sc
 // sequences, and writes the one operation-log row "clear_database" with
 // the detail "backup=" and `backup_name` ("-" for none). Answers
 // `cleared_tables`: rows deleted per table (-1 where the count is unknown),
-// and `users_other`. Starts its transaction as apply_document() does.
+// and `users_other`. Runs in a block that holds the write lock from its
+// first statement (with_write_lock, before any other statement): it deletes
+// accounts, so it runs under the accounts' lock (admin_guard.h).
 Json clear_register(Cursor& cur, std::int64_t caller_id, const std::string& backup_name);
 
 // MySQL only, after the operation committed (the statement is DDL, which

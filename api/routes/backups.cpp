@@ -26,7 +26,9 @@
 #include "api/register/backup_document.h"
 #include "api/register/backup_restore.h"
 #include "api/register/record_text.h"
+#include "api/security/admin_guard.h"
 #include "api/security/backup_crypto.h"
+#include "api/security/signing_secret.h"
 #include "api/store/schema_upkeep.h"
 #include "common/envelope.h"
 #include "common/fault_point.h"
@@ -222,16 +224,39 @@ void after_replacing(const Services& s, const std::vector<std::string>& tables) 
   SchemaOnce::reset_all();
 }
 
-// The restored settings' signing secret becomes the server's, so tokens
-// signed under another secret stop working.
-void adopt_restored_secret(const Services& s) {
+// The signing secret after a restore. The backup's own becomes the
+// server's when it meets the rules an administrator's secret must meet, so
+// tokens signed under another secret stop working. Any other (a
+// placeholder, a short text: a plain ZIP can carry whatever its maker
+// chose, and a public secret would let anyone sign an administrator's
+// token) never signs: the current secret stays when it meets the rules,
+// else a fresh random one takes over, and either is stored in place of the
+// backup's, so a restart signs with it too. Without a secret in the
+// settings, a current one that meets the rules simply stays (nothing
+// stored changes). Answers what the reply tells the administrator: empty
+// unless the backup's secret was refused or a fresh one took over.
+std::string settle_restored_secret(const Services& s) {
+  std::string restored;
   try {
-    std::string secret =
-        with_db(s.db, [](Cursor& cur) { return trim_copy(get_setting(cur, "jwt_secret")); });
-    if (!secret.empty()) s.set_secret(secret);
+    restored = with_db(s.db, [](Cursor& cur) { return get_setting(cur, "jwt_secret"); });
   } catch (const std::exception&) {
-    // No settings to read: the secret stays.
+    // No settings to read: handled as a backup without a secret.
   }
+  if (meets_secret_rules(restored)) {
+    s.set_secret(trim_copy(restored));
+    return {};
+  }
+  const bool keep = meets_secret_rules(s.get_secret());
+  if (keep && trim_copy(restored).empty()) return {};
+  const std::string secret = keep ? s.get_secret() : random_signing_secret();
+  try {
+    with_db(s.db, [&](Cursor& cur) { set_setting(cur, "jwt_secret", secret); });
+  } catch (const std::exception&) {
+    // The process signs with it all the same; a restart settles the secret
+    // anew and never takes a placeholder (signing_secret.h).
+  }
+  s.set_secret(secret);
+  return keep ? "备份中的签名密钥不合要求，已保留当前密钥" : "备份中的签名密钥不合要求，已换用新的随机密钥";
 }
 
 // Deletes every file of the upload folder and its subfolders, never one of
@@ -407,7 +432,7 @@ Reply restore_backup(const Services& s, const Request& req) {
   }
   fault::point("restore:committed");
   after_replacing(s, result.wiped);
-  adopt_restored_secret(s);
+  const std::string secret_note = settle_restored_secret(s);
 
   const Json& exported = opened->scan.exported_at;
   Json reply = {{"ok", true},
@@ -416,7 +441,8 @@ Reply restore_backup(const Services& s, const Request& req) {
                 {"safety_backup", safety ? Json(*safety) : Json()},
                 {"exported_at", exported},
                 {"wiped", result.wiped},
-                {"restored", result.restored}};
+                {"restored", result.restored},
+                {"secret_note", secret_note}};
   return Reply(std::move(reply)).log({user.id, "restore", "backup", nullptr, name + ";safety=" + safety.value_or("-")});
 }
 
@@ -431,7 +457,10 @@ Reply clear_database(const Services& s, const Request& req) {
   SchemaOnce::ensure_all(s);
   std::optional<std::string> backup_name;
   if (backup_first) backup_name = safety_backup(s, password, "清空前备份失败，已中止：");
-  Json cleared = with_db(s.db, [&](Cursor& cur) {
+  Json cleared = with_write_lock(s.db, kAccountsLock, [&](Cursor& cur) {
+    // Every other account goes: the caller must still be an administrator
+    // then, or the register keeps none (admin_guard.h).
+    require_active_admin(cur, user.id);
     return backup::clear_register(cur, user.id, backup_name.value_or("-"));
   });
   fault::point("clear:committed");

@@ -239,7 +239,7 @@ RequestUser require_portal_finance(const Services& s, const Request& req) {
   RequestUser user = s.current_user(req);
   if (!s.user_can_portal_finance(user)) throw HttpError(403, kNoClerk);
   std::string token = trim_copy(req.header("X-Portal-Unlock"));
-  if (token.empty() || !s.verify_portal_unlock_token(token, user.id)) throw HttpError(403, kLocked);
+  if (token.empty() || !s.verify_portal_unlock_token(token, user)) throw HttpError(403, kLocked);
   return user;
 }
 
@@ -280,17 +280,22 @@ class PinAttempts {
     return true;
   }
 
-  void finish(std::int64_t user, bool right) {
+  // Ends a try that begin() allowed; true when this wrong PIN locked the
+  // user out.
+  bool finish(std::int64_t user, bool right) {
     std::lock_guard<std::mutex> lock(mu_);
     State& st = users_[user];
     --st.running;
+    bool locked_now = false;
     if (right) {
       st.failures = 0;
       st.locked_until.reset();
     } else if (++st.failures >= kPinTries) {
+      locked_now = !st.locked_until;
       st.locked_until = clock_.now() + kPinLockout;
     }
     if (st.failures == 0 && st.running == 0 && !st.locked_until) users_.erase(user);
+    return locked_now;
   }
 
  private:
@@ -304,18 +309,29 @@ class PinAttempts {
   std::unordered_map<std::int64_t, State> users_;
 };
 
+// Ends every unlock token the user holds: they carry the PIN version they
+// were made under (services.h).
+void raise_pin_version(const Services& s, std::int64_t user_id) {
+  finance_account_columns.ensure(s);
+  with_db(s.db, [&](Cursor& cur) {
+    cur.execute("UPDATE users SET portal_pin_version = COALESCE(portal_pin_version, 0) + 1 WHERE id = %s", {user_id});
+  });
+}
+
 // Checks `pin` against the caller's stored hash within the guessing limit:
-// 429 while locked out, else whether the PIN is right.
+// 429 while locked out, else whether the PIN is right. The wrong PIN that
+// locks the user out also ends the unlock tokens already handed out: a
+// lock-out means someone is guessing, perhaps with one of them at hand.
 bool pin_matches(const Services& s, PinAttempts& attempts, const RequestUser& user, const std::string& pin) {
   if (!attempts.begin(user.id)) throw HttpError(429, "二次密码错误次数过多，请15分钟后再试");
   bool right = false;
   try {
     right = s.verify_password(pin, user.portal_pin_hash);
   } catch (...) {
-    attempts.finish(user.id, false);
+    if (attempts.finish(user.id, false)) raise_pin_version(s, user.id);
     throw;
   }
-  attempts.finish(user.id, right);
+  if (attempts.finish(user.id, right)) raise_pin_version(s, user.id);
   return right;
 }
 
@@ -363,7 +379,11 @@ Reply set_pin(const Services& s, PinAttempts& attempts, const RequestUser& user,
   }
   finance_account_columns.ensure(s);
   with_db(s.db, [&](Cursor& cur) {
-    cur.execute("UPDATE users SET portal_pin_hash = %s WHERE id = %s", {hash, user.id});
+    // A new PIN ends the unlock tokens made under the old one.
+    cur.execute(
+        "UPDATE users SET portal_pin_hash = %s, portal_pin_version = COALESCE(portal_pin_version, 0) + 1 "
+        "WHERE id = %s",
+        {hash, user.id});
   });
   return Reply(Json{{"ok", true}}).log({user.id, "set_portal_pin", "user", user.id, "设置二次密码"});
 }

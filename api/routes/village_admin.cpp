@@ -10,6 +10,7 @@
 
 #include "api/http/validate.h"
 #include "api/register/app_settings.h"
+#include "api/security/account_columns.h"
 #include "api/security/passwords.h"
 #include "api/security/signing_secret.h"
 
@@ -22,7 +23,7 @@ const Schema PasswordIn = {
     text("new_password").required().min_chars(6),
 };
 const Schema JwtIn = {
-    text("secret").required().min_chars(16),
+    text("secret").required().min_chars(kMinSetSecretChars),
 };
 // The stored settings are text of any length; the route cuts the code and
 // the introduction to their lengths itself.
@@ -99,20 +100,28 @@ Reply change_my_password(const Services& s, const Request& req) {
   if (new_pw == old_pw) throw HttpError(400, "新密码不能与原密码相同");
   if (new_pw == s.config.admin_initial_password) throw HttpError(400, "请勿使用默认弱密码");
   std::string new_hash = s.hash_password(new_pw);
-  bool changed = with_db(s.db, [&](Cursor& cur) {
+  std::optional<Json> account = with_db(s.db, [&](Cursor& cur) -> std::optional<Json> {
+    ensure_account_columns(cur);  // the version column, before the write
     // Only over the hash that was checked: a change made meanwhile wins.
-    cur.execute("UPDATE users SET password_hash = %s WHERE id = %s AND password_hash = %s", {new_hash, user.id, hash});
-    return cur.rowcount() > 0;
+    // The raised version ends every session opened under the old password.
+    cur.execute(
+        "UPDATE users SET password_hash = %s, token_version = COALESCE(token_version, 0) + 1 "
+        "WHERE id = %s AND password_hash = %s",
+        {new_hash, user.id, hash});
+    if (cur.rowcount() <= 0) return std::nullopt;
+    return read_token_account(cur, user.id);
   });
-  if (!changed) throw HttpError(400, "原密码不正确");
-  return Reply(Json{{"ok", true}}).log({user.id, "update", "user", user.id, "change_password"});
+  if (!account) throw HttpError(400, "原密码不正确");
+  // This session goes on under a token of the new version.
+  return Reply(Json{{"ok", true}, {"token", s.create_token(*account)}})
+      .log({user.id, "update", "user", user.id, "change_password"});
 }
 
 Json security_status(const Services& s, const RequestUser& user) {
   std::string hash;
   Json out = with_db(s.db, [&](Cursor& cur) {
     hash = stored_password_hash(cur, user.id);
-    return Json{{"jwt_customized", !trim_copy(get_setting(cur, "jwt_secret")).empty()},
+    return Json{{"jwt_customized", meets_secret_rules(get_setting(cur, "jwt_secret"))},
                 {"last_backup_at", get_setting(cur, "last_backup_at")},
                 {"backup_interval_hours", backup_interval_hours(cur)}};
   });
@@ -132,8 +141,7 @@ Reply update_jwt(const Services& s, const Request& req) {
   RequestUser user = s.require_admin(req);
   Json in = validate(req.json(), JwtIn);
   std::string secret = trim_copy(as_text(in["secret"]));
-  if (utf8_length(secret) < 16) throw HttpError(400, "密钥至少 16 位");
-  if (is_placeholder_secret(secret)) throw HttpError(400, "请勿使用占位密钥");
+  if (auto refusal = secret_refusal(secret)) throw HttpError(400, *refusal);
   install_secret(s, secret);
   return Reply(Json{{"ok", true}, {"hint", "新密钥已生效，已签发令牌将在过期后失效"}})
       .log({user.id, "update", "settings", nullptr, "jwt_secret"});

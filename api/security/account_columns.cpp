@@ -16,6 +16,8 @@ const ExtraColumn kExtraColumns[] = {
     {"is_reimburse_clerk", "TINYINT(1) NOT NULL DEFAULT 0 COMMENT '报账员'", "INTEGER NOT NULL DEFAULT 0"},
     {"portal_pin_hash", "VARCHAR(255) NOT NULL DEFAULT '' COMMENT '账本/报账二次密码'",
      "VARCHAR(255) NOT NULL DEFAULT ''"},
+    {"token_version", "INT NOT NULL DEFAULT 0 COMMENT '登录令牌版本'", "INTEGER NOT NULL DEFAULT 0"},
+    {"portal_pin_version", "INT NOT NULL DEFAULT 0 COMMENT '二次密码解锁令牌版本'", "INTEGER NOT NULL DEFAULT 0"},
 };
 
 constexpr const char* kClerkFlagMarker = "reimburse_clerk_flag_v1";
@@ -31,8 +33,11 @@ bool succeeds(Cursor& cur, const std::string& sql, const Args& args = {}) {
 }
 
 void add_missing_columns(Cursor& cur) {
-  // One probe answers for all three on every database but the oldest.
-  if (succeeds(cur, "SELECT committee_member_id, is_reimburse_clerk, portal_pin_hash FROM users LIMIT 1")) return;
+  // One probe answers for all of them on every database but the older ones.
+  if (succeeds(cur,
+               "SELECT committee_member_id, is_reimburse_clerk, portal_pin_hash, token_version, portal_pin_version "
+               "FROM users LIMIT 1"))
+    return;
   for (const auto& col : kExtraColumns) {
     if (succeeds(cur, std::string("SELECT ") + col.name + " FROM users LIMIT 1")) continue;
     const char* form = cur.kind() == StoreKind::sqlite ? col.sqlite_form : col.mysql_form;
@@ -64,6 +69,10 @@ void flag_administrators_once(Cursor& cur) {
 void ensure_account_columns(Cursor& cur) {
   add_missing_columns(cur);
   flag_administrators_once(cur);
+}
+
+std::optional<Json> read_token_account(Cursor& cur, std::int64_t id) {
+  return cur.execute("SELECT id, username, role, token_version FROM users WHERE id = %s", {id}).fetchone();
 }
 
 }  // namespace helin

@@ -1,7 +1,8 @@
 // Upkeep of the accounts table: the columns that later features added to
-// `users` (committee_member_id, is_reimburse_clerk, portal_pin_hash) are
-// added to an older database on first use, and the first time the upkeep
-// runs on a register it flags every existing administrator as a
+// `users` (committee_member_id, is_reimburse_clerk, portal_pin_hash, and
+// the token versions token_version and portal_pin_version of services.h)
+// are added to an older database on first use, and the first time the
+// upkeep runs on a register it flags every existing administrator as a
 // reimbursement clerk (settings marker `reimburse_clerk_flag_v1`).
 #pragma once
 
@@ -15,5 +16,10 @@ namespace helin {
 // A column that cannot be added stays missing; a flagging that cannot be
 // stored is tried again on the next call.
 void ensure_account_columns(Cursor& cur);
+
+// What a new access token of account `id` is made of (Services::
+// create_token): id, username, role and token_version, read on the
+// caller's cursor after the upkeep; nullopt when there is no such account.
+std::optional<Json> read_token_account(Cursor& cur, std::int64_t id);
 
 }  // namespace helin

@@ -4,7 +4,10 @@
 // read through get_secret() at each use so a rotated secret takes effect on
 // the next request. The kinds are kept apart by the `typ` claim: an access
 // token carries none and is refused where an unlock token is asked for, an
-// unlock token carries "portal_unlock" and never signs a user in.
+// unlock token carries "portal_unlock" and never signs a user in. Each
+// carries the account's version of its kind (`ver`, `pv`; absent: 0), so a
+// password change, a reset, a disabled account or a new PIN ends every
+// token made before it rather than leaving it good for its whole lifetime.
 #include <jwt.h>
 
 #include <charconv>
@@ -96,6 +99,19 @@ std::string bearer_token(const Request& req) {
   return trim_copy(header.substr(space + 1));
 }
 
+constexpr const char* kAccessVersionClaim = "ver";
+constexpr const char* kUnlockVersionClaim = "pv";
+
+// The version a token was made under: its claim `key` as a whole number,
+// 0 when absent (a token made before versions existed, on an account that
+// has never moved on), nullopt for anything else.
+std::optional<std::int64_t> claimed_version(const Json& claims, const char* key) {
+  auto it = claims.find(key);
+  if (it == claims.end()) return 0;
+  if (!it->is_number_integer()) return std::nullopt;
+  return it->get<std::int64_t>();
+}
+
 RequestUser request_user_of(const Json& row) {
   RequestUser u;
   u.id = as_int(row["id"]);
@@ -106,21 +122,27 @@ RequestUser request_user_of(const Json& row) {
   u.is_reimburse_clerk = as_int(row.value("is_reimburse_clerk", Json())) != 0 ? 1 : 0;
   u.portal_pin_hash = as_text(row.value("portal_pin_hash", Json()));
   u.has_portal_pin = !trim_copy(u.portal_pin_hash).empty();
+  u.token_version = as_int(row.value("token_version", Json()));
+  u.portal_pin_version = as_int(row.value("portal_pin_version", Json()));
   return u;
 }
 
-// The account by id; an older `users` table without the clerk and PIN
-// columns is read without them.
+// The account by id; an older `users` table without the version, clerk and
+// PIN columns is read without them.
 std::optional<Json> read_account(Cursor& cur, std::int64_t id) {
-  try {
-    return cur
-        .execute(
-            "SELECT id, username, display_name, role, status, is_reimburse_clerk, portal_pin_hash FROM users "
-            "WHERE id = %s",
-            {id})
-        .fetchone();
-  } catch (const StoreError&) {
-    return cur.execute("SELECT id, username, display_name, role, status FROM users WHERE id = %s", {id}).fetchone();
+  const char* reads[] = {
+      "SELECT id, username, display_name, role, status, is_reimburse_clerk, portal_pin_hash, token_version,"
+      " portal_pin_version FROM users WHERE id = %s",
+      "SELECT id, username, display_name, role, status, is_reimburse_clerk, portal_pin_hash FROM users "
+      "WHERE id = %s",
+      "SELECT id, username, display_name, role, status FROM users WHERE id = %s",
+  };
+  for (size_t i = 0;; ++i) {
+    try {
+      return cur.execute(reads[i], {id}).fetchone();
+    } catch (const StoreError&) {
+      if (i + 1 == std::size(reads)) throw;
+    }
   }
 }
 
@@ -130,6 +152,7 @@ std::string Services::create_token(const Json& user) const {
   Json claims = {{"sub", as_text(user.value("id", Json()))},
                  {"username", as_text(user.value("username", Json()))},
                  {"role", as_text(user.value("role", Json()))},
+                 {kAccessVersionClaim, as_int(user.value("token_version", Json()))},
                  {"exp", expiry_in(kAccessTokenSeconds)}};
   return sign_hs256(claims, get_secret());
 }
@@ -149,7 +172,10 @@ RequestUser Services::current_user(const Request& req) const {
   // on as whoever holds the id now.
   const Json& name = claims->value("username", Json());
   if (!name.is_string() || name.get<std::string>() != as_text((*row)["username"])) throw HttpError(401, "登录已失效");
-  return request_user_of(*row);
+  RequestUser user = request_user_of(*row);
+  // Made before the password last changed or the account was last disabled.
+  if (claimed_version(*claims, kAccessVersionClaim) != user.token_version) throw HttpError(401, "登录已失效");
+  return user;
 }
 
 RequestUser Services::require_write(const Request& req) const {
@@ -165,17 +191,21 @@ RequestUser Services::require_admin(const Request& req) const {
 }
 
 std::string Services::create_portal_unlock_token(const RequestUser& user) const {
-  Json claims = {{"sub", std::to_string(user.id)}, {"typ", kUnlockType}, {"exp", expiry_in(kUnlockTokenSeconds)}};
+  Json claims = {{"sub", std::to_string(user.id)},
+                 {"typ", kUnlockType},
+                 {kUnlockVersionClaim, user.portal_pin_version},
+                 {"exp", expiry_in(kUnlockTokenSeconds)}};
   return sign_hs256(claims, get_secret());
 }
 
-bool Services::verify_portal_unlock_token(const std::string& token, std::int64_t user_id) const {
+bool Services::verify_portal_unlock_token(const std::string& token, const RequestUser& user) const {
   try {
     auto claims = verified_claims(token, get_secret());
     if (!claims || claims->value("typ", Json()) != kUnlockType) return false;
     auto sub = claims->find("sub");
     std::optional<std::int64_t> id = sub == claims->end() ? std::optional<std::int64_t>(0) : subject_id(*sub);
-    return id && *id == user_id;
+    // Made under an earlier PIN, or before a lock-out.
+    return id && *id == user.id && claimed_version(*claims, kUnlockVersionClaim) == user.portal_pin_version;
   } catch (...) {
     return false;
   }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "api/app/config.h"
+#include "common/utf8_text.h"
 
 namespace helin {
 
@@ -35,6 +36,15 @@ bool is_placeholder_secret(const std::string& secret) {
 bool is_usable_secret(const std::string& secret) {
   return !trim_copy(secret).empty() && !is_placeholder_secret(secret);
 }
+
+std::optional<std::string> secret_refusal(const std::string& secret) {
+  std::string t = trim_copy(secret);
+  if (utf8_length(t) < kMinSetSecretChars) return "密钥至少 16 位";
+  if (is_placeholder_secret(t)) return "请勿使用占位密钥";
+  return std::nullopt;
+}
+
+bool meets_secret_rules(const std::string& secret) { return !secret_refusal(secret); }
 
 std::string random_signing_secret() {
   unsigned char buf[32];

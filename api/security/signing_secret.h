@@ -7,6 +7,8 @@
 // on the same MySQL register) reads that one back.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 
 #include "api/store/store.h"
@@ -19,6 +21,21 @@ bool is_placeholder_secret(const std::string& secret);
 
 // A secret that may sign: not blank and no placeholder.
 bool is_usable_secret(const std::string& secret);
+
+// The fewest characters of a secret that an administrator sets.
+inline constexpr std::size_t kMinSetSecretChars = 16;
+
+// Why `secret` cannot be set as the signing secret (PUT /api/security/jwt):
+// "密钥至少 16 位" when it has fewer than kMinSetSecretChars characters
+// after trimming, "请勿使用占位密钥" for a placeholder; nullopt when it can.
+std::optional<std::string> secret_refusal(const std::string& secret);
+
+// True when secret_refusal() finds nothing against `secret`. The one rule
+// for a secret of the register: a restore adopts a backup's secret only
+// when it holds, and the security status calls the stored secret
+// customised only when it holds (a placeholder or a short text in the
+// settings is public or guessable, whoever put it there).
+bool meets_secret_rules(const std::string& secret);
 
 // 32 bytes of the system's secure random source as 64 hexadecimal
 // characters. Throws std::runtime_error when the source fails.

@@ -213,10 +213,13 @@ void restore_selected_backup(MainPage& main, const QString& name) {
                             kRestoreTimeout);
         },
         [&main](const Record& reply) {
+          // The server's word on the signing secret when it did not take the backup's.
+          const QString secret_note = QString::fromStdString(text_at(reply, "secret_note"));
           show_info(&main, "完成",
                     reply_text(reply, "msg", "已恢复") + "\n来源：" +
                         QString::fromStdString(text_at(reply, "restored_from")) + "\n安全备份：" +
-                        reply_text(reply, "safety_backup", "无"));
+                        reply_text(reply, "safety_backup", "无") +
+                        (secret_note.isEmpty() ? QString() : "\n" + secret_note));
           sign_out_to_login(main);
         },
         [&main](const QString& error) { show_error(&main, "失败", error); });

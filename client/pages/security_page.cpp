@@ -93,8 +93,11 @@ void change_password_dialog(MainPage& main) {
     const QString trimmed = fresh.trimmed();
     if (trimmed.size() < 6) return show_error(window, "失败", "新密码至少 6 位");
     try {
-      api().post("/api/me/password", {{"old_password", entries->at("old_password")->text().toStdString()},
-                                       {"new_password", trimmed.toStdString()}});
+      const Record reply = api().post("/api/me/password", {{"old_password", entries->at("old_password")->text().toStdString()},
+                                                           {"new_password", trimmed.toStdString()}});
+      // The change ends every token of the old password, this session's
+      // too; the reply carries the one it goes on with.
+      if (const std::string token = text_at(reply, "token"); !token.empty()) api().set_token(token);
     } catch (const std::exception& e) {
       return show_error(window, "失败", QString::fromUtf8(e.what()));
     }

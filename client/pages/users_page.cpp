@@ -424,7 +424,10 @@ void UsersPage::reset_user_password() {
     const QString password = entries->at("password")->text().trimmed();
     if (password.size() < 6) return show_error(window, "失败", "密码至少6位");
     try {
-      api().put(path, {{"password", password.toStdString()}});
+      const Record reply = api().put(path, {{"password", password.toStdString()}});
+      // Resetting one's own password ends one's own tokens too; the reply
+      // then carries the one this session goes on with.
+      if (const std::string token = text_at(reply, "token"); !token.empty()) api().set_token(token);
     } catch (const std::exception& e) {
       return show_error(window, "失败", QString::fromUtf8(e.what()));
     }

@@ -1,5 +1,9 @@
 #include "tests/support/api_fixture.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include "api/security/passwords.h"
 #include "tests/support/schema_support.h"
 
@@ -42,18 +46,36 @@ void ApiTest::TearDown() {
 
 httplib::Result ApiTest::call(const std::string& method, const std::string& path, const std::string& token,
                               const Json& body) {
+  return send(*server_->client(), method, path, token, body);
+}
+
+httplib::Result ApiTest::call_from(const std::string& source, const std::string& method, const std::string& path,
+                                   const std::string& token, const Json& body) {
   auto client = server_->client();
+  client->set_socket_options([source](socket_t sock) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_port = 0;
+    if (inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
+        ::bind(sock, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0)
+      ADD_FAILURE() << "cannot send from " << source;
+  });
+  return send(*client, method, path, token, body);
+}
+
+httplib::Result ApiTest::send(httplib::Client& client, const std::string& method, const std::string& path,
+                              const std::string& token, const Json& body) {
   httplib::Headers headers;
   if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
   std::string text = body.is_null() ? std::string() : body.dump();
   const char* type = "application/json";
-  if (method == "GET") return client->Get(path, headers);
-  if (method == "POST") return client->Post(path, headers, text, type);
-  if (method == "PUT") return client->Put(path, headers, text, type);
-  if (method == "PATCH") return client->Patch(path, headers, text, type);
-  if (method == "DELETE") return client->Delete(path, headers, text, type);
+  if (method == "GET") return client.Get(path, headers);
+  if (method == "POST") return client.Post(path, headers, text, type);
+  if (method == "PUT") return client.Put(path, headers, text, type);
+  if (method == "PATCH") return client.Patch(path, headers, text, type);
+  if (method == "DELETE") return client.Delete(path, headers, text, type);
   ADD_FAILURE() << "unknown method " << method;
-  return client->Get(path, headers);
+  return client.Get(path, headers);
 }
 
 Json ApiTest::expect_status(const httplib::Result& r, int status, const std::string& what) {

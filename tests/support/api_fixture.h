@@ -25,6 +25,11 @@ class ApiTest : public StoreTest {
   void TearDown() override;
   httplib::Result call(const std::string& method, const std::string& path, const std::string& token,
                        const Json& body = nullptr);
+  // As call(), over a connection that leaves from `source`, an address of
+  // this machine ("127.0.0.2", or one of its LAN addresses): the server
+  // sees the request come from there.
+  httplib::Result call_from(const std::string& source, const std::string& method, const std::string& path,
+                            const std::string& token, const Json& body = nullptr);
   // Expect `status`; return the parsed JSON body (the test fails on another status, printing the body).
   Json get(const std::string& path, const std::string& token, int status = 200);
   Json post(const std::string& path, const Json& body, const std::string& token, int status = 200);
@@ -43,6 +48,8 @@ class ApiTest : public StoreTest {
 
  private:
   Json expect_status(const httplib::Result& r, int status, const std::string& what);
+  httplib::Result send(httplib::Client& client, const std::string& method, const std::string& path,
+                       const std::string& token, const Json& body);
 };
 
 }  // namespace helin::test

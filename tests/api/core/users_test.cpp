@@ -1,8 +1,11 @@
 // Accounts and the operation-log list, over HTTP on both stores.
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <regex>
+#include <thread>
 
+#include "api/security/account_columns.h"
 #include "api/security/passwords.h"
 #include "tests/support/api_fixture.h"
 
@@ -177,6 +180,61 @@ TEST_P(Users, AdministratorsCannotDisableOrDemoteThemselves) {
   put("/api/users/" + std::to_string(admin_id_), {{"status", 7}}, other);
   EXPECT_EQ(as_int(stored(admin_id_)["status"]), 1);
   refused("PUT", "/api/users/99999", {{"status", 1}}, 404, "用户不存在", other);
+}
+
+// Two administrators who demote or disable each other, or one who clears
+// the register while the other demotes them, at the same moment: whichever
+// change is written first stands, the other finds its caller no longer an
+// administrator, and the register keeps one. Many rounds: a round shows the
+// fault only when both requests pass their gate before either is written.
+TEST_P(Users, RacingAdministratorsAlwaysLeaveOne) {
+  std::int64_t a = admin_id_;
+  std::int64_t b = second_admin().first;
+  // A token of the account as it stands (its version moves when disabled).
+  auto token_of = [&](std::int64_t id) {
+    auto row = with_db(server_->services().db, [&](Cursor& cur) { return read_token_account(cur, id); });
+    return server_->services().create_token(row.value());
+  };
+  struct Race {
+    const char* name;
+    std::string a_path, b_path;  // what each of the two sends
+    Json a_body, b_body;
+    int rounds;
+  };
+  const std::string to_a = "/api/users/" + std::to_string(a), to_b = "/api/users/" + std::to_string(b);
+  const Json clear = {{"confirm_text", "清空数据库"}, {"backup_first", false}};
+  const Race races[] = {
+      {"demote each other", to_b, to_a, {{"role", "staff"}}, {{"role", "staff"}}, 30},
+      {"disable each other", to_b, to_a, {{"status", 0}}, {{"status", 0}}, 30},
+      {"clear against a demotion", "/api/security/clear-database", to_a, clear, {{"role", "viewer"}}, 10},
+  };
+  for (const Race& race : races) {
+    for (int round = 0; round < race.rounds; ++round) {
+      SCOPED_TRACE(std::string(race.name) + ", round " + std::to_string(round));
+      sql("DELETE FROM users WHERE id = %s", {b});  // a clear may have taken it
+      sql("INSERT INTO users (id, username, password_hash, display_name, role, status) VALUES (%s, %s, %s, %s, %s, 1)",
+          {b, "admin2", test::fixture_password_hash(), "admin2", "admin"});
+      sql("UPDATE users SET role = 'admin', status = 1 WHERE id = %s", {a});
+      const std::string ta = token_of(a), tb = token_of(b);
+      int sa = 0, sb = 0;
+      std::latch start(2);
+      std::thread first([&] {
+        start.arrive_and_wait();
+        auto r = call(race.a_path == to_b ? "PUT" : "POST", race.a_path, ta, race.a_body);
+        sa = r ? r->status : -1;
+      });
+      std::thread second([&] {
+        start.arrive_and_wait();
+        auto r = call("PUT", race.b_path, tb, race.b_body);
+        sb = r ? r->status : -1;
+      });
+      first.join();
+      second.join();
+      auto left = sql("SELECT COUNT(*) AS n FROM users WHERE role = 'admin' AND status = 1");
+      EXPECT_GE(as_int(left.at(0)["n"]), 1) << "both went through: " << sa << " " << sb;
+      EXPECT_EQ((sa == 200) + (sb == 200), 1) << sa << " " << sb;
+    }
+  }
 }
 
 TEST_P(Users, BindingNullUnbindsAbsentKeepsHeldRefused) {

@@ -11,11 +11,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "api/http/file_names.h"
+#include "api/http/request_guards.h"
 #include "api/http/validate.h"
 #include "tests/support/test_env.h"
 
@@ -57,6 +59,39 @@ TEST(Config, EveryHelinVariableOverridesTheFile) {
   EXPECT_EQ(c.http.threads, 64u);
   EXPECT_EQ(c.http.cors_origins, std::vector<std::string>{"*"});
   EXPECT_TRUE(c.http.allowed_hosts.empty());
+}
+
+TEST(Config, BindHostAndTheShippedMysqlPassword) {
+  unsetenv("HELIN_BIND_HOST");
+  unsetenv("HELIN_DB_PASSWORD");
+  unsetenv("HELIN_DB_MODE");
+  Config shipped = Config::from_env();
+  EXPECT_EQ(shipped.bind_host, "0.0.0.0");
+  EXPECT_TRUE(uses_shipped_mysql_password(shipped));  // the file beside the program
+  setenv("HELIN_BIND_HOST", "  127.0.0.1 ", 1);
+  setenv("HELIN_DB_PASSWORD", "Own#Office2024", 1);
+  Config own = Config::from_env();
+  EXPECT_EQ(own.bind_host, "127.0.0.1");
+  EXPECT_FALSE(uses_shipped_mysql_password(own));
+  setenv("HELIN_BIND_HOST", "   ", 1);
+  unsetenv("HELIN_DB_PASSWORD");
+  setenv("HELIN_DB_MODE", "sqlite", 1);
+  Config local = Config::from_env();
+  EXPECT_EQ(local.bind_host, "0.0.0.0");
+  EXPECT_FALSE(uses_shipped_mysql_password(local));  // no MySQL to sign in to
+  unsetenv("HELIN_BIND_HOST");
+  unsetenv("HELIN_DB_MODE");
+}
+
+TEST(LoopbackAddresses, OnlyThisMachinesOwn) {
+  struct Case {
+    const char* address;
+    bool loopback;
+  } cases[] = {{"127.0.0.1", true},          {"127.255.3.9", true},     {"::1", true},
+               {"::ffff:127.0.0.1", true},   {"::ffff:192.168.1.20", false}, {"128.0.0.1", false},
+               {"192.168.1.20", false},      {"10.0.0.127", false},     {"fe80::1", false},
+               {"", false},                  {"localhost", false},      {"127.0.0.1 ", false}};
+  for (const auto& c : cases) EXPECT_EQ(is_loopback_address(c.address), c.loopback) << c.address;
 }
 
 TEST(FileNames, OnlyABareNameUnderItsFolder) {
@@ -459,31 +494,63 @@ TEST_P(Spine, StoredSecretIsLoadedAtStart) {
 
 HELIN_BOTH_STORES(Spine);
 
-TEST(Health, UnreadableDatabaseAnswersOkFalse) {
+// Health answers without a login, so it names no path, host, database or
+// account of the store: only that the store is unavailable. The store's own
+// words go to the server's error log.
+TEST(Health, AnUnavailableStoreIsSaidSoAndItsWordsAreLogged) {
   test::TempDir dir;
-  Config c = test::fresh_config(StoreKind::sqlite, dir);
-  c.sqlite_path = dir.file("no-such-folder/helin.db");
-  test::TestServer server(c);
-  auto r = server.client()->Get("/api/health");
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 200);
-  Json body = test::body_of(r);
-  EXPECT_EQ(body["ok"], false);
-  EXPECT_FALSE(body["error"].get<std::string>().empty());
-}
-
-TEST(Health, UnreachableMysqlAnswersOkFalse) {
-  test::TempDir dir;
-  Config c = test::fresh_config(StoreKind::sqlite, dir);
-  c.standalone = false;
-  c.db_mode = "mysql";
-  c.mysql.host = "127.0.0.1";
-  c.mysql.port = 1;  // nothing listens there
-  test::TestServer server(c);
-  auto r = server.client()->Get("/api/health");
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 200);
-  EXPECT_EQ(test::body_of(r)["ok"], false);
+  struct Case {
+    const char* name;
+    std::function<std::optional<Config>()> config;  // nullopt: not on this machine
+  };
+  const Case cases[] = {
+      {"SQLite file in no folder",
+       [&]() -> std::optional<Config> {
+         Config c = test::fresh_config(StoreKind::sqlite, dir);
+         c.sqlite_path = dir.file("no-such-folder/helin.db");
+         return c;
+       }},
+      {"MySQL where nothing listens",
+       [&]() -> std::optional<Config> {
+         Config c = test::fresh_config(StoreKind::sqlite, dir);
+         c.standalone = false;
+         c.db_mode = "mysql";
+         c.mysql.host = "127.0.0.1";
+         c.mysql.port = 1;
+         return c;
+       }},
+      {"MariaDB without the database",
+       [&]() -> std::optional<Config> {
+         auto settings = test::mysql_test_settings();
+         if (!settings) return std::nullopt;
+         Config c = test::fresh_config(StoreKind::sqlite, dir);
+         c.standalone = false;
+         c.db_mode = "mysql";
+         c.mysql = *settings;
+         c.mysql.database = "helin_no_such_database_here";
+         return c;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<Config> config = c.config();
+    if (!config) continue;
+    test::TestServer server(*config);
+    std::mutex mu;
+    std::vector<std::string> lines;
+    server.server().app.set_error_log([&](const std::string& line) {
+      std::lock_guard<std::mutex> lock(mu);
+      lines.push_back(line);
+    });
+    auto r = server.client()->Get("/api/health");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(test::body_of(r), Json({{"ok", false}, {"error", "数据库不可用"}}));
+    std::lock_guard<std::mutex> lock(mu);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("health: ", 0), 0u) << lines[0];
+    EXPECT_GT(lines[0].size(), std::string("health: ").size());
+  }
 }
 
 }  // namespace

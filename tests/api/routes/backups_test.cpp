@@ -19,6 +19,7 @@
 #include "common/url_text.h"
 #include "tests/support/api_fixture.h"
 #include "tests/support/backup_support.h"
+#include "tests/support/forged_token.h"
 #include "tests/support/zip_support.h"
 
 namespace helin {
@@ -554,6 +555,67 @@ TEST_P(BackupRoutes, RestoredAccountsAndSecretTakeOver) {
   std::string stale = server_->services().create_token({{"id", admin_id_}, {"username", "admin"}, {"role", "admin"}});
   EXPECT_EQ(get("/api/backups", stale, 401)["detail"], "登录已失效");
   EXPECT_EQ(get("/api/org", "")["village_name"], "旧村");
+}
+
+// A backup's signing secret signs only when it meets the rules an
+// administrator's own must meet: a plain ZIP anyone can make may carry the
+// public placeholder, and its maker could then sign an administrator's
+// token. Otherwise the current secret stays, or a fresh one takes over when
+// the current one does not meet them either; the reply says so.
+TEST_P(BackupRoutes, ARestoredSecretSignsOnlyWhenItMeetsTheRules) {
+  Services& services = server_->services();
+  const std::string good = "current-secret-0123456789";
+  const std::string kept = "备份中的签名密钥不合要求，已保留当前密钥";
+  const std::string renewed = "备份中的签名密钥不合要求，已换用新的随机密钥";
+  struct Case {
+    const char* name;
+    Json restored;  // the backup's jwt_secret; null: no such row
+    std::string current;
+    std::string secret;  // the secret afterwards; empty: a fresh random one
+    std::string note;
+    bool customised;  // what the security status says of the settings afterwards
+  };
+  const Case cases[] = {
+      {"its own good secret", "  restored-secret-0123456789 ", good, "restored-secret-0123456789", "", true},
+      {"the placeholder", "mossy-swap-this-key-soon-x7q", good, good, kept, true},
+      {"the other placeholder", " swift-oak-banner-river-pq8 ", good, good, kept, true},
+      {"fifteen characters", "fifteen-chars-x", good, good, kept, true},
+      // Nothing to refuse: the current secret signs on, the settings hold none.
+      {"blanks", "   ", good, good, "", false},
+      {"no secret at all", nullptr, good, good, "", false},
+      {"the placeholder, over a short current secret", "mossy-swap-this-key-soon-x7q", "short", "", renewed, true},
+      {"no secret, over a short current secret", nullptr, "short", "", renewed, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    services.set_secret(c.current);
+    put_setting("jwt_secret", c.current);
+    std::string admin = services.create_token({{"id", admin_id_}, {"username", "admin"}, {"role", "admin"}});
+    Json settings = {{{"k", "village_name"}, {"v", "旧村"}}};
+    if (!c.restored.is_null()) settings.push_back({{"k", "jwt_secret"}, {"v", c.restored}});
+    const std::string name = "helin_backup_20240102_03040" + std::to_string(n++) + ".zip";
+    place_document(name, {{"app_settings", settings}}, /*plain=*/true);
+    Json r = post("/api/backups/" + name + "/restore",
+                  {{"confirm_text", "恢复备份"}, {"backup_first", false}, {"password", kBackupPassword}}, admin);
+    EXPECT_EQ(r["secret_note"], c.note);
+    const std::string now_signing = services.get_secret();
+    if (c.secret.empty()) {
+      EXPECT_TRUE(std::regex_match(now_signing, std::regex("[0-9a-f]{64}"))) << now_signing;
+    } else {
+      EXPECT_EQ(now_signing, c.secret);
+    }
+    if (!c.note.empty()) EXPECT_EQ(setting("jwt_secret"), now_signing);  // a restart signs with it too
+    // What the backup carried signs nothing unless it was adopted.
+    if (c.restored.is_string() && !trim_copy(c.restored.get<std::string>()).empty()) {
+      const std::string forged = test::forge(
+          {{"sub", std::to_string(admin_id_)}, {"username", "admin"}, {"role", "admin"}, {"exp", test::epoch_seconds() + 600}},
+          trim_copy(c.restored.get<std::string>()));
+      EXPECT_EQ(call("GET", "/api/backups", forged)->status, c.note.empty() ? 200 : 401);
+    }
+    std::string fresh = services.create_token({{"id", admin_id_}, {"username", "admin"}, {"role", "admin"}});
+    EXPECT_EQ(get("/api/security/status", fresh)["jwt_customized"], c.customised);
+  }
 }
 
 TEST_P(BackupRoutes, EveryTableComesBackEqualIdsIncluded) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
@@ -241,7 +242,9 @@ TEST_P(PortalPin, UnlockChecksInOrderAndIssuesAWorkingToken) {
   Json r = post("/api/portal/auth/unlock", {{"pin", " 2468\t"}}, staff_);
   EXPECT_EQ(r["expires_hours"], 4);
   std::string token = r["unlock_token"];
-  EXPECT_TRUE(server_->services().verify_portal_unlock_token(token, staff_id_));
+  RequestUser holder;
+  holder.id = staff_id_;
+  EXPECT_TRUE(server_->services().verify_portal_unlock_token(token, holder));
   expect(send("GET", "/api/portal/ledger/records", staff_, token), 200);
   expect(send("GET", "/api/portal/ledger/records", admin_, token), 403, kNoClerk);
   auto rows = logs("portal_unlock");
@@ -274,6 +277,46 @@ TEST_P(PortalPin, FiveWrongPinsLockTheUserOutForFifteenMinutes) {
   clock.advance(std::chrono::minutes(1) + std::chrono::seconds(1));
   expect(unlock("2468"), 200);
   expect(unlock("0000"), 400, "二次密码错误");  // a fresh allowance
+}
+
+// An unlock token holds only under the PIN that made it: a new PIN of the
+// user's own, an administrator's reset and a lock-out each end it (someone
+// who saw one PIN, or is guessing, keeps no open ledger).
+TEST_P(PortalPin, UnlockTokensEndWithThePinThatMadeThem) {
+  make_clerk(staff_id_, cheap_hash("2468"));
+  std::string pin = "2468";
+  auto unlock = [&](const std::string& p) { return call("POST", "/api/portal/auth/unlock", staff_, {{"pin", p}}); };
+  auto ledger = [&](const std::string& token) { return send("GET", "/api/portal/ledger/summary", staff_, token); };
+  struct Case {
+    const char* name;
+    std::function<std::string()> end;  // ends the PIN's tokens; answers the PIN from then on
+  };
+  const Case cases[] = {
+      {"the user's new PIN",
+       [&] {
+         post("/api/portal/auth/set-pin", {{"pin", "1357"}, {"old_pin", pin}}, staff_);
+         return std::string("1357");
+       }},
+      {"an administrator's reset",
+       [&] {
+         put("/api/users/" + std::to_string(staff_id_), {{"portal_pin", "8642"}}, admin_);
+         return std::string("8642");
+       }},
+      {"a lock-out",
+       [&] {
+         for (int i = 0; i < 5; ++i) expect(unlock("0000"), 400, "二次密码错误");
+         server_->services().clock.advance(std::chrono::minutes(15) + std::chrono::seconds(1));
+         return pin;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string token = expect(unlock(pin), 200)["unlock_token"];
+    expect(ledger(token), 200);
+    pin = c.end();
+    expect(ledger(token), 403, kLocked);
+    expect(ledger(expect(unlock(pin), 200)["unlock_token"].get<std::string>()), 200);
+  }
 }
 
 TEST_P(PortalPin, ParallelGuessesGetNoMoreThanFiveChecks) {

@@ -123,17 +123,20 @@ TEST_P(SettingsRoutes, OwnPasswordChangeAndMustChangeFlag) {
   Json cut = post("/api/me/password", {{"old_password", initial}, {"new_password", repeat_text("密", 25)}}, staff_, 422);
   EXPECT_EQ(cut["detail"][0]["loc"], Json({"body", "new_password"}));
   EXPECT_EQ(get("/api/security/status", staff_)["must_change_password"], true);  // nothing changed
-  post("/api/me/password", {{"old_password", initial}, {"new_password", "Fresh#2024"}}, staff_);
-  EXPECT_EQ(get("/api/security/status", staff_)["must_change_password"], false);
+  Json changed = post("/api/me/password", {{"old_password", initial}, {"new_password", "Fresh#2024"}}, staff_);
+  // The change ends the tokens of the old password; the session goes on with the reply's.
+  EXPECT_EQ(get("/api/security/status", staff_, 401)["detail"], "登录已失效");
+  const std::string staff = changed["token"];
+  EXPECT_EQ(get("/api/security/status", staff)["must_change_password"], false);
   auto log = sql("SELECT action, target_type, target_id, detail FROM op_logs ORDER BY id DESC LIMIT 1");
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0]["detail"], "change_password");
   EXPECT_EQ(as_int(log[0]["target_id"]), staff_id_);
 
   // Back to the first-run password is refused; the old one no longer matches.
-  Json weak = post("/api/me/password", {{"old_password", "Fresh#2024"}, {"new_password", initial}}, staff_, 400);
+  Json weak = post("/api/me/password", {{"old_password", "Fresh#2024"}, {"new_password", initial}}, staff, 400);
   EXPECT_EQ(weak["detail"], "请勿使用默认弱密码");
-  Json stale = post("/api/me/password", {{"old_password", initial}, {"new_password", "Other#2024"}}, staff_, 400);
+  Json stale = post("/api/me/password", {{"old_password", initial}, {"new_password", "Other#2024"}}, staff, 400);
   EXPECT_EQ(stale["detail"], "原密码不正确");
   post("/api/me/password", {{"old_password", "x"}, {"new_password", "Other#2024"}}, "", 401);
 }
@@ -154,10 +157,23 @@ TEST_P(SettingsRoutes, SecurityStatus) {
     EXPECT_EQ(get("/api/security/status", viewer_)["backup_interval_hours"], c.hours) << c.stored;
   }
   sql("INSERT INTO app_settings (k, v) VALUES (%s, %s)", {"last_backup_at", "2024-05-01 08:00:00"});
-  sql("INSERT INTO app_settings (k, v) VALUES (%s, %s)", {"jwt_secret", "   "});
-  st = get("/api/security/status", viewer_);
-  EXPECT_EQ(st["last_backup_at"], "2024-05-01 08:00:00");
-  EXPECT_EQ(st["jwt_customized"], false);  // blanks are no secret
+  EXPECT_EQ(get("/api/security/status", viewer_)["last_backup_at"], "2024-05-01 08:00:00");
+  // Customised by the rule a secret an administrator sets must meet: blanks,
+  // a placeholder or a short text in the settings are no secret of this office.
+  struct Secret {
+    const char* stored;
+    bool customised;
+  } secrets[] = {{"   ", false},
+                 {"mossy-swap-this-key-soon-x7q", false},
+                 {" swift-oak-banner-river-pq8 ", false},
+                 {"fifteen-chars-x", false},
+                 {"sixteen-chars-xx", true},
+                 {"  a-long-enough-own-secret  ", true}};
+  for (const auto& c : secrets) {
+    sql("DELETE FROM app_settings WHERE k = %s", {"jwt_secret"});
+    sql("INSERT INTO app_settings (k, v) VALUES (%s, %s)", {"jwt_secret", c.stored});
+    EXPECT_EQ(get("/api/security/status", viewer_)["jwt_customized"], c.customised) << c.stored;
+  }
   get("/api/security/status", "", 401);
 }
 

@@ -1,8 +1,14 @@
 // Sign-in, tokens, roles, masking and the account-column upkeep, over HTTP
 // on both stores.
+#include <algorithm>
+#include <latch>
+#include <thread>
+
 #include "api/security/account_columns.h"
 #include "api/security/passwords.h"
+#include "api/security/sign_in_limit.h"
 #include "api/http/validate.h"
+#include "common/platform/lan_addresses.h"
 #include "tests/support/api_fixture.h"
 #include "tests/support/forged_token.h"
 
@@ -273,14 +279,23 @@ TEST_P(AuthRoutes, PortalUnlockTokenRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(sv.verify_portal_unlock_token(c.token, c.user_id), c.ok);
+    RequestUser holder;
+    holder.id = c.user_id;
+    EXPECT_EQ(sv.verify_portal_unlock_token(c.token, holder), c.ok);
   }
+  // A token holds only while the user's PIN version is the one it was made under.
+  RequestUser five_later = five;
+  five_later.portal_pin_version = 1;
+  EXPECT_FALSE(sv.verify_portal_unlock_token(unlock, five_later));
+  EXPECT_TRUE(sv.verify_portal_unlock_token(sv.create_portal_unlock_token(five_later), five_later));
+  const Json pv_text = {{"sub", "5"}, {"typ", "portal_unlock"}, {"pv", "1"}, {"exp", now() + 600}};
+  EXPECT_FALSE(sv.verify_portal_unlock_token(forge(pv_text, s), five_later));
   // Neither kind stands in for the other.
   RequestUser staff = sv.current_user(FakeRequest(staff_).req);
   std::string staff_unlock = sv.create_portal_unlock_token(staff);
   EXPECT_EQ(get("/api/me", staff_unlock, 401), Json({{"detail", "登录已失效"}}));
-  EXPECT_FALSE(sv.verify_portal_unlock_token(staff_, staff_id_));
-  EXPECT_TRUE(sv.verify_portal_unlock_token(staff_unlock, staff_id_));
+  EXPECT_FALSE(sv.verify_portal_unlock_token(staff_, staff));
+  EXPECT_TRUE(sv.verify_portal_unlock_token(staff_unlock, staff));
 }
 
 TEST_P(AuthRoutes, FinanceGateFollowsTheClerkFlagNotTheRole) {
@@ -319,13 +334,154 @@ TEST_P(AuthRoutes, WriteLogCutsTheDetailAndNeverFails) {
   login("staff", kFixturePassword);                          // and the login still succeeds
 }
 
+// --- the guessing limit ----------------------------------------------------
+
+class SignInGuessing : public AuthRoutes {
+ protected:
+  // The status and detail of a sign-in sent from `source`.
+  std::pair<int, Json> login_from(const std::string& source, const std::string& username,
+                                  const std::string& password) {
+    auto r = call_from(source, "POST", "/api/login", "", {{"username", username}, {"password", password}});
+    if (!r) return {-100 - static_cast<int>(r.error()), nullptr};
+    Json body = Json::parse(r->body, nullptr, false);
+    return {r->status, body.is_object() ? body.value("detail", Json()) : Json()};
+  }
+  Clock& clock() { return server_->services().clock; }
+};
+
+TEST_P(SignInGuessing, TenWrongPasswordsOfAPairWaitOutTheWindowAndOthersGoOn) {
+  const std::string guesser = "127.0.0.2";
+  for (int i = 0; i < kPairFailures; ++i) EXPECT_EQ(login_from(guesser, "staff", "wrong").first, 400) << i;
+  // Spent: even the right password is turned away, with the wait.
+  EXPECT_EQ(login_from(guesser, " staff ", kFixturePassword),
+            std::make_pair(429, Json("登录失败次数过多，请15分钟后再试")));
+  // The guesser locks nobody out: the owner at another address, and the
+  // guesser's other accounts, still sign in.
+  login("staff", kFixturePassword);
+  EXPECT_EQ(login_from("127.0.0.3", "staff", kFixturePassword).first, 200);
+  EXPECT_EQ(login_from(guesser, "viewer", kFixturePassword).first, 200);
+
+  clock().advance(std::chrono::minutes(14));
+  EXPECT_EQ(login_from(guesser, "staff", kFixturePassword),
+            std::make_pair(429, Json("登录失败次数过多，请1分钟后再试")));
+  clock().advance(std::chrono::minutes(1) + std::chrono::seconds(1));
+  EXPECT_EQ(login_from(guesser, "staff", kFixturePassword).first, 200);
+  // A success clears its pair: a whole allowance again, and no more.
+  for (int i = 0; i < kPairFailures - 1; ++i) EXPECT_EQ(login_from(guesser, "staff", "wrong").first, 400) << i;
+  EXPECT_EQ(login_from(guesser, "staff", kFixturePassword).first, 200);
+  for (int i = 0; i < kPairFailures; ++i) EXPECT_EQ(login_from(guesser, "staff", "wrong").first, 400) << i;
+  EXPECT_EQ(login_from(guesser, "staff", "wrong").first, 429);
+}
+
+TEST_P(SignInGuessing, FiftyFailuresOfAnAddressStopItForEveryAccount) {
+  const std::string guesser = "127.0.0.4";
+  // Names that exist and names that do not count alike.
+  for (int i = 0; i < kAddressFailures; ++i) {
+    std::string name = i % 5 == 0 ? "admin" : "nobody" + std::to_string(i);
+    EXPECT_EQ(login_from(guesser, name, "wrong").first, 400) << name;
+  }
+  EXPECT_EQ(login_from(guesser, "viewer", kFixturePassword).first, 429);
+  EXPECT_EQ(login_from(guesser, "somebody-new", "wrong").first, 429);
+  login("viewer", kFixturePassword);  // from this machine's own address
+  clock().advance(kFailureWindow + std::chrono::seconds(1));
+  EXPECT_EQ(login_from(guesser, "viewer", kFixturePassword).first, 200);
+}
+
+TEST_P(SignInGuessing, ParallelGuessesGetNoMoreChecksThanThePairAllows) {
+  constexpr int kGuesses = 30;
+  std::vector<int> statuses(kGuesses, 0);
+  std::latch start(kGuesses);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kGuesses; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      statuses[i] = login_from("127.0.0.5", "staff", "wrong").first;
+    });
+  }
+  for (auto& t : threads) t.join();
+  // A guess that got no reply at all (its connection failed under the load
+  // of thirty at once) is sent again: the count is of checks, not sockets.
+  for (int& status : statuses)
+    if (status < 0) status = login_from("127.0.0.5", "staff", "wrong").first;
+  std::string seen;
+  for (int st : statuses) seen += std::to_string(st) + " ";
+  // Every 400 is one password check; the rest were turned away before one.
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 400), kPairFailures) << seen;
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429), kGuesses - kPairFailures) << seen;
+}
+
+// --- the initial password ---------------------------------------------------
+
+TEST_P(AuthRoutes, TheInitialPasswordSignsInOnlyOnThisMachine) {
+  const std::string initial = config_.admin_initial_password;
+  sql("UPDATE users SET password_hash = %s WHERE id = %s", {hash_password(initial), staff_id_});
+  // On this machine the clerk signs in and is asked to change it, as ever.
+  EXPECT_EQ(login("staff", initial)["must_change_password"], true);
+  auto other_loopback = call_from("127.0.0.9", "POST", "/api/login", "", {{"username", "staff"}, {"password", initial}});
+  ASSERT_TRUE(other_loopback);
+  EXPECT_EQ(other_loopback->status, 200);
+
+  std::vector<std::string> lan = platform::lan_ipv4_addresses();
+  if (lan.empty()) GTEST_SKIP() << "this machine has no LAN address to sign in from";
+  auto from_lan = [&](const std::string& user, const std::string& password) {
+    return call_from(lan[0], "POST", "/api/login", "", {{"username", user}, {"password", password}});
+  };
+  auto refused = from_lan("staff", initial);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 403);
+  EXPECT_EQ(body_of(refused), Json({{"detail", "初始密码只能在本机登录，请先在本机修改密码"}}));
+  EXPECT_EQ(from_lan("staff", "wrong")->status, 400);        // a wrong one says no more than before
+  EXPECT_EQ(from_lan("viewer", kFixturePassword)->status, 200);  // any other password signs in from there
+
+  // Changed on this machine, the account signs in from the network too.
+  std::string token = login("staff", initial)["token"];
+  post("/api/me/password", {{"old_password", initial}, {"new_password", "Changed#2024"}}, token);
+  EXPECT_EQ(from_lan("staff", "Changed#2024")->status, 200);
+}
+
+// --- tokens and the account's versions --------------------------------------
+
+TEST_P(AuthRoutes, PasswordChangesResetsAndDisablingEndEarlierTokens) {
+  const Json gone = {{"detail", "登录已失效"}};
+  // The account's own change ends every session but the one that made it.
+  std::string before = login("staff", kFixturePassword)["token"];
+  std::string elsewhere = login("staff", kFixturePassword)["token"];
+  Json changed = post("/api/me/password", {{"old_password", kFixturePassword}, {"new_password", "Changed#2024"}}, before);
+  const std::string after = changed["token"];
+  for (const std::string& old : {before, elsewhere, staff_}) EXPECT_EQ(get("/api/me", old, 401), gone);
+  get("/api/me", after);
+
+  // An administrator's reset.
+  Json reset = put("/api/users/" + std::to_string(staff_id_), {{"password", "Reset#2024"}}, admin_);
+  EXPECT_FALSE(reset.contains("token"));  // no token of another account leaves the server
+  EXPECT_EQ(get("/api/me", after, 401), gone);
+  std::string fresh = login("staff", "Reset#2024")["token"];
+
+  // A name or a role changes no version.
+  put("/api/users/" + std::to_string(staff_id_), {{"display_name", "新名"}, {"role", "viewer"}}, admin_);
+  get("/api/me", fresh);
+
+  // Disabling: refused while disabled, and still after the account is back.
+  put("/api/users/" + std::to_string(staff_id_), {{"status", 0}}, admin_);
+  EXPECT_EQ(get("/api/me", fresh, 401), Json({{"detail", "账号不可用"}}));
+  put("/api/users/" + std::to_string(staff_id_), {{"status", 1}}, admin_);
+  EXPECT_EQ(get("/api/me", fresh, 401), gone);
+  get("/api/me", login("staff", "Reset#2024")["token"].get<std::string>());
+
+  // An administrator resetting their own password goes on with the reply's token.
+  Json own = put("/api/users/" + std::to_string(admin_id_), {{"password", "Own#Reset2024"}}, admin_);
+  EXPECT_EQ(get("/api/me", admin_, 401), gone);
+  get("/api/me", own["token"].get<std::string>());
+}
+
 // --- account columns -------------------------------------------------------
 
 class AccountColumns : public AuthRoutes {
  protected:
   // Turns the register into one from before the three columns existed.
   void make_legacy() {
-    for (const char* col : {"committee_member_id", "is_reimburse_clerk", "portal_pin_hash"}) {
+    for (const char* col :
+         {"committee_member_id", "is_reimburse_clerk", "portal_pin_hash", "token_version", "portal_pin_version"}) {
       try {
         sql(std::string("ALTER TABLE users DROP COLUMN ") + col);
       } catch (const std::exception&) {
@@ -366,9 +522,15 @@ TEST_P(AccountColumns, FirstSignInAddsTheColumnsAndFlagsAdministratorsOnce) {
   EXPECT_EQ(clerk_flag(staff_id_), 0);
   ASSERT_EQ(marker().size(), 1u);
   EXPECT_EQ(as_text(marker()[0]["v"]), "1");
-  auto cols = sql("SELECT committee_member_id, portal_pin_hash FROM users WHERE id = %s", {staff_id_});
+  auto cols = sql("SELECT committee_member_id, portal_pin_hash, token_version, portal_pin_version FROM users "
+                  "WHERE id = %s",
+                  {staff_id_});
   EXPECT_TRUE(cols.at(0)["committee_member_id"].is_null());
   EXPECT_EQ(cols.at(0)["portal_pin_hash"], "");
+  EXPECT_EQ(as_int(cols.at(0)["token_version"]), 0);
+  EXPECT_EQ(as_int(cols.at(0)["portal_pin_version"]), 0);
+  // Tokens made before the upgrade (no version in them) go on working.
+  get("/api/me", staff_);
 
   // The flagging ran: a later administrator and a cleared flag stay as they are.
   std::int64_t later = add_admin("admin3");
@@ -398,6 +560,7 @@ TEST_P(AccountColumns, NeverFailsItsCaller) {
 }  // namespace
 
 HELIN_BOTH_STORES(AuthRoutes);
+HELIN_BOTH_STORES(SignInGuessing);
 HELIN_BOTH_STORES(AccountColumns);
 
 }  // namespace helin::test

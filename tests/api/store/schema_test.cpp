@@ -28,7 +28,7 @@ const std::map<std::string, std::vector<std::string>>& base_tables() {
   static const std::map<std::string, std::vector<std::string>> tables = {
       {"users",
        {"id", "username", "password_hash", "display_name", "role", "status", "created_at", "committee_member_id",
-        "is_reimburse_clerk", "portal_pin_hash"}},
+        "is_reimburse_clerk", "portal_pin_hash", "token_version", "portal_pin_version"}},
       {"houses", {"id", "building", "unit", "room_no", "address", "remark", "lat", "lng"}},
       {"households",
        {"id", "house_id", "household_no", "head_name", "remark", "group_id", "actual_address", "is_vacant",
@@ -202,6 +202,8 @@ TEST_P(BaseSchema, TablesTakeTypicalRowsWithTheirDefaults) {
   EXPECT_EQ(user["status"], 1);
   EXPECT_EQ(user["is_reimburse_clerk"], 0);
   EXPECT_EQ(user["portal_pin_hash"], "");
+  EXPECT_EQ(user["token_version"], 0);
+  EXPECT_EQ(user["portal_pin_version"], 0);
   EXPECT_EQ(user["committee_member_id"], nullptr);
   EXPECT_EQ(as_text(user["created_at"]).size(), 19u);
   Json house = *cur.execute("SELECT * FROM houses").fetchone();

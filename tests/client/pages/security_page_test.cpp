@@ -23,6 +23,7 @@
 #include "api/security/passwords.h"
 #include "api/store/sqlite_store.h"
 #include "client/app/style.h"
+#include "client/net/api.h"
 #include "client/shell/main_page.h"
 #include "tests/client/support/client_env.h"
 #include "tests/client/support/open_dialog.h"
@@ -143,6 +144,8 @@ TEST_F(SecurityAdminPage, PasswordDialogChecksAndChanges) {
   EXPECT_EQ(dialog("change_password"), nullptr);
   const Json row = reg_.sql("SELECT password_hash FROM users WHERE username = 'admin'").at(0);
   EXPECT_TRUE(verify_password("fresh-pass", as_text(row["password_hash"])));
+  // The change ended the old password's tokens; the session goes on under the reply's.
+  EXPECT_NO_THROW(api().get("/api/security/status"));
 }
 
 TEST_F(SecurityAdminPage, EncryptionOnNewPasswordOff) {

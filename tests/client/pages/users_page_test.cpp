@@ -282,6 +282,19 @@ TEST_F(UsersAdminPage, ClerkRightsBindingAndTheOwnAccount) {
   page->findChild<QPushButton*>("ToggleStatusButton")->click();
   ASSERT_TRUE(wait_loads(6));
   EXPECT_EQ(cells(page, "b1")[7], "停用");
+
+  // Resetting one's own password ends one's own tokens; the session goes on
+  // under the one the reply carries.
+  select(page, "admin");
+  page->findChild<QPushButton*>("ResetPasswordButton")->click();
+  QDialog* reset = dialog("reset_password");
+  ASSERT_NE(reset, nullptr);
+  const size_t told = boxes.seen.size();
+  reset->findChild<QLineEdit*>("password")->setText("own-fresh1");
+  reset->findChild<QPushButton*>("reset_password_save")->click();
+  ASSERT_TRUE(boxes.wait_for(told + 1));
+  EXPECT_EQ(boxes.seen[told].title + "|" + boxes.seen[told].text, "完成|密码已重置");
+  EXPECT_NO_THROW(api().get("/api/users"));
 }
 
 }  // namespace

@@ -108,7 +108,8 @@ RecordLogKind op_log() {
   k.route = "/api/op_logs";
   k.admin_only = true;
   k.error_title = "错误";
-  k.search = {"q_op_logs", "搜索用户/对象/详情", 220};
+  // The entry keeps its own height, lower than the other logs' 36.
+  k.search = {"q_op_logs", "搜索用户/对象/详情", 220, 0};
   RecordLogKind::Filter actions;
   actions.name = "act_op_logs";
   actions.param = "action";

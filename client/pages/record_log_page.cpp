@@ -46,6 +46,12 @@ void RecordLogPage::_build_bar() {
   bar->setSpacing(8);
   search_ = office_search_entry(this, kind_.search.placeholder, kind_.search.width);
   search_->setObjectName(kind_.search.name);
+  if (kind_.search.height == 0) {
+    search_->setMinimumHeight(0);
+    search_->setMaximumHeight(QWIDGETSIZE_MAX);
+  } else {
+    search_->setFixedHeight(kind_.search.height);
+  }
   connect(search_, &QLineEdit::returnPressed, this, &RecordLogPage::load);
   bar->addWidget(search_);
   if (const auto& f = kind_.filter) {

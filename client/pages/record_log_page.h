@@ -46,10 +46,12 @@ struct RecordLogKind {
   int bottom_margin = 16;     // the page's margin below the table (or its buttons)
   int table_gap = 8;          // between the bar and the table
 
+  // The search entry; `height` 0 leaves the entry its own height.
   struct Search {
     const char* name = nullptr;
     QString placeholder;
     int width = 0;
+    int height = 36;
   } search;
 
   // A filter combo sent as `param`. `first_means_all`: its first choice (or

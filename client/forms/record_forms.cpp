@@ -19,8 +19,6 @@
 
 #include "api/register/party_records.h"
 #include "client/app/style.h"
-#include "client/cards/household_dossier.h"
-#include "client/cards/resident_card.h"
 #include "client/forms/pickers.h"
 #include "client/net/api.h"
 #include "client/net/worker.h"
@@ -282,10 +280,13 @@ void after_resident_save(MainPage& main, const ResidentFormArgs& args, std::opti
     if (saved_id) {
       MainPage* page = &main;
       const std::int64_t id = *saved_id;
-      QTimer::singleShot(80, page, [page, id] { open_resident_card(*page, id); });
+      // Through the card actions and the registered dossier: the cards lie above the forms.
+      QTimer::singleShot(80, page, [page, id] {
+        if (const auto& open = page->card_actions().open_card) open(id, nullptr);
+      });
     }
   } else if (args.reopen_household) {
-    open_dossier(main, *args.reopen_household);
+    main.open_dossier(*args.reopen_household);
   }
   show_info(&main, "完成", "已保存");
 }

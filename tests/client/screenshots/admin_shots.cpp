@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "client/dialogs/password_dialog.h"
 #include "client/net/api.h"
 #include "client/pages/backup_actions.h"
 #include "client/pages/record_log_page.h"

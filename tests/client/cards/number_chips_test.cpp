@@ -18,6 +18,7 @@
 #include "client/cards/resident_card.h"
 #include "client/shell/main_page.h"
 #include "client/widgets/person_card.h"
+#include "tests/client/support/open_dialog.h"
 #include "tests/client/support/register_server.h"
 
 namespace helin::client {
@@ -30,9 +31,7 @@ class ThemedLook {
   explicit ThemedLook(const std::string& theme)
       : colours_(C), sheet_(qApp->styleSheet()), style_(qApp->style()->name()), palette_(qApp->palette()),
         font_(qApp->font()) {
-    apply_theme_to(C, theme);
-    install_font_fallbacks();
-    style_treeview(*qApp);
+    test::use_program_look(theme);
   }
   ~ThemedLook() {
     C = colours_;

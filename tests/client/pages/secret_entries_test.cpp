@@ -37,19 +37,10 @@ void expect_starred(QLineEdit* entry, const std::string& where) {
   EXPECT_EQ(entry->displayText(), "****") << where << ": shows " << entry->displayText().toStdString();
 }
 
-QDialog* shown_secret_dialog() {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->objectName() == "DialogWindow") return d;
-  return nullptr;
-}
-
 class SecretEntries : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The program's look: the saved theme, the font fallbacks and the tree views' style.
-    if (C.empty()) apply_theme_to(C);
-    install_font_fallbacks();
-    style_treeview(*qApp);
+    test::use_program_look();
     reg_.sign_in("admin");
     main_ = std::make_unique<MainPage>(nullptr, test::RegisterServer::user("admin"));
     main_->resize(1280, 780);
@@ -94,11 +85,11 @@ TEST_F(SecretEntries, EveryPasswordAndPinEntryOfADialogShowsStars) {
   for (const auto& c : cases) {
     c.open();
     QDialog* dialog = nullptr;
-    ASSERT_TRUE(test::wait_until([&] { return (dialog = shown_secret_dialog()) != nullptr; })) << c.dialog;
+    ASSERT_TRUE(test::wait_until([&] { return (dialog = test::shown_frame_dialog()) != nullptr; })) << c.dialog;
     for (const char* name : c.secrets)
       expect_starred(dialog->findChild<QLineEdit*>(name), std::string(c.dialog) + " " + name);
     dialog->close();
-    ASSERT_TRUE(test::wait_until([] { return shown_secret_dialog() == nullptr; })) << c.dialog;
+    ASSERT_TRUE(test::wait_until([] { return test::shown_frame_dialog() == nullptr; })) << c.dialog;
   }
 }
 

@@ -42,6 +42,7 @@
 #include "client/shell/page_table.h"
 #include "tests/client/support/client_env.h"
 #include "tests/client/support/finance_desk.h"
+#include "tests/client/support/open_dialog.h"
 #include "tests/client/support/register_server.h"
 
 namespace helin::client {
@@ -85,9 +86,7 @@ void wait_laid_out() {
 class TextFit : public ::testing::Test {
  protected:
   void SetUp() override {
-    apply_theme_to(C, "yinxin");
-    install_font_fallbacks();
-    style_treeview(*qApp);
+    test::use_program_look("yinxin");
     server_.http.Get("/api/org", [](const httplib::Request&, httplib::Response& res) {
       // What a fresh register calls the village until it is named.
       res.set_content(R"({"display_title":"本村（单机版）","subtitle":""})", "application/json");

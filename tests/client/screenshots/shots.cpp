@@ -18,6 +18,7 @@
 #include "client/app/themes.h"
 #include "client/net/api.h"
 #include "client/pages/workbench_page.h"
+#include "tests/client/support/open_dialog.h"
 
 namespace helin::test {
 
@@ -75,9 +76,7 @@ void answer(QWidget* modal, const QString& with) {
 }  // namespace
 
 Shots::Shots() {
-  client::apply_theme_to(client::C, client::DEFAULT_THEME_ID);
-  client::install_font_fallbacks();
-  client::style_treeview(*qApp);
+  use_program_look(client::DEFAULT_THEME_ID);
   reg_ = std::make_unique<RegisterServer>();
   folders_ = std::make_unique<UserFolders>();
   set_setting("village_name", "青山村");

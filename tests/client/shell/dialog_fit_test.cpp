@@ -42,24 +42,20 @@
 #include "client/pages/users_page.h"
 #include "client/shell/dialog_frame.h"
 #include "client/shell/main_page.h"
+#include "tests/client/support/open_dialog.h"
 #include "tests/client/support/register_server.h"
 
 namespace helin::client {
 namespace {
 
-// The one visible dialog of the frame; null while none shows.
-QDialog* shown_shell() {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->objectName() == "DialogWindow") return d;
-  return nullptr;
-}
+// A widget a reply added to a dialog already open shows an event later
+// (the layout queues its show), with the rest of what the reply built.
+bool shown_in(QDialog* dialog, QWidget* w) { return w && w->isVisibleTo(dialog); }
 
 class DialogFit : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (C.empty()) apply_theme_to(C);
-    install_font_fallbacks();
-    style_treeview(*qApp);
+    test::use_program_look();
     reg_.sql("INSERT INTO households (id, household_no, head_name, land_area) VALUES (1, 'H001', '王建国', 2.5)");
     reg_.sql("INSERT INTO residents (id, household_id, name, relation, id_card, life_status) "
              "VALUES (1, 1, '王建国', '户主', '430102196001011234', '在世'), "
@@ -147,9 +143,9 @@ TEST_F(DialogFit, EveryFieldAndButtonShowsWithoutScrolling) {
       {"设置村民小组", {420, 280}, true, [&] { set_household_group_dialog(main, 1, household); }},
       {"登记待遇", {480, 520}, true, [&] { add_benefit_dialog(main, 1, {{"id", 1}, {"name", "王建国"}}, nullptr); }},
       {"户主变更向导", {560, 620}, true, [&] { change_head_dialog(main, 1); },
-       [](QDialog* w) { return w->findChild<QLabel*>("plan_heading") != nullptr; }},
+       [](QDialog* w) { return shown_in(w, w->findChild<QLabel*>("plan_heading")); }},
       {"手动关联家人", {520, 460}, true, [&] { family_link_dialog(main, 1, nullptr); },
-       [](QDialog* w) { return w->findChild<QLineEdit*>("remark") != nullptr; }},
+       [](QDialog* w) { return shown_in(w, w->findChild<QLineEdit*>("remark")); }},
       {"修改密码", {480, 420}, false, [&] { change_password_dialog(main); }},
       {"加密备份", {480, 360}, true, [&] { create_backup_now(main); }},
       {"恢复备份", {520, 440}, true, [&] { restore_selected_backup(main, "helin_backup_20260101_080000.ebak"); }},
@@ -166,7 +162,7 @@ TEST_F(DialogFit, EveryFieldAndButtonShowsWithoutScrolling) {
   for (const auto& d : dialogs) {
     d.open();
     QDialog* dialog = nullptr;
-    ASSERT_TRUE(test::wait_until([&] { return (dialog = shown_shell()) != nullptr; })) << d.name;
+    ASSERT_TRUE(test::wait_until([&] { return (dialog = test::shown_frame_dialog()) != nullptr; })) << d.name;
     // Dialogs that fill their body from a reply (the wizard's members and
     // plan, the link dialog's candidates) grow once it has come: first the
     // reply, then the growth.
@@ -177,7 +173,7 @@ TEST_F(DialogFit, EveryFieldAndButtonShowsWithoutScrolling) {
     test::wait_until([&] {
       return (scroll->verticalScrollBar()->maximum() == 0 || dialog->height() == cap) &&
              scroll->horizontalScrollBar()->maximum() == 0;
-    }, 2000);  // a dialog that does not grow fails below
+    });  // a dialog that does not grow fails below, after the deadline
     const DialogSize min = dialog_min_size(d.preferred);
     const DialogGeometry fitted = fit_dialog_geometry({screen.width(), screen.height()}, {main.width(), main.height()},
                                                       d.preferred, min.w, min.h);
@@ -187,7 +183,7 @@ TEST_F(DialogFit, EveryFieldAndButtonShowsWithoutScrolling) {
     EXPECT_GT(expect_every_field_shown(dialog, d.name), 0) << d.name;
     EXPECT_EQ(dialog->windowTitle().toStdString().find(d.name), 0u) << dialog->windowTitle().toStdString();
     dialog->close();
-    ASSERT_TRUE(test::wait_until([] { return shown_shell() == nullptr; })) << d.name;
+    ASSERT_TRUE(test::wait_until([] { return test::shown_frame_dialog() == nullptr; })) << d.name;
   }
 }
 

@@ -25,6 +25,22 @@ inline QDialog* visible_dialog(const char* name) {
   return nullptr;
 }
 
+// The one visible window of the dialog frame; null while none shows.
+inline QDialog* shown_frame_dialog() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->objectName() == "DialogWindow") return d;
+  return nullptr;
+}
+
+// The program's look as the client sets it up at start: the theme `theme`
+// (when empty, the saved one unless a theme is applied already), the font
+// fallbacks and the tree views' style.
+inline void use_program_look(const std::string& theme = {}) {
+  if (!theme.empty() || client::C.empty()) client::apply_theme_to(client::C, theme);
+  client::install_font_fallbacks();
+  client::style_treeview(*qApp);
+}
+
 // Waits for the dialog `name` to show.
 inline QDialog* wait_dialog(const char* name) {
   QDialog* found = nullptr;

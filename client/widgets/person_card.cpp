@@ -176,6 +176,11 @@ class ChipRowLayout : public QLayout {
       w = std::max(w, item->minimumSize().width());
       h = std::max(h, item->sizeHint().height());
     }
+    // A card of fixed width wraps its rows at that width: each row asks
+    // for every line it wraps to, or the card's column layout, which
+    // hands out at least the minimum, lays the next row over the
+    // wrapped chips.
+    if (const int room = fixed_room(); room > 0) h = std::max(h, heightForWidth(room));
     return {w, h};
   }
   QSize sizeHint() const override {
@@ -192,6 +197,13 @@ class ChipRowLayout : public QLayout {
   }
 
  private:
+  // The width the row has in a card of fixed width; 0 in any other.
+  int fixed_room() const {
+    const QWidget* card = parentWidget();
+    if (!card || card->minimumWidth() != card->maximumWidth() || !card->layout()) return 0;
+    const QMargins m = card->layout()->contentsMargins();
+    return std::max(0, card->maximumWidth() - m.left() - m.right());
+  }
   // Places the items in `rect` (when `apply`); answers the height taken.
   int arrange(const QRect& rect, bool apply) const {
     const int gap = spacing();

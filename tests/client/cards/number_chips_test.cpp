@@ -2,7 +2,7 @@
 // against the real server: in the household dossier's member cards and in
 // the resident card's own card and household cards, each such chip's value
 // has room for 18 digits at its font and shows its number whole, and no
-// chip runs off its card; in every theme, with the main page at its default
+// chip runs off its card or lies under another; in every theme, with the main page at its default
 // size (1280 x 780) and at its smallest (1100 x 680).
 #include <QApplication>
 #include <QDialog>
@@ -93,8 +93,14 @@ class NumberChips : public ::testing::Test {
         QLabel* value = labels[1];
         const QFontMetrics fm(value->font());
         const int room = value->contentsRect().width();
+        const QRect at(chip->mapTo(card, QPoint(0, 0)), chip->size());
+        // No other chip of the card lies over it (a wrapped row's second
+        // line once got no height, and the next row covered it).
+        bool covered = false;
+        for (QFrame* other : card->findChildren<QFrame*>("CopyChip"))
+          covered = covered || (other != chip && QRect(other->mapTo(card, QPoint(0, 0)), other->size()).intersects(at));
         const bool holds = room >= fm.horizontalAdvance(QString(18, '0')) && room >= fm.horizontalAdvance(value->text()) &&
-                           card->rect().contains(QRect(chip->mapTo(card, QPoint(0, 0)), chip->size()));
+                           card->rect().contains(at) && !covered;
         if (!report) {
           measured += holds;
           continue;
@@ -102,8 +108,8 @@ class NumberChips : public ::testing::Test {
         const std::string what = where + " " + labels[0]->text().toStdString() + " " + value->text().toStdString();
         EXPECT_GE(room, fm.horizontalAdvance(QString(18, '0'))) << what << ": room for fewer than 18 digits";
         EXPECT_GE(room, fm.horizontalAdvance(value->text())) << what << ": the number is cut";
-        EXPECT_TRUE(card->rect().contains(QRect(chip->mapTo(card, QPoint(0, 0)), chip->size())))
-            << what << ": the chip runs off its card";
+        EXPECT_TRUE(card->rect().contains(at)) << what << ": the chip runs off its card";
+        EXPECT_FALSE(covered) << what << ": another chip lies over it";
         ++measured;
       }
     }

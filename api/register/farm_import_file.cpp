@@ -78,7 +78,7 @@ std::optional<std::string> from_gbk(std::string_view bytes) {
 // and line ends, the no-break and ideographic spaces and the byte-order
 // mark. Only the first `most` bytes of the rest are kept: a cell compared
 // with a few short texts is never copied whole.
-std::string without_spaces(std::string_view s, size_t most = std::string::npos) {
+std::string drop_spaces(std::string_view s, size_t most = std::string::npos) {
   std::string out;
   for (size_t i = 0; i < s.size() && out.size() < most; ++i) {
     char c = s[i];
@@ -168,7 +168,7 @@ enum Meaning { kVillage, kGroup, kHousehold, kLand, kIdCard, kMeanings };
 constexpr size_t kHeadingBytes = 16;
 
 std::optional<Meaning> meaning_of(std::string_view cell) {
-  const std::string heading = without_spaces(cell, kHeadingBytes);
+  const std::string heading = drop_spaces(cell, kHeadingBytes);
   if (heading == "村") return kVillage;
   if (heading == "组") return kGroup;
   if (heading == "户") return kHousehold;
@@ -208,7 +208,7 @@ class Reader {
     const std::string_view village = cell(kVillage), group_name = cell(kGroup), household = cell(kHousehold),
                            land = cell(kLand);
     // One byte past the longest ID number is enough to tell it is none.
-    std::string id_card = without_spaces(cell(kIdCard), 19);
+    std::string id_card = drop_spaces(cell(kIdCard), 19);
     if (village.empty() && group_name.empty() && household.empty() && land.empty() && id_card.empty()) return;
     if (household.empty()) throw ImportRefused("存在缺少「户」的行");
     double value = read_area_text(land);

@@ -436,7 +436,7 @@ bool Cell::operator==(const Cell& other) const {
   return type_ == other.type_ && number_ == other.number_ && text_value() == other.text_value();
 }
 
-std::string trim(std::string_view text) {
+std::string_view trim_view(std::string_view text) {
   // The width in bytes of the white space starting at `i`, or 0.
   auto space_at = [&](size_t i) -> size_t {
     auto c = static_cast<unsigned char>(text[i]);
@@ -465,8 +465,10 @@ std::string trim(std::string_view text) {
     if (!w || start + w != e) break;
     e = start;
   }
-  return std::string(text.substr(b, e - b));
+  return text.substr(b, e - b);
 }
+
+std::string trim(std::string_view text) { return std::string(trim_view(text)); }
 
 // ---------------------------------------------------------------------------
 // Row and Sheet
@@ -651,15 +653,21 @@ class PartStream {
   PartStream(const PartStream&) = delete;
   PartStream& operator=(const PartStream&) = delete;
 
+  static constexpr size_t kPiece = 64 * 1024;
+
   // Appends `want` bytes to `buf`, fewer only at the end of the part; false
   // when nothing was left. libzip hands out a little at a time: the request
-  // is filled in one go, so the buffer grows once per call.
+  // is filled in one go, so the buffer grows once per call. It is opened a
+  // piece at a time: a request of a megabyte for the last few kilobytes of a
+  // part would otherwise clear, and so make resident, the whole megabyte.
   bool read(std::string& buf, size_t want) {
     if (done_) return false;
-    size_t old = buf.size(), filled = 0;
-    buf.resize(old + want);
+    const size_t old = buf.size();
+    size_t filled = 0;
+    if (buf.capacity() < old + want) buf.reserve(old + want);
     while (filled < want) {
-      zip_int64_t got = zip_fread(file_, buf.data() + old + filled, want - filled);
+      if (buf.size() == old + filled) buf.resize(old + filled + std::min(want - filled, kPiece));
+      zip_int64_t got = zip_fread(file_, buf.data() + old + filled, buf.size() - old - filled);
       if (got < 0) {
         buf.resize(old + filled);
         fail("a part is damaged: " + std::string(zip_file_strerror(file_)));
@@ -732,6 +740,10 @@ class Splitter {
       : in_(in), targets_(targets), on_element_(on_element), on_text_(on_text) {}
 
   void run() {
+    // Room for the largest read, taken once: a buffer grown by doubling
+    // leaves each smaller block behind it in the heap, touched and resident,
+    // as much again as the buffer. Room never filled costs address space.
+    buf_.reserve(kLargestChunk + kFirstChunk);
     eof_ = !in_.read(buf_, chunk_);
     if (buf_.compare(0, 3, "\xEF\xBB\xBF") == 0) pos_ = 3;
     if (buf_.size() >= 2 && ((buf_[0] == '\xFF' && buf_[1] == '\xFE') || (buf_[0] == '\xFE' && buf_[1] == '\xFF')))
@@ -1537,7 +1549,10 @@ class TextArena {
   std::string_view add(std::string_view text) {
     if (text.empty()) return {};
     if (text.size() > left_) {
-      size_t size = std::max(text.size(), kBlock);
+      // Blocks start small and grow: most sheets hold a few inline texts
+      // (a header row), and a block of them is kept as long as the sheet.
+      size_t size = std::max(text.size(), next_block_);
+      next_block_ = std::min(next_block_ * 2, kBlock);
       blocks_.emplace_back(new char[size]);
       next_ = blocks_.back().get();
       left_ = size;
@@ -1551,6 +1566,7 @@ class TextArena {
 
  private:
   static constexpr size_t kBlock = 64 * 1024;
+  size_t next_block_ = 1024;
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* next_ = nullptr;
   size_t left_ = 0;

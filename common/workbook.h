@@ -107,6 +107,10 @@ class Cell {
 // and the no-break, ideographic and other Unicode spaces that pasted text
 // brings along.
 std::string trim(std::string_view text);
+// trim() without the copy: the part of `text` it keeps. An import checks a
+// cell against its column before it copies it: a cell may be 32,767
+// characters that the file holds once, as a shared string.
+std::string_view trim_view(std::string_view text);
 
 // One row of a read sheet: a view into its Sheet, valid while the Sheet lives.
 class Row {

@@ -54,7 +54,7 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-bool is_blank(std::string_view s) { return workbook::trim(s).empty(); }
+bool is_blank(std::string_view s) { return workbook::trim_view(s).empty(); }
 
 std::optional<std::string> from_gbk(std::string_view bytes) {
   iconv_t cd = iconv_open("UTF-8", "GBK");
@@ -74,12 +74,13 @@ std::optional<std::string> from_gbk(std::string_view bytes) {
   return out;
 }
 
-// The characters the file's white space is made of: ASCII blanks and line
-// ends, the no-break and ideographic spaces and the byte-order mark.
-void drop_spaces(std::string& s) {
+// `s` less the characters the file's white space is made of: ASCII blanks
+// and line ends, the no-break and ideographic spaces and the byte-order
+// mark. Only the first `most` bytes of the rest are kept: a cell compared
+// with a few short texts is never copied whole.
+std::string drop_spaces(std::string_view s, size_t most = std::string::npos) {
   std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
+  for (size_t i = 0; i < s.size() && out.size() < most; ++i) {
     char c = s[i];
     if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f') continue;
     std::string_view rest(s.data() + i, s.size() - i);
@@ -93,7 +94,7 @@ void drop_spaces(std::string& s) {
     }
     out += c;
   }
-  s = std::move(out);
+  return out;
 }
 
 // Calls `row` with each record of RFC 4180 text: fields split at `delim`,
@@ -163,8 +164,11 @@ void for_each_record(const std::string& text, char delim, const std::function<vo
 
 enum Meaning { kVillage, kGroup, kHousehold, kLand, kIdCard, kMeanings };
 
-std::optional<Meaning> meaning_of(std::string heading) {
-  drop_spaces(heading);
+// The longest heading meaning_of() knows is five characters ("身份证号码").
+constexpr size_t kHeadingBytes = 16;
+
+std::optional<Meaning> meaning_of(std::string_view cell) {
+  const std::string heading = drop_spaces(cell, kHeadingBytes);
   if (heading == "村") return kVillage;
   if (heading == "组") return kGroup;
   if (heading == "户") return kHousehold;
@@ -186,36 +190,43 @@ class Reader {
  public:
   explicit Reader(std::size_t kept_cap = std::numeric_limits<std::size_t>::max()) : kept_cap_(kept_cap) {}
 
-  void take(const std::vector<std::string>& cells) {
+  // One record's cells, each valid until take() returns. A row's cells are
+  // checked as views of the file's text and copied only once they fit: a
+  // cell of 32,767 characters that the file holds once as a shared string
+  // costs nothing until then.
+  void take(const std::vector<std::string_view>& cells) {
     if (!header_done_) {
       header(cells);
       return;
     }
-    if (std::all_of(cells.begin(), cells.end(), [](const std::string& c) { return is_blank(c); })) return;
-    auto cell = [&](Meaning m) -> std::string {
+    if (std::all_of(cells.begin(), cells.end(), [](std::string_view c) { return is_blank(c); })) return;
+    auto cell = [&](Meaning m) -> std::string_view {
       int col = columns_[m];
       if (col < 0 || static_cast<size_t>(col) >= cells.size()) return {};
-      return workbook::trim(cells[col]);
+      return workbook::trim_view(cells[col]);
     };
-    ImportRow r;
-    r.village = cell(kVillage);
-    r.group_name = cell(kGroup);
-    r.household = cell(kHousehold);
-    std::string land = cell(kLand);
-    r.id_card = cell(kIdCard);
-    drop_spaces(r.id_card);
-    if (r.village.empty() && r.group_name.empty() && r.household.empty() && land.empty() && r.id_card.empty()) return;
-    if (r.household.empty()) throw ImportRefused("存在缺少「户」的行");
+    const std::string_view village = cell(kVillage), group_name = cell(kGroup), household = cell(kHousehold),
+                           land = cell(kLand);
+    // One byte past the longest ID number is enough to tell it is none.
+    std::string id_card = drop_spaces(cell(kIdCard), 19);
+    if (village.empty() && group_name.empty() && household.empty() && land.empty() && id_card.empty()) return;
+    if (household.empty()) throw ImportRefused("存在缺少「户」的行");
     double value = read_area_text(land);
     std::optional<Micros> micros = to_micros(value);
-    if (!micros || *micros < 0) throw ImportRefused("户「" + r.household + "」耕地数量无效");
-    r.land = *micros;
-    if (!r.id_card.empty() && !valid_id_card(r.id_card)) throw ImportRefused("户「" + r.household + "」身份证格式无效");
-    for (char& c : r.id_card)
+    if (!micros || *micros < 0) throw ImportRefused("户「" + std::string(household) + "」耕地数量无效");
+    if (!id_card.empty() && !valid_id_card(id_card))
+      throw ImportRefused("户「" + std::string(household) + "」身份证格式无效");
+    for (char& c : id_card)
       if (c == 'x') c = 'X';
-    fits(r.village, "村", 64);
-    fits(r.group_name, "组", 64);
-    fits(r.household, "户", 120);
+    fits(village, "村", 64);
+    fits(group_name, "组", 64);
+    fits(household, "户", 120);
+    ImportRow r;
+    r.village = village;
+    r.group_name = group_name;
+    r.household = household;
+    r.id_card = std::move(id_card);
+    r.land = *micros;
     kept_ += sizeof(ImportRow) + r.village.capacity() + r.group_name.capacity() + r.household.capacity() +
              r.id_card.capacity();
     if (kept_ > kept_cap_) throw ImportRefused("解析失败：表格内容过多（大量重复的长文本），请拆分后导入");
@@ -228,7 +239,7 @@ class Reader {
   }
 
  private:
-  void header(const std::vector<std::string>& cells) {
+  void header(const std::vector<std::string_view>& cells) {
     columns_.fill(-1);
     for (size_t i = 0; i < cells.size(); ++i)
       if (auto m = meaning_of(cells[i])) columns_[*m] = static_cast<int>(i);
@@ -240,7 +251,7 @@ class Reader {
     header_done_ = true;
   }
 
-  static void fits(const std::string& value, const char* column, size_t chars) {
+  static void fits(std::string_view value, const char* column, size_t chars) {
     if (utf8_length(value) > chars)
       throw ImportRefused(std::string("解析失败：「") + column + "」超过 " + std::to_string(chars) + " 个字符");
   }
@@ -261,11 +272,24 @@ std::vector<ImportRow> parse_workbook(std::string_view bytes) {
   const workbook::Sheet& sheet = book.active_sheet();
   if (sheet.row_count() == 0) throw ImportRefused("文件为空");
   Reader reader(workbook::kept_bound(book));
-  std::vector<std::string> cells;
+  // Text cells are read in place; the others' texts (numbers, dates) are
+  // made per row, in room reserved for the whole row so that none moves.
+  std::vector<std::string> made;
+  std::vector<std::string_view> cells;
   for (size_t i = 0; i < sheet.row_count(); ++i) {
     workbook::Row row = sheet.row(i);
     cells.clear();
-    for (size_t c = 0; c < row.width(); ++c) cells.push_back(row[c].to_text());
+    made.clear();
+    made.reserve(row.width());
+    for (size_t c = 0; c < row.width(); ++c) {
+      const workbook::Cell& cell = row[c];
+      if (cell.type() == workbook::Cell::Type::text) {
+        cells.push_back(cell.text_value());
+      } else {
+        made.push_back(cell.to_text());
+        cells.push_back(made.back());
+      }
+    }
     reader.take(cells);
   }
   return reader.finish();
@@ -292,7 +316,11 @@ std::vector<ImportRow> parse_import(std::string_view bytes, std::string_view fil
   std::string_view first(text.data(), first_end == std::string::npos ? text.size() : first_end);
   char delim = std::count(first.begin(), first.end(), ',') >= std::count(first.begin(), first.end(), '\t') ? ',' : '\t';
   Reader reader;
-  for_each_record(text, delim, [&](std::vector<std::string>& cells) { reader.take(cells); });
+  std::vector<std::string_view> views;
+  for_each_record(text, delim, [&](std::vector<std::string>& cells) {
+    views.assign(cells.begin(), cells.end());
+    reader.take(views);
+  });
   return reader.finish();
 }
 

@@ -167,18 +167,38 @@ ImportKind build_import_kind(KindTable table) {
   return k;
 }
 
-bool blank_text(std::string_view text) { return workbook::trim(text).empty(); }
+bool blank_text(std::string_view text) { return workbook::trim_view(text).empty(); }
 
 // The cell as the import reads it: its text, trimmed.
 std::string import_cell_text(const workbook::Cell& cell) { return workbook::trim(cell.to_text()); }
+
+// The cell's text as import_cell_text() gives it, without copying a text
+// cell: a view of the sheet's text, or of `made` for a number or a date.
+std::string_view import_cell_view(const workbook::Cell& cell, std::string& made) {
+  if (cell.type() == workbook::Cell::Type::text) return workbook::trim_view(cell.text_value());
+  made = cell.to_text();
+  return workbook::trim_view(made);
+}
+
+// The bytes of the kind's longest header text: a longer cell names no
+// field, and is neither copied nor looked up.
+std::size_t longest_lookup(const ImportKind& kind) {
+  std::size_t longest = 0;
+  for (const auto& [text, slot] : kind.header_lookup) longest = std::max(longest, text.size());
+  return longest;
+}
 
 // Columns of row 1 that give a field: (column, slot).
 std::vector<std::pair<std::size_t, std::size_t>> header_columns(const workbook::Sheet& sheet, const ImportKind& kind) {
   std::vector<std::pair<std::size_t, std::size_t>> out;
   if (sheet.row_count() == 0) return out;
+  const std::size_t longest = longest_lookup(kind);
   workbook::Row header = sheet.row(0);
+  std::string made;
   for (std::size_t c = 0; c < header.width(); ++c) {
-    auto it = kind.header_lookup.find(import_cell_text(header[c]));
+    std::string_view text = import_cell_view(header[c], made);
+    if (text.size() > longest) continue;
+    auto it = kind.header_lookup.find(std::string(text));
     if (it != kind.header_lookup.end()) out.emplace_back(c, it->second);
   }
   return out;
@@ -286,11 +306,15 @@ std::vector<TextRow> read_rows(const workbook::Workbook& book, const ImportKind&
   // Row 2 of nothing but blanks and lookup texts is the template's field-name row.
   std::size_t first = 1;
   {
+    const std::size_t longest = longest_lookup(kind);
     workbook::Row second = sheet->row(1);
     bool names_row = true;
+    std::string made;
     for (std::size_t c = 0; c < second.width() && names_row; ++c) {
-      std::string text = second[c].to_text();
-      names_row = blank_text(text) || kind.header_lookup.count(text) > 0;
+      const workbook::Cell& cell = second[c];
+      std::string_view text = cell.type() == workbook::Cell::Type::text ? cell.text_value() : (made = cell.to_text());
+      names_row = blank_text(text) ||
+                  (text.size() <= longest && kind.header_lookup.count(std::string(text)) > 0);
     }
     if (names_row) first = 2;
   }
@@ -317,7 +341,11 @@ std::vector<TextRow> read_rows(const workbook::Workbook& book, const ImportKind&
   std::size_t kept = 0;
   std::vector<TextRow> rows;
   rows.reserve(sheet->row_count() - std::min(first, sheet->row_count()));
-  std::vector<std::string> texts(slots.size());  // one row's cells, reused
+  // One row's cells: checked against their columns as views of the sheet,
+  // copied only into the row that keeps them. A cell may be 32,767
+  // characters that the file holds once, as a shared string.
+  std::vector<std::string_view> texts(slots.size());
+  std::vector<std::string> made(slots.size());  // numbers' and dates' texts, reused
   for (std::size_t r = first; r < sheet->row_count(); ++r) {
     workbook::Row row = sheet->row(r);
     bool all_blank = true;
@@ -328,7 +356,7 @@ std::vector<TextRow> read_rows(const workbook::Workbook& book, const ImportKind&
     if (all_blank) continue;
     std::size_t bytes = 0;
     for (std::size_t i = 0; i < slots.size(); ++i) {
-      texts[i] = import_cell_text(row[slots[i].first]);
+      texts[i] = import_cell_view(row[slots[i].first], made[i]);
       if (texts[i].size() > widths[i] && utf8_length(texts[i]) > widths[i])
         throw ImportRefused("第" + std::to_string(r + 1) + "行「" + headers[i] + "」超过 " +
                             std::to_string(widths[i]) + " 个字符");

@@ -31,6 +31,8 @@ TEST(FarmImportFile, HeadersAreFoundByTheirWords) {
   EXPECT_EQ(rows[0].land, 2'500'000);
   EXPECT_EQ(refusal("村,组,耕地数量\n"), kNoHousehold);
   EXPECT_EQ(refusal("组,户,耕地\n"), "表头需包含：村、组、户、耕地数量（当前缺少「村」）；身份证可选");
+  // A heading is the whole cell, less its blanks: a longer word names nothing.
+  EXPECT_EQ(refusal("村,组,户,耕地数量数量\n"), "表头需包含：村、组、户、耕地数量（当前缺少「耕地数量」）；身份证可选");
   // The later of two columns of one meaning counts.
   EXPECT_EQ(parse_import("村,组,户,耕地,面积\na,1,b,1,2\n", "a.csv").at(0).land, 2'000'000);
 }
@@ -43,6 +45,9 @@ TEST(FarmImportFile, RowsAreCheckedInOrder) {
       {"a,1,张三,1e10,\n", "户「张三」耕地数量无效"},
       {"a,1,张三,1,1101011980010112\n", "户「张三」身份证格式无效"},
       {"a,1,张三,-1,bad\n", "户「张三」耕地数量无效"},
+      // An ID number is read only as far as it could still be one.
+      {"a,1,张三,1," + std::string(40, '1') + "\n", "户「张三」身份证格式无效"},
+      {"a,1,张三,1,1101011980010112345\n", "户「张三」身份证格式无效"},
       {"a,1," + std::string(121, 'h') + ",1,\n", "解析失败：「户」超过 120 个字符"},
       {std::string(65, 'v') + ",1,张三,1,\n", "解析失败：「村」超过 64 个字符"},
   };
@@ -52,6 +57,9 @@ TEST(FarmImportFile, RowsAreCheckedInOrder) {
   EXPECT_EQ(rows[0].land, 0);
   EXPECT_EQ(rows[1].land, 1'234'500'000);
   EXPECT_EQ(rows[1].id_card, "110101800101001");
+  // Blanks inside an ID number are dropped, however many there are.
+  EXPECT_EQ(parse_import(std::string(head) + "a,1,张三,1,\"1101 0119 8001 0112 3x  \u3000\"\n", "a.csv").at(0).id_card,
+            "11010119800101123X");
 }
 
 TEST(FarmImportFile, GbkAndUtf8GiveTheSamePlots) {

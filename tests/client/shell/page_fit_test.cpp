@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/register/party_records.h"
 #include "client/app/style.h"
 #include "client/shell/main_page.h"
 #include "client/shell/page_table.h"
@@ -149,6 +150,12 @@ class PageFit : public ::testing::Test {
     reg_.sql("INSERT INTO veterans (resident_id, name, id_card, phone, service_status, enlist_date, discharge_date, "
              "military_type, rank_title, merit_info) VALUES (1, '王建国', '430102196203181234', '13800001000', "
              "'退役军人', '1980-11-01', '1985-10-01', '陆军', '班长', '三等功一次')");
+    // A branch of a long name, as the party page first shows it.
+    ensure_party_schema(reg_.services());
+    reg_.sql("INSERT INTO party_branches (id, name, secretary_name, sort_order) VALUES (1, '青山村第一党支部', '王建国', 1)");
+    reg_.sql("INSERT INTO party_members (resident_id, name, id_card, phone, gender, party_status, party_branch_id, "
+             "party_branch, join_date, duty) VALUES (1, '王建国', '430102196203181234', '13800001000', '男', '正式党员', "
+             "1, '青山村第一党支部', '2000-07-01', '支部书记')");
     reg_.sql("INSERT INTO grids (id, name, code, buildings, leader_name, phone) "
              "VALUES (1, '东片网格', 'W01', '3', '王建国', '13800001000')");
     reg_.sql("INSERT INTO grid_buildings (grid_id, building) VALUES (1, '3')");

@@ -2,6 +2,8 @@
 // its default size (1280 x 780) on the tests' office screen, against the
 // real server with a small register, once the page's first load is in and
 // laid out. On every page:
+// - the page is no wider at its least than its place in the default window
+//   (it would widen the window, and be cut on a screen of that size);
 // - a scroll area (a page body, a panel) never scrolls sideways: the pages
 //   are laid out for the default window;
 // - a table or tree scrolls sideways only where its content cannot fit: its

@@ -30,7 +30,8 @@ namespace helin::client {
 
 namespace {
 
-constexpr int kChunkHeight = 30;   // every household strip counts this high; heights are not measured
+constexpr int kStripSpacing = 2;   // between the strips of a household column
+constexpr int kBoxMargins = 16;    // the household box's margins above and below its columns
 constexpr size_t kCardVisits = 10, kCardAttachments = 12, kCardChanges = 12;
 const char* const FAMILY_ORDER[] = {"父母", "配偶", "子女", "孙子女", "兄弟姐妹", "其他"};
 
@@ -62,13 +63,19 @@ Chunk text_strip(std::string text, bool title = false) {
   };
 }
 
+// The height `strip` asks for at the column width `width`.
+int strip_height(QWidget* strip, int width) {
+  if (QLayout* box = strip->layout()) box->activate();
+  return strip->hasHeightForWidth() ? strip->heightForWidth(width) : strip->sizeHint().height();
+}
+
 // The household box: the chunk list and its column flow.
 class HouseholdBox : public QObject {
  public:
   HouseholdBox(QDialog* win, QWidget* left, QWidget* focus_card, QWidget* right, QFrame* box)
       : QObject(win), win_(win), left_(left), focus_card_(focus_card), right_(right), box_(box) {
     auto* row = new QHBoxLayout(box_);
-    row->setContentsMargins(8, 8, 8, 8);
+    row->setContentsMargins(8, kBoxMargins / 2, 8, kBoxMargins / 2);
     row->setSpacing(4);
     row->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     for (int i = 0; i < 3; ++i) {
@@ -76,7 +83,7 @@ class HouseholdBox : public QObject {
       col->setObjectName(QString("household_column_%1").arg(i));
       col->setFixedWidth(240);
       auto* c = stack_layout(col);
-      c->setSpacing(2);
+      c->setSpacing(kStripSpacing);
       row->addWidget(col, 1, Qt::AlignTop);
       columns_.push_back(col);
     }
@@ -138,16 +145,26 @@ class HouseholdBox : public QObject {
       columns_[i]->setFixedWidth(f.column_width);
       row->setStretch(i, i < f.columns ? 1 : 0);
     }
-    int col = 0, used = 0;
+    // Each strip counts as high as it asks to be at the column's width (a
+    // family strip takes three lines): counted at one line, the strips
+    // overflowed the box and were squeezed into one another.
+    int col = 0, used = 0, tallest = 0;
     const int wrap = std::max(140, f.column_width - 28);
     for (const Chunk& chunk : chunks) {
       if (gen != gen_) break;
-      if (used > 0 && used + kChunkHeight > avail && col + 1 < f.columns) ++col, used = 0;
       QWidget* w = chunk(columns_[col]);
-      stack_layout(columns_[col])->addWidget(w);
       for (QLabel* l : w->findChildren<QLabel*>()) l->setMaximumWidth(wrap);
-      used += kChunkHeight;
+      const int h = strip_height(w, f.column_width);
+      if (used > 0 && used + h > avail && col + 1 < f.columns) {
+        ++col, used = 0;
+        w->setParent(columns_[col]);
+      }
+      stack_layout(columns_[col])->addWidget(w);
+      used += h + kStripSpacing;
+      tallest = std::max(tallest, used);
     }
+    // A last column longer than the card grows the box instead of cutting it.
+    box_->setFixedHeight(std::max(ph, tallest + kBoxMargins));
     flows_ += 1;
     busy_ = false;
   }

@@ -232,10 +232,28 @@ void FarmSubsidyPage::_build_farm_subsidy_tab() {
     grid->addWidget(action_bar_, 1, 0);
   }
 
-  summary_ = plain_label(this, "按组填写；双击行可编辑种植人与稻作", _font(12), "muted");
+  // The summary line, with the writers' clearing and import at its right
+  // edge: beside the filters and the five reports they widened the window
+  // past its default size.
+  auto* summary_row = new QWidget(this);
+  auto* line = new QHBoxLayout(summary_row);
+  line->setContentsMargins(0, 0, 16, 0);
+  line->setSpacing(6);
+  summary_ = plain_label(summary_row, "按组填写；双击行可编辑种植人与稻作", _font(12), "muted");
   summary_->setObjectName("farm_summary");
   summary_->setContentsMargins(16, 4, 16, 6);
-  grid->addWidget(summary_, 2, 0);
+  line->addWidget(summary_);
+  line->addStretch(1);
+  if (main_.can_write) {
+    clear_btn_ = farm_button(summary_row, "清空", 70, 34, "danger", true);
+    clear_btn_->setObjectName("farm_clear");
+    connect(clear_btn_, &QPushButton::clicked, this, &FarmSubsidyPage::farm_clear_data);
+    import_btn_ = farm_button(summary_row, "导入耕地", 88, 34, "ink", true);
+    import_btn_->setObjectName("farm_import");
+    connect(import_btn_, &QPushButton::clicked, this, &FarmSubsidyPage::farm_import_plots);
+    place_from_right(line, {import_btn_, clear_btn_});
+  }
+  grid->addWidget(summary_row, 2, 0);
 
   auto* holder = new QWidget(this);
   auto* box = new QVBoxLayout(holder);
@@ -275,7 +293,7 @@ void FarmSubsidyPage::_build_filter_bar(QWidget* bar) {
   group_box_ = new QComboBox(bar);
   group_box_->setObjectName("farm_group");
   group_box_->setProperty("filter", true);
-  group_box_->setFixedSize(120, 34);
+  group_box_->setFixedSize(150, 34);  // room for 请选择组别 and a group's name (第一村民小组)
   group_box_->addItem(kPickGroup);
   row->addWidget(group_box_);
   search_ = new QLineEdit(bar);
@@ -303,16 +321,6 @@ void FarmSubsidyPage::_build_filter_bar(QWidget* bar) {
     row->addWidget(b);
   }
   row->addStretch(1);
-  if (main_.can_write) {
-    clear_btn_ = farm_button(bar, "清空", 70, 34, "danger", true);
-    clear_btn_->setObjectName("farm_clear");
-    connect(clear_btn_, &QPushButton::clicked, this, &FarmSubsidyPage::farm_clear_data);
-    row->addWidget(clear_btn_);
-    import_btn_ = farm_button(bar, "导入耕地", 88, 34, "ink", true);
-    import_btn_->setObjectName("farm_import");
-    connect(import_btn_, &QPushButton::clicked, this, &FarmSubsidyPage::farm_import_plots);
-    row->addWidget(import_btn_);
-  }
 }
 
 void FarmSubsidyPage::_build_action_bar(QWidget* bar) {

@@ -117,13 +117,15 @@ void GridsPage::_build_grids_tab() {
                                {{"编号", 90},
                                 {"户号", 90},
                                 {"户主", 90, true},
-                                {"楼栋", 90},
-                                {"单元", 90},
-                                {"门牌", 90},
+                                {"楼栋", 60},
+                                {"单元", 60},
+                                {"门牌", 60},
                                 {"地址", 160, true}});
   connect(tree_grid_hh_, &QTreeWidget::itemDoubleClicked, this, &GridsPage::_open_grid_hh_dossier);
+  // Half the width each: at a third, the grids' seven columns did not fit
+  // and the list scrolled sideways beside a half-empty household list.
   tables->addWidget(tree_grids_, 1);
-  tables->addWidget(tree_grid_hh_, 2);
+  tables->addWidget(tree_grid_hh_, 1);
   box->addLayout(tables, 1);
 }
 

@@ -125,10 +125,7 @@ void HeadCardPage::_build_head_card_tab() {
   auto* box = new QVBoxLayout(this);
   box->setContentsMargins(16, 14, 16, 16);
   box->setSpacing(0);
-  auto* bar = new QHBoxLayout();
-  bar->setSpacing(8);
-  _build_head_card_bar(bar);
-  box->addLayout(bar);
+  _build_head_card_bar(box);
   box->addSpacing(8);
 
   auto* line = new QHBoxLayout();
@@ -147,7 +144,10 @@ void HeadCardPage::_build_head_card_tab() {
   box->addWidget(tree_, 1);
 }
 
-void HeadCardPage::_build_head_card_bar(QHBoxLayout* bar) {
+void HeadCardPage::_build_head_card_bar(QVBoxLayout* box) {
+  auto* bar = new QHBoxLayout();
+  bar->setSpacing(8);
+  box->addLayout(bar);
   q_ = new QLineEdit(this);
   q_->setObjectName("head_card_q");
   q_->setProperty("field", "list");
@@ -173,6 +173,14 @@ void HeadCardPage::_build_head_card_bar(QHBoxLayout* bar) {
   }
   bar->addStretch(1);
   if (!main_.can_write) return;
+  // The writers' buttons on a row of their own, at the right edge: beside
+  // the search and its choices they widened the window past its default
+  // size.
+  auto* writers = new QHBoxLayout();
+  writers->setSpacing(bar->spacing());
+  writers->addStretch(1);
+  box->addSpacing(6);
+  box->addLayout(writers);
   sync_btn_ = bar_button(this, "从居民同步", 110, "accent");
   connect(sync_btn_, &QPushButton::clicked, this, &HeadCardPage::sync_head_cards_from_households);
   pick_btn_ = bar_button(this, "从居民新增", 110, "ink");
@@ -181,7 +189,7 @@ void HeadCardPage::_build_head_card_bar(QHBoxLayout* bar) {
   connect(edit_btn_, &QPushButton::clicked, this, &HeadCardPage::edit_head_card_selected);
   delete_btn_ = bar_button(this, "删除", 70, "danger");
   connect(delete_btn_, &QPushButton::clicked, this, &HeadCardPage::delete_head_card_selected);
-  place_from_right(bar, {sync_btn_, pick_btn_, edit_btn_, delete_btn_});
+  place_from_right(writers, {sync_btn_, pick_btn_, edit_btn_, delete_btn_});
 }
 
 void HeadCardPage::_build_head_card_table() {

@@ -16,6 +16,7 @@
 
 class QComboBox;
 class QHBoxLayout;
+class QVBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -88,7 +89,7 @@ class HeadCardPage : public Page {
 
  private:
   void _build_head_card_tab();
-  void _build_head_card_bar(QHBoxLayout* bar);
+  void _build_head_card_bar(QVBoxLayout* box);
   void _build_head_card_table();
   void apply_load(const Record& list, const Record& summary);
   // The first selected row's record id in table order; none when no row is.

@@ -46,8 +46,12 @@ const char* kind_of(Tone tone) {
 }
 
 // What one row of the action bar may take at the window's default width
-// (1280, less the 176 px sidebar and the margins).
-constexpr int kOneRowBarWidth = 1040;
+// (1280: a page's place is 1056 px, less the page's margins of 16 px).
+constexpr int kOneRowBarWidth = 1024;
+// The page count as wide as it gets in practice. Counted empty, as the
+// label is when the bar is built, and with the buttons at their size hints
+// below their least widths, the houses bar went past the window's width.
+constexpr const char* kWidestPageCount = "共 99999 条 · 第 999/999 页";
 
 // One button of the action bar; its action is a named main-page action
 // registered by the page that owns it (a button without one is not shown).
@@ -244,14 +248,19 @@ void ListPage::build_action_bar(QHBoxLayout* bar) {
   // The lists with many actions (residents, households) would widen the
   // window past its default size in one row: their right-hand buttons then
   // take a second row of their own, still at the right edge.
-  auto row_width = [](QHBoxLayout* row) {
+  auto row_width = [this](QHBoxLayout* row) {
     int w = 0;
-    for (int i = 0; i < row->count(); ++i)
-      if (QWidget* widget = row->itemAt(i)->widget()) w += widget->sizeHint().width() + row->spacing();
+    for (int i = 0; i < row->count(); ++i) {
+      QWidget* widget = row->itemAt(i)->widget();
+      if (!widget) continue;
+      const int own = widget == page_lbl_ ? page_lbl_->fontMetrics().horizontalAdvance(kWidestPageCount)
+                                          : widget->sizeHint().expandedTo(widget->minimumSize()).width();
+      w += own + row->spacing();
+    }
     return w;
   };
   int right_width = 0;
-  for (QPushButton* b : right) right_width += b->sizeHint().width() + bar->spacing();
+  for (QPushButton* b : right) right_width += b->sizeHint().expandedTo(b->minimumSize()).width() + bar->spacing();
   QHBoxLayout* right_row = bar;
   if (row_width(bar) + right_width > kOneRowBarWidth) {
     right_row = new QHBoxLayout();

@@ -270,7 +270,10 @@ QWidget* PartyPage::build_roster_panel() {
   bar->setSpacing(6);
   party_roster_title_ = heading_label(panel, "请选择左侧党支部");
   party_roster_title_->setObjectName("party_roster_title");
-  bar->addWidget(party_roster_title_);
+  // The title takes the bar's spare width, and a long branch name wraps it:
+  // on one line it widened the window past its default size.
+  party_roster_title_->setWordWrap(true);
+  bar->addWidget(party_roster_title_, 1);
   bar->addSpacing(8);
   q_party_member = office_search_entry(panel, "姓名/身份证", 150);
   q_party_member->setObjectName("party_member_search");
@@ -279,7 +282,6 @@ QWidget* PartyPage::build_roster_panel() {
   auto* find = bar_button(panel, "查询", 64, "accent", "party_member_query");
   connect(find, &QPushButton::clicked, this, &PartyPage::load_party_members_roster);
   bar->addWidget(find);
-  bar->addStretch(1);
   if (main_.can_write) {
     auto* promote = bar_button(panel, "转为…", 72, "light", "party_promote");
     connect(promote, &QPushButton::clicked, this, &PartyPage::promote_party_member_selected);

@@ -4,11 +4,14 @@
 #include "client/cards/household_dossier.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "client/app/style.h"
 #include "client/shell/main_page.h"
@@ -108,6 +111,42 @@ TEST_F(Dossier, ADeletedHouseholdIsRefusedInTheWindowAndABox) {
   ASSERT_TRUE(boxes.wait_for(1));
   EXPECT_EQ(boxes.seen[0].title + "|" + boxes.seen[0].text, "错误|户籍户不存在");
   EXPECT_EQ(d->findChild<QLabel*>("loading_label")->text(), "户籍户不存在");
+}
+
+// The footer's buttons at the dossier's opening size, with the program's
+// look, for the main page at its default size and at the least the window
+// allows: each lies whole inside the footer, beside the next without
+// overlapping it, wide enough for its text.
+TEST_F(Dossier, EveryFooterButtonShowsWholeAtTheOpeningSize) {
+  install_font_fallbacks();
+  style_treeview(*qApp);
+  open_as("admin");
+  for (const QSize main_size : {QSize(1280, 780), QSize(1100, 680)}) {
+    main_->resize(main_size);
+    QDialog* d = filled(1);
+    ASSERT_NE(d, nullptr);
+    const std::string at = std::to_string(main_size.width()) + "x" + std::to_string(main_size.height());
+    QWidget* footer = d->findChild<QWidget*>("DialogFooter");
+    ASSERT_NE(footer, nullptr);
+    // The row the fill put in, once laid out: 关闭 stands at its right end.
+    auto* close = footer->findChild<QPushButton*>("close_button");
+    ASSERT_NE(close, nullptr);
+    ASSERT_TRUE(test::wait_until([&] { return close->x() > 0; })) << at;
+    QList<QPushButton*> row = footer->findChildren<QPushButton*>();
+    std::sort(row.begin(), row.end(), [](QPushButton* a, QPushButton* b) { return a->x() < b->x(); });
+    EXPECT_EQ(row.size(), 9) << at;
+    for (int i = 0; i < row.size(); ++i) {
+      QPushButton* b = row[i];
+      const std::string name = at + ": " + b->text().toStdString();
+      const QRect on_window(b->mapTo(d, QPoint(0, 0)), b->size());
+      EXPECT_TRUE(b->isVisibleTo(d) && footer->rect().contains(b->geometry()) && d->rect().contains(on_window))
+          << name << " is cut at " << on_window.x() << "+" << on_window.width() << " of " << d->width();
+      if (i + 1 < row.size()) EXPECT_LE(b->geometry().right(), row[i + 1]->x()) << name << " lies under the next";
+      EXPECT_LE(QFontMetrics(b->font()).horizontalAdvance(b->text()) + 16, b->width()) << name << "'s text is cut";
+    }
+    d->close();
+    test::close_dialogs();
+  }
 }
 
 TEST(DossierSize, AgainstTheMainPage) {

@@ -128,6 +128,50 @@ TEST_F(ResidentCard, AnUnknownIdShowsTheRefusal) {
   EXPECT_EQ(d->findChild<QLabel*>("loading_label")->text(), boxes.seen[0].text);
 }
 
+// The household box at the card's opening size, with the program's look,
+// for a household of five (the family strips are three lines each): every
+// strip shows whole, at least as high as it asks to be, inside the box, and
+// no two in a column overlap.
+TEST_F(ResidentCard, EveryFamilyStripShowsWholeAtTheOpeningSize) {
+  install_font_fallbacks();
+  style_treeview(*qApp);
+  const char* names[] = {"李秀英", "王小明", "王小红", "王小刚"};
+  const char* relations[] = {"配偶", "长子", "长女", "次子"};
+  for (int i = 0; i < 4; ++i)
+    reg_.sql("INSERT INTO residents (id, household_id, name, gender, relation, id_card, life_status) "
+             "VALUES (%s, 1, %s, %s, %s, %s, '在世')",
+             {10 + i, names[i], i == 0 || i == 2 ? "女" : "男", relations[i],
+              "43010219" + std::to_string(70 + 5 * i) + "0101123" + std::to_string(i)});
+  open_as("staff");
+  QDialog* d = filled(1);
+  ASSERT_NE(d, nullptr);
+  auto* box = d->findChild<QFrame*>("household_box");
+  ASSERT_NE(box, nullptr);
+  // The box lays itself out on its timers; then the layouts it asked for.
+  ASSERT_TRUE(test::wait_timers_due(250));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  int strips = 0;
+  for (int c = 0; c < 3; ++c) {
+    auto* column = d->findChild<QWidget*>(QString("household_column_%1").arg(c));
+    ASSERT_NE(column, nullptr);
+    if (!column->isVisibleTo(d)) continue;
+    int below = 0;  // the bottom of the strip above
+    for (QWidget* strip : column->findChildren<QFrame*>(QString(), Qt::FindDirectChildrenOnly)) {
+      ++strips;
+      const QString text = strip->findChildren<QLabel*>().value(0) ? strip->findChildren<QLabel*>()[0]->text() : "";
+      const std::string name = text.toStdString();
+      const int asks = strip->hasHeightForWidth() ? strip->heightForWidth(strip->width()) : strip->sizeHint().height();
+      EXPECT_GE(strip->height(), asks) << name << " is squeezed";
+      EXPECT_GE(strip->y(), below) << name << " lies over the strip above";
+      below = strip->y() + strip->height();
+      const QRect on_box(strip->mapTo(box, QPoint(0, 0)), strip->size());
+      EXPECT_TRUE(box->rect().contains(on_box)) << name << " is cut by the box at " << on_box.bottom() << " of "
+                                                << box->height();
+    }
+  }
+  EXPECT_GE(strips, 13);  // the title, seven household lines, the family heading and four people
+}
+
 TEST(ResidentCardFlow, ColumnsByWidth) {
   const std::vector<std::pair<int, HouseholdFlow>> table = {
       {800, {3, 253}}, {700, {3, 220}}, {500, {2, 234}}, {440, {2, 204}}, {300, {1, 276}}, {150, {0, 0}}};

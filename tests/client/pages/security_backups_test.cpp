@@ -246,6 +246,7 @@ TEST_F(SecurityBackups, UploadChecksThePasswordAndShowsTheServersRefusal) {
   QDialog* d = test::wait_dialog("upload_backup");
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->windowTitle(), "上传备份");
+  test::expect_opened_whole(d, QSize(460, 360));
   test::type_into(d, "upload_password", " 12345 ");
   d->findChild<QPushButton*>("upload_send")->click();
   ASSERT_TRUE(boxes.wait_for(1));

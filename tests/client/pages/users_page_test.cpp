@@ -190,6 +190,7 @@ TEST_F(UsersAdminPage, ChecksStopBeforeAnyRequestAndRefusalsKeepTheDialog) {
   page->findChild<QPushButton*>("ResetPasswordButton")->click();
   QDialog* reset = dialog("reset_password");
   ASSERT_NE(reset, nullptr);
+  test::expect_opened_whole(reset, QSize(420, 360));  // no sideways bar under its entry
   reset->findChild<QLineEdit*>("password")->setText("      a");
   reset->findChild<QPushButton*>("reset_password_save")->click();
   ASSERT_TRUE(boxes.wait_for(3));

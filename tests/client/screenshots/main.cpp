@@ -1,7 +1,7 @@
 // The screenshot program: takes every picture of docs/ from the real client
 // into the folder HELIN_SCREENSHOT_DIR names (scripts/screenshots.sh sets
 // docs/, CI a temporary folder), on the offscreen platform unless another
-// is asked for. Each case fails when its page or dialog cannot be shown.
+// is asked for, with the client tests' office screen of 1920 x 1080. Each case fails when its page or dialog cannot be shown.
 // GoogleTest's flags pick cases (--gtest_filter).
 #include <QApplication>
 #include <QDir>
@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <vector>
 
 #include "tests/client/support/client_env.h"
 
@@ -42,7 +43,12 @@ int main(int argc, char** argv) {
   QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
   shots_default_handler = qInstallMessageHandler(shots_message);
   helin::test::UserFolders folders;
-  QApplication app(argc, argv);
+  // The pictures of an office screen, as the client tests measure on.
+  std::vector<char*> args(argv, argv + argc);
+  helin::test::use_office_screen(args);
+  int app_argc = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  QApplication app(app_argc, args.data());
   // Qt's own words (the file dialogs' buttons) in Chinese, as the client has them.
   QTranslator qt_words;
   if (qt_words.load("qtbase_zh_CN", QLibraryInfo::path(QLibraryInfo::TranslationsPath))) app.installTranslator(&qt_words);

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 
 #include <chrono>
+#include <fstream>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -146,5 +147,15 @@ void settle(int ms) {
 }
 
 int free_port() { return platform::free_loopback_port(); }
+
+void use_office_screen(std::vector<char*>& args) {
+  if (qEnvironmentVariable("QT_QPA_PLATFORM") != "offscreen") return;
+  const std::filesystem::path config = std::filesystem::temp_directory_path() / "helin-offscreen-screen.json";
+  std::ofstream(config) << R"({"screens": [{"name": "office", "x": 0, "y": 0, "width": 1920, "height": 1080,)"
+                        << R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+  static std::string platform_switch = "-platform";
+  static std::string platform = "offscreen:configfile=" + config.string();
+  args.insert(args.begin() + 1, {platform_switch.data(), platform.data()});
+}
 
 }  // namespace helin::test

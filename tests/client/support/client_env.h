@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace helin::test {
 
@@ -98,5 +99,15 @@ int free_port();
 // that waits for something waits on its condition (wait_until and its kin in
 // register_server.h).
 void settle(int ms);
+
+// The offscreen platform's own screen is 800 x 600, narrower than the main
+// window's default 1280 x 780: the dialogs and cards would all be measured
+// (and pictured) squeezed by a screen no office has. The client tests and
+// the screenshot program get one of 1920 x 1080 at 96 dpi instead (the
+// platform's configuration file, in the private temporary folder, so call
+// it once the UserFolders are in place), named by a -platform argument
+// added to `args` after the program's name: the environment stays as it is
+// for the programs they start. Nothing changes on another platform.
+void use_office_screen(std::vector<char*>& args);
 
 }  // namespace helin::test

@@ -50,22 +50,6 @@ void watch_for_unanswered_boxes(QTimer& timer) {
   timer.start(500);
 }
 
-// The offscreen platform's own screen is 800 x 600, smaller than the main
-// window's default 1280 x 780: the dialogs and cards would all be measured
-// squeezed by a screen no office has. The tests get one of 1920 x 1080 at
-// 96 dpi instead (the platform's configuration file, in the private
-// temporary folder), named by a -platform argument added to `args`: the
-// environment stays as it is for the programs the tests start.
-void use_office_screen(std::vector<char*>& args) {
-  if (qEnvironmentVariable("QT_QPA_PLATFORM") != "offscreen") return;
-  const std::filesystem::path config = std::filesystem::temp_directory_path() / "helin-offscreen-screen.json";
-  std::ofstream(config) << R"({"screens": [{"name": "office", "x": 0, "y": 0, "width": 1920, "height": 1080,)"
-                        << R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
-  static std::string platform_switch = "-platform";
-  static std::string platform = "offscreen:configfile=" + config.string();
-  args.insert(args.begin() + 1, {platform_switch.data(), platform.data()});
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,7 +68,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   helin::test::UserFolders folders;
   std::vector<char*> args(argv, argv + argc);
-  use_office_screen(args);
+  helin::test::use_office_screen(args);
   int app_argc = static_cast<int>(args.size());
   args.push_back(nullptr);
   QApplication app(app_argc, args.data());

@@ -4,7 +4,7 @@
 # builds (the CI build type: -O1, no debug information, unity batches, mold),
 # fuzzes each parser for a while (scripts/fuzz.sh), starts a private MariaDB
 # server for the MySQL store, runs every test on both stores, runs them again
-# under the sanitizers (scripts/sanitizers.sh builds), takes every screenshot
+# under the sanitizers when asked (scripts/sanitizers.sh), takes every screenshot
 # of docs/ into a folder thrown away after (the pictures scripts/screenshots.sh
 # writes), and stops the server. CI runs exactly this (.ci/run).
 # Settings (environment):
@@ -15,7 +15,8 @@
 #   HELIN_BUILD_BENCH   1: build the benchmarks too (always under CI, which
 #                       builds the whole project; locally they are left out)
 #   HELIN_SKIP_FUZZ     1: no fuzzing (never under CI)
-#   HELIN_SKIP_SANITIZERS  1: no sanitizer builds and runs (never under CI)
+#   HELIN_SANITIZERS    1: sanitizer builds and runs too (not under CI: the
+#                       two builds do not fit its 40 minutes on 2 cores)
 #   HELIN_TEST_MYSQL_PORT_WANTED  the MariaDB server's port (default 33061)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -23,15 +23,8 @@ cd "$root"
 
 # The UI-thread calls not yet converted, per file.
 known=$(cat <<'EOF'
-client/actions/family_links.cpp 3
-client/actions/household_wizards.cpp 2
-client/actions/villager_groups.cpp 4
-client/actions/visit_attachment_actions.cpp 2
-client/cards/benefit_dialog.cpp 1
-client/dialogs/move_dialog.cpp 1
-client/dialogs/password_dialog.cpp 1
-client/pages/disputes_page.cpp 2
-client/pages/grids_page.cpp 2
+client/actions/family_links.cpp 1
+client/actions/villager_groups.cpp 1
 client/pages/users_page.cpp 1
 client/shell/portal_gate.cpp 2
 EOF

@@ -25,7 +25,6 @@ cd "$root"
 known=$(cat <<'EOF'
 client/actions/family_links.cpp 1
 client/actions/villager_groups.cpp 1
-client/pages/users_page.cpp 1
 client/shell/portal_gate.cpp 2
 EOF
 )

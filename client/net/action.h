@@ -30,7 +30,7 @@ inline bool action_busy(const QAbstractButton* button) {
   return button && button->property(kActionBusy).toBool();
 }
 
-// On the UI thread: disables `button` (may be null), runs `work` on the pool
+// run_action, on the UI thread: disables `button` (may be null), runs `work` on the pool
 // (run_in_worker, with `window` as the receiver: a reply for a window closed
 // meanwhile is dropped), then on the UI thread re-enables the button, if it
 // is still there, and calls `on_done(result)`, or, when `work` threw, shows
@@ -41,8 +41,9 @@ inline bool action_busy(const QAbstractButton* button) {
 // same action, such as Return in a search entry, meets the busy mark).
 // `work` must not touch widgets: read what it sends before the call.
 //
-// run_search is the same for a search started by a click (a picker's "查询"):
-// its failure is a load's, titled "错误".
+// run_action_titled is run_action with the refusal's box titled
+// `refusal_title`; run_search is it for a search started by a click (a
+// picker's "查询"), whose failure is a load's, titled "错误".
 template <class Work, class Done>
 void run_action_titled(const QString& refusal_title, QWidget* window, QAbstractButton* button, Work work,
                        Done on_done, std::function<void(const QString&)> on_refused = {}) {

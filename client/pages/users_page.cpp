@@ -422,19 +422,23 @@ void UsersPage::reset_user_password() {
   _entry(shell.body, "新密码(至少6位)", *entries, "password");
   users_mask(*entries);
   const std::string path = path_of(*account);
-  QPushButton* save = _primary_btn(shell.card, "保存", [this, window, entries, path] {
+  QPushButton* save = _primary_btn(shell.card, "保存", {});
+  QObject::connect(save, &QPushButton::clicked, window, [this, window, save, entries, path] {
     const QString password = entries->at("password")->text().trimmed();
     if (password.size() < 6) return show_error(window, "失败", "密码至少6位");
-    try {
-      const Record reply = api().put(path, {{"password", password.toStdString()}});
-      // Resetting one's own password ends one's own tokens too; the reply
-      // then carries the one this session goes on with.
-      if (const std::string token = text_at(reply, "token"); !token.empty()) api().set_token(token);
-    } catch (const std::exception& e) {
-      return show_error(window, "失败", QString::fromUtf8(e.what()));
-    }
-    window->close();
-    show_info(&main_, "完成", "密码已重置");
+    const Record body = {{"password", password.toStdString()}};
+    run_action(
+        window, save,
+        [path, body] {
+          const Record reply = api().put(path, body);
+          // Resetting one's own password ends one's own tokens too; the reply
+          // then carries the one this session goes on with.
+          if (const std::string token = text_at(reply, "token"); !token.empty()) api().set_token(token);
+        },
+        [this, window] {
+          window->close();
+          show_info(&main_, "完成", "密码已重置");
+        });
   });
   save->setObjectName("reset_password_save");
   window->show();

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite on a fresh Debian 12 machine: installs what is needed,
-# checks the client's include layers (scripts/client-layers.sh),
+# checks the client's include layers (scripts/client-layers.sh) and that
+# its requests that change the register run off the UI thread
+# (scripts/client-ui-calls.sh),
 # builds (the CI build type: -O1, no debug information, unity batches, mold),
 # fuzzes each parser for a while (scripts/fuzz.sh), starts a private MariaDB
 # server for the MySQL store, runs every test on both stores, runs them again
@@ -34,6 +36,11 @@ bash "$root/scripts/setup.sh"
 step "client layers"
 layers_status=0
 bash "$root/scripts/client-layers.sh" || layers_status=$?
+# Requests that change the register are made off the UI thread
+# (scripts/client-ui-calls.sh, a read of the sources); failing as the layers do.
+step "client UI-thread calls"
+ui_calls_status=0
+bash "$root/scripts/client-ui-calls.sh" || ui_calls_status=$?
 
 step "build"
 linker=()
@@ -99,8 +106,9 @@ if [ "$sanitizers" = 1 ]; then
 fi
 step "done"
 echo "client layers: $([ "$layers_status" -eq 0 ] && echo ok || echo FAILED)," \
+  "client UI-thread calls: $([ "$ui_calls_status" -eq 0 ] && echo ok || echo FAILED)," \
   "tests: $([ "$test_status" -eq 0 ] && echo ok || echo FAILED)," \
   "fuzz: $([ "$fuzz_status" -eq 0 ] && echo ok || echo FAILED)," \
   "screenshots: $([ "$shots_status" -eq 0 ] && echo ok || echo FAILED)," \
   "sanitizers: $([ "$sanitizer_status" -eq 0 ] && echo ok || echo FAILED)"
-[ "$layers_status" -eq 0 ] && [ "$test_status" -eq 0 ] && [ "$fuzz_status" -eq 0 ] && [ "$shots_status" -eq 0 ] && [ "$sanitizer_status" -eq 0 ]
+[ "$layers_status" -eq 0 ] && [ "$ui_calls_status" -eq 0 ] && [ "$test_status" -eq 0 ] && [ "$fuzz_status" -eq 0 ] && [ "$shots_status" -eq 0 ] && [ "$sanitizer_status" -eq 0 ]

@@ -17,6 +17,7 @@
 
 #include "client/app/style.h"
 #include "client/cards/resident_card.h"
+#include "client/net/action.h"
 #include "client/net/api.h"
 #include "client/net/worker.h"
 #include "client/shell/dialog_frame.h"
@@ -135,7 +136,8 @@ void build_manual_link(MainPage& main, QDialog* window, DialogCard* card, QWidge
 
   MainPage* page = &main;
   QPointer<QDialog> guard(window);
-  _primary_btn(card, "保存关联", [page, guard, st, rid, refresh_win] {
+  QPushButton* save = _primary_btn(card, "保存关联", {});
+  QObject::connect(save, &QPushButton::clicked, window, [page, guard, save, st, rid, refresh_win] {
     if (!guard) return;
     const auto it = st->ids.find(st->person->currentText());
     if (it == st->ids.end()) {
@@ -146,15 +148,14 @@ void build_manual_link(MainPage& main, QDialog* window, DialogCard* card, QWidge
                          {"relation", trim_text(st->word->currentText().toStdString())},
                          {"remark", trim_text(st->entries["remark"]->text().toStdString())},
                          {"create_reverse", true}};
-    try {
-      api().post(family_path(rid, "/family-links"), body);
-    } catch (const std::exception& e) {
-      show_error(guard, "失败", QString::fromUtf8(e.what()));
-      return;
-    }
-    guard->close();
-    show_info(page, "完成", "已关联（并自动写入对方反向关系）");
-    reopen_card(*page, rid, refresh_win);
+    const std::string path = family_path(rid, "/family-links");
+    run_action(
+        guard, save, [path, body] { api().post(path, body); },
+        [page, guard, rid, refresh_win] {
+          guard->close();
+          show_info(page, "完成", "已关联（并自动写入对方反向关系）");
+          reopen_card(*page, rid, refresh_win);
+        });
   });
 }
 
@@ -365,7 +366,8 @@ QDialog* family_smart_link_dialog(MainPage& main, std::int64_t rid, QWidget* ref
   return open_family_dialog(
       main, "智能关联", "560x520", "smart_link", "正在根据「与户主关系」生成建议…",
       [rid] {
-        return api().post(family_path(rid, "/family-links/smart-suggest"), Record::object(), 30, {{"apply", "false"}});
+        const std::string path = family_path(rid, "/family-links/smart-suggest");
+        return api().post(path, Record::object(), 30, {{"apply", "false"}});  // on a worker (open_family_dialog's)
       },
       [page, rid, win](const DialogShell& shell, QLabel* loading, const Record& reply) {
         build_smart_link(*page, shell.window, shell.card, shell.body, loading, rid, win, reply);

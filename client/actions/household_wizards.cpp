@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "client/app/style.h"
+#include "client/net/action.h"
 #include "client/net/api.h"
 #include "client/net/worker.h"
 #include "client/shell/list_view.h"
@@ -231,20 +232,19 @@ void confirm_head_change(MainPage& main, QDialog* window, const std::shared_ptr<
                        {"detail", trim_text(w->entries.at("detail")->text().toStdString())},
                        {"recalc_from_links", w->recalc->isChecked()},
                        {"relation_overrides", overrides}};
-  Record reply;
-  try {
-    reply = api().post(household_path(w->hid, "/change-head-recalc"), body);
-  } catch (const std::exception& e) {
-    show_error(window, "失败", QString::fromUtf8(e.what()));
-    return;
-  }
-  window->close();
-  const Record updated = reply.value("updated", Record::array());
-  show_info(&main, "完成",
-            wq("户主已变更为：" + record_text(reply, "head_name") + "\n已更新关系 " +
-               std::to_string(updated.is_array() ? updated.size() : 0) + " 人"));
-  main.reload("households");
-  if (w->refresh) main.open_dossier(w->hid);
+  const std::string path = household_path(w->hid, "/change-head-recalc");
+  MainPage* page = &main;
+  run_action(
+      window, window->findChild<QPushButton*>("confirm_button"), [path, body] { return api().post(path, body); },
+      [page, window, w](const Record& reply) {
+        window->close();
+        const Record updated = reply.value("updated", Record::array());
+        show_info(page, "完成",
+                  wq("户主已变更为：" + record_text(reply, "head_name") + "\n已更新关系 " +
+                     std::to_string(updated.is_array() ? updated.size() : 0) + " 人"));
+        page->reload("households");
+        if (w->refresh) page->open_dossier(w->hid);
+      });
 }
 
 void build_head_wizard(MainPage& main, const DialogShell& shell, std::shared_ptr<HeadWizard> w, Record living) {
@@ -376,21 +376,20 @@ void confirm_split(MainPage& main, QDialog* window, const std::shared_ptr<SplitW
                        {"take_resident_ids", take},
                        {"household_no", trim_text(w->entries.at("household_no")->text().toStdString())},
                        {"recalc_from_links", w->recalc->isChecked()}};
-  Record reply;
-  try {
-    reply = api().post(household_path(w->hid, "/split"), body);
-  } catch (const std::exception& e) {
-    show_error(window, "失败", QString::fromUtf8(e.what()));
-    return;
-  }
-  window->close();
-  const std::int64_t new_id = record_id(reply, "new_household_id");
-  show_info(&main, "完成",
-            wq("已分户\n新户 #" + record_text(reply, "new_household_id") + "　户号 " + record_text(reply, "household_no") +
-               "\n户主：" + record_text(reply, "head_name")));
-  main.reload("households");
-  if (w->refresh) main.open_dossier(w->hid);
-  if (new_id > 0 && ask_yes_no(&main, "打开新户", "是否打开新户一户一档？")) main.open_dossier(new_id);
+  const std::string path = household_path(w->hid, "/split");
+  MainPage* page = &main;
+  run_action(
+      window, w->confirm, [path, body] { return api().post(path, body); },
+      [page, window, w](const Record& reply) {
+        window->close();
+        const std::int64_t new_id = record_id(reply, "new_household_id");
+        show_info(page, "完成",
+                  wq("已分户\n新户 #" + record_text(reply, "new_household_id") + "　户号 " +
+                     record_text(reply, "household_no") + "\n户主：" + record_text(reply, "head_name")));
+        page->reload("households");
+        if (w->refresh) page->open_dossier(w->hid);
+        if (new_id > 0 && ask_yes_no(page, "打开新户", "是否打开新户一户一档？")) page->open_dossier(new_id);
+      });
 }
 
 void build_split_wizard(MainPage& main, const DialogShell& shell, std::shared_ptr<SplitWizard> w, Record living) {

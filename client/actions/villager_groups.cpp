@@ -15,6 +15,7 @@
 
 #include "client/app/style.h"
 #include "client/forms/record_forms.h"
+#include "client/net/action.h"
 #include "client/net/api.h"
 #include "client/net/worker.h"
 #include "client/shell/list_view.h"
@@ -120,7 +121,8 @@ QDialog* _group_form(MainPage& main, const Record& edit_item) {
     if (gid) e->setText(group_text(edit_item, key));
   }
   MainPage* page = &main;
-  QPushButton* save = _primary_btn(shell.card, "保存", [page, dlg, entries, gid] {
+  QPushButton* save = _primary_btn(shell.card, "保存", {});
+  QObject::connect(save, &QPushButton::clicked, dlg, [page, dlg, save, entries, gid] {
     auto value = [&](const char* key) { return entries->at(key)->text().trimmed().toStdString(); };
     if (value("name").empty()) return show_error(dlg, "失败", "请填写小组名称");
     Record body = Record::object();
@@ -130,14 +132,16 @@ QDialog* _group_form(MainPage& main, const Record& edit_item) {
       return show_error(dlg, "失败", QString::fromUtf8(e.what()));
     }
     for (const char* key : {"name", "code", "leader_name", "phone", "remark"}) body[key] = value(key);
-    try {
-      if (gid) api().put("/api/groups/" + std::to_string(*gid), body);
-      else api().post("/api/groups", body);
-    } catch (const std::exception& e) {
-      return show_error(dlg, "失败", QString::fromUtf8(e.what()));
-    }
-    dlg->close();
-    after_group_change(*page);
+    run_action(
+        dlg, save,
+        [gid, body] {
+          if (gid) api().put("/api/groups/" + std::to_string(*gid), body);
+          else api().post("/api/groups", body);
+        },
+        [page, dlg] {
+          dlg->close();
+          after_group_change(*page);
+        });
   });
   save->setObjectName("group_save");
   dlg->show();
@@ -239,17 +243,17 @@ QDialog* set_household_group_dialog(MainPage& main, std::int64_t hid, const Reco
   auto ids = std::make_shared<std::map<QString, std::optional<std::int64_t>>>();
   (*ids)[kNoGroup] = std::nullopt;
   MainPage* page = &main;
-  QPushButton* save = _primary_btn(shell.card, "保存", [page, dlg, combo, ids, hid, refresh] {
+  QPushButton* save = _primary_btn(shell.card, "保存", {});
+  QObject::connect(save, &QPushButton::clicked, dlg, [page, dlg, save, combo, ids, hid, refresh] {
     const std::optional<std::int64_t> gid = group_id_of_choice(combo->currentText(), *ids);
-    try {
-      api().put("/api/households/" + std::to_string(hid) + "/group",
-                {{"group_id", gid ? Record(*gid) : Record()}});
-    } catch (const std::exception& e) {
-      return show_error(dlg, "失败", QString::fromUtf8(e.what()));
-    }
-    dlg->close();
-    after_group_change(*page);
-    if (refresh) page->open_dossier(hid);
+    const Record body = {{"group_id", gid ? Record(*gid) : Record()}};
+    run_action(
+        dlg, save, [hid, body] { api().put("/api/households/" + std::to_string(hid) + "/group", body); },
+        [page, dlg, hid, refresh] {
+          dlg->close();
+          after_group_change(*page);
+          if (refresh) page->open_dossier(hid);
+        });
   });
   save->setObjectName("household_group_save");
   // 保存 works from the start, with what the combo offers: before the options

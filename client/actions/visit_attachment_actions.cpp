@@ -20,6 +20,7 @@
 
 #include "client/app/style.h"
 #include "client/forms/record_forms.h"
+#include "client/net/action.h"
 #include "client/net/api.h"
 #include "client/net/worker.h"
 #include "client/shell/dialog_frame.h"
@@ -180,7 +181,8 @@ void add_visit_dialog(MainPage& main, std::optional<long long> household_id) {
 
   QDialog* window = shell.window;
   MainPage* page = &main;
-  QPushButton* save = _primary_btn(shell.card, "保存", [page, window, entries] {
+  QPushButton* save = _primary_btn(shell.card, "保存", {});
+  QObject::connect(save, &QPushButton::clicked, window, [page, window, save, entries] {
     auto value = [&](const char* key) { return trim_text(entries->at(key)->text().toStdString()); };
     Record body;
     try {
@@ -200,15 +202,13 @@ void add_visit_dialog(MainPage& main, std::optional<long long> household_id) {
     body["visit_type"] = value("visit_type").empty() ? "巡查" : value("visit_type");
     for (const char* key : {"reason", "result", "staff_name", "remark"}) body[key] = value(key);
     body["next_follow_date"] = _none_date(value("next_follow_date"));
-    try {
-      api().post("/api/visits", body);
-    } catch (const std::exception& e) {
-      show_error(window, "失败", QString::fromUtf8(e.what()));
-      return;
-    }
-    window->close();
-    page->reload("visits");
-    show_info(page, "完成", "已登记");
+    run_action(
+        window, save, [body] { api().post("/api/visits", body); },
+        [page, window] {
+          window->close();
+          page->reload("visits");
+          show_info(page, "完成", "已登记");
+        });
   });
   save->setObjectName("visit_save");
   window->show();
@@ -236,21 +236,21 @@ void upload_attachment_dialog(MainPage& main, const std::string& entity_type, lo
 
   QDialog* window = shell.window;
   MainPage* page = &main;
-  QPushButton* upload = _primary_btn(shell.card, "上传", [page, window, entries, path, entity_type, entity_id,
-                                                          refresh_hid] {
+  QPushButton* upload = _primary_btn(shell.card, "上传", {});
+  QObject::connect(upload, &QPushButton::clicked, window,
+                   [page, window, upload, entries, path, entity_type, entity_id, refresh_hid] {
     const Record form = {{"entity_type", entity_type},
                          {"entity_id", std::to_string(entity_id)},
                          {"category", trim_text(entries->at("category")->text().toStdString())},
                          {"remark", trim_text(entries->at("remark")->text().toStdString())}};
-    try {
-      api().post_multipart("/api/attachments", form, path.toStdString());
-    } catch (const std::exception& e) {
-      show_error(window, "失败", QString::fromUtf8(e.what()));
-      return;
-    }
-    window->close();
-    show_info(page, "完成", "附件已上传");
-    if (refresh_hid) page->open_dossier(*refresh_hid);
+    const std::string file = path.toStdString();
+    run_action(
+        window, upload, [form, file] { api().post_multipart("/api/attachments", form, file); },
+        [page, window, refresh_hid] {
+          window->close();
+          show_info(page, "完成", "附件已上传");
+          if (refresh_hid) page->open_dossier(*refresh_hid);
+        });
   });
   upload->setObjectName("upload_save");
   window->show();

@@ -14,6 +14,7 @@
 
 #include "client/app/style.h"
 #include "client/cards/resident_card.h"
+#include "client/net/action.h"
 #include "client/net/api.h"
 #include "client/shell/dialog_frame.h"
 #include "client/shell/main_page.h"
@@ -105,7 +106,8 @@ void add_benefit_dialog(MainPage& main, std::int64_t rid, const Record& person, 
 
   QPointer<QWidget> card_window(card);
   MainPage* page = &main;
-  QPushButton* save = _primary_btn(shell.card, "保存", [page, window, entries, type_box, rid, card_window] {
+  QPushButton* save = _primary_btn(shell.card, "保存", {});
+  QObject::connect(save, &QPushButton::clicked, window, [page, window, save, entries, type_box, rid, card_window] {
     auto text = [&](const char* key) { return entries->at(key)->text(); };
     Record body_record;
     try {
@@ -115,17 +117,16 @@ void add_benefit_dialog(MainPage& main, std::int64_t rid, const Record& person, 
     } catch (const std::invalid_argument& e) {
       return show_error(window, "失败", QString::fromUtf8(e.what()));
     }
-    try {
-      api().post("/api/benefits", body_record);
-    } catch (const std::exception& e) {
-      return show_error(window, "失败", QString::fromUtf8(e.what()));
-    }
-    window->close();
-    show_info(page, "完成", "已登记待遇");
-    if (card_window) {
-      card_window->close();
-      open_resident_card(*page, rid);
-    }
+    run_action(
+        window, save, [body_record] { api().post("/api/benefits", body_record); },
+        [page, window, rid, card_window] {
+          window->close();
+          show_info(page, "完成", "已登记待遇");
+          if (card_window) {
+            card_window->close();
+            open_resident_card(*page, rid);
+          }
+        });
   });
   save->setObjectName("benefit_save");
   window->show();

@@ -4,12 +4,14 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include <memory>
 
 #include "client/app/style.h"
 #include "client/forms/record_forms.h"
+#include "client/net/action.h"
 #include "client/net/api.h"
 #include "client/shell/dialog_frame.h"
 #include "client/app/kind_tables.h"
@@ -52,7 +54,8 @@ QDialog* move_resident_dialog(MainPage& main) {
   for (const auto& [key, edit] : *store) edit->setObjectName(QString::fromStdString(key));
   QComboBox* relation = move_relation_choice(shell.body, "与户主关系", kFieldWidth);
   MainPage* page = &main;
-  _primary_btn(shell.card, "确认", [page, window, store, relation] {
+  QPushButton* ok = _primary_btn(shell.card, "确认", {});
+  QObject::connect(ok, &QPushButton::clicked, window, [page, window, ok, store, relation] {
     auto text = [&](const char* key) { return store->at(key)->text().trimmed().toStdString(); };
     Record body;
     try {
@@ -67,15 +70,13 @@ QDialog* move_resident_dialog(MainPage& main) {
       show_error(window, "失败", QString::fromUtf8(e.what()));
       return;
     }
-    try {
-      api().post("/api/residents/move", body);
-    } catch (const std::exception& e) {
-      show_error(window, "失败", QString::fromUtf8(e.what()));
-      return;
-    }
-    window->close();
-    for (const char* kind : {"change_logs", "residents", "households"}) page->reload(kind);
-    show_info(page, "完成", "已登记迁入/迁出");
+    run_action(
+        window, ok, [body] { api().post("/api/residents/move", body); },
+        [page, window] {
+          window->close();
+          for (const char* kind : {"change_logs", "residents", "households"}) page->reload(kind);
+          show_info(page, "完成", "已登记迁入/迁出");
+        });
   });
   window->show();
   return window;

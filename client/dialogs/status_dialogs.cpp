@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -18,6 +19,7 @@
 #include "client/app/style.h"
 #include "client/dialogs/move_dialog.h"
 #include "client/forms/record_forms.h"
+#include "client/net/action.h"
 #include "client/net/api.h"
 #include "client/net/worker.h"
 #include "client/shell/list_view.h"
@@ -102,16 +104,6 @@ void after_household_save(MainPage& main, std::int64_t hid, bool refresh) {
   if (refresh) main.open_dossier(hid);
 }
 
-// Sends one request of a dialog's save; a refusal is told to `window` as
-// "失败" with its text, and gives nothing (the dialog stays open).
-std::optional<Record> sent_or_told(QDialog* window, const std::function<Record()>& send) {
-  try {
-    return send();
-  } catch (const std::exception& e) {
-    show_error(window, "失败", QString::fromUtf8(e.what()));
-    return std::nullopt;
-  }
-}
 
 }  // namespace
 
@@ -198,24 +190,26 @@ QDialog* decease_resident_dialog(MainPage& main, std::int64_t rid, const std::st
   auto store = std::make_shared<EntryStore>();
   death_entries(shell.body, *store, field_width(440));
   MainPage* page = &main;
-  _primary_btn(shell.card, "确认登记", [page, window, store, rid, who] {
+  QPushButton* ok = _primary_btn(shell.card, "确认登记", {});
+  QObject::connect(ok, &QPushButton::clicked, window, [page, window, ok, store, rid, who] {
     const std::string date = entry_text(*store, "death_date");
     if (date.empty()) {
       show_error(window, "失败", "请填写去世日期");
       return;
     }
     if (!ask_yes_no(window, "确认", "确认登记 " + who + " 去世？\n\n登记后将移出户籍户，进入已故人员库。")) return;
-    const auto reply = sent_or_told(window, [&] {
-      return api().post("/api/residents/" + std::to_string(rid) + "/decease",
-                        {{"death_date", date},
+    const Record body = {{"death_date", date},
                          {"death_cause", entry_text(*store, "death_cause")},
-                         {"death_remark", entry_text(*store, "death_remark")}});
-    });
-    if (!reply) return;
-    window->close();
-    const std::string message = record_text(*reply, "message");
-    show_info(page, "完成", message.empty() ? QString("已登记去世并移出户籍户") : qtext(message));
-    page->reload("residents");
+                         {"death_remark", entry_text(*store, "death_remark")}};
+    // A refusal leaves the dialog open.
+    run_action(
+        window, ok, [rid, body] { return api().post("/api/residents/" + std::to_string(rid) + "/decease", body); },
+        [page, window](const Record& reply) {
+          window->close();
+          const std::string message = record_text(reply, "message");
+          show_info(page, "完成", message.empty() ? QString("已登记去世并移出户籍户") : qtext(message));
+          page->reload("residents");
+        });
   });
   window->show();
   return window;
@@ -285,17 +279,18 @@ QDialog* edit_household_flags_dialog(MainPage& main, std::int64_t hid, const Rec
   name_entries(*store);
   store->at("actual_address")->setText(qtext(hh.is_object() ? record_text(hh, "actual_address") : ""));
   MainPage* page = &main;
-  _primary_btn(shell.card, "保存", [page, window, store, vacant, separated, hid, refresh] {
-    if (!sent_or_told(window, [&] {
-          return api().put("/api/households/" + std::to_string(hid) + "/flags",
-                           {{"is_vacant", vacant->isChecked()},
-                            {"is_separated", separated->isChecked()},
-                            {"actual_address", entry_text(*store, "actual_address")}});
-        }))
-      return;
-    window->close();
-    show_info(page, "完成", "已保存标记");
-    after_household_save(*page, hid, refresh);
+  QPushButton* ok = _primary_btn(shell.card, "保存", {});
+  QObject::connect(ok, &QPushButton::clicked, window, [page, window, ok, store, vacant, separated, hid, refresh] {
+    const Record body = {{"is_vacant", vacant->isChecked()},
+                         {"is_separated", separated->isChecked()},
+                         {"actual_address", entry_text(*store, "actual_address")}};
+    run_action(
+        window, ok, [hid, body] { api().put("/api/households/" + std::to_string(hid) + "/flags", body); },
+        [page, window, hid, refresh] {
+          window->close();
+          show_info(page, "完成", "已保存标记");
+          after_household_save(*page, hid, refresh);
+        });
   });
   window->show();
   return window;
@@ -316,7 +311,8 @@ QDialog* edit_household_land_dialog(MainPage& main, std::int64_t hid, const Reco
                   or_dash(record_text(h, "household_no"))),
             "muted", "land_owner");
   MainPage* page = &main;
-  _primary_btn(shell.card, "保存", [page, window, store, hid, refresh] {
+  QPushButton* ok = _primary_btn(shell.card, "保存", {});
+  QObject::connect(ok, &QPushButton::clicked, window, [page, window, ok, store, hid, refresh] {
     double area = 0;
     try {
       area = decimal_number(entry_text(*store, "land_area"), "户主耕地面积", 0);
@@ -325,11 +321,14 @@ QDialog* edit_household_land_dialog(MainPage& main, std::int64_t hid, const Reco
       show_error(window, "失败", QString::fromUtf8(e.what()));
       return;
     }
-    if (!sent_or_told(window, [&] { return api().put("/api/households/" + std::to_string(hid) + "/land-area", {{"land_area", area}}); }))
-      return;
-    window->close();
-    show_info(page, "完成", "已保存户主耕地面积");
-    after_household_save(*page, hid, refresh);
+    run_action(
+        window, ok,
+        [hid, area] { api().put("/api/households/" + std::to_string(hid) + "/land-area", {{"land_area", area}}); },
+        [page, window, hid, refresh] {
+          window->close();
+          show_info(page, "完成", "已保存户主耕地面积");
+          after_household_save(*page, hid, refresh);
+        });
   });
   window->show();
   return window;
@@ -367,7 +366,8 @@ QDialog* batch_move_dialog(MainPage& main, const std::vector<std::int64_t>& ids)
   _entry(shell.body, "备注", *store, "detail", field_width(460));
   name_entries(*store);
   MainPage* page = &main;
-  _primary_btn(shell.card, "确认", [page, window, store, relation, ids] {
+  QPushButton* ok = _primary_btn(shell.card, "确认", {});
+  QObject::connect(ok, &QPushButton::clicked, window, [page, window, ok, store, relation, ids] {
     std::optional<long long> target;
     try {
       target = whole_number(entry_text(*store, "household_id"), "户籍户ID");
@@ -377,17 +377,17 @@ QDialog* batch_move_dialog(MainPage& main, const std::vector<std::int64_t>& ids)
     }
     const QString action = target ? "迁入" : "迁出";
     if (!ask_yes_no(window, "确认", QString("确认批量%1 %2 人？").arg(action).arg(ids.size()))) return;
-    const auto reply = sent_or_told(window, [&] {
-      return api().post("/api/residents/batch-move",
-                        {{"resident_ids", ids},
+    const Record body = {{"resident_ids", ids},
                          {"household_id", target ? Record(*target) : Record()},
                          {"relation", relation->currentText().trimmed().toStdString()},
-                         {"detail", entry_text(*store, "detail")}});
-    });
-    if (!reply) return;
-    window->close();
-    show_info(page, "完成", batch_summary_text(*reply, false));
-    page->reload("residents");
+                         {"detail", entry_text(*store, "detail")}};
+    run_action(
+        window, ok, [body] { return api().post("/api/residents/batch-move", body); },
+        [page, window](const Record& reply) {
+          window->close();
+          show_info(page, "完成", batch_summary_text(reply, false));
+          page->reload("residents");
+        });
   });
   window->show();
   return window;
@@ -400,23 +400,25 @@ QDialog* batch_decease_dialog(MainPage& main, const std::vector<std::int64_t>& i
   auto store = std::make_shared<EntryStore>();
   death_entries(shell.body, *store, field_width(460));
   MainPage* page = &main;
-  _primary_btn(shell.card, "确认登记", [page, window, store, ids] {
+  QPushButton* ok = _primary_btn(shell.card, "确认登记", {});
+  QObject::connect(ok, &QPushButton::clicked, window, [page, window, ok, store, ids] {
     const std::string date = entry_text(*store, "death_date");
     if (date.empty()) {
       show_error(window, "失败", "请填写去世日期");
       return;
     }
     if (!ask_yes_no(window, "确认", QString("确认批量登记 %1 人去世？").arg(ids.size()))) return;
-    const auto reply = sent_or_told(window, [&] {
-      return api().post("/api/residents/batch-decease", {{"resident_ids", ids},
-                                                         {"death_date", date},
-                                                         {"death_cause", entry_text(*store, "death_cause")},
-                                                         {"death_remark", entry_text(*store, "death_remark")}});
-    });
-    if (!reply) return;
-    window->close();
-    show_info(page, "完成", batch_summary_text(*reply, true));
-    page->reload("residents");
+    const Record body = {{"resident_ids", ids},
+                         {"death_date", date},
+                         {"death_cause", entry_text(*store, "death_cause")},
+                         {"death_remark", entry_text(*store, "death_remark")}};
+    run_action(
+        window, ok, [body] { return api().post("/api/residents/batch-decease", body); },
+        [page, window](const Record& reply) {
+          window->close();
+          show_info(page, "完成", batch_summary_text(reply, true));
+          page->reload("residents");
+        });
   });
   window->show();
   return window;

@@ -20,6 +20,7 @@
 #include "api/register/party_records.h"
 #include "client/app/style.h"
 #include "client/forms/pickers.h"
+#include "client/net/action.h"
 #include "client/net/api.h"
 #include "client/net/worker.h"
 #include "client/shell/dialog_frame.h"
@@ -113,15 +114,11 @@ class IdCardWatcher : public QObject {
 // worker; a failure enables it again and shows "失败" over the dialog.
 template <class Work, class Ok>
 void save_on_worker(QDialog* dlg, QPushButton* button, Work work, Ok on_ok) {
-  button->setEnabled(false);
+  if (action_busy(button)) return;
   button->setText("保存中…");
   QPointer<QPushButton> guard(button);
-  run_in_worker(dlg, std::move(work), std::move(on_ok), [dlg, guard](const QString& error) {
-    if (guard) {
-      guard->setEnabled(true);
-      guard->setText("保存");
-    }
-    show_error(dlg, "失败", error);
+  run_action(dlg, button, std::move(work), std::move(on_ok), [guard](const QString&) {
+    if (guard) guard->setText("保存");
   });
 }
 
@@ -265,7 +262,7 @@ std::string save_household_rosters(const Record& body, std::int64_t hid) {
     for (const auto& [key, value] : body.items())
       if (key.rfind(p, 0) == 0) roster[key.substr(p.size())] = value;
     try {
-      api().post(std::string("/api/") + kind, roster);
+      api().post(std::string("/api/") + kind, roster);  // on a worker (the household save's)
     } catch (const std::exception& e) {
       failures += std::string(failures.empty() ? "" : "\n") + "户籍户已保存，" + label + "信息未保存：" + e.what();
     }
@@ -734,7 +731,8 @@ QDialog* _house_form(MainPage& main) {
   return _simple_form(
       main, "新增房屋",
       {{"building", "楼栋"}, {"unit", "单元"}, {"room_no", "门牌"}, {"address", "地址"}, {"remark", "备注"}},
-      [](const Record& values) { api().post("/api/houses", values); }, [page] { page->reload("houses"); });
+      [](const Record& values) { api().post("/api/houses", values); },  // on a worker (_simple_form's save)
+      [page] { page->reload("houses"); });
 }
 
 void register_record_forms(MainPage& main) {

@@ -11,6 +11,7 @@
 
 #include <memory>
 
+#include "client/net/action.h"
 #include "client/net/api.h"
 #include "client/net/worker.h"
 #include "client/pages/page_bar.h"
@@ -172,7 +173,8 @@ void DisputesPage::add_dispute_dialog() {
   entries->at("handler_name")->setText(handler);
 
   QDialog* window = shell.window;
-  auto* save = _primary_btn(shell.card, "保存", [this, window, entries] {
+  auto* save = _primary_btn(shell.card, "保存", {});
+  QObject::connect(save, &QPushButton::clicked, window, [this, window, save, entries] {
     const EntryStore& e = *entries;
     const std::string title = dispute_entry_text(e, "title");
     if (title.empty()) return show_error(window, "失败", "请填写标题");
@@ -189,13 +191,12 @@ void DisputesPage::add_dispute_dialog() {
     body["status"] = status.empty() ? "待处理" : status;
     body["occur_date"] = _none_date(dispute_entry_text(e, "occur_date"));
     for (const char* key : {"content", "result", "handler_name", "remark"}) body[key] = dispute_entry_text(e, key);
-    try {
-      api().post("/api/disputes", body);
-    } catch (const std::exception& ex) {
-      return show_error(window, "失败", QString::fromUtf8(ex.what()));
-    }
-    window->close();
-    load_disputes();
+    run_action(
+        window, save, [body] { api().post("/api/disputes", body); },
+        [this, window] {
+          window->close();
+          load_disputes();
+        });
   });
   save->setObjectName("dispute_save");
   window->show();
@@ -224,7 +225,8 @@ void DisputesPage::edit_dispute_dialog() {
     entries->at(key)->setText(QString::fromStdString(text_at(record, key)));
   }
   QDialog* window = shell.window;
-  auto* save = _primary_btn(shell.card, "保存", [this, window, entries, record, did] {
+  auto* save = _primary_btn(shell.card, "保存", {});
+  QObject::connect(save, &QPushButton::clicked, window, [this, window, save, entries, record, did] {
     const EntryStore& e = *entries;
     std::string status = dispute_entry_text(e, "status");
     if (status.empty()) status = text_at(record, "status");
@@ -239,13 +241,12 @@ void DisputesPage::edit_dispute_dialog() {
       body[key] = dispute_entry_text(e, key);
     body["status"] = status;
     body["close_date"] = _none_date(close_date);
-    try {
-      api().put("/api/disputes/" + did, body);
-    } catch (const std::exception& ex) {
-      return show_error(window, "失败", QString::fromUtf8(ex.what()));
-    }
-    window->close();
-    load_disputes();
+    run_action(
+        window, save, [did, body] { api().put("/api/disputes/" + did, body); },
+        [this, window] {
+          window->close();
+          load_disputes();
+        });
   });
   save->setObjectName("dispute_save");
   window->show();

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "client/app/style.h"
+#include "client/net/action.h"
 #include "client/net/api.h"
 #include "client/net/worker.h"
 #include "client/pages/page_bar.h"
@@ -212,18 +213,18 @@ void GridsPage::add_grid_dialog() {
   _entry(shell.body, "备注", *entries, "remark", kGridDialogEntryWidth);
   for (auto& [key, entry] : *entries) entry->setObjectName(QString::fromStdString("grid_" + key));
   QDialog* window = shell.window;
-  auto* create = _primary_btn(shell.card, "创建", [this, window, entries] {
+  auto* create = _primary_btn(shell.card, "创建", {});
+  QObject::connect(create, &QPushButton::clicked, window, [this, window, create, entries] {
     auto value = [&](const char* key) { return entries->at(key)->text().trimmed().toStdString(); };
     const std::string name = value("name");
     if (name.empty()) return show_error(window, "失败", "请填写网格名称");
-    try {
-      api().post("/api/grids",
-                 {{"name", name}, {"code", value("code")}, {"buildings", value("buildings")}, {"remark", value("remark")}});
-    } catch (const std::exception& e) {
-      return show_error(window, "失败", QString::fromUtf8(e.what()));
-    }
-    window->close();
-    load_grids();
+    const Record body = {{"name", name}, {"code", value("code")}, {"buildings", value("buildings")}, {"remark", value("remark")}};
+    run_action(
+        window, create, [body] { api().post("/api/grids", body); },
+        [this, window] {
+          window->close();
+          load_grids();
+        });
   });
   create->setObjectName("grid_create");
   window->show();
@@ -244,17 +245,18 @@ void GridsPage::add_grid_staff_dialog() {
   note->setContentsMargins(10, 8, 10, 0);
   qobject_cast<QVBoxLayout*>(shell.body->layout())->addWidget(note);
   QDialog* window = shell.window;
-  auto* add = _primary_btn(shell.card, "添加", [this, window, entries, gid] {
+  auto* add = _primary_btn(shell.card, "添加", {});
+  QObject::connect(add, &QPushButton::clicked, window, [this, window, add, entries, gid] {
     const std::optional<long long> uid = office_whole_number(entries->at("user_id")->text());
     if (!uid) return show_error(window, "失败", "用户ID须为整数");
     const bool leader = entries->at("is_leader")->text().trimmed() == "1";
-    try {
-      api().post("/api/grids/" + std::to_string(gid) + "/staff", {{"user_id", *uid}, {"is_leader", leader}});
-    } catch (const std::exception& e) {
-      return show_error(window, "失败", QString::fromUtf8(e.what()));
-    }
-    window->close();
-    load_grids();
+    const Record body = {{"user_id", *uid}, {"is_leader", leader}};
+    run_action(
+        window, add, [gid, body] { api().post("/api/grids/" + std::to_string(gid) + "/staff", body); },
+        [this, window] {
+          window->close();
+          load_grids();
+        });
   });
   add->setObjectName("staff_add");
   window->show();

@@ -21,6 +21,7 @@
 #include "client/app/style.h"
 #include "client/pages/page_bar.h"
 #include "client/forms/record_forms.h"
+#include "client/net/action.h"
 #include "client/net/api.h"
 #include "client/net/worker.h"
 #include "client/shell/dialog_frame.h"
@@ -60,9 +61,6 @@ QString ledger_cell(const Record& item, const char* key) { return QString::fromS
 Record ledger_part(const Record& reply, const char* key) {
   return reply.is_object() && reply.contains(key) && reply[key].is_object() ? reply[key] : Record::object();
 }
-
-// A failed save's or delete's message; the dialog (or page) stays.
-void ledger_refused(QWidget* over, const std::exception& e) { show_error(over, "失败", QString::fromUtf8(e.what())); }
 
 }  // namespace
 
@@ -268,22 +266,25 @@ QDialog* LedgerPage::ledger_form(const std::string& type, const Record* entry) {
   }
   QDialog* window = shell.window;
   const std::string rid = entry ? text_at(changed, "id") : std::string();
-  auto* save = _primary_btn(shell.card, "保存", [this, window, type_box, store, rid] {
+  auto* save = _primary_btn(shell.card, "保存", {});
+  QObject::connect(save, &QPushButton::clicked, window, [this, window, save, type_box, store, rid] {
     const auto amount = form_amount(window, *store->at("amount"));
     if (!amount) return;
     const Record data = {{"type", type_box->currentText() == "收入" ? "income" : "expense"},
                          {"record_date", _none_date(store->at("record_date")->text().trimmed().toStdString())},
                          {"amount", *amount},
                          {"note", store->at("note")->text().trimmed().toStdString()}};
-    try {
-      if (rid.empty()) api().post("/api/portal/ledger/records", data);
-      else api().put("/api/portal/ledger/records/" + rid, data);
-    } catch (const std::exception& e) {
-      ledger_refused(window, e);
-      return;
-    }
-    window->close();
-    load_ledger();
+    // A refusal leaves the dialog open with what was typed.
+    run_action(
+        window, save,
+        [rid, data] {
+          if (rid.empty()) api().post("/api/portal/ledger/records", data);
+          else api().put("/api/portal/ledger/records/" + rid, data);
+        },
+        [this, window] {
+          window->close();
+          load_ledger();
+        });
   });
   save->setObjectName("ledger_form_save");
   window->show();
@@ -310,12 +311,10 @@ void LedgerPage::delete_ledger_selected() {
   QString name = ledger_cell(*entry, "note");
   if (name.isEmpty()) name = QString::fromStdString(rid);
   if (!ask_yes_no(this, "确认", "删除「" + name + "」？")) return;
-  try {
-    api().delete_("/api/portal/ledger/records/" + rid);
-  } catch (const std::exception& e) {
-    ledger_refused(this, e);
-  }
-  load_ledger();
+  // Reloaded after a refusal too.
+  run_action(
+      this, findChild<QPushButton*>("ledger_delete"), [rid] { api().delete_("/api/portal/ledger/records/" + rid); },
+      [this] { load_ledger(); }, [this](const QString&) { load_ledger(); });
 }
 
 void LedgerPage::export_ledger() {

@@ -17,6 +17,7 @@
 #include "client/pages/page_bar.h"
 #include "client/app/style.h"
 #include "client/dialogs/notice_reader.h"
+#include "client/net/action.h"
 #include "client/net/api.h"
 #include "client/net/worker.h"
 #include "client/shell/dialog_frame.h"
@@ -158,13 +159,8 @@ void NoticesPage::delete_notice_selected() {
   }
   const std::string id = selected.front()->data(0, Qt::UserRole).toString().toStdString();
   if (!ask_yes_no(this, "确认", "删除该通知？")) return;
-  try {
-    api().delete_("/api/notices/" + id);
-  } catch (const std::exception& e) {
-    show_error(this, "失败", QString::fromUtf8(e.what()));
-    return;
-  }
-  load_notices();
+  run_action(
+      this, delete_btn_, [id] { api().delete_("/api/notices/" + id); }, [this] { load_notices(); });
 }
 
 QDialog* NoticesPage::_notice_form(const Record* edit) {
@@ -204,7 +200,8 @@ QDialog* NoticesPage::_notice_form(const Record* edit) {
     nid = text_at(*edit, "id");
   }
   QDialog* window = shell.window;
-  _primary_btn(shell.card, "保存", [this, window, title, content, pinned, nid] {
+  QPushButton* save = _primary_btn(shell.card, "保存", {});
+  QObject::connect(save, &QPushButton::clicked, window, [this, window, save, title, content, pinned, nid] {
     const QString t = title->text().trimmed();
     if (t.isEmpty()) {
       show_error(window, "失败", "请填写标题");
@@ -215,15 +212,16 @@ QDialog* NoticesPage::_notice_form(const Record* edit) {
                          {"content", content->toPlainText().trimmed().toStdString()},
                          {"is_pinned", pinned->isChecked()},
                          {"status", 1}};
-    try {
-      if (nid) api().put("/api/notices/" + *nid, body);
-      else api().post("/api/notices", body);
-    } catch (const std::exception& e) {
-      show_error(window, "失败", QString::fromUtf8(e.what()));
-      return;
-    }
-    window->close();
-    load_notices();
+    run_action(
+        window, save,
+        [nid, body] {
+          if (nid) api().put("/api/notices/" + *nid, body);
+          else api().post("/api/notices", body);
+        },
+        [this, window] {
+          window->close();
+          load_notices();
+        });
   });
   window->show();
   return window;

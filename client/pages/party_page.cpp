@@ -20,6 +20,7 @@
 #include "client/app/style.h"
 #include "client/forms/pickers.h"
 #include "client/forms/record_forms.h"
+#include "client/net/action.h"
 #include "client/net/api.h"
 #include "client/net/worker.h"
 #include "client/pages/page_bar.h"
@@ -602,7 +603,8 @@ void PartyPage::promote_party_member_selected() {
   combo->setObjectName("party_promote_status");
   combo->addItems({"入党积极分子", "预备党员", "正式党员"});
   combo->setCurrentText(combo->findText(current) >= 0 ? current : kFullMember);
-  auto* save = _primary_btn(shell.card, "确认转换", [this, dlg, combo, row] {
+  auto* save = _primary_btn(shell.card, "确认转换", {});
+  QObject::connect(save, &QPushButton::clicked, dlg, [this, dlg, save, combo, row] {
     const QString status = combo->currentText().trimmed();
     Record body = roster_person(row);
     body["party_branch"] = text_at(row, "party_branch");
@@ -610,15 +612,15 @@ void PartyPage::promote_party_member_selected() {
     body["join_date"] = party_optional(row, "join_date");
     for (const char* key : {"duty", "introducer", "address", "remark"}) body[key] = text_at(row, key);
     body["party_status"] = status.toStdString();
-    try {
-      api().put("/api/party_members/" + text_at(row, "id"), body);
-    } catch (const std::exception& e) {
-      return show_error(dlg, "失败", QString::fromUtf8(e.what()));
-    }
-    dlg->close();
-    load_party_members_roster();
-    load_party_summary();
-    show_info(this, "完成", "已转为「" + status + "」");
+    const std::string path = "/api/party_members/" + text_at(row, "id");
+    run_action(
+        dlg, save, [path, body] { api().put(path, body); },
+        [this, dlg, status] {
+          dlg->close();
+          load_party_members_roster();
+          load_party_summary();
+          show_info(this, "完成", "已转为「" + status + "」");
+        });
   });
   save->setObjectName("party_promote_save");
   dlg->show();
@@ -652,22 +654,23 @@ void PartyPage::edit_party_member_selected() {
     entries->at(key)->setText(party_text(row, key));
   }
   name_entries(*entries, "party_edit_");
-  auto* save = _primary_btn(shell.card, "保存", [this, dlg, branch, entries, row] {
+  auto* save = _primary_btn(shell.card, "保存", {});
+  QObject::connect(save, &QPushButton::clicked, dlg, [this, dlg, save, branch, entries, row] {
     const EntryStore& e = *entries;
     Record body = roster_person(row);
     body["party_branch"] = branch->currentText().trimmed().toStdString();
     body["party_status"] = party_trimmed(e.at("party_status"));
     body["join_date"] = _none_date(party_trimmed(e.at("join_date")));
     for (const char* key : {"duty", "introducer", "address", "remark"}) body[key] = party_trimmed(e.at(key));
-    try {
-      api().put("/api/party_members/" + text_at(row, "id"), body);
-    } catch (const std::exception& ex) {
-      return show_error(dlg, "失败", QString::fromUtf8(ex.what()));
-    }
-    dlg->close();
-    load_party_branches();
-    load_party_members_roster();
-    load_party_summary();
+    const std::string path = "/api/party_members/" + text_at(row, "id");
+    run_action(
+        dlg, save, [path, body] { api().put(path, body); },
+        [this, dlg] {
+          dlg->close();
+          load_party_branches();
+          load_party_members_roster();
+          load_party_summary();
+        });
   });
   save->setObjectName("party_edit_save");
   dlg->show();
@@ -680,13 +683,13 @@ void PartyPage::delete_party_member_selected() {
   QString name = party_text(row, "name");
   if (name.isEmpty()) name = party_text(row, "id");
   if (!ask_yes_no(this, "确认", "删除「" + name + "」的党员档案？")) return;
-  try {
-    api().delete_("/api/party_members/" + text_at(row, "id"));
-  } catch (const std::exception& e) {
-    return show_error(this, "失败", QString::fromUtf8(e.what()));
-  }
-  load_party_members_roster();
-  load_party_summary();
+  const std::string path = "/api/party_members/" + text_at(row, "id");
+  run_action(
+      this, qobject_cast<QAbstractButton*>(sender()), [path] { api().delete_(path); },
+      [this] {
+        load_party_members_roster();
+        load_party_summary();
+      });
 }
 
 // --- branch actions ---
@@ -706,20 +709,23 @@ void PartyPage::party_branch_form(const Record& edit_item) {
     if (bid) entries->at(key)->setText(party_text(edit_item, key));
   }
   name_entries(*entries, "party_branch_");
-  auto* save = _primary_btn(shell.card, "保存", [this, dlg, entries, bid] {
+  auto* save = _primary_btn(shell.card, "保存", {});
+  QObject::connect(save, &QPushButton::clicked, dlg, [this, dlg, save, entries, bid] {
     Record body = Record::object();
     for (const char* key : {"name", "code", "secretary_name", "phone", "address", "remark"})
       body[key] = party_trimmed(entries->at(key));
     if (text_at(body, "name").empty()) return show_warning(dlg, "提示", "请填写支部名称");
-    try {
-      if (bid) api().put("/api/party-branches/" + std::to_string(*bid), body);
-      else api().post("/api/party-branches", body);
-    } catch (const std::exception& e) {
-      return show_error(dlg, "失败", QString::fromUtf8(e.what()));
-    }
-    dlg->close();
-    load_party_branches();
-    load_party_summary();
+    run_action(
+        dlg, save,
+        [bid, body] {
+          if (bid) api().put("/api/party-branches/" + std::to_string(*bid), body);
+          else api().post("/api/party-branches", body);
+        },
+        [this, dlg] {
+          dlg->close();
+          load_party_branches();
+          load_party_summary();
+        });
   });
   save->setObjectName("party_branch_save");
   dlg->show();
@@ -739,13 +745,13 @@ void PartyPage::delete_party_branch_selected() {
   QString name = party_text(row, "name");
   if (name.isEmpty()) name = party_text(row, "id");
   if (!ask_yes_no(this, "确认", "删除党支部「" + name + "」？")) return;
-  try {
-    api().delete_("/api/party-branches/" + text_at(row, "id"));
-  } catch (const std::exception& e) {
-    return show_error(this, "失败", QString::fromUtf8(e.what()));
-  }
-  load_party_branches();
-  load_party_summary();
+  const std::string path = "/api/party-branches/" + text_at(row, "id");
+  run_action(
+      this, qobject_cast<QAbstractButton*>(sender()), [path] { api().delete_(path); },
+      [this] {
+        load_party_branches();
+        load_party_summary();
+      });
 }
 
 // --- award actions ---
@@ -773,7 +779,8 @@ void PartyPage::party_award_form(const Record& prefill) {
   Record member_id = party_optional(p, "party_member_id");
   if (member_id.is_null()) member_id = party_optional(p, "id");
   const Record resident_id = party_optional(p, "resident_id");
-  auto* save = _primary_btn(shell.card, "保存", [this, dlg, entries, member_id, resident_id] {
+  auto* save = _primary_btn(shell.card, "保存", {});
+  QObject::connect(save, &QPushButton::clicked, dlg, [this, dlg, save, entries, member_id, resident_id] {
     const EntryStore& e = *entries;
     long long year = 0;
     try {
@@ -789,14 +796,13 @@ void PartyPage::party_award_form(const Record& prefill) {
     body["award_year"] = year;
     body["award_title"] = title;
     body["award_date"] = _none_date(party_trimmed(e.at("award_date")));
-    try {
-      api().post("/api/party-awards", body);
-    } catch (const std::exception& ex) {
-      return show_error(dlg, "失败", QString::fromUtf8(ex.what()));
-    }
-    dlg->close();
-    load_party_awards();
-    load_party_summary();
+    run_action(
+        dlg, save, [body] { api().post("/api/party-awards", body); },
+        [this, dlg] {
+          dlg->close();
+          load_party_awards();
+          load_party_summary();
+        });
   });
   save->setObjectName("party_award_save");
   dlg->show();
@@ -817,13 +823,13 @@ void PartyPage::delete_party_award_selected() {
   QString name = party_text(row, "name");
   if (name.isEmpty()) name = party_text(row, "id");
   if (!ask_yes_no(this, "确认", "删除「" + name + "」的优秀评选记录？")) return;
-  try {
-    api().delete_("/api/party-awards/" + text_at(row, "id"));
-  } catch (const std::exception& e) {
-    return show_error(this, "失败", QString::fromUtf8(e.what()));
-  }
-  load_party_awards();
-  load_party_summary();
+  const std::string path = "/api/party-awards/" + text_at(row, "id");
+  run_action(
+      this, qobject_cast<QAbstractButton*>(sender()), [path] { api().delete_(path); },
+      [this] {
+        load_party_awards();
+        load_party_summary();
+      });
 }
 
 }  // namespace helin::client

@@ -20,6 +20,7 @@
 #include "client/app/style.h"
 #include "client/pages/page_bar.h"
 #include "client/forms/record_forms.h"
+#include "client/net/action.h"
 #include "client/net/api.h"
 #include "client/net/worker.h"
 #include "client/shell/dialog_frame.h"
@@ -79,8 +80,6 @@ QComboBox* item_box(QWidget* body, const QStringList& names, int width) {
   qobject_cast<QVBoxLayout*>(body->layout())->addLayout(row);
   return box;
 }
-
-void reimburse_refused(QWidget* over, const std::exception& e) { show_error(over, "失败", QString::fromUtf8(e.what())); }
 
 }  // namespace
 
@@ -351,7 +350,8 @@ QDialog* ReimbursePage::reimburse_form(const Record* record) {
   }
   QDialog* window = shell.window;
   const std::string rid = record ? text_at(changed, "id") : std::string();
-  auto* save = _primary_btn(shell.card, "保存", [this, window, item, store, rid] {
+  auto* save = _primary_btn(shell.card, "保存", {});
+  QObject::connect(save, &QPushButton::clicked, window, [this, window, save, item, store, rid] {
     const auto amount = form_amount(window, *store->at("amount"));
     if (!amount) return;
     const Record data = {{"occur_date", _none_date(store->at("occur_date")->text().trimmed().toStdString())},
@@ -359,15 +359,17 @@ QDialog* ReimbursePage::reimburse_form(const Record* record) {
                          {"amount", *amount},
                          {"summary", store->at("summary")->text().trimmed().toStdString()},
                          {"note", store->at("note")->text().trimmed().toStdString()}};
-    try {
-      if (rid.empty()) api().post("/api/portal/reimburse/records", data);
-      else api().put("/api/portal/reimburse/records/" + rid, data);
-    } catch (const std::exception& e) {
-      reimburse_refused(window, e);
-      return;
-    }
-    window->close();
-    load_reimburse();
+    // A refusal leaves the dialog open with what was typed.
+    run_action(
+        window, save,
+        [rid, data] {
+          if (rid.empty()) api().post("/api/portal/reimburse/records", data);
+          else api().put("/api/portal/reimburse/records/" + rid, data);
+        },
+        [this, window] {
+          window->close();
+          load_reimburse();
+        });
   });
   save->setObjectName("reimburse_form_save");
   window->show();
@@ -384,28 +386,23 @@ void ReimbursePage::delete_reimburse_selected() {
   if (!record) return;
   const std::string rid = text_at(*record, "id");
   if (!ask_yes_no(this, "确认", "仅待报账可删除，确认删除？")) return;
-  try {
-    api().delete_("/api/portal/reimburse/records/" + rid);
-  } catch (const std::exception& e) {
-    reimburse_refused(this, e);
-    return;
-  }
-  load_reimburse();
+  run_action(
+      this, findChild<QPushButton*>("reimburse_delete"),
+      [rid] { api().delete_("/api/portal/reimburse/records/" + rid); }, [this] { load_reimburse(); });
 }
 
 void ReimbursePage::reimburse_advance_selected() {
   if (!main_.can_write) return;
   const Record* record = first_selected();
   if (!record) return;
-  Record reply;
-  try {
-    reply = api().post("/api/portal/reimburse/records/" + text_at(*record, "id") + "/advance");
-  } catch (const std::exception& e) {
-    reimburse_refused(this, e);
-    return;
-  }
-  show_info(this, "完成", "已进入「" + reimburse_cell(reply, "label") + "」");
-  load_reimburse();
+  const std::string rid = text_at(*record, "id");
+  run_action(
+      this, findChild<QPushButton*>("reimburse_advance"),
+      [rid] { return api().post("/api/portal/reimburse/records/" + rid + "/advance"); },
+      [this](const Record& reply) {
+        show_info(this, "完成", "已进入「" + reimburse_cell(reply, "label") + "」");
+        load_reimburse();
+      });
 }
 
 void ReimbursePage::reimburse_retreat_selected() {
@@ -414,15 +411,13 @@ void ReimbursePage::reimburse_retreat_selected() {
   if (!record) return;
   const std::string rid = text_at(*record, "id");
   if (!ask_yes_no(this, "确认", "确认退回上一步？")) return;
-  Record reply;
-  try {
-    reply = api().post("/api/portal/reimburse/records/" + rid + "/retreat");
-  } catch (const std::exception& e) {
-    reimburse_refused(this, e);
-    return;
-  }
-  show_info(this, "完成", "已退回「" + reimburse_cell(reply, "label") + "」");
-  load_reimburse();
+  run_action(
+      this, findChild<QPushButton*>("reimburse_retreat"),
+      [rid] { return api().post("/api/portal/reimburse/records/" + rid + "/retreat"); },
+      [this](const Record& reply) {
+        show_info(this, "完成", "已退回「" + reimburse_cell(reply, "label") + "」");
+        load_reimburse();
+      });
 }
 
 QDialog* ReimbursePage::reimburse_bundle_selected() {
@@ -446,17 +441,16 @@ QDialog* ReimbursePage::reimburse_bundle_selected() {
   QComboBox* item = item_box(shell.body, names_, 340);
   item->setObjectName("reimburse_bundle_category");
   QDialog* window = shell.window;
-  auto* confirm = _primary_btn(shell.card, "确认组合", [this, window, item, ids] {
-    try {
-      api().post("/api/portal/reimburse/bundle",
-                 {{"ids", ids}, {"bundle_category", item->currentText().trimmed().toStdString()}});
-    } catch (const std::exception& e) {
-      reimburse_refused(window, e);
-      return;
-    }
-    window->close();
-    _reimburse_goto("invoiced");
-    show_info(this, "完成", "已组合开票，进入已开票");
+  auto* confirm = _primary_btn(shell.card, "确认组合", {});
+  QObject::connect(confirm, &QPushButton::clicked, window, [this, window, confirm, item, ids] {
+    const Record body = {{"ids", ids}, {"bundle_category", item->currentText().trimmed().toStdString()}};
+    run_action(
+        window, confirm, [body] { api().post("/api/portal/reimburse/bundle", body); },
+        [this, window] {
+          window->close();
+          _reimburse_goto("invoiced");
+          show_info(this, "完成", "已组合开票，进入已开票");
+        });
   });
   confirm->setObjectName("reimburse_bundle_confirm");
   window->show();
@@ -515,31 +509,24 @@ QDialog* ReimbursePage::reimburse_categories_dialog() {
       table->addTopLevelItem(r);
     }
   };
-  connect(add, &QPushButton::clicked, window, [window, name, needs_project, refill] {
-    try {
-      api().post("/api/portal/reimburse/categories",
-                 {{"name", name->text().trimmed().toStdString()}, {"require_project", needs_project->isChecked()}});
-    } catch (const std::exception& e) {
-      reimburse_refused(window, e);
-      return;
-    }
-    name->clear();
-    refill();
+  connect(add, &QPushButton::clicked, window, [window, add, name, needs_project, refill] {
+    const Record body = {{"name", name->text().trimmed().toStdString()}, {"require_project", needs_project->isChecked()}};
+    run_action(
+        window, add, [body] { api().post("/api/portal/reimburse/categories", body); },
+        [name, refill] {
+          name->clear();
+          refill();
+        });
   });
-  connect(remove, &QPushButton::clicked, window, [window, table, refill] {
+  connect(remove, &QPushButton::clicked, window, [window, remove, table, refill] {
     const QTreeWidgetItem* picked = nullptr;
     for (int i = 0; i < table->topLevelItemCount() && !picked; ++i)
       if (table->topLevelItem(i)->isSelected()) picked = table->topLevelItem(i);
     if (!picked) return;
     const std::string cid = picked->data(0, Qt::UserRole).toString().toStdString();
     if (!ask_yes_no(window, "确认", "删除该费用项？")) return;
-    try {
-      api().delete_("/api/portal/reimburse/categories/" + cid);
-    } catch (const std::exception& e) {
-      reimburse_refused(window, e);
-      return;
-    }
-    refill();
+    run_action(
+        window, remove, [cid] { api().delete_("/api/portal/reimburse/categories/" + cid); }, [refill] { refill(); });
   });
   refill();
   window->show();

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "client/app/style.h"
+#include "client/net/action.h"
 #include "client/net/api.h"
 #include "client/net/worker.h"
 #include "client/pages/page_bar.h"
@@ -373,31 +374,31 @@ void TeamRosterPage::_add_from_residents() {
   QDialog* window = shell.window;
   // The residents listed by the last search.
   auto found = std::make_shared<Record>(Record::array());
-  auto run_search = [window, search, picks, found] {
-    Record reply;
-    try {
-      reply = api().get("/api/residents", {{"q", search->text().trimmed().toStdString()},
-                                           {"page", 1},
-                                           {"page_size", kResidentsShown},
-                                           {"online", "true"}});
-    } catch (const std::exception& e) {
-      return show_error(window, "错误", QString::fromUtf8(e.what()));
-    }
-    *found = reply.is_object() && reply.contains("items") && reply["items"].is_array() ? reply["items"]
-                                                                                       : Record::array();
-    picks->clear();
-    for (const Record& r : *found) {
-      auto* item = new QTreeWidgetItem(
-          {QString("#%1 %2 %3 %4")
-               .arg(team_row_text(r, "id"), team_row_text(r, "name"), team_row_text(r, "id_card"), team_row_text(r, "phone"))});
-      item->setData(0, Qt::UserRole, team_row_text(r, "id"));
-      picks->addTopLevelItem(item);
-    }
+  auto search_residents = [window, find, search, picks, found] {
+    const Record params = {{"q", search->text().trimmed().toStdString()},
+                           {"page", 1},
+                           {"page_size", kResidentsShown},
+                           {"online", "true"}};
+    run_search(
+        window, find, [params] { return api().get("/api/residents", params); },
+        [picks, found](const Record& reply) {
+          *found = reply.is_object() && reply.contains("items") && reply["items"].is_array() ? reply["items"]
+                                                                                             : Record::array();
+          picks->clear();
+          for (const Record& r : *found) {
+            auto* item = new QTreeWidgetItem({QString("#%1 %2 %3 %4")
+                                                  .arg(team_row_text(r, "id"), team_row_text(r, "name"),
+                                                       team_row_text(r, "id_card"), team_row_text(r, "phone"))});
+            item->setData(0, Qt::UserRole, team_row_text(r, "id"));
+            picks->addTopLevelItem(item);
+          }
+        });
   };
-  connect(find, &QPushButton::clicked, window, run_search);
-  connect(search, &QLineEdit::returnPressed, window, run_search);
+  connect(find, &QPushButton::clicked, window, search_residents);
+  connect(search, &QLineEdit::returnPressed, window, search_residents);
 
-  auto* add = _primary_btn(shell.card, "确定添加", [this, window, picks, found, role, grid, entries] {
+  auto* add = _primary_btn(shell.card, "确定添加", {});
+  QObject::connect(add, &QPushButton::clicked, window, [this, window, add, picks, found, role, grid, entries] {
     const QList<QTreeWidgetItem*> picked = picks->selectedItems();
     if (picked.isEmpty()) return show_warning(window, "提示", "请先选择居民");
     const std::string rid = picked.first()->data(0, Qt::UserRole).toString().toStdString();
@@ -418,18 +419,18 @@ void TeamRosterPage::_add_from_residents() {
                    {"remark", team_entry_of(e, "remark")},
                    {"is_current", true}};
     if (grid) body["grid_id"] = team_chosen_grid(grid);
-    try {
-      api().post("/api/committee_members", body);
-    } catch (const std::exception& ex) {
-      return show_error(window, "失败", QString::fromUtf8(ex.what()));
-    }
-    window->close();
-    load_committee_members();
-    show_info(this, "完成", "已添加：" + team_row_text(person, "name"));
+    const QString name = team_row_text(person, "name");
+    run_action(
+        window, add, [body] { api().post("/api/committee_members", body); },
+        [this, window, name] {
+          window->close();
+          load_committee_members();
+          show_info(this, "完成", "已添加：" + name);
+        });
   });
   add->setObjectName("team_add_confirm");
   window->show();
-  run_search();
+  search_residents();
 }
 
 void TeamRosterPage::_add_stationed_cadre() {
@@ -449,7 +450,8 @@ void TeamRosterPage::_add_stationed_cadre() {
   _entry(body, "备注", *entries, "remark", 400);
   team_name_entries(*entries);
   QDialog* window = shell.window;
-  auto* add = _primary_btn(shell.card, "确定添加", [this, window, entries, gender, role] {
+  auto* add = _primary_btn(shell.card, "确定添加", {});
+  QObject::connect(add, &QPushButton::clicked, window, [this, window, add, entries, gender, role] {
     const EntryStore& e = *entries;
     const std::string name = team_entry_of(e, "name");
     if (name.empty()) return show_warning(window, "提示", "请填写姓名");
@@ -468,15 +470,14 @@ void TeamRosterPage::_add_stationed_cadre() {
                          {"address", team_entry_of(e, "address")},
                          {"remark", team_entry_of(e, "remark")},
                          {"is_current", true}};
-    try {
-      api().post("/api/committee_members", body);
-    } catch (const std::exception& ex) {
-      return show_error(window, "失败", QString::fromUtf8(ex.what()));
-    }
-    window->close();
-    main_._load_team_type = "stationed";
-    load_committee_members();
-    show_info(this, "完成", "已添加驻村干部：" + QString::fromStdString(name));
+    run_action(
+        window, add, [body] { api().post("/api/committee_members", body); },
+        [this, window, name] {
+          window->close();
+          main_._load_team_type = "stationed";
+          load_committee_members();
+          show_info(this, "完成", "已添加驻村干部：" + QString::fromStdString(name));
+        });
   });
   add->setObjectName("team_add_confirm");
   window->show();
@@ -536,7 +537,8 @@ void TeamRosterPage::edit_committee_member_selected() {
   }
   team_name_entries(*entries);
   QDialog* window = shell.window;
-  auto* save = _primary_btn(shell.card, "确定保存", [this, window, entries, row, outside, gender, role, grid] {
+  auto* save = _primary_btn(shell.card, "确定保存", {});
+  QObject::connect(save, &QPushButton::clicked, window, [this, window, save, entries, row, outside, gender, role, grid] {
     const EntryStore& e = *entries;
     std::string role_title = role->currentText().trimmed().toStdString();
     if (role_title.empty()) role_title = _team_default_role(team_type_).toStdString();
@@ -554,14 +556,14 @@ void TeamRosterPage::edit_committee_member_selected() {
       body["phone"] = team_entry_of(e, "phone");
       body["gender"] = gender->currentText().toStdString();
     }
-    try {
-      api().put("/api/committee_members/" + text_at(row, "id"), body);
-    } catch (const std::exception& ex) {
-      return show_error(window, "失败", QString::fromUtf8(ex.what()));
-    }
-    window->close();
-    load_committee_members();
-    show_info(this, "完成", "已保存");
+    const std::string path = "/api/committee_members/" + text_at(row, "id");
+    run_action(
+        window, save, [path, body] { api().put(path, body); },
+        [this, window] {
+          window->close();
+          load_committee_members();
+          show_info(this, "完成", "已保存");
+        });
   });
   save->setObjectName("team_save");
   window->show();
@@ -590,12 +592,10 @@ void TeamRosterPage::toggle_committee_member_current() {
     body["phone"] = text_at(row, "phone");
     body["gender"] = text_at(row, "gender");
   }
-  try {
-    api().put("/api/committee_members/" + text_at(row, "id"), body);
-  } catch (const std::exception& ex) {
-    return show_error(this, "失败", QString::fromUtf8(ex.what()));
-  }
-  load_committee_members();
+  const std::string path = "/api/committee_members/" + text_at(row, "id");
+  run_action(
+      this, qobject_cast<QAbstractButton*>(sender()), [path, body] { api().put(path, body); },
+      [this] { load_committee_members(); });
 }
 
 void TeamRosterPage::delete_committee_member_selected() {
@@ -605,12 +605,10 @@ void TeamRosterPage::delete_committee_member_selected() {
   if (!ask_yes_no(this, "确认删除",
                   QString("确定删除%1「%2」？").arg(_team_title(team_type_), team_row_text(row, "name"))))
     return;
-  try {
-    api().delete_("/api/committee_members/" + text_at(row, "id"));
-  } catch (const std::exception& ex) {
-    return show_error(this, "失败", QString::fromUtf8(ex.what()));
-  }
-  load_committee_members();
+  const std::string path = "/api/committee_members/" + text_at(row, "id");
+  run_action(
+      this, qobject_cast<QAbstractButton*>(sender()), [path] { api().delete_(path); },
+      [this] { load_committee_members(); });
 }
 
 }  // namespace helin::client

@@ -16,6 +16,7 @@
 
 #include "client/pages/page_bar.h"
 #include "client/app/style.h"
+#include "client/net/action.h"
 #include "client/net/api.h"
 #include "client/net/worker.h"
 #include "client/shell/dialog_frame.h"
@@ -294,7 +295,8 @@ void UsersPage::add_user_dialog() {
   use_secret_look(entries->at("portal_pin"));
   entries->at("portal_pin")->setObjectName("portal_pin");
 
-  QPushButton* create = _primary_btn(shell.card, "创建", [this, window, entries, role, cadre, clerk, choices] {
+  QPushButton* create = _primary_btn(shell.card, "创建", {});
+  QObject::connect(create, &QPushButton::clicked, window, [this, window, create, entries, role, cadre, clerk, choices] {
     const QString pin = entries->at("portal_pin")->text().trimmed();
     if (clerk->isChecked() && pin.size() < 4) return show_error(window, "失败", "报账员必须设置二次密码（至少4位）");
     Record body = {{"username", entries->at("username")->text().trimmed().toStdString()},
@@ -304,13 +306,12 @@ void UsersPage::add_user_dialog() {
                    {"is_reimburse_clerk", clerk->isChecked()}};
     if (Record member = chosen_member(cadre, *choices); !member.is_null()) body["committee_member_id"] = member;
     if (!pin.isEmpty()) body["portal_pin"] = pin.toStdString();
-    try {
-      api().post("/api/users", body);
-    } catch (const std::exception& e) {
-      return show_error(window, "失败", QString::fromUtf8(e.what()));
-    }
-    window->close();
-    load_users();
+    run_action(
+        window, create, [body] { api().post("/api/users", body); },
+        [this, window] {
+          window->close();
+          load_users();
+        });
   });
   create->setObjectName("add_user_save");
   window->show();
@@ -345,15 +346,16 @@ void UsersPage::edit_user_cadre_bind() {
   fill_cadre_combo(cadre, *choices);
   cadre->setCurrentText(preset);
   const std::string path = path_of(*account);
-  QPushButton* save = _primary_btn(shell.card, "保存", [this, window, cadre, choices, path] {
-    try {
-      api().put(path, {{"committee_member_id", chosen_member(cadre, *choices)}});
-    } catch (const std::exception& e) {
-      return show_error(window, "失败", QString::fromUtf8(e.what()));
-    }
-    window->close();
-    load_users();
-    show_info(&main_, "完成", "绑定已保存");
+  QPushButton* save = _primary_btn(shell.card, "保存", {});
+  QObject::connect(save, &QPushButton::clicked, window, [this, window, save, cadre, choices, path] {
+    const Record body = {{"committee_member_id", chosen_member(cadre, *choices)}};
+    run_action(
+        window, save, [path, body] { api().put(path, body); },
+        [this, window] {
+          window->close();
+          load_users();
+          show_info(&main_, "完成", "绑定已保存");
+        });
   });
   save->setObjectName("cadre_bind_save");
   window->show();
@@ -377,21 +379,21 @@ void UsersPage::edit_user_portal_finance() {
   _entry(shell.body, "设置/重置二次密码(至少4位，留空不改)", *entries, "portal_pin");
   users_mask(*entries);
   const std::string path = path_of(*account);
-  QPushButton* save = _primary_btn(shell.card, "保存", [this, window, clerk, entries, has_pin, path] {
+  QPushButton* save = _primary_btn(shell.card, "保存", {});
+  QObject::connect(save, &QPushButton::clicked, window, [this, window, save, clerk, entries, has_pin, path] {
     const QString pin = entries->at("portal_pin")->text().trimmed();
     if (!pin.isEmpty() && pin.size() < 4) return show_error(window, "失败", "二次密码至少4位");
     if (clerk->isChecked() && pin.isEmpty() && !has_pin)
       return show_error(window, "失败", "设为报账员时请填写二次密码");
     Record body = {{"is_reimburse_clerk", clerk->isChecked()}};
     if (!pin.isEmpty()) body["portal_pin"] = pin.toStdString();
-    try {
-      api().put(path, body);
-    } catch (const std::exception& e) {
-      return show_error(window, "失败", QString::fromUtf8(e.what()));
-    }
-    window->close();
-    load_users();
-    show_info(&main_, "完成", "报账权限已保存");
+    run_action(
+        window, save, [path, body] { api().put(path, body); },
+        [this, window] {
+          window->close();
+          load_users();
+          show_info(&main_, "完成", "报账权限已保存");
+        });
   });
   save->setObjectName("portal_finance_save");
   window->show();
@@ -402,12 +404,12 @@ void UsersPage::toggle_user_status() {
   if (!account) return;
   // An account missing from the last load has no status: it gets enabled.
   const bool enabled = text_at(*account, "status") == "1";
-  try {
-    api().put(path_of(*account), {{"status", enabled ? 0 : 1}});
-  } catch (const std::exception& e) {
-    show_error(this, "失败", QString::fromUtf8(e.what()));
-  }
-  load_users();
+  const std::string path = path_of(*account);
+  const Record body = {{"status", enabled ? 0 : 1}};
+  // Reloaded after a refusal too.
+  run_action(
+      this, findChild<QPushButton*>("ToggleStatusButton"), [path, body] { api().put(path, body); },
+      [this] { load_users(); }, [this](const QString&) { load_users(); });
 }
 
 void UsersPage::reset_user_password() {
@@ -420,19 +422,23 @@ void UsersPage::reset_user_password() {
   _entry(shell.body, "新密码(至少6位)", *entries, "password");
   users_mask(*entries);
   const std::string path = path_of(*account);
-  QPushButton* save = _primary_btn(shell.card, "保存", [this, window, entries, path] {
+  QPushButton* save = _primary_btn(shell.card, "保存", {});
+  QObject::connect(save, &QPushButton::clicked, window, [this, window, save, entries, path] {
     const QString password = entries->at("password")->text().trimmed();
     if (password.size() < 6) return show_error(window, "失败", "密码至少6位");
-    try {
-      const Record reply = api().put(path, {{"password", password.toStdString()}});
-      // Resetting one's own password ends one's own tokens too; the reply
-      // then carries the one this session goes on with.
-      if (const std::string token = text_at(reply, "token"); !token.empty()) api().set_token(token);
-    } catch (const std::exception& e) {
-      return show_error(window, "失败", QString::fromUtf8(e.what()));
-    }
-    window->close();
-    show_info(&main_, "完成", "密码已重置");
+    const Record body = {{"password", password.toStdString()}};
+    run_action(
+        window, save,
+        [path, body] {
+          const Record reply = api().put(path, body);
+          // Resetting one's own password ends one's own tokens too; the reply
+          // then carries the one this session goes on with.
+          if (const std::string token = text_at(reply, "token"); !token.empty()) api().set_token(token);
+        },
+        [this, window] {
+          window->close();
+          show_info(&main_, "完成", "密码已重置");
+        });
   });
   save->setObjectName("reset_password_save");
   window->show();

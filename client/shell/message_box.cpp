@@ -3,6 +3,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "client/net/action.h"
 #include "client/net/worker.h"
 
 namespace helin::client {
@@ -60,6 +61,10 @@ Answer ask_yes_no_cancel(QWidget* parent, const QString& title, const QString& t
 // boxes, so that the worker includes nothing above the network folder.
 void report_hand_back_failure(QObject* receiver, const QString& text) {
   show_error(qobject_cast<QWidget*>(receiver), QStringLiteral("错误"), text);
+}
+
+void report_action_refused(QWidget* window, const QString& title, const QString& text) {
+  show_error(window, title, text);
 }
 
 }  // namespace helin::client

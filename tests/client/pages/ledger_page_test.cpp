@@ -141,15 +141,20 @@ TEST_F(LedgerPageTest, AddChangeAndDeleteRoundTripWithTheServersRefusalsOverTheD
     save(d);
   }
   EXPECT_EQ(logged("create"), created);
+  // The server's refusals come from a worker: each is waited for before
+  // the next save (a click while a save runs does nothing).
   field(d, "amount")->clear();  // sends 0
   field(d, "note")->setText("买水泥");
   save(d);
+  ASSERT_TRUE(boxes_.wait_for(5));
   field(d, "amount")->setText("88.5");
   field(d, "note")->setText("  ");
   save(d);
+  ASSERT_TRUE(boxes_.wait_for(6));
   field(d, "note")->setText("买水泥");
   field(d, "record_date")->clear();
   save(d);
+  ASSERT_TRUE(boxes_.wait_for(7));
   EXPECT_TRUE(d->isVisible());
   EXPECT_EQ(box_lines(), (QStringList{"失败|金额必须是有效数字", "失败|金额必须是有效数字", "失败|金额必须是有效数字",
                                       "失败|金额必须是有效数字", "失败|金额必须大于 0", "失败|请填写摘要",

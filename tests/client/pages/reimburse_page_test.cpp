@@ -202,14 +202,17 @@ TEST_F(ReimbursePageTest, TheItemsDialogAddsAndRefusesToDeleteAUsedItem) {
   d->findChild<QLineEdit*>("reimburse_items_name")->setText("  工程款  ");
   d->findChild<QCheckBox*>("reimburse_items_project")->setChecked(true);
   d->findChild<QPushButton*>("reimburse_items_add")->click();
-  ASSERT_EQ(table->topLevelItemCount(), 2);
+  // The add runs on a worker; the table refills after it.
+  ASSERT_TRUE(test::wait_until([&] { return table->topLevelItemCount() == 2; }));
   EXPECT_TRUE(d->findChild<QLineEdit*>("reimburse_items_name")->text().isEmpty());
   EXPECT_EQ(page->category_names(), (QStringList{"办公用品", "工程款"}));
   d->findChild<QPushButton*>("reimburse_items_add")->click();  // an empty name
+  ASSERT_TRUE(boxes_.wait_for(1));
   // The used item: refused after the question.
   for (int i = 0; i < table->topLevelItemCount(); ++i)
     table->topLevelItem(i)->setSelected(table->topLevelItem(i)->text(1) == "办公用品");
   d->findChild<QPushButton*>("reimburse_items_delete")->click();
+  ASSERT_TRUE(boxes_.wait_for(3));
   EXPECT_EQ(box_lines(), (QStringList{"失败|请填写费用项名称", "确认|删除该费用项？", "失败|该费用项已有报账记录，不能删除"}));
   EXPECT_EQ(table->topLevelItemCount(), 2);
   EXPECT_TRUE(d->isVisible());

@@ -134,7 +134,8 @@ TEST_F(TeamRosterTest, AddingFromTheResidentsRefusesASecondCurrentEntry) {
     EXPECT_EQ(dialog->windowTitle(), "添加理财小组成员");
     test::expect_opened_whole(dialog, QSize(580, 700));
     auto* picks = dialog->findChild<QTreeWidget*>("team_residents");
-    ASSERT_EQ(picks->topLevelItemCount(), 2);
+    // The dialog's first search runs on a worker.
+    ASSERT_TRUE(test::wait_until([&] { return picks->topLevelItemCount() == 2; }));
     EXPECT_EQ(picks->topLevelItem(0)->text(0).startsWith("#"), true);
     EXPECT_EQ(dialog->findChild<QComboBox*>("team_role")->currentText(), "理财小组成员");
     auto* confirm = dialog->findChild<QPushButton*>("team_add_confirm");

@@ -161,12 +161,13 @@ TEST_F(OfficePages, WriterEditsADraftAndSavingPublishesIt) {
   title->setText(" 停电通知 ");
   form->findChild<QPlainTextEdit*>("NoticeContent")->setPlainText("  周五停电  ");
   button(form, "保存")->click();
+  // The save runs on a worker; the list reloads after it.
+  ASSERT_TRUE(test::wait_until([&] { return page->tree_notices()->topLevelItemCount() == 2 &&
+                                            page->tree_notices()->topLevelItem(0)->text(2) == "停电通知"; }));
   const auto stored = reg_.sql("SELECT title, content, status, is_pinned FROM notices WHERE id = 2");
   EXPECT_EQ(stored.at(0)["title"], "停电通知");
   EXPECT_EQ(stored.at(0)["content"], "周五停电");
   EXPECT_EQ(as_int(stored.at(0)["status"]), 1);
-  ASSERT_TRUE(test::wait_until([&] { return page->tree_notices()->topLevelItemCount() == 2 &&
-                                            page->tree_notices()->topLevelItem(0)->text(2) == "停电通知"; }));
 
   // Publishing a new one, then deleting it after the question.
   page->add_notice_dialog();

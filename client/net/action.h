@@ -1,0 +1,103 @@
+// run_action: the one way a click starts a call that changes the register
+// (a save, a delete) or searches it, so that a slow server never freezes
+// the window and a second click never sends the call twice.
+#pragma once
+
+#include <QAbstractButton>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+#include <QWidget>
+
+#include <functional>
+#include <type_traits>
+#include <utility>
+
+#include "client/net/worker.h"
+
+namespace helin::client {
+
+// Shows an error box titled `title` with `text` over `window` (when it is
+// still there, else with no parent): what a refused action tells the user.
+// UI thread only. Defined with the message boxes (client/shell/message_box.cpp).
+void report_action_refused(QWidget* window, const QString& title, const QString& text);
+
+// The property run_action sets on a button while its call runs.
+inline constexpr const char* kActionBusy = "helin_action_busy";
+
+// Whether a call started by run_action on `button` still runs.
+inline bool action_busy(const QAbstractButton* button) {
+  return button && button->property(kActionBusy).toBool();
+}
+
+// run_action, on the UI thread: disables `button` (may be null), runs `work` on the pool
+// (run_in_worker, with `window` as the receiver: a reply for a window closed
+// meanwhile is dropped), then on the UI thread re-enables the button, if it
+// is still there, and calls `on_done(result)`, or, when `work` threw, shows
+// "失败" with the error's text over `window` and calls `on_refused(text)`
+// when given. The window stays as it is on a refusal, so a dialog stays open
+// with what was typed. While the call runs, a second run_action on the same
+// button does nothing (the button is disabled, and a key that starts the
+// same action, such as Return in a search entry, meets the busy mark).
+// `work` must not touch widgets: read what it sends before the call.
+//
+// run_action_titled is run_action with the refusal's box titled
+// `refusal_title`; run_search is it for a search started by a click (a
+// picker's "查询"), whose failure is a load's, titled "错误".
+template <class Work, class Done>
+void run_action_titled(const QString& refusal_title, QWidget* window, QAbstractButton* button, Work work,
+                       Done on_done, std::function<void(const QString&)> on_refused = {}) {
+  if (action_busy(button)) return;
+  QPointer<QAbstractButton> btn(button);
+  const bool was_enabled = button && button->isEnabled();
+  if (button) {
+    button->setProperty(kActionBusy, true);
+    button->setEnabled(false);
+  }
+  // Run on every hand-back, before anything the reply does: on_done may
+  // close the window and with it the button.
+  auto release = [btn, was_enabled] {
+    if (!btn) return;
+    btn->setProperty(kActionBusy, false);
+    if (was_enabled) btn->setEnabled(true);
+  };
+  using Result = std::invoke_result_t<Work>;
+  QPointer<QWidget> win(window);
+  std::function<void(const QString&)> on_error = [release, win, refusal_title,
+                                                    on_refused = std::move(on_refused)](const QString& text) {
+    release();
+    report_action_refused(win.data(), refusal_title, text);
+    if (on_refused) on_refused(text);
+  };
+  if constexpr (std::is_void_v<Result>) {
+    run_in_worker(
+        window, std::move(work),
+        [release, on_done = std::move(on_done)]() mutable {
+          release();
+          on_done();
+        },
+        std::move(on_error));
+  } else {
+    run_in_worker(
+        window, std::move(work),
+        [release, on_done = std::move(on_done)](Result result) mutable {
+          release();
+          on_done(std::move(result));
+        },
+        std::move(on_error));
+  }
+}
+
+template <class Work, class Done>
+void run_action(QWidget* window, QAbstractButton* button, Work work, Done on_done,
+                std::function<void(const QString&)> on_refused = {}) {
+  run_action_titled(QStringLiteral("失败"), window, button, std::move(work), std::move(on_done),
+                    std::move(on_refused));
+}
+
+template <class Work, class Done>
+void run_search(QWidget* window, QAbstractButton* button, Work work, Done on_done) {
+  run_action_titled(QStringLiteral("错误"), window, button, std::move(work), std::move(on_done));
+}
+
+}  // namespace helin::client

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # The whole test suite on a fresh Debian 12 machine: installs what is needed,
+# checks the client's include layers (scripts/client-layers.sh),
 # builds (the CI build type: -O1, no debug information, unity batches, mold),
 # fuzzes each parser for a while (scripts/fuzz.sh), starts a private MariaDB
 # server for the MySQL store, runs every test on both stores, runs them again
@@ -25,6 +26,13 @@ step() { printf '== %s (%ss)\n' "$1" "$SECONDS"; }
 
 step "packages"
 bash "$root/scripts/setup.sh"
+
+# The client's folders include one another in one direction only
+# (scripts/client-layers.sh, a second's read of the sources). A failure still
+# lets the build and the tests run; it fails the script at the end.
+step "client layers"
+layers_status=0
+bash "$root/scripts/client-layers.sh" || layers_status=$?
 
 step "build"
 linker=()
@@ -89,8 +97,9 @@ if [ "$sanitizers" = 1 ]; then
   HELIN_BUILD_DIR=$build bash "$root/scripts/sanitizers.sh" test tsan || sanitizer_status=1
 fi
 step "done"
-echo "tests: $([ "$test_status" -eq 0 ] && echo ok || echo FAILED)," \
+echo "client layers: $([ "$layers_status" -eq 0 ] && echo ok || echo FAILED)," \
+  "tests: $([ "$test_status" -eq 0 ] && echo ok || echo FAILED)," \
   "fuzz: $([ "$fuzz_status" -eq 0 ] && echo ok || echo FAILED)," \
   "screenshots: $([ "$shots_status" -eq 0 ] && echo ok || echo FAILED)," \
   "sanitizers: $([ "$sanitizer_status" -eq 0 ] && echo ok || echo FAILED)"
-[ "$test_status" -eq 0 ] && [ "$fuzz_status" -eq 0 ] && [ "$shots_status" -eq 0 ] && [ "$sanitizer_status" -eq 0 ]
+[ "$layers_status" -eq 0 ] && [ "$test_status" -eq 0 ] && [ "$fuzz_status" -eq 0 ] && [ "$shots_status" -eq 0 ] && [ "$sanitizer_status" -eq 0 ]

@@ -19,7 +19,7 @@
 #include "client/app/style.h"
 #include "client/net/api.h"
 #include "client/net/worker.h"
-#include "client/pages/list_page.h"
+#include "client/shell/list_view.h"
 #include "client/shell/dialog_frame.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
@@ -433,13 +433,13 @@ QDialog* open_wizard(MainPage& main, const char* title, const char* size, const 
 }
 
 // The id of the first selected record row of the households list; "提示" without one.
-std::optional<std::int64_t> selected_household(ListPage& page) {
+std::optional<std::int64_t> selected_household(ListView& page) {
   for (const std::string& text : page.selected_ids()) {
     bool ok = false;
     const long long id = QString::fromStdString(text).toLongLong(&ok);
     if (ok && id > 0) return id;
   }
-  show_info(&page, "提示", "请先选中户籍户");
+  show_info(page.widget(), "提示", "请先选中户籍户");
   return std::nullopt;
 }
 
@@ -495,12 +495,12 @@ QDialog* split_household_dialog(MainPage& main, std::int64_t hid, const Record& 
                                   build_split_wizard);
 }
 
-void change_head_selected(MainPage& main, ListPage& page) {
+void change_head_selected(MainPage& main, ListView& page) {
   if (!page.tree()) return;
   if (auto hid = selected_household(page)) change_head_dialog(main, *hid);
 }
 
-void split_household_selected(MainPage& main, ListPage& page) {
+void split_household_selected(MainPage& main, ListView& page) {
   if (!page.tree()) return;
   if (auto hid = selected_household(page)) split_household_dialog(main, *hid);
 }
@@ -508,9 +508,9 @@ void split_household_selected(MainPage& main, ListPage& page) {
 void register_household_wizards(MainPage& main) {
   if (!main.can_write) return;
   MainPage* page = &main;
-  main.register_list_action("change_head_selected", nullptr, [page](ListPage& list) { change_head_selected(*page, list); });
+  main.register_list_action("change_head_selected", nullptr, [page](ListView& list) { change_head_selected(*page, list); });
   main.register_list_action("split_household_selected", nullptr,
-                            [page](ListPage& list) { split_household_selected(*page, list); });
+                            [page](ListView& list) { split_household_selected(*page, list); });
   main.register_window_action("change_head_dialog", nullptr, [page](const MainPage::WindowTarget& t) {
     change_head_dialog(*page, t.hid, t.members, true);
   });

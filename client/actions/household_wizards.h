@@ -16,7 +16,7 @@ class QDialog;
 
 namespace helin::client {
 
-class ListPage;
+class ListView;
 class MainPage;
 
 // Registers change_head_selected and split_household_selected (list
@@ -25,8 +25,8 @@ class MainPage;
 void register_household_wizards(MainPage& main);
 
 // The first selected household of the list; "提示" without one.
-void change_head_selected(MainPage& main, ListPage& page);
-void split_household_selected(MainPage& main, ListPage& page);
+void change_head_selected(MainPage& main, ListView& page);
+void split_household_selected(MainPage& main, ListView& page);
 
 // `members`: the living members handed over (null: loaded from the dossier);
 // `refresh`: open the household's dossier again after a success.

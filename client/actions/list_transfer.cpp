@@ -13,11 +13,11 @@
 #include <stdexcept>
 #include <vector>
 
+#include "client/app/kind_tables.h"
 #include "client/net/api.h"
 #include "client/net/worker.h"
-#include "client/pages/list_page.h"
-#include "client/pages/list_rows.h"
-#include "client/shell/kind_tables.h"
+#include "client/shell/list_rows.h"
+#include "client/shell/list_view.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
 #include "client/shell/page_table.h"
@@ -246,15 +246,15 @@ void _reload_after_import(MainPage& main, const std::string& kind) {
   main.reload(it->second.page);  // nothing when the page was never shown
 }
 
-void export_kind(MainPage& main, ListPage& page) {
+void export_kind(MainPage& main, ListView& page) {
   const std::string kind = page.def().kind;
-  QString path = transfer_desktop().save_path(&page, QString::fromStdString(kind + ".xlsx"));
+  QString path = transfer_desktop().save_path(page.widget(), QString::fromStdString(kind + ".xlsx"));
   if (path.isEmpty()) return;
   path = with_xlsx_suffix_added(path);
   const Record params = page._filter_params();  // the list's query as it stands now
-  QPointer<ListPage> owner(&page);
+  QPointer<QWidget> owner(page.widget());
   run_in_worker(
-      &page,
+      page.widget(),
       [kind, params, path] {
         write_transfer_file(path, api().get_bytes("/api/export/" + kind, params));
         return path;
@@ -284,7 +284,7 @@ void compare_import_kind(MainPage& main, QWidget* parent, const std::string& kin
   compare_file(main, parent, kind, path);
 }
 
-void print_kind(MainPage& main, ListPage& page) {
+void print_kind(MainPage& main, ListView& page) {
   (void)main;
   const KindDef& def = page.def();
   const QString html = print_page_html(def, page.last_items());
@@ -299,11 +299,11 @@ void print_kind(MainPage& main, ListPage& page) {
 }
 
 void register_list_transfer(MainPage& main) {
-  main.register_list_action("export_kind", nullptr, [&main](ListPage& page) { export_kind(main, page); });
-  auto import = [&main](ListPage& page) { compare_import_kind(main, &page, page.def().kind); };
+  main.register_list_action("export_kind", nullptr, [&main](ListView& page) { export_kind(main, page); });
+  auto import = [&main](ListView& page) { compare_import_kind(main, page.widget(), page.def().kind); };
   main.register_list_action("compare_import_kind", nullptr, import);
   main.register_list_action("import_kind", nullptr, import);
-  main.register_list_action("print_kind", nullptr, [&main](ListPage& page) { print_kind(main, page); });
+  main.register_list_action("print_kind", nullptr, [&main](ListView& page) { print_kind(main, page); });
 }
 
 }  // namespace helin::client

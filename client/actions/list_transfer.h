@@ -18,7 +18,7 @@ class QWidget;
 
 namespace helin::client {
 
-class ListPage;
+class ListView;
 class MainPage;
 struct KindDef;
 
@@ -39,7 +39,7 @@ TransferDesktop& transfer_desktop();
 // export_kind: asks where to save "{kind}.xlsx", takes the list's query now,
 // fetches GET /api/export/{kind} on a worker and writes the file; "完成" or
 // "导出失败" with the failure's text.
-void export_kind(MainPage& main, ListPage& page);
+void export_kind(MainPage& main, ListView& page);
 
 // compare_import_kind: the compare-and-replace import of `kind`, its boxes
 // shown over `parent`. Viewers are only warned. "是" saves the template;
@@ -52,7 +52,7 @@ void compare_import_kind(MainPage& main, QWidget* parent, const std::string& kin
 // print_kind: the list's current page (its last loaded records) as
 // "helin_print_{kind}.html" in the private temp folder, opened from the UI
 // thread. Nothing loaded yet prints an empty table with a count of 0.
-void print_kind(MainPage& main, ListPage& page);
+void print_kind(MainPage& main, ListView& page);
 
 // --- the texts and the page, for the actions and their tests ---
 

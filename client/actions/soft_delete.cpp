@@ -6,7 +6,7 @@
 
 #include "client/net/api.h"
 #include "client/net/worker.h"
-#include "client/pages/list_page.h"
+#include "client/shell/list_view.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
 
@@ -34,10 +34,10 @@ QString soft_delete_failure_text(const std::vector<QString>& failures) {
   return lines.join('\n');
 }
 
-void soft_delete_selected(MainPage& main, ListPage& page) {
+void soft_delete_selected(MainPage& main, ListView& page) {
   const std::string kind = page.def().kind;
   const char* label = soft_delete_label(kind);
-  if (!label || !main.can_write || page.property(kSoftDeleteRunning).toBool()) return;
+  if (!label || !main.can_write || page.widget()->property(kSoftDeleteRunning).toBool()) return;
   // Gap rows are not records; an id goes into the request path only as a whole number.
   std::vector<long long> ids;
   for (const std::string& text : page.selected_ids()) {
@@ -46,17 +46,17 @@ void soft_delete_selected(MainPage& main, ListPage& page) {
     if (ok && id > 0) ids.push_back(id);
   }
   if (ids.empty()) {
-    show_info(&page, "提示", "请先选中要删除的记录");
+    show_info(page.widget(), "提示", "请先选中要删除的记录");
     return;
   }
   const QString question =
       QString("将 %1 条%2移入回收站？\n可在「回收站」恢复。").arg(ids.size()).arg(QString::fromUtf8(label));
-  if (!ask_yes_no(&page, "确认软删除", question)) return;
+  if (!ask_yes_no(page.widget(), "确认软删除", question)) return;
 
-  page.setProperty(kSoftDeleteRunning, true);
+  page.widget()->setProperty(kSoftDeleteRunning, true);
   const std::string base = "/api/" + kind + "/";
   run_in_worker(
-      &page,
+      page.widget(),
       [ids, base] {
         std::vector<QString> failures;
         for (const long long id : ids) {
@@ -69,23 +69,23 @@ void soft_delete_selected(MainPage& main, ListPage& page) {
         return failures;
       },
       [&page](std::vector<QString> failures) {
-        page.setProperty(kSoftDeleteRunning, false);
+        page.widget()->setProperty(kSoftDeleteRunning, false);
         if (failures.empty())
-          show_info(&page, "完成", "已移入回收站");
+          show_info(page.widget(), "完成", "已移入回收站");
         else
-          show_warning(&page, "部分失败", soft_delete_failure_text(failures));
-        page.load();
+          show_warning(page.widget(), "部分失败", soft_delete_failure_text(failures));
+        page.reload();
       },
       [&page](const QString& error) {
-        page.setProperty(kSoftDeleteRunning, false);
-        show_error(&page, "失败", error);
-        page.load();
+        page.widget()->setProperty(kSoftDeleteRunning, false);
+        show_error(page.widget(), "失败", error);
+        page.reload();
       });
 }
 
 void register_soft_delete(MainPage& main) {
   main.register_list_action("soft_delete_selected", nullptr,
-                            [&main](ListPage& page) { soft_delete_selected(main, page); });
+                            [&main](ListView& page) { soft_delete_selected(main, page); });
 }
 
 }  // namespace helin::client

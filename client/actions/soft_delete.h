@@ -10,7 +10,7 @@
 
 namespace helin::client {
 
-class ListPage;
+class ListView;
 class MainPage;
 
 // Registers `soft_delete_selected` as the main page's list action.
@@ -22,7 +22,7 @@ void register_soft_delete(MainPage& main);
 // after the other on a worker; a failure does not stop the others. Shows
 // "部分失败" with the first 8 failure lines, or "完成", and reloads the list.
 // While one delete of the kind is on its way, a second is not started.
-void soft_delete_selected(MainPage& main, ListPage& page);
+void soft_delete_selected(MainPage& main, ListView& page);
 
 // The lines of the "部分失败" box: the first 8 of "#{id} {error text}".
 QString soft_delete_failure_text(const std::vector<QString>& failures);

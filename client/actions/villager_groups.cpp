@@ -17,7 +17,7 @@
 #include "client/forms/record_forms.h"
 #include "client/net/api.h"
 #include "client/net/worker.h"
-#include "client/pages/list_page.h"
+#include "client/shell/list_view.h"
 #include "client/shell/dialog_frame.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
@@ -49,7 +49,7 @@ std::optional<std::int64_t> record_id_of(const Record& r) {
 }
 
 // The id of the first selected row of a list page; nullopt when none.
-std::optional<std::int64_t> selected_id(const ListPage& page) {
+std::optional<std::int64_t> selected_id(const ListView& page) {
   const std::vector<std::string> ids = page.selected_ids();
   if (ids.empty()) return std::nullopt;
   bool ok = false;
@@ -59,7 +59,7 @@ std::optional<std::int64_t> selected_id(const ListPage& page) {
 }
 
 // The record of `id` among a list page's last loaded rows; null when absent.
-Record loaded_record(const ListPage& page, std::int64_t id) {
+Record loaded_record(const ListView& page, std::int64_t id) {
   for (const Record& r : page.last_items())
     if (record_id_of(r) == id) return r;
   return Record();
@@ -144,31 +144,31 @@ QDialog* _group_form(MainPage& main, const Record& edit_item) {
   return dlg;
 }
 
-void edit_group_selected(MainPage& main, ListPage& groups) {
+void edit_group_selected(MainPage& main, ListView& groups) {
   if (!main.can_write) return;
   const std::optional<std::int64_t> gid = selected_id(groups);
-  if (!gid) return show_info(&groups, "提示", "请先选择村民小组");
+  if (!gid) return show_info(groups.widget(), "提示", "请先选择村民小组");
   const Record row = loaded_record(groups, *gid);
-  if (!row.is_object()) return show_info(&groups, "提示", "未找到村民小组数据，请先刷新");
+  if (!row.is_object()) return show_info(groups.widget(), "提示", "未找到村民小组数据，请先刷新");
   _group_form(main, row);
 }
 
-void delete_group_selected(MainPage& main, ListPage& groups) {
+void delete_group_selected(MainPage& main, ListView& groups) {
   if (!main.can_write) return;
   const std::optional<std::int64_t> gid = selected_id(groups);
-  if (!gid) return show_info(&groups, "提示", "请先选择村民小组");
+  if (!gid) return show_info(groups.widget(), "提示", "请先选择村民小组");
   QString name = group_text(loaded_record(groups, *gid), "name");
   if (name.isEmpty()) name = QString::number(*gid);
-  if (!ask_yes_no(&groups, "确认", QString("删除村民小组「%1」？\n（仍有户籍户挂靠时不可删）").arg(name))) return;
+  if (!ask_yes_no(groups.widget(), "确认", QString("删除村民小组「%1」？\n（仍有户籍户挂靠时不可删）").arg(name))) return;
   try {
     api().delete_("/api/groups/" + std::to_string(*gid));
   } catch (const std::exception& e) {
-    return show_error(&groups, "失败", QString::fromUtf8(e.what()));
+    return show_error(groups.widget(), "失败", QString::fromUtf8(e.what()));
   }
   after_group_change(main);
 }
 
-void open_group_households(MainPage& main, ListPage& groups) {
+void open_group_households(MainPage& main, ListView& groups) {
   const std::optional<std::int64_t> gid = selected_id(groups);
   if (!gid) return;
   QString name = group_text(loaded_record(groups, *gid), "name");
@@ -213,10 +213,10 @@ void open_group_households(MainPage& main, ListPage& groups) {
       [page](const QString& error) { show_error(page, "错误", error); });
 }
 
-void set_household_group_selected(MainPage& main, ListPage& households) {
+void set_household_group_selected(MainPage& main, ListView& households) {
   if (!main.can_write) return;
   const std::optional<std::int64_t> hid = selected_id(households);
-  if (!hid) return show_info(&households, "提示", "请先选中户籍户");
+  if (!hid) return show_info(households.widget(), "提示", "请先选中户籍户");
   Record hh = loaded_record(households, *hid);
   set_household_group_dialog(main, *hid, hh.is_object() ? hh : Record::object(), false);
 }
@@ -281,13 +281,13 @@ void register_villager_group_actions(MainPage& main) {
   MainPage* page = &main;
   main.register_form("group", nullptr, [page](const KindDef&) { _group_form(*page); });
   main.register_list_action("edit_group_selected", nullptr,
-                            [page](ListPage& list) { edit_group_selected(*page, list); });
+                            [page](ListView& list) { edit_group_selected(*page, list); });
   main.register_list_action("delete_group_selected", nullptr,
-                            [page](ListPage& list) { delete_group_selected(*page, list); });
+                            [page](ListView& list) { delete_group_selected(*page, list); });
   main.register_list_action("open_group_households", nullptr,
-                            [page](ListPage& list) { open_group_households(*page, list); });
+                            [page](ListView& list) { open_group_households(*page, list); });
   main.register_list_action("set_household_group_selected", nullptr,
-                            [page](ListPage& list) { set_household_group_selected(*page, list); });
+                            [page](ListView& list) { set_household_group_selected(*page, list); });
   main.register_window_action("set_household_group_dialog", nullptr, [page](const MainPage::WindowTarget& t) {
     if (t.hid > 0) set_household_group_dialog(*page, t.hid, t.record.is_object() ? t.record : Record::object(), true);
   });

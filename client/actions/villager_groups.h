@@ -18,7 +18,7 @@ class QDialog;
 
 namespace helin::client {
 
-class ListPage;
+class ListView;
 class MainPage;
 
 // Registers the groups kind's form ("group") and the list and window
@@ -31,11 +31,11 @@ void register_villager_group_actions(MainPage& main);
 QDialog* _group_form(MainPage& main, const Record& edit_item = Record());
 
 // The groups list's buttons and double click, on its selected row.
-void edit_group_selected(MainPage& main, ListPage& groups);
-void delete_group_selected(MainPage& main, ListPage& groups);
-void open_group_households(MainPage& main, ListPage& groups);
+void edit_group_selected(MainPage& main, ListView& groups);
+void delete_group_selected(MainPage& main, ListView& groups);
+void open_group_households(MainPage& main, ListView& groups);
 // The households list's "设小组".
-void set_household_group_selected(MainPage& main, ListPage& households);
+void set_household_group_selected(MainPage& main, ListView& households);
 
 // "设置村民小组" (420 x 280) for household `hid`; `hh` is the household record
 // (its head_name and group_id are read), `refresh` opens the household's

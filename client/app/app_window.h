@@ -1,5 +1,8 @@
 // App: the one application window. It shows one page at a time in its
 // container: the login page after start, the main page after a login.
+// Declared here for the pages that sign out or restart through it; defined
+// by the program's assembly (client/start/app_window.cpp), which builds those
+// pages.
 #pragma once
 
 #include <QMainWindow>

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "client/shell/kind_tables.h"
+#include "client/app/kind_tables.h"
 
 namespace helin::client {
 

@@ -13,7 +13,7 @@
 #include "client/forms/record_forms.h"
 #include "client/net/api.h"
 #include "client/net/worker.h"
-#include "client/pages/list_page.h"
+#include "client/shell/list_view.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
 #include "client/widgets/person_card.h"
@@ -150,7 +150,7 @@ std::string dossier_change_line(const Record& c) {
          "→" + record_text(c, "new_value") + IDEO_SPACE + record_text(c, "detail");
 }
 
-void open_selected_dossier(MainPage& main, ListPage& page) {
+void open_selected_dossier(MainPage& main, ListView& page) {
   if (page.def().kind != "households") return;
   const std::vector<std::string> ids = page.selected_ids();
   std::int64_t hid = 0;
@@ -162,7 +162,7 @@ void open_selected_dossier(MainPage& main, ListPage& page) {
     }
   }
   if (hid <= 0) {
-    show_info(&page, "提示", "请先选中一条户籍户，或双击打开");
+    show_info(page.widget(), "提示", "请先选中一条户籍户，或双击打开");
     return;
   }
   open_dossier(main, hid);
@@ -358,7 +358,7 @@ void edit_resident_dialog(MainPage& main, std::int64_t rid, std::optional<std::i
 void register_household_dossier(MainPage& main) {
   MainPage* page = &main;
   main.register_list_action("open_selected_dossier", nullptr,
-                            [page](ListPage& list) { open_selected_dossier(*page, list); });
+                            [page](ListView& list) { open_selected_dossier(*page, list); });
   // The workbench's to-do jumps and the grid households open it by id.
   main.register_dossier(nullptr, [page](long long household_id) { open_dossier(*page, household_id); });
 }

@@ -21,11 +21,11 @@ class QWidget;
 
 namespace helin::client {
 
-class ListPage;
+class ListView;
 class MainPage;
 
 // The dossier of the households list's selected row; "提示" without one.
-void open_selected_dossier(MainPage& main, ListPage& page);
+void open_selected_dossier(MainPage& main, ListView& page);
 // A new dossier window of `hid`, filled when GET /api/households/{hid}/dossier
 // answers; a failure shows its text in the window and in "错误".
 QDialog* open_dossier(MainPage& main, std::int64_t hid, std::int64_t focus_rid = 0);

@@ -19,7 +19,7 @@
 #include "client/cards/household_dossier.h"
 #include "client/net/api.h"
 #include "client/net/worker.h"
-#include "client/pages/list_page.h"
+#include "client/shell/list_view.h"
 #include "client/shell/dialog_frame.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
@@ -282,18 +282,18 @@ Record find_head_card(const Record& items, const std::string& id_card, std::int6
   return Record();
 }
 
-void open_selected_resident_card(MainPage& main, ListPage& page) {
+void open_selected_resident_card(MainPage& main, ListView& page) {
   if (page.def().kind != "residents") return;
   QTreeWidgetItem* current = nullptr;
   const auto selected = page.tree()->selectedItems();
   if (!selected.empty()) current = selected.front();
   if (!current) {
-    show_info(&page, "提示", "请先选中一名居民，或双击打开人员卡片");
+    show_info(page.widget(), "提示", "请先选中一名居民，或双击打开人员卡片");
     return;
   }
   const QString id = current->data(0, Qt::UserRole).toString();
   if (id.startsWith("__gap__")) {
-    show_info(&page, "提示", "请选中居民行（空行分隔行为分组用）");
+    show_info(page.widget(), "提示", "请选中居民行（空行分隔行为分组用）");
     return;
   }
   bool ok = false;
@@ -656,7 +656,7 @@ void _fill_resident_card(MainPage& main, QDialog* win, DialogCard* card, QWidget
 void register_resident_card(MainPage& main) {
   MainPage* page = &main;
   main.register_list_action("open_selected_resident_card", nullptr,
-                            [page](ListPage& list) { open_selected_resident_card(*page, list); });
+                            [page](ListView& list) { open_selected_resident_card(*page, list); });
   CardActions actions;
   actions.open_card = [page](std::int64_t rid, QWidget* win) {
     if (win) win->close();

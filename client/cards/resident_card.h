@@ -20,11 +20,11 @@ class QWidget;
 namespace helin::client {
 
 class DialogCard;
-class ListPage;
+class ListView;
 class MainPage;
 
 // The card of the residents list's selected row ("提示" without one or on a gap row).
-void open_selected_resident_card(MainPage& main, ListPage& page);
+void open_selected_resident_card(MainPage& main, ListView& page);
 // A new card window of `rid`: the resident first, then dossier, family,
 // benefits and bank card in parallel; a failed side fetch leaves its part
 // out. A failed resident fetch shows its text in the window and in "错误".

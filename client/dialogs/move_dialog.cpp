@@ -12,7 +12,7 @@
 #include "client/forms/record_forms.h"
 #include "client/net/api.h"
 #include "client/shell/dialog_frame.h"
-#include "client/shell/kind_tables.h"
+#include "client/app/kind_tables.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
 #include "client/widgets/window_parts.h"

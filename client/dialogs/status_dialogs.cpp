@@ -20,8 +20,8 @@
 #include "client/forms/record_forms.h"
 #include "client/net/api.h"
 #include "client/net/worker.h"
-#include "client/pages/list_page.h"
-#include "client/pages/list_rows.h"
+#include "client/shell/list_view.h"
+#include "client/shell/list_rows.h"
 #include "client/shell/dialog_frame.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
@@ -77,14 +77,14 @@ void death_entries(QWidget* body, EntryStore& store, int width) {
 }
 
 // The record of `id` among the records of the page's last load; null when none.
-const Record* last_loaded(const ListPage& page, std::int64_t id) {
+const Record* last_loaded(const ListView& page, std::int64_t id) {
   for (const Record& item : page.last_items())
     if (record_id(item) == id) return &item;
   return nullptr;
 }
 
 // The first selected row of the households table; 0 when none.
-std::int64_t first_selected_household(const ListPage& page) {
+std::int64_t first_selected_household(const ListView& page) {
   const std::vector<std::string> ids = page.selected_ids();
   if (ids.empty()) return 0;
   try {
@@ -117,7 +117,7 @@ std::optional<Record> sent_or_told(QDialog* window, const std::function<Record()
 
 // --- pure parts ---
 
-std::vector<std::int64_t> _selected_resident_ids(const ListPage& page) {
+std::vector<std::int64_t> _selected_resident_ids(const ListView& page) {
   std::vector<std::int64_t> ids;
   for (const std::string& text : page.selected_ids()) {
     try {
@@ -159,14 +159,14 @@ QString land_entry_text(const Record& value) {
 
 // --- death registration ---
 
-void decease_selected_resident(MainPage& main, ListPage& page) {
+void decease_selected_resident(MainPage& main, ListView& page) {
   if (!main.can_write || page.def().kind != "residents") return;
   QTreeWidget* tree = page.tree();
   const QTreeWidgetItem* first = nullptr;
   for (int i = 0; tree && i < tree->topLevelItemCount() && !first; ++i)
     if (tree->topLevelItem(i)->isSelected()) first = tree->topLevelItem(i);
   if (!first) {
-    show_info(&page, "提示", "请先选中一名居民");
+    show_info(page.widget(), "提示", "请先选中一名居民");
     return;
   }
   const std::string row_id = first->data(0, Qt::UserRole).toString().toStdString();
@@ -176,14 +176,14 @@ void decease_selected_resident(MainPage& main, ListPage& page) {
   } catch (const std::exception&) {
   }
   if (rid <= 0) {
-    show_info(&page, "提示", "请选中居民行（空行分隔行为分组用）");
+    show_info(page.widget(), "提示", "请选中居民行（空行分隔行为分组用）");
     return;
   }
   std::string name;
   if (const Record* r = last_loaded(page, rid)) {
     name = record_text(*r, "name");
     if (record_text(*r, "life_status") == "去世") {
-      show_info(&page, "提示", "该居民已登记去世，可在「去世」筛选中查看");
+      show_info(page.widget(), "提示", "该居民已登记去世，可在「去世」筛选中查看");
       return;
     }
   }
@@ -239,22 +239,22 @@ void revive_resident_dialog(MainPage& main, std::int64_t rid, std::int64_t refre
 
 // --- household flags and land ---
 
-void edit_household_flags_selected(MainPage& main, ListPage& page) {
+void edit_household_flags_selected(MainPage& main, ListView& page) {
   if (!page.tree()) return;
   const std::int64_t hid = first_selected_household(page);
   if (hid <= 0) {
-    show_info(&page, "提示", "请先选中户籍户");
+    show_info(page.widget(), "提示", "请先选中户籍户");
     return;
   }
   const Record* hh = last_loaded(page, hid);
   edit_household_flags_dialog(main, hid, hh ? *hh : Record::object());
 }
 
-void edit_household_land_selected(MainPage& main, ListPage& page) {
+void edit_household_land_selected(MainPage& main, ListView& page) {
   if (!page.tree()) return;
   const std::int64_t hid = first_selected_household(page);
   if (hid <= 0) {
-    show_info(&page, "提示", "请先选中户籍户");
+    show_info(page.widget(), "提示", "请先选中户籍户");
     return;
   }
   const Record* hh = last_loaded(page, hid);
@@ -337,21 +337,21 @@ QDialog* edit_household_land_dialog(MainPage& main, std::int64_t hid, const Reco
 
 // --- batches ---
 
-void batch_move_selected(MainPage& main, ListPage& page) {
+void batch_move_selected(MainPage& main, ListView& page) {
   if (!main.can_write) return;
   const std::vector<std::int64_t> ids = _selected_resident_ids(page);
   if (ids.empty()) {
-    show_info(&page, "提示", "请先多选居民（Ctrl/Shift）");
+    show_info(page.widget(), "提示", "请先多选居民（Ctrl/Shift）");
     return;
   }
   batch_move_dialog(main, ids);
 }
 
-void batch_decease_selected(MainPage& main, ListPage& page) {
+void batch_decease_selected(MainPage& main, ListView& page) {
   if (!main.can_write) return;
   const std::vector<std::int64_t> ids = _selected_resident_ids(page);
   if (ids.empty()) {
-    show_info(&page, "提示", "请先多选居民（Ctrl/Shift）");
+    show_info(page.widget(), "提示", "请先多选居民（Ctrl/Shift）");
     return;
   }
   batch_decease_dialog(main, ids);
@@ -426,8 +426,8 @@ QDialog* batch_decease_dialog(MainPage& main, const std::vector<std::int64_t>& i
 
 void register_status_dialogs(MainPage& main) {
   MainPage* m = &main;
-  auto list_action = [m](const char* name, void (*fn)(MainPage&, ListPage&)) {
-    m->register_list_action(name, nullptr, [m, fn](ListPage& page) { fn(*m, page); });
+  auto list_action = [m](const char* name, void (*fn)(MainPage&, ListView&)) {
+    m->register_list_action(name, nullptr, [m, fn](ListView& page) { fn(*m, page); });
   };
   list_action("decease_selected_resident", decease_selected_resident);
   list_action("batch_move_selected", batch_move_selected);

@@ -18,7 +18,7 @@ class QDialog;
 
 namespace helin::client {
 
-class ListPage;
+class ListView;
 class MainPage;
 
 // Registers the list actions (decease_selected_resident,
@@ -32,7 +32,7 @@ void register_status_dialogs(MainPage& main);
 
 // The residents list's "去世登记": refuses no selection, a gap row first,
 // and a resident the last load shows as deceased; else the dialog.
-void decease_selected_resident(MainPage& main, ListPage& page);
+void decease_selected_resident(MainPage& main, ListView& page);
 // "去世登记" of resident `rid`: a date (today), cause and remark; a question;
 // POST /api/residents/{rid}/decease.
 QDialog* decease_resident_dialog(MainPage& main, std::int64_t rid, const std::string& name = "");
@@ -42,16 +42,16 @@ void revive_resident_dialog(MainPage& main, std::int64_t rid, std::int64_t refre
 // The households list's selection entry points: "提示" without a selection,
 // else the dialog with the record of the last load (an empty one when not
 // found) and no refresh.
-void edit_household_flags_selected(MainPage& main, ListPage& page);
-void edit_household_land_selected(MainPage& main, ListPage& page);
+void edit_household_flags_selected(MainPage& main, ListView& page);
+void edit_household_land_selected(MainPage& main, ListView& page);
 // "空挂户 / 人户分离" and "户主耕地面积" of household `hid`, preset from `hh`;
 // with `refresh` a fresh dossier of the household opens after a save (the
 // dossier it was opened from stays open).
 QDialog* edit_household_flags_dialog(MainPage& main, std::int64_t hid, const Record& hh, bool refresh = false);
 QDialog* edit_household_land_dialog(MainPage& main, std::int64_t hid, const Record& hh, bool refresh = false);
 // The residents list's batches: "提示" without a resident row selected.
-void batch_move_selected(MainPage& main, ListPage& page);
-void batch_decease_selected(MainPage& main, ListPage& page);
+void batch_move_selected(MainPage& main, ListView& page);
+void batch_decease_selected(MainPage& main, ListView& page);
 QDialog* batch_move_dialog(MainPage& main, const std::vector<std::int64_t>& ids);
 QDialog* batch_decease_dialog(MainPage& main, const std::vector<std::int64_t>& ids);
 
@@ -59,7 +59,7 @@ QDialog* batch_decease_dialog(MainPage& main, const std::vector<std::int64_t>& i
 
 // The selected resident ids of the residents list in table order: gap rows
 // and any row id that is not a whole number left out.
-std::vector<std::int64_t> _selected_resident_ids(const ListPage& page);
+std::vector<std::int64_t> _selected_resident_ids(const ListView& page);
 // The "完成" text of a batch reply: "成功 {success}，失败 {failed}", the
 // former heads (the first 8, with "请及时做户主变更") when `heads`, then
 // "#{id} {error}" for the first 8 errors.

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "client/net/json_util.h"
-#include "client/shell/kind_tables.h"
+#include "client/app/kind_tables.h"
 
 class QDialog;
 

@@ -19,8 +19,6 @@
 
 #include "api/register/party_records.h"
 #include "client/app/style.h"
-#include "client/cards/household_dossier.h"
-#include "client/cards/resident_card.h"
 #include "client/forms/pickers.h"
 #include "client/net/api.h"
 #include "client/net/worker.h"
@@ -282,10 +280,13 @@ void after_resident_save(MainPage& main, const ResidentFormArgs& args, std::opti
     if (saved_id) {
       MainPage* page = &main;
       const std::int64_t id = *saved_id;
-      QTimer::singleShot(80, page, [page, id] { open_resident_card(*page, id); });
+      // Through the card actions and the registered dossier: the cards lie above the forms.
+      QTimer::singleShot(80, page, [page, id] {
+        if (const auto& open = page->card_actions().open_card) open(id, nullptr);
+      });
     }
   } else if (args.reopen_household) {
-    open_dossier(main, *args.reopen_household);
+    main.open_dossier(*args.reopen_household);
   }
   show_info(&main, "完成", "已保存");
 }
@@ -353,7 +354,25 @@ std::vector<std::pair<std::string, Record>> _fetch_party_branch_choices() {
   return out;
 }
 
-QDialog* _resident_form(MainPage& main, const ResidentFormArgs& args) {
+namespace {
+
+// The resident's own entries, in form order; the record fills them by key.
+const std::vector<KeyLabel>& resident_form_entries() {
+  static const std::vector<KeyLabel> fields = {{"name", "姓名*"},
+                                               {"id_card", "身份证（填完自动识别性别、年龄）"},
+                                               {"phone", "手机"},
+                                               {"ethnicity", "民族"},
+                                               {"education", "学历(小学/初中/高中/中专/大专/本科等)"},
+                                               {"identity_info", "身份信息(农民/工人/学生/干部等)"},
+                                               {"work_info", "务工信息(本地务农/外出务工地点等)"},
+                                               {"household_id", "户籍户ID(可空)"},
+                                               {"remark", "备注"}};
+  return fields;
+}
+
+// The record and what the form reads of it before it is built: the id of
+// an edit and the stored birth date.
+std::shared_ptr<ResidentFormState> resident_form_state(const ResidentFormArgs& args) {
   auto st = std::make_shared<ResidentFormState>();
   st->record = args.record.is_object() ? args.record : Record();
   const Record& rec = st->record;
@@ -362,40 +381,32 @@ QDialog* _resident_form(MainPage& main, const ResidentFormArgs& args) {
   }
   if (rec.is_object() && !trim_text(text_at(rec, "birth_date")).empty())
     st->stored_birth = trim_text(text_at(rec, "birth_date")).substr(0, 10);
+  return st;
+}
 
-  DialogShell shell = _dialog_shell(&main, st->edit_id ? "编辑居民" : "新增居民", "520x780");
-  QDialog* dlg = shell.window;
-  dlg->setProperty("form", "resident");
-  QWidget* body = shell.body;
-  const std::vector<KeyLabel> fields = {{"name", "姓名*"},
-                                        {"id_card", "身份证（填完自动识别性别、年龄）"},
-                                        {"phone", "手机"},
-                                        {"ethnicity", "民族"},
-                                        {"education", "学历(小学/初中/高中/中专/大专/本科等)"},
-                                        {"identity_info", "身份信息(农民/工人/学生/干部等)"},
-                                        {"work_info", "务工信息(本地务农/外出务工地点等)"},
-                                        {"household_id", "户籍户ID(可空)"},
-                                        {"remark", "备注"}};
-  for (const auto& [key, label] : fields) _entry(body, QString::fromStdString(label), st->entries, key);
+// The fields: the entries, the gender and age row, the relation to the head.
+void resident_form_fields(QWidget* body, ResidentFormState& st, const ResidentFormArgs& args) {
+  for (const auto& [key, label] : resident_form_entries()) _entry(body, QString::fromStdString(label), st.entries, key);
 
   auto* gender_caption = plain_label(body, "性别 / 年龄（由身份证自动获得）", _font(12), "ink2");
   gender_caption->setContentsMargins(10, 8, 10, 0);
   stack_layout(body)->addWidget(gender_caption, 0, Qt::AlignLeft);
   auto* gender_row = new QHBoxLayout();
   gender_row->setContentsMargins(10, 4, 10, 0);
-  st->gender = new QComboBox(body);
-  st->gender->setObjectName("gender");
-  st->gender->setProperty("filter", true);
-  st->gender->setFixedSize(140, 34);
-  st->gender->addItems({"男", "女", "未知"});
-  st->gender->setCurrentText("未知");
-  st->age = plain_label(body, "年龄：—", _font(13), "muted");
-  st->age->setObjectName("age_label");
-  gender_row->addWidget(st->gender);
+  st.gender = new QComboBox(body);
+  st.gender->setObjectName("gender");
+  st.gender->setProperty("filter", true);
+  st.gender->setFixedSize(140, 34);
+  st.gender->addItems({"男", "女", "未知"});
+  st.gender->setCurrentText("未知");
+  st.age = plain_label(body, "年龄：—", _font(13), "muted");
+  st.age->setObjectName("age_label");
+  gender_row->addWidget(st.gender);
   gender_row->addSpacing(12);
-  gender_row->addWidget(st->age, 1);
+  gender_row->addWidget(st.age, 1);
   stack_layout(body)->addLayout(gender_row);
 
+  const Record& rec = st.record;
   QStringList relations;
   for (const std::string& r : HEAD_RELATION_OPTIONS()) relations << QString::fromStdString(r);
   QString relation = "户主";
@@ -404,15 +415,18 @@ QDialog* _resident_form(MainPage& main, const ResidentFormArgs& args) {
   else if (args.prefill_household)
     relation = "家属";
   if (!relations.contains(relation)) relations.prepend(relation);
-  st->relation = form_choice(body, "与户主关系", relations, 420, true);
-  st->relation->setObjectName("relation");
-  st->relation->setCurrentText(relation);
+  st.relation = form_choice(body, "与户主关系", relations, 420, true);
+  st.relation->setObjectName("relation");
+  st.relation->setCurrentText(relation);
+}
 
+// "专项身份": the veteran's check box, type and entries.
+void resident_form_veteran(QWidget* body, ResidentFormState& st) {
   form_heading(body, "专项身份（在户籍信息中勾选）");
-  st->is_veteran = form_check_box(body, "军人");
-  st->is_veteran->setObjectName("is_veteran");
-  st->veteran_status = form_choice(body, "军人类型", {"退役军人", "现役军人"});
-  st->veteran_status->setObjectName("veteran_service_status");
+  st.is_veteran = form_check_box(body, "军人");
+  st.is_veteran->setObjectName("is_veteran");
+  st.veteran_status = form_choice(body, "军人类型", {"退役军人", "现役军人"});
+  st.veteran_status->setObjectName("veteran_service_status");
   for (const auto& [key, label] : std::vector<KeyLabel>{{"veteran_enlist_date", "入伍时间"},
                                                         {"veteran_discharge_date", "退伍时间"},
                                                         {"veteran_military_type", "军种类别"},
@@ -420,62 +434,79 @@ QDialog* _resident_form(MainPage& main, const ResidentFormArgs& args) {
                                                         {"veteran_disability_level", "伤残等级"},
                                                         {"veteran_merit_info", "立功信息"},
                                                         {"veteran_address", "地址"}})
-    _entry(body, QString::fromStdString(label), st->entries, key);
+    _entry(body, QString::fromStdString(label), st.entries, key);
+}
 
-  st->is_party = form_check_box(body, "党员/积极分子");
-  st->is_party->setObjectName("is_party_member");
-  st->party_block = form_block(body);
-  st->party_status = form_choice(st->party_block, "状态*", {"正式党员", "预备党员", "入党积极分子"});
-  st->party_status->setObjectName("party_status");
-  st->party_branch = form_choice(st->party_block, "党支部", {BRANCH_PLACEHOLDER});
-  st->party_branch->setObjectName("party_branch");
+// The party block (shown while its check box is ticked): status, branch,
+// entries.
+void resident_form_party_block(QWidget* body, ResidentFormState& st) {
+  st.is_party = form_check_box(body, "党员/积极分子");
+  st.is_party->setObjectName("is_party_member");
+  st.party_block = form_block(body);
+  st.party_status = form_choice(st.party_block, "状态*", {"正式党员", "预备党员", "入党积极分子"});
+  st.party_status->setObjectName("party_status");
+  st.party_branch = form_choice(st.party_block, "党支部", {BRANCH_PLACEHOLDER});
+  st.party_branch->setObjectName("party_branch");
   for (const auto& [key, label] : std::vector<KeyLabel>{{"party_join_date", "入党日期"},
                                                         {"party_duty", "党内职务"},
                                                         {"party_introducer", "介绍人"},
                                                         {"party_address", "地址"}})
-    _entry(st->party_block, QString::fromStdString(label), st->entries, key);
+    _entry(st.party_block, QString::fromStdString(label), st.entries, key);
+}
 
-  st->is_disabled = form_check_box(body, "残疾人");
-  st->is_disabled->setObjectName("is_disabled");
+// The disability's check box and entries.
+void resident_form_disability(QWidget* body, ResidentFormState& st) {
+  st.is_disabled = form_check_box(body, "残疾人");
+  st.is_disabled->setObjectName("is_disabled");
   for (const auto& [key, label] : std::vector<KeyLabel>{{"disability_type", "残疾类别"},
                                                         {"disability_level", "残疾等级(一级/二级有护理与生活补贴)"},
                                                         {"disability_certificate_no", "残疾证号"},
                                                         {"disability_nursing_amount", "护理补贴(元/月)"},
                                                         {"disability_living_amount", "生活补贴(元/月)"},
                                                         {"disability_address", "地址"}})
-    _entry(body, QString::fromStdString(label), st->entries, key);
+    _entry(body, QString::fromStdString(label), st.entries, key);
+}
 
-  // Filling: the record's values, then one reading of the ID number.
+// Filling: the record's values, then one reading of the ID number; a new
+// member of a given household gets its id and "汉族". Then the entries'
+// names and the party block's visibility.
+void resident_form_fill(ResidentFormState& st, const ResidentFormArgs& args) {
+  const Record& rec = st.record;
   if (rec.is_object()) {
-    for (const auto& [key, label] : fields)
+    for (const auto& [key, label] : resident_form_entries())
       if (const std::string v = form_value(rec.value(key, Record())); !v.empty())
-        st->entries[key]->setText(QString::fromStdString(v));
+        st.entries[key]->setText(QString::fromStdString(v));
     const std::string g = text_at(rec, "gender");
-    if (g == "男" || g == "女" || g == "未知") st->gender->setCurrentText(QString::fromStdString(g));
-    st->is_veteran->setChecked(truthy(rec.value("is_veteran", Record())));
-    st->is_party->setChecked(truthy(rec.value("is_party_member", Record())));
-    st->is_disabled->setChecked(truthy(rec.value("is_disabled", Record())));
-    for (auto& [key, entry] : st->entries) {
+    if (g == "男" || g == "女" || g == "未知") st.gender->setCurrentText(QString::fromStdString(g));
+    st.is_veteran->setChecked(truthy(rec.value("is_veteran", Record())));
+    st.is_party->setChecked(truthy(rec.value("is_party_member", Record())));
+    st.is_disabled->setChecked(truthy(rec.value("is_disabled", Record())));
+    for (auto& [key, entry] : st.entries) {
       if (key.rfind("veteran_", 0) && key.rfind("party_", 0) && key.rfind("disability_", 0)) continue;
       if (const std::string v = form_value(rec.value(key, Record())); !v.empty()) entry->setText(QString::fromStdString(v));
     }
-    if (text_at(rec, "veteran_service_status") == "现役军人") st->veteran_status->setCurrentText("现役军人");
+    if (text_at(rec, "veteran_service_status") == "现役军人") st.veteran_status->setCurrentText("现役军人");
     // A stored alias ("预备", "积极分子", ...) reads as the server reads it.
-    st->party_status->setCurrentText(
+    st.party_status->setCurrentText(
         QString::fromStdString(normalize_party_status(rec.value("party_status", Record()))));
-    read_id_card(*st);
+    read_id_card(st);
   } else if (args.prefill_household) {
-    st->entries["household_id"]->setText(QString::number(*args.prefill_household));
-    st->entries["ethnicity"]->setText("汉族");
+    st.entries["household_id"]->setText(QString::number(*args.prefill_household));
+    st.entries["ethnicity"]->setText("汉族");
   }
-  for (auto& [key, entry] : st->entries) entry->setObjectName(QString::fromStdString(key));
-  st->party_block->setVisible(st->is_party->isChecked());
+  for (auto& [key, entry] : st.entries) entry->setObjectName(QString::fromStdString(key));
+  st.party_block->setVisible(st.is_party->isChecked());
+}
+
+// The live parts: the party block follows its check box, the ID number is
+// read again as it is typed, and the branch choices come from a worker (the
+// record's branch is chosen once they are in).
+void resident_form_live(QDialog* dlg, const std::shared_ptr<ResidentFormState>& st) {
   QObject::connect(st->is_party, &QCheckBox::toggled, st->party_block, &QWidget::setVisible);
 
   QLineEdit* id_entry = st->entries["id_card"];
   id_entry->installEventFilter(new IdCardWatcher(id_entry, [st] { read_id_card(*st); }));
 
-  // The branch choices come from a worker; the record's branch is chosen once they are in.
   st->branches = {{BRANCH_PLACEHOLDER, Record()}};
   fill_branch_choices(*st);
   run_in_worker(
@@ -485,8 +516,15 @@ QDialog* _resident_form(MainPage& main, const ResidentFormArgs& args) {
         fill_branch_choices(*st);
       },
       nullptr);
+}
 
+// "保存": the body is checked on the UI thread, then the ID number's
+// uniqueness and the save run on a worker; on success the form closes and
+// the lists, the card or the dossier follow.
+QPushButton* resident_form_save(MainPage& main, const DialogShell& shell, const std::shared_ptr<ResidentFormState>& st,
+                                const ResidentFormArgs& args) {
   MainPage* page = &main;
+  QDialog* dlg = shell.window;
   QPushButton* save = _primary_btn(shell.card, "保存", [page, dlg, st, args] {
     QPushButton* button = dlg->findChild<QPushButton*>("save_button");
     Record body;
@@ -527,6 +565,24 @@ QDialog* _resident_form(MainPage& main, const ResidentFormArgs& args) {
         });
   });
   save->setObjectName("save_button");
+  return save;
+}
+
+}  // namespace
+
+QDialog* _resident_form(MainPage& main, const ResidentFormArgs& args) {
+  auto st = resident_form_state(args);
+  DialogShell shell = _dialog_shell(&main, st->edit_id ? "编辑居民" : "新增居民", "520x780");
+  QDialog* dlg = shell.window;
+  dlg->setProperty("form", "resident");
+  QWidget* body = shell.body;
+  resident_form_fields(body, *st, args);
+  resident_form_veteran(body, *st);
+  resident_form_party_block(body, *st);
+  resident_form_disability(body, *st);
+  resident_form_fill(*st, args);
+  resident_form_live(dlg, st);
+  resident_form_save(main, shell, st, args);
   dlg->show();
   return dlg;
 }

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "client/net/json_util.h"
-#include "client/shell/kind_tables.h"
+#include "client/app/kind_tables.h"
 
 class QDialog;
 class QLineEdit;

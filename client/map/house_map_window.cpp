@@ -689,7 +689,7 @@ void open_house_satellite_map(MainPage& main) {
 }
 
 void register_house_map(MainPage& main) {
-  main.register_list_action("open_house_satellite_map", nullptr, [&main](ListPage&) { open_house_satellite_map(main); });
+  main.register_list_action("open_house_satellite_map", nullptr, [&main](ListView&) { open_house_satellite_map(main); });
 }
 
 }  // namespace helin::client

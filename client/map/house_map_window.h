@@ -32,7 +32,7 @@ namespace helin::client {
 class Api;
 class HouseListModel;
 class MainPage;
-class ListPage;
+class ListView;
 class SlippyMap;
 
 using FontFactory = std::function<QFont(int size, const char* weight)>;

@@ -15,7 +15,8 @@
 namespace helin::client {
 
 // Shows "错误" with `text` over `receiver` (when it is a widget still there,
-// else with no parent): what a hand-back that threw tells the user. UI thread only.
+// else with no parent): what a hand-back that threw tells the user. UI thread
+// only. Defined with the message boxes (client/shell/message_box.cpp).
 void report_hand_back_failure(QObject* receiver, const QString& text);
 
 // The pool the calls run on: Qt's global pool, with room for at least

@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "client/net/json_util.h"
-#include "client/shell/kind_tables.h"
-#include "client/pages/list_rows.h"
+#include "client/app/kind_tables.h"
+#include "client/shell/list_rows.h"
+#include "client/shell/list_view.h"
 #include "client/shell/page.h"
 
 class QComboBox;
@@ -27,17 +28,18 @@ namespace helin::client {
 
 class MainPage;
 
-class ListPage : public Page {
+class ListPage : public Page, public ListView {
   Q_OBJECT
 
  public:
   // _build_list_tab: builds the page into itself.
   ListPage(MainPage& main, QWidget* parent, const KindDef& def);
 
-  const KindDef& def() const { return def_; }
+  QWidget* widget() override { return this; }
+  const KindDef& def() const override { return def_; }
   // The kind's table (`tree_{kind}`), search entry and page label (null
   // where the kind has none).
-  QTreeWidget* tree() const { return tree_; }
+  QTreeWidget* tree() const override { return tree_; }
   QLineEdit* search() const { return q_; }
   QLabel* page_label() const { return page_lbl_; }
   // Sets a visible filter's text or choice; false when the kind lacks it.
@@ -51,25 +53,26 @@ class ListPage : public Page {
 
   // The records of the last successful load as the server sent them, its
   // total, and the current page (from 1).
-  const Record& last_items() const { return last_items_; }
+  const Record& last_items() const override { return last_items_; }
   std::optional<long long> list_total() const { return list_total_; }
   int page_no() const { return page_no_; }
 
   // Reloads the current page with the current filters.
   void load() override;
+  void reload() override { load(); }
   // A given page becomes the current page (at least 1); a given search text
   // replaces the entry's text for this load only. The newest load wins: a
   // reply or failure of an older one is dropped.
   void load(std::optional<std::string> search, std::optional<int> page);
   // The query record of this kind's list route.
-  Record _filter_params() const;
+  Record _filter_params() const override;
   // Moves the current page by `step` (+1 or -1) within the bounds and loads it.
   void _list_page(int step);
   // Opens the form that creates a record of the kind; a viewer is refused.
   void add_item();
 
   // Selected row ids in table order, gap rows skipped.
-  std::vector<std::string> selected_ids() const;
+  std::vector<std::string> selected_ids() const override;
 
  signals:
   // Emitted when a load's rows are all in the table (page label set).

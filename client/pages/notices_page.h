@@ -1,6 +1,6 @@
 // The notices page (`notices`, "通知公告"): the committee's internal notices,
 // newest pinned first; a double-click reads one; writers publish, edit and
-// delete them. Also the reading dialog the workbench opens.
+// delete them. The reading dialog is client/dialogs/notice_reader.h.
 #pragma once
 
 #include <QString>
@@ -20,13 +20,6 @@ class QWidget;
 namespace helin::client {
 
 class MainPage;
-
-// The two looks of the reading dialog: the workbench's (520×420, a text box
-// 280 high, "（无正文）" for an empty content) and the notices page's
-// (520×400, 260 high, an empty box).
-enum class NoticeReader { workbench, page };
-// Opens the reading dialog of `notice` over `owner` (shown, not waited for).
-QDialog* show_notice_reader(QWidget* owner, const Record& notice, NoticeReader look);
 
 // A notices table row's cells: id, pinned ("是" or empty), title, author, time.
 QStringList notice_row_cells(const Record& notice);

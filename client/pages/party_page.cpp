@@ -24,7 +24,7 @@
 #include "client/net/worker.h"
 #include "client/pages/page_bar.h"
 #include "client/shell/dialog_frame.h"
-#include "client/shell/kind_tables.h"
+#include "client/app/kind_tables.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
 

@@ -17,6 +17,7 @@
 #include "client/pages/page_bar.h"
 #include "client/app/conn_prefs.h"
 #include "client/app/style.h"
+#include "client/dialogs/password_dialog.h"
 #include "client/net/api.h"
 #include "client/net/worker.h"
 #include "client/shell/dialog_frame.h"
@@ -31,22 +32,6 @@ namespace {
 const QString kGap = QString(2, QChar(0x3000));
 
 QVBoxLayout* security_body(const DialogShell& shell) { return qobject_cast<QVBoxLayout*>(shell.body->layout()); }
-
-QLabel* security_note(const DialogShell& shell, const QString& text, const QFont& font, const char* tone) {
-  auto* note = plain_label(shell.body, text, font, tone);
-  note->setContentsMargins(10, 4, 10, 4);
-  note->setWordWrap(true);
-  note->setFixedWidth(440);
-  security_body(shell)->addWidget(note, 0, Qt::AlignLeft);
-  return note;
-}
-
-void security_mask(EntryStore& entries) {
-  for (auto& [key, entry] : entries) {
-    use_secret_look(entry);
-    entry->setObjectName(QString::fromStdString(key));
-  }
-}
 
 struct SecurityLoad {
   Record status, backups;
@@ -74,43 +59,6 @@ QString security_status_line(const Record& status, bool encryption_on) {
                      "库加密：" + QString(encryption_on ? "已开启" : "未开启"), "上次备份：" + last,
                      "自动间隔：" + QString::fromStdString(text_at(status, "backup_interval_hours")) + " 小时"}
       .join(kGap);
-}
-
-void change_password_dialog(MainPage& main) {
-  DialogShell shell = _dialog_shell(&main, "修改密码", "480x420", false);
-  QDialog* window = shell.window;
-  window->setProperty("dialog", "change_password");
-  window->setMinimumSize(460, 400);
-  security_note(shell, "请填写原密码与新密码，新密码至少 6 位。", _font(12), "muted");
-  auto entries = std::make_shared<EntryStore>();
-  _entry(shell.body, "原密码", *entries, "old_password", 400);
-  _entry(shell.body, "新密码（至少6位）", *entries, "new_password", 400);
-  _entry(shell.body, "确认新密码", *entries, "confirm_password", 400);
-  security_mask(*entries);
-  QPushButton* ok = _primary_btn(shell.card, "确定", [&main, window, entries] {
-    const QString fresh = entries->at("new_password")->text();
-    if (fresh != entries->at("confirm_password")->text()) return show_error(window, "失败", "两次新密码不一致");
-    const QString trimmed = fresh.trimmed();
-    if (trimmed.size() < 6) return show_error(window, "失败", "新密码至少 6 位");
-    try {
-      const Record reply = api().post("/api/me/password", {{"old_password", entries->at("old_password")->text().toStdString()},
-                                                           {"new_password", trimmed.toStdString()}});
-      // The change ends every token of the old password, this session's
-      // too; the reply carries the one it goes on with.
-      if (const std::string token = text_at(reply, "token"); !token.empty()) api().set_token(token);
-    } catch (const std::exception& e) {
-      return show_error(window, "失败", QString::fromUtf8(e.what()));
-    }
-    try {
-      update_remembered_login_if_enabled(trimmed.toStdString());
-    } catch (const std::exception&) {
-      // the sign-in form asks next time
-    }
-    window->close();
-    show_info(&main, "完成", "密码已修改。若勾选了记住密码，下次登录将使用新密码。");
-  });
-  ok->setObjectName("change_password_ok");
-  window->show();
 }
 
 SecurityPage::SecurityPage(MainPage& main, QWidget* parent) : Page(parent), main_(main) {
@@ -256,17 +204,17 @@ void SecurityPage::db_crypto_dialog() {
   DialogShell shell = _dialog_shell(&main_, "数据库加密", "520x460");
   QDialog* window = shell.window;
   window->setProperty("dialog", "db_crypto");
-  security_note(shell,
+  secret_dialog_note(shell,
               "开启后，库文件会加密存放。别人拷走打不开。\n运行中会临时解密；退出程序时自动封存。\n"
               "请务必牢记库密码，忘记将无法打开数据。",
               _font(12), "muted");
-  auto* state_line = security_note(shell, QString("当前状态：") + (on ? "已开启" : "未开启"), _font(13, "bold"), "ink");
+  auto* state_line = secret_dialog_note(shell, QString("当前状态：") + (on ? "已开启" : "未开启"), _font(13, "bold"), "ink");
   state_line->setObjectName("db_crypto_state");
   auto entries = std::make_shared<EntryStore>();
   _entry(shell.body, "库密码（至少6位）", *entries, "db_password");
   _entry(shell.body, "确认库密码 / 新密码", *entries, "db_confirm");
   if (on) _entry(shell.body, "原库密码（改密/关闭时填）", *entries, "db_old");
-  security_mask(*entries);
+  mask_secret_entries(*entries);
   auto* remember = new QCheckBox("记住本机（用 Windows 保护，仅本电脑免输）", shell.body);
   remember->setObjectName("db_remember");
   remember->setChecked(state.value("remembered", false));

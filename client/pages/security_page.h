@@ -3,7 +3,7 @@
 // backup, backup interval), the table of backup files, the actions
 // "修改密码", "轮换JWT密钥" and "数据库加密", and the backup actions
 // (backup_actions.h) in the action bar and the bottom bar. Administrators
-// only; the password dialog is every user's.
+// only; the password dialog (client/dialogs/password_dialog.h) is every user's.
 #pragma once
 
 #include <QString>
@@ -25,11 +25,6 @@ class MainPage;
 QString backup_size_text(std::int64_t bytes);
 // The status line from GET /api/security/status and the local encryption state.
 QString security_status_line(const Record& status, bool encryption_on);
-
-// The dialog "修改密码" over the main page (property "dialog" =
-// "change_password"): the old password, the new one twice; "确定" sends
-// POST /api/me/password on the UI thread. Every user may open it.
-void change_password_dialog(MainPage& main);
 
 class SecurityPage : public Page {
   Q_OBJECT

@@ -160,11 +160,11 @@ void team_name_entries(EntryStore& entries) {
   for (auto& [key, entry] : entries) entry->setObjectName(QString::fromStdString("team_" + key));
 }
 
-// A dialog on the one frame, at a fixed size.
+// A dialog on the one frame at its size, grown by the frame where its
+// fields do not fit (the picker's list and the role row are taller than
+// the size leaves them on some themes).
 DialogShell team_dialog(MainPage& main, const QString& title, int w, int h) {
-  DialogShell shell = _dialog_shell(&main, title, QString("%1x%2").arg(w).arg(h), false);
-  shell.window->setFixedSize(w, h);
-  return shell;
+  return _dialog_shell(&main, title, QString("%1x%2").arg(w).arg(h), false);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "client/net/json_util.h"
-#include "client/shell/kind_tables.h"
+#include "client/app/kind_tables.h"
 #include "client/shell/page.h"
 
 class QCheckBox;

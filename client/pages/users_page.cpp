@@ -19,7 +19,7 @@
 #include "client/net/api.h"
 #include "client/net/worker.h"
 #include "client/shell/dialog_frame.h"
-#include "client/shell/kind_tables.h"
+#include "client/app/kind_tables.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
 #include "client/widgets/column_sizer.h"

@@ -13,9 +13,9 @@
 
 #include "client/app/slogans.h"
 #include "client/app/style.h"
+#include "client/dialogs/notice_reader.h"
 #include "client/net/api.h"
 #include "client/net/worker.h"
-#include "client/pages/notices_page.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
 #include "client/widgets/stat_cards.h"

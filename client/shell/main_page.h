@@ -2,7 +2,9 @@
 // the user's role flags, the sidebar with the village brand and the menus
 // this user sees, the top tab row of the open menu, the page title and hint,
 // and the content area whose pages are built once, on first visit, and kept.
-// show_kind is the one way to open a page. UI thread only.
+// show_kind is the one way to open a page. UI thread only. The class is
+// declared here, for every page and module; it is defined by the program's
+// assembly (client/start/), which alone sees them all.
 #pragma once
 
 #include <QPointer>
@@ -15,8 +17,8 @@
 #include <vector>
 
 #include "client/net/json_util.h"
-#include "client/shell/kind_tables.h"
-#include "client/widgets/person_card.h"
+#include "client/app/kind_tables.h"
+#include "client/shell/card_actions.h"
 
 class QLabel;
 class QHBoxLayout;
@@ -27,6 +29,7 @@ class QVBoxLayout;
 namespace helin::client {
 
 class ListPage;
+class ListView;
 class Page;
 class Updater;
 
@@ -63,10 +66,10 @@ class MainPage : public QWidget {
   // (open_selected_dossier, export_kind, change_head_selected, ...). A list
   // page shows a button only for actions registered before it is built, so
   // action modules register right after the main page is made.
-  using ListAction = std::function<void(ListPage& page)>;
+  using ListAction = std::function<void(ListView& page)>;
   void register_list_action(const std::string& name, QObject* owner, ListAction action);
   bool has_list_action(const std::string& name) const;
-  bool run_list_action(const std::string& name, ListPage& page) const;
+  bool run_list_action(const std::string& name, ListView& page) const;
 
   // The record form or picker a list's add button opens, registered under a
   // KindDef's `mode` ("resident", "household", "house", "group") or `pick`

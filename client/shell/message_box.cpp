@@ -3,6 +3,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "client/net/worker.h"
+
 namespace helin::client {
 
 namespace {
@@ -52,6 +54,12 @@ Answer ask_yes_no_cancel(QWidget* parent, const QString& title, const QString& t
     case QMessageBox::NoRole: return Answer::no;
     default: return Answer::cancel;
   }
+}
+
+// The worker's error box (client/net/worker.h) is defined here, with the
+// boxes, so that the worker includes nothing above the network folder.
+void report_hand_back_failure(QObject* receiver, const QString& text) {
+  show_error(qobject_cast<QWidget*>(receiver), QStringLiteral("错误"), text);
 }
 
 }  // namespace helin::client

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "client/shell/kind_tables.h"
+#include "client/app/kind_tables.h"
 
 class QWidget;
 
@@ -30,7 +30,8 @@ struct PageEntry {
 
 // kind -> how its page is built. The generic list kinds and the assistant
 // home; other pages join the table as they are written, and a kind without
-// an entry has no menu item and no card.
+// an entry has no menu item and no card. Built by the program's assembly
+// (client/start/page_builders.cpp), which alone includes the pages.
 const std::map<std::string, PageEntry>& PAGE_TABLE();
 
 // The entry of `kind` for this user; null when the kind has no page for them.

@@ -405,29 +405,26 @@ QFrame* _copyable_field(QWidget* parent, const QString& label, const QString& va
   return copy_chip(parent, label, value, win, false);
 }
 
-QFrame* _make_person_card(QWidget* parent, const PersonCardArgs& a, const CardActions& actions) {
-  const Record& m = a.m;
-  const bool deceased = a.deceased || field(m, "life_status") == "去世";
-  const bool head = field(m, "relation") == "户主";
-  // The card's look, first match (the sheet holds the colours of each).
-  const char* look = deceased ? "deceased" : a.focus && head ? "focus_head" : a.focus ? "focus" : head ? "head" : "member";
+namespace {
 
-  auto* card = new QFrame(parent);
-  card->setObjectName("PersonCard");
-  card->setProperty("look", look);
-  if (a.width > 0) card->setFixedWidth(a.width);
-  const int wrap = std::max(160, (a.width > 0 ? a.width : 300) - 36);
-  auto* box = new QVBoxLayout(card);
-  box->setContentsMargins(12, 10, 12, 10);
-  box->setSpacing(6);
+// What the steps of one person card share.
+struct PersonCardParts {
+  const PersonCardArgs& a;
+  QFrame* card;
+  QVBoxLayout* box;
+  bool deceased;
+  bool head;
+};
 
+// The title ("【当前】人员信息", "已故") and the head's badge.
+void person_card_header(const PersonCardParts& p) {
   auto* header = new QHBoxLayout();
-  QString title = QString(a.focus ? "【当前】" : "") + "人员信息";
-  if (deceased) title += QString::fromUtf8(FW_SPACE) + "已故";
-  header->addWidget(plain_label(card, title, _font(12, "bold"), deceased ? "danger" : "ink2"));
+  QString title = QString(p.a.focus ? "【当前】" : "") + "人员信息";
+  if (p.deceased) title += QString::fromUtf8(FW_SPACE) + "已故";
+  header->addWidget(plain_label(p.card, title, _font(12, "bold"), p.deceased ? "danger" : "ink2"));
   header->addStretch(1);
-  if (head && !deceased) {
-    auto* badge = new QLabel("户主", card);
+  if (p.head && !p.deceased) {
+    auto* badge = new QLabel("户主", p.card);
     badge->setTextFormat(Qt::PlainText);
     badge->setFont(_font(11, "bold"));
     badge->setObjectName("HeadBadge");
@@ -435,13 +432,18 @@ QFrame* _make_person_card(QWidget* parent, const PersonCardArgs& a, const CardAc
     badge->setFixedSize(40, 20);
     header->addWidget(badge);
   }
-  box->addLayout(header);
+  p.box->addLayout(header);
+}
 
+// The rows of copy chips: name, ID and phone; relation, gender, age (and the
+// head's land); account and number; ethnicity, education, identity; work.
+void person_card_chips(const PersonCardParts& p) {
+  const Record& m = p.a.m;
   auto chip_row = [&](const std::vector<std::pair<QString, std::string>>& chips) {
     auto* row = new ChipRowLayout(6);
     for (const auto& [label, value] : chips)
-      row->addWidget(copy_chip(card, label, QString::fromStdString(value), a.win, label == "身份证" || label == "电话"));
-    box->addLayout(row);
+      row->addWidget(copy_chip(p.card, label, QString::fromStdString(value), p.a.win, label == "身份证" || label == "电话"));
+    p.box->addLayout(row);
   };
   chip_row({{"姓名", field(m, "name")}, {"身份证", field(m, "id_card")}, {"电话", field(m, "phone")}});
   const std::string age = _age_text(field(m, "birth_date"), field(m, "id_card"));
@@ -449,43 +451,52 @@ QFrame* _make_person_card(QWidget* parent, const PersonCardArgs& a, const CardAc
       {"户主关系", field(m, "relation").empty() ? "-" : field(m, "relation")},
       {"性别", gender_text(m)},
       {"年龄", age.empty() ? "-" : age}};
-  if (head) {
-    const Record& land = member(a.extras, "land_area").is_null() ? member(m, "land_area") : member(a.extras, "land_area");
+  if (p.head) {
+    const Record& land =
+        member(p.a.extras, "land_area").is_null() ? member(m, "land_area") : member(p.a.extras, "land_area");
     second.emplace_back("户主耕地", land_text(land));
   }
   chip_row(second);
-  const std::string account = a.card_no.empty() ? field(m, "card_no") : a.card_no;
+  const std::string account = p.a.card_no.empty() ? field(m, "card_no") : p.a.card_no;
   std::vector<std::pair<QString, std::string>> third;
   if (!account.empty()) third.emplace_back("银行账号", account);
   third.emplace_back("编号", field(m, "id"));
   chip_row(third);
   chip_row({{"民族", field(m, "ethnicity")}, {"学历", field(m, "education")}, {"身份", field(m, "identity_info")}});
   if (!field(m, "work_info").empty()) chip_row({{"务工信息", field(m, "work_info")}});
+}
 
-  if (a.focus || present(a.extras)) {
-    const auto lines = identity_lines(m, a.extras);
-    if (!lines.empty()) {
-      box->addWidget(plain_label(card, "身份与待遇", _font(12, "bold"), "ink2"));
-      for (const std::string& line : lines) {
-        auto* l = plain_label(card, QString::fromStdString(line), _font(12), "ink");
-        l->setWordWrap(true);
-        l->setMaximumWidth(wrap);
-        box->addWidget(l);
-      }
-    }
-  }
-  for (const std::string& line : status_lines(m, deceased)) {
-    auto* l = plain_label(card, QString::fromStdString(line), _font(12), "ink2");
+// "身份与待遇" and its lines (the focus card, or one with extras), then the
+// status lines, each wrapped to the card.
+void person_card_lines(const PersonCardParts& p) {
+  const int wrap = std::max(160, (p.a.width > 0 ? p.a.width : 300) - 36);
+  auto add_line = [&](const std::string& line, const char* tone) {
+    auto* l = plain_label(p.card, QString::fromStdString(line), _font(12), tone);
     l->setWordWrap(true);
     l->setMaximumWidth(wrap);
-    box->addWidget(l);
+    p.box->addWidget(l);
+  };
+  if (p.a.focus || present(p.a.extras)) {
+    const auto lines = identity_lines(p.a.m, p.a.extras);
+    if (!lines.empty()) {
+      p.box->addWidget(plain_label(p.card, "身份与待遇", _font(12, "bold"), "ink2"));
+      for (const std::string& line : lines) add_line(line, "ink");
+    }
   }
+  for (const std::string& line : status_lines(p.a.m, p.deceased)) add_line(line, "ink2");
+}
 
+// The buttons whose action is set: "查看卡片" and "医保结果" at the left;
+// for writers "撤销去世" (deceased), else "党支部" (the focus card of a
+// party member) and "编辑" at the right.
+void person_card_buttons(const PersonCardParts& p, const CardActions& actions) {
+  const Record& m = p.a.m;
+  QFrame* card = p.card;
   const std::int64_t rid = m.value("id", Record()).is_number_integer() ? m["id"].get<std::int64_t>() : 0;
   auto* buttons = new QHBoxLayout();
   buttons->setSpacing(6);
-  QPointer<QWidget> win_ptr = a.win;
-  if (!a.focus && actions.open_card) {
+  QPointer<QWidget> win_ptr = p.a.win;
+  if (!p.a.focus && actions.open_card) {
     auto* b = card_button(card, "查看卡片", "accent");
     QObject::connect(b, &QPushButton::clicked, card, [open = actions.open_card, rid, win_ptr] { open(rid, win_ptr); });
     buttons->addWidget(b);
@@ -498,21 +509,21 @@ QFrame* _make_person_card(QWidget* parent, const PersonCardArgs& a, const CardAc
   }
   buttons->addStretch(1);
   if (actions.can_write) {
-    const std::int64_t hid = a.hid;
-    if (deceased) {
+    const std::int64_t hid = p.a.hid;
+    if (p.deceased) {
       if (actions.revive) {
         auto* b = card_button(card, "撤销去世", "light");
         QObject::connect(b, &QPushButton::clicked, card, [f = actions.revive, rid, hid] { f(rid, hid); });
         buttons->addWidget(b);
       }
     } else {
-      const std::string party_status = field(member(member(a.extras, "specials"), "party_member"), "party_status");
+      const std::string party_status = field(member(member(p.a.extras, "specials"), "party_member"), "party_status");
       const bool party = party_status == "正式党员" || party_status == "预备党员" || party_status == "正式" ||
                          party_status == "预备";
-      if (a.focus && party && actions.bind_party) {
+      if (p.a.focus && party && actions.bind_party) {
         auto* b = card_button(card, "党支部", "ink", 72);
         QObject::connect(b, &QPushButton::clicked, card,
-                         [f = actions.bind_party, rid, m, extras = a.extras, win_ptr] { f(rid, m, extras, win_ptr); });
+                         [f = actions.bind_party, rid, m, extras = p.a.extras, win_ptr] { f(rid, m, extras, win_ptr); });
         buttons->addWidget(b);
       }
       if (actions.edit) {
@@ -522,7 +533,31 @@ QFrame* _make_person_card(QWidget* parent, const PersonCardArgs& a, const CardAc
       }
     }
   }
-  box->addLayout(buttons);
+  p.box->addLayout(buttons);
+}
+
+}  // namespace
+
+QFrame* _make_person_card(QWidget* parent, const PersonCardArgs& a, const CardActions& actions) {
+  const Record& m = a.m;
+  const bool deceased = a.deceased || field(m, "life_status") == "去世";
+  const bool head = field(m, "relation") == "户主";
+  // The card's look, first match (the sheet holds the colours of each).
+  const char* look = deceased ? "deceased" : a.focus && head ? "focus_head" : a.focus ? "focus" : head ? "head" : "member";
+
+  auto* card = new QFrame(parent);
+  card->setObjectName("PersonCard");
+  card->setProperty("look", look);
+  if (a.width > 0) card->setFixedWidth(a.width);
+  auto* box = new QVBoxLayout(card);
+  box->setContentsMargins(12, 10, 12, 10);
+  box->setSpacing(6);
+
+  const PersonCardParts parts{a, card, box, deceased, head};
+  person_card_header(parts);
+  person_card_chips(parts);
+  person_card_lines(parts);
+  person_card_buttons(parts, actions);
 
   if (a.pack && parent) {
     if (auto* host_box = qobject_cast<QBoxLayout*>(parent->layout())) {

@@ -13,23 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "client/shell/card_actions.h"
 #include "client/widgets/grid_reflow.h"
 #include "client/net/json_util.h"
 #include "common/id_card_util.h"
 
 namespace helin::client {
-
-// What the card's buttons do; a button whose action is not set is not shown.
-// The window argument is the card window to close or refresh (may be null).
-struct CardActions {
-  bool can_write = false;
-  bool yibao_enabled = false;
-  std::function<void(std::int64_t rid, QWidget* win)> open_card;                          // 查看卡片
-  std::function<void(const std::string& id_card, const std::string& name)> yibao_detail;  // 医保结果
-  std::function<void(std::int64_t rid, std::int64_t hid)> revive;                          // 撤销去世
-  std::function<void(std::int64_t rid, const Record& m, const Record& extras, QWidget* win)> bind_party;  // 党支部
-  std::function<void(std::int64_t rid, std::int64_t hid, QWidget* win)> edit;              // 编辑
-};
 
 struct PersonCardArgs {
   Record m;                // the resident record

@@ -24,7 +24,7 @@
 #include "client/app/style.h"
 #include "client/pages/head_card_page.h"
 #include "client/pages/list_page.h"
-#include "client/shell/kind_tables.h"
+#include "client/app/kind_tables.h"
 #include "client/shell/main_page.h"
 #include "common/workbook.h"
 #include "tests/client/support/box_answers.h"

@@ -81,17 +81,25 @@ class NumberChips : public ::testing::Test {
 
   // The ID and phone chips of every person card in `window`: room for 18
   // digits and for the number shown, inside the card. Answers how many chips
-  // were measured.
-  static int measure_number_chips(QWidget* window, const std::string& where) {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  // were measured; with `report` false it records no failure and counts
+  // only the chips that hold.
+  static int measure_number_chips(QWidget* window, const std::string& where, bool report = true) {
     int measured = 0;
-    for (QFrame* card : window->findChildren<QFrame*>("PersonCard")) {
+    QList<QFrame*> cards = window->findChildren<QFrame*>("PersonCard");
+    cards += window->findChildren<QFrame*>("focus_card");  // the resident card's own
+    for (QFrame* card : cards) {
       for (QFrame* chip : card->findChildren<QFrame*>("CopyChip")) {
         const auto labels = chip->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
         if (labels.size() != 2 || (labels[0]->text() != "身份证" && labels[0]->text() != "电话")) continue;
         QLabel* value = labels[1];
         const QFontMetrics fm(value->font());
         const int room = value->contentsRect().width();
+        const bool holds = room >= fm.horizontalAdvance(QString(18, '0')) && room >= fm.horizontalAdvance(value->text()) &&
+                           card->rect().contains(QRect(chip->mapTo(card, QPoint(0, 0)), chip->size()));
+        if (!report) {
+          measured += holds;
+          continue;
+        }
         const std::string what = where + " " + labels[0]->text().toStdString() + " " + value->text().toStdString();
         EXPECT_GE(room, fm.horizontalAdvance(QString(18, '0'))) << what << ": room for fewer than 18 digits";
         EXPECT_GE(room, fm.horizontalAdvance(value->text())) << what << ": the number is cut";
@@ -101,6 +109,14 @@ class NumberChips : public ::testing::Test {
       }
     }
     return measured;
+  }
+
+  // Waits until the grids of `window` have settled at the window's size
+  // (a grid arranges its cards again when the window grows after its first
+  // pass), then measures its chips.
+  static int settled_number_chips(QWidget* window, const std::string& where, int expected) {
+    test::wait_until([&] { return measure_number_chips(window, where, false) == expected; });
+    return measure_number_chips(window, where);
   }
 
   test::RegisterServer reg_;
@@ -120,13 +136,13 @@ TEST_F(NumberChips, EveryIdAndPhoneChipHoldsEighteenDigitsInEveryThemeAndWindowS
       ASSERT_TRUE(test::wait_until([&] { return dossier->property("filled").toBool() && cards_arranged(dossier); }))
           << at;
       // Five living members: an ID and a phone chip each.
-      EXPECT_EQ(measure_number_chips(dossier, "dossier " + at), 10);
+      EXPECT_EQ(settled_number_chips(dossier, "dossier " + at, 10), 10);
       dossier->close();
 
       QDialog* card = open_resident_card(main, 3);
       ASSERT_TRUE(test::wait_until([&] { return card->property("filled").toBool() && cards_arranged(card); })) << at;
       // The person's own card and the four others of the household.
-      EXPECT_EQ(measure_number_chips(card, "resident card " + at), 10);
+      EXPECT_EQ(settled_number_chips(card, "resident card " + at, 10), 10);
       card->close();
     }
   }

@@ -1,4 +1,4 @@
-#include "client/pages/list_rows.h"
+#include "client/shell/list_rows.h"
 
 #include <gtest/gtest.h>
 

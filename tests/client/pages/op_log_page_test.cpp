@@ -1,6 +1,6 @@
 // The operation-log page against the real server: the cells, the newest 100
 // rows, the action combo and the actor of a deleted account.
-#include "client/pages/op_log_page.h"
+#include "client/pages/record_log_page.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -38,22 +38,22 @@ class OpLogsPage : public ::testing::Test {
              "VALUES (9999, 'restore', 'resident', NULL, '恢复一条', '2024-06-02 10:00:00')");
   }
 
-  OpLogPage* open() {
+  RecordLogPage* open() {
     reg_.sign_in("admin");
     main_ = std::make_unique<MainPage>(nullptr, test::RegisterServer::user("admin"));
     if (!test::wait_opened(*main_)) return nullptr;
     main_->show_kind("op_logs");
-    auto* page = dynamic_cast<OpLogPage*>(main_->page("op_logs"));
+    auto* page = dynamic_cast<RecordLogPage*>(main_->page("op_logs"));
     if (!page) return nullptr;
-    loads_ = std::make_unique<QSignalSpy>(page, &OpLogPage::loaded);
+    loads_ = std::make_unique<QSignalSpy>(page, &RecordLogPage::loaded);
     return wait_loads(1) ? page : nullptr;
   }
   bool wait_loads(int n) {
     return test::wait_until([&] { return loads_->count() >= n; });
   }
-  static QStringList row(OpLogPage* page, int i) {
+  static QStringList row(RecordLogPage* page, int i) {
     QStringList cells;
-    for (int c = 0; c < 6; ++c) cells << page->tree_op_logs()->topLevelItem(i)->text(c);
+    for (int c = 0; c < 6; ++c) cells << page->tree()->topLevelItem(i)->text(c);
     return cells;
   }
 
@@ -64,26 +64,26 @@ class OpLogsPage : public ::testing::Test {
 };
 
 TEST_F(OpLogsPage, ShowsTheNewestHundredAndFiltersByTheTypedAction) {
-  OpLogPage* page = open();
+  RecordLogPage* page = open();
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(main_->title_label()->text(), "操作日志");
   EXPECT_EQ(main_->hint_label()->text(), "仅管理员可查；记录登录与增删改导入导出");
-  QTreeWidget* tree = page->tree_op_logs();
+  QTreeWidget* tree = page->tree();
   ASSERT_EQ(tree->topLevelItemCount(), 100);
   // The deleted account's entry is the newest: an empty actor and target id.
   EXPECT_EQ(row(page, 0), (QStringList{"2024-06-02 10:00:00", "", "restore", "resident", "", "恢复一条"}));
   EXPECT_EQ(row(page, 1), (QStringList{"2024-06-01 09:00:00", "王会计", "update", "resident", "119", "第119条"}));
-  EXPECT_EQ(page->act_op_logs()->currentText(), "全部操作");
+  EXPECT_EQ(page->filter()->currentText(), "全部操作");
 
-  page->act_op_logs()->setCurrentText("restore");
-  page->load_logs();
+  page->filter()->setCurrentText("restore");
+  page->load();
   ASSERT_TRUE(wait_loads(2));
   ASSERT_EQ(tree->topLevelItemCount(), 1);
   EXPECT_EQ(tree->topLevelItem(0)->text(5), "恢复一条");
 
-  page->act_op_logs()->setCurrentText("全部操作");
-  page->q_op_logs()->setText(" 第11 ");
-  page->load_logs();
+  page->filter()->setCurrentText("全部操作");
+  page->search()->setText(" 第11 ");
+  page->load();
   ASSERT_TRUE(wait_loads(3));
   // 第11, 第110 … 第119.
   EXPECT_EQ(tree->topLevelItemCount(), 11);

@@ -15,7 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "client/app/db_unlock_window.h"
+#include "client/dialogs/password_dialog.h"
+#include "client/start/db_unlock_window.h"
 #include "client/app/style.h"
 #include "client/pages/backup_actions.h"
 #include "client/pages/login_page.h"

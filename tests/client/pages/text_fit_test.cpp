@@ -22,8 +22,6 @@
 #include "client/app/style.h"
 #include "client/net/api.h"
 #include "client/pages/buildings_page.h"
-#include "client/pages/cert_archive_page.h"
-#include "client/pages/change_logs_page.h"
 #include "client/pages/checkup_page.h"
 #include "client/pages/docs_page.h"
 #include "client/pages/duplicates_page.h"
@@ -34,11 +32,11 @@
 #include "client/pages/notices_page.h"
 #include "client/pages/party_page.h"
 #include "client/pages/recycle_page.h"
+#include "client/pages/record_log_page.h"
 #include "client/pages/reports_page.h"
 #include "client/pages/screen_page.h"
 #include "client/pages/reimburse_page.h"
 #include "client/pages/todos_page.h"
-#include "client/pages/visits_page.h"
 #include "client/pages/workbench_page.h"
 #include "client/shell/main_page.h"
 #include "client/shell/page_table.h"
@@ -334,13 +332,13 @@ TEST_F(TextFit, VisitsBuildingsChangesAndArchiveTitlesHeadingsAndChoicesFit) {
       EXPECT_LE(fm.horizontalAdvance(shown), heading_text_width(header, i, shown)) << kind << ": " << shown.toStdString();
     }
   }
-  placeholder_fits(dynamic_cast<VisitsPage*>(main.page("visits"))->q_visits());
-  auto* changes = dynamic_cast<ChangeLogsPage*>(main.page("change_logs"));
-  placeholder_fits(changes->q_changes());
-  choices_fit(changes->act_changes());
-  auto* archive = dynamic_cast<CertArchivePage*>(main.page("cert_archive"));
-  placeholder_fits(archive->q_cert_archive());
-  choices_fit(archive->cat_cert_archive());
+  placeholder_fits(dynamic_cast<RecordLogPage*>(main.page("visits"))->search());
+  auto* changes = dynamic_cast<RecordLogPage*>(main.page("change_logs"));
+  placeholder_fits(changes->search());
+  choices_fit(changes->filter());
+  auto* archive = dynamic_cast<RecordLogPage*>(main.page("cert_archive"));
+  placeholder_fits(archive->search());
+  choices_fit(archive->filter());
   fits(archive->findChild<QLabel*>("CertArchiveHint"));
   fits(dynamic_cast<BuildingsPage*>(main.page("buildings"))->findChild<QLabel*>("BuildingsNote"));
 }

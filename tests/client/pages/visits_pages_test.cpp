@@ -19,9 +19,7 @@
 #include "client/app/style.h"
 #include "client/net/api.h"
 #include "client/pages/buildings_page.h"
-#include "client/pages/cert_archive_page.h"
-#include "client/pages/change_logs_page.h"
-#include "client/pages/visits_page.h"
+#include "client/pages/record_log_kinds.h"
 #include "client/shell/main_page.h"
 #include "common/platform/temp_files.h"
 #include "tests/client/support/open_dialog.h"
@@ -127,12 +125,12 @@ class VisitsPages : public ::testing::Test {
 TEST_F(VisitsPages, TheVisitDialogRefusesWithoutAnIdAndRegistersWithOne) {
   reg_.sql("INSERT INTO households (id, household_no, head_name) VALUES (1, 'H001', '王建国')");
   reg_.sql("INSERT INTO residents (id, household_id, name, relation) VALUES (5, 1, '王小明', '子')");
-  auto* page = open_page<VisitsPage>("staff", "visits");
+  auto* page = open_page<RecordLogPage>("staff", "visits");
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(main_->title_label()->text(), "巡查记录");
   test::Boxes boxes;
-  ASSERT_NE(page->add_button(), nullptr);
-  page->add_button()->click();
+  ASSERT_NE(page->writer_button(), nullptr);
+  page->writer_button()->click();
   QDialog* dialog = test::wait_dialog("add_visit");
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->findChild<QLineEdit*>("visit_household_id")->text(), "");  // from the page: blank
@@ -161,11 +159,11 @@ TEST_F(VisitsPages, TheVisitDialogRefusesWithoutAnIdAndRegistersWithOne) {
   EXPECT_EQ(boxes.seen[3].text, "已登记");
   EXPECT_EQ(test::visible_dialog("add_visit"), nullptr);
   ASSERT_TRUE(wait_loads(2));
-  ASSERT_EQ(page->tree_visits()->topLevelItemCount(), 1);
-  EXPECT_EQ(page->tree_visits()->topLevelItem(0)->text(2), "王建国");  // the resident's household
-  EXPECT_EQ(page->tree_visits()->topLevelItem(0)->text(3), "王小明");
-  EXPECT_EQ(page->tree_visits()->topLevelItem(0)->text(4), "独居老人回访");
-  EXPECT_EQ(page->tree_visits()->topLevelItem(0)->text(1), "巡查");
+  ASSERT_EQ(page->tree()->topLevelItemCount(), 1);
+  EXPECT_EQ(page->tree()->topLevelItem(0)->text(2), "王建国");  // the resident's household
+  EXPECT_EQ(page->tree()->topLevelItem(0)->text(3), "王小明");
+  EXPECT_EQ(page->tree()->topLevelItem(0)->text(4), "独居老人回访");
+  EXPECT_EQ(page->tree()->topLevelItem(0)->text(1), "巡查");
 
   // From a dossier the dialog carries the household.
   main_->run_window_action("add_visit_dialog", dossier_target(1));
@@ -176,9 +174,9 @@ TEST_F(VisitsPages, TheVisitDialogRefusesWithoutAnIdAndRegistersWithOne) {
 }
 
 TEST_F(VisitsPages, AViewerHasNoRegisterButtonAndIsWarned) {
-  auto* page = open_page<VisitsPage>("viewer", "visits");
+  auto* page = open_page<RecordLogPage>("viewer", "visits");
   ASSERT_NE(page, nullptr);
-  EXPECT_EQ(page->add_button(), nullptr);
+  EXPECT_EQ(page->writer_button(), nullptr);
   test::Boxes boxes;
   add_visit_dialog(*main_, std::nullopt);
   ASSERT_TRUE(boxes.wait_for(1));
@@ -227,14 +225,14 @@ TEST_F(VisitsPages, TheActionFilterSendsTheWordAndAllActionsSendsNone) {
   reg_.sql("INSERT INTO change_logs (entity_type, entity_id, action, field_name, old_value, new_value, detail, created_at)"
            " VALUES ('resident', 3, 'move_in', 'household_id', '', '2', '迁入本村', '2025-01-02 08:00:00'),"
            " ('household', 2, 'update', 'custom_field', 'a', 'b', '改', '2025-01-03 08:00:00')");
-  auto* page = open_page<ChangeLogsPage>("viewer", "change_logs");
+  auto* page = open_page<RecordLogPage>("viewer", "change_logs");
   ASSERT_NE(page, nullptr);
-  QTreeWidget* tree = page->tree_changes();
+  QTreeWidget* tree = page->tree();
   ASSERT_EQ(tree->topLevelItemCount(), 2);
   EXPECT_EQ(tree->topLevelItem(0)->text(1), "household");
   EXPECT_EQ(tree->topLevelItem(0)->text(4), "custom_field");  // no label: the field's name
   EXPECT_EQ(tree->topLevelItem(1)->text(4), "户籍户");
-  page->act_changes()->setCurrentText("move_in");
+  page->filter()->setCurrentText("move_in");
   page->findChild<QPushButton*>("ChangesQuery")->click();
   ASSERT_TRUE(wait_loads(2));
   ASSERT_EQ(tree->topLevelItemCount(), 1);
@@ -352,20 +350,20 @@ TEST_F(VisitsPages, TheArchiveListsOwnersAndHeadsCapsAtAHundredAndAsksForASelect
                              "card" + std::to_string(i) + ".jpg", "x"});
   }
   reg_.sql(text, args);
-  auto* page = open_page<CertArchivePage>("viewer", "cert_archive");
+  auto* page = open_page<RecordLogPage>("viewer", "cert_archive");
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(main_->title_label()->text(), "证件归档");
-  QTreeWidget* tree = page->tree_cert_archive();
+  QTreeWidget* tree = page->tree();
   ASSERT_EQ(tree->topLevelItemCount(), 100);
-  EXPECT_EQ(page->last_items().size(), 100u);
+  EXPECT_EQ(page->items().size(), 100u);
   QTreeWidgetItem* newest = tree->topLevelItem(0);  // id 105: the household's
   EXPECT_EQ(newest->text(0), "105");
   EXPECT_EQ(newest->text(1), "王建国");
   EXPECT_EQ(newest->text(4), "户籍户#1");
   EXPECT_EQ(tree->topLevelItem(1)->text(1), "王小明");
   EXPECT_EQ(tree->topLevelItem(1)->text(4), "居民#5");
-  EXPECT_EQ(page->cat_cert_archive()->itemText(0), "全部类别");
-  EXPECT_EQ(page->cat_cert_archive()->count(), 9);
+  EXPECT_EQ(page->filter()->itemText(0), "全部类别");
+  EXPECT_EQ(page->filter()->count(), 9);
 
   test::Boxes boxes;
   page->findChild<QPushButton*>("CertArchiveView")->click();
@@ -376,7 +374,7 @@ TEST_F(VisitsPages, TheArchiveListsOwnersAndHeadsCapsAtAHundredAndAsksForASelect
   ASSERT_TRUE(boxes.wait_for(2));
   EXPECT_EQ(boxes.seen[1].text, "请先选择一条证件");
 
-  page->q_cert_archive()->setText("card7.");
+  page->search()->setText("card7.");
   page->findChild<QPushButton*>("CertArchiveQuery")->click();
   ASSERT_TRUE(wait_loads(2));
   ASSERT_EQ(tree->topLevelItemCount(), 1);

@@ -6,9 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "client/dialogs/password_dialog.h"
 #include "client/net/api.h"
 #include "client/pages/backup_actions.h"
-#include "client/pages/op_log_page.h"
+#include "client/pages/record_log_page.h"
 #include "client/pages/security_page.h"
 #include "client/pages/users_page.h"
 #include "client/pages/village_page.h"
@@ -83,9 +84,9 @@ TEST_F(AdminShots, AdministrationPagesAndDialogs) {
   users->reset_user_password();
   shoot_window("reset_password", "reset-password-dialog.png");
 
-  auto* logs = open<OpLogPage>("op_logs");
+  auto* logs = open<RecordLogPage>("op_logs");
   ASSERT_NE(logs, nullptr);
-  shoot_main("op-logs-page.png", [&] { return logs->tree_op_logs()->topLevelItemCount() >= 18; });
+  shoot_main("op-logs-page.png", [&] { return logs->tree()->topLevelItemCount() >= 18; });
 
   auto* village = open<VillagePage>("village");
   ASSERT_NE(village, nullptr);

@@ -15,7 +15,7 @@
 #include "client/app/app_env.h"
 #include "client/app/app_window.h"
 #include "client/app/conn_prefs.h"
-#include "client/app/db_unlock_window.h"
+#include "client/start/db_unlock_window.h"
 #include "client/net/api.h"
 #include "client/pages/workbench_page.h"
 #include "tests/client/screenshots/shots.h"

@@ -8,9 +8,7 @@
 #include "api/store/store.h"
 #include "client/actions/visit_attachment_actions.h"
 #include "client/pages/buildings_page.h"
-#include "client/pages/cert_archive_page.h"
-#include "client/pages/change_logs_page.h"
-#include "client/pages/visits_page.h"
+#include "client/pages/record_log_page.h"
 #include "tests/client/screenshots/shots.h"
 #include "tests/support/test_env.h"
 
@@ -54,10 +52,10 @@ using VisitShots = test::Shots;
 TEST_F(VisitShots, FourPagesAndTwoDialogs) {
   seed([](Cursor& cur) { seed_visits_register(cur); });
 
-  auto* visits = show<VisitsPage>("visits");
+  auto* visits = show<RecordLogPage>("visits");
   ASSERT_NE(visits, nullptr);
-  shoot_main("visits-page.png", [&] { return visits->tree_visits()->topLevelItemCount() == 3; });
-  visits->add_button()->click();
+  shoot_main("visits-page.png", [&] { return visits->tree()->topLevelItemCount() == 3; });
+  visits->writer_button()->click();
   shoot_window("add_visit", "visit-dialog.png");
 
   auto* buildings = show<BuildingsPage>("buildings");
@@ -67,13 +65,13 @@ TEST_F(VisitShots, FourPagesAndTwoDialogs) {
   buildings->tree_buildings()->topLevelItem(1)->child(0)->setExpanded(true);
   shoot_main("buildings-page.png");
 
-  auto* changes = show<ChangeLogsPage>("change_logs");
+  auto* changes = show<RecordLogPage>("change_logs");
   ASSERT_NE(changes, nullptr);
-  shoot_main("change-logs-page.png", [&] { return changes->tree_changes()->topLevelItemCount() == 2; });
+  shoot_main("change-logs-page.png", [&] { return changes->tree()->topLevelItemCount() == 2; });
 
-  auto* archive = show<CertArchivePage>("cert_archive");
+  auto* archive = show<RecordLogPage>("cert_archive");
   ASSERT_NE(archive, nullptr);
-  shoot_main("cert-archive-page.png", [&] { return archive->tree_cert_archive()->topLevelItemCount() == 3; });
+  shoot_main("cert-archive-page.png", [&] { return archive->tree()->topLevelItemCount() == 3; });
 
   test::TempDir dir;
   const std::string chosen = dir.file("户口本首页.jpg");

@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QTreeWidget>
 
+#include "client/dialogs/notice_reader.h"
 #include "client/net/api.h"
 #include "client/pages/notices_page.h"
 #include "client/pages/todos_page.h"

@@ -30,6 +30,7 @@
 #include "client/app/style.h"
 #include "client/cards/benefit_dialog.h"
 #include "client/dialogs/move_dialog.h"
+#include "client/dialogs/password_dialog.h"
 #include "client/dialogs/status_dialogs.h"
 #include "client/forms/record_forms.h"
 #include "client/pages/backup_actions.h"

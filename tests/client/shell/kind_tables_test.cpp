@@ -3,7 +3,7 @@
 // once and every menu entry opens a page that exists, the team kinds and the
 // party statuses are the server's, headings are readable and distinct, and
 // no table repeats a key.
-#include "client/shell/kind_tables.h"
+#include "client/app/kind_tables.h"
 
 #include <QRegularExpression>
 #include <QString>

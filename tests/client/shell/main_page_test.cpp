@@ -455,7 +455,7 @@ TEST_F(MainPageTest, ButtonsFollowTheRoleAndTheRegisteredActions) {
     for (const char* name : {"export_kind", "print_kind", "compare_import_kind", "open_selected_resident_card",
                              "batch_decease_selected", "batch_move_selected", "soft_delete_selected",
                              "decease_selected_resident", "open_selected_dossier", "change_head_selected"})
-      m.register_list_action(name, nullptr, [&calls](ListPage&) { ++calls; });
+      m.register_list_action(name, nullptr, [&calls](ListView&) { ++calls; });
     m.register_form("resident", nullptr, [&calls](const KindDef&) { ++calls; });
   };
   int calls = 0;
@@ -498,8 +498,8 @@ TEST_F(MainPageTest, RegistrationsAreOwnedReplaceableAndTyped) {
   ListPage* residents = open(*main, "residents");
   std::vector<std::string> ran;
   auto* owner = new QObject();
-  main->register_list_action("export_kind", owner, [&](ListPage& p) { ran.push_back("first " + p.def().kind); });
-  main->register_list_action("export_kind", owner, [&](ListPage& p) { ran.push_back("second " + p.def().kind); });
+  main->register_list_action("export_kind", owner, [&](ListView& p) { ran.push_back("first " + p.def().kind); });
+  main->register_list_action("export_kind", owner, [&](ListView& p) { ran.push_back("second " + p.def().kind); });
   EXPECT_TRUE(main->run_list_action("export_kind", *residents));
   EXPECT_EQ(ran, (std::vector<std::string>{"second residents"}));  // the later registration replaced the first
   delete owner;  // its entries go with it

@@ -40,6 +40,9 @@ inline void expect_opened_whole(QDialog* dialog, QSize at_least) {
   EXPECT_GE(dialog->height(), at_least.height()) << dialog->windowTitle().toStdString();
   auto* scroll = dialog->findChild<QScrollArea*>("DialogScroll");
   ASSERT_NE(scroll, nullptr);
+  // The frame grows the window as it shows; the scroll area takes its new
+  // size when the window's layout next runs, an event later.
+  wait_until([&] { return scroll->verticalScrollBar()->maximum() == 0 && scroll->horizontalScrollBar()->maximum() == 0; });
   EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0) << dialog->windowTitle().toStdString() << ": the body scrolls";
   EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0)
       << dialog->windowTitle().toStdString() << ": the body scrolls sideways";

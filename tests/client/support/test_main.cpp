@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "client/app/startup.h"
+#include "client/start/startup.h"
 #include "client/yibao/host.h"
 #include "tests/client/support/client_env.h"
 #include "tests/client/support/stub_host.h"

@@ -10,18 +10,18 @@
 #include <QVBoxLayout>
 
 #include "api/app/local_api.h"
+#include "client/app/style.h"
+#include "client/dialogs/password_dialog.h"
+#include "client/net/api.h"
+#include "client/net/worker.h"
 #include "client/pages/list_page.h"
-#include "client/shell/list_actions.h"
+#include "client/pages/workbench_page.h"
+#include "client/shell/list_rows.h"
 #include "client/shell/message_box.h"
 #include "client/shell/page.h"
 #include "client/shell/page_table.h"
 #include "client/shell/portal_gate.h"
-#include "client/app/style.h"
-#include "client/net/api.h"
-#include "client/net/worker.h"
-#include "client/pages/list_rows.h"
-#include "client/pages/security_page.h"
-#include "client/pages/workbench_page.h"
+#include "client/start/list_actions.h"
 #include "client/update/update_dialogs.h"
 #include "client/yibao/yibao_check_page.h"
 
@@ -298,7 +298,7 @@ void MainPage::register_list_action(const std::string& name, QObject* owner, Lis
 
 bool MainPage::has_list_action(const std::string& name) const { return live(list_actions_, name) != nullptr; }
 
-bool MainPage::run_list_action(const std::string& name, ListPage& page) const {
+bool MainPage::run_list_action(const std::string& name, ListView& page) const {
   const ListAction* action = live(list_actions_, name);
   if (!action) return false;
   // Called through a copy: an action may register anew and replace its own entry.

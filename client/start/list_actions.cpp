@@ -1,4 +1,4 @@
-#include "client/shell/list_actions.h"
+#include "client/start/list_actions.h"
 
 #include "client/actions/list_transfer.h"
 #include "client/actions/family_links.h"

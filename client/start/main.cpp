@@ -1,4 +1,4 @@
 // 禾邻系统 desktop client.
-#include "client/app/startup.h"
+#include "client/start/startup.h"
 
 int main(int argc, char** argv) { return helin::client::client_main(argc, argv); }

@@ -4,7 +4,7 @@
 // ends on its filtered rows even when the page switch's own load answers last.
 #include <QTimer>
 
-#include "client/pages/security_page.h"
+#include "client/dialogs/password_dialog.h"
 #include "client/shell/main_page.h"
 
 namespace helin::client {

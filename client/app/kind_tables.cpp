@@ -1,4 +1,4 @@
-#include "client/shell/kind_tables.h"
+#include "client/app/kind_tables.h"
 
 #include <sstream>
 

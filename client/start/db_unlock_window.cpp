@@ -1,4 +1,4 @@
-#include "client/app/db_unlock_window.h"
+#include "client/start/db_unlock_window.h"
 
 #include <QCheckBox>
 #include <QDialog>

@@ -1,4 +1,4 @@
-#include "client/app/startup.h"
+#include "client/start/startup.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -14,7 +14,7 @@
 #include "client/app/app_env.h"
 #include "client/app/app_window.h"
 #include "client/app/conn_prefs.h"
-#include "client/app/db_unlock_window.h"
+#include "client/start/db_unlock_window.h"
 #include "client/shell/message_box.h"
 #include "client/app/style.h"
 #include "client/yibao/host.h"

@@ -41,7 +41,7 @@ void run_in_worker(QObject* receiver, Work work, Ok on_ok, std::function<void(co
   using Result = std::invoke_result_t<Work>;
   QPointer<QObject> guard(receiver);
   worker_pool()->start([guard, work = std::move(work), on_ok = std::move(on_ok),
-                                        on_error = std::move(on_error)]() mutable {
+                        on_error = std::move(on_error)]() mutable {
     auto deliver = [guard](auto fn) {
       QMetaObject::invokeMethod(
           QCoreApplication::instance(),

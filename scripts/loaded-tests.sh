@@ -11,8 +11,14 @@
 #   HELIN_SKIP_BUILD     1: run the programs already built
 #   HELIN_LOADED_RUNS    passes (default 5)
 #   HELIN_LOADED_CORE    the core (default 0)
+#   HELIN_LOADED_CORES   several cores (e.g. "0 1"), a hog on each: shard i
+#                        of every program runs on the i-th of them (round
+#                        robin) and the programs run side by side, so each
+#                        core carries the same load as the one core does
+#                        (default: HELIN_LOADED_CORE alone, the programs in
+#                        turn)
 #   HELIN_LOADED_SHARDS  processes of each program at once, each a share of
-#                        its cases, all on that core (default 2)
+#                        its cases (default 2)
 #   HELIN_LOADED_FILTER  a --gtest_filter for the programs (default: all)
 #   HELIN_LOADED_PROGRAMS  which, in order (default "helin_client_tests helin_tests")
 #   HELIN_TEST_MYSQL_*   a MariaDB server to use; without them a private one
@@ -27,11 +33,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${HELIN_BUILD_DIR:-$root/build}
 runs=${HELIN_LOADED_RUNS:-5}
-core=${HELIN_LOADED_CORE:-0}
+read -r -a cores <<<"${HELIN_LOADED_CORES:-${HELIN_LOADED_CORE:-0}}"
 shards=${HELIN_LOADED_SHARDS:-2}
 filter=${HELIN_LOADED_FILTER:-*}
 read -r -a programs <<<"${HELIN_LOADED_PROGRAMS:-helin_client_tests helin_tests}"
-pin=(taskset -c "$core")
 
 if [ "${HELIN_SKIP_BUILD:-}" != 1 ]; then
   if [ ! -f "$build/build.ninja" ]; then
@@ -46,10 +51,10 @@ for program in "${programs[@]}"; do
 done
 
 logs=$(mktemp -d -t helin-loaded.XXXXXX)
-hog_pid=""
+hog_pids=()
 dbdir=""
 cleanup() {
-  [ -n "$hog_pid" ] && kill "$hog_pid" 2>/dev/null || true
+  for pid in "${hog_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   if [ -n "$dbdir" ]; then
     bash "$root/scripts/mariadb-test-server.sh" stop "$dbdir"
     rm -rf "$dbdir"
@@ -65,47 +70,65 @@ if [ -z "${HELIN_TEST_MYSQL_HOST:-}" ]; then
 fi
 export HELIN_TEST_MYSQL_HOST HELIN_TEST_MYSQL_PORT HELIN_TEST_MYSQL_USER HELIN_TEST_MYSQL_PASSWORD
 
-# The hog: one busy worker on the tests' core.
-if command -v stress-ng >/dev/null; then
-  "${pin[@]}" stress-ng --cpu 1 --quiet >/dev/null 2>&1 &
-else
-  "${pin[@]}" bash -c 'while :; do :; done' &
-fi
-hog_pid=$!
+# The hogs: one busy worker on each of the tests' cores.
+for core in "${cores[@]}"; do
+  if command -v stress-ng >/dev/null; then
+    taskset -c "$core" stress-ng --cpu 1 --quiet >/dev/null 2>&1 &
+  else
+    taskset -c "$core" bash -c 'while :; do :; done' &
+  fi
+  hog_pids+=($!)
+done
 
 failures=()
 # Runs shard $3 of $2 of program $1 in pass $4; notes what failed.
 run_shard() {
   local program=$1 total=$2 index=$3 pass=$4
   local log="$logs/pass$pass.$program.$index.log"
+  local core=${cores[$((index % ${#cores[@]}))]}
   local code=0
   GTEST_TOTAL_SHARDS=$total GTEST_SHARD_INDEX=$index QT_QPA_PLATFORM=offscreen \
-    "${pin[@]}" "$build/bin/$program" --gtest_filter="$filter" --gtest_brief=1 >"$log" 2>&1 || code=$?
+    taskset -c "$core" "$build/bin/$program" --gtest_filter="$filter" --gtest_brief=1 >"$log" 2>&1 || code=$?
   echo "$code" >"$log.code"
+}
+
+# Notes what failed in shard $2 of program $1 in pass $3.
+collect_shard() {
+  local program=$1 index=$2 pass=$3
+  local log="$logs/pass$pass.$program.$index.log"
+  local code
+  code=$(cat "$log.code")
+  [ "$code" = 0 ] && return
+  local failed
+  failed=$(sed -n 's/^\[  FAILED  \] \([^ ,]*\).*/\1/p' "$log" | sort -u)
+  if [ -n "$failed" ]; then
+    while read -r name; do failures+=("pass $pass: $program $name"); done <<<"$failed"
+  else
+    failures+=("pass $pass: $program shard $index ended with code $code and no failed case (see $log)")
+  fi
 }
 
 for pass in $(seq 1 "$runs"); do
   started=$SECONDS
-  for program in "${programs[@]}"; do
+  before=${#failures[@]}
+  # One core: the programs in turn; several: side by side.
+  if [ "${#cores[@]}" -gt 1 ]; then groups=("${programs[*]}"); else groups=("${programs[@]}"); fi
+  for group in "${groups[@]}"; do
+    read -r -a together <<<"$group"
     pids=()
-    for index in $(seq 0 $((shards - 1))); do
-      run_shard "$program" "$shards" "$index" "$pass" &
-      pids+=($!)
+    for program in "${together[@]}"; do
+      for index in $(seq 0 $((shards - 1))); do
+        run_shard "$program" "$shards" "$index" "$pass" &
+        pids+=($!)
+      done
     done
     wait "${pids[@]}"
-    for index in $(seq 0 $((shards - 1))); do
-      log="$logs/pass$pass.$program.$index.log"
-      code=$(cat "$log.code")
-      [ "$code" = 0 ] && continue
-      failed=$(sed -n 's/^\[  FAILED  \] \([^ ,]*\).*/\1/p' "$log" | sort -u)
-      if [ -n "$failed" ]; then
-        while read -r name; do failures+=("pass $pass: $program $name"); done <<<"$failed"
-      else
-        failures+=("pass $pass: $program shard $index ended with code $code and no failed case (see $log)")
-      fi
+    for program in "${together[@]}"; do
+      for index in $(seq 0 $((shards - 1))); do collect_shard "$program" "$index" "$pass"; done
     done
   done
-  echo "loaded-tests: pass $pass of $runs done in $((SECONDS - started)) s, ${#failures[@]} failure(s) so far"
+  echo "loaded-tests: pass $pass of $runs done in $((SECONDS - started)) s, $((${#failures[@]} - before)) failure(s) in it"
+  for failure in "${failures[@]:$before}"; do echo "  $failure"; done
 done
 
 if [ "${#failures[@]}" -gt 0 ]; then
@@ -113,4 +136,4 @@ if [ "${#failures[@]}" -gt 0 ]; then
   printf '  %s\n' "${failures[@]}"
   exit 1
 fi
-echo "loaded-tests: $runs passes green on core $core beside a CPU hog (logs in $logs)"
+echo "loaded-tests: $runs passes green on core(s) ${cores[*]} beside a CPU hog on each (logs in $logs)"

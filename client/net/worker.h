@@ -19,7 +19,16 @@ namespace helin::client {
 // only. Defined with the message boxes (client/shell/message_box.cpp).
 void report_hand_back_failure(QObject* receiver, const QString& text);
 
-// Runs `work` on the global thread pool. On the UI thread afterwards, calls
+// The pool the calls run on: Qt's global pool, with room for at least
+// kWorkerThreads calls at once. The calls wait on the network and hardly use
+// the processor, while the global pool is sized by the processors this
+// process may use: on a one- or two-core PC one slow call (an upload, a
+// server that takes its time) held every other page's loads back until it
+// ended or timed out.
+inline constexpr int kWorkerThreads = 16;
+QThreadPool* worker_pool();
+
+// Runs `work` on worker_pool(). On the UI thread afterwards, calls
 // `on_ok(result)` or `on_error(text)` — the text taken when the failure was
 // caught — but only while `receiver` still exists: a result for a closed
 // page is dropped. The hand-back is posted to the application object and the
@@ -31,8 +40,8 @@ template <class Work, class Ok>
 void run_in_worker(QObject* receiver, Work work, Ok on_ok, std::function<void(const QString&)> on_error) {
   using Result = std::invoke_result_t<Work>;
   QPointer<QObject> guard(receiver);
-  QThreadPool::globalInstance()->start([guard, work = std::move(work), on_ok = std::move(on_ok),
-                                        on_error = std::move(on_error)]() mutable {
+  worker_pool()->start([guard, work = std::move(work), on_ok = std::move(on_ok),
+                        on_error = std::move(on_error)]() mutable {
     auto deliver = [guard](auto fn) {
       QMetaObject::invokeMethod(
           QCoreApplication::instance(),

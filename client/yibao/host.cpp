@@ -278,7 +278,7 @@ nlohmann::json BrowserHost::_ui(std::function<nlohmann::json()> fn) {
       },
       Qt::QueuedConnection);
   std::unique_lock lock(waits->m);
-  if (!waits->cv.wait_for(lock, ui_timeout_, [&] { return task->done || waits->closed; }))
+  if (!waits->cv.wait_for(lock, ui_timeout_.load(), [&] { return task->done || waits->closed; }))
     throw HostFailure("UI 操作超时");
   if (!task->done) throw HostFailure("窗体未就绪");
   if (task->error) std::rethrow_exception(task->error);

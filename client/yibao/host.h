@@ -90,8 +90,9 @@ class BrowserHost : public HostSide {
   PortalView* view() const;
   HostState& state() { return state_; }
 
-  // How long _ui waits for the UI thread (30 s; tests shorten it).
-  void set_ui_timeout(std::chrono::milliseconds timeout) { ui_timeout_ = timeout; }
+  // How long _ui waits for the UI thread (30 s; tests shorten it). Set on
+  // any thread: the channel's request threads read it.
+  void set_ui_timeout(std::chrono::milliseconds timeout) { ui_timeout_.store(timeout); }
 
   // Wakes every request waiting for the UI thread with "窗体未就绪" and
   // refuses new ones: the event loop has ended and nothing runs there now.
@@ -132,7 +133,8 @@ class BrowserHost : public HostSide {
   PortalView* view_ = nullptr;
   std::function<void()> on_quit_;
   std::shared_ptr<Waits> waits_;
-  std::chrono::milliseconds ui_timeout_{30000};
+  // Written by the UI thread, read by the channel's request threads in _ui.
+  std::atomic<std::chrono::milliseconds> ui_timeout_{std::chrono::milliseconds(30000)};
   QWindow* owner_window_ = nullptr;
 };
 

@@ -25,6 +25,12 @@ class PortalError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The browser has not loaded its first page yet ("页面尚未加载完成，请稍候再试").
+class PortalNotLoaded : public PortalError {
+ public:
+  using PortalError::PortalError;
+};
+
 // A page message as the portal's page script posted it: an object of type
 // yibao_auto_status, yibao_capture_bundle or yibao_capture_ready, or
 // {"type": "text", "text": ...} for a post that was not JSON.
@@ -54,7 +60,8 @@ class PortalBrowser {
   // Fills `id_card` into the portal's query form, clicks query and sweeps
   // the result pages; answers the browser's reply ({"ok": true, "result":
   // "ok" | "busy" | "no_id" | "no_input" ...}). The capture bundle itself
-  // arrives later as a page message.
+  // arrives later as a page message. PortalNotLoaded before the browser's
+  // first page has loaded, where it cannot tell yet.
   virtual nlohmann::json query_and_capture(const QString& id_card) = 0;
   // Ends the browser; nothing when none runs.
   virtual void shutdown() = 0;

@@ -247,7 +247,7 @@ void WebViewEmbed::event_new_window(std::function<void(const QString&)> callback
 
 json WebViewEmbed::evaluate_js(const QString& script, milliseconds timeout) {
   if (!view_) throw PortalError("内嵌浏览器未就绪");
-  if (!core_ready_) throw PortalError("页面尚未加载完成，请稍候再试");
+  if (!core_ready_) throw PortalNotLoaded("页面尚未加载完成，请稍候再试");
   // Shared with the callback, which may come after the wait has given up.
   struct Outcome {
     bool done = false;

@@ -3,6 +3,7 @@
 #include <QAbstractItemView>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -573,8 +574,12 @@ void YibaoCheckPage::_yibao_open_site_only() {
 void YibaoCheckPage::_yibao_open_external() { _open_browser_url(_yibao_query_url()); }
 
 void YibaoCheckPage::_yibao_set_embed_visible(bool visible) {
-  // Leaving the page ends the wait for the queried resident's bundle.
-  if (!visible) end_awaited_query();
+  // Leaving the page ends the wait for the queried resident's bundle, and
+  // for a freshly opened portal to load.
+  if (!visible) {
+    end_awaited_query();
+    ++open_query_;
+  }
   if (!browser_) return;
   try {
     browser_->set_visible(visible);
@@ -600,18 +605,33 @@ void YibaoCheckPage::_yibao_start_query_capture(const std::string& resident_id) 
                        "\n请先点「打开医保网站」登录后，再点「查询并收录」。");
       return;
     }
-    QTimer::singleShot(timing.query_after_open, this, [this, resident_id] { _yibao_do_query_capture(resident_id); });
+    _yibao_query_when_loaded(resident_id, ++open_query_, QDeadlineTimer(timing.capture_wait));
     return;
   }
+  ++open_query_;  // a query still waiting for a freshly opened portal is not sent
   _yibao_do_query_capture(resident_id);
 }
 
-void YibaoCheckPage::_yibao_do_query_capture(const std::string& resident_id) {
+void YibaoCheckPage::_yibao_query_when_loaded(const std::string& resident_id, int attempt, QDeadlineTimer until) {
+  QTimer::singleShot(timing.query_after_open, this, [this, resident_id, attempt, until] {
+    if (attempt != open_query_) return;  // another query, 停止 or leaving the page came first
+    // A portal still loading answers as a page without the query form (the
+    // page script is not in it yet, or the form is not), or the frame says
+    // it has no page yet. How long the first load takes is the portal's and
+    // the machine's: asked again until then, the last time as any query.
+    const bool again = !until.hasExpired();
+    const std::string answer = _yibao_do_query_capture(resident_id, again);
+    if (again && (answer == "no_fn" || answer == "no_input") && browser_ && browser_->alive())
+      _yibao_query_when_loaded(resident_id, attempt, until);
+  });
+}
+
+std::string YibaoCheckPage::_yibao_do_query_capture(const std::string& resident_id, bool while_loading) {
   RosterRow* row = find_row(resident_id);
-  if (!row || row->id_card.empty()) return;
+  if (!row || row->id_card.empty()) return {};
   if (!browser_ || !browser_->alive()) {
     show_warning(this, "提示", "请先点「打开医保网站」并完成登录");
-    return;
+    return {};
   }
   const QString id_card = roster_q(row->id_card), name = roster_q(row->name);
   // Whatever is selected when the bundle comes, it belongs to this resident
@@ -630,20 +650,26 @@ void YibaoCheckPage::_yibao_do_query_capture(const std::string& resident_id) {
     const nlohmann::json reply = browser_->query_and_capture(id_card);
     const auto result = reply.is_object() ? reply.find("result") : reply.end();
     if (reply.is_object() && result != reply.end() && result->is_string()) answer = result->get<std::string>();
+  } catch (const PortalNotLoaded& e) {
+    end_awaited_query();
+    if (while_loading) return "no_fn";  // asked again once there is a page
+    show_error(this, "查询失败", QString::fromUtf8(e.what()));
+    return {};
   } catch (const std::exception& e) {
     end_awaited_query();
     show_error(this, "查询失败", QString::fromUtf8(e.what()));
-    return;
+    return {};
   }
   // "busy", "no_id", "no_input", "no_fn" or a script error: the page script
   // started no query, so no bundle of this resident is coming. Only a reply
   // without an answer leaves the query to the time-out.
   if (answer.empty() || answer == "ok") {
     _yibao_show_progress("waiting", nlohmann::json::object());
-    return;
+    return answer;
   }
   status_->setText(status_base() + "｜「" + name + "」查询未开始（" + roster_q(answer) + "）");
   end_awaited_query();
+  return answer;
 }
 
 void YibaoCheckPage::end_awaited_query() {
@@ -831,8 +857,10 @@ void YibaoCheckPage::_yibao_open_next_pending_silent(bool first_step) {
 void YibaoCheckPage::_yibao_stop_auto_batch() {
   batch_stop_ = true;
   batch_remaining_ = 0;
-  // A capture under way still arrives, and files under the target row.
+  // A capture under way still arrives, and files under the target row; a
+  // query still waiting for the portal to load is not sent.
   end_awaited_query();
+  ++open_query_;
   status_->setText(status_base() + "｜已请求停止（当前人收完后不再下一位）");
 }
 

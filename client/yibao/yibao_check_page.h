@@ -13,6 +13,7 @@
 // the roster load, which runs on a worker; the newest load wins.
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QString>
 #include <QUrl>
@@ -83,7 +84,7 @@ class YibaoCheckPage : public Page {
   // The waits of the page (ms). Tests shorten them.
   struct Timing {
     int navigate = 600;           // a freshly ensured browser → navigating it
-    int query_after_open = 1800;  // a freshly opened portal → the query
+    int query_after_open = 1800;  // a freshly opened portal → the query, and again while it loads
     int next_in_batch = 1200;     // a saved bundle → the batch's next resident
     int capture_wait = 60000;     // a page-started query → its bundle given up for
   };
@@ -172,7 +173,16 @@ class YibaoCheckPage : public Page {
   bool _yibao_open_url(const QString& address);
   bool _open_browser_url(const QString& address);
   void _yibao_start_query_capture(const std::string& resident_id);
-  void _yibao_do_query_capture(const std::string& resident_id);
+  // The query of a freshly opened portal: sent after query_after_open, and
+  // again after each further query_after_open while the page script answers
+  // as a page still loading ("no_fn", "no_input"), until `until`; dropped
+  // once `attempt` is no longer the latest (open_query_).
+  void _yibao_query_when_loaded(const std::string& resident_id, int attempt, QDeadlineTimer until);
+  // Sends the query; the page script's answer ("ok", "no_input", ...; empty
+  // when none came or none was sent). `while_loading`: the portal was just
+  // opened and the query is asked again, so a browser without its first
+  // page yet answers "no_fn" instead of the error box.
+  std::string _yibao_do_query_capture(const std::string& resident_id, bool while_loading = false);
   void _yibao_open_next_pending_silent(bool first_step);
   void _yibao_handle_message(const nlohmann::json& message);
   void _yibao_show_progress(const std::string& phase, const nlohmann::json& message);
@@ -186,6 +196,7 @@ class YibaoCheckPage : public Page {
   std::optional<std::string> current_;        // the resident last sent to the portal
   std::optional<std::string> awaiting_;       // the resident whose page-started query is under way
   int awaited_query_ = 0;                     // counts page-started queries and their ends
+  int open_query_ = 0;                        // counts queries asked for, to drop a stale wait for a load
   int batch_remaining_ = 0, batch_total_ = 0, batch_done_ = 0;
   bool batch_stop_ = false;
   int load_seq_ = 0;

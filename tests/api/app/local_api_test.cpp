@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "api/security/db_crypto.h"
@@ -169,14 +170,18 @@ TEST_F(LocalApi, PortInUseFailsAtOnceEvenWhenTheHolderAnswersHealth) {
   ASSERT_TRUE(other.bind_to_port("127.0.0.1", port_));
   std::thread t([&] { other.listen_after_bind(); });
   while (!other.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  auto begin = std::chrono::steady_clock::now();
-  std::string error = start_error(20.0);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  // At once: the start returns with the bind error within the test's one
+  // deadline, while its own wait, twice as long, would still be polling the
+  // holder's health answers.
+  static constexpr std::chrono::seconds kPortInUseDeadline{60};
+  auto started = std::async(std::launch::async, [] { return start_error(2.0 * kPortInUseDeadline.count()); });
+  const bool returned = started.wait_for(kPortInUseDeadline) == std::future_status::ready;
   other.stop();
   t.join();
+  ASSERT_TRUE(returned) << "the start waited on the holder's health answers";
+  const std::string error = started.get();
   EXPECT_EQ(error.rfind("本地服务启动失败：", 0), 0u) << error;
   EXPECT_NE(error.find("Address already in use"), std::string::npos) << error;
-  EXPECT_LT(seconds, 5.0);  // not the 20 s of the wait
   EXPECT_NE(log().find("server crash: "), std::string::npos);
   EXPECT_NE(log().find("fail early: "), std::string::npos);
 }

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "api/http/file_names.h"
 #include "api/http/request_guards.h"
@@ -427,24 +428,47 @@ TEST_P(Spine, AnUnreadSmallBodyLeavesTheConnectionUsable) {
 }
 
 // Each connection holds its thread while it idles between requests; with a
-// fixed pool of 8 threads, 8 idle keep-alive clients stalled every other
-// request for the keep-alive time-out (5 s).
+// fixed pool of 8 threads, 8 kept-alive clients stalled every other request
+// for as long as they kept their connections (at least the keep-alive
+// time-out, 5 s, after their last request).
 TEST_P(Spine, IdleKeepAliveClientsDoNotStallANewRequest) {
   Config c = config_;
   c.http.threads = 4;
   test::TestServer small(c);
-  std::vector<std::unique_ptr<httplib::Client>> idle;
-  for (size_t i = 0; i < 2 * c.http.threads; ++i) {
-    auto client = small.client();
-    client->set_keep_alive(true);
-    auto r = client->Get("/api/health");
-    ASSERT_TRUE(r);
-    idle.push_back(std::move(client));  // its connection stays open, idle
-  }
+  // Twice as many clients as threads, each holding its connection open: it
+  // asks again after a pause well within the server's idle limit, so a
+  // server that lets only idle connections go would keep the new request
+  // waiting for their 100 requests each, far past the one deadline below.
+  const size_t holders_n = 2 * c.http.threads;
+  std::atomic<bool> done{false};
+  std::atomic<size_t> holding{0};
+  std::vector<std::thread> holders;
+  for (size_t i = 0; i < holders_n; ++i)
+    holders.emplace_back([&] {
+      auto client = small.client();
+      client->set_keep_alive(true);
+      bool counted = false;
+      while (!done) {
+        auto r = client->Get("/api/health");
+        if (r && r->status == 200 && !counted) {
+          counted = true;
+          ++holding;
+        }
+        // A pause between requests; under the 5 s idle limit, its length counts for nothing.
+        for (int tick = 0; tick < 20 && !done; ++tick) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+  constexpr auto kKeepAliveDeadline = std::chrono::seconds(60);
+  const auto until = std::chrono::steady_clock::now() + kKeepAliveDeadline;
+  while (holding < holders_n && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(holding, holders_n) << "clients beyond the threads were never served";
   auto fresh = small.client();
-  fresh->set_read_timeout(2, 0);  // well under the 5 s a stall would take
+  fresh->set_read_timeout(kKeepAliveDeadline);
   auto r = fresh->Get("/api/health");
-  ASSERT_TRUE(r) << "stalled behind idle connections: " << httplib::to_string(r.error());
+  done = true;
+  for (auto& t : holders) t.join();
+  ASSERT_TRUE(r) << "stalled behind kept-alive connections: " << httplib::to_string(r.error());
   EXPECT_EQ(r->status, 200);
 }
 

@@ -69,7 +69,8 @@ TEST_P(WriteLock, SixteenParallelCreatesStoreOne) {
       });
     for (auto& t : threads) t.join();
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 1);
-    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 400), 15);  // the duplicate refusal, never a 500
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 400), 15)  // the duplicate refusal, never a 500
+        << ::testing::PrintToString(statuses) << " (-1: no reply)";
     EXPECT_EQ(as_int(sql(c.count_sql).at(0)["n"]), 1);
   }
 }

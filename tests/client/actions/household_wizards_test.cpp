@@ -68,12 +68,20 @@ class HouseholdWizards : public ::testing::Test {
     return out;
   }
   std::int64_t households() { return as_int(reg_.sql("SELECT COUNT(*) AS n FROM households")[0]["n"]); }
-  // The change-head wizard with the preview of the preset head shown.
+  // The change-head wizard with the preview of the preset head shown: its
+  // rows too, which a shown window shows from the event loop after the
+  // reply has added them.
   QDialog* head_wizard(std::int64_t hid) {
     QDialog* d = change_head_dialog(*main_, hid);
-    if (!test::wait_until([&] { return d->findChild<QLabel*>("plan_heading") || d->findChild<QLabel*>("empty_label"); }))
-      return nullptr;
+    if (!test::wait_until([&] { return d->findChild<QLabel*>("empty_label") || plan_shown(d); })) return nullptr;
     return d;
+  }
+  static bool plan_shown(QDialog* d) {
+    auto* area = d->findChild<QWidget*>("plan_area");
+    if (!area || !area->findChild<QLabel*>("plan_heading")) return false;
+    for (QWidget* row : area->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+      if (!row->isVisibleTo(area)) return false;
+    return true;
   }
   QDialog* split_wizard(std::int64_t hid) {
     QDialog* d = split_household_dialog(*main_, hid);

@@ -48,10 +48,6 @@
 namespace helin::client {
 namespace {
 
-// A widget a reply added to a dialog already open shows an event later
-// (the layout queues its show), with the rest of what the reply built.
-bool shown_in(QDialog* dialog, QWidget* w) { return w && w->isVisibleTo(dialog); }
-
 class DialogFit : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -81,6 +77,16 @@ class DialogFit : public ::testing::Test {
   test::Boxes boxes_;
   std::unique_ptr<MainPage> main_;
 };
+
+// Whether `made`, a widget the dialog adds from a reply, is there and shown
+// with the rest of the body and the footer's buttons: widgets added to a
+// shown window are shown from the event loop, after the reply has run.
+bool shown_from_reply(QDialog* dialog, QWidget* made) {
+  if (!made || !made->isVisibleTo(dialog)) return false;
+  for (QPushButton* b : dialog->findChild<QWidget*>("DialogFooter")->findChildren<QPushButton*>())
+    if (!b->isVisibleTo(dialog)) return false;
+  return true;
+}
 
 // Every field of `dialog` lies inside its body's view, which scrolls neither
 // way; the footer's buttons show. Answers the number of fields seen.
@@ -143,9 +149,9 @@ TEST_F(DialogFit, EveryFieldAndButtonShowsWithoutScrolling) {
       {"设置村民小组", {420, 280}, true, [&] { set_household_group_dialog(main, 1, household); }},
       {"登记待遇", {480, 520}, true, [&] { add_benefit_dialog(main, 1, {{"id", 1}, {"name", "王建国"}}, nullptr); }},
       {"户主变更向导", {560, 620}, true, [&] { change_head_dialog(main, 1); },
-       [](QDialog* w) { return shown_in(w, w->findChild<QLabel*>("plan_heading")); }},
+       [](QDialog* w) { return shown_from_reply(w, w->findChild<QLabel*>("plan_heading")); }},
       {"手动关联家人", {520, 460}, true, [&] { family_link_dialog(main, 1, nullptr); },
-       [](QDialog* w) { return shown_in(w, w->findChild<QLineEdit*>("remark")); }},
+       [](QDialog* w) { return shown_from_reply(w, w->findChild<QLineEdit*>("remark")); }},
       {"修改密码", {480, 420}, false, [&] { change_password_dialog(main); }},
       {"加密备份", {480, 360}, true, [&] { create_backup_now(main); }},
       {"恢复备份", {520, 440}, true, [&] { restore_selected_backup(main, "helin_backup_20260101_080000.ebak"); }},
@@ -173,7 +179,7 @@ TEST_F(DialogFit, EveryFieldAndButtonShowsWithoutScrolling) {
     test::wait_until([&] {
       return (scroll->verticalScrollBar()->maximum() == 0 || dialog->height() == cap) &&
              scroll->horizontalScrollBar()->maximum() == 0;
-    });  // a dialog that does not grow fails below, after the deadline
+    });  // a dialog that does not grow fails below
     const DialogSize min = dialog_min_size(d.preferred);
     const DialogGeometry fitted = fit_dialog_geometry({screen.width(), screen.height()}, {main.width(), main.height()},
                                                       d.preferred, min.w, min.h);

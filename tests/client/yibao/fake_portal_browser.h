@@ -20,6 +20,8 @@ struct FakePortalState {
   bool fail_start = false;       // start() throws
   bool answer_at_once = true;    // a query posts its bundle at once
   std::string answer = "ok";     // the page script's answer to a query ("busy", "no_input", ...)
+  int unloaded_queries = 0;      // so many queries first find no page (PortalNotLoaded), as a frame before its first load
+  int loading_queries = 0;       // then so many answer "no_input", as a page still being built
   nlohmann::json pages = nlohmann::json::object();  // the pages of each bundle
   bool started = false, alive = false, visible = false, shut_down = false;
   QWidget* anchor = nullptr;
@@ -51,6 +53,14 @@ class FakePortalBrowser : public client::yibao::PortalBrowser {
   void set_web_message_handler(client::yibao::PageMessageHandler handler) override { s_->handler = std::move(handler); }
   nlohmann::json query_and_capture(const QString& id_card) override {
     s_->queries.push_back(id_card.toStdString());
+    if (s_->unloaded_queries > 0) {
+      --s_->unloaded_queries;
+      throw client::yibao::PortalNotLoaded("页面尚未加载完成，请稍候再试");
+    }
+    if (s_->loading_queries > 0) {
+      --s_->loading_queries;
+      return {{"ok", true}, {"result", "no_input"}};
+    }
     if (s_->answer_at_once && s_->answer == "ok") {
       s_->post({{"type", "yibao_auto_status"}, {"phase", "waiting"}, {"reason", "query"}});
       s_->post_bundle(s_->pages);

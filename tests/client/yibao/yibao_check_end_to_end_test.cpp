@@ -74,13 +74,14 @@ TEST(YibaoCheckEndToEnd, OneCaptureOnTheRealHostAndTheImitationPortal) {
 }
 
 #ifdef HELIN_HAVE_WEBENGINE
-// Whether the frame shows `page` of the imitation portal with the page
-// script in it (its query entry and its click hook).
+// Whether the frame shows `page` of the imitation portal, loaded whole
+// (the script may be in a document still being parsed, without its form),
+// with the page script in it (its query entry and its click hook).
 bool capture_script_on(WebViewEmbed& frame, const QString& page) {
   try {
     const auto where = frame.evaluate_js(
         "typeof window.__helinYibaoQueryAndCapture === 'function' && window.__helinYibaoClickHook === true"
-        " ? location.pathname : ''");
+        " && document.readyState === 'complete' ? location.pathname : ''");
     return where.is_string() && QString::fromStdString(where.get<std::string>()).endsWith(page);
   } catch (const PortalError&) {
     return false;  // not loaded yet

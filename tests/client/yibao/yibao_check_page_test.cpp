@@ -187,9 +187,10 @@ TEST_F(YibaoCheckPageTest, ABatchEndsAtItsSizeAndSwitchesTheFilter) {
   page->_yibao_start_auto_batch();
   EXPECT_EQ(page->status_filter()->currentText(), "全部状态");
   ASSERT_TRUE(wait_bundles(1));
-  // Nothing more happens: a batch that went on would query again after its
-  // 1 ms steps, well inside this bounded wait.
-  test::settle(200);
+  // Nothing more happens: a batch that went on would query again when its
+  // step's timer fires, and every timer as short has fired by the end of
+  // this wait.
+  ASSERT_TRUE(test::wait_timers_due(page->timing.next_in_batch));
   EXPECT_EQ(state_->queries, (std::vector<std::string>{kIdOne}));
   EXPECT_EQ(page->batch_remaining(), 0);
   // The page script's "done" follows the bundle and has the last word.
@@ -224,8 +225,9 @@ TEST_F(YibaoCheckPageTest, StopLetsTheCurrentCaptureFinish) {
   state_->post_bundle(json::object());
   ASSERT_TRUE(wait_bundles(1));
   // Nothing more happens: a batch that went on would query the next resident
-  // after its 1 ms steps, well inside this bounded wait.
-  test::settle(200);
+  // when its step's timer fires, and every timer as short has fired by the
+  // end of this wait.
+  ASSERT_TRUE(test::wait_timers_due(page->timing.next_in_batch));
   EXPECT_EQ(state_->queries.size(), 1u);
   EXPECT_EQ(row(page, "1").status, "已收录");
   EXPECT_TRUE(page->status_line()->text().contains("已收录「张一」参保0行·缴费0行·全国0行（已停止） · 本批 1/3"))
@@ -324,6 +326,25 @@ TEST_F(YibaoCheckPageTest, OnceThePageStartedQueryEndsABundleFilesUnderTheTarget
     ASSERT_TRUE(two.contains("pages"));
     EXPECT_EQ(two["pages"]["insure"][0]["参保地"], c.what);
   }
+}
+
+// A query that opens the portal waits for its page, however long the load
+// takes: while the browser has no page yet, or the page no query form, it is
+// asked again, without a box, and the bundle files under the queried resident.
+TEST_F(YibaoCheckPageTest, AQueryThatOpensThePortalWaitsForItsPage) {
+  auto* page = open();
+  ASSERT_TRUE(page);
+  save_prefs("https://portal.example/hsa-gw/#/corp/query/synthesize/personSynthesizeInfo");
+  state_->unloaded_queries = 2;
+  state_->loading_queries = 2;
+  test::Boxes boxes;
+  page->row_item("1")->setSelected(true);
+  page->_yibao_open_selected();
+  ASSERT_TRUE(wait_bundles(1));
+  EXPECT_TRUE(state_->started);
+  EXPECT_EQ(state_->queries, (std::vector<std::string>(5, kIdOne)));
+  EXPECT_TRUE(get_person_by_id_card(kIdOne).contains("pages"));
+  EXPECT_TRUE(boxes.seen.empty());
 }
 
 TEST_F(YibaoCheckPageTest, AViewersMaskedNumbersAreNeverQueriedOrFiled) {

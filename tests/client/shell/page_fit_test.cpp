@@ -31,6 +31,7 @@
 #include "api/register/party_records.h"
 #include "client/app/style.h"
 #include "client/shell/main_page.h"
+#include "client/shell/page.h"
 #include "client/shell/page_table.h"
 #include "tests/client/support/finance_desk.h"
 #include "tests/client/support/register_server.h"

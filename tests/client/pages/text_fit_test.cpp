@@ -50,17 +50,6 @@ namespace {
 
 constexpr QSize kDefaultSize(1280, 780);
 
-// Width left for the text of a combo box's current choice.
-int combo_text_width(QComboBox* box) {
-  QStyleOptionComboBox opt;
-  opt.initFrom(box);
-  opt.rect = box->rect();
-  opt.editable = box->isEditable();
-  opt.currentText = box->currentText();
-  opt.subControls = QStyle::SC_All;
-  return box->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, box).width();
-}
-
 // Width left for the label of heading `section` at its current size.
 int heading_text_width(QHeaderView* header, int section, const QString& text) {
   QStyleOptionHeader opt;
@@ -144,7 +133,7 @@ TEST_F(TextFit, ListFiltersShowEveryFixedChoiceWhole) {
       for (int i = 0; i < box->count(); ++i) {
         if (box->itemText(i).contains(" · ")) continue;  // a villager group: its name is the user's
         box->setCurrentIndex(i);
-        EXPECT_LE(fm.horizontalAdvance(box->currentText()), combo_text_width(box))
+        EXPECT_LE(fm.horizontalAdvance(box->currentText()), test::combo_text_width(box))
             << kind << ": the filter choice " << box->currentText().toStdString() << " is cut";
       }
       box->setCurrentIndex(saved);
@@ -213,7 +202,7 @@ TEST_F(TextFit, RecycleBinTitleHeadingsAndTypeChoicesFit) {
   const QFontMetrics fm(type->font());
   for (int i = 0; i < type->count(); ++i) {
     type->setCurrentIndex(i);
-    EXPECT_LE(fm.horizontalAdvance(type->currentText()), combo_text_width(type)) << type->currentText().toStdString();
+    EXPECT_LE(fm.horizontalAdvance(type->currentText()), test::combo_text_width(type)) << type->currentText().toStdString();
   }
 }
 
@@ -290,7 +279,7 @@ TEST_F(TextFit, AnalyticsPagesTitlesHeadingsButtonsAndChoicesFit) {
   for (QComboBox* box : {reports->rep_period(), reports->rep_quarter(), reports->rep_group()})
     for (int i = 0; i < box->count(); ++i) {
       box->setCurrentIndex(i);
-      EXPECT_LE(QFontMetrics(box->font()).horizontalAdvance(box->currentText()), combo_text_width(box))
+      EXPECT_LE(QFontMetrics(box->font()).horizontalAdvance(box->currentText()), test::combo_text_width(box))
           << box->currentText().toStdString();
     }
 }
@@ -312,7 +301,7 @@ TEST_F(TextFit, VisitsBuildingsChangesAndArchiveTitlesHeadingsAndChoicesFit) {
   auto choices_fit = [](QComboBox* box) {
     for (int i = 0; i < box->count(); ++i) {
       box->setCurrentIndex(i);
-      EXPECT_LE(QFontMetrics(box->font()).horizontalAdvance(box->currentText()), combo_text_width(box))
+      EXPECT_LE(QFontMetrics(box->font()).horizontalAdvance(box->currentText()), test::combo_text_width(box))
           << box->currentText().toStdString();
     }
     box->setCurrentIndex(0);
@@ -367,7 +356,7 @@ TEST_F(TextFit, OneCardPageTitleHeadingsChoicesAndButtonsFit) {
     const QFontMetrics fm(box->font());
     for (int i = 0; i < box->count(); ++i) {
       box->setCurrentIndex(i);
-      EXPECT_LE(fm.horizontalAdvance(box->currentText()), combo_text_width(box)) << box->currentText().toStdString();
+      EXPECT_LE(fm.horizontalAdvance(box->currentText()), test::combo_text_width(box)) << box->currentText().toStdString();
     }
   }
   QLineEdit* q = page->head_card_q();
@@ -420,7 +409,7 @@ TEST_F(TextFit, FinancePagesTitlesHeadingsAndChoicesFit) {
       const QFontMetrics fm(box->font());
       for (int i = 0; i < box->count(); ++i) {
         box->setCurrentIndex(i);
-        EXPECT_LE(fm.horizontalAdvance(box->currentText()), combo_text_width(box)) << box->currentText().toStdString();
+        EXPECT_LE(fm.horizontalAdvance(box->currentText()), test::combo_text_width(box)) << box->currentText().toStdString();
       }
       box->setCurrentIndex(0);
     }
@@ -522,7 +511,7 @@ TEST_F(TextFit, DocumentsPageTitleSwitchHeadingsChoicesAndPlaceholdersFit) {
   for (QComboBox* box : {page->list_status(), page->list_kind()})
     for (int i = 0; i < box->count(); ++i) {
       box->setCurrentIndex(i);
-      EXPECT_LE(QFontMetrics(box->font()).horizontalAdvance(box->currentText()), combo_text_width(box))
+      EXPECT_LE(QFontMetrics(box->font()).horizontalAdvance(box->currentText()), test::combo_text_width(box))
           << box->currentText().toStdString();
     }
 }

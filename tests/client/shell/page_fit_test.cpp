@@ -34,23 +34,13 @@
 #include "client/shell/page.h"
 #include "client/shell/page_table.h"
 #include "tests/client/support/finance_desk.h"
+#include "tests/client/support/open_dialog.h"
 #include "tests/client/support/register_server.h"
 
 namespace helin::client {
 namespace {
 
 constexpr QSize kDefault(1280, 780);  // the main window's default size
-
-// Width left for the text of a combo box's current choice.
-int page_combo_text_width(QComboBox* box) {
-  QStyleOptionComboBox opt;
-  opt.initFrom(box);
-  opt.rect = box->rect();
-  opt.editable = box->isEditable();
-  opt.currentText = box->currentText();
-  opt.subControls = QStyle::SC_All;
-  return box->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, box).width();
-}
 
 // The width the columns of `view` need to show each heading and each shown
 // cell whole; 0 for a view without a horizontal header.
@@ -127,7 +117,7 @@ std::vector<std::string> sideways_faults(QWidget* page) {
       }
       if (holder == page) break;
     }
-    if (QFontMetrics(box->font()).horizontalAdvance(box->currentText()) > page_combo_text_width(box))
+    if (QFontMetrics(box->font()).horizontalAdvance(box->currentText()) > test::combo_text_width(box))
       faults.push_back(widget_name(box) + ": its choice " + box->currentText().toStdString() + " is cut");
   }
   return faults;

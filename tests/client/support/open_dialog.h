@@ -1,14 +1,18 @@
-// Finding what a page opened in the page tests: the visible dialog of the
+// What the page tests share to find and measure what a page opened: the
+// program's look, the width a combo box leaves its text, the visible dialog of the
 // one dialog frame by its `dialog` property, and its entries by object name.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 
 #include "client/app/style.h"
 #include "client/app/themes.h"
@@ -62,6 +66,17 @@ inline void expect_opened_whole(QDialog* dialog, QSize at_least) {
   EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0) << dialog->windowTitle().toStdString() << ": the body scrolls";
   EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0)
       << dialog->windowTitle().toStdString() << ": the body scrolls sideways";
+}
+
+// Width left for the text of a combo box's current choice.
+inline int combo_text_width(QComboBox* box) {
+  QStyleOptionComboBox opt;
+  opt.initFrom(box);
+  opt.rect = box->rect();
+  opt.editable = box->isEditable();
+  opt.currentText = box->currentText();
+  opt.subControls = QStyle::SC_All;
+  return box->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, box).width();
 }
 
 // Types `text` into the entry named `entry` of `dialog`.

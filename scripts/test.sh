@@ -110,5 +110,5 @@ echo "client layers: $([ "$layers_status" -eq 0 ] && echo ok || echo FAILED)," \
   "tests: $([ "$test_status" -eq 0 ] && echo ok || echo FAILED)," \
   "fuzz: $([ "$fuzz_status" -eq 0 ] && echo ok || echo FAILED)," \
   "screenshots: $([ "$shots_status" -eq 0 ] && echo ok || echo FAILED)," \
-  "sanitizers: $([ "$sanitizer_status" -eq 0 ] && echo ok || echo FAILED)"
+  "sanitizers: $([ "$sanitizers" = 1 ] || { echo "not run (HELIN_SANITIZERS=1 runs them)"; exit; }; [ "$sanitizer_status" -eq 0 ] && echo ok || echo FAILED)"
 [ "$layers_status" -eq 0 ] && [ "$ui_calls_status" -eq 0 ] && [ "$test_status" -eq 0 ] && [ "$fuzz_status" -eq 0 ] && [ "$shots_status" -eq 0 ] && [ "$sanitizer_status" -eq 0 ]

@@ -75,7 +75,7 @@ class DialogGrowth : public QObject {
     // What the laid-out body really overflows by: a word-wrapped label held
     // narrower than its row (a maximum width) is taller than the layout's
     // height-for-width reckons, since that wraps it at the row's width.
-    if (scroll_->widget()->isVisible())
+    if (body->isVisible())
       body_h = std::max(body_h, scroll_->viewport()->height() + scroll_->verticalScrollBar()->maximum());
     const DialogSize current{window_->width(), window_->height()};
     const int bar = scroll_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll_->verticalScrollBar());

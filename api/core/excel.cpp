@@ -20,8 +20,10 @@
 #include "api/http/query_params.h"
 #include "api/http/xlsx_response.h"
 #include "api/register/column_widths.h"
+#include "api/register/households_table.h"
 #include "api/register/record_text.h"
 #include "api/register/resident_rows.h"
+#include "api/register/residents_table.h"
 #include "common/fault_point.h"
 #include "common/utf8_text.h"
 #include "common/workbook.h"
@@ -265,8 +267,7 @@ class Importer {
   // instead of asked for row by row.
   Importer(Cursor& cur, bool bulk) : cur_(cur), bulk_(bulk) {
     if (!bulk_) return;
-    for (const Json& r : cur_.execute("SELECT id_card FROM residents WHERE deleted_at IS NULL AND id_card <> ''").fetchall())
-      taken_.insert(as_text(r["id_card"]));
+    for (std::string& id_card : residents_table::live_id_cards(cur_)) taken_.insert(std::move(id_card));
   }
 
   void house(const Record& r) {
@@ -284,11 +285,8 @@ class Importer {
     Json house = nullptr;
     if (auto id = digits_id(field(r, "house_id"))) house = *id;
     Json group = group_id(field(r, "group_name"));
-    std::int64_t id = cur_.execute(
-                              "INSERT INTO households (house_id, household_no, head_name, remark, group_id, "
-                              "actual_address) VALUES (%s, %s, %s, %s, %s, %s)",
-                              {house, no, field(r, "head_name"), field(r, "remark"), group, field(r, "actual_address")})
-                          .lastrowid();
+    std::int64_t id = households_table::insert_imported(cur_, house, no, field(r, "head_name"), field(r, "remark"),
+                                                        group, field(r, "actual_address"));
     if (!no.empty()) households_[no] = Household{id, group};
     return true;
   }
@@ -313,11 +311,7 @@ class Importer {
         household = found->id;
         if (!group.is_null()) move_to_group(found->id, group, found);
       } else {
-        std::int64_t id = cur_.execute(
-                                  "INSERT INTO households (household_no, head_name, group_id, remark) "
-                                  "VALUES (%s, %s, %s, %s)",
-                                  {no, name, group, ""})
-                              .lastrowid();
+        std::int64_t id = households_table::insert_named(cur_, no, name, group);
         households_[no] = Household{id, group};
         household = id;
       }
@@ -327,14 +321,11 @@ class Importer {
     std::string gender = field(r, "gender");
     if (gender != "男" && gender != "女" && gender != "未知") gender = "未知";
     std::string birth = field(r, "birth_date"), death = field(r, "death_date");
-    cur_.execute(
-        "INSERT INTO residents (household_id, name, id_card, phone, gender, relation, ethnicity, education, "
-        "identity_info, work_info, remark, birth_date, life_status, death_date, death_cause) "
-        "VALUES (%s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s)",
-        {household, name, id_card, field(r, "phone"), gender, field(r, "relation"), field(r, "ethnicity"),
-         field(r, "education"), field(r, "identity_info"), field(r, "work_info"), field(r, "remark"),
-         birth.empty() ? Json() : Json(birth), life_status(field(r, "life_status")),
-         death.empty() ? Json() : Json(death), field(r, "death_cause")});
+    residents_table::insert_imported(
+        cur_, {household, name, id_card, field(r, "phone"), gender, field(r, "relation"), field(r, "ethnicity"),
+               field(r, "education"), field(r, "identity_info"), field(r, "work_info"), field(r, "remark"),
+               birth.empty() ? Json() : Json(birth), life_status(field(r, "life_status")),
+               death.empty() ? Json() : Json(death), field(r, "death_cause")});
     if (!id_card.empty()) taken_.insert(id_card);
     return true;
   }
@@ -377,17 +368,16 @@ class Importer {
   // numbers are read once, on the import's first lookup.
   Household* live_household(const std::string& no) {
     if (!households_read_) {
-      cur_.each_row("SELECT id, household_no, group_id FROM households WHERE deleted_at IS NULL ORDER BY id", {},
-                    [&](const std::vector<std::string>& names, std::vector<Json>& cells) {
-                      std::string number;
-                      Household h{0, Json()};
-                      for (size_t i = 0; i < names.size(); ++i) {
-                        if (names[i] == "id") h.id = as_int(cells[i]);
-                        else if (names[i] == "household_no") number = trim_copy(as_text(cells[i]));
-                        else if (names[i] == "group_id" && !cells[i].is_null()) h.group = as_int(cells[i]);
-                      }
-                      if (!number.empty()) households_.try_emplace(std::move(number), std::move(h));
-                    });
+      households_table::each_live(cur_, [&](const std::vector<std::string>& names, std::vector<Json>& cells) {
+        std::string number;
+        Household h{0, Json()};
+        for (size_t i = 0; i < names.size(); ++i) {
+          if (names[i] == "id") h.id = as_int(cells[i]);
+          else if (names[i] == "household_no") number = trim_copy(as_text(cells[i]));
+          else if (names[i] == "group_id" && !cells[i].is_null()) h.group = as_int(cells[i]);
+        }
+        if (!number.empty()) households_.try_emplace(std::move(number), std::move(h));
+      });
       households_read_ = true;
     }
     auto known = households_.find(no);
@@ -397,17 +387,14 @@ class Importer {
   // Puts the household into the group when its own group is none or another.
   void move_to_group(std::int64_t household, const Json& group, Household* known) {
     if (known && known->group == group) return;
-    cur_.execute("UPDATE households SET group_id = %s WHERE id = %s AND (group_id IS NULL OR group_id <> %s)",
-                 {group, household, group});
+    households_table::move_to_group(cur_, household, group);
     if (known) known->group = group;
   }
 
   bool id_card_taken(const std::string& id_card) {
     if (taken_.count(id_card)) return true;
     if (bulk_) return false;
-    return cur_.execute("SELECT id FROM residents WHERE id_card = %s AND deleted_at IS NULL LIMIT 1", {id_card})
-        .fetchone()
-        .has_value();
+    return residents_table::live_id_card_taken(cur_, id_card);
   }
 
   Cursor& cur_;

@@ -8,9 +8,11 @@
 
 #include "api/core/core_routes.h"
 #include "api/register/change_log.h"
+#include "api/register/households_table.h"
 #include "api/http/query_params.h"
 #include "api/register/record_text.h"
 #include "api/register/resident_rows.h"
+#include "api/register/residents_table.h"
 #include "api/store/schema_upkeep.h"
 
 namespace helin::core {
@@ -234,25 +236,13 @@ std::string where_clause(const HouseholdFilter& f, Args& args, bool& needs_joins
   return where;
 }
 
-// Live households other than `exclude_id` whose trimmed number is the
-// trimmed `household_no`; a blank number finds nothing.
-std::vector<Json> find_household_no_dupes(Cursor& cur, const std::string& household_no,
-                                          std::optional<std::int64_t> exclude_id) {
-  std::string no = trim_copy(household_no);
-  if (no.empty()) return {};
-  std::string sql =
-      "SELECT id, household_no, head_name, house_id FROM households WHERE deleted_at IS NULL AND TRIM(household_no) = "
-      "%s";
-  Args args{no};
-  if (exclude_id) {
-    sql += " AND id <> %s";
-    args.push_back(*exclude_id);
-  }
-  return cur.execute(sql + " ORDER BY id", args).fetchall();
+void refuse_duplicate_household(Cursor& cur, const Json& body, std::optional<std::int64_t> exclude_id) {
+  households_table::refuse_number_dupe(cur, as_text(body["household_no"]), exclude_id);
 }
 
-void refuse_duplicate_household(Cursor& cur, const Json& body, std::optional<std::int64_t> exclude_id) {
-  refuse_household_no_dupe(cur, as_text(body["household_no"]), exclude_id);
+households_table::FormValues form_values(const Json& body) {
+  return {body["house_id"], body["household_no"], body["head_name"],
+          body["remark"],   body["group_id"],     body["land_area"]};
 }
 
 void refuse_negative_land(double area) {
@@ -300,7 +290,7 @@ std::vector<Json> household_changes(Cursor& cur, std::int64_t hid, bool plain) {
 
 Json dossier(Cursor& cur, std::int64_t hid, bool plain) {
   auto found = cur.execute(std::string("SELECT ") + kHouseColumns + ", ho.remark AS house_remark" + kJoins +
-                               " WHERE h.id = %s AND h.deleted_at IS NULL",
+                               " WHERE h.id = %s AND " + live_condition("h"),
                            {hid})
                    .fetchone();
   if (!found) throw HttpError(404, "户籍户不存在");
@@ -313,20 +303,8 @@ Json dossier(Cursor& cur, std::int64_t hid, bool plain) {
     if (auto h = cur.execute("SELECT * FROM houses WHERE id = %s", {as_int(household["house_id"])}).fetchone())
       house = std::move(*h);
   }
-  auto members = decorated(cur,
-                           cur.execute(std::string("SELECT r.* FROM residents r WHERE r.household_id = %s AND "
-                                                   "r.deleted_at IS NULL AND ") +
-                                           kAlive + " ORDER BY CASE WHEN r.relation = '户主' THEN 0 ELSE 1 END, r.id",
-                                       {hid})
-                               .fetchall(),
-                           plain);
-  auto deceased = decorated(cur,
-                            cur.execute("SELECT r.* FROM residents r WHERE r.last_household_id = %s AND "
-                                        "r.deleted_at IS NULL AND r.life_status = '去世' "
-                                        "ORDER BY r.death_date DESC, r.id DESC",
-                                        {hid})
-                                .fetchall(),
-                            plain);
+  auto members = decorated(cur, residents_table::living_members(cur, hid), plain);
+  auto deceased = decorated(cur, residents_table::deceased_of_household(cur, hid), plain);
   auto roster_row = [&](const char* table) -> Json {
     auto r = cur.execute(std::string("SELECT * FROM ") + table + " WHERE household_id = %s ORDER BY id LIMIT 1", {hid})
                  .fetchone();
@@ -369,11 +347,7 @@ Json dossier(Cursor& cur, std::int64_t hid, bool plain) {
 std::int64_t insert_household(Cursor& cur, const ChangeHooks& changes, std::int64_t user_id, const Json& body) {
   refuse_duplicate_household(cur, body, std::nullopt);
   refuse_negative_land(body["land_area"].get<double>());
-  cur.execute(
-      "INSERT INTO households (house_id, household_no, head_name, remark, group_id, land_area) "
-      "VALUES (%s, %s, %s, %s, %s, %s)",
-      {body["house_id"], body["household_no"], body["head_name"], body["remark"], body["group_id"], body["land_area"]});
-  std::int64_t id = cur.lastrowid();
+  std::int64_t id = households_table::insert_form(cur, form_values(body));
   if (changes.write_change) {
     std::string name = as_text(body["head_name"]);
     changes.write_change(
@@ -385,14 +359,10 @@ std::int64_t insert_household(Cursor& cur, const ChangeHooks& changes, std::int6
 void update_household(Cursor& cur, const ChangeHooks& changes, std::int64_t user_id, std::int64_t hid,
                       const Json& body) {
   refuse_duplicate_household(cur, body, hid);
-  auto old = cur.execute("SELECT * FROM households WHERE id = %s", {hid}).fetchone();
+  auto old = households_table::find(cur, hid);
   if (!old) throw HttpError(404, "户籍户不存在");
   refuse_negative_land(body["land_area"].get<double>());
-  cur.execute(
-      "UPDATE households SET house_id = %s, household_no = %s, head_name = %s, remark = %s, group_id = %s, "
-      "land_area = %s WHERE id = %s",
-      {body["house_id"], body["household_no"], body["head_name"], body["remark"], body["group_id"], body["land_area"],
-       hid});
+  households_table::update_form(cur, hid, form_values(body));
   if (changes.diff_and_log) {
     // Compared as numbers, so a stored 3.000000 against a sent 3 is no change.
     (*old)["land_area"] = fmt_land((*old)["land_area"]);
@@ -401,22 +371,18 @@ void update_household(Cursor& cur, const ChangeHooks& changes, std::int64_t user
 }
 
 void set_land_area(Cursor& cur, const ChangeHooks& changes, std::int64_t user_id, std::int64_t hid, double area) {
-  auto old = cur.execute("SELECT land_area FROM households WHERE id = %s AND deleted_at IS NULL", {hid}).fetchone();
+  auto old = households_table::live_land_area(cur, hid);
   if (!old) throw HttpError(404, "户籍户不存在");
-  cur.execute("UPDATE households SET land_area = %s WHERE id = %s", {area, hid});
+  households_table::set_land_area(cur, hid, area);
   if (changes.write_change)
-    changes.write_change(cur, ChangeRow{user_id, "household", hid, "update", "land_area",
-                                        as_text(fmt_land((*old)["land_area"])), as_text(area), "户主耕地面积"});
+    changes.write_change(cur, ChangeRow{user_id, "household", hid, "update", "land_area", as_text(fmt_land(*old)),
+                                        as_text(area), "户主耕地面积"});
 }
 
 // The household and its live members go to the recycle bin with one stamp,
 // so the bin restores them together; members deleted earlier keep theirs.
 void soft_delete_household(Cursor& cur, std::int64_t hid) {
-  if (!cur.execute("SELECT id FROM households WHERE id = %s AND deleted_at IS NULL", {hid}).fetchone())
-    throw HttpError(404, "户籍户不存在或已在回收站");
-  std::string stamp = now_local_text();
-  cur.execute("UPDATE households SET deleted_at = %s WHERE id = %s", {stamp, hid});
-  cur.execute("UPDATE residents SET deleted_at = %s WHERE household_id = %s AND deleted_at IS NULL", {stamp, hid});
+  if (!households_table::soft_delete(cur, hid, now_local_text())) throw HttpError(404, "户籍户不存在或已在回收站");
 }
 
 // --- routes ---
@@ -475,7 +441,7 @@ Reply household_check_number_route(const Services& s, Request& req) {
   s.current_user(req);
   auto exclude = query_optional_int(req, "exclude_id");
   std::string no = req.query_or("household_no", "");
-  auto items = with_db(s.db, [&](Cursor& cur) { return find_household_no_dupes(cur, no, exclude); });
+  auto items = with_db(s.db, [&](Cursor& cur) { return households_table::find_number_dupes(cur, no, exclude); });
   return Json{{"exists", !items.empty()}, {"items", items}};
 }
 
@@ -550,13 +516,6 @@ void register_household_routes(App& app, Services& services) {
   app.put("/api/households/{hid:int}/land-area", route_to(household_land_area_route, s, changes));
   app.del("/api/households/{hid:int}", route_to(household_delete_route, s));
   app.get("/api/check/household_no", route_to(household_check_number_route, s));
-}
-
-void refuse_household_no_dupe(Cursor& cur, const std::string& household_no, std::optional<std::int64_t> exclude_id) {
-  auto dupes = find_household_no_dupes(cur, household_no, exclude_id);
-  if (!dupes.empty())
-    throw HttpError(400, "户号已存在：#" + std::to_string(as_int(dupes[0]["id"])) + " " +
-                             as_text(dupes[0]["head_name"]));
 }
 
 }  // namespace helin::core

@@ -9,6 +9,7 @@
 #include "api/register/change_log.h"
 #include "api/register/record_text.h"
 #include "api/register/resident_rows.h"
+#include "api/register/residents_table.h"
 #include "api/register/roster_sync.h"
 #include "api/store/schema_upkeep.h"
 #include "common/id_card_util.h"
@@ -95,14 +96,10 @@ Json resident_in(const Json& raw) {
 
 Json nullable_id(const Json& v) { return v.is_null() ? Json() : Json(as_int(v)); }
 
-// The twelve columns a save writes, in the order the insert names them.
-const char* const kSavedColumns[] = {"household_id", "name",      "id_card",       "phone",
-                                     "gender",       "birth_date", "relation",     "ethnicity",
-                                     "education",    "identity_info", "work_info", "remark"};
-
+// The form's columns' values (residents_table::kFormColumns' order).
 Args saved_values(const Json& body) {
   Args out;
-  for (const char* c : kSavedColumns) {
+  for (const char* c : residents_table::kFormColumns) {
     std::string col = c;
     if (col == "household_id" || col == "birth_date") {
       out.push_back(col == "household_id" ? nullable_id(body[col]) : body[col]);
@@ -123,22 +120,13 @@ void refuse_duplicate_resident(Cursor& cur, const Json& body, std::optional<std:
 // --- statements ---
 
 void soft_delete_resident(Cursor& cur, std::int64_t rid) {
-  if (!cur.execute("SELECT id FROM residents WHERE id = %s AND deleted_at IS NULL", {rid}).fetchone())
-    throw HttpError(404, "居民不存在或已在回收站");
-  cur.execute("UPDATE residents SET deleted_at = %s WHERE id = %s", {now_local_text(), rid});
+  if (!residents_table::soft_delete(cur, rid, now_local_text())) throw HttpError(404, "居民不存在或已在回收站");
 }
 
 // {item, specials}: the resident (soft-deleted ones too) with its household,
 // house and group, and its first row on each per-resident roster.
 Json resident_detail(Cursor& cur, std::int64_t rid, bool plain) {
-  auto row = cur.execute(
-                    "SELECT r.*, h.head_name, h.household_no, h.group_id, hs.address AS house_address, "
-                    "hs.room_no, hs.building, g.name AS group_name, g.code AS group_code "
-                    "FROM residents r LEFT JOIN households h ON h.id = r.household_id "
-                    "LEFT JOIN houses hs ON hs.id = h.house_id LEFT JOIN village_groups g ON g.id = h.group_id "
-                    "WHERE r.id = %s",
-                    {rid})
-                 .fetchone();
+  auto row = residents_table::find_with_household(cur, rid);
   if (!row) throw HttpError(404, "居民不存在");
   Json specials = Json::object();
   const std::pair<const char*, const char*> rosters[] = {
@@ -160,12 +148,7 @@ Json resident_detail(Cursor& cur, std::int64_t rid, bool plain) {
 // duplicate search and the insert are one step.
 std::int64_t insert_resident(Cursor& cur, const ChangeHooks& changes, std::int64_t user_id, const Json& body) {
   refuse_duplicate_resident(cur, body, std::nullopt);
-  std::int64_t id = cur.execute(
-                           "INSERT INTO residents (household_id, name, id_card, phone, gender, birth_date, "
-                           "relation, ethnicity, education, identity_info, work_info, remark) "
-                           "VALUES (%s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s)",
-                           saved_values(body))
-                        .lastrowid();
+  std::int64_t id = residents_table::insert_form(cur, saved_values(body));
   roster_sync::sync_resident_specials(cur, id, body);
   if (changes.write_change) {
     const std::string name = as_text(body["name"]);
@@ -205,19 +188,14 @@ void log_resident_update(Cursor& cur, const ChangeHooks& changes, std::int64_t u
 void update_resident(Cursor& cur, const ChangeHooks& changes, std::int64_t user_id, std::int64_t rid,
                      const Json& body) {
   refuse_duplicate_resident(cur, body, rid);
-  auto old = cur.execute("SELECT * FROM residents WHERE id = %s", {rid}).fetchone();
+  auto old = residents_table::find(cur, rid);
   if (!old) throw HttpError(404, "居民不存在");
-  Args args = saved_values(body);
-  args.push_back(rid);
-  cur.execute(
-      "UPDATE residents SET household_id = %s, name = %s, id_card = %s, phone = %s, gender = %s, "
-      "birth_date = %s, relation = %s, ethnicity = %s, education = %s, identity_info = %s, work_info = %s, "
-      "remark = %s WHERE id = %s",
-      args);
+  Args values = saved_values(body);
+  residents_table::update_form(cur, rid, values);
   roster_sync::sync_resident_specials(cur, rid, body);
   Json fresh = Json::object();
   size_t i = 0;
-  for (const char* c : kSavedColumns) fresh[c] = args[i++];
+  for (const char* c : residents_table::kFormColumns) fresh[c] = values[i++];
   log_resident_update(cur, changes, user_id, rid, *old, fresh);
 }
 

@@ -8,6 +8,7 @@
 #include "api/core/core_routes.h"
 #include "api/http/ordered_reply.h"
 #include "api/register/birth_groups.h"
+#include "api/register/live_rows.h"
 #include "api/register/roster_sync.h"
 #include "common/id_card_util.h"
 
@@ -49,7 +50,7 @@ OrderedJson register_stats(Cursor& cur, const Services& s, const std::string& to
 
   OrderedJson out;
   out["houses"] = stats_count(cur, "SELECT COUNT(*) AS n FROM houses");
-  out["households"] = stats_count(cur, "SELECT COUNT(*) AS n FROM households WHERE deleted_at IS NULL");
+  out["households"] = stats_count(cur, "SELECT COUNT(*) AS n FROM households WHERE " + live_condition(""));
   std::int64_t residents = 0, male = 0, female = 0, unknown_gender = 0;
   for (const auto& [label, n] : living_gender_counts(cur)) {
     std::string g = trim_copy(label);
@@ -83,7 +84,7 @@ OrderedJson register_stats(Cursor& cur, const Services& s, const std::string& to
   auto flags = cur.execute(
                       "SELECT SUM(CASE WHEN is_vacant = 1 THEN 1 ELSE 0 END) AS vacant,"
                       " SUM(CASE WHEN is_separated = 1 THEN 1 ELSE 0 END) AS separated"
-                      " FROM households WHERE deleted_at IS NULL")
+                      " FROM households WHERE " + live_condition(""))
                    .fetchone();
   out["vacant_households"] = flags ? as_int((*flags)["vacant"]) : 0;
   out["separated_households"] = flags ? as_int((*flags)["separated"]) : 0;

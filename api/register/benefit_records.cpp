@@ -10,6 +10,7 @@
 #include "api/app/config.h"
 #include "api/http/query_params.h"
 #include "api/http/validate.h"
+#include "api/register/live_rows.h"
 #include "api/register/roster_sync.h"
 #include "common/benefit_labels.h"
 #include "common/money.h"
@@ -241,7 +242,8 @@ void close_open_benefits(Cursor& cur, std::string_view type, std::optional<std::
 // --- the roster book ---
 
 RosterBook::RosterBook(Cursor& cur) {
-  cur.each_row("SELECT id, household_id, name, id_card, life_status FROM residents WHERE deleted_at IS NULL ORDER BY id",
+  cur.each_row("SELECT id, household_id, name, id_card, life_status FROM residents WHERE " + live_condition("") +
+                   " ORDER BY id",
                {}, [&](const std::vector<std::string>& names, std::vector<Json>& cells) {
                  Resident r{};
                  for (size_t i = 0; i < names.size(); ++i) {
@@ -256,7 +258,7 @@ RosterBook::RosterBook(Cursor& cur) {
                  if (r.household_id && r.living) members_.emplace_back(*r.household_id, at);
                  residents_.push_back(std::move(r));
                });
-  cur.each_row("SELECT id, household_no FROM households WHERE deleted_at IS NULL ORDER BY id", {},
+  cur.each_row("SELECT id, household_no FROM households WHERE " + live_condition("") + " ORDER BY id", {},
                [&](const std::vector<std::string>& names, std::vector<Json>& cells) {
                  std::int64_t id = 0;
                  std::string no;

@@ -4,18 +4,10 @@
 #include <cstdio>
 #include <optional>
 
+#include "api/register/live_rows.h"
 #include "api/store/schema_upkeep.h"
 
 namespace helin {
-
-std::string living_status_test(const std::string& column) {
-  return "(" + column + " IS NULL OR " + column + " = '' OR " + column + " = '在世')";
-}
-
-const char* living_resident_condition() {
-  static const std::string condition = "r.deleted_at IS NULL AND " + living_status_test("r.life_status");
-  return condition.c_str();
-}
 
 std::string born_by_text(const id_card_util::Date& today, int years) {
   int y = static_cast<int>(today.year()) - years;
@@ -209,7 +201,7 @@ AgeBands living_age_bands(Cursor& cur, IdAgeRule id_rule, const idc::Date& today
   // SQLite: every count a range of the index on (status key, birth date),
   // written as the index names them. MySQL: one pass over the residents.
   const std::string live_sqlite =
-      "FROM residents WHERE deleted_at IS NULL AND " + kLivingStatusKey + " IN " + kLivingStatusKeys;
+      "FROM residents WHERE " + live_condition("") + " AND " + kLivingStatusKey + " IN " + kLivingStatusKeys;
   const std::string rows_mysql = "(SELECT " + b.stored + " AS s, " + b.date + " AS b, " + b.number +
                                  " AS k FROM residents r WHERE " + living_resident_condition() + ") t";
 
@@ -283,7 +275,7 @@ LabelCounts living_gender_counts(Cursor& cur) {
                 living_resident_condition() + " GROUP BY HEX(r.gender)"
           // SQLite tells texts apart byte for byte already; the index on
           // (status key, gender) hands them over in order.
-          : "SELECT gender AS g, COUNT(*) AS n FROM residents WHERE deleted_at IS NULL AND " +
+          : "SELECT gender AS g, COUNT(*) AS n FROM residents WHERE " + live_condition("") + " AND " +
                 kLivingStatusKey + " IN " + kLivingStatusKeys + " GROUP BY " + kLivingStatusKey + ", gender";
   LabelCounts out;
   for (const Json& row : cur.execute(sql).fetchall()) {
@@ -296,12 +288,12 @@ LabelCounts living_gender_counts(Cursor& cur) {
 std::string living_residents_from(StoreKind kind, bool named_index) {
   if (kind == StoreKind::mysql) return std::string("FROM residents r WHERE ") + living_resident_condition();
   return std::string("FROM residents") + (named_index ? " INDEXED BY residents_live_household_status" : "") +
-         " WHERE deleted_at IS NULL AND " + kLivingStatusKey + " IN " + kLivingStatusKeys;
+         " WHERE " + live_condition("") + " AND " + kLivingStatusKey + " IN " + kLivingStatusKeys;
 }
 
 std::string deceased_resident_condition(StoreKind kind) {
-  if (kind == StoreKind::mysql) return "r.deleted_at IS NULL AND r.life_status = '去世'";
-  return "r.deleted_at IS NULL AND " + life_status_key("r.") + " = 3";
+  if (kind == StoreKind::mysql) return live_condition("r") + " AND r.life_status = '去世'";
+  return live_condition("r") + " AND " + life_status_key("r.") + " = 3";
 }
 
 void ensure_living_figures_indexes(const Services& services) { living_figures_indexes.ensure(services); }

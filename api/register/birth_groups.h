@@ -17,21 +17,14 @@
 
 #include "api/app/services.h"
 #include "api/register/label_counts.h"
+#include "api/register/residents_table.h"
 #include "api/store/store.h"
 #include "common/id_card_util.h"
 
 namespace helin {
 
-// Who counts as living, everywhere in the server: a life status that is
-// null, empty or "在世". A resident typed in keeps the table's default, the
-// empty text, and is as living as one imported as "在世".
-
-// The SQL test of a living status on `column` ("r.life_status"), for a read
-// of another alias than `r`.
-std::string living_status_test(const std::string& column);
-
-// The SQL condition of a live, living resident (alias `r`), a fixed text.
-const char* living_resident_condition();
+// living_status_test and living_resident_condition, who counts as living,
+// are the residents table's (residents_table.h).
 
 // The SQL condition of a live deceased resident (alias `r`, life status
 // "去世"), written on SQLite as the index on the deceased's death dates

@@ -8,6 +8,7 @@
 
 #include "api/http/query_params.h"
 #include "api/register/grid_buildings.h"
+#include "api/register/live_rows.h"
 #include "api/store/int_rows.h"
 #include "api/store/schema_upkeep.h"
 #include "common/percent.h"
@@ -176,7 +177,8 @@ HouseholdBuildings HouseholdBuildings::read(Cursor& cur) {
   house_name.seal();
   out.households_of.assign(out.names.size(), 0);
   out.live_households_of.assign(out.names.size(), 0);
-  each_int_rows(cur, "", {"id", "house_id", "CASE WHEN deleted_at IS NULL THEN 1 ELSE 0 END"}, "FROM households", {},
+  each_int_rows(cur, "", {"id", "house_id", "CASE WHEN " + live_condition("") + " THEN 1 ELSE 0 END"},
+                "FROM households", {},
                 [&](const Json&, std::span<const std::int64_t> cells) {
                   for (size_t i = 0; i + 2 < cells.size(); i += 3) {
                     const std::int64_t id = cells[i], house = cells[i + 1];

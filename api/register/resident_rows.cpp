@@ -1,3 +1,4 @@
+#include "api/register/live_rows.h"
 #include "api/register/resident_rows.h"
 
 #include <algorithm>
@@ -462,12 +463,12 @@ std::vector<Json> find_id_card_dupes(Cursor& cur, const std::string& id_card, st
   if (exclude_id)
     return cur.execute(
                   "SELECT id, name, id_card, phone, household_id FROM residents "
-                  "WHERE deleted_at IS NULL AND id_card = %s AND id <> %s ORDER BY id",
+                  "WHERE " + live_condition("") + " AND id_card = %s AND id <> %s ORDER BY id",
                   {number, *exclude_id})
         .fetchall();
   return cur.execute(
                 "SELECT id, name, id_card, phone, household_id FROM residents "
-                "WHERE deleted_at IS NULL AND id_card = %s ORDER BY id",
+                "WHERE " + live_condition("") + " AND id_card = %s ORDER BY id",
                 {number})
       .fetchall();
 }

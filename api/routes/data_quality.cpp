@@ -3,6 +3,7 @@
 // data checkup (concrete faults, each with its severity and the list where
 // it is mended, summed up in a score). Both read only and log nothing; a
 // viewer sees ID and phone numbers masked, group keys included.
+#include "api/register/live_rows.h"
 #include "api/routes/data_quality.h"
 
 #include <algorithm>
@@ -60,9 +61,9 @@ std::vector<Person> read_people(Cursor& cur, const idc::Date& today) {
   for (Json& row : cur.execute(
                           "SELECT r.id, r.name, r.id_card, r.phone, r.gender, r.birth_date, r.relation,"
                           " r.household_id, r.life_status, h.household_no, ho.address AS house_address"
-                          " FROM residents r LEFT JOIN households h ON h.id = r.household_id AND h.deleted_at IS NULL"
+                          " FROM residents r LEFT JOIN households h ON h.id = r.household_id AND " + live_condition("h") +
                           " LEFT JOIN houses ho ON ho.id = h.house_id AND h.id IS NOT NULL"
-                          " WHERE r.deleted_at IS NULL ORDER BY r.id")
+                          " WHERE " + live_condition("r") + " ORDER BY r.id")
                        .fetchall()) {
     Person p;
     p.name = without_blanks(as_text(row["name"]));
@@ -206,7 +207,7 @@ struct Issue {
 };
 
 const std::string kLivingMember =
-    "m.household_id = h.id AND m.deleted_at IS NULL AND " + living_status_test("m.life_status");
+    "m.household_id = h.id AND " + live_condition("m") + " AND " + living_status_test("m.life_status");
 const std::string kLivingResident = std::string(" FROM residents r WHERE ") + living_resident_condition();
 
 std::string id_text(const Json& v) { return std::to_string(as_int(v)); }
@@ -254,7 +255,7 @@ SchemaOnce checkup_index{create_checkup_index};
 
 void check_households(Cursor& cur, std::vector<Issue>& out) {
   for (const Json& h : cur.execute(std::string("SELECT h.id, h.household_no, h.head_name FROM households h"
-                                               " WHERE h.deleted_at IS NULL AND EXISTS (SELECT 1 FROM residents m"
+                                               " WHERE " + live_condition("h") + " AND EXISTS (SELECT 1 FROM residents m"
                                                " WHERE ") +
                                    kLivingMember +
                                    ") AND NOT EXISTS (SELECT 1 FROM residents m WHERE " + kLivingMember + " AND " +
@@ -295,14 +296,14 @@ void check_residents(Cursor& cur, bool plain, std::vector<Issue>& out) {
 }
 
 void check_household_flags(Cursor& cur, std::vector<Issue>& out) {
-  for (const Json& h : cur.execute("SELECT h.id, h.household_no FROM households h WHERE h.deleted_at IS NULL"
+  for (const Json& h : cur.execute("SELECT h.id, h.household_no FROM households h WHERE " + live_condition("h") +
                                    " AND h.is_separated = 1 AND (h.actual_address IS NULL OR TRIM(h.actual_address) = '')"
                                    " ORDER BY h.id DESC LIMIT 200")
                            .fetchall())
     out.push_back({"separated_no_address", 2, "户#" + id_text(h["id"]) + " 已标人户分离但未填实际住址", "household",
                    as_int(h["id"]), {{"household_no", as_text(h["household_no"])}}, "households"});
-  for (const Json& h : cur.execute(std::string("SELECT h.id FROM households h WHERE h.deleted_at IS NULL"
-                                               " AND h.is_vacant = 1 AND NOT EXISTS (SELECT 1 FROM residents m WHERE ") +
+  for (const Json& h : cur.execute("SELECT h.id FROM households h WHERE " + live_condition("h") +
+                                   " AND h.is_vacant = 1 AND NOT EXISTS (SELECT 1 FROM residents m WHERE " +
                                    kLivingMember + ") ORDER BY h.id DESC LIMIT 100")
                            .fetchall())
     out.push_back({"vacant_ok", 4, "空挂户#" + id_text(h["id"]) + " 无在世成员（状态正常可忽略）", "household",
@@ -342,7 +343,7 @@ void check_head_names(Cursor& cur, std::vector<Issue>& out) {
   auto sql = [&](bool named_index) {
     return std::string("SELECT h.id, h.head_name, m.name FROM households h CROSS JOIN residents m") +
            (named_index ? " INDEXED BY residents_live_heads" : "") + " ON " + kLivingMember +
-           " WHERE h.deleted_at IS NULL AND h.head_name IS NOT NULL AND TRIM(h.head_name) <> ''"
+           " WHERE " + live_condition("h") + " AND h.head_name IS NOT NULL AND TRIM(h.head_name) <> ''"
            " AND " + head_member(cur.kind()) + " AND HEX(COALESCE(m.name, '')) <> HEX(h.head_name)"
            " ORDER BY h.id DESC, m.id LIMIT 200";
   };

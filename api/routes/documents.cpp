@@ -12,6 +12,7 @@
 // settings name it. A name is used only when it has the form this module
 // gives (seal_<32 hex>.<ext>), so a restored setting can never point a read
 // or a delete elsewhere.
+#include "api/register/live_rows.h"
 #include "api/routes/documents.h"
 
 #include <openssl/rand.h>
@@ -403,7 +404,7 @@ DocRow doc_row(const Json& v, const Clock& clock) {
 Json checked_resident(Cursor& cur, const Json& raw) {
   if (!raw.is_number_integer() || raw.get<std::int64_t>() <= 0) return nullptr;
   std::int64_t id = raw.get<std::int64_t>();
-  if (!cur.execute("SELECT id FROM residents WHERE id = %s AND deleted_at IS NULL", {id}).fetchone())
+  if (!cur.execute("SELECT id FROM residents WHERE id = %s AND " + live_condition(""), {id}).fetchone())
     throw HttpError(400, "关联居民不存在或已删除");
   return id;
 }

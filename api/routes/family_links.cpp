@@ -6,6 +6,7 @@
 // its direction: an explicit new link first deletes the pair's links, and the
 // suggestion writers never add a second word (upsert_link). Every write route
 // is one block, so a suggestion run is written whole or not at all.
+#include "api/register/live_rows.h"
 #include "api/routes/family_links.h"
 
 #include <algorithm>
@@ -61,7 +62,8 @@ std::string link_text(const Json& row, const char* key) {
 // The resident unless missing or soft-deleted.
 std::optional<Json> load_person(Cursor& cur, std::int64_t rid) {
   return cur
-      .execute(std::string("SELECT ") + kPersonColumns + " FROM residents WHERE id = %s AND deleted_at IS NULL", {rid})
+      .execute(std::string("SELECT ") + kPersonColumns + " FROM residents WHERE id = %s AND " + live_condition(""),
+               {rid})
       .fetchone();
 }
 
@@ -77,7 +79,7 @@ std::vector<Json> load_household_members(Cursor& cur, const Json& household_id) 
   if (household_id.is_null()) return {};
   return cur
       .execute(std::string("SELECT ") + kPersonColumns +
-                   " FROM residents WHERE household_id = %s AND deleted_at IS NULL "
+                   " FROM residents WHERE household_id = %s AND " + live_condition("") + " "
                    "ORDER BY CASE WHEN relation = '户主' THEN 0 ELSE 1 END, id",
                {household_id})
       .fetchall();
@@ -169,7 +171,7 @@ std::map<std::int64_t, Json> persons_by_id(Cursor& cur, const std::set<std::int6
   if (ids.empty()) return out;
   Args args(ids.begin(), ids.end());
   for (Json& r : cur.execute(std::string("SELECT ") + kPersonColumns + " FROM residents WHERE id IN " +
-                                 placeholders(args.size()) + " AND deleted_at IS NULL",
+                                 placeholders(args.size()) + " AND " + live_condition(""),
                              args)
                      .fetchall())
     out.emplace(as_int(r["id"]), std::move(r));

@@ -6,6 +6,7 @@
 // ID and phone numbers are masked for viewers and offline requests; the
 // account number is shown plain to every signed-in user (the office reads it
 // out to the bank) and is never written into the operation log.
+#include "api/register/live_rows.h"
 #include "api/routes/head_cards.h"
 
 #include <algorithm>
@@ -383,7 +384,7 @@ SyncResult sync_from_residents(Cursor& cur) {
   cur.each_row(
       "SELECT r.id, r.household_id, r.name, r.id_card, r.phone, g.name AS group_name"
       " FROM residents r"
-      " LEFT JOIN households h ON h.id = r.household_id AND h.deleted_at IS NULL"
+      " LEFT JOIN households h ON h.id = r.household_id AND " + live_condition("h") +
       " LEFT JOIN village_groups g ON g.id = h.group_id"
       " WHERE " + std::string(living_resident_condition()) + " ORDER BY r.id",
       {}, [&](const std::vector<std::string>& names, std::vector<Json>& r) {

@@ -13,6 +13,8 @@
 #include "api/http/query_params.h"
 #include "api/http/validate.h"
 #include "api/register/change_log.h"
+#include "api/register/households_table.h"
+#include "api/register/residents_table.h"
 #include "api/routes/relations.h"
 #include "common/utf8_text.h"
 
@@ -76,22 +78,14 @@ struct Household {
 };
 
 Household load_household(Cursor& cur, std::int64_t hid, bool live_only = true) {
-  auto row = cur.execute(std::string("SELECT id, household_no, head_name, group_id FROM households WHERE id = %s") +
-                             (live_only ? " AND deleted_at IS NULL" : ""),
-                         {hid})
-                 .fetchone();
+  auto row = households_table::find_heading(cur, hid, live_only);
   if (!row) throw HttpError(404, "户籍户不存在");
   return {hid, member_text(*row, "household_no"), member_text(*row, "head_name"), (*row)["group_id"]};
 }
 
 // The living members not in the recycle bin: the head first, then by id.
 std::vector<Json> living_members(Cursor& cur, std::int64_t hid) {
-  return cur
-      .execute("SELECT id, name, gender, relation, household_id, life_status, birth_date FROM residents "
-               "WHERE household_id = %s AND deleted_at IS NULL AND COALESCE(NULLIF(life_status, ''), '在世') = '在世' "
-               "ORDER BY CASE WHEN relation = '户主' THEN 0 ELSE 1 END, id",
-               {hid})
-      .fetchall();
+  return residents_table::living_member_summaries(cur, hid);
 }
 
 // Every link whose two ends are both among `ids`; the first of a pair wins.
@@ -193,7 +187,7 @@ Json side_items(const std::vector<Json>& side, std::int64_t head_id, const LinkM
 }
 
 void set_relation(Cursor& cur, std::int64_t rid, const std::string& word) {
-  cur.execute("UPDATE residents SET relation = %s WHERE id = %s", {word, rid});
+  residents_table::set_relation(cur, rid, word);
 }
 
 void change_row(Cursor& cur, std::optional<std::int64_t> user_id, const char* entity, std::int64_t id,
@@ -208,7 +202,7 @@ std::string write_head_name(Cursor& cur, std::optional<std::int64_t> user_id, co
                             const std::string& name, const std::string& body_detail) {
   std::string detail = trim_copy(body_detail);
   if (detail.empty()) detail = "户主变更 " + h.head_name + " → " + name;
-  cur.execute("UPDATE households SET head_name = %s WHERE id = %s", {name, h.id});
+  households_table::set_head_name(cur, h.id, name);
   change_row(cur, user_id, "household", h.id, "head_change", "head_name", h.head_name, name, detail);
   return detail;
 }
@@ -281,19 +275,13 @@ void check_overrides(const Json& overrides) {
 HeadChanged change_head_simple(Cursor& cur, std::optional<std::int64_t> user_id, std::int64_t hid, const Json& body) {
   const Household h = load_household(cur, hid, false);
   const std::int64_t new_head = as_int(body["new_head_resident_id"]);
-  auto head = cur.execute("SELECT id, name, relation FROM residents WHERE id = %s AND household_id = %s AND "
-                          "COALESCE(NULLIF(life_status, ''), '在世') = '在世'",
-                          {new_head, hid})
-                  .fetchone();
+  auto head = residents_table::living_member(cur, new_head, hid);
   if (!head) throw HttpError(400, "新户主必须是本户在世成员");
   std::string old_word = trim_copy(as_text(body["old_head_relation"]));
   if (old_word.empty()) old_word = kMemberWord;
-  for (const Json& r : cur.execute("SELECT id FROM residents WHERE household_id = %s AND relation = '户主' AND id <> %s "
-                                   "AND COALESCE(NULLIF(life_status, ''), '在世') = '在世' ORDER BY id",
-                                   {hid, new_head})
-                           .fetchall()) {
-    set_relation(cur, as_int(r["id"]), old_word);
-    change_row(cur, user_id, "resident", as_int(r["id"]), "relation_change", "relation", kHeadWord, old_word,
+  for (std::int64_t rid : residents_table::other_living_heads(cur, hid, new_head)) {
+    set_relation(cur, rid, old_word);
+    change_row(cur, user_id, "resident", rid, "relation_change", "relation", kHeadWord, old_word,
                "户主变更，原户主改为" + old_word);
   }
   const std::string former = trimmed(*head, "relation");
@@ -423,14 +411,10 @@ SplitDone split_household(Cursor& cur, std::optional<std::int64_t> user_id, std:
     if (utf8_length(number) > kHouseholdNoChars)
       throw HttpError(400, "自动生成的户号超过" + std::to_string(kHouseholdNoChars) + "个字，请填写新户号");
   }
-  if (cur.execute("SELECT id FROM households WHERE household_no = %s AND deleted_at IS NULL LIMIT 1", {number})
-          .fetchone())
-    throw HttpError(400, "户号已存在：" + number);
+  if (households_table::live_number_taken(cur, number)) throw HttpError(400, "户号已存在：" + number);
 
-  cur.execute("INSERT INTO households (house_id, household_no, head_name, remark, group_id) VALUES (NULL, %s, %s, %s, %s)",
-              {number, done.head_name, "由户#" + std::to_string(hid) + "分户",
-               body["group_id"].is_null() ? h.group_id : body["group_id"]});
-  done.new_id = cur.lastrowid();
+  done.new_id = households_table::insert_split(cur, number, done.head_name, "由户#" + std::to_string(hid) + "分户",
+                                               body["group_id"].is_null() ? h.group_id : body["group_id"]);
   done.household_no = number;
   done.taken = take;
 
@@ -440,7 +424,7 @@ SplitDone split_household(Cursor& cur, std::optional<std::int64_t> user_id, std:
   for (const Json& m : going) {
     const std::int64_t id = as_int(m["id"]);
     const std::string name = member_text(m, "name");
-    cur.execute("UPDATE residents SET household_id = %s WHERE id = %s", {done.new_id, id});
+    residents_table::set_household(cur, id, done.new_id);
     change_row(cur, user_id, "household", hid, "move_out", "member", name, "", "分户迁出");
     change_row(cur, user_id, "household", done.new_id, "move_in", "member", "", name, "分户迁入");
   }
@@ -464,7 +448,7 @@ SplitDone split_household(Cursor& cur, std::optional<std::int64_t> user_id, std:
   for (const Json& m : staying)
     if (as_int(m["id"]) == old_head) old_head_row = &m;
   done.remain_updated = write_side(cur, user_id, staying, old_head, recalc, false, "分户·原户关系重算");
-  cur.execute("UPDATE households SET head_name = %s WHERE id = %s", {member_text(*old_head_row, "name"), hid});
+  households_table::set_head_name(cur, hid, member_text(*old_head_row, "name"));
 
   done.detail = trim_copy(as_text(body["detail"]));
   if (done.detail.empty())
@@ -557,11 +541,10 @@ std::string flags_text(std::int64_t vacant, std::int64_t separated) {
 // and writes the one change row, also when nothing changed.
 void set_household_flags(Cursor& cur, std::optional<std::int64_t> user, std::int64_t hid, bool vacant,
                          bool separated, const std::string& address) {
-  auto row = cur.execute("SELECT id, is_vacant, is_separated FROM households WHERE id = %s", {hid}).fetchone();
+  auto row = households_table::find_flags(cur, hid);
   if (!row) throw HttpError(404, "户籍户不存在");
   const std::string before = flags_text(as_int((*row)["is_vacant"]), as_int((*row)["is_separated"]));
-  cur.execute("UPDATE households SET is_vacant = %s, is_separated = %s, actual_address = %s WHERE id = %s",
-              {vacant ? 1 : 0, separated ? 1 : 0, address, hid});
+  households_table::set_flags(cur, hid, vacant, separated, address);
   insert_change(cur, {user, "household", hid, "update", "flags", before, flags_text(vacant, separated), address},
                 kHouseholdOpValueChars);
 }

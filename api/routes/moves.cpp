@@ -18,6 +18,8 @@
 #include "api/http/id_list.h"
 #include "api/http/validate.h"
 #include "api/register/change_log.h"
+#include "api/register/households_table.h"
+#include "api/register/residents_table.h"
 
 namespace helin::moves {
 
@@ -84,11 +86,7 @@ struct Resident {
 
 // The resident `rid`, soft-deleted or not.
 std::optional<Resident> find_resident(Cursor& cur, std::int64_t rid) {
-  auto row = cur.execute(
-                    "SELECT id, name, household_id, relation, life_status, last_household_id FROM residents "
-                    "WHERE id = %s",
-                    {rid})
-                 .fetchone();
+  auto row = residents_table::find_placement(cur, rid);
   if (!row) return std::nullopt;
   Json& r = *row;
   return Resident{as_int(r["id"]),          as_text(r["name"]),        household_of(r["household_id"]),
@@ -103,7 +101,7 @@ Resident require_resident(Cursor& cur, std::int64_t rid) {
 
 // A household row exists, soft-deleted or not.
 bool household_exists(Cursor& cur, std::int64_t hid) {
-  return cur.execute("SELECT id FROM households WHERE id = %s", {hid}).fetchone().has_value();
+  return households_table::exists(cur, hid);
 }
 
 // Writes one change row with old and new values cut to `value_chars`.
@@ -131,8 +129,7 @@ void apply_move(Cursor& cur, UserId user, const Resident& r, const Move& m, cons
                 bool relation_row, const ChangeWriter& write) {
   const std::string relation = m.relation.empty() ? r.relation : m.relation;
   const std::string action = move_action(m.target);
-  cur.execute("UPDATE residents SET household_id = %s, relation = %s WHERE id = %s",
-              {id_json(m.target), relation, r.id});
+  residents_table::move(cur, r.id, id_json(m.target), relation);
   write({user, "resident", r.id, action, "household_id", id_text(r.household_id), id_text(m.target), detail});
   if (relation_row && relation != r.relation)
     write({user, "resident", r.id, "relation_change", "relation", r.relation, relation, "与户主关系变更"});
@@ -182,10 +179,7 @@ std::string death_detail(const Death& d, const std::string& lead, HouseholdId ho
 // resident's household_id change.
 void apply_death(Cursor& cur, UserId user, const Resident& r, const Death& d, const std::string& detail,
                  bool household_id_row, const ChangeWriter& write) {
-  cur.execute(
-      "UPDATE residents SET life_status = %s, death_date = %s, death_cause = %s, death_remark = %s, "
-      "last_household_id = %s, household_id = NULL WHERE id = %s",
-      {kDeceased, d.date, d.cause, d.remark, id_json(r.household_id), r.id});
+  residents_table::register_death(cur, r.id, kDeceased, d.date, d.cause, d.remark, id_json(r.household_id));
   if (household_id_row)
     write({user, "resident", r.id, "decease", "household_id", id_text(r.household_id), "", detail});
   const std::string former = r.life_status.empty() ? kAlive : r.life_status;
@@ -220,10 +214,7 @@ Revival revive_resident(Cursor& cur, UserId user, std::int64_t rid) {
   if (!r.deceased()) throw HttpError(400, "该居民并非去世状态");
   HouseholdId home = r.last_household_id ? r.last_household_id : r.household_id;
   if (home && !household_exists(cur, *home)) home.reset();
-  cur.execute(
-      "UPDATE residents SET life_status = %s, death_date = NULL, death_cause = '', death_remark = '', "
-      "household_id = %s, last_household_id = NULL WHERE id = %s",
-      {kAlive, id_json(home), r.id});
+  residents_table::revive(cur, r.id, kAlive, id_json(home));
   std::string detail = "撤销去世登记";
   detail += home ? "；已恢复至户籍户#" + id_text(home) : "；原户籍户不存在或未记录，需重新迁入";
   ChangeWriter write = writer(cur, kChangeValueChars);

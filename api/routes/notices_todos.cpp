@@ -2,6 +2,7 @@
 // disputes, overdue follow-up visits, households without a head) and the
 // workbench: the day's figures, the to-dos, the caller's grids, the latest
 // notices and the village's team roster in one reply.
+#include "api/register/live_rows.h"
 #include "api/routes/notices_todos.h"
 
 #include <algorithm>
@@ -185,7 +186,7 @@ void collect_headless_households(Cursor& cur, std::vector<Json>& out) {
   const std::string head =
       cur.kind() == StoreKind::sqlite ? "r.relation = '户主'" : "CAST(r.relation AS BINARY) = CAST('户主' AS BINARY)";
   for (const Json& h : cur.execute("SELECT h.id, h.household_no, h.head_name FROM households h"
-                                   " WHERE h.deleted_at IS NULL"
+                                   " WHERE " + live_condition("h") +
                                    " AND EXISTS (SELECT 1 FROM residents r WHERE r.household_id = h.id AND " +
                                        living + ")"
                                    " AND NOT EXISTS (SELECT 1 FROM residents r WHERE r.household_id = h.id AND " +
@@ -240,16 +241,18 @@ Json workbench_stats(Cursor& cur, const std::string& month_start) {
   return {
       {"living_residents", count_of(cur, std::string("SELECT COUNT(*) AS n FROM residents r WHERE ") +
                                              living_resident_condition())},
-      {"households", count_of(cur, "SELECT COUNT(*) AS n FROM households WHERE deleted_at IS NULL")},
+      {"households", count_of(cur, "SELECT COUNT(*) AS n FROM households WHERE " + live_condition(""))},
       {"visits_month", count_of(cur, "SELECT COUNT(*) AS n FROM visit_records WHERE visit_date >= %s", {month_start})},
       {"disputes_open", count_of(cur,
                                  "SELECT COUNT(*) AS n FROM disputes WHERE status IN " +
                                      placeholders(kOpenDisputeStatuses.size()),
                                  open)},
       {"vacant_households",
-       count_of(cur, "SELECT COUNT(*) AS n FROM households WHERE deleted_at IS NULL AND COALESCE(is_vacant, 0) = 1")},
+       count_of(cur,
+                "SELECT COUNT(*) AS n FROM households WHERE " + live_condition("") + " AND COALESCE(is_vacant, 0) = 1")},
       {"separated_households",
-       count_of(cur, "SELECT COUNT(*) AS n FROM households WHERE deleted_at IS NULL AND COALESCE(is_separated, 0) = 1")},
+       count_of(cur, "SELECT COUNT(*) AS n FROM households WHERE " + live_condition("") +
+                         " AND COALESCE(is_separated, 0) = 1")},
   };
 }
 
@@ -277,7 +280,7 @@ Json my_grids(Cursor& cur, const RequestUser& user) {
     std::string in = building_in(cur.kind(), names, args);
     std::string key = cur.kind() == StoreKind::sqlite ? "ho.building" : "CAST(ho.building AS BINARY)";
     for (const Json& row : cur.execute("SELECT " + key + " AS b, COUNT(*) AS n FROM households h"
-                                       " JOIN houses ho ON ho.id = h.house_id WHERE h.deleted_at IS NULL AND " +
+                                       " JOIN houses ho ON ho.id = h.house_id WHERE " + live_condition("h") + " AND " +
                                            in + " GROUP BY " + key,
                                        args)
                                .fetchall())

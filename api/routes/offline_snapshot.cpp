@@ -2,6 +2,7 @@
 // field device, in one reply bounded by its caps: living residents with
 // their household and house, households, houses, the five main rosters, the
 // village record, and the fixed policy the device is to respect.
+#include "api/register/live_rows.h"
 #include "api/routes/offline_snapshot.h"
 
 #include "api/register/app_settings.h"
@@ -67,7 +68,7 @@ Json snapshot(Cursor& cur, bool plain) {
   for (Json& h : rows_of(cur,
                          "SELECT h.id, h.household_no, h.head_name, h.house_id, ho.building, ho.unit, ho.room_no, "
                          "ho.address AS house_address FROM households h LEFT JOIN houses ho ON ho.id = h.house_id "
-                         "WHERE h.deleted_at IS NULL ORDER BY h.id DESC LIMIT " +
+                         "WHERE " + live_condition("h") + " ORDER BY h.id DESC LIMIT " +
                              std::to_string(kHouseholds)))
     households.push_back(formatted(std::move(h)));
 

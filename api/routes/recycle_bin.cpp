@@ -7,12 +7,12 @@
 #include <map>
 #include <string_view>
 
-#include "api/core/households.h"
 #include "api/http/id_list.h"
 #include "api/http/query_params.h"
 #include "api/http/validate.h"
 #include "api/register/record_text.h"
-#include "api/register/resident_rows.h"
+#include "api/register/households_table.h"
+#include "api/register/residents_table.h"
 
 namespace helin::recycle_bin {
 
@@ -68,7 +68,7 @@ void latest_keys(Cursor& cur, const BinKind& kind, std::vector<Entry>& out) {
   // deleted_at, id: the order of the deleted_at index on both stores (its
   // entries end in the row id), read backwards, so no sort is needed.
   auto rows = cur.execute("SELECT id, deleted_at FROM " + std::string(kind.table) +
-                              " WHERE deleted_at IS NOT NULL ORDER BY deleted_at DESC, id DESC LIMIT %s",
+                              " WHERE " + binned_condition("") + " ORDER BY deleted_at DESC, id DESC LIMIT %s",
                           {kLatestPerKind})
                   .fetchall();
   for (Json& row : rows)
@@ -120,74 +120,13 @@ Json list_bin(Cursor& cur, const std::string& entity_type, const Paging& pg) {
   return {{"total", total}, {"items", std::move(items)}};
 }
 
-// --- restoring ---
+// --- restoring and purging ---
 //
-// A record comes back only when it breaks no rule the create routes keep:
-// a resident whose ID number a live resident carries now, or a household
-// whose trimmed number a live household carries, is refused with the
-// create route's words. The checks and the restores run under the
+// A record comes back only when it breaks no rule the create routes keep
+// (residents_table::restore, households_table::restore), and is purged only
+// while it is still in the bin; the checks and the writes run under the
 // register lock, so a create or an import at the same moment cannot slip
 // the same number in between.
-
-// Clears the stamp of the resident `rid`; false when it is not in the bin.
-bool restore_resident(Cursor& cur, std::int64_t rid) {
-  auto row = cur.execute("SELECT id_card FROM residents WHERE id = %s AND deleted_at IS NOT NULL", {rid}).fetchone();
-  if (!row) return false;
-  resident_rows::refuse_id_card_dupe(cur, as_text((*row)["id_card"]), rid);
-  cur.execute("UPDATE residents SET deleted_at = NULL WHERE id = %s AND deleted_at IS NOT NULL", {rid});
-  return cur.rowcount() > 0;
-}
-
-// Clears the stamp of the household `hid` and of every soft-deleted
-// resident of it, those deleted on their own before it included; each of
-// those residents is checked as one restored alone.
-bool restore_household(Cursor& cur, std::int64_t hid) {
-  auto row = cur.execute("SELECT household_no FROM households WHERE id = %s AND deleted_at IS NOT NULL", {hid}).fetchone();
-  if (!row) return false;
-  core::refuse_household_no_dupe(cur, as_text((*row)["household_no"]), hid);
-  cur.execute("UPDATE households SET deleted_at = NULL WHERE id = %s AND deleted_at IS NOT NULL", {hid});
-  if (cur.rowcount() <= 0) return false;
-  auto binned =
-      cur.execute("SELECT id FROM residents WHERE household_id = %s AND deleted_at IS NOT NULL ORDER BY id", {hid})
-          .fetchall();
-  for (const Json& r : binned) restore_resident(cur, as_int(r["id"]));
-  return true;
-}
-
-// --- purging ---
-//
-// Each record's own row is deleted first, on the condition that it is still
-// in the bin: that one statement is the check and, on MySQL, the row lock,
-// so a restore committed by another request a moment earlier can never be
-// followed by the purge of the live record and its rosters.
-
-const char* const kResidentRosters[] = {"veterans", "party_members", "disabled_persons"};
-const char* const kHouseholdRosters[] = {"dibao_households", "tekun_households"};
-
-bool purge_resident(Cursor& cur, std::int64_t rid) {
-  cur.execute("DELETE FROM residents WHERE id = %s AND deleted_at IS NOT NULL", {rid});
-  if (cur.rowcount() <= 0) return false;
-  for (const char* roster : kResidentRosters)
-    cur.execute("DELETE FROM " + std::string(roster) + " WHERE resident_id = %s", {rid});
-  return true;
-}
-
-// The household with its subsistence and extreme-poverty rows and its
-// soft-deleted residents; its live residents stay, without a household.
-// Family links, attachments, change logs and the other records that name
-// the household or its residents are left as they are.
-bool purge_household(Cursor& cur, std::int64_t hid) {
-  cur.execute("DELETE FROM households WHERE id = %s AND deleted_at IS NOT NULL", {hid});
-  if (cur.rowcount() <= 0) return false;
-  for (const char* roster : kHouseholdRosters)
-    cur.execute("DELETE FROM " + std::string(roster) + " WHERE household_id = %s", {hid});
-  auto binned =
-      cur.execute("SELECT id FROM residents WHERE household_id = %s AND deleted_at IS NOT NULL ORDER BY id", {hid})
-          .fetchall();
-  for (const Json& r : binned) purge_resident(cur, as_int(r["id"]));
-  cur.execute("UPDATE residents SET household_id = NULL WHERE household_id = %s", {hid});
-  return true;
-}
 
 // Runs `act` on each id in order inside one block under the register lock,
 // so a failure or a refusal part-way leaves every record as it was; returns
@@ -221,14 +160,16 @@ Reply list_route(const Services& s, Request& req) {
 Reply restore_route(const Services& s, Request& req) {
   const RequestUser user = s.require_write(req);
   const Selection sel = read_selection(req.json());
-  Json done = handle_each(s, sel.ids, sel.entity_type == "resident" ? restore_resident : restore_household);
+  Json done =
+      handle_each(s, sel.ids, sel.entity_type == "resident" ? residents_table::restore : households_table::restore);
   return handled_reply(user, sel, std::move(done), "restored", "restore");
 }
 
 Reply purge_route(const Services& s, Request& req) {
   const RequestUser user = s.require_admin(req);
   const Selection sel = read_selection(req.json());
-  Json done = handle_each(s, sel.ids, sel.entity_type == "resident" ? purge_resident : purge_household);
+  Json done =
+      handle_each(s, sel.ids, sel.entity_type == "resident" ? residents_table::purge : households_table::purge);
   return handled_reply(user, sel, std::move(done), "purged", "purge");
 }
 

@@ -18,8 +18,10 @@
 
 #include "api/http/xlsx_response.h"
 #include "api/register/benefit_records.h"
+#include "api/register/households_table.h"
 #include "api/register/import_sheet.h"
 #include "api/register/record_text.h"
+#include "api/register/residents_table.h"
 #include "api/register/roster_sync.h"
 #include "api/store/schema_upkeep.h"
 #include "common/fault_point.h"
@@ -180,14 +182,14 @@ std::vector<TextRow> load_existing(Cursor& cur, const ImportKind& kind, const st
     read_stored_rows(cur, kind,
                 "SELECT " + stored_column_list(cur, kind, "r.") +
                     ", h.household_no AS household_no, g.name AS group_name FROM residents r "
-                    "LEFT JOIN households h ON h.id = r.household_id AND h.deleted_at IS NULL "
-                    "LEFT JOIN village_groups g ON g.id = h.group_id WHERE r.deleted_at IS NULL ORDER BY r.id",
+                    "LEFT JOIN households h ON h.id = r.household_id AND " + live_condition("h") +
+                    " LEFT JOIN village_groups g ON g.id = h.group_id WHERE " + live_condition("r") + " ORDER BY r.id",
                 {}, rows);
   } else if (kind.kind == "households") {
     read_stored_rows(cur, kind,
                 "SELECT " + stored_column_list(cur, kind, "h.") +
                     ", g.name AS group_name FROM households h LEFT JOIN village_groups g ON g.id = h.group_id "
-                    "WHERE h.deleted_at IS NULL ORDER BY h.id",
+                    "WHERE " + live_condition("h") + " ORDER BY h.id",
                 {}, rows);
   } else if (kind.year_scoped) {
     std::string marks;
@@ -382,22 +384,20 @@ class Replacer {
   void remember_households() {
     residents_ = kind_.kind == "residents";
     if (!residents_) return;
-    cur_.each_row(
-        "SELECT id, household_no, group_id FROM households WHERE deleted_at IS NULL ORDER BY id", {},
-        [&](const std::vector<std::string>& names, std::vector<Json>& cells) {
-          Json id, no, group;
-          for (std::size_t i = 0; i < names.size(); ++i) {
-            if (names[i] == "id") id = cells[i];
-            if (names[i] == "household_no") no = cells[i];
-            if (names[i] == "group_id") group = cells[i];
-          }
-          std::int64_t hid = as_int(id);
-          // Trimmed, as the rows' numbers are and as the household form
-          // compares them: a stored " X " is the household "X".
-          std::string number = br::cell(no);
-          if (!number.empty()) households_by_no_.try_emplace(number, hid);
-          household_group_[hid] = group.is_null() ? 0 : as_int(group);
-        });
+    households_table::each_live(cur_, [&](const std::vector<std::string>& names, std::vector<Json>& cells) {
+      Json id, no, group;
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == "id") id = cells[i];
+        if (names[i] == "household_no") no = cells[i];
+        if (names[i] == "group_id") group = cells[i];
+      }
+      std::int64_t hid = as_int(id);
+      // Trimmed, as the rows' numbers are and as the household form
+      // compares them: a stored " X " is the household "X".
+      std::string number = br::cell(no);
+      if (!number.empty()) households_by_no_.try_emplace(number, hid);
+      household_group_[hid] = group.is_null() ? 0 : as_int(group);
+    });
   }
 
   // What a residents replace keeps of each resident it inserted.
@@ -543,8 +543,7 @@ class Replacer {
     if (auto hid = residents_ ? resolve_household_here(row) : book().resolve_household(row)) {
       auto known = household_group_.find(*hid);
       if (group && (known == household_group_.end() || known->second != *group)) {
-        cur_.execute("UPDATE households SET group_id = %s WHERE id = %s AND (group_id IS NULL OR group_id <> %s)",
-                     {*group, *hid, *group});
+        households_table::move_to_group(cur_, *hid, *group);
         if (known != household_group_.end()) known->second = *group;
       }
       return hid;
@@ -554,9 +553,7 @@ class Replacer {
     std::string head = br::cell_of(row, "name");
     if (head.empty()) head = br::cell_of(row, "head_name");
     if (head.empty()) head = no;
-    cur_.execute("INSERT INTO households (household_no, head_name, group_id, remark) VALUES (%s, %s, %s, '')",
-                 {no, head, group ? Json(*group) : Json()});
-    const std::int64_t id = cur_.lastrowid();
+    const std::int64_t id = households_table::insert_named(cur_, no, head, group ? Json(*group) : Json());
     households_by_no_.try_emplace(no, id);
     household_group_[id] = group.value_or(0);
     return id;
@@ -655,7 +652,7 @@ std::int64_t delete_replaced_rows(Cursor& cur, const ImportKind& kind, const std
   } else if (kind.kind == "households") {
     for (const char* list : {"dibao_households", "tekun_households", "head_onecards"})
       cur.execute(std::string("DELETE FROM ") + list);
-    cur.execute("UPDATE residents SET household_id = NULL WHERE household_id IS NOT NULL");
+    residents_table::detach_all(cur);
   }
   return cur.execute("DELETE FROM " + kind.table).rowcount();
 }

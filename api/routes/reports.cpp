@@ -2,6 +2,7 @@
 // every row of it, newest first, masked for viewers) and the population
 // report (the living population of a year or a quarter by building or by
 // grid, by gender and by age band).
+#include "api/register/live_rows.h"
 #include "api/routes/reports.h"
 
 #include <array>
@@ -173,7 +174,7 @@ std::map<std::string, GroupCounts> population_groups(Cursor& cur, bool by_grid, 
   std::map<std::string, GroupCounts> groups;
   for (const Json& r : cur.execute(
                               "SELECT r.gender, r.birth_date, r.id_card, ho.building FROM residents r"
-                              " LEFT JOIN households h ON h.id = r.household_id AND h.deleted_at IS NULL"
+                              " LEFT JOIN households h ON h.id = r.household_id AND " + live_condition("h") +
                               " LEFT JOIN houses ho ON ho.id = h.house_id AND h.id IS NOT NULL"
                               " WHERE " + std::string(living_resident_condition()))
                            .fetchall()) {

@@ -2,6 +2,7 @@
 // client once a minute: totals, age structure, gender, the special rosters,
 // six months of trends, the most populous buildings, the grids' heat and the
 // dispute statuses. Counts only; writes and logs nothing; no cache.
+#include "api/register/live_rows.h"
 #include "api/routes/screen.h"
 
 #include <algorithm>
@@ -66,7 +67,7 @@ OrderedJson trends(Cursor& cur, const idc::Date& today) {
     out.push_back(
         {{"month", month},
          {"new_residents", screen_count(cur,
-                                        "SELECT COUNT(*) AS n FROM residents WHERE deleted_at IS NULL"
+                                        "SELECT COUNT(*) AS n FROM residents WHERE " + live_condition("") +
                                         " AND created_at >= %s AND created_at < %s",
                                         {start, end})},
          {"visits", screen_count(cur, "SELECT COUNT(*) AS n FROM visit_records WHERE visit_date >= %s AND visit_date < %s",

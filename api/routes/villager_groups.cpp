@@ -1,5 +1,6 @@
 // Villager groups (村民小组): the list and its picker options, adding,
 // rewriting and deleting groups, a group's households, and a household's group.
+#include "api/register/live_rows.h"
 #include "api/routes/villager_groups.h"
 
 #include "api/http/query_params.h"
@@ -27,7 +28,7 @@ const Schema HouseholdGroupIn = {
 };
 
 // Live households of a group; soft-deleted ones keep their group id but no longer count.
-const char* kLiveCount = "SELECT COUNT(*) AS n FROM households WHERE group_id = %s AND deleted_at IS NULL";
+const std::string kLiveCount = "SELECT COUNT(*) AS n FROM households WHERE group_id = %s AND " + live_condition("");
 
 std::optional<Json> find_group(Cursor& cur, std::int64_t gid) {
   return cur.execute("SELECT id, name FROM village_groups WHERE id = %s", {gid}).fetchone();
@@ -49,7 +50,7 @@ Json list_groups(Cursor& cur, const Request& req) {
   std::string any = text_search(query_text(req, "q"), {"g.name", "g.code", "g.leader_name", "g.phone"}, true, args);
   std::string where = any.empty() ? "" : " WHERE " + any;
   auto page = count_and_page(cur,
-                             "g.*, (SELECT COUNT(*) FROM households h WHERE h.group_id = g.id AND h.deleted_at IS NULL)"
+                             "g.*, (SELECT COUNT(*) FROM households h WHERE h.group_id = g.id AND " + live_condition("h") + ")"
                              " AS household_count",
                              "village_groups g", where, std::move(args), "g.sort_order, g.id", pg);
   for (Json& row : page.rows) row["household_count"] = as_int(row["household_count"]);
@@ -63,7 +64,7 @@ Json group_households(Cursor& cur, std::int64_t gid, const Paging& pg) {
                              "h.id, h.household_no, h.head_name, ho.building, ho.unit, ho.room_no,"
                              " ho.address AS house_address",
                              "households h LEFT JOIN houses ho ON ho.id = h.house_id",
-                             " WHERE h.group_id = %s AND h.deleted_at IS NULL", {gid}, "h.id DESC", pg);
+                             " WHERE h.group_id = %s AND " + live_condition("h"), {gid}, "h.id DESC", pg);
   return {{"group", *group}, {"total", page.total}, {"items", std::move(page.rows)}};
 }
 
@@ -101,7 +102,8 @@ std::string delete_group(Cursor& cur, std::int64_t gid) {
 
 void set_household_group(Cursor& cur, const ChangeHooks& changes, std::int64_t user_id, std::int64_t hid,
                          const Json& group_id) {
-  auto hh = cur.execute("SELECT id, group_id FROM households WHERE id = %s AND deleted_at IS NULL", {hid}).fetchone();
+  auto hh =
+      cur.execute("SELECT id, group_id FROM households WHERE id = %s AND " + live_condition(""), {hid}).fetchone();
   if (!hh) throw HttpError(404, "户籍户不存在");
   // Group 0 is stored as it is, without the existence test.
   if (!group_id.is_null() && as_int(group_id) != 0 && !find_group(cur, as_int(group_id)))

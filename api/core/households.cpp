@@ -65,45 +65,15 @@ constexpr const char* kAnyPage =
     "LIMIT %s OFFSET %s";
 
 // The household routes' schema step, once per database before a route
-// opens its block: `_ensure_household_land_area` (registers made before the
-// land area existed get the column), the index on
-// residents.last_household_id that keeps the dossier's former-member reads
-// off a full scan of the register, and on SQLite the indexes the list walks
-// its page by (see page_ids).
+// opens its block: the households and residents tables' upkeep (the land
+// area column of registers made before it existed, the index that keeps the
+// dossier's former-member reads off a full scan of the register, and on
+// SQLite the indexes the list walks its page by, see page_ids), and the
+// villager groups' order index.
 SchemaOnce household_schema_step([](Cursor& cur) {
-  bool sqlite = cur.kind() == StoreKind::sqlite;
-  if (!column_exists(cur, "households", "land_area")) {
-    try {
-      cur.execute(sqlite ? "ALTER TABLE households ADD COLUMN land_area REAL NOT NULL DEFAULT 0"
-                         : "ALTER TABLE households ADD COLUMN land_area DECIMAL(16,6) NOT NULL DEFAULT 0 "
-                           "COMMENT '户主耕地面积(亩)' AFTER head_name");
-    } catch (const std::exception&) {
-      if (!sqlite) throw;  // on SQLite another request added it meanwhile
-    }
-  }
-  try {
-    if (sqlite) {
-      cur.execute("CREATE INDEX IF NOT EXISTS residents_last_household ON residents (last_household_id)");
-    } else if (!cur.execute("SELECT 1 AS x FROM information_schema.statistics WHERE table_schema = DATABASE() AND "
-                            "table_name = 'residents' AND index_name = 'idx_last_household'")
-                    .fetchone()) {
-      cur.execute("CREATE INDEX idx_last_household ON residents (last_household_id)");
-    }
-  } catch (const std::exception&) {
-    // A missing index slows the dossier down; it never fails it.
-  }
-  if (sqlite) {
-    resident_rows::ensure_group_order_index(cur);
-    try {
-      // Live households only, so the walk never reads a table row to skip
-      // a deleted one; the expression as the walk writes it.
-      cur.execute(
-          "CREATE INDEX IF NOT EXISTS households_live_group_order ON households "
-          "(group_id, COALESCE(household_no, '')) WHERE deleted_at IS NULL");
-    } catch (const std::exception&) {
-      // Without it the list sorts its page, never wrong.
-    }
-  }
+  upkeep_households_table(cur);
+  upkeep_residents_table(cur);
+  if (cur.kind() == StoreKind::sqlite) resident_rows::ensure_group_order_index(cur);
 });
 
 void ensure_household_schema(const Services& s) { household_schema_step.ensure(s); }

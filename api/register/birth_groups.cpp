@@ -110,6 +110,8 @@ constexpr const char* kLivingStatusKeys = "(0, 1, 2)";
 
 void create_living_figures_indexes(Cursor& cur) {
   if (cur.kind() != StoreKind::sqlite) return;
+  upkeep_residents_table(cur);
+  upkeep_households_table(cur);
   // The trailing columns are those the keys are worked out of: with them the
   // counts read the index alone, never a resident row.
   const std::string statements[] = {
@@ -122,14 +124,14 @@ void create_living_figures_indexes(Cursor& cur) {
       "CREATE INDEX IF NOT EXISTS residents_live_death ON residents (" + kLivingStatusKey +
           ", death_date, deleted_at, life_status) WHERE deleted_at IS NULL",
       // The residents recorded in a month: the live ones (the screen's
-      // trends) and the living, in the bin too, by status key (the
-      // dashboard's month, a range for each living key).
-      "CREATE INDEX IF NOT EXISTS residents_live_created ON residents (deleted_at, created_at)",
+      // trends: the residents table's upkeep) and the living, in the bin
+      // too, by status key (the dashboard's month, a range for each living
+      // key).
       "CREATE INDEX IF NOT EXISTS residents_status_created ON residents (" + kLivingStatusKey + ", created_at)",
       // Its forerunner, which nothing reads any more.
       "DROP INDEX IF EXISTS residents_created",
-      // The households recorded in a month (the dashboard's month).
-      "CREATE INDEX IF NOT EXISTS households_created ON households (created_at)",
+      // The households recorded in a month (the dashboard's month) are the
+      // households table's upkeep.
       // The change history's rows by kind: the deaths and moves of a month
       // read that month's rows of their kind only, and a person's death row
       // is one probe.

@@ -77,30 +77,26 @@ void count_by_building(Cursor& cur, const HouseholdBuildings& places, const std:
 }
 
 // The indexes the figures read by, on both stores: this month's visits by
-// date, and the households with their house and bin mark, which a read of
-// every household then takes from the index's few pages rather than from
-// the table's wide rows. A failure leaves the figures slower, never wrong.
+// date, and the households with their house and bin mark (the households
+// table's upkeep), which a read of every household then takes from the
+// index's few pages rather than from the table's wide rows. A failure
+// leaves the figures slower, never wrong.
 void create_grid_stats_indexes(Cursor& cur) {
+  upkeep_households_table(cur);
   if (cur.kind() == StoreKind::sqlite) {
-    for (const char* sql : {"CREATE INDEX IF NOT EXISTS visit_records_date ON visit_records (visit_date, household_id)",
-                            "CREATE INDEX IF NOT EXISTS households_house_deleted ON households (house_id, deleted_at)"}) {
-      try {
-        cur.execute(sql);
-      } catch (const std::exception&) {
-      }
+    try {
+      cur.execute("CREATE INDEX IF NOT EXISTS visit_records_date ON visit_records (visit_date, household_id)");
+    } catch (const std::exception&) {
     }
     return;
   }
-  for (auto [table, name, columns] : {std::tuple{"visit_records", "idx_visit_date", "visit_date, household_id"},
-                                      std::tuple{"households", "idx_household_house_deleted", "house_id, deleted_at"}}) {
-    try {
-      if (!cur.execute("SELECT 1 AS x FROM information_schema.statistics WHERE table_schema = DATABASE() AND "
-                       "table_name = %s AND index_name = %s",
-                       {table, name})
-               .fetchone())
-        cur.execute(std::string("CREATE INDEX ") + name + " ON " + table + " (" + columns + ")");
-    } catch (const std::exception&) {
-    }
+  try {
+    if (!cur.execute("SELECT 1 AS x FROM information_schema.statistics WHERE table_schema = DATABASE() AND "
+                     "table_name = %s AND index_name = %s",
+                     {"visit_records", "idx_visit_date"})
+             .fetchone())
+      cur.execute("CREATE INDEX idx_visit_date ON visit_records (visit_date, household_id)");
+  } catch (const std::exception&) {
   }
 }
 

@@ -230,24 +230,18 @@ std::string head_member(StoreKind kind) {
 }
 
 void create_checkup_index(Cursor& cur) {
+  // The live heads of households with all that the head checks read of them,
+  // and the households by their separated and vacant marks (the marked are
+  // few): the tables' own upkeep. The suspects here, by the checkup's own
+  // condition: so no check reads every resident's or household's row.
+  upkeep_residents_table(cur);
+  upkeep_households_table(cur);
   if (cur.kind() != StoreKind::sqlite) return;
-  // The suspects; the live heads of households with all that the head checks
-  // read of them (the checks' conditions carry the index's own terms, which
-  // lets SQLite use a partial index); the households by their separated and
-  // vacant marks (the marked are few): so no check reads every resident's
-  // or household's row.
-  for (const std::string& sql :
-       {"CREATE INDEX IF NOT EXISTS residents_checkup_suspects ON residents (deleted_at, id) WHERE " +
-            checkup_suspects(""),
-        std::string("CREATE INDEX IF NOT EXISTS residents_live_heads ON residents"
-                    " (household_id, relation, life_status, name, deleted_at) WHERE deleted_at IS NULL AND relation = '户主'"),
-        std::string("CREATE INDEX IF NOT EXISTS households_separated ON households (is_separated, deleted_at)"),
-        std::string("CREATE INDEX IF NOT EXISTS households_vacant ON households (is_vacant, deleted_at)")}) {
-    try {
-      cur.execute(sql);
-    } catch (const std::exception&) {
-      // Without the index the checks read the table: slower, never wrong.
-    }
+  try {
+    cur.execute("CREATE INDEX IF NOT EXISTS residents_checkup_suspects ON residents (deleted_at, id) WHERE " +
+                checkup_suspects(""));
+  } catch (const std::exception&) {
+    // Without the index the checks read the table: slower, never wrong.
   }
 }
 

@@ -135,3 +135,80 @@ size_t SchemaOnce::registered() {
 }
 
 }  // namespace helin
+
+namespace helin {
+
+namespace {
+
+// Runs one index statement; a failure leaves the reads slower, never wrong.
+void table_upkeep_index(Cursor& cur, const std::string& sql) {
+  try {
+    cur.execute(sql);
+  } catch (const std::exception&) {
+  }
+}
+
+// On MySQL, which has no CREATE INDEX IF NOT EXISTS: creates index `name`
+// on `table` (`columns`) unless the schema has an index of that name.
+void table_upkeep_mysql_index(Cursor& cur, const char* table, const char* name, const char* columns) {
+  try {
+    if (!cur.execute("SELECT 1 AS x FROM information_schema.statistics WHERE table_schema = DATABASE() AND "
+                     "table_name = %s AND index_name = %s",
+                     {table, name})
+             .fetchone())
+      cur.execute(std::string("CREATE INDEX ") + name + " ON " + table + " (" + columns + ")");
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace
+
+// ---- Upkeep of the residents table ----
+
+void upkeep_residents_table(Cursor& cur) {
+  if (cur.kind() != StoreKind::sqlite) {
+    table_upkeep_mysql_index(cur, "residents", "idx_last_household", "last_household_id");
+    return;
+  }
+  table_upkeep_index(cur, "CREATE INDEX IF NOT EXISTS residents_last_household ON residents (last_household_id)");
+  // The checks' conditions carry the index's own terms, which lets SQLite
+  // use the partial index.
+  table_upkeep_index(cur,
+            "CREATE INDEX IF NOT EXISTS residents_live_heads ON residents"
+            " (household_id, relation, life_status, name, deleted_at) WHERE deleted_at IS NULL AND relation = '户主'");
+  table_upkeep_index(cur, "CREATE INDEX IF NOT EXISTS residents_live_created ON residents (deleted_at, created_at)");
+}
+
+// ---- Upkeep of the households table ----
+
+void upkeep_households_table(Cursor& cur) {
+  const bool sqlite = cur.kind() == StoreKind::sqlite;
+  if (!column_exists(cur, "households", "land_area")) {
+    try {
+      cur.execute(sqlite ? "ALTER TABLE households ADD COLUMN land_area REAL NOT NULL DEFAULT 0"
+                         : "ALTER TABLE households ADD COLUMN land_area DECIMAL(16,6) NOT NULL DEFAULT 0 "
+                           "COMMENT '户主耕地面积(亩)' AFTER head_name");
+    } catch (const std::exception&) {
+      if (!sqlite) throw;  // on SQLite another request added it meanwhile
+    }
+  }
+  if (!sqlite) {
+    table_upkeep_mysql_index(cur, "households", "idx_household_house_deleted", "house_id, deleted_at");
+    return;
+  }
+  // A read of every household takes house and bin mark from the index's few
+  // pages rather than from the table's wide rows.
+  table_upkeep_index(cur, "CREATE INDEX IF NOT EXISTS households_house_deleted ON households (house_id, deleted_at)");
+  // Live households only, so the list's walk never reads a table row to skip
+  // a deleted one; the expression as the walk writes it.
+  table_upkeep_index(cur,
+            "CREATE INDEX IF NOT EXISTS households_live_group_order ON households "
+            "(group_id, COALESCE(household_no, '')) WHERE deleted_at IS NULL");
+  // The marked are few: the checkup reads them alone.
+  table_upkeep_index(cur, "CREATE INDEX IF NOT EXISTS households_separated ON households (is_separated, deleted_at)");
+  table_upkeep_index(cur, "CREATE INDEX IF NOT EXISTS households_vacant ON households (is_vacant, deleted_at)");
+  // The households recorded in a month (the dashboard's month).
+  table_upkeep_index(cur, "CREATE INDEX IF NOT EXISTS households_created ON households (created_at)");
+}
+
+}  // namespace helin

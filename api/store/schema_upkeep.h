@@ -82,4 +82,27 @@ class SchemaOnce {
   std::set<std::string> done_;
 };
 
+// ---- Upkeep of the residents table ----
+//
+// The residents table's columns and indexes that registers made by earlier
+// versions lack, each created only when missing (both stores): the index on
+// last_household_id (the household dossier's former members) and, on
+// SQLite, the live heads of households with what the checkup reads of them
+// and the live residents by the month they were recorded. Indexes keyed by
+// an expression of the register (a birth date, a life-status key, the
+// checkup's suspects, the resident list's order) are created by the module
+// that owns the expression. A failed index is skipped: reads without it are
+// slower, never wrong. DDL: run it inside a SchemaOnce step, before a
+// block's first write.
+void upkeep_residents_table(Cursor& cur);
+
+// ---- Upkeep of the households table ----
+//
+// The households table's missing column land_area (a failure to add it on
+// MySQL is thrown, so the step runs again), and its indexes: by house and
+// bin mark (both stores) and, on SQLite, the live households in group and
+// number order (the household list's walk), by separated and vacant mark,
+// and by the time they were recorded. Indexes as upkeep_residents_table.
+void upkeep_households_table(Cursor& cur);
+
 }  // namespace helin

@@ -21,6 +21,7 @@
 #include "api/http/xlsx_response.h"
 #include "api/register/column_widths.h"
 #include "api/register/households_table.h"
+#include "api/register/houses_table.h"
 #include "api/register/record_text.h"
 #include "api/register/resident_rows.h"
 #include "api/register/residents_table.h"
@@ -271,8 +272,8 @@ class Importer {
   }
 
   void house(const Record& r) {
-    cur_.execute("INSERT INTO houses (building, unit, room_no, address, remark) VALUES (%s, %s, %s, %s, %s)",
-                 {field(r, "building"), field(r, "unit"), field(r, "room_no"), field(r, "address"), field(r, "remark")});
+    houses_table::insert_imported(cur_, field(r, "building"), field(r, "unit"), field(r, "room_no"), field(r, "address"),
+                                  field(r, "remark"));
   }
 
   // False with `message` set when the row is refused.

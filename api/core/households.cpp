@@ -9,6 +9,7 @@
 #include "api/core/core_routes.h"
 #include "api/register/change_log.h"
 #include "api/register/households_table.h"
+#include "api/register/houses_table.h"
 #include "api/http/query_params.h"
 #include "api/register/record_text.h"
 #include "api/register/resident_rows.h"
@@ -270,7 +271,7 @@ Json dossier(Cursor& cur, std::int64_t hid, bool plain) {
 
   Json house = nullptr;
   if (as_int(household["house_id"]) != 0) {
-    if (auto h = cur.execute("SELECT * FROM houses WHERE id = %s", {as_int(household["house_id"])}).fetchone())
+    if (auto h = houses_table::find(cur, as_int(household["house_id"])))
       house = std::move(*h);
   }
   auto members = decorated(cur, residents_table::living_members(cur, hid), plain);

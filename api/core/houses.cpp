@@ -1,5 +1,7 @@
 // House routes: the paged list, the map list, create, update, the position
-// update and delete. Houses hold no personal data: nothing is masked.
+// update and delete. Houses hold no personal data: nothing is masked. The
+// statements are the houses table's (houses_table.h); the lists are read
+// here.
 #include "api/core/houses.h"
 
 #include <charconv>
@@ -9,6 +11,7 @@
 #include "api/core/core_routes.h"
 #include "api/http/query_params.h"
 #include "api/http/validate.h"
+#include "api/register/houses_table.h"
 #include "api/store/schema_upkeep.h"
 
 namespace helin::core {
@@ -41,16 +44,7 @@ std::string coordinate_text(double v) {
   return s;
 }
 
-void ensure_house_coords(Cursor& cur) {
-  if (cur.kind() == StoreKind::mysql) {
-    add_missing_columns(cur, "houses", {{"lat", "`lat` DECIMAL(10,7) NULL COMMENT '纬度' AFTER `remark`"}});
-    add_missing_columns(cur, "houses", {{"lng", "`lng` DECIMAL(10,7) NULL COMMENT '经度' AFTER `lat`"}});
-  } else {
-    add_missing_columns(cur, "houses", {{"lat", "lat REAL"}, {"lng", "lng REAL"}});
-  }
-}
-
-SchemaOnce house_coords{ensure_house_coords};
+SchemaOnce house_coords{upkeep_houses_table};
 
 }  // namespace
 
@@ -67,7 +61,7 @@ namespace {
 // --- statements ---
 
 void require_house(Cursor& cur, std::int64_t hid) {
-  if (!cur.execute("SELECT id FROM houses WHERE id = %s", {hid}).fetchone()) throw HttpError(404, "房屋不存在");
+  if (!houses_table::exists(cur, hid)) throw HttpError(404, "房屋不存在");
 }
 
 Args house_values(const Json& h) {
@@ -94,32 +88,23 @@ Json houses_for_map(Cursor& cur, bool marked_only) {
 }
 
 std::int64_t insert_house(Cursor& cur, const Json& h) {
-  return cur
-      .execute("INSERT INTO houses (building, unit, room_no, address, remark, lat, lng) VALUES (%s, %s, %s, %s, %s, %s, %s)",
-               house_values(h))
-      .lastrowid();
+  return houses_table::insert_form(cur, house_values(h));
 }
 
 void update_house(Cursor& cur, std::int64_t hid, const Json& h) {
   require_house(cur, hid);
-  Args args = house_values(h);
-  args.push_back(hid);
-  cur.execute(
-      "UPDATE houses SET building = %s, unit = %s, room_no = %s, address = %s, remark = %s, lat = %s, lng = %s "
-      "WHERE id = %s",
-      args);
+  houses_table::update_form(cur, hid, house_values(h));
 }
 
 // The position as stored afterwards: {lat, lng}.
 Json set_house_location(Cursor& cur, std::int64_t hid, const Json& lat, const Json& lng) {
   require_house(cur, hid);
-  cur.execute("UPDATE houses SET lat = %s, lng = %s WHERE id = %s", {lat, lng, hid});
-  return *cur.execute("SELECT lat, lng FROM houses WHERE id = %s", {hid}).fetchone();
+  return houses_table::set_location(cur, hid, lat, lng);
 }
 
 void delete_house(Cursor& cur, std::int64_t hid) {
   require_house(cur, hid);
-  cur.execute("DELETE FROM houses WHERE id = %s", {hid});
+  houses_table::remove(cur, hid);
 }
 
 // --- routes ---

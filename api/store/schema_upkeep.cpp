@@ -211,4 +211,15 @@ void upkeep_households_table(Cursor& cur) {
   table_upkeep_index(cur, "CREATE INDEX IF NOT EXISTS households_created ON households (created_at)");
 }
 
+// ---- Upkeep of the houses table ----
+
+void upkeep_houses_table(Cursor& cur) {
+  if (cur.kind() == StoreKind::mysql) {
+    add_missing_columns(cur, "houses", {{"lat", "`lat` DECIMAL(10,7) NULL COMMENT '纬度' AFTER `remark`"}});
+    add_missing_columns(cur, "houses", {{"lng", "`lng` DECIMAL(10,7) NULL COMMENT '经度' AFTER `lat`"}});
+  } else {
+    add_missing_columns(cur, "houses", {{"lat", "lat REAL"}, {"lng", "lng REAL"}});
+  }
+}
+
 }  // namespace helin

@@ -105,4 +105,10 @@ void upkeep_residents_table(Cursor& cur);
 // and by the time they were recorded. Indexes as upkeep_residents_table.
 void upkeep_households_table(Cursor& cur);
 
+// ---- Upkeep of the houses table ----
+//
+// The position columns lat and lng that registers made before them lack
+// (add_missing_columns: a failed addition is skipped).
+void upkeep_houses_table(Cursor& cur);
+
 }  // namespace helin

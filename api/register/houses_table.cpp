@@ -1,0 +1,43 @@
+#include "api/register/houses_table.h"
+
+namespace helin::houses_table {
+
+std::optional<Json> find(Cursor& cur, std::int64_t hid) {
+  return cur.execute("SELECT * FROM houses WHERE id = %s", {hid}).fetchone();
+}
+
+bool exists(Cursor& cur, std::int64_t hid) {
+  return cur.execute("SELECT id FROM houses WHERE id = %s", {hid}).fetchone().has_value();
+}
+
+std::int64_t insert_form(Cursor& cur, const Args& values) {
+  return cur
+      .execute(
+          "INSERT INTO houses (building, unit, room_no, address, remark, lat, lng) VALUES (%s, %s, %s, %s, %s, %s, %s)",
+          values)
+      .lastrowid();
+}
+
+void update_form(Cursor& cur, std::int64_t hid, const Args& values) {
+  Args args = values;
+  args.push_back(hid);
+  cur.execute(
+      "UPDATE houses SET building = %s, unit = %s, room_no = %s, address = %s, remark = %s, lat = %s, lng = %s "
+      "WHERE id = %s",
+      args);
+}
+
+Json set_location(Cursor& cur, std::int64_t hid, const Json& lat, const Json& lng) {
+  cur.execute("UPDATE houses SET lat = %s, lng = %s WHERE id = %s", {lat, lng, hid});
+  return *cur.execute("SELECT lat, lng FROM houses WHERE id = %s", {hid}).fetchone();
+}
+
+void remove(Cursor& cur, std::int64_t hid) { cur.execute("DELETE FROM houses WHERE id = %s", {hid}); }
+
+void insert_imported(Cursor& cur, const std::string& building, const std::string& unit, const std::string& room_no,
+                     const std::string& address, const std::string& remark) {
+  cur.execute("INSERT INTO houses (building, unit, room_no, address, remark) VALUES (%s, %s, %s, %s, %s)",
+              {building, unit, room_no, address, remark});
+}
+
+}  // namespace helin::houses_table

@@ -14,6 +14,7 @@
 #include "api/register/record_text.h"
 #include "api/register/resident_rows.h"
 #include "api/register/residents_table.h"
+#include "api/register/roster_table.h"
 #include "api/store/schema_upkeep.h"
 
 namespace helin::core {
@@ -277,8 +278,7 @@ Json dossier(Cursor& cur, std::int64_t hid, bool plain) {
   auto members = decorated(cur, residents_table::living_members(cur, hid), plain);
   auto deceased = decorated(cur, residents_table::deceased_of_household(cur, hid), plain);
   auto roster_row = [&](const char* table) -> Json {
-    auto r = cur.execute(std::string("SELECT * FROM ") + table + " WHERE household_id = %s ORDER BY id LIMIT 1", {hid})
-                 .fetchone();
+    auto r = roster_table::first_of_household(cur, table, hid);
     return r ? resident_rows::serialize_row(std::move(*r), plain, true) : Json();
   };
   Json visits = Json::array();

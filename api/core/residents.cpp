@@ -10,6 +10,7 @@
 #include "api/register/record_text.h"
 #include "api/register/resident_rows.h"
 #include "api/register/residents_table.h"
+#include "api/register/roster_table.h"
 #include "api/register/roster_sync.h"
 #include "api/store/schema_upkeep.h"
 #include "common/id_card_util.h"
@@ -132,8 +133,7 @@ Json resident_detail(Cursor& cur, std::int64_t rid, bool plain) {
   const std::pair<const char*, const char*> rosters[] = {
       {"veteran", "veterans"}, {"party_member", "party_members"}, {"disabled", "disabled_persons"}};
   for (const auto& [key, table] : rosters) {
-    auto found =
-        cur.execute(std::string("SELECT * FROM ") + table + " WHERE resident_id = %s ORDER BY id LIMIT 1", {rid}).fetchone();
+    auto found = roster_table::first_of_resident(cur, table, rid);
     if (found) specials[key] = resident_rows::serialize_row(std::move(*found), plain, true);
   }
   Json item = std::move(*row);

@@ -5,8 +5,11 @@
 #include "api/core/core_routes.h"
 #include "api/http/query_params.h"
 #include "api/register/benefit_records.h"
+#include "api/register/households_table.h"
 #include "api/register/record_text.h"
 #include "api/register/resident_rows.h"
+#include "api/register/residents_table.h"
+#include "api/register/roster_table.h"
 #include "api/register/roster_sync.h"
 #include "api/store/schema_upkeep.h"
 #include "common/id_card_util.h"
@@ -50,7 +53,7 @@ std::string list_filter(const SpecialKind& kind, const SpecialPage& page, bool p
 void take_resident(Cursor& cur, Json& values) {
   std::int64_t rid = as_int(values["resident_id"]);
   if (rid == 0) throw HttpError(400, "请先选择户籍居民");
-  auto r = cur.execute("SELECT name, id_card, phone, gender FROM residents WHERE id = %s", {rid}).fetchone();
+  auto r = residents_table::find_person(cur, rid);
   if (!r) throw HttpError(400, "所选居民不存在");
   values["resident_id"] = rid;
   values["name"] = as_text((*r)["name"]);
@@ -63,10 +66,10 @@ void take_resident(Cursor& cur, Json& values) {
 void take_household(Cursor& cur, Json& values) {
   std::int64_t hid = as_int(values["household_id"]);
   if (hid == 0) throw HttpError(400, "请先选择户籍户");
-  auto h = cur.execute("SELECT head_name FROM households WHERE id = %s", {hid}).fetchone();
+  auto h = households_table::head_name_of(cur, hid);
   if (!h) throw HttpError(400, "所选户籍户不存在");
   values["household_id"] = hid;
-  std::string head = as_text((*h)["head_name"]);
+  std::string head = as_text(*h);
   if (!head.empty()) values["head_name"] = head;
 }
 
@@ -100,8 +103,7 @@ Args stored_values(const SpecialKind& kind, const Json& values, size_t from = 0)
 }
 
 void require_row(Cursor& cur, const SpecialKind& kind, std::int64_t rid) {
-  if (!cur.execute("SELECT id FROM " + kind.table + " WHERE id = %s", {rid}).fetchone())
-    throw HttpError(404, kind.label + "不存在");
+  if (!roster_table::exists(cur, kind, rid)) throw HttpError(404, kind.label + "不存在");
 }
 
 std::optional<std::int64_t> optional_id(const Json& v) {
@@ -112,8 +114,8 @@ std::optional<std::int64_t> optional_id(const Json& v) {
 // The household of a disabled person's resident, for the subsidy records.
 std::optional<std::int64_t> household_of(Cursor& cur, const Json& resident_id) {
   if (as_int(resident_id) == 0) return std::nullopt;
-  auto r = cur.execute("SELECT household_id FROM residents WHERE id = %s", {as_int(resident_id)}).fetchone();
-  return r ? optional_id((*r)["household_id"]) : std::nullopt;
+  auto r = residents_table::household_of(cur, as_int(resident_id));
+  return r ? optional_id(*r) : std::nullopt;
 }
 
 
@@ -256,18 +258,15 @@ std::int64_t create_special(const Services& s, const SpecialKind& kind, const Js
       take_household(cur, values);
     }
     refuse_copies_too_long(kind, values);
-    if (cur.execute("SELECT id FROM " + kind.table + " WHERE " + link + " = %s LIMIT 1", {values[link]}).fetchone())
-      throw HttpError(400, already_listed(kind));
+    if (roster_table::listed(cur, kind, values[link])) throw HttpError(400, already_listed(kind));
     if (kind.prepare) kind.prepare(cur, values);
+    std::int64_t new_id = 0;
     try {
-      cur.execute("INSERT INTO " + kind.table + " (" + join(kind.fields, ", ") + ") VALUES " +
-                      placeholders(kind.fields.size()),
-                  stored_values(kind, values));
+      new_id = roster_table::insert(cur, kind, stored_values(kind, values));
     } catch (const IntegrityError&) {
       // The unique key of a civil-relief table caught a concurrent create.
       throw HttpError(400, already_listed(kind));
     }
-    std::int64_t new_id = cur.lastrowid();
     if (kind.after_save) kind.after_save(cur, new_id, values);
     return new_id;
   });
@@ -279,16 +278,12 @@ void update_special(const Services& s, const SpecialKind& kind, std::int64_t rid
   Json values = body;
   // Civil-relief rows keep the person or household they were made for.
   size_t from = kind.civil_link.empty() ? 0 : 1;
-  std::vector<std::string> sets;
-  for (size_t i = from; i < kind.fields.size(); ++i) sets.push_back(kind.fields[i] + " = %s");
   if (kind.upkeep) kind.upkeep(s);
   // Locked as a create is: the party preparation may add a branch by name.
   with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) {
     require_row(cur, kind, rid);
     if (kind.prepare) kind.prepare(cur, values);
-    Args args = stored_values(kind, values, from);
-    args.push_back(rid);
-    cur.execute("UPDATE " + kind.table + " SET " + join(sets, ", ") + " WHERE id = %s", args);
+    roster_table::update(cur, kind, rid, from, stored_values(kind, values, from));
     if (kind.after_save) kind.after_save(cur, rid, values);
   });
 }
@@ -296,11 +291,11 @@ void update_special(const Services& s, const SpecialKind& kind, std::int64_t rid
 void delete_special(const Services& s, const SpecialKind& kind, std::int64_t rid) {
   if (kind.upkeep) kind.upkeep(s);
   with_db(s.db, [&](Cursor& cur) {
-    auto row = cur.execute("SELECT * FROM " + kind.table + " WHERE id = %s", {rid}).fetchone();
+    auto row = roster_table::find(cur, kind, rid);
     if (!row) throw HttpError(404, kind.label + "不存在");
     const std::string today = id_card_util::format_date(id_card_util::local_today());
     for (const auto& type : kind.benefit_types) benefit_records::end_for_roster_row(cur, type, *row, today);
-    cur.execute("DELETE FROM " + kind.table + " WHERE id = %s", {rid});
+    roster_table::remove(cur, kind, rid);
   });
 }
 

@@ -18,6 +18,12 @@ std::optional<Json> find_heading(Cursor& cur, std::int64_t hid, bool live_only) 
       .fetchone();
 }
 
+std::optional<Json> head_name_of(Cursor& cur, std::int64_t hid) {
+  auto row = cur.execute("SELECT head_name FROM households WHERE id = %s", {hid}).fetchone();
+  if (!row) return std::nullopt;
+  return (*row)["head_name"];
+}
+
 bool exists(Cursor& cur, std::int64_t hid) {
   return cur.execute("SELECT id FROM households WHERE id = %s", {hid}).fetchone().has_value();
 }

@@ -25,6 +25,9 @@ std::optional<Json> find(Cursor& cur, std::int64_t hid);
 // id, household_no, head_name and group_id of household `hid`; when
 // `live_only`, none for a soft-deleted one.
 std::optional<Json> find_heading(Cursor& cur, std::int64_t hid, bool live_only);
+// The head_name cell of household `hid`, soft-deleted or not; none when
+// there is no such household.
+std::optional<Json> head_name_of(Cursor& cur, std::int64_t hid);
 // A household row `hid` exists, soft-deleted or not.
 bool exists(Cursor& cur, std::int64_t hid);
 // A live household's stored number is exactly `household_no`.

@@ -36,6 +36,16 @@ std::optional<Json> find(Cursor& cur, std::int64_t rid) {
   return cur.execute("SELECT * FROM residents WHERE id = %s", {rid}).fetchone();
 }
 
+std::optional<Json> find_person(Cursor& cur, std::int64_t rid) {
+  return cur.execute("SELECT id, name, id_card, phone, gender FROM residents WHERE id = %s", {rid}).fetchone();
+}
+
+std::optional<Json> household_of(Cursor& cur, std::int64_t rid) {
+  auto row = cur.execute("SELECT household_id FROM residents WHERE id = %s", {rid}).fetchone();
+  if (!row) return std::nullopt;
+  return (*row)["household_id"];
+}
+
 std::optional<Json> find_placement(Cursor& cur, std::int64_t rid) {
   return cur
       .execute("SELECT id, name, household_id, relation, life_status, last_household_id FROM residents WHERE id = %s",

@@ -40,6 +40,13 @@ namespace helin::residents_table {
 // The resident `rid` with every column, soft-deleted or not.
 std::optional<Json> find(Cursor& cur, std::int64_t rid);
 
+// id, name, id_card, phone and gender of the resident `rid`, soft-deleted or
+// not.
+std::optional<Json> find_person(Cursor& cur, std::int64_t rid);
+// The household_id cell of the resident `rid` (null: none), none when there
+// is no such resident; soft-deleted ones too.
+std::optional<Json> household_of(Cursor& cur, std::int64_t rid);
+
 // id, name, household_id, relation, life_status and last_household_id of
 // the resident `rid`, soft-deleted or not.
 std::optional<Json> find_placement(Cursor& cur, std::int64_t rid);

@@ -95,4 +95,65 @@ std::string team_of(const Json& team_type) {
 
 void ensure_committee_members_table(const Services& services) { committee_members_schema.ensure(services); }
 
+// ---- The committee_members table's statements ----
+
+std::string current_member_condition(StoreKind kind, const std::string& column, Args& args) {
+  if (kind == StoreKind::mysql) return column + " = 1";
+  args.insert(args.end(), {1, "true", "True"});
+  return column + " IN (%s, %s, %s)";
+}
+
+bool current_outside_cadre_listed(Cursor& cur, const std::string& name, const std::string& team) {
+  Args args{name, team};
+  std::string current = current_member_condition(cur.kind(), "m.is_current", args);
+  return cur
+      .execute("SELECT m.id FROM committee_members m WHERE m.name = %s AND m.resident_id IS NULL AND " +
+                   std::string(kMemberTeamSql) + " = %s AND " + current,
+               args)
+      .fetchone()
+      .has_value();
+}
+
+bool current_resident_listed(Cursor& cur, const Json& resident_id, const std::string& team) {
+  Args args{resident_id, team};
+  std::string current = current_member_condition(cur.kind(), "m.is_current", args);
+  return cur
+      .execute("SELECT m.id FROM committee_members m WHERE m.resident_id = %s AND " + std::string(kMemberTeamSql) +
+                   " = %s AND " + current,
+               args)
+      .fetchone()
+      .has_value();
+}
+
+std::int64_t insert_member(Cursor& cur, const Json& rec) {
+  Args args;
+  for (const char* c : kCommitteeMemberColumns) args.push_back(rec[c]);
+  cur.execute(
+      "INSERT INTO committee_members (resident_id, name, id_card, phone, gender, role_title, duty_desc, grid_id,"
+      " team_type, term_start, term_end, is_current, address, remark, sort_order)"
+      " VALUES (%s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s)",
+      args);
+  return cur.lastrowid();
+}
+
+std::optional<Json> find_member(Cursor& cur, std::int64_t mid) {
+  return cur.execute("SELECT * FROM committee_members WHERE id = %s", {mid}).fetchone();
+}
+
+std::optional<Json> find_member_name(Cursor& cur, std::int64_t mid) {
+  return cur.execute("SELECT id, name FROM committee_members WHERE id = %s", {mid}).fetchone();
+}
+
+void update_member(Cursor& cur, std::int64_t mid, const MemberChange& c) {
+  cur.execute("UPDATE committee_members SET name = %s, phone = %s, gender = %s, role_title = %s, duty_desc = %s,"
+              " grid_id = %s, term_start = %s, term_end = %s, is_current = %s, address = %s, remark = %s,"
+              " sort_order = %s, updated_at = " + std::string(now_expr(cur.kind())) + " WHERE id = %s",
+              {c.name, c.phone, c.gender, c.role_title, c.duty_desc, c.grid_id, c.term_start, c.term_end, c.is_current,
+               c.address, c.remark, c.sort_order, mid});
+}
+
+void delete_member(Cursor& cur, std::int64_t mid) {
+  cur.execute("DELETE FROM committee_members WHERE id = %s", {mid});
+}
+
 }  // namespace helin

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/app/services.h"
+#include "api/store/store.h"
 
 namespace helin {
 
@@ -36,5 +37,45 @@ std::string team_of(const Json& team_type);
 // per process and database, on a connection of its own, before the caller's
 // block (see SchemaOnce).
 void ensure_committee_members_table(const Services& services);
+
+// ---- The committee_members table's statements ----
+//
+// Each runs on the caller's cursor inside the caller's block; the team
+// routes check, lock and shape the replies.
+
+// The stored team of a member (alias m): null or empty as "committee".
+inline constexpr const char* kMemberTeamSql = "COALESCE(NULLIF(m.team_type, ''), 'committee')";
+
+// The SQL test of a current member on `column` ("m.is_current"): MySQL's
+// flag is 1; SQLite's may also be stored as the text "true" or "True",
+// whose values are appended to `args`.
+std::string current_member_condition(StoreKind kind, const std::string& column, Args& args);
+
+// A current member of `team` who is an outside cadre (no resident) named
+// exactly `name` exists.
+bool current_outside_cadre_listed(Cursor& cur, const std::string& name, const std::string& team);
+// A current member of `team` taken from the resident `resident_id` exists.
+bool current_resident_listed(Cursor& cur, const Json& resident_id, const std::string& team);
+
+// The columns insert_member stores, in its order.
+inline constexpr const char* kCommitteeMemberColumns[] = {
+    "resident_id", "name",      "id_card",    "phone",   "gender", "role_title", "duty_desc", "grid_id",
+    "team_type",   "term_start", "term_end", "is_current", "address", "remark",    "sort_order"};
+// Inserts a member of `rec`'s values under kCommitteeMemberColumns; returns the id.
+std::int64_t insert_member(Cursor& cur, const Json& rec);
+
+// The member `mid` with every column.
+std::optional<Json> find_member(Cursor& cur, std::int64_t mid);
+// id and name of the member `mid`.
+std::optional<Json> find_member_name(Cursor& cur, std::int64_t mid);
+
+// What update_member writes over a member; updated_at becomes now.
+struct MemberChange {
+  Json name, phone, gender, role_title, duty_desc, grid_id, term_start, term_end, is_current, address, remark,
+      sort_order;
+};
+void update_member(Cursor& cur, std::int64_t mid, const MemberChange& c);
+
+void delete_member(Cursor& cur, std::int64_t mid);
 
 }  // namespace helin

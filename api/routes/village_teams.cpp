@@ -7,6 +7,7 @@
 #include "api/http/query_params.h"
 #include "api/http/validate.h"
 #include "api/register/record_text.h"
+#include "api/register/residents_table.h"
 #include "api/register/team_roster.h"
 #include "api/store/schema_upkeep.h"
 
@@ -56,21 +57,12 @@ std::string cut(const std::string& s, size_t chars) { return utf8_prefix(s, char
 
 // Current members: is_current 1. On SQLite a value written as the text
 // "true" (older rows) is current too; MySQL's TINYINT holds only numbers.
-std::string current_condition(StoreKind kind, const std::string& column, Args& args) {
-  if (kind == StoreKind::mysql) return column + " = 1";
-  args.insert(args.end(), {1, "true", "True"});
-  return column + " IN (%s, %s, %s)";
-}
-
 int current_flag(const Json& stored) {
   if (stored.is_boolean()) return stored.get<bool>() ? 1 : 0;
   if (stored.is_number()) return as_int(stored) == 1 ? 1 : 0;
   std::string s = as_text(stored);
   return s == "1" || s == "true" || s == "True" ? 1 : 0;
 }
-
-// The stored team of a member: null or empty as "committee".
-constexpr const char* kTeamColumn = "COALESCE(NULLIF(m.team_type, ''), 'committee')";
 
 // Additions check for a current duplicate, then insert: they take a write
 // lock of their own, so the check and the insert never interleave with
@@ -108,10 +100,10 @@ Json list_members(Cursor& cur, const Request& req, bool plain) {
   std::string where = " WHERE 1=1";
   Args args;
   if (team) {
-    where += std::string(" AND ") + kTeamColumn + " = %s";
+    where += std::string(" AND ") + kMemberTeamSql + " = %s";
     args.push_back(*team);
   }
-  if (query_flag(req, "current_only", true)) where += " AND " + current_condition(cur.kind(), "m.is_current", args);
+  if (query_flag(req, "current_only", true)) where += " AND " + current_member_condition(cur.kind(), "m.is_current", args);
   if (std::string q = query_text(req, "q"); !q.empty()) {
     // A caller who gets masked values cannot find a member by digits of the
     // ID or phone number either.
@@ -162,21 +154,6 @@ bool is_outside_cadre(const std::string& team, const Json& resident_id) {
   return team == "stationed" && (resident_id.is_null() || as_int(resident_id) == 0);
 }
 
-const char* const kMemberColumns[] = {"resident_id", "name",       "id_card",  "phone",      "gender",
-                                      "role_title",  "duty_desc",  "grid_id",  "team_type",  "term_start",
-                                      "term_end",    "is_current", "address",  "remark",     "sort_order"};
-
-std::int64_t insert_member(Cursor& cur, const Json& rec) {
-  Args args;
-  for (const char* c : kMemberColumns) args.push_back(rec[c]);
-  cur.execute(
-      "INSERT INTO committee_members (resident_id, name, id_card, phone, gender, role_title, duty_desc, grid_id,"
-      " team_type, term_start, term_end, is_current, address, remark, sort_order)"
-      " VALUES (%s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s)",
-      args);
-  return cur.lastrowid();
-}
-
 // Adds a member; returns its id and stored name.
 std::pair<std::int64_t, std::string> add_member(Cursor& cur, const MemberBody& b) {
   std::string team = team_of(b.in["team_type"]);
@@ -184,13 +161,7 @@ std::pair<std::int64_t, std::string> add_member(Cursor& cur, const MemberBody& b
   if (is_outside_cadre(team, b.in["resident_id"])) {
     std::string name = cut(b.text("name"), kNameChars);
     if (name.empty()) throw HttpError(400, "请填写姓名");
-    Args args{name, team};
-    std::string current = current_condition(cur.kind(), "m.is_current", args);
-    if (cur.execute("SELECT m.id FROM committee_members m WHERE m.name = %s AND m.resident_id IS NULL AND " +
-                        std::string(kTeamColumn) + " = %s AND " + current,
-                    args)
-            .fetchone())
-      throw HttpError(400, "该驻村干部已在任，请勿重复添加");
+    if (current_outside_cadre_listed(cur, name, team)) throw HttpError(400, "该驻村干部已在任，请勿重复添加");
     std::string gender = b.text("gender");
     rec.update({{"resident_id", nullptr},
                 {"name", name},
@@ -201,15 +172,9 @@ std::pair<std::int64_t, std::string> add_member(Cursor& cur, const MemberBody& b
     const Json& rid = b.in["resident_id"];
     if (rid.is_null() || as_int(rid) == 0) throw HttpError(400, "请先选择户籍居民");
     // Any resident row, whatever its state.
-    auto person = cur.execute("SELECT id, name, id_card, phone, gender FROM residents WHERE id = %s", {rid}).fetchone();
+    auto person = residents_table::find_person(cur, as_int(rid));
     if (!person) throw HttpError(400, "所选居民不存在");
-    Args args{rid, team};
-    std::string current = current_condition(cur.kind(), "m.is_current", args);
-    if (cur.execute("SELECT m.id FROM committee_members m WHERE m.resident_id = %s AND " + std::string(kTeamColumn) +
-                        " = %s AND " + current,
-                    args)
-            .fetchone())
-      throw HttpError(400, "该居民已是在任成员，请勿重复添加");
+    if (current_resident_listed(cur, rid, team)) throw HttpError(400, "该居民已是在任成员，请勿重复添加");
     // The register's columns are wider than the roster's: the copies are
     // cut to fit, so MySQL stores what SQLite stores instead of refusing.
     std::string gender = trim_copy(as_text((*person)["gender"]));
@@ -229,7 +194,7 @@ std::pair<std::int64_t, std::string> add_member(Cursor& cur, const MemberBody& b
 // register keeps the person's copied columns; an outside cadre's ID number
 // is never changed here.
 std::string update_member(Cursor& cur, std::int64_t mid, const MemberBody& b) {
-  auto found = cur.execute("SELECT * FROM committee_members WHERE id = %s", {mid}).fetchone();
+  auto found = find_member(cur, mid);
   if (!found) throw HttpError(404, "记录不存在");
   const Json& stored = *found;
   std::string team = team_of(stored["team_type"]);
@@ -253,20 +218,18 @@ std::string update_member(Cursor& cur, std::int64_t mid, const MemberBody& b) {
   }
   // Fields the body leaves out take the body's defaults: no term, current,
   // empty address and remark, order 0.
-  cur.execute("UPDATE committee_members SET name = %s, phone = %s, gender = %s, role_title = %s, duty_desc = %s,"
-              " grid_id = %s, term_start = %s, term_end = %s, is_current = %s, address = %s, remark = %s,"
-              " sort_order = %s, updated_at = " + std::string(now_expr(cur.kind())) + " WHERE id = %s",
-              {name, phone, gender, role, duty, grid, b.in["term_start"], b.in["term_end"],
-               b.in["is_current"].is_boolean() && !b.in["is_current"].get<bool>() ? 0 : 1, b.text("address"),
-               b.text("remark"), as_int(b.in["sort_order"]), mid});
+  helin::update_member(cur, mid,
+                       {name, phone, gender, role, duty, grid, b.in["term_start"], b.in["term_end"],
+                        b.in["is_current"].is_boolean() && !b.in["is_current"].get<bool>() ? 0 : 1,
+                        b.text("address"), b.text("remark"), as_int(b.in["sort_order"])});
   return name;
 }
 
 std::string remove_member(Cursor& cur, std::int64_t mid) {
-  auto found = cur.execute("SELECT id, name FROM committee_members WHERE id = %s", {mid}).fetchone();
+  auto found = find_member_name(cur, mid);
   if (!found) throw HttpError(404, "记录不存在");
   // User accounts tied to the member keep their link.
-  cur.execute("DELETE FROM committee_members WHERE id = %s", {mid});
+  delete_member(cur, mid);
   return as_text((*found)["name"]);
 }
 

@@ -1,0 +1,59 @@
+#include "api/register/roster_table.h"
+
+#include <vector>
+
+#include "api/http/query_params.h"
+
+namespace helin::roster_table {
+
+namespace {
+
+std::string roster_columns_joined(const std::vector<std::string>& fields, size_t from, const char* suffix) {
+  std::string out;
+  for (size_t i = from; i < fields.size(); ++i) out += (out.empty() ? "" : ", ") + fields[i] + suffix;
+  return out;
+}
+
+}  // namespace
+
+std::optional<Json> find(Cursor& cur, const SpecialKind& kind, std::int64_t rid) {
+  return cur.execute("SELECT * FROM " + kind.table + " WHERE id = %s", {rid}).fetchone();
+}
+
+bool exists(Cursor& cur, const SpecialKind& kind, std::int64_t rid) {
+  return cur.execute("SELECT id FROM " + kind.table + " WHERE id = %s", {rid}).fetchone().has_value();
+}
+
+bool listed(Cursor& cur, const SpecialKind& kind, const Json& link_value) {
+  return cur.execute("SELECT id FROM " + kind.table + " WHERE " + kind.link_column() + " = %s LIMIT 1", {link_value})
+      .fetchone()
+      .has_value();
+}
+
+std::int64_t insert(Cursor& cur, const SpecialKind& kind, const Args& values) {
+  cur.execute("INSERT INTO " + kind.table + " (" + roster_columns_joined(kind.fields, 0, "") + ") VALUES " +
+                  placeholders(kind.fields.size()),
+              values);
+  return cur.lastrowid();
+}
+
+void update(Cursor& cur, const SpecialKind& kind, std::int64_t rid, size_t from, const Args& values) {
+  Args args = values;
+  args.push_back(rid);
+  cur.execute("UPDATE " + kind.table + " SET " + roster_columns_joined(kind.fields, from, " = %s") + " WHERE id = %s",
+              args);
+}
+
+void remove(Cursor& cur, const SpecialKind& kind, std::int64_t rid) {
+  cur.execute("DELETE FROM " + kind.table + " WHERE id = %s", {rid});
+}
+
+std::optional<Json> first_of_resident(Cursor& cur, const std::string& table, std::int64_t rid) {
+  return cur.execute("SELECT * FROM " + table + " WHERE resident_id = %s ORDER BY id LIMIT 1", {rid}).fetchone();
+}
+
+std::optional<Json> first_of_household(Cursor& cur, const std::string& table, std::int64_t hid) {
+  return cur.execute("SELECT * FROM " + table + " WHERE household_id = %s ORDER BY id LIMIT 1", {hid}).fetchone();
+}
+
+}  // namespace helin::roster_table

@@ -111,7 +111,7 @@ constexpr const char* kLivingStatusKeys = "(0, 1, 2)";
 void create_living_figures_indexes(Cursor& cur) {
   if (cur.kind() != StoreKind::sqlite) return;
   upkeep_residents_table(cur);
-  upkeep_households_table(cur);
+  upkeep_households_indexes(cur);
   // The trailing columns are those the keys are worked out of: with them the
   // counts read the index alone, never a resident row.
   const std::string statements[] = {

@@ -82,7 +82,7 @@ void count_by_building(Cursor& cur, const HouseholdBuildings& places, const std:
 // index's few pages rather than from the table's wide rows. A failure
 // leaves the figures slower, never wrong.
 void create_grid_stats_indexes(Cursor& cur) {
-  upkeep_households_table(cur);
+  upkeep_households_indexes(cur);
   if (cur.kind() == StoreKind::sqlite) {
     try {
       cur.execute("CREATE INDEX IF NOT EXISTS visit_records_date ON visit_records (visit_date, household_id)");

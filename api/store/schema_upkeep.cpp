@@ -174,8 +174,9 @@ void upkeep_residents_table(Cursor& cur) {
   // The checks' conditions carry the index's own terms, which lets SQLite
   // use the partial index.
   table_upkeep_index(cur,
-            "CREATE INDEX IF NOT EXISTS residents_live_heads ON residents"
-            " (household_id, relation, life_status, name, deleted_at) WHERE deleted_at IS NULL AND relation = '户主'");
+                     "CREATE INDEX IF NOT EXISTS residents_live_heads ON residents"
+                     " (household_id, relation, life_status, name, deleted_at)"
+                     " WHERE deleted_at IS NULL AND relation = '户主'");
   table_upkeep_index(cur, "CREATE INDEX IF NOT EXISTS residents_live_created ON residents (deleted_at, created_at)");
 }
 
@@ -192,7 +193,11 @@ void upkeep_households_table(Cursor& cur) {
       if (!sqlite) throw;  // on SQLite another request added it meanwhile
     }
   }
-  if (!sqlite) {
+  upkeep_households_indexes(cur);
+}
+
+void upkeep_households_indexes(Cursor& cur) {
+  if (cur.kind() != StoreKind::sqlite) {
     table_upkeep_mysql_index(cur, "households", "idx_household_house_deleted", "house_id, deleted_at");
     return;
   }
@@ -202,8 +207,8 @@ void upkeep_households_table(Cursor& cur) {
   // Live households only, so the list's walk never reads a table row to skip
   // a deleted one; the expression as the walk writes it.
   table_upkeep_index(cur,
-            "CREATE INDEX IF NOT EXISTS households_live_group_order ON households "
-            "(group_id, COALESCE(household_no, '')) WHERE deleted_at IS NULL");
+                     "CREATE INDEX IF NOT EXISTS households_live_group_order ON households "
+                     "(group_id, COALESCE(household_no, '')) WHERE deleted_at IS NULL");
   // The marked are few: the checkup reads them alone.
   table_upkeep_index(cur, "CREATE INDEX IF NOT EXISTS households_separated ON households (is_separated, deleted_at)");
   table_upkeep_index(cur, "CREATE INDEX IF NOT EXISTS households_vacant ON households (is_vacant, deleted_at)");

@@ -99,11 +99,14 @@ void upkeep_residents_table(Cursor& cur);
 // ---- Upkeep of the households table ----
 //
 // The households table's missing column land_area (a failure to add it on
-// MySQL is thrown, so the step runs again), and its indexes: by house and
-// bin mark (both stores) and, on SQLite, the live households in group and
+// MySQL is thrown, so the step runs again), then upkeep_households_indexes.
+void upkeep_households_table(Cursor& cur);
+// The households table's indexes alone, never failing: by house and bin
+// mark (both stores) and, on SQLite, the live households in group and
 // number order (the household list's walk), by separated and vacant mark,
 // and by the time they were recorded. Indexes as upkeep_residents_table.
-void upkeep_households_table(Cursor& cur);
+// For the steps of modules that read the households but never their land.
+void upkeep_households_indexes(Cursor& cur);
 
 // ---- Upkeep of the houses table ----
 //

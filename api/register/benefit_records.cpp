@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "api/app/config.h"
 #include "api/http/query_params.h"
 #include "api/http/validate.h"
 #include "api/register/live_rows.h"
 #include "api/register/roster_sync.h"
 #include "common/benefit_labels.h"
 #include "common/money.h"
+#include "common/text.h"
 
 namespace helin::benefit_records {
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "api/register/live_rows.h"
+#include "api/security/services.h"
 #include "api/store/schema_upkeep.h"
 
 namespace helin {
@@ -298,6 +299,8 @@ std::string deceased_resident_condition(StoreKind kind) {
   return live_condition("r") + " AND " + life_status_key("r.") + " = 3";
 }
 
-void ensure_living_figures_indexes(const Services& services) { living_figures_indexes.ensure(services); }
+void ensure_living_figures_indexes(const Services& services) {
+  living_figures_indexes.ensure(services.db, database_key(services));
+}
 
 }  // namespace helin

@@ -1,6 +1,7 @@
 #include "api/register/farm_export.h"
 
 #include "api/http/xlsx_response.h"
+#include "api/security/masking.h"
 #include "common/workbook.h"
 
 namespace helin::farm {
@@ -36,7 +37,7 @@ std::vector<ExportLine> export_lines(Cursor& cur, const ListFilter& f, bool plai
     l.village = as_text(r["village"]);
     l.group_name = as_text(r["group_name"]);
     l.household = as_text(r["household"]);
-    l.id_card = Services::mask_id_card(as_text(r["id_card"]), plain);
+    l.id_card = mask_id_card(as_text(r["id_card"]), plain);
     l.land = as_int(r["land"]);
     l.planter_name = as_text(r["planter_name"]);
     l.plant = as_int(r["plant"]);

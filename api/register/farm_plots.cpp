@@ -107,7 +107,7 @@ SchemaOnce farm_tables{create_farm_tables};
 
 void ensure_farm_tables(const Services& s) {
   try {
-    farm_tables.ensure(s);
+    farm_tables.ensure(s.db, database_key(s));
   } catch (const std::exception&) {
     // The route's own statement fails and says why.
   }

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/app/services.h"
+#include "api/security/services.h"
 #include "api/register/farm_areas.h"
 #include "api/store/store.h"
 

@@ -2,7 +2,7 @@
 
 #include "api/http/app.h"
 #include "api/register/residents_table.h"
-#include "api/app/config.h"
+#include "common/text.h"
 
 namespace helin::households_table {
 

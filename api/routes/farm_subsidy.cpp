@@ -35,6 +35,9 @@
 #include "api/register/farm_import_rows.h"
 #include "api/register/farm_plots.h"
 #include "api/register/farm_totals.h"
+#include "api/security/masking.h"
+#include "api/security/request_user.h"
+#include "api/security/services.h"
 #include "common/workbook.h"
 
 namespace helin::farm_subsidy {
@@ -86,7 +89,7 @@ namespace {
 
 // ---- replies ----
 
-Json masked(const std::string& id_card, bool plain) { return Services::mask_id_card(id_card, plain); }
+Json masked(const std::string& id_card, bool plain) { return mask_id_card(id_card, plain); }
 
 Json planting_json(const PlantRow& r) {
   Json j = {{"id", r.id}, {"plot_id", r.plot_id}, {"planter_name", r.p.planter_name}, {"remark", r.p.remark}};
@@ -457,14 +460,14 @@ std::string with_skipped(std::string msg, std::int64_t skipped, const char* unit
 
 // ---- routes ----
 
-bool plain_for(const RequestUser& user) { return Services::can_see_plain(user, true); }
+bool plain_for(const RequestUser& user) { return can_see_plain(user, true); }
 
 ListFilter list_filter(const Request& req) {
   return {query_text(req, "village"), query_text(req, "group_name"), query_text(req, "q")};
 }
 
 Reply filters_route(const Services& s, Request& req) {
-  s.current_user(req);
+  current_user(s, req);
   farm::ensure_farm_tables(s);
   std::string village = query_text(req, "village");
   FilterLists f = farm_read(s, [&](Cursor& cur) { return filter_lists(cur, village); });
@@ -472,7 +475,7 @@ Reply filters_route(const Services& s, Request& req) {
 }
 
 Reply plots_route(const Services& s, Request& req) {
-  bool plain = plain_for(s.current_user(req));
+  bool plain = plain_for(current_user(s, req));
   farm::ensure_farm_tables(s);
   ListFilter f = list_filter(req);
   return farm_read(s, [&](Cursor& cur) {
@@ -494,7 +497,7 @@ Reply plots_route(const Services& s, Request& req) {
 }
 
 Reply plot_route(const Services& s, Request& req) {
-  bool plain = plain_for(s.current_user(req));
+  bool plain = plain_for(current_user(s, req));
   farm::ensure_farm_tables(s);
   std::int64_t id = req.int_param("plot_id");
   Plot p = farm_read(s, [&](Cursor& cur) { return get_plot(cur, id, false); });
@@ -508,7 +511,7 @@ Reply plot_route(const Services& s, Request& req) {
 }
 
 Reply save_plot_route(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   farm::ensure_farm_tables(s);
   std::int64_t id = req.int_param("plot_id");
   Json v = validate(req.json(), PlotSaveIn);
@@ -519,7 +522,7 @@ Reply save_plot_route(const Services& s, Request& req) {
 }
 
 Reply planter_route(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   farm::ensure_farm_tables(s);
   std::int64_t id = req.int_param("plot_id");
   std::string name = trimmed(validate(req.json(), PlanterSaveIn), "planter_name");
@@ -529,7 +532,7 @@ Reply planter_route(const Services& s, Request& req) {
 }
 
 Reply crops_route(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   farm::ensure_farm_tables(s);
   std::int64_t id = req.int_param("plot_id");
   Json v = validate(req.json(), CropsSaveIn);
@@ -539,7 +542,7 @@ Reply crops_route(const Services& s, Request& req) {
 }
 
 Reply add_planting_route(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   farm::ensure_farm_tables(s);
   std::int64_t id = req.int_param("plot_id");
   Planting row = planting_of(validate(req.json(), PlantingIn));
@@ -548,7 +551,7 @@ Reply add_planting_route(const Services& s, Request& req) {
 }
 
 Reply change_planting_route(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   farm::ensure_farm_tables(s);
   std::int64_t id = req.int_param("planting_id");
   Planting row = planting_of(validate(req.json(), PlantingIn));
@@ -557,7 +560,7 @@ Reply change_planting_route(const Services& s, Request& req) {
 }
 
 Reply split_route(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   farm::ensure_farm_tables(s);
   std::int64_t id = req.int_param("plot_id");
   // The body is optional: none means every field's default.
@@ -567,7 +570,7 @@ Reply split_route(const Services& s, Request& req) {
 }
 
 Reply delete_planting_route(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   farm::ensure_farm_tables(s);
   std::int64_t id = req.int_param("planting_id");
   Json reply = farm_write(s, [&](Cursor& cur) { return delete_planting(cur, id); });
@@ -575,7 +578,7 @@ Reply delete_planting_route(const Services& s, Request& req) {
 }
 
 Reply fill_planters_route(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   farm::ensure_farm_tables(s);
   Json v = validate(req.json(), FillPlantersIn);
   if (!v["plot_ids"].is_array()) v["plot_ids"] = Json::array();
@@ -587,7 +590,7 @@ Reply fill_planters_route(const Services& s, Request& req) {
 }
 
 Reply fill_crops_route(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   Json v = validate(req.json(), FillCropsIn);
   std::string crop = as_text(v["crop"]);
   const char* label = farm::crop_label(crop);
@@ -604,25 +607,25 @@ Reply fill_crops_route(const Services& s, Request& req) {
 }
 
 Reply dashboard_route(const Services& s, Request& req) {
-  s.current_user(req);
+  current_user(s, req);
   farm::ensure_farm_tables(s);
   return farm_read(s, [](Cursor& cur) { return dashboard(cur); });
 }
 
 Reply group_summary_route(const Services& s, Request& req) {
-  s.current_user(req);
+  current_user(s, req);
   farm::ensure_farm_tables(s);
   return farm_read(s, [](Cursor& cur) { return group_summary(cur); });
 }
 
 Reply planter_summary_route(const Services& s, Request& req) {
-  s.current_user(req);
+  current_user(s, req);
   farm::ensure_farm_tables(s);
   return farm_read(s, [](Cursor& cur) { return planter_summary(cur); });
 }
 
 Reply export_route(const Services& s, Request& req) {
-  bool plain = plain_for(s.current_user(req));
+  bool plain = plain_for(current_user(s, req));
   farm::ensure_farm_tables(s);
   ListFilter f = query_text(req, "scope") == "all" ? ListFilter{} : list_filter(req);
   return export_reply(farm_read(s, [&](Cursor& cur) { return export_lines(cur, f, plain); }));
@@ -632,7 +635,7 @@ Reply export_route(const Services& s, Request& req) {
 constexpr std::size_t kImportBody = farm::kMaxImportBytes + 64 * 1024;
 
 Reply import_route(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   const httplib::MultipartFormData* file = req.file("file");
   if (!file)
     throw HttpError(422, Json::array({{{"loc", {"body", "file"}}, {"msg", "field required"},
@@ -656,7 +659,7 @@ Reply import_route(const Services& s, Request& req) {
 }
 
 Reply clear_route(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   Json v = validate(req.json(), ClearIn);
   if (trimmed(v, "confirm_text") != "清空") throw HttpError(400, "请输入「清空」二字确认");
   std::string mode = as_text(v["mode"]);
@@ -667,7 +670,7 @@ Reply clear_route(const Services& s, Request& req) {
 }
 
 Reply old_list_route(const Services& s, Request& req) {
-  bool plain = plain_for(s.current_user(req));
+  bool plain = plain_for(current_user(s, req));
   farm::ensure_farm_tables(s);
   ListFilter f = list_filter(req);
   return farm_read(s, [&](Cursor& cur) {
@@ -684,7 +687,7 @@ Reply old_list_route(const Services& s, Request& req) {
 }
 
 Reply old_summary_route(const Services& s, Request& req) {
-  s.current_user(req);
+  current_user(s, req);
   farm::ensure_farm_tables(s);
   Json d = farm_read(s, [](Cursor& cur) { return dashboard(cur); });
   Json totals = {{"rows_n", d["plots"]},      {"households", d["plots"]},  {"land_area", d["land"]},
@@ -694,7 +697,7 @@ Reply old_summary_route(const Services& s, Request& req) {
 }
 
 Reply old_export_route(const Services& s, Request& req) {
-  bool plain = plain_for(s.current_user(req));
+  bool plain = plain_for(current_user(s, req));
   farm::ensure_farm_tables(s);
   ListFilter f = list_filter(req);
   return export_reply(farm_read(s, [&](Cursor& cur) { return export_lines(cur, f, plain); }));

@@ -429,7 +429,7 @@ constexpr size_t kBulkRows = 1000;
 std::map<size_t, std::string> headings(const workbook::Row& header, const std::map<std::string, std::string>& vocab) {
   std::map<size_t, std::string> out;
   for (size_t c = 0; c < header.width(); ++c) {
-    auto it = vocab.find(workbook::trim(header[c].to_text()));
+    auto it = vocab.find(trim_unicode(header[c].to_text()));
     if (it != vocab.end()) out[c] = it->second;
   }
   return out;
@@ -458,7 +458,7 @@ ImportResult import_rows(const Services& s, const std::string& kind, const std::
   workbook::Row second = sheet.row(1);
   bool key_row = true;
   for (size_t c = 0; c < second.width() && key_row; ++c) {
-    std::string text = workbook::trim(second[c].to_text());
+    std::string text = trim_unicode(second[c].to_text());
     key_row = text.empty() || vocab.count(text);
   }
 
@@ -480,14 +480,14 @@ ImportResult import_rows(const Services& s, const std::string& kind, const std::
     const auto& stored_text = kStoredText.at(kind);
     for (const auto& [c, key] : columns)
       slots.push_back({c, record.index(key), stored_text.count(key) ? column_widths::field_chars(key) : 0,
-                       workbook::trim(sheet.row(0)[c].to_text())});
+                       trim_unicode(sheet.row(0)[c].to_text())});
     for (size_t r = first; r < sheet.row_count(); ++r) {
       workbook::Row row = sheet.row(r);
       record.clear();
       const size_t number = r + 1;  // the sheet's own row number
       std::string message;
       for (const Slot& slot : slots) {
-        std::string text = workbook::trim(row[slot.column].to_text());
+        std::string text = trim_unicode(row[slot.column].to_text());
         if (message.empty() && slot.chars && text.size() > slot.chars && utf8_length(text) > slot.chars)
           message = "第" + std::to_string(number) + "行「" + slot.heading + "」超过 " + std::to_string(slot.chars) +
                     " 个字符";

@@ -12,7 +12,7 @@
 #include "api/http/query_params.h"
 #include "api/http/validate.h"
 #include "api/register/change_log.h"
-#include "api/routes/relations.h"
+#include "api/register/relations.h"
 #include "api/security/request_user.h"
 #include "common/text.h"
 #include "common/utf8_text.h"

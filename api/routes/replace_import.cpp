@@ -25,6 +25,7 @@
 #include "api/security/services.h"
 #include "api/store/schema_upkeep.h"
 #include "common/fault_point.h"
+#include "common/text.h"
 
 #include <httplib.h>
 
@@ -107,7 +108,7 @@ std::string joined_years(const std::vector<std::int64_t>& years, const char* sep
 // A value as a workbook cell of it reads in the import: text trimmed,
 // numbers as a number cell's text ("12", "2.5"), null as "".
 std::string import_text(const Json& v) {
-  if (v.is_string()) return workbook::trim(v.get_ref<const std::string&>());
+  if (v.is_string()) return trim_unicode(v.get_ref<const std::string&>());
   if (v.is_number_float()) return workbook::Cell::number(v.get<double>()).to_text();
   return br::cell(v);
 }

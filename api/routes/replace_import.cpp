@@ -738,7 +738,7 @@ Reply replace_route(const Services& s, const Request& req) {
       .log({user.id, "import", kind.kind, nullptr, detail});
 }
 
-Json kinds_route(const Services& s, const Request& req) {
+Reply kinds_route(const Services& s, const Request& req) {
   current_user(s, req);
   Json items = Json::array();
   for (const ImportKind& k : import_kinds())
@@ -752,7 +752,7 @@ Reply template_route(const Services& s, const Request& req) {
   return xlsx_response(template_book(kind), "compare_template_" + kind.kind + ".xlsx");
 }
 
-Json compare_route(const Services& s, const Request& req) {
+Reply compare_route(const Services& s, const Request& req) {
   require_write(s, req);
   const ImportKind& kind = import_kind_of(req);
   return compare_with_store(s, kind, uploaded_workbook(req));
@@ -762,10 +762,10 @@ Json compare_route(const Services& s, const Request& req) {
 
 void register_routes(App& app, Services& services) {
   const Services& s = services;
-  app.get("/api/import/kinds", [&s](Request& req) -> Reply { return kinds_route(s, req); });
-  app.get("/api/import/compare-template/{kind}", [&s](Request& req) { return template_route(s, req); });
-  app.post("/api/import/compare/{kind}", [&s](Request& req) -> Reply { return compare_route(s, req); }, kReplaceUploadBody);
-  app.post("/api/import/replace/{kind}", [&s](Request& req) { return replace_route(s, req); }, kReplaceUploadBody);
+  app.get("/api/import/kinds", route_to(kinds_route, s));
+  app.get("/api/import/compare-template/{kind}", route_to(template_route, s));
+  app.post("/api/import/compare/{kind}", route_to(compare_route, s), kReplaceUploadBody);
+  app.post("/api/import/replace/{kind}", route_to(replace_route, s), kReplaceUploadBody);
 }
 
 }  // namespace helin::replace_import

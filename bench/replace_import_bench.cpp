@@ -30,6 +30,7 @@
 #include "bench/support/bench_register.h"
 #include "common/workbook.h"
 #include "tests/support/peak_memory.h"
+#include "common/text.h"
 
 namespace {
 
@@ -133,7 +134,7 @@ void BM_ReadAndLoad(benchmark::State& state, helin::StoreKind kind) {
       const auto& sheet = book.sheets[0];
       for (std::size_t r = 0; r < sheet.row_count(); ++r) {
         auto row = sheet.row(r);
-        for (std::size_t c = 0; c < row.width(); ++c) cells += helin::workbook::trim(row[c].to_text()).size();
+        for (std::size_t c = 0; c < row.width(); ++c) cells += helin::trim_unicode(row[c].to_text()).size();
       }
       auto conn = v.reg.server->services.db();
       conn->cursor().each_row(

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "common/digits.h"
+#include "common/text.h"
 
 namespace helin::id_card_util {
 
@@ -36,12 +37,6 @@ size_t char_offset(std::string_view s, size_t index) {
     }
   }
   return count == index ? s.size() : std::string_view::npos;
-}
-
-std::string_view trim_ascii(std::string_view s) {
-  while (!s.empty() && is_ascii_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_ascii_blank(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 // The birth date and gender digit of a normalised number in one of the two
@@ -164,7 +159,7 @@ std::optional<int> age_from_birth_date(const nlohmann::json& birth_date, const D
 }
 
 std::optional<int> row_age_from_id_card(std::string_view id_card, const Date& today) {
-  std::string_view s = trim_ascii(id_card);
+  std::string_view s = trim_ascii_view(id_card);
   std::optional<Date> birth;
   if (s.size() == 15 && is_digits(s)) {
     // The older form holds a two-digit year in characters 7-8; reading

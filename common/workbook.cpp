@@ -436,40 +436,6 @@ bool Cell::operator==(const Cell& other) const {
   return type_ == other.type_ && number_ == other.number_ && text_value() == other.text_value();
 }
 
-std::string_view trim_view(std::string_view text) {
-  // The width in bytes of the white space starting at `i`, or 0.
-  auto space_at = [&](size_t i) -> size_t {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F)) return 1;
-    auto byte = [&](size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0; };
-    if (c == 0xC2 && (byte(1) == 0x85 || byte(1) == 0xA0)) return 2;
-    if (c == 0xE1 && byte(1) == 0x9A && byte(2) == 0x80) return 3;  // U+1680
-    if (c == 0xE2 && byte(1) == 0x80 && (byte(2) <= 0x8A || byte(2) == 0xA8 || byte(2) == 0xA9 || byte(2) == 0xAF))
-      return 3;                                                      // U+2000..200A, 2028, 2029, 202F
-    if (c == 0xE2 && byte(1) == 0x81 && byte(2) == 0x9F) return 3;  // U+205F
-    if (c == 0xE3 && byte(1) == 0x80 && byte(2) == 0x80) return 3;  // U+3000
-    return 0;
-  };
-  size_t b = 0;
-  while (b < text.size()) {
-    size_t w = space_at(b);
-    if (!w) break;
-    b += w;
-  }
-  size_t e = text.size();
-  while (e > b) {
-    // Step back to the start of the last character, then test it.
-    size_t start = e - 1;
-    while (start > b && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    size_t w = space_at(start);
-    if (!w || start + w != e) break;
-    e = start;
-  }
-  return text.substr(b, e - b);
-}
-
-std::string trim(std::string_view text) { return std::string(trim_view(text)); }
-
 // ---------------------------------------------------------------------------
 // Row and Sheet
 

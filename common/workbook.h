@@ -103,15 +103,6 @@ class Cell {
   std::uint32_t row_ = 0;
 };
 
-// `text` without the white space at its ends: ASCII blanks and line ends,
-// and the no-break, ideographic and other Unicode spaces that pasted text
-// brings along.
-std::string trim(std::string_view text);
-// trim() without the copy: the part of `text` it keeps. An import checks a
-// cell against its column before it copies it: a cell may be 32,767
-// characters that the file holds once, as a shared string.
-std::string_view trim_view(std::string_view text);
-
 // One row of a read sheet: a view into its Sheet, valid while the Sheet lives.
 class Row {
  public:

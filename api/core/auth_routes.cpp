@@ -164,6 +164,12 @@ Reply login(const Services& services, SignInLimit& limit, const Request& req) {
   return out;
 }
 
+Reply me_route(const Services& services, const Request& req) {
+  RequestUser u = current_user(services, req);
+  return Json{{"user", login_user(u.id, u.username, u.display_name, u.role, user_can_portal_finance(u),
+                                  u.has_portal_pin)}};
+}
+
 }  // namespace
 
 void register_auth_routes(App& app, Services& services) {
@@ -171,11 +177,7 @@ void register_auth_routes(App& app, Services& services) {
   auto limit = std::make_shared<SignInLimit>(services.clock);
   app.post("/api/login", [&services, limit](Request& req) { return login(services, *limit, req); });
 
-  app.get("/api/me", [&services](Request& req) -> Reply {
-    RequestUser u = current_user(services, req);
-    return Json{{"user", login_user(u.id, u.username, u.display_name, u.role, user_can_portal_finance(u),
-                                    u.has_portal_pin)}};
-  });
+  app.get("/api/me", route_to(me_route, services));
 }
 
 }  // namespace helin::core

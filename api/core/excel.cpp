@@ -417,7 +417,7 @@ constexpr size_t kBulkRows = 1000;
 std::map<size_t, std::string> headings(const workbook::Row& header, const std::map<std::string, std::string>& vocab) {
   std::map<size_t, std::string> out;
   for (size_t c = 0; c < header.width(); ++c) {
-    auto it = vocab.find(workbook::trim(header[c].to_text()));
+    auto it = vocab.find(trim_unicode(header[c].to_text()));
     if (it != vocab.end()) out[c] = it->second;
   }
   return out;
@@ -446,7 +446,7 @@ ImportResult import_rows(const Services& s, const std::string& kind, const std::
   workbook::Row second = sheet.row(1);
   bool key_row = true;
   for (size_t c = 0; c < second.width() && key_row; ++c) {
-    std::string text = workbook::trim(second[c].to_text());
+    std::string text = trim_unicode(second[c].to_text());
     key_row = text.empty() || vocab.count(text);
   }
 
@@ -468,14 +468,14 @@ ImportResult import_rows(const Services& s, const std::string& kind, const std::
     const auto& stored_text = kStoredText.at(kind);
     for (const auto& [c, key] : columns)
       slots.push_back({c, record.index(key), stored_text.count(key) ? column_widths::field_chars(key) : 0,
-                       workbook::trim(sheet.row(0)[c].to_text())});
+                       trim_unicode(sheet.row(0)[c].to_text())});
     for (size_t r = first; r < sheet.row_count(); ++r) {
       workbook::Row row = sheet.row(r);
       record.clear();
       const size_t number = r + 1;  // the sheet's own row number
       std::string message;
       for (const Slot& slot : slots) {
-        std::string text = workbook::trim(row[slot.column].to_text());
+        std::string text = trim_unicode(row[slot.column].to_text());
         if (message.empty() && slot.chars && text.size() > slot.chars && utf8_length(text) > slot.chars)
           message = "第" + std::to_string(number) + "行「" + slot.heading + "」超过 " + std::to_string(slot.chars) +
                     " 个字符";
@@ -511,46 +511,46 @@ ImportResult import_rows(const Services& s, const std::string& kind, const std::
 
 bool importable(const std::string& kind) { return kTemplateSkip.count(kind) > 0; }
 
+Reply export_sheet_route(const Services& s, const SpecialRegistry& special, const Request& req) {
+  auto user = current_user(s, req);
+  const std::string& kind = req.param("kind");
+  auto cols = EXPORT_COLS.find(kind);
+  if (cols == EXPORT_COLS.end()) throw HttpError(404, "不支持导出该模块");
+  ExportQuery query = export_query(req);
+  Json list = export_rows(s, special, kind, query, user);
+  std::string detail = "q=" + query.q + " rows=" + as_text(list.value("total", Json(0)));
+  return xlsx_response(export_book(kind, cols->second, list, user), kind + ".xlsx")
+      .log({user.id, "export", kind, nullptr, detail});
+}
+
+Reply import_template_route(const Services& s, const Request& req) {
+  current_user(s, req);
+  const std::string& kind = req.param("kind");
+  if (!importable(kind)) throw HttpError(400, "仅支持房屋/户籍户/居民模板");
+  return xlsx_response(template_book(kind), "template_" + kind + ".xlsx");
+}
+
+Reply import_sheet_route(const Services& s, const Request& req) {
+  auto user = require_write(s, req);
+  const std::string& kind = req.param("kind");
+  if (!importable(kind)) throw HttpError(400, "仅支持导入房屋/户籍户/居民");
+  const httplib::MultipartFormData* file = req.file("file");
+  if (!file)
+    throw HttpError(422, Json::array({{{"loc", {"body", "file"}}, {"msg", "field required"},
+                                       {"type", "value_error.missing"}}}));
+  if (file->content.size() > workbook::kMaxFileBytes) throw HttpError(400, "无法读取 Excel 文件");
+  ImportResult result = import_rows(s, kind, file->content);
+  std::string detail = "created=" + std::to_string(result.created) + " skipped=" + std::to_string(result.skipped);
+  return Reply(Json{{"created", result.created}, {"skipped", result.skipped}, {"errors", std::move(result.errors)}})
+      .log({user.id, "import", kind, nullptr, detail});
+}
+
 }  // namespace
 
 void register_excel_routes(App& app, Services& services) {
-  const Services& s = services;
-
-  const SpecialRegistry& special = special_registry(app);
-
-  app.get("/api/export/{kind}", [&s, &special](Request& req) -> Reply {
-    auto user = current_user(s, req);
-    const std::string& kind = req.param("kind");
-    auto cols = EXPORT_COLS.find(kind);
-    if (cols == EXPORT_COLS.end()) throw HttpError(404, "不支持导出该模块");
-    ExportQuery query = export_query(req);
-    Json list = export_rows(s, special, kind, query, user);
-    std::string detail = "q=" + query.q + " rows=" + as_text(list.value("total", Json(0)));
-    return xlsx_response(export_book(kind, cols->second, list, user), kind + ".xlsx")
-        .log({user.id, "export", kind, nullptr, detail});
-  });
-
-  app.get("/api/import/template/{kind}", [&s](Request& req) -> Reply {
-    current_user(s, req);
-    const std::string& kind = req.param("kind");
-    if (!importable(kind)) throw HttpError(400, "仅支持房屋/户籍户/居民模板");
-    return xlsx_response(template_book(kind), "template_" + kind + ".xlsx");
-  });
-
-  app.post("/api/import/{kind}", [&s](Request& req) -> Reply {
-    auto user = require_write(s, req);
-    const std::string& kind = req.param("kind");
-    if (!importable(kind)) throw HttpError(400, "仅支持导入房屋/户籍户/居民");
-    const httplib::MultipartFormData* file = req.file("file");
-    if (!file)
-      throw HttpError(422, Json::array({{{"loc", {"body", "file"}}, {"msg", "field required"},
-                                         {"type", "value_error.missing"}}}));
-    if (file->content.size() > workbook::kMaxFileBytes) throw HttpError(400, "无法读取 Excel 文件");
-    ImportResult result = import_rows(s, kind, file->content);
-    std::string detail = "created=" + std::to_string(result.created) + " skipped=" + std::to_string(result.skipped);
-    return Reply(Json{{"created", result.created}, {"skipped", result.skipped}, {"errors", std::move(result.errors)}})
-        .log({user.id, "import", kind, nullptr, detail});
-  }, kUploadBody);
+  app.get("/api/export/{kind}", route_to(export_sheet_route, services, special_registry(app)));
+  app.get("/api/import/template/{kind}", route_to(import_template_route, services));
+  app.post("/api/import/{kind}", route_to(import_sheet_route, services), kUploadBody);
 }
 
 }  // namespace helin::core

@@ -8,6 +8,7 @@
 
 #include "api/core/core_routes.h"
 #include "api/http/query_params.h"
+#include "api/http/validate.h"
 #include "api/register/change_log.h"
 #include "api/register/households_table.h"
 #include "api/register/houses_table.h"

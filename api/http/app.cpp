@@ -14,6 +14,7 @@
 #include "api/http/xlsx_response.h"
 #include "api/store/store.h"
 #include "common/url_text.h"
+#include "common/text.h"
 
 namespace helin {
 
@@ -102,13 +103,6 @@ std::string ascii_lowered(std::string s) {
   return s;
 }
 
-std::string trimmed_setting(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t");
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(" \t");
-  return std::string(s.substr(b, e - b + 1));
-}
-
 bool chunked(const httplib::Request& raw) {
   return ascii_lowered(raw.get_header_value("Transfer-Encoding")).find("chunked") != std::string::npos;
 }
@@ -117,7 +111,7 @@ bool chunked(const httplib::Request& raw) {
 // none), nullopt when the header is not a whole number.
 std::optional<std::uint64_t> declared_length(const httplib::Request& raw) {
   if (!raw.has_header("Content-Length")) return 0;
-  std::string v = trimmed_setting(raw.get_header_value("Content-Length"));
+  std::string v = trim_spaces_tabs(raw.get_header_value("Content-Length"));
   if (v.empty() || v.size() > 19 || v.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
   return std::stoull(v);
 }
@@ -347,8 +341,8 @@ void App::add(const std::string& method, const std::string& pattern, Handler h, 
 
 void App::configure(const HttpSettings& settings) {
   settings_ = settings;
-  for (auto& o : settings_.cors_origins) o = ascii_lowered(trimmed_setting(o));
-  for (auto& h : settings_.allowed_hosts) h = ascii_lowered(trimmed_setting(h));
+  for (auto& o : settings_.cors_origins) o = ascii_lowered(trim_spaces_tabs(o));
+  for (auto& h : settings_.allowed_hosts) h = ascii_lowered(trim_spaces_tabs(h));
   std::size_t pool = std::max<std::size_t>(settings_.threads, 1);
   server_->new_task_queue = [this, pool] {
     return new ConnectionWorkers(pool, std::max(pool, kMaxConnectionThreads), thread_starter_,

@@ -254,12 +254,19 @@ class App {
   std::unique_ptr<httplib::Server> server_;
 };
 
-// The handler that calls `route(context..., request)`, for routes written
-// as plain functions of the services they use:
+// The handler that calls `route(context..., request)`: the one way a route
+// is registered, every route written as a plain function of the services it
+// uses, its body limit the registration's last argument when not the default:
 //   app.get("/api/houses", route_to(list_route, services));
+//   app.post("/api/farm/import", route_to(import_route, services), kImportBody);
 // Every `context` must outlive the App.
 template <typename... Context>
 Handler route_to(Reply (*route)(const std::type_identity_t<Context>&..., Request&), const Context&... context) {
+  return [route, &context...](Request& req) { return route(context..., req); };
+}
+// The same for a route that only reads the request.
+template <typename... Context>
+Handler route_to(Reply (*route)(const std::type_identity_t<Context>&..., const Request&), const Context&... context) {
   return [route, &context...](Request& req) { return route(context..., req); };
 }
 

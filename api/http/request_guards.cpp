@@ -1,4 +1,5 @@
 #include "api/http/request_guards.h"
+#include "common/text.h"
 
 #include <arpa/inet.h>
 
@@ -10,10 +11,7 @@ namespace helin {
 namespace {
 
 std::string lower_trimmed(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t");
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(" \t");
-  std::string out(s.substr(b, e - b + 1));
+  std::string out(trim_spaces_tabs(s));
   for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }

@@ -9,6 +9,7 @@
 
 #include "api/http/app.h"
 #include "common/digits.h"
+#include "common/text.h"
 
 namespace helin {
 
@@ -215,19 +216,11 @@ Field any(std::string name) { return make(std::move(name), Kind::any); }
 
 namespace {
 
-std::string_view trim_blanks(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  s = s.substr(b, e - b);
-  return s;
-}
-
 // The whole of `s` read by from_chars, a leading "+" allowed: no hex, no
 // trailing text, nothing outside the type's range.
 template <typename T>
 std::optional<T> read_whole(std::string_view s) {
-  s = trim_blanks(s);
+  s = trim_ascii_view(s);
   if (s.size() > 1 && s[0] == '+' && s[1] != '-') s.remove_prefix(1);
   T v{};
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -247,7 +240,7 @@ std::optional<double> read_number(std::string_view text) {
 
 std::optional<bool> boolean_word(std::string_view text) {
   static const std::pair<const char*, bool> kWords[] = {{"true", true}, {"1", true}, {"false", false}, {"0", false}};
-  std::string word(trim_blanks(text));
+  std::string word(trim_ascii_view(text));
   for (auto& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   for (const auto& [w, value] : kWords)
     if (word == w) return value;

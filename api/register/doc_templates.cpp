@@ -9,6 +9,7 @@
 
 #include "common/utf8_text.h"
 #include "common/workbook.h"
+#include "common/text.h"
 
 namespace helin::documents {
 
@@ -82,7 +83,7 @@ Json builtin(const char* key, const char* title, const char* prefix, Json fields
 
 std::string text_cell(const Json& v) {
   if (v.is_null()) return "";
-  if (v.is_string()) return workbook::trim(v.get_ref<const std::string&>());
+  if (v.is_string()) return trim_unicode(v.get_ref<const std::string&>());
   if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
   if (v.is_number_integer() || v.is_number_unsigned()) return v.dump();
   if (v.is_number_float()) {
@@ -90,7 +91,7 @@ std::string text_cell(const Json& v) {
     if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15) return std::to_string(static_cast<std::int64_t>(d)) + ".0";
     return v.dump();
   }
-  return workbook::trim(v.dump());
+  return trim_unicode(v.dump());
 }
 
 std::string label_to_key(const std::string& label, std::size_t position) {
@@ -124,7 +125,7 @@ Json fields_from_labels(const std::vector<std::string>& labels) {
   Json out = Json::array();
   std::set<std::string> used;
   for (std::size_t i = 0; i < labels.size(); ++i) {
-    std::string label = workbook::trim(labels[i]);
+    std::string label = trim_unicode(labels[i]);
     if (label.empty()) continue;
     std::string base = label_to_key(label, i + 1), key = base;
     for (int n = 2; used.count(key); ++n) key = base + "_" + std::to_string(n);
@@ -169,7 +170,7 @@ std::string default_body(const Json& fields) {
 
 Json normalize_fields(const Json& fields, const std::string& field_labels) {
   Json raw = fields.is_array() ? fields : Json::array();
-  if (raw.empty() && !workbook::trim(field_labels).empty()) raw = fields_from_labels(split_field_labels(field_labels));
+  if (raw.empty() && !trim_unicode(field_labels).empty()) raw = fields_from_labels(split_field_labels(field_labels));
   Json out = Json::array();
   std::size_t position = 0;
   for (const Json& entry : raw) {
@@ -277,18 +278,18 @@ SheetTemplate template_from_sheet(std::string_view bytes) {
   std::vector<std::string> labels;
   workbook::Row first = sheet.row(0);
   for (std::size_t c = 0; c < first.width(); ++c) {
-    std::string label = workbook::trim(first[c].to_text());
+    std::string label = trim_unicode(first[c].to_text());
     if (!label.empty()) labels.push_back(std::move(label));
   }
   if (labels.empty()) throw SheetRefused("第一行请填写字段名（如：姓名、身份证号、住址）");
   std::string body;
   if (sheet.row_count() > 1) {
     workbook::Row second = sheet.row(1);
-    std::string head = workbook::trim(second[0].to_text());
+    std::string head = trim_unicode(second[0].to_text());
     if (head == "正文" || head == "正文模板" || head == "模板正文" || head == "body") {
       std::vector<std::string> lines;
       for (std::size_t c = 1; c < second.width(); ++c) {
-        std::string line = workbook::trim(second[c].to_text());
+        std::string line = trim_unicode(second[c].to_text());
         if (!line.empty()) lines.push_back(std::move(line));
       }
       for (std::size_t i = 0; i < lines.size(); ++i) body += (i ? "\n" : "") + lines[i];

@@ -12,6 +12,7 @@
 
 #include "common/utf8_text.h"
 #include "common/workbook.h"
+#include "common/text.h"
 
 namespace helin::farm {
 
@@ -54,7 +55,7 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-bool is_blank(std::string_view s) { return workbook::trim_view(s).empty(); }
+bool is_blank(std::string_view s) { return trim_unicode_view(s).empty(); }
 
 std::optional<std::string> from_gbk(std::string_view bytes) {
   iconv_t cd = iconv_open("UTF-8", "GBK");
@@ -203,7 +204,7 @@ class Reader {
     auto cell = [&](Meaning m) -> std::string_view {
       int col = columns_[m];
       if (col < 0 || static_cast<size_t>(col) >= cells.size()) return {};
-      return workbook::trim_view(cells[col]);
+      return trim_unicode_view(cells[col]);
     };
     const std::string_view village = cell(kVillage), group_name = cell(kGroup), household = cell(kHousehold),
                            land = cell(kLand);

@@ -5,6 +5,7 @@
 
 #include "api/register/column_widths.h"
 #include "common/utf8_text.h"
+#include "common/text.h"
 
 namespace helin::replace_import {
 
@@ -167,17 +168,17 @@ ImportKind build_import_kind(KindTable table) {
   return k;
 }
 
-bool blank_text(std::string_view text) { return workbook::trim_view(text).empty(); }
+bool blank_text(std::string_view text) { return trim_unicode_view(text).empty(); }
 
 // The cell as the import reads it: its text, trimmed.
-std::string import_cell_text(const workbook::Cell& cell) { return workbook::trim(cell.to_text()); }
+std::string import_cell_text(const workbook::Cell& cell) { return trim_unicode(cell.to_text()); }
 
 // The cell's text as import_cell_text() gives it, without copying a text
 // cell: a view of the sheet's text, or of `made` for a number or a date.
 std::string_view import_cell_view(const workbook::Cell& cell, std::string& made) {
-  if (cell.type() == workbook::Cell::Type::text) return workbook::trim_view(cell.text_value());
+  if (cell.type() == workbook::Cell::Type::text) return trim_unicode_view(cell.text_value());
   made = cell.to_text();
-  return workbook::trim_view(made);
+  return trim_unicode_view(made);
 }
 
 // The bytes of the kind's longest header text: a longer cell names no

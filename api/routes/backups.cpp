@@ -350,6 +350,19 @@ bool backup_due(const std::string& last, std::int64_t hours) {
   return std::difftime(std::time(nullptr), then) >= static_cast<double>(std::max<std::int64_t>(hours, 1)) * 3600.0;
 }
 
+Reply list_backups_route(const Services& s, const Request& req) {
+  require_admin(s, req);
+  return list_backups(s);
+}
+
+Reply create_backup_route(const Services& s, const Request& req) {
+  RequestUser user = require_admin(s, req);
+  Json in = validate(req.json(), BackupCreateIn);
+  std::lock_guard<std::mutex> lock(g_operation);
+  SchemaOnce::ensure_all(s.db, database_key(s));
+  return create_backup(s, user, in["password"]);
+}
+
 Reply auto_backup(const Services& s, const Request& req) {
   RequestUser user = require_admin(s, req);
   Json in = validate(req.json(), BackupCreateIn);
@@ -489,22 +502,13 @@ void register_routes(App& app, Services& services) {
   remove_stale_parts(backup_dir(services));
   const Services& s = services;
 
-  app.get("/api/backups", [&s](Request& req) -> Reply {
-    require_admin(s, req);
-    return list_backups(s);
-  });
-  app.post("/api/backups", [&s](Request& req) {
-    RequestUser user = require_admin(s, req);
-    Json in = validate(req.json(), BackupCreateIn);
-    std::lock_guard<std::mutex> lock(g_operation);
-    SchemaOnce::ensure_all(s.db, database_key(s));
-    return create_backup(s, user, in["password"]);
-  });
-  app.post("/api/backups/auto", [&s](Request& req) { return auto_backup(s, req); });
-  app.post("/api/backups/upload", [&s](Request& req) { return upload_backup(s, req); }, kUploadBodyLimit);
-  app.get("/api/backups/{name}", [&s](Request& req) { return download_backup(s, req); });
-  app.post("/api/backups/{name}/restore", [&s](Request& req) { return restore_backup(s, req); });
-  app.post("/api/security/clear-database", [&s](Request& req) { return clear_database(s, req); });
+  app.get("/api/backups", route_to(list_backups_route, s));
+  app.post("/api/backups", route_to(create_backup_route, s));
+  app.post("/api/backups/auto", route_to(auto_backup, s));
+  app.post("/api/backups/upload", route_to(upload_backup, s), kUploadBodyLimit);
+  app.get("/api/backups/{name}", route_to(download_backup, s));
+  app.post("/api/backups/{name}/restore", route_to(restore_backup, s));
+  app.post("/api/security/clear-database", route_to(clear_database, s));
 }
 
 }  // namespace helin::backups

@@ -32,6 +32,7 @@
 #include "api/security/services.h"
 #include "common/platform/private_files.h"
 #include "common/workbook.h"
+#include "common/text.h"
 
 #include <httplib.h>
 
@@ -270,7 +271,7 @@ Json all_templates(Cursor& cur) {
 
 // The template of `key` with its style, or null.
 Json resolve_template(Cursor& cur, const std::string& raw_key) {
-  std::string key = workbook::trim(raw_key);
+  std::string key = trim_unicode(raw_key);
   Json item;
   if (const Json* t = builtin_template(key)) {
     item = *t;
@@ -590,7 +591,7 @@ Reply change_template_route(const Services& s, Request& req) {
 Reply style_route(const Services& s, Request& req) {
   RequestUser user = require_write(s, req);
   ensure_tables(s);
-  std::string key = workbook::trim(req.param("key"));
+  std::string key = trim_unicode(req.param("key"));
   if (key.empty()) throw HttpError(400, "缺少模板代号");
   // A template key is at most 40 characters (village_docs.template_key);
   // the settings key holding the style has room for no more.
@@ -617,7 +618,7 @@ std::string file_stem(const std::string& filename) {
   if (slash != std::string::npos) name = name.substr(slash + 1);
   std::size_t dot = name.find_last_of('.');
   if (dot != std::string::npos && dot > 0) name = name.substr(0, dot);
-  return workbook::trim(name);
+  return trim_unicode(name);
 }
 
 Reply from_excel_route(const Services& s, Request& req) {
@@ -634,11 +635,11 @@ Reply from_excel_route(const Services& s, Request& req) {
     throw HttpError(400, e.what());
   }
   TemplateForm f;
-  f.title = workbook::trim(form_text(req, "title", ""));
+  f.title = trim_unicode(form_text(req, "title", ""));
   if (f.title.empty()) f.title = file_stem(file->filename);
   if (f.title.empty()) f.title = "自制模板";
   f.title = utf8_prefix(f.title, 200);
-  std::string prefix = workbook::trim(form_text(req, "prefix", "ZM"));
+  std::string prefix = trim_unicode(form_text(req, "prefix", "ZM"));
   f.prefix = sanitize_prefix(prefix.empty() ? "ZM" : prefix);
   f.fields = sheet.fields;
   f.fields_json = dump(f.fields);
@@ -859,7 +860,7 @@ Json doc_detail(const Services& s, Cursor& cur, std::int64_t did, bool plain) {
 Reply list_route(const Services& s, Request& req) {
   RequestUser user = current_user(s, req);
   ensure_tables(s);
-  std::string q = workbook::trim(req.query_or("q", "")), status = req.query_or("status", ""),
+  std::string q = trim_unicode(req.query_or("q", "")), status = req.query_or("status", ""),
               kind = req.query_or("kind", "");
   bool plain = can_see_plain(user, online_flag(req));
   return with_db(s.db, [&](Cursor& cur) { return list_docs(cur, q, status, kind, plain); });

@@ -19,7 +19,7 @@
 #include "api/http/query_params.h"
 #include "api/http/validate.h"
 #include "api/register/record_text.h"
-#include "api/routes/relations.h"
+#include "api/register/relations.h"
 #include "api/security/masking.h"
 #include "api/security/request_user.h"
 #include "common/text.h"

@@ -39,6 +39,7 @@
 #include "api/security/request_user.h"
 #include "api/security/services.h"
 #include "common/workbook.h"
+#include "common/text.h"
 
 namespace helin::farm_subsidy {
 
@@ -202,7 +203,7 @@ const Schema ClearIn = {
 
 constexpr size_t kRemarkChars = 255;
 
-std::string trimmed(const Json& rec, const char* field) { return workbook::trim(as_text(rec[field])); }
+std::string trimmed(const Json& rec, const char* field) { return trim_unicode(as_text(rec[field])); }
 
 // A validated area (the body's bound keeps it within the column).
 Micros area_of(const Json& rec, const char* field) {
@@ -266,7 +267,7 @@ Json save_crops(Cursor& cur, std::int64_t id, const Json& v, std::string& plante
   Plot p = get_plot(cur, id, true);
   if (p.rows.size() > 1) throw HttpError(400, kSplitAlready);
   planter = trimmed(v, "planter_name");
-  if (planter.empty() && !p.rows.empty()) planter = workbook::trim(p.rows[0].p.planter_name);
+  if (planter.empty() && !p.rows.empty()) planter = trim_unicode(p.rows[0].p.planter_name);
   if (planter.empty()) throw HttpError(400, "请先填写种植人姓名");
   Planting row;
   row.planter_name = planter;
@@ -383,13 +384,13 @@ std::vector<std::int64_t> plot_ids_of(const Json& v) {
 }
 
 void fill_one_planter(Cursor& cur, const Plot& p, const std::string& custom, bool only_empty, FillCount& n) {
-  std::string name = custom.empty() ? workbook::trim(p.household) : custom;
+  std::string name = custom.empty() ? trim_unicode(p.household) : custom;
   if (name.empty() || p.rows.size() > 1) {
     ++n.skipped;
     return;
   }
   if (p.rows.size() == 1) {
-    if (only_empty && !workbook::trim(p.rows[0].p.planter_name).empty()) {
+    if (only_empty && !trim_unicode(p.rows[0].p.planter_name).empty()) {
       ++n.skipped;
       return;
     }
@@ -422,7 +423,7 @@ FillCount fill_planters(Cursor& cur, const Json& v) {
 FillCount fill_crops(Cursor& cur, const std::string& village, const std::string& group, const std::string& crop) {
   FillCount n;
   for (const Plot& p : list_plots(cur, {village, group, ""}, true, true)) {
-    std::string household = workbook::trim(p.household);
+    std::string household = trim_unicode(p.household);
     if (p.rows.empty()) {
       std::optional<Planting> row;
       if (!household.empty() && p.land > 0) row = farm::full_crop(household, p.land, crop, 0, 0, 0, 0);
@@ -436,7 +437,7 @@ FillCount fill_crops(Cursor& cur, const std::string& village, const std::string&
     }
     for (const PlantRow& r : p.rows) {
       Micros area = r.p.area > 0 ? r.p.area : std::max<Micros>(0, p.land);
-      std::string name = workbook::trim(r.p.planter_name);
+      std::string name = trim_unicode(r.p.planter_name);
       if (name.empty()) name = household;
       std::optional<Planting> row;
       if (area > 0 && !name.empty())

@@ -422,20 +422,17 @@ Reply delete_dispute(const Services& s, Request& req) {
 
 void register_routes(App& app, Services& services) {
   const Services& s = services;
-  auto route = [&s](Reply (*handler)(const Services&, Request&)) {
-    return [&s, handler](Request& req) { return handler(s, req); };
-  };
-  app.get("/api/grids", route(get_grids));
-  app.get("/api/grids/{gid:int}/households", route(get_grid_households));
-  app.post("/api/grids", route(post_grid));
-  app.put("/api/grids/{gid:int}", route(put_grid));
-  app.del("/api/grids/{gid:int}", route(delete_grid));
-  app.post("/api/grids/{gid:int}/staff", route(post_grid_staff));
-  app.del("/api/grids/{gid:int}/staff/{uid:int}", route(delete_grid_staff));
-  app.get("/api/disputes", route(get_disputes));
-  app.post("/api/disputes", route(post_dispute));
-  app.put("/api/disputes/{did:int}", route(put_dispute));
-  app.del("/api/disputes/{did:int}", route(delete_dispute));
+  app.get("/api/grids", route_to(get_grids, s));
+  app.get("/api/grids/{gid:int}/households", route_to(get_grid_households, s));
+  app.post("/api/grids", route_to(post_grid, s));
+  app.put("/api/grids/{gid:int}", route_to(put_grid, s));
+  app.del("/api/grids/{gid:int}", route_to(delete_grid, s));
+  app.post("/api/grids/{gid:int}/staff", route_to(post_grid_staff, s));
+  app.del("/api/grids/{gid:int}/staff/{uid:int}", route_to(delete_grid_staff, s));
+  app.get("/api/disputes", route_to(get_disputes, s));
+  app.post("/api/disputes", route_to(post_dispute, s));
+  app.put("/api/disputes/{did:int}", route_to(put_dispute, s));
+  app.del("/api/disputes/{did:int}", route_to(delete_dispute, s));
 }
 
 }  // namespace helin::grids_disputes

@@ -114,14 +114,13 @@ Json snapshot(Cursor& cur, bool plain) {
             {"house_map", true}}}};
 }
 
+Reply offline_route(const Services& s, const Request& req) {
+  bool plain = can_see_plain(current_user(s, req), true);
+  return with_db(s.db, [&](Cursor& cur) { return snapshot(cur, plain); });
+}
+
 }  // namespace
 
-void register_routes(App& app, Services& services) {
-  const Services& s = services;
-  app.get("/api/sync/offline", [&s](Request& req) -> Reply {
-    bool plain = can_see_plain(current_user(s, req), true);
-    return with_db(s.db, [&](Cursor& cur) { return snapshot(cur, plain); });
-  });
-}
+void register_routes(App& app, Services& services) { app.get("/api/sync/offline", route_to(offline_route, services)); }
 
 }  // namespace helin::offline_snapshot

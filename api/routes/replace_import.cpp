@@ -27,6 +27,7 @@
 #include "api/security/services.h"
 #include "api/store/schema_upkeep.h"
 #include "common/fault_point.h"
+#include "common/text.h"
 
 #include <httplib.h>
 
@@ -109,7 +110,7 @@ std::string joined_years(const std::vector<std::int64_t>& years, const char* sep
 // A value as a workbook cell of it reads in the import: text trimmed,
 // numbers as a number cell's text ("12", "2.5"), null as "".
 std::string import_text(const Json& v) {
-  if (v.is_string()) return workbook::trim(v.get_ref<const std::string&>());
+  if (v.is_string()) return trim_unicode(v.get_ref<const std::string&>());
   if (v.is_number_float()) return workbook::Cell::number(v.get<double>()).to_text();
   return br::cell(v);
 }
@@ -734,7 +735,7 @@ Reply replace_route(const Services& s, const Request& req) {
       .log({user.id, "import", kind.kind, nullptr, detail});
 }
 
-Json kinds_route(const Services& s, const Request& req) {
+Reply kinds_route(const Services& s, const Request& req) {
   current_user(s, req);
   Json items = Json::array();
   for (const ImportKind& k : import_kinds())
@@ -748,7 +749,7 @@ Reply template_route(const Services& s, const Request& req) {
   return xlsx_response(template_book(kind), "compare_template_" + kind.kind + ".xlsx");
 }
 
-Json compare_route(const Services& s, const Request& req) {
+Reply compare_route(const Services& s, const Request& req) {
   require_write(s, req);
   const ImportKind& kind = import_kind_of(req);
   return compare_with_store(s, kind, uploaded_workbook(req));
@@ -758,10 +759,10 @@ Json compare_route(const Services& s, const Request& req) {
 
 void register_routes(App& app, Services& services) {
   const Services& s = services;
-  app.get("/api/import/kinds", [&s](Request& req) -> Reply { return kinds_route(s, req); });
-  app.get("/api/import/compare-template/{kind}", [&s](Request& req) { return template_route(s, req); });
-  app.post("/api/import/compare/{kind}", [&s](Request& req) -> Reply { return compare_route(s, req); }, kReplaceUploadBody);
-  app.post("/api/import/replace/{kind}", [&s](Request& req) { return replace_route(s, req); }, kReplaceUploadBody);
+  app.get("/api/import/kinds", route_to(kinds_route, s));
+  app.get("/api/import/compare-template/{kind}", route_to(template_route, s));
+  app.post("/api/import/compare/{kind}", route_to(compare_route, s), kReplaceUploadBody);
+  app.post("/api/import/replace/{kind}", route_to(replace_route, s), kReplaceUploadBody);
 }
 
 }  // namespace helin::replace_import

@@ -157,6 +157,14 @@ Reply rotate_jwt(const Services& s, const RequestUser& user) {
   return Reply(Json{{"ok", true}}).log({user.id, "update", "settings", nullptr, "jwt_rotate"});
 }
 
+Reply org_route(const Services& s, const Request&) {
+  return with_db(s.db, [](Cursor& cur) { return org_record(cur); });
+}
+
+Reply security_status_route(const Services& s, const Request& req) { return security_status(s, current_user(s, req)); }
+
+Reply rotate_jwt_route(const Services& s, const Request& req) { return rotate_jwt(s, require_admin(s, req)); }
+
 }  // namespace
 
 void register_routes(App& app, Services& services) {
@@ -164,12 +172,12 @@ void register_routes(App& app, Services& services) {
   std::filesystem::create_directories(services.config.backup_dir, ec);  // a failure is ignored
   const Services& s = services;
 
-  app.get("/api/org", [&s](Request&) -> Reply { return with_db(s.db, [](Cursor& cur) { return org_record(cur); }); });
-  app.put("/api/org", [&s](Request& req) { return update_org(s, req); });
-  app.post("/api/me/password", [&s](Request& req) { return change_my_password(s, req); });
-  app.get("/api/security/status", [&s](Request& req) -> Reply { return security_status(s, current_user(s, req)); });
-  app.put("/api/security/jwt", [&s](Request& req) { return update_jwt(s, req); });
-  app.post("/api/security/jwt/rotate", [&s](Request& req) { return rotate_jwt(s, require_admin(s, req)); });
+  app.get("/api/org", route_to(org_route, s));
+  app.put("/api/org", route_to(update_org, s));
+  app.post("/api/me/password", route_to(change_my_password, s));
+  app.get("/api/security/status", route_to(security_status_route, s));
+  app.put("/api/security/jwt", route_to(update_jwt, s));
+  app.post("/api/security/jwt/rotate", route_to(rotate_jwt_route, s));
 }
 
 }  // namespace helin::village_admin

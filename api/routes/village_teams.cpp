@@ -274,13 +274,10 @@ Reply delete_member(const Services& s, Request& req) {
 
 void register_routes(App& app, Services& services) {
   const Services& s = services;
-  auto route = [&s](Reply (*handler)(const Services&, Request&)) {
-    return [&s, handler](Request& req) { return handler(s, req); };
-  };
-  app.get("/api/committee_members", route(get_members));
-  app.post("/api/committee_members", route(post_member));
-  app.put("/api/committee_members/{mid:int}", route(put_member));
-  app.del("/api/committee_members/{mid:int}", route(delete_member));
+  app.get("/api/committee_members", route_to(get_members, s));
+  app.post("/api/committee_members", route_to(post_member, s));
+  app.put("/api/committee_members/{mid:int}", route_to(put_member, s));
+  app.del("/api/committee_members/{mid:int}", route_to(delete_member, s));
 }
 
 }  // namespace helin::village_teams

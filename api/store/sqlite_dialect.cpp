@@ -2,6 +2,7 @@
 // handlers' SQL relies on: the column listing is final, the upsert must see
 // the %s marks untouched, FIELD() must be gone before GROUP_CONCAT counts parens.
 #include "api/store/sqlite_dialect.h"
+#include "common/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -28,13 +29,6 @@ size_t ifind(std::string_view hay, std::string_view needle, size_t from = 0) {
     return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
   });
   return it == hay.end() ? std::string::npos : static_cast<size_t>(it - hay.begin());
-}
-
-std::string trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
 }
 
 // Step 1: SHOW COLUMNS FROM t [LIKE 'c'] becomes a table_info query with one
@@ -65,12 +59,12 @@ std::string upsert(const std::string& sql) {
     size_t comma = list.find(',', start);
     std::string col = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     col.erase(std::remove(col.begin(), col.end(), '`'), col.end());
-    cols.push_back(trim(col));
+    cols.push_back(trim_copy(col));
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
-  std::string assigns = trim(m[4].str());
-  if (!assigns.empty() && assigns.back() == ';') assigns = trim(assigns.substr(0, assigns.size() - 1));
+  std::string assigns = trim_copy(m[4].str());
+  if (!assigns.empty() && assigns.back() == ';') assigns = trim_copy(assigns.substr(0, assigns.size() - 1));
   static const std::regex values_re(R"(`?(\w+)`?\s*=\s*VALUES\s*\(\s*`?(\w+)`?\s*\))", kIgnoreCase);
   assigns = std::regex_replace(assigns, values_re, "$1=excluded.$2");
   std::string joined;
@@ -92,13 +86,13 @@ std::vector<std::string> split_args(std::string_view s) {
       quote = c;
       cur += c;
     } else if (c == ',') {
-      out.push_back(trim(cur));
+      out.push_back(trim_copy(cur));
       cur.clear();
     } else {
       cur += c;
     }
   }
-  out.push_back(trim(cur));
+  out.push_back(trim_copy(cur));
   return out;
 }
 
@@ -174,7 +168,7 @@ std::string group_concat(std::string sql) {
       inner = inner.substr(0, m.position(0));
     }
     if (std::regex_search(inner, m, order_re)) inner = inner.substr(0, m.position(0));
-    inner = trim(inner);
+    inner = trim_copy(inner);
     // MySQL writes a quote inside the separator as \' ; SQLite doubles it.
     std::string lit;
     for (size_t i = 0; i < sep.size(); ++i) {
@@ -190,7 +184,7 @@ std::string group_concat(std::string sql) {
     if (distinct && sep == ",") {
       repl = "GROUP_CONCAT(" + inner + ")";
     } else if (distinct) {
-      repl = "helin_group_concat_distinct(" + trim(inner.substr(m.length(0))) + ", '" + lit + "')";
+      repl = "helin_group_concat_distinct(" + trim_copy(inner.substr(m.length(0))) + ", '" + lit + "')";
     } else {
       repl = "GROUP_CONCAT(" + inner + ", '" + lit + "')";
     }

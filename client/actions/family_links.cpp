@@ -24,6 +24,7 @@
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
 #include "client/widgets/window_parts.h"
+#include "common/text.h"
 
 namespace helin::client {
 
@@ -114,7 +115,7 @@ void build_manual_link(MainPage& main, QDialog* window, DialogCard* card, QWidge
     const QString label = family_candidate_label(c);
     labels << label;
     st->ids[label] = record_id(c);
-    const QString suggestion = qs(trim_text(record_text(c, "suggested_relation")));
+    const QString suggestion = qs(trim_line_blanks(record_text(c, "suggested_relation")));
     st->suggestions[label] = suggestion;
     if (preset.isEmpty() && label.contains(" ·建议:")) preset = label;
   }
@@ -145,8 +146,8 @@ void build_manual_link(MainPage& main, QDialog* window, DialogCard* card, QWidge
       return;
     }
     const Record body = {{"related_id", it->second},
-                         {"relation", trim_text(st->word->currentText().toStdString())},
-                         {"remark", trim_text(st->entries["remark"]->text().toStdString())},
+                         {"relation", trim_line_blanks(st->word->currentText().toStdString())},
+                         {"remark", trim_line_blanks(st->entries["remark"]->text().toStdString())},
                          {"create_reverse", true}};
     const std::string path = family_path(rid, "/family-links");
     run_action(
@@ -232,7 +233,7 @@ void write_all(MainPage& main, QPointer<QDialog> window, std::shared_ptr<SmartLi
       [page, window, st, rid, refresh_win](Record reply) {
         st->running = false;
         window->close();
-        const std::string created = trim_text(text_of(reply.value("created", Record(0))));
+        const std::string created = trim_line_blanks(text_of(reply.value("created", Record(0))));
         show_info(page, "完成", qs("已写入 " + (created.empty() ? std::string("0") : created) + " 条关联"));
         reopen_card(*page, rid, refresh_win);
       },
@@ -315,8 +316,8 @@ QDialog* open_family_dialog(MainPage& main, const char* title, const char* size,
 
 QString family_candidate_label(const Record& c) {
   QString label = qs("#" + std::to_string(record_id(c)) + " " + record_text(c, "name") + "（" +
-                     or_dash(trim_text(record_text(c, "relation_to_head"))) + "）");
-  const std::string suggestion = trim_text(record_text(c, "suggested_relation"));
+                     or_dash(trim_line_blanks(record_text(c, "relation_to_head"))) + "）");
+  const std::string suggestion = trim_line_blanks(record_text(c, "suggested_relation"));
   if (truthy(c.value("already_linked", Record())))
     label += " ·已关联";
   else if (!suggestion.empty())
@@ -328,7 +329,7 @@ QStringList family_link_words(const Record& options) {
   QStringList words;
   if (options.is_array())
     for (const Record& w : options)
-      if (const std::string t = trim_text(text_of(w)); !t.empty() && !words.contains(qs(t))) words << qs(t);
+      if (const std::string t = trim_line_blanks(text_of(w)); !t.empty() && !words.contains(qs(t))) words << qs(t);
   if (words.isEmpty()) words = {"配偶", "子", "女", "父", "母", "兄弟", "姐妹", "其他"};
   return words;
 }

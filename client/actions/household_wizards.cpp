@@ -25,6 +25,7 @@
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
 #include "client/widgets/window_parts.h"
+#include "common/text.h"
 
 namespace helin::client {
 
@@ -167,7 +168,7 @@ struct HeadWizard {
 };
 
 std::string old_head_word(const HeadWizard& w) {
-  const std::string t = trim_text(w.entries.at("old_rel")->text().toStdString());
+  const std::string t = trim_line_blanks(w.entries.at("old_rel")->text().toStdString());
   return t.empty() ? "家属" : t;
 }
 
@@ -226,10 +227,10 @@ void confirm_head_change(MainPage& main, QDialog* window, const std::shared_ptr<
   Record overrides = Record::object();
   if (record_id(w->plan, "new_head_id") == *id)
     for (const auto& [member, entry] : w->rows)
-      if (const std::string t = trim_text(entry->text().toStdString()); !t.empty()) overrides[member] = t;
+      if (const std::string t = trim_line_blanks(entry->text().toStdString()); !t.empty()) overrides[member] = t;
   const Record body = {{"new_head_resident_id", *id},
                        {"old_head_relation", old_head_word(*w)},
-                       {"detail", trim_text(w->entries.at("detail")->text().toStdString())},
+                       {"detail", trim_line_blanks(w->entries.at("detail")->text().toStdString())},
                        {"recalc_from_links", w->recalc->isChecked()},
                        {"relation_overrides", overrides}};
   const std::string path = household_path(w->hid, "/change-head-recalc");
@@ -322,9 +323,9 @@ void show_split_preview(SplitWizard& w, std::int64_t id, const Record& preview) 
   w.preview = preview;
   w.shown_for = id;
   w.ticks.clear();
-  const std::string suggested = trim_text(record_text(preview, "suggested_household_no"));
+  const std::string suggested = trim_line_blanks(record_text(preview, "suggested_household_no"));
   QLineEdit* number = w.entries.at("household_no");
-  if (!suggested.empty() && trim_text(number->text().toStdString()).empty()) number->setText(wq(suggested));
+  if (!suggested.empty() && trim_line_blanks(number->text().toStdString()).empty()) number->setText(wq(suggested));
   for (const Record& c : preview.value("candidates", Record::array())) {
     auto* tick = new QCheckBox(take_along_text(c), w.take_list);
     tick->setObjectName("take_" + wq(std::to_string(record_id(c))));
@@ -374,7 +375,7 @@ void confirm_split(MainPage& main, QDialog* window, const std::shared_ptr<SplitW
     return;
   const Record body = {{"new_head_resident_id", *id},
                        {"take_resident_ids", take},
-                       {"household_no", trim_text(w->entries.at("household_no")->text().toStdString())},
+                       {"household_no", trim_line_blanks(w->entries.at("household_no")->text().toStdString())},
                        {"recalc_from_links", w->recalc->isChecked()}};
   const std::string path = household_path(w->hid, "/split");
   MainPage* page = &main;
@@ -446,14 +447,14 @@ std::optional<std::int64_t> selected_household(ListView& page) {
 
 QString wizard_member_label(const Record& m) {
   return wq("#" + std::to_string(record_id(m)) + " " + record_text(m, "name") + "（" +
-            or_dash(trim_text(record_text(m, "relation"))) + "）");
+            or_dash(trim_line_blanks(record_text(m, "relation"))) + "）");
 }
 
 Record living_wizard_members(const Record& members) {
   Record out = Record::array();
   if (!members.is_array()) return out;
   for (const Record& m : members) {
-    const std::string status = trim_text(record_text(m, "life_status"));
+    const std::string status = trim_line_blanks(record_text(m, "life_status"));
     if (status.empty() || status == "在世") out.push_back(m);
   }
   return out;
@@ -461,7 +462,7 @@ Record living_wizard_members(const Record& members) {
 
 int preset_new_head(const Record& members) {
   for (size_t i = 0; i < members.size(); ++i)
-    if (trim_text(record_text(members[i], "relation")) != "户主") return static_cast<int>(i);
+    if (trim_line_blanks(record_text(members[i], "relation")) != "户主") return static_cast<int>(i);
   return 0;
 }
 
@@ -473,13 +474,13 @@ QString plan_row_text(const Record& item) {
     tag = "待确认";
   else
     tag = record_text(item, "source");
-  return wq(record_text(item, "name") + "　原:" + or_dash(trim_text(record_text(item, "current_relation"))) + "　[" +
-            tag + "]");
+  return wq(record_text(item, "name") + "　原:" + or_dash(trim_line_blanks(record_text(item, "current_relation"))) +
+            "　[" + tag + "]");
 }
 
 QString take_along_text(const Record& c) {
-  std::string text = record_text(c, "name") + "（" + or_dash(trim_text(record_text(c, "relation"))) + "）";
-  const std::string reason = trim_text(record_text(c, "reason"));
+  std::string text = record_text(c, "name") + "（" + or_dash(trim_line_blanks(record_text(c, "relation"))) + "）";
+  const std::string reason = trim_line_blanks(record_text(c, "reason"));
   if (!reason.empty()) text += "　·" + reason;
   return wq(text);
 }

@@ -28,6 +28,7 @@
 #include "client/shell/message_box.h"
 #include "client/widgets/window_parts.h"
 #include "common/platform/temp_files.h"
+#include "common/text.h"
 
 namespace helin::client {
 
@@ -176,14 +177,14 @@ void add_visit_dialog(MainPage& main, std::optional<long long> household_id) {
   entries->at("visit_date")->setText(QDate::currentDate().toString("yyyy-MM-dd"));
   entries->at("visit_type")->setText("巡查");
   std::string staff = text_at(main.user, "display_name");
-  if (trim_text(staff).empty()) staff = text_at(main.user, "username");
+  if (trim_line_blanks(staff).empty()) staff = text_at(main.user, "username");
   entries->at("staff_name")->setText(QString::fromStdString(staff));
 
   QDialog* window = shell.window;
   MainPage* page = &main;
   QPushButton* save = _primary_btn(shell.card, "保存", {});
   QObject::connect(save, &QPushButton::clicked, window, [page, window, save, entries] {
-    auto value = [&](const char* key) { return trim_text(entries->at(key)->text().toStdString()); };
+    auto value = [&](const char* key) { return trim_line_blanks(entries->at(key)->text().toStdString()); };
     Record body;
     try {
       const auto hid = whole_number(value("household_id"), "户籍户ID");
@@ -241,8 +242,8 @@ void upload_attachment_dialog(MainPage& main, const std::string& entity_type, lo
                    [page, window, upload, entries, path, entity_type, entity_id, refresh_hid] {
     const Record form = {{"entity_type", entity_type},
                          {"entity_id", std::to_string(entity_id)},
-                         {"category", trim_text(entries->at("category")->text().toStdString())},
-                         {"remark", trim_text(entries->at("remark")->text().toStdString())}};
+                         {"category", trim_line_blanks(entries->at("category")->text().toStdString())},
+                         {"remark", trim_line_blanks(entries->at("remark")->text().toStdString())}};
     const std::string file = path.toStdString();
     run_action(
         window, upload, [form, file] { api().post_multipart("/api/attachments", form, file); },

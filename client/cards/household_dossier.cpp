@@ -18,6 +18,7 @@
 #include "client/shell/message_box.h"
 #include "client/widgets/person_card.h"
 #include "client/widgets/window_parts.h"
+#include "common/text.h"
 
 namespace helin::client {
 
@@ -103,8 +104,9 @@ Record flatten_resident_for_edit(const Record& item, const Record& specials) {
 
 std::vector<std::string> dossier_household_lines(const Record& h, size_t living_members) {
   const Record& count = h.value("member_count", Record());
-  const std::string members = count.is_null() || trim_text(text_of(count)).empty() ? std::to_string(living_members)
-                                                                               : trim_text(text_of(count));
+  const std::string members = count.is_null() || trim_line_blanks(text_of(count)).empty()
+                                  ? std::to_string(living_members)
+                                  : trim_line_blanks(text_of(count));
   std::string land = land_text(h.value("land_area", Record()));
   if (land.size() > 4 && land.compare(land.size() - 4, 4, " 亩") == 0) land.resize(land.size() - 4);
   std::vector<std::string> flags;

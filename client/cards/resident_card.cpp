@@ -25,6 +25,7 @@
 #include "client/shell/message_box.h"
 #include "client/widgets/person_card.h"
 #include "client/widgets/window_parts.h"
+#include "common/text.h"
 
 namespace helin::client {
 
@@ -273,7 +274,7 @@ std::string family_relation_label(const std::string& link_relation, const std::s
       {"妻", "妻子"}, {"配偶", "配偶"}, {"子", "儿子"}, {"女", "女儿"}, {"兄弟", "兄弟"},
       {"姐妹", "姐妹"}, {"孙子", "孙子"}, {"孙女", "孙女"}, {"外孙", "外孙"}, {"外孙女", "外孙女"},
       {"孙", "孙子女"}};
-  const std::string r = trim_text(link_relation);
+  const std::string r = trim_line_blanks(link_relation);
   if (!r.empty()) {
     const auto it = words.find(r);
     return it == words.end() ? r : it->second;
@@ -464,7 +465,7 @@ void _fill_resident_card(MainPage& main, QDialog* win, DialogCard* card, QWidget
   }
   // The family: header, then one chunk per person.
   const Record groups = data.family.value("groups", Record::object());
-  const std::string total = trim_text(text_of(data.family.value("total_linked", Record(0))));
+  const std::string total = trim_line_blanks(text_of(data.family.value("total_linked", Record(0))));
   MainPage::WindowTarget family_target;
   family_target.rid = rid;
   family_target.hid = hid;

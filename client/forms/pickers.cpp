@@ -20,6 +20,7 @@
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
 #include "client/widgets/window_parts.h"
+#include "common/text.h"
 
 namespace helin::client {
 
@@ -33,7 +34,7 @@ bool key_ends_with(const std::string& s, const std::string& tail) {
 
 std::string pick_id_text(const Record& v) {
   if (v.is_number_float()) return std::to_string(static_cast<long long>(v.get<double>()));
-  return trim_text(text_of(v));
+  return trim_line_blanks(text_of(v));
 }
 
 // The picked record's id as a whole number (null when it has none).
@@ -54,7 +55,7 @@ struct PickerState {
 
 void run_pick_search(QDialog* dlg, const std::shared_ptr<PickerState>& st, const std::string& path, const PickLabel& label) {
   const int seq = ++st->search_seq;
-  const Record params = {{"q", trim_text(st->search->text().toStdString())},
+  const Record params = {{"q", trim_line_blanks(st->search->text().toStdString())},
                          {"page", 1},
                          {"page_size", kPickPageSize},
                          {"online", "true"}};
@@ -83,7 +84,7 @@ Record resident_pick_body(const KindDef& def, const Record& picked, const Record
   body["gender"] = (g == "男" || g == "女" || g == "未知") ? g : "未知";
   body["address"] = text_at(picked, "address");
   for (const auto& [key, label] : def.extra_fields) {
-    const std::string v = trim_text(text_at(extras, key));
+    const std::string v = trim_line_blanks(text_at(extras, key));
     body[key] = key_ends_with(key, "date") ? _none_date(v) : Record(v);
   }
   if (def.kind == "veterans") {
@@ -117,7 +118,7 @@ Record household_pick_body(const KindDef& def, const Record& picked, const Recor
   body["member_count"] = members > 0 ? members : 1;
   if (extras.is_object()) {
     for (const auto& [key, value] : extras.items()) {
-      const std::string v = trim_text(text_of(value));
+      const std::string v = trim_line_blanks(text_of(value));
       if (v.empty() && (key == "id_card" || key == "phone" || key == "address" || key == "head_name")) continue;
       if (key_ends_with(key, "amount"))
         body[key] = decimal_number(v, label_of(key));
@@ -220,7 +221,7 @@ QDialog* _pick_and_fill(MainPage& main, const QString& title, const std::string&
       if (key == "service_status" && st->service_status)
         extras[key] = st->service_status->currentText().toStdString();
       else if (const auto it = st->extras.find(key); it != st->extras.end())
-        extras[key] = trim_text(it->second->text().toStdString());
+        extras[key] = trim_line_blanks(it->second->text().toStdString());
     }
     Record body;
     try {

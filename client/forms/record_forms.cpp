@@ -29,6 +29,7 @@
 #include "client/widgets/window_parts.h"
 #include "common/id_card_util.h"
 #include "common/money.h"
+#include "common/text.h"
 
 namespace helin::client {
 
@@ -38,7 +39,7 @@ const char* const BRANCH_PLACEHOLDER = "（请选择党支部）";
 
 std::string form_entry(const EntryStore& store, const std::string& key) {
   const auto it = store.find(key);
-  return it == store.end() ? std::string() : trim_text(it->second->text().toStdString());
+  return it == store.end() ? std::string() : trim_line_blanks(it->second->text().toStdString());
 }
 
 // A stored value as the form shows it: numbers in shortest form, null as "".
@@ -47,7 +48,7 @@ std::string form_value(const Record& value) {
     const double v = value.get<double>();
     if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 1e15) return std::to_string(static_cast<long long>(v));
   }
-  return trim_text(text_of(value));
+  return trim_line_blanks(text_of(value));
 }
 
 QLabel* form_heading(QWidget* parent, const QString& text) {
@@ -156,7 +157,7 @@ void fill_branch_choices(ResidentFormState& st) {
   if (!st.record.is_object() || !truthy(st.record.value("is_party_member", Record()))) return;
   // The first choice whose id or name is the record's, else the record's text as it is.
   const Record& rid = st.record.value("party_branch_id", Record());
-  const std::string rname = trim_text(text_at(st.record, "party_branch"));
+  const std::string rname = trim_line_blanks(text_at(st.record, "party_branch"));
   for (size_t i = 1; i < st.branches.size(); ++i) {
     const bool same_id = !rid.is_null() && form_value(st.branches[i].second) == form_value(rid);
     if (same_id || (!rname.empty() && st.branches[i].first == rname)) {
@@ -175,7 +176,7 @@ Record resident_body(const ResidentFormState& st) {
   auto f = [&](const char* key) { return form_entry(st.entries, key); };
   const std::string id_card = f("id_card");
   const auto info = id_card_util::parse_id_card(id_card);
-  std::string gender = info ? info->gender : trim_text(st.gender->currentText().toStdString());
+  std::string gender = info ? info->gender : trim_line_blanks(st.gender->currentText().toStdString());
   if (gender.empty()) gender = "未知";
   if (gender != "男" && gender != "女" && gender != "未知") throw std::runtime_error("性别请填写：男 / 女 / 未知");
   Record birth = info ? Record(id_card_util::format_date(info->birth_date))
@@ -186,7 +187,7 @@ Record resident_body(const ResidentFormState& st) {
                  {"phone", f("phone")},
                  {"gender", gender},
                  {"birth_date", birth},
-                 {"relation", trim_text(st.relation->currentText().toStdString())},
+                 {"relation", trim_line_blanks(st.relation->currentText().toStdString())},
                  {"ethnicity", f("ethnicity")},
                  {"education", f("education")},
                  {"identity_info", f("identity_info")},
@@ -198,7 +199,7 @@ Record resident_body(const ResidentFormState& st) {
                  {"is_disabled", st.is_disabled->isChecked()}};
   // What the form has no field for goes back as it was read.
   auto kept = [&](const char* key) { return st.record.is_object() ? st.record.value(key, Record()) : Record(); };
-  auto kept_text = [&](const char* key) { return trim_text(text_of(kept(key))); };
+  auto kept_text = [&](const char* key) { return trim_line_blanks(text_of(kept(key))); };
 
   const std::string vs = st.veteran_status->currentText().toStdString();
   body["veteran_service_status"] = vs == "现役军人" ? "现役军人" : "退役军人";
@@ -210,7 +211,7 @@ Record resident_body(const ResidentFormState& st) {
   body["veteran_remark"] = kept_text("veteran_remark");
 
   if (st.is_party->isChecked()) {
-    const std::string name = trim_text(st.party_branch->currentText().toStdString());
+    const std::string name = trim_line_blanks(st.party_branch->currentText().toStdString());
     Record branch_id;
     if (!name.empty() && name != BRANCH_PLACEHOLDER) {
       for (const auto& [n, id] : st.branches)
@@ -291,7 +292,7 @@ void after_resident_save(MainPage& main, const ResidentFormArgs& args, std::opti
 }  // namespace
 
 std::optional<long long> whole_number(const std::string& text, const std::string& field) {
-  const std::string s = trim_text(text);
+  const std::string s = trim_line_blanks(text);
   if (s.empty()) return std::nullopt;
   size_t i = (s[0] == '-' || s[0] == '+') ? 1 : 0;
   bool digits = i < s.size() && s.size() - i <= 18;
@@ -301,7 +302,7 @@ std::optional<long long> whole_number(const std::string& text, const std::string
 }
 
 double decimal_number(const std::string& text, const std::string& field, double empty) {
-  const std::string s = trim_text(text);
+  const std::string s = trim_line_blanks(text);
   if (s.empty()) return empty;
   size_t used = 0;
   double v = 0;
@@ -341,7 +342,7 @@ std::vector<std::pair<std::string, Record>> _fetch_party_branch_choices() {
       if (!b.is_object()) continue;
       const Record id = b.value("id", Record());
       if (id.is_null()) continue;
-      std::string name = trim_text(text_at(b, "name"));
+      std::string name = trim_line_blanks(text_at(b, "name"));
       if (name.empty()) name = "支部#" + form_value(id);
       out.emplace_back(name, id);
     }
@@ -376,8 +377,8 @@ std::shared_ptr<ResidentFormState> resident_form_state(const ResidentFormArgs& a
   if (rec.is_object() && !rec.value("id", Record()).is_null()) {
     st->edit_id = rec["id"].is_number() ? rec["id"].get<std::int64_t>() : std::stoll(form_value(rec["id"]));
   }
-  if (rec.is_object() && !trim_text(text_at(rec, "birth_date")).empty())
-    st->stored_birth = trim_text(text_at(rec, "birth_date")).substr(0, 10);
+  if (rec.is_object() && !trim_line_blanks(text_at(rec, "birth_date")).empty())
+    st->stored_birth = trim_line_blanks(text_at(rec, "birth_date")).substr(0, 10);
   return st;
 }
 
@@ -407,8 +408,8 @@ void resident_form_fields(QWidget* body, ResidentFormState& st, const ResidentFo
   QStringList relations;
   for (const std::string& r : HEAD_RELATION_OPTIONS()) relations << QString::fromStdString(r);
   QString relation = "户主";
-  if (rec.is_object() && !trim_text(text_at(rec, "relation")).empty())
-    relation = QString::fromStdString(trim_text(text_at(rec, "relation")));
+  if (rec.is_object() && !trim_line_blanks(text_at(rec, "relation")).empty())
+    relation = QString::fromStdString(trim_line_blanks(text_at(rec, "relation")));
   else if (args.prefill_household)
     relation = "家属";
   if (!relations.contains(relation)) relations.prepend(relation);
@@ -627,8 +628,8 @@ QDialog* _household_form(MainPage& main) {
       [group_guard, group_ids](Record reply) {
         if (!group_guard) return;
         for (const Record& g : reply.value("items", Record::array())) {
-          const QString label =
-              QString::fromStdString(form_value(g.value("id", Record())) + " · " + trim_text(text_at(g, "name")));
+          const QString label = QString::fromStdString(form_value(g.value("id", Record())) + " · " +
+                                                       trim_line_blanks(text_at(g, "name")));
           (*group_ids)[label] = g.value("id", Record());
           group_guard->addItem(label);
         }
@@ -646,7 +647,7 @@ QDialog* _household_form(MainPage& main) {
         if (const auto it = group_ids->find(label); it != group_ids->end()) {
           group_id = it->second;
         } else {
-          const std::string lead = trim_text(label.section("·", 0, 0).toStdString());
+          const std::string lead = trim_line_blanks(label.section("·", 0, 0).toStdString());
           if (!lead.empty() && lead.find_first_not_of("0123456789") == std::string::npos) group_id = std::stoll(lead);
         }
       }

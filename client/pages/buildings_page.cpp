@@ -14,6 +14,7 @@
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
 #include "client/widgets/window_parts.h"
+#include "common/text.h"
 
 namespace helin::client {
 
@@ -30,7 +31,8 @@ QString tree_text(const std::string& s) { return QString::fromStdString(s); }
 QString building_room_value(const Record& room) {
   QStringList parts;
   for (const Record& h : list_at(room, "households"))
-    parts << tree_text(trim_text("#" + text_at(h, "id") + " " + text_at(h, "household_no") + " " + text_at(h, "head_name")));
+    parts << tree_text(
+        trim_line_blanks("#" + text_at(h, "id") + " " + text_at(h, "household_no") + " " + text_at(h, "head_name")));
   return parts.isEmpty() ? QString("空置") : parts.join("；");
 }
 
@@ -93,13 +95,13 @@ void BuildingsPage::apply_reply(const Record& reply) {
       auto* unode = new QTreeWidgetItem(bnode, QStringList{tree_text(text_at(u, "unit") + "单元"), ""});
       for (const Record& r : list_at(u, "rooms")) {
         std::string room_no = text_at(r, "room_no");
-        if (trim_text(room_no).empty()) room_no = text_at(r, "house_id");
+        if (trim_line_blanks(room_no).empty()) room_no = text_at(r, "house_id");
         auto* rnode = new QTreeWidgetItem(unode, QStringList{tree_text("室 " + room_no), building_room_value(r)});
         const Record households = list_at(r, "households");
         if (!households.empty()) _building_hh_map[rnode] = record_id(households[0]);
         for (const Record& h : households) {
           auto* hnode = new QTreeWidgetItem(
-              rnode, QStringList{tree_text(trim_text("户 #" + text_at(h, "id") + " " + text_at(h, "head_name"))),
+              rnode, QStringList{tree_text(trim_line_blanks("户 #" + text_at(h, "id") + " " + text_at(h, "head_name"))),
                                  tree_text(text_at(h, "household_no"))});
           _building_hh_map[hnode] = record_id(h);
         }

@@ -1,4 +1,5 @@
 #include "client/shell/list_rows.h"
+#include "common/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,12 +8,6 @@ namespace helin::client {
 
 namespace {
 
-std::string trimmed(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
-
 const std::string* find(const std::map<std::string, std::string>& m, const char* key) {
   const auto it = m.find(key);
   return it == m.end() ? nullptr : &it->second;
@@ -20,7 +15,7 @@ const std::string* find(const std::map<std::string, std::string>& m, const char*
 
 // "12 · 一组" -> "12"; anything whose text before "·" is not all digits -> "".
 std::string group_id_of(const std::string& choice) {
-  const std::string head = trimmed(choice.substr(0, choice.find("·")));
+  const std::string head = trim_line_blanks(choice.substr(0, choice.find("·")));
   if (head.empty() || !std::all_of(head.begin(), head.end(), [](unsigned char c) { return std::isdigit(c); }))
     return "";
   return head;
@@ -30,15 +25,15 @@ std::string group_id_of(const std::string& choice) {
 
 Record list_filter_params(const std::string& kind, const ListFilterState& s) {
   Record p = Record::object();
-  p["q"] = trimmed(s.q);
+  p["q"] = trim_line_blanks(s.q);
   p["page"] = std::max(1, s.page);
   p["page_size"] = LIST_PAGE_SIZE;
   p["online"] = "true";
-  if (const auto* v = find(s.filters, "building")) p["building"] = trimmed(*v);
+  if (const auto* v = find(s.filters, "building")) p["building"] = trim_line_blanks(*v);
   if (kind == "residents") {
     if (const auto* v = find(s.filters, "relation"); v && !v->empty() && *v != "全部关系") p["relation"] = *v;
     const auto* life = find(s.filters, "life_status");
-    const std::string l = life ? trimmed(*life) : "";
+    const std::string l = life ? trim_line_blanks(*life) : "";
     p["life_status"] = l.empty() ? "在世" : l;
     if (const auto* v = find(s.filters, "gender"); v && !v->empty() && *v != "全部性别") p["gender"] = *v;
   }
@@ -62,7 +57,7 @@ Record list_filter_params(const std::string& kind, const ListFilterState& s) {
       p["service_status"] = *v;
   }
   for (const char* key : {"age_min", "age_max", "death_from", "death_to"})
-    if (const auto* v = find(s.plain, key); v && !trimmed(*v).empty()) p[key] = trimmed(*v);
+    if (const auto* v = find(s.plain, key); v && !trim_line_blanks(*v).empty()) p[key] = trim_line_blanks(*v);
   return p;
 }
 
@@ -132,7 +127,7 @@ namespace {
 // A drill-down value that counts as given: present and not empty text.
 std::optional<std::string> given_text(const Record& filters, const char* key) {
   if (!filters.is_object() || !filters.contains(key) || filters[key].is_null()) return std::nullopt;
-  const std::string text = trimmed(text_of(filters[key]));
+  const std::string text = trim_line_blanks(text_of(filters[key]));
   if (text.empty()) return std::nullopt;
   return text;
 }
@@ -145,7 +140,7 @@ std::optional<std::string> given_years(const Record& filters, const char* key) {
   if (v.is_number_integer()) return std::to_string(v.get<long long>());
   if (v.is_number()) return std::to_string(static_cast<long long>(v.get<double>()));
   if (!v.is_string()) return std::nullopt;
-  const std::string s = trimmed(v.get<std::string>());
+  const std::string s = trim_line_blanks(v.get<std::string>());
   const size_t digits_from = !s.empty() && s[0] == '-' ? 1 : 0;
   if (s.size() == digits_from || s.size() > 6 ||
       !std::all_of(s.begin() + digits_from, s.end(), [](unsigned char c) { return std::isdigit(c); }))

@@ -1,4 +1,5 @@
 #include "client/update/check_update.h"
+#include "common/text.h"
 
 #include <httplib.h>
 
@@ -15,12 +16,6 @@ namespace helin::client::check_update {
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -41,13 +36,13 @@ std::uint64_t leading_number(std::string_view part) {
 
 // The trimmed text of a manifest field; numbers keep their JSON text.
 std::string field_text(const Record& data, const char* key) {
-  return std::string(trim(text_at(data, key)));
+  return std::string(trim_ascii_view(text_at(data, key)));
 }
 
 }  // namespace
 
 Version parse_version(std::string_view v) {
-  v = trim(v);
+  v = trim_ascii_view(v);
   while (!v.empty() && (v.front() == 'v' || v.front() == 'V')) v.remove_prefix(1);
   Version out;
   while (out.size() < 4) {

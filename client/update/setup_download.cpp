@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "common/platform/temp_files.h"
+#include "common/text.h"
 
 namespace helin::client::setup_download {
 
@@ -24,12 +25,6 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::string trimmed(std::string s) {
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return "";
-  return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 bool safe_name_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
          c == '-';
@@ -37,7 +32,7 @@ bool safe_name_char(char c) {
 
 // The raw 32 digest bytes of a 64-digit hex text; nullopt otherwise.
 std::optional<std::string> hex_digest(const std::string& text) {
-  const std::string hex = lower(trimmed(text));
+  const std::string hex = lower(trim_line_blanks(text));
   if (hex.size() != 64) return std::nullopt;
   std::string out;
   for (std::size_t i = 0; i < hex.size(); i += 2) {
@@ -131,7 +126,7 @@ std::string progress_text(std::uint64_t bytes, std::uint64_t total) {
 }
 
 std::optional<std::string> decode_base64(const std::string& text) {
-  std::string s = trimmed(text);
+  std::string s = trim_line_blanks(text);
   while (!s.empty() && s.back() == '=') s.pop_back();
   std::string out;
   std::uint32_t acc = 0;
@@ -178,7 +173,7 @@ void verify_setup(const std::filesystem::path& file, const Record& package, cons
 
 std::filesystem::path download_setup(const Record& package, const Progress& progress,
                                      check_update::Transfer* transfer, const std::string& public_key) {
-  const std::string url = trimmed(text_at(package, "url"));
+  const std::string url = trim_line_blanks(text_at(package, "url"));
   const auto address = check_update::split_web_address(url);
   if (!address) throw std::runtime_error("下载地址无效（仅支持 http / https）：" + url);
 

@@ -5,16 +5,11 @@
 #include <QVBoxLayout>
 
 #include "client/app/style.h"
+#include "common/text.h"
 
 namespace helin::client {
 
-std::string trim_text(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
-
-std::string record_text(const Record& r, const char* key) { return trim_text(text_at(r, key)); }
+std::string record_text(const Record& r, const char* key) { return trim_line_blanks(text_at(r, key)); }
 
 std::string or_dash(const std::string& s, const char* dash) { return s.empty() ? dash : s; }
 
@@ -25,7 +20,7 @@ std::int64_t record_id(const Record& r, const char* key) {
   if (it->is_number_integer()) return it->get<std::int64_t>();
   if (it->is_number_float()) return static_cast<std::int64_t>(it->get<double>());
   if (!it->is_string()) return 0;
-  const std::string s = trim_text(it->get<std::string>());
+  const std::string s = trim_line_blanks(it->get<std::string>());
   if (s.empty() || s.size() > 18 || s.find_first_not_of("0123456789") != std::string::npos) return 0;
   return std::stoll(s);
 }

@@ -21,8 +21,6 @@ namespace helin::client {
 // The ideographic space (U+3000) the windows put between a line's parts.
 inline constexpr const char* IDEO_SPACE = "\u3000";
 
-// `s` without ASCII blanks and line ends at its ends.
-std::string trim_text(const std::string& s);
 // The record's value under `key` as trimmed text ("" when absent or null).
 std::string record_text(const Record& r, const char* key);
 // `s`, or `dash` when it is empty.

@@ -1,4 +1,5 @@
 #include "client/yibao/host_channel.h"
+#include "common/text.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -71,16 +72,9 @@ json channel_body(const httplib::Request& req) {
   return j.is_object() ? j : json::object();
 }
 
-std::string channel_trimmed(const std::string& s) {
-  const auto first = s.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) return "";
-  const auto last = s.find_last_not_of(" \t\r\n\f\v");
-  return s.substr(first, last - first + 1);
-}
-
 // A whole number written as text: optional sign, digits, blanks around.
 std::optional<long long> channel_whole_text(const std::string& raw) {
-  std::string t = channel_trimmed(raw);
+  std::string t = trim_copy(raw);
   if (!t.empty() && t[0] == '+') t.erase(0, 1);
   long long v = 0;
   const char* end = t.data() + t.size();
@@ -320,7 +314,7 @@ void Handler::route() {
   });
 
   post("/navigate", [this](const json& body) {
-    const std::string url = channel_trimmed(body.contains("url") ? channel_as_text(body["url"]) : "");
+    const std::string url = trim_copy(body.contains("url") ? channel_as_text(body["url"]) : "");
     if (url.empty()) throw ChannelRefusal{"missing url"};
     host_.navigate(url);
     return json{{"ok", true}};
@@ -343,7 +337,7 @@ void Handler::route() {
     return json{{"ok", true}, {"result", host_.eval_js(trigger_sweep_script(), kTriggerScriptSeconds)}};
   });
   post("/query_and_capture", [this](const json& body) {
-    const std::string id_card = channel_trimmed(body.contains("id_card") ? channel_as_text(body["id_card"]) : "");
+    const std::string id_card = trim_copy(body.contains("id_card") ? channel_as_text(body["id_card"]) : "");
     if (id_card.empty()) throw ChannelRefusal{"missing id_card"};
     host_.inject_auto();
     return json{{"ok", true}, {"result", host_.eval_js(query_capture_script(id_card), kQueryScriptSeconds)}};

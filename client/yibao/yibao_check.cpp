@@ -240,7 +240,7 @@ struct StoreDb : Db {
 };
 
 long long upsert_in(Db& db, const PersonIn& person, const std::optional<std::string>& status) {
-  const std::string id_card = workbook::trim(person.id_card);
+  const std::string id_card = trim_unicode(person.id_card);
   if (id_card.empty()) throw CaptureError("缺少身份证号");
   const std::string now = now_text();
   Stmt find(db, "SELECT id FROM yibao_person WHERE id_card = ?");
@@ -432,7 +432,7 @@ std::vector<Record> normalize_page_rows(std::string_view page_key, const Record&
     bool any = false;
     for (const auto& column : page.columns) {
       const auto it = element.find(column);
-      std::string value = it == element.end() ? "" : workbook::trim(value_text(*it));
+      std::string value = it == element.end() ? "" : trim_unicode(value_text(*it));
       any = any || !value.empty();
       row[column] = std::move(value);
     }
@@ -441,7 +441,7 @@ std::vector<Record> normalize_page_rows(std::string_view page_key, const Record&
         for (const auto& column : page.columns) loose_columns.push_back(without_spaces(column));
       for (std::size_t c = 0; c < page.columns.size(); ++c)
         for (auto it = element.begin(); it != element.end(); ++it)
-          if (without_spaces(it.key()) == loose_columns[c]) row[page.columns[c]] = workbook::trim(value_text(*it));
+          if (without_spaces(it.key()) == loose_columns[c]) row[page.columns[c]] = trim_unicode(value_text(*it));
       for (const auto& column : page.columns) any = any || !row[column].get_ref<const std::string&>().empty();
     }
     if (!any) continue;
@@ -587,7 +587,7 @@ Record get_person_by_id_card(const std::string& id_card) {
   StoreDb db;
   return in_transaction(db, false, [&] {
     Stmt find(db, "SELECT id FROM yibao_person WHERE id_card = ?");
-    find.bind(1, workbook::trim(id_card));
+    find.bind(1, trim_unicode(id_card));
     return find.step() ? detail_in(db, find.integer(0)) : Record::object();
   });
 }
@@ -676,7 +676,7 @@ std::string page_preview(const Record& summary, std::size_t limit) {
   std::string line;
   for (const char* key : {"insure_status", "fee_periods", "national_status", "note", "status"}) {
     const std::string value =
-        summary.is_object() && summary.contains(key) ? workbook::trim(value_text(summary[key])) : std::string();
+        summary.is_object() && summary.contains(key) ? trim_unicode(value_text(summary[key])) : std::string();
     if (value.empty()) continue;
     if (!line.empty()) line += "；";
     line += value;
@@ -706,7 +706,7 @@ CheckPrefs load_prefs() {
   const Record data = Record::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (!data.is_object()) return prefs;
   if (const auto it = data.find("query_url"); it != data.end()) {
-    const std::string url = workbook::trim(value_text(*it));
+    const std::string url = trim_unicode(value_text(*it));
     if (is_web_address(url)) prefs.query_url = url;
   }
   if (const auto it = data.find("auto_batch"); it != data.end()) {
@@ -718,7 +718,7 @@ CheckPrefs load_prefs() {
 
 void save_prefs(const std::string& query_url, const Record& auto_batch) {
   CheckPrefs prefs = load_prefs();
-  if (const std::string url = workbook::trim(query_url); !url.empty()) prefs.query_url = url;
+  if (const std::string url = trim_unicode(query_url); !url.empty()) prefs.query_url = url;
   if (!auto_batch.is_null())
     if (const auto n = prefs_whole_number(auto_batch)) prefs.auto_batch = clamp_batch(*n);
   Record out = Record::object();

@@ -15,6 +15,7 @@
 #include "common/platform/temp_files.h"
 #include "tests/support/peak_memory.h"
 #include "tests/support/xlsx_parts.h"
+#include "common/text.h"
 
 namespace helin::workbook {
 namespace {
@@ -68,8 +69,8 @@ TEST(WorkbookCell, TextFormsAsImportsReadThem) {
   EXPECT_EQ(Cell::date_serial(45351.75).date_time_text(), "2024-02-29 18:00:00");
   EXPECT_EQ(Cell::date_serial(-5).type(), Cell::Type::number);  // no calendar day
   EXPECT_THROW(Cell::date(2023, 2, 29), std::invalid_argument);
-  EXPECT_EQ(trim("\u3000 甲 乙\u00a0\t"), "甲 乙");
-  EXPECT_EQ(trim("\u3000"), "");
+  EXPECT_EQ(trim_unicode("\u3000 甲 乙\u00a0\t"), "甲 乙");
+  EXPECT_EQ(trim_unicode("\u3000"), "");
 }
 
 TEST(WorkbookRead, LibreOfficeFilesInBothDateSystems) {

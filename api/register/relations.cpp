@@ -1,5 +1,5 @@
 // The relation vocabularies as data, and the four functions on them.
-#include "api/routes/relations.h"
+#include "api/register/relations.h"
 
 #include <algorithm>
 #include <initializer_list>

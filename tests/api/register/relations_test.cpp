@@ -3,7 +3,7 @@
 // each as a table of cases (the odd results the rules give included).
 #include <gtest/gtest.h>
 
-#include "api/routes/relations.h"
+#include "api/register/relations.h"
 
 namespace helin::relations {
 namespace {

@@ -2,6 +2,7 @@
 
 #include "api/store/bootstrap_sqlite.h"
 #include "api/store/mysql_store.h"
+#include "api/store/request_connection.h"
 #include "api/store/sqlite_store.h"
 #include "api/http/validate.h"
 #include "api/security/signing_secret.h"
@@ -9,19 +10,33 @@
 namespace helin {
 
 
-Services::Services(Config cfg) : config(std::move(cfg)), secret_(std::make_shared<SecretHolder>()) {
+Services::Services(Config cfg)
+    : config(std::move(cfg)),
+      opened_(std::make_shared<std::atomic<std::uint64_t>>(0)),
+      secret_(std::make_shared<SecretHolder>()) {
   // Until the assembly settles the secret on the register, an empty or
   // placeholder configuration signs with a random secret, never a public one.
   secret_->set(is_usable_secret(config.jwt_secret) ? config.jwt_secret : random_signing_secret());
+  auto opened = opened_;
   if (config.standalone) {
-    db = [this] {
-      std::string path = sqlite_path();
-      keep_register_open(path);
-      return sqlite_connect(path);
-    };
+    db = shared_in_request(
+        [this, opened] {
+          std::string path = sqlite_path();
+          keep_register_open(path);
+          auto conn = sqlite_connect(path);
+          ++*opened;
+          return conn;
+        },
+        [this] { return sqlite_path(); });
   } else {
     MysqlSettings settings = config.mysql;
-    db = [settings] { return mysql_connect(settings); };
+    db = shared_in_request(
+        [settings, opened] {
+          auto conn = mysql_connect(settings);
+          ++*opened;
+          return conn;
+        },
+        [] { return std::string(); });
   }
 }
 

@@ -3,7 +3,10 @@
 # register generator, this server on a copy of a register, sign-in and wrk.
 #
 # After sourcing: $here (the worktree), $bin (BIN, default build/bin), $work,
-# $password (HELIN_BENCH_PASSWORD, default the configured initial one).
+# $password (HELIN_BENCH_PASSWORD, default the configured initial one),
+# $pin_server and $pin_load: "taskset -c CPUS" for the servers
+# (BENCH_SERVER_CPUS) and for wrk (BENCH_LOAD_CPUS), or nothing when unset,
+# so a run on a shared machine keeps the two apart on cores of its own.
 # helin-server listens on the fixed port 8088: run as root, a benchmark
 # re-executes itself in a network namespace of its own (bench_own_network),
 # so two runs on one machine never answer each other's requests.
@@ -13,6 +16,8 @@ bin=${BIN:-$here/build/bin}
 password=${HELIN_BENCH_PASSWORD:-Quorl@580917}
 work=$(mktemp -d -t register-bench.XXXXXX)
 bench_pids=()
+pin_server=${BENCH_SERVER_CPUS:+taskset -c $BENCH_SERVER_CPUS}
+pin_load=${BENCH_LOAD_CPUS:+taskset -c $BENCH_LOAD_CPUS}
 bench_cleanup() {
   for p in "${bench_pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
@@ -40,9 +45,10 @@ copy_register() {
   python3 -c 'import sqlite3, sys; sqlite3.connect(sys.argv[1]).backup(sqlite3.connect(sys.argv[2]))' "$1" "$2"
 }
 
-# start_ours FILE: this server on FILE; sets server_pid and port.
+# start_ours FILE [BIN]: this server (of BIN, default $bin) on FILE; sets
+# server_pid and port.
 start_ours() {
-  HELIN_DB_MODE=sqlite HELIN_SQLITE_PATH=$1 "$bin/helin-server" 2>>"$work/ours.log" &
+  HELIN_DB_MODE=sqlite HELIN_SQLITE_PATH=$1 $pin_server "${2:-$bin}/helin-server" 2>>"$work/ours.log" &
   server_pid=$!; bench_pids+=("$server_pid"); port=8088
 }
 
@@ -70,5 +76,5 @@ login() {
 run_wrk() {
   local threads=1; [[ $1 -gt 1 ]] && threads=2
   WRK_TOKEN=$3 WRK_PATHS=$4 WRK_ONLY=${6:-} \
-    wrk -t$threads -c"$1" -d"$2s" -s "$5" "http://127.0.0.1:$port" | sed -n 's/^RESULT //p'
+    $pin_load wrk -t$threads -c"$1" -d"$2s" -s "$5" "http://127.0.0.1:$port" | sed -n 's/^RESULT //p'
 }

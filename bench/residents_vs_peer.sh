@@ -14,6 +14,10 @@
 # (set-up in register_bench.sh).
 # Before the rounds it checks that both servers give the same totals and the
 # same row ids in the same order for every query of the mix.
+# BASE_BIN: the bin folder of an earlier build of this server (say, of main),
+# run as a third server "base" in every round, so before and after come from
+# the same run. BENCH_SERVER_CPUS / BENCH_LOAD_CPUS pin the servers and wrk
+# (register_bench.sh). Each query of the mix alone: PER_QUERY=1.
 set -euo pipefail
 source "$(dirname "$0")/register_bench.sh"
 bench_own_network "$0" "$@"
@@ -30,9 +34,14 @@ if [[ -z $register ]]; then
 fi
 copy_register "$register" "$work/ours.db"
 copy_register "$register" "$work/peer.db"
+servers=(ours peer)
+if [[ -n ${BASE_BIN:-} ]]; then
+  copy_register "$register" "$work/base.db"
+  servers+=(base)
+fi
 
 start_peer() {
-  PEER_DB=$work/peer.db PEER_PORT=8090 node "$peer_dir/server.js" >>"$work/peer.log" 2>&1 &
+  PEER_DB=$work/peer.db PEER_PORT=8090 $pin_server node "$peer_dir/server.js" >>"$work/peer.log" 2>&1 &
   server_pid=$!; bench_pids+=("$server_pid"); port=8090
 }
 # One pass of the mix (warms caches; this server builds its list indexes on
@@ -48,24 +57,39 @@ pass() {
 
 results=$work/results
 for round in $(seq "$rounds"); do
-  order=(ours peer); (( round % 2 == 0 )) && order=(peer ours)
+  # Alternating: the servers' order turns by one each round.
+  order=()
+  for i in "${!servers[@]}"; do order+=("${servers[(i + round - 1) % ${#servers[@]}]}"); done
   for who in "${order[@]}"; do
-    if [[ $who == ours ]]; then start_ours "$work/ours.db"; else start_peer; fi
+    case $who in
+      ours) start_ours "$work/ours.db" ;;
+      base) start_ours "$work/base.db" "$BASE_BIN" ;;
+      peer) start_peer ;;
+    esac
     token=$(login)
     pass "$who" "$token"
     for conns in 1 8; do
       echo "round=$round $who c=$conns $(run_wrk "$conns" "$seconds" "$token" "$queries" "$here/bench/rotate_paths.lua")" |
         tee -a "$results" >&2
     done
+    if [[ -n ${PER_QUERY:-} ]]; then
+      while IFS=$'\t' read -r label _; do
+        echo "round=$round $who q=$label $(run_wrk 1 "$seconds" "$token" "$queries" "$here/bench/rotate_paths.lua" "$label")" |
+          tee -a "$results" >&2
+      done <"$queries"
+    fi
     stop_server
   done
   if (( round == 1 )); then
     while IFS=$'\t' read -r label _; do
-      if cmp -s "$work/ours.$label" "$work/peer.$label"; then
-        echo "same rows: $label (total $(cut -d' ' -f1 "$work/ours.$label"))" >&2
-      else
-        echo "ROWS DIFFER: $label" >&2; exit 1
-      fi
+      for who in "${servers[@]}"; do
+        [[ $who == peer ]] && continue
+        if cmp -s "$work/$who.$label" "$work/peer.$label"; then
+          echo "same rows: $who $label (total $(cut -d' ' -f1 "$work/$who.$label"))" >&2
+        else
+          echo "ROWS DIFFER: $who $label" >&2; exit 1
+        fi
+      done
     done <"$queries"
   fi
 done
@@ -74,14 +98,21 @@ python3 - "$results" <<'EOF'
 import re, sys
 rows = {}
 for line in open(sys.argv[1]):
-    m = re.match(r"round=(\d+) (\w+) c=(\d+) (.*)", line)
-    kv = dict(x.split("=") for x in m.group(4).split())
-    rows[(int(m.group(1)), int(m.group(3)), m.group(2))] = kv
-print(f"{'round':>5} {'conns':>5} | {'ours rps':>9} {'p50 ms':>7} {'p99 ms':>7} | {'peer rps':>9} {'p50 ms':>7} {'p99 ms':>7} | ratio")
-for (rnd, c, who) in sorted(rows):
-    if who != "ours": continue
-    o, p = rows[(rnd, c, "ours")], rows[(rnd, c, "peer")]
-    f = lambda d, k: float(d[k]) / 1000
-    print(f"{rnd:>5} {c:>5} | {float(o['rps']):>9.1f} {f(o,'p50_us'):>7.1f} {f(o,'p99_us'):>7.1f} | "
-          f"{float(p['rps']):>9.1f} {f(p,'p50_us'):>7.1f} {f(p,'p99_us'):>7.1f} | {float(o['rps'])/float(p['rps']):.2f}x")
+    m = re.match(r"round=(\d+) (\w+) ([cq])=(\S+) (.*)", line)
+    kv = dict(x.split("=") for x in m.group(5).split())
+    rows[(int(m.group(1)), m.group(3) + "=" + m.group(4), m.group(2))] = kv
+whos = [w for w in ("ours", "base") if any(k[2] == w for k in rows)]
+f = lambda d, k: float(d[k]) / 1000
+head = f"{'round':>5} {'run':>14} | {'peer rps':>9} {'p50 ms':>7} {'p99 ms':>7}"
+for w in whos: head += f" | {w + ' rps':>9} {'p50 ms':>7} {'p99 ms':>7} {'ratio':>6}"
+print(head)
+for (rnd, run, who) in sorted(rows):
+    if who != "peer": continue
+    p = rows[(rnd, run, "peer")]
+    line = f"{rnd:>5} {run:>14} | {float(p['rps']):>9.1f} {f(p,'p50_us'):>7.1f} {f(p,'p99_us'):>7.1f}"
+    for w in whos:
+        o = rows.get((rnd, run, w))
+        if o is None: continue
+        line += f" | {float(o['rps']):>9.1f} {f(o,'p50_us'):>7.1f} {f(o,'p99_us'):>7.1f} {float(o['rps'])/float(p['rps']):>5.2f}x"
+    print(line)
 EOF

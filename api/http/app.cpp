@@ -12,6 +12,7 @@
 #include "api/http/request_guards.h"
 #include "api/http/store_errors.h"
 #include "api/http/xlsx_response.h"
+#include "api/store/request_connection.h"
 #include "api/store/store.h"
 #include "common/url_text.h"
 #include "common/text.h"
@@ -385,6 +386,9 @@ void App::dispatch(const httplib::Request& raw, httplib::Response& res, const ht
     json_reply(res, known ? 405 : 404, known ? "Method Not Allowed" : "Not Found");
     return finish();
   }
+  // The sign-in check, the handler's blocks and the log rows share one
+  // store connection.
+  RequestConnection one_connection;
   try {
     Reply reply = (*handler)(req);
     res.status = reply.status;

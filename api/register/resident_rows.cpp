@@ -1,4 +1,3 @@
-#include "api/register/live_rows.h"
 #include "api/register/resident_rows.h"
 
 #include <algorithm>
@@ -10,7 +9,9 @@
 
 #include "api/http/query_params.h"
 #include "api/http/validate.h"
+#include "api/register/live_rows.h"
 #include "api/register/roster_sync.h"
+#include "api/register/text_index.h"
 #include "api/security/masking.h"
 #include "api/security/services.h"
 #include "api/store/schema_upkeep.h"
@@ -54,6 +55,10 @@ struct Where {
   }
 };
 
+bool has_ascii_letter(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+}
+
 // Which part of the text search a WHERE clause carries: all of it (the page),
 // or one of two disjoint halves whose counts add up to the whole: the
 // resident's own fields, or else its household's (house, group, head name).
@@ -63,12 +68,18 @@ struct Where {
 enum class Search { whole, person, household_only };
 
 // `plain`: whether the caller sees ID and phone numbers unmasked; if not,
-// the search leaves those columns out (see text_search).
-Where build_where(StoreKind kind, const ListFilters& f, bool plain, Search search = Search::whole) {
+// the search leaves those columns out (see text_search). `text_indexed`: the
+// register's trigram index of the residents' text is ready (see
+// text_index.h), so a long enough `q` asks it for candidates first.
+Where build_where(StoreKind kind, const ListFilters& f, bool plain, bool text_indexed, Search search = Search::whole) {
   Where w;
+  std::string q = trim_copy(f.q);
+  // The person half of a search the trigram index serves is driven by the
+  // index's candidates (rowid look-ups), not by a scan of live residents.
+  const bool candidates_drive = search == Search::person && text_indexed && text_index::indexable(q);
   // The household half is driven by its households' members (the index on
   // household_id), not by the index of live residents.
-  if (search == Search::household_only) w.sql = "+r.deleted_at IS NULL";
+  if (search == Search::household_only || candidates_drive) w.sql = "+r.deleted_at IS NULL";
   std::string life = trim_copy(f.life_status);
   if (life.empty()) life = "在世";
   // When a roster or the household half of the search can name the few
@@ -76,23 +87,47 @@ Where build_where(StoreKind kind, const ListFilters& f, bool plain, Search searc
   // drive the count: the unary plus keeps SQLite from using an index for it.
   std::string special = trim_copy(f.special);
   bool roster = special == "veteran" || special == "party" || special == "disabled";
-  bool narrow = roster || search == Search::household_only;
+  bool narrow = roster || search == Search::household_only || candidates_drive;
   if (life == "在世" || life == "去世") w.add(std::string(narrow ? "+" : "") + kLifeStatus + " = %s", {life});
 
-  std::string q = trim_copy(f.q);
   if (!q.empty()) {
-    // The resident's own fields; ID and phone only for callers who see them plain.
+    // Whether `column` holds q. SQLite's LIKE folds the case of ASCII
+    // letters only, so for text without them instr() finds exactly the rows
+    // the escaped '%q%' pattern does, at half the cost per row (a search
+    // reads every live resident and household).
+    const bool by_instr = kind == StoreKind::sqlite && !has_ascii_letter(q);
+    auto holds = [&](const std::string& column, Args& args) {
+      args.push_back(by_instr ? Json(q) : Json(contains_pattern(q)));
+      return by_instr ? "instr(" + column + ", %s) > 0" : like(column);
+    };
+    // The resident's own fields; ID and phone only for callers who see them
+    // plain (a masked number must not be findable digit by digit).
     Args person_args;
-    const std::string person =
-        text_search(q, {"r.name", SearchColumn("r.id_card").masked(), SearchColumn("r.phone").masked()}, plain,
-                    person_args);
+    std::string person = "(" + holds("r.name", person_args);
+    // One holds() a statement: the marks and their arguments stay in order.
+    if (plain) {
+      person += " OR " + holds("r.id_card", person_args);
+      person += " OR " + holds("r.phone", person_args);
+    }
+    person += ")";
+    if (text_indexed) {
+      // The same columns as the test: a viewer's candidates come from names alone.
+      Args candidate_args;
+      const std::string candidates = text_index::resident_candidates(
+          "r", q, plain ? std::vector<std::string>{"name", "id_card", "phone"} : std::vector<std::string>{"name"},
+          candidate_args);
+      if (!candidates.empty()) {
+        person = "(" + candidates + " AND " + person + ")";
+        person_args.insert(person_args.begin(), candidate_args.begin(), candidate_args.end());
+      }
+    }
     // Its household's head, group and house.
-    const std::string household =
-        "r.household_id IN (SELECT qh.id FROM households qh WHERE " + like("qh.head_name") +
-        " OR qh.group_id IN (SELECT qg.id FROM village_groups qg WHERE " + like("qg.name") +
-        ") OR qh.house_id IN (SELECT qs.id FROM houses qs WHERE " + like("qs.address") + " OR " + like("qs.room_no") +
-        "))";
-    const Args household_args(4, contains_pattern(q));
+    Args household_args;
+    std::string household = "r.household_id IN (SELECT qh.id FROM households qh WHERE " +
+                            holds("qh.head_name", household_args) + " OR qh.group_id IN (SELECT qg.id FROM village_groups qg WHERE ";
+    household += holds("qg.name", household_args) + ") OR qh.house_id IN (SELECT qs.id FROM houses qs WHERE ";
+    household += holds("qs.address", household_args) + " OR ";
+    household += holds("qs.room_no", household_args) + "))";
     auto joined = [](Args a, const Args& b) {
       a.insert(a.end(), b.begin(), b.end());
       return a;
@@ -259,6 +294,38 @@ std::vector<std::int64_t> page_ids(Cursor& cur, const Where& w, std::int64_t tot
   return ids_of(cur.execute(fill(kAnyPage, w.sql), args).fetchall());
 }
 
+// A search the trigram index serves usually matches few residents: their
+// ids are read from the index's candidates and the few matching households'
+// members, and the page is sorted from them, rather than walking every
+// resident in list order to find a page of them. Beyond this many matches
+// the walk is as quick.
+constexpr std::int64_t kFewMatches = 2000;
+
+// The ids of the residents that the indexed search `f` matches (both halves,
+// which are disjoint), or nullopt when more than kFewMatches do.
+std::optional<std::vector<std::int64_t>> few_matches(Cursor& cur, const ListFilters& f, bool plain) {
+  std::vector<std::int64_t> ids;
+  for (Search half : {Search::person, Search::household_only}) {
+    Where w = build_where(cur.kind(), f, plain, true, half);
+    Args args = w.args;
+    args.push_back(kFewMatches + 1 - static_cast<std::int64_t>(ids.size()));
+    for (const Json& row : cur.execute("SELECT r.id FROM residents r WHERE " + w.sql + " LIMIT %s", args).fetchall())
+      ids.push_back(as_int(row["id"]));
+    if (static_cast<std::int64_t>(ids.size()) > kFewMatches) return std::nullopt;
+  }
+  return ids;
+}
+
+// One page of `matches` in the list's order (kAnyPage's, the list order in full).
+std::vector<std::int64_t> page_of_matches(Cursor& cur, const std::vector<std::int64_t>& matches, std::int64_t offset,
+                                          std::int64_t limit) {
+  if (matches.empty() || offset >= static_cast<std::int64_t>(matches.size())) return {};
+  Args args(matches.begin(), matches.end());
+  args.push_back(limit);
+  args.push_back(offset);
+  return ids_of(cur.execute(fill(kAnyPage, "r.id IN " + placeholders(matches.size())), args).fetchall());
+}
+
 constexpr const char* kRowsByIds =
     "SELECT r.*, h.head_name, h.household_no, h.group_id, hs.address AS house_address, hs.room_no, hs.building, "
     "g.name AS group_name, g.code AS group_code, lh.household_no AS last_household_no, "
@@ -339,6 +406,11 @@ void ensure_list_indexes(Cursor& cur) {
         // wide table rows (it holds every column they name).
         "CREATE INDEX IF NOT EXISTS residents_live_search ON residents (COALESCE(NULLIF(life_status, ''), '在世'), "
         "name, id_card, phone, household_id, life_status, deleted_at) WHERE deleted_at IS NULL",
+        // The household half of a search reads the matching households'
+        // members from this index alone (its unary-plus deleted_at test
+        // rules out the partial indexes), never their wide table rows.
+        "CREATE INDEX IF NOT EXISTS residents_household_text ON residents "
+        "(household_id, deleted_at, life_status, name, id_card, phone)",
         "CREATE INDEX IF NOT EXISTS households_group_order ON households (group_id, COALESCE(household_no, ''))",
         "CREATE INDEX IF NOT EXISTS households_search ON households (head_name, group_id, house_id)",
         "CREATE INDEX IF NOT EXISTS houses_search ON houses (address, room_no)",
@@ -349,6 +421,11 @@ void ensure_list_indexes(Cursor& cur) {
       } catch (const std::exception&) {
         // Without the index the list is slower, never wrong.
       }
+    }
+    try {
+      text_index::ensure_resident_text(cur);
+    } catch (const std::exception&) {
+      // Without it the text search scans, never wrong.
     }
     return;
   }
@@ -377,12 +454,21 @@ Json list_residents(Cursor& cur, const ListFilters& f, std::int64_t offset, std:
     auto row = cur.execute("SELECT COUNT(*) AS n FROM residents r WHERE " + where.sql, where.args).fetchone();
     return row ? as_int((*row)["n"]) : 0;
   };
-  std::int64_t total = trim_copy(f.q).empty()
-                           ? count(build_where(cur.kind(), f, plain))
-                           : count(build_where(cur.kind(), f, plain, Search::person)) +
-                                 count(build_where(cur.kind(), f, plain, Search::household_only));
-  Where w = build_where(cur.kind(), f, plain);
-  std::vector<std::int64_t> ids = page_ids(cur, w, total, offset, limit);
+  const std::string q = trim_copy(f.q);
+  const bool indexed = !q.empty() && text_index::resident_text_ready(cur);
+  std::vector<std::int64_t> ids;
+  std::int64_t total = 0;
+  std::optional<std::vector<std::int64_t>> matches;
+  if (indexed && text_index::indexable(q)) matches = few_matches(cur, f, plain);
+  if (matches) {
+    total = static_cast<std::int64_t>(matches->size());
+    ids = page_of_matches(cur, *matches, offset, limit);
+  } else {
+    total = q.empty() ? count(build_where(cur.kind(), f, plain, indexed))
+                      : count(build_where(cur.kind(), f, plain, indexed, Search::person)) +
+                            count(build_where(cur.kind(), f, plain, indexed, Search::household_only));
+    ids = page_ids(cur, build_where(cur.kind(), f, plain, indexed), total, offset, limit);
+  }
 
   Json items = Json::array();
   if (!ids.empty()) {

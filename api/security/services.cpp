@@ -3,23 +3,38 @@
 #include "api/security/signing_secret.h"
 #include "api/store/bootstrap_sqlite.h"
 #include "api/store/mysql_store.h"
+#include "api/store/request_connection.h"
 #include "api/store/sqlite_store.h"
 
 namespace helin {
 
-Services::Services(Config cfg) : config(std::move(cfg)), secret(std::make_shared<SecretHolder>()) {
+Services::Services(Config cfg)
+    : config(std::move(cfg)),
+      secret(std::make_shared<SecretHolder>()),
+      opened_(std::make_shared<std::atomic<std::uint64_t>>(0)) {
   // Until the assembly settles the secret on the register, an empty or
   // placeholder configuration signs with a random secret, never a public one.
   secret->set(is_usable_secret(config.jwt_secret) ? config.jwt_secret : random_signing_secret());
+  auto opened = opened_;
   if (config.standalone) {
-    db = [this] {
-      std::string path = sqlite_path();
-      keep_register_open(path);
-      return sqlite_connect(path);
-    };
+    db = shared_in_request(
+        [this, opened] {
+          std::string path = sqlite_path();
+          keep_register_open(path);
+          auto conn = sqlite_connect(path);
+          ++*opened;
+          return conn;
+        },
+        [this] { return sqlite_path(); });
   } else {
     MysqlSettings settings = config.mysql;
-    db = [settings] { return mysql_connect(settings); };
+    db = shared_in_request(
+        [settings, opened] {
+          auto conn = mysql_connect(settings);
+          ++*opened;
+          return conn;
+        },
+        [] { return std::string(); });
   }
 }
 

@@ -7,6 +7,8 @@
 // registry (api/register/special_registry.h).
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,10 +31,16 @@ class Services {
   bool standalone() const { return config.standalone; }
   StoreKind store() const { return config.standalone ? StoreKind::sqlite : StoreKind::mysql; }
 
-  // A new connection on every call; no pool. SQLite: the path is taken anew
-  // on every call (see Config::sqlite_path).
+  // A new connection on every call, except within a request's
+  // RequestConnection scope (the dispatcher opens one around each handler
+  // and its log rows), whose blocks share one connection in turn (see
+  // api/store/request_connection.h); no pool across requests. SQLite: the
+  // path is taken anew on every call (see Config::sqlite_path).
   ConnectionFactory db;
   std::string sqlite_path() const;
+  // How many store connections db has opened so far (the idle one that
+  // keeps an SQLite register open not counted).
+  std::uint64_t connections_opened() const { return *opened_; }
 
   // "Now" for every time rule of the routes; tests move it.
   Clock clock;
@@ -46,6 +54,7 @@ class Services {
   // lives (see keep_register_open).
   void keep_register_open(const std::string& path) const;
 
+  std::shared_ptr<std::atomic<std::uint64_t>> opened_;
   mutable std::mutex keeper_mu_;
   mutable std::string keeper_path_;
   mutable std::unique_ptr<Connection> keeper_;

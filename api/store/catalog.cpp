@@ -5,7 +5,9 @@ namespace helin::catalog {
 std::vector<std::string> list_tables(Cursor& cur) {
   std::vector<std::string> out;
   if (cur.kind() == StoreKind::sqlite) {
-    for (const Json& row : cur.execute("SELECT name FROM sqlite_master WHERE type = 'table' "
+    // Plain tables only: a full-text index (a virtual table and its shadow
+    // tables) is rebuilt from its table, never dumped, refilled or emptied.
+    for (const Json& row : cur.execute("SELECT name FROM pragma_table_list WHERE schema = 'main' AND type = 'table' "
                                        "AND substr(name, 1, 7) <> 'sqlite_' ORDER BY name")
                                .fetchall())
       out.push_back(as_text(row["name"]));

@@ -13,8 +13,10 @@
 
 namespace helin::catalog {
 
-// The tables of the cursor's database, by name: on SQLite every table whose
-// name does not begin with "sqlite_" (the store's own), on MySQL every base
+// The tables of the cursor's database, by name: on SQLite every ordinary
+// table whose name does not begin with "sqlite_" (the store's own; virtual
+// tables and their shadow tables, which a full-text index is made of, are
+// left out), on MySQL every base
 // table of the connection's schema (no views).
 std::vector<std::string> list_tables(Cursor& cur);
 

@@ -65,9 +65,11 @@ case "${1:-} ${2:-}" in
     ;;
   "test tsan")
     cd "$build-tsan"
-    # SQLite only: the MariaDB cases skip without a test server.
+    # SQLite only. The MariaDB cases are left out rather than skipped: each
+    # store's case alternates with the other's, so the shares would split
+    # into ones holding every SQLite case and ones with nothing to run.
     env -u HELIN_TEST_MYSQL_HOST -u HELIN_TEST_MYSQL_PORT -u HELIN_TEST_MYSQL_USER -u HELIN_TEST_MYSQL_PASSWORD \
-      ctest --output-on-failure -j "${HELIN_TEST_JOBS:-$((2 * cores))}" --timeout 1800 -R '^helin_tests\.shard'
+      GTEST_FILTER='-*MariaDB*' ctest --output-on-failure -j "${HELIN_TEST_JOBS:-$((2 * cores))}" --timeout 1800 -R '^helin_tests\.shard'
     ;;
   *) echo "usage: $0 build|test asan|tsan" >&2; exit 2 ;;
 esac

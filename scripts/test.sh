@@ -8,7 +8,7 @@
 # private MariaDB server for the MySQL store, runs every test on both stores,
 # takes every screenshot of docs/ into a folder thrown away after (the
 # pictures scripts/screenshots.sh writes), and stops the server. With
-# HELIN_SANITIZERS=1 (always under CI) the build is made with
+# HELIN_SANITIZERS=1 (not yet under CI: see the README) the build is made with
 # AddressSanitizer and UndefinedBehaviorSanitizer instead of plainly, so the
 # tests and the screenshots run under them, and the server tests are built
 # and run once more with ThreadSanitizer, on SQLite (scripts/sanitizers.sh).
@@ -23,7 +23,8 @@
 #                       builds the whole project; locally they are left out)
 #   HELIN_SKIP_FUZZ     1: no fuzzing (never under CI)
 #   HELIN_SANITIZERS    1: the sanitizer builds in place of the plain one
-#                       (always under CI; locally the plain one by default)
+#                       (not under CI until they pass and fit its 2 cores
+#                       and 40 minutes: the README's build notes)
 #   HELIN_TEST_MYSQL_PORT_WANTED  the MariaDB server's port (default 33061)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -54,9 +55,9 @@ if [ -n "${CI:-}" ] || [ "${HELIN_BUILD_BENCH:-}" = 1 ]; then bench=1; fi
 
 step "build"
 if [ "$sanitizers" = 1 ]; then
-  # Everything CI builds, instrumented: the benchmarks are only compiled and
-  # linked, so the instrumented folder serves them too, and no plain build
-  # is made (scripts/sanitizers.sh).
+  # Everything the plain build makes, instrumented: the benchmarks (under CI)
+  # are only compiled and linked, so the instrumented folder serves them
+  # too, and no plain build is made (scripts/sanitizers.sh).
   HELIN_BUILD_DIR=$build HELIN_BUILD_JOBS=$jobs HELIN_BUILD_BENCH=$bench bash "$root/scripts/sanitizers.sh" build asan
   tested=$build-asan
 else

@@ -68,8 +68,12 @@ case "${1:-} ${2:-}" in
     # SQLite only. The MariaDB cases are left out rather than skipped: each
     # store's case alternates with the other's, so the shares would split
     # into ones holding every SQLite case and ones with nothing to run.
+    # Left out too: the case that forks while its server runs and starts
+    # another server in the child, which ThreadSanitizer ends ("starting new
+    # threads after multi-threaded fork is not supported"); its subject is
+    # what a SIGKILL leaves, not threads.
     env -u HELIN_TEST_MYSQL_HOST -u HELIN_TEST_MYSQL_PORT -u HELIN_TEST_MYSQL_USER -u HELIN_TEST_MYSQL_PASSWORD \
-      GTEST_FILTER='-*MariaDB*' ctest --output-on-failure -j "${HELIN_TEST_JOBS:-$((2 * cores))}" --timeout 1800 -R '^helin_tests\.shard'
+      GTEST_FILTER='-*MariaDB*:*Reimburse.KilledWhileBundling*' ctest --output-on-failure -j "${HELIN_TEST_JOBS:-$((2 * cores))}" --timeout 1800 -R '^helin_tests\.shard'
     ;;
   *) echo "usage: $0 build|test asan|tsan" >&2; exit 2 ;;
 esac

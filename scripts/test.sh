@@ -4,22 +4,28 @@
 # client's (scripts/client-layers.sh) and that
 # its requests that change the register run off the UI thread
 # (scripts/client-ui-calls.sh),
-# builds (the CI build type: -O1, no debug information, unity batches, mold),
-# fuzzes each parser for a while (scripts/fuzz.sh), starts a private MariaDB
-# server for the MySQL store, runs every test on both stores, runs them again
-# under the sanitizers when asked (scripts/sanitizers.sh), takes every screenshot
-# of docs/ into a folder thrown away after (the pictures scripts/screenshots.sh
-# writes), and stops the server. CI runs exactly this (.ci/run).
+# builds (the CI build type: no optimisation, no debug information, unity
+# batches, mold), fuzzes each parser for a while (scripts/fuzz.sh), starts a
+# private MariaDB server for the MySQL store, runs every test on both stores,
+# takes every screenshot of docs/ into a folder thrown away after (the
+# pictures scripts/screenshots.sh writes), and stops the server. With
+# HELIN_SANITIZERS=1 (not yet under CI: see the README) the build is made with
+# AddressSanitizer and UndefinedBehaviorSanitizer instead of plainly, so the
+# tests and the screenshots run under them, and the server tests are built
+# and run once more with ThreadSanitizer, on SQLite (scripts/sanitizers.sh).
+# CI runs exactly this (.ci/run).
 # Settings (environment):
-#   HELIN_BUILD_DIR     build folder (default build-ci in the checkout)
+#   HELIN_BUILD_DIR     build folder (default build-ci in the checkout); the
+#                       sanitizer builds are <it>-asan and <it>-tsan
 #   HELIN_BUILD_JOBS    compile jobs (default: the number of cores)
 #   HELIN_TEST_JOBS     tests at once (default: twice the number of cores)
 #   HELIN_TEST_SHARDS   ctest tests per test program (default 4; 0: one per case)
 #   HELIN_BUILD_BENCH   1: build the benchmarks too (always under CI, which
 #                       builds the whole project; locally they are left out)
 #   HELIN_SKIP_FUZZ     1: no fuzzing (never under CI)
-#   HELIN_SANITIZERS    1: sanitizer builds and runs too (not under CI: the
-#                       two builds do not fit its 40 minutes on 2 cores)
+#   HELIN_SANITIZERS    1: the sanitizer builds in place of the plain one
+#                       (not under CI until they pass and fit its 2 cores
+#                       and 40 minutes: the README's build notes)
 #   HELIN_TEST_MYSQL_PORT_WANTED  the MariaDB server's port (default 33061)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -50,20 +56,34 @@ step "client UI-thread calls"
 ui_calls_status=0
 bash "$root/scripts/client-ui-calls.sh" || ui_calls_status=$?
 
+sanitizers=0
+if [ "${HELIN_SANITIZERS:-}" = 1 ]; then sanitizers=1; fi
+bench=0
+if [ -n "${CI:-}" ] || [ "${HELIN_BUILD_BENCH:-}" = 1 ]; then bench=1; fi
+
 step "build"
-linker=()
-command -v mold >/dev/null && linker=(-DHELIN_LINKER=mold)
-# Each test program runs as HELIN_TEST_SHARDS ctest tests (default 4), each
-# a share of its cases in one process.
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=CI -DHELIN_UNITY_BUILD=ON "${linker[@]}" \
-  -DHELIN_TEST_SHARDS="${HELIN_TEST_SHARDS:-4}" >/dev/null
-if [ -n "${CI:-}" ] || [ "${HELIN_BUILD_BENCH:-}" = 1 ]; then
-  cmake --build "$build" -j "$jobs"
+if [ "$sanitizers" = 1 ]; then
+  # Everything the plain build makes, instrumented: the benchmarks (under CI)
+  # are only compiled and linked, so the instrumented folder serves them
+  # too, and no plain build is made (scripts/sanitizers.sh).
+  HELIN_BUILD_DIR=$build HELIN_BUILD_JOBS=$jobs HELIN_BUILD_BENCH=$bench bash "$root/scripts/sanitizers.sh" build asan
+  tested=$build-asan
 else
-  # What the tests run; the benchmarks link the same library and would only
-  # be relinked after every change.
-  cmake --build "$build" -j "$jobs" --target helin_tests helin_client_tests helin helin-server \
-    helin_screenshots
+  linker=()
+  command -v mold >/dev/null && linker=(-DHELIN_LINKER=mold)
+  # Each test program runs as HELIN_TEST_SHARDS ctest tests (default 4), each
+  # a share of its cases in one process.
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=CI -DHELIN_UNITY_BUILD=ON "${linker[@]}" \
+    -DHELIN_TEST_SHARDS="${HELIN_TEST_SHARDS:-4}" >/dev/null
+  if [ "$bench" = 1 ]; then
+    cmake --build "$build" -j "$jobs"
+  else
+    # What the tests run; the benchmarks link the same library and would only
+    # be relinked after every change.
+    cmake --build "$build" -j "$jobs" --target helin_tests helin_client_tests helin helin-server \
+      helin_screenshots
+  fi
+  tested=$build
 fi
 
 # A fuzzing failure still lets the tests run; it fails the script at the end.
@@ -74,14 +94,10 @@ if [ -n "${CI:-}" ] || [ "${HELIN_SKIP_FUZZ:-}" != 1 ]; then
   [ "$fuzz_status" -eq 0 ] || echo "fuzz: FAILED (see above); the tests run all the same"
 fi
 
-# The test programs again with AddressSanitizer and UndefinedBehaviorSanitizer
-# (both stores) and the server tests with ThreadSanitizer (SQLite), each in a
-# build folder of its own: "$build-asan", "$build-tsan".
-sanitizers=0
-if [ "${HELIN_SANITIZERS:-}" = 1 ]; then
-  sanitizers=1
-  step "sanitizer builds"
-  HELIN_BUILD_DIR=$build HELIN_BUILD_JOBS=$jobs bash "$root/scripts/sanitizers.sh" build
+# The server tests again with ThreadSanitizer, in a folder of their own.
+if [ "$sanitizers" = 1 ]; then
+  step "ThreadSanitizer build"
+  HELIN_BUILD_DIR=$build HELIN_BUILD_JOBS=$jobs bash "$root/scripts/sanitizers.sh" build tsan
 fi
 
 step "tests"
@@ -90,34 +106,41 @@ port=${HELIN_TEST_MYSQL_PORT_WANTED:-33061}
 trap 'bash "$root/scripts/mariadb-test-server.sh" stop "$dbdir"; rm -rf "$dbdir"' EXIT
 eval "$(bash "$root/scripts/mariadb-test-server.sh" start "$dbdir" "$port")"
 
-cd "$build"
 # A failing run still lets the rest run; the last line sums them up.
 test_status=0
 # Twice as many at once as there are cores: the tests wait on MariaDB and
 # loopback HTTP about half of their time.
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "${HELIN_TEST_JOBS:-$((2 * cores))}" --timeout 1800 || test_status=$?
+if [ "$sanitizers" = 1 ]; then
+  HELIN_BUILD_DIR=$build bash "$root/scripts/sanitizers.sh" test asan || test_status=$?
+else
+  (cd "$build" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "${HELIN_TEST_JOBS:-$((2 * cores))}" \
+    --timeout 1800) || test_status=$?
+fi
 
 # Every page and dialog of docs/ shows, loaded: the screenshot program fails
 # on one that cannot (its pictures are not kept here).
 step "screenshots"
 shots_status=0
 shots=$(mktemp -d -t helin-shots.XXXXXX)
-HELIN_SCREENSHOT_DIR=$shots QT_QPA_PLATFORM=offscreen "$build/bin/helin_screenshots" --gtest_brief=1 || shots_status=$?
+(
+  # shellcheck source=scripts/sanitizer-options.sh
+  source "$root/scripts/sanitizer-options.sh"
+  HELIN_SCREENSHOT_DIR=$shots QT_QPA_PLATFORM=offscreen "$tested/bin/helin_screenshots" --gtest_brief=1
+) || shots_status=$?
 rm -rf "$shots"
 
-sanitizer_status=0
+tsan_status=0
 if [ "$sanitizers" = 1 ]; then
-  step "tests with AddressSanitizer and UndefinedBehaviorSanitizer"
-  HELIN_BUILD_DIR=$build bash "$root/scripts/sanitizers.sh" test asan || sanitizer_status=1
   step "server tests with ThreadSanitizer"
-  HELIN_BUILD_DIR=$build bash "$root/scripts/sanitizers.sh" test tsan || sanitizer_status=1
+  HELIN_BUILD_DIR=$build bash "$root/scripts/sanitizers.sh" test tsan || tsan_status=$?
 fi
 step "done"
 echo "server layers: $([ "$server_layers_status" -eq 0 ] && echo ok || echo FAILED)," \
   "client layers: $([ "$layers_status" -eq 0 ] && echo ok || echo FAILED)," \
   "client UI-thread calls: $([ "$ui_calls_status" -eq 0 ] && echo ok || echo FAILED)," \
-  "tests: $([ "$test_status" -eq 0 ] && echo ok || echo FAILED)," \
+  "tests$([ "$sanitizers" = 1 ] && echo " (AddressSanitizer, UndefinedBehaviorSanitizer)"):" \
+  "$([ "$test_status" -eq 0 ] && echo ok || echo FAILED)," \
   "fuzz: $([ "$fuzz_status" -eq 0 ] && echo ok || echo FAILED)," \
   "screenshots: $([ "$shots_status" -eq 0 ] && echo ok || echo FAILED)," \
-  "sanitizers: $([ "$sanitizers" = 1 ] || { echo "not run (HELIN_SANITIZERS=1 runs them)"; exit; }; [ "$sanitizer_status" -eq 0 ] && echo ok || echo FAILED)"
-[ "$server_layers_status" -eq 0 ] && [ "$layers_status" -eq 0 ] && [ "$ui_calls_status" -eq 0 ] && [ "$test_status" -eq 0 ] && [ "$fuzz_status" -eq 0 ] && [ "$shots_status" -eq 0 ] && [ "$sanitizer_status" -eq 0 ]
+  "server tests with ThreadSanitizer: $([ "$sanitizers" = 1 ] || { echo "not run (HELIN_SANITIZERS=1 runs them)"; exit; }; [ "$tsan_status" -eq 0 ] && echo ok || echo FAILED)"
+[ "$server_layers_status" -eq 0 ] && [ "$layers_status" -eq 0 ] && [ "$ui_calls_status" -eq 0 ] && [ "$test_status" -eq 0 ] && [ "$fuzz_status" -eq 0 ] && [ "$shots_status" -eq 0 ] && [ "$tsan_status" -eq 0 ]

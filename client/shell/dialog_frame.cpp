@@ -40,18 +40,21 @@ DialogSize screen_size() {
 class DialogGrowth : public QObject {
  public:
   DialogGrowth(QDialog* window, QScrollArea* scroll, bool centre)
-      : QObject(window), window_(window), scroll_(scroll), centre_(centre) {
+      : QObject(window), window_(window), scroll_(scroll), body_(scroll->widget()), centre_(centre) {
     setObjectName(kGrowthName);
     window->installEventFilter(this);
-    scroll->widget()->installEventFilter(this);
+    body_->installEventFilter(this);
   }
 
  protected:
+  // The event's type is read first and the watched object only compared by
+  // address: while the window is destroyed, its children's removal sends
+  // events (ChildRemoved) through here when the scroll area is no longer a
+  // QScrollArea, and a call into it then is undefined.
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == window_ && event->type() == QEvent::Show) {
+    if (event->type() == QEvent::Show && watched == window_) {
       grow();
-    } else if (watched == scroll_->widget() && event->type() == QEvent::LayoutRequest && window_->isVisible() &&
-               !pending_) {
+    } else if (event->type() == QEvent::LayoutRequest && watched == body_ && window_->isVisible() && !pending_) {
       pending_ = true;
       QTimer::singleShot(0, this, [this] {
         pending_ = false;
@@ -95,6 +98,7 @@ class DialogGrowth : public QObject {
 
   QDialog* window_;
   QScrollArea* scroll_;
+  QWidget* body_;  // the scroll area's widget when the growth was set up
   bool centre_;
   bool pending_ = false;
   std::optional<QPoint> placed_;

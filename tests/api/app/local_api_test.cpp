@@ -282,6 +282,10 @@ pid_t writing_child(bool on_signals, size_t want, std::vector<long>& ids) {
     try {
       if (on_signals) stop_local_api_on_exit_signals();
       httplib::Client client(start_local_api());
+      // As TestServer's clients: a save on a loaded machine (or under a
+      // sanitizer) outlasts the library's 5 s read.
+      client.set_read_timeout(30, 0);
+      client.set_connection_timeout(30, 0);
       Json login = {{"username", "admin"}, {"password", Config::from_env().admin_initial_password}};
       auto signed_in = client.Post("/api/login", login.dump(), "application/json");
       if (!signed_in || signed_in->status != 200) throw std::runtime_error("login failed");
@@ -292,8 +296,13 @@ pid_t writing_child(bool on_signals, size_t want, std::vector<long>& ids) {
         auto saved = client.Post("/api/houses", auth, house.dump(), "application/json");
         // Once the server is stopping (SIGTERM) saves fail; the signal's own
         // path seals and ends the process, which must not be cut short here.
-        if ((!saved || saved->status != 200) && i > 0)
+        // The pipe is closed first: a parent still reading ids would wait
+        // for it for ever (until ctest's time-out) when a save failed
+        // before its signal.
+        if ((!saved || saved->status != 200) && i > 0) {
+          ::close(fds[1]);
           for (;;) ::pause();
+        }
         if (!saved || saved->status != 200) throw std::runtime_error("save failed");
         long id = Json::parse(saved->body)["id"].get<long>();
         if (reporting) reporting = ::write(fds[1], &id, sizeof id) == sizeof id;

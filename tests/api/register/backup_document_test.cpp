@@ -114,7 +114,9 @@ TEST(BackupArchive, LongRunsOfBlanksBetweenTokensAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(head.size() - 4, 12));
-    JsonMember member(one_member_zip("blanks.json", c.text));
+    // The archive outlives the member, which reads it in place.
+    const std::string archive = one_member_zip("blanks.json", c.text);
+    JsonMember member(archive);
     if (c.ok) {
       EXPECT_TRUE(scan_document(member.open()).tables_valid);
     } else {

@@ -19,7 +19,9 @@ namespace {
 // Fields of a few greens and browns with a lane across, seeded by the tile.
 std::string map_shot_tile(int x, int y) {
   QImage image(256, 256, QImage::Format_RGB32);
-  std::mt19937 rng(static_cast<unsigned>(x * 7919 + y * 104729));
+  // Unsigned arithmetic: the tile numbers at the map's zoom overflowed an
+  // int (UBSan), and unsigned wraps to the same seed.
+  std::mt19937 rng(static_cast<unsigned>(x) * 7919u + static_cast<unsigned>(y) * 104729u);
   const QColor fields[] = {QColor("#4F6B3A"), QColor("#6B7F45"), QColor("#8A8456"), QColor("#3F5A34"), QColor("#7A6A4A")};
   QPainter p(&image);
   for (int i = 0; i < 4; ++i)

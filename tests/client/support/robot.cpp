@@ -146,7 +146,9 @@ class Robot : public QObject {
 void start_robot() {
   if (!qEnvironmentVariableIsSet("HELIN_TEST_ROBOT")) return;
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
-  new Robot();  // lives as long as the process
+  // A child of the application, deleted with it: a child run that ends
+  // leaves nothing behind (LeakSanitizer fails a run that does).
+  (new Robot())->setParent(QCoreApplication::instance());
 }
 
 }  // namespace

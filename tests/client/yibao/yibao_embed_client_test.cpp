@@ -69,6 +69,10 @@ class EmbedClient : public ::testing::Test {
     anchor_->setGeometry(20, 10, 300, 200);
     window_.show();
     ASSERT_TRUE(wait_until([&] { return window_.isVisible(); }));
+    // The host is this program started again: one generous deadline for its
+    // channel rather than the shipped 20 s, which an instrumented build on a
+    // loaded machine can outlast.
+    client_.set_ready_wait(std::chrono::milliseconds(test::kWaitMs));
   }
   void TearDown() override { client_.shutdown(); }
 
@@ -190,14 +194,15 @@ TEST_F(EmbedClient, TheStubRefusesRequestsWithoutTheToken) {
 }
 
 TEST_F(EmbedClient, StartFailsOnAHostThatCannotServe) {
-  // The wait is shortened for the host that never answers, to a time that
-  // still lets a slow machine start it listening.
+  // Every wait lets a slow machine start the host and record its start (an
+  // instrumented build on a loaded machine takes seconds to start it); the
+  // host that never answers takes the whole of its wait.
   struct Case {
     const char* mode;
     int wait_ms;
     std::string error;
   };
-  for (const Case& c : {Case{"exit2", 20000, "内嵌宿主进程已退出（code=2）"}, Case{"mute", 4000, "内嵌宿主未就绪：timeout"},
+  for (const Case& c : {Case{"exit2", 20000, "内嵌宿主进程已退出（code=2）"}, Case{"mute", 20000, "内嵌宿主未就绪：timeout"},
                         Case{"wrong_proof", 20000, "内嵌宿主未就绪：宿主未能证明其身份"}}) {
     SCOPED_TRACE(c.mode);
     env_.reset();  // its end puts the variables back: before the next one sets them
@@ -331,6 +336,7 @@ TEST(EmbedClientChild, DISABLED_HoldsAHostUntilKilled) {
   anchor.resize(300, 200);
   anchor.show();
   YibaoEmbedClient client;
+  client.set_ready_wait(std::chrono::milliseconds(test::kWaitMs));
   client.start(&anchor);
   std::fputs("host-started\n", stdout);
   std::fflush(stdout);
@@ -354,7 +360,7 @@ TEST(EmbedClientKill, AClientKilledWithSigkillTakesItsHostAlong) {
         out += child.readAllStandardOutput();
         return out.contains("host-started");
       },
-      20000))
+      test::kWaitMs))
       << out.toStdString();
   const auto starts = env.starts();
   ASSERT_EQ(starts.size(), 1u);

@@ -1,0 +1,18 @@
+# Sourced by scripts/test.sh and scripts/sanitizers.sh: how the sanitizer
+# runtimes behave in the test runs. Each runtime reads only its own variable,
+# so all are set for every program, sanitized or not.
+# Every report fails its test: UBSan does not recover (the build also says
+# -fno-sanitize-recover) and ASan stops at the first error; LeakSanitizer
+# ends a program that leaked with an error status at its exit, and
+# ThreadSanitizer reports every race and ends its program with one. A report
+# inside Qt or MariaDB's client library is suppressed in tests/sanitizers/
+# (one line of reason each); any other report is a fault to mend at its cause.
+supp=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/sanitizers
+# new_delete_type_mismatch=0: Qt WebEngine (Chromium) frees with sized
+# deletes of another size inside ~WebContentsAdapter, a report that no
+# suppression file can take.
+export ASAN_OPTIONS="check_initialization_order=1:detect_leaks=1:new_delete_type_mismatch=0"
+export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp"
+export TSAN_OPTIONS="suppressions=$supp/tsan.supp:print_suppressions=0:second_deadlock_stack=1"
+unset supp

@@ -354,7 +354,7 @@ QDialog* family_link_dialog(MainPage& main, std::int64_t rid, QWidget* refresh_w
   MainPage* page = &main;
   return open_family_dialog(
       main, "手动关联家人", "520x460", "family_link", "加载候选人…",
-      [rid] { return api().get(family_path(rid, "/family"), {{"online", "true"}}); },
+      [rid] { return api().get(family_path(rid, "/family"), {{"online", "true"}}); },  // on a worker (open_family_dialog's)
       [page, rid, win](const DialogShell& shell, QLabel* loading, const Record& reply) {
         build_manual_link(*page, shell.window, shell.card, shell.body, loading, rid, win, reply);
       });
@@ -374,16 +374,15 @@ QDialog* family_smart_link_dialog(MainPage& main, std::int64_t rid, QWidget* ref
       });
 }
 
-void family_unlink(MainPage& main, std::int64_t link_id, std::int64_t rid, QWidget* refresh_win) {
+void family_unlink(MainPage& main, std::int64_t link_id, std::int64_t rid, QWidget* refresh_win,
+                   QAbstractButton* button) {
   QWidget* parent = refresh_win ? refresh_win : static_cast<QWidget*>(&main);
   if (!ask_yes_no(parent, "确认", "取消该亲属关联？（对方反向关联一并取消）")) return;
-  try {
-    api().delete_("/api/family-links/" + std::to_string(link_id));
-  } catch (const std::exception& e) {
-    show_error(parent, "失败", QString::fromUtf8(e.what()));
-    return;
-  }
-  reopen_card(main, rid, QPointer<QWidget>(refresh_win));
+  MainPage* page = &main;
+  const QPointer<QWidget> win(refresh_win);
+  const std::string path = "/api/family-links/" + std::to_string(link_id);
+  run_action(
+      parent, button, [path] { api().delete_(path); }, [page, rid, win] { reopen_card(*page, rid, win); });
 }
 
 void register_family_links(MainPage& main) {
@@ -397,7 +396,7 @@ void register_family_links(MainPage& main) {
   });
   main.register_window_action("family_unlink", nullptr, [page](const MainPage::WindowTarget& t) {
     const std::int64_t link_id = t.extras.is_object() ? record_id(t.extras, "link_id") : 0;
-    if (link_id > 0) family_unlink(*page, link_id, t.rid, t.win);
+    if (link_id > 0) family_unlink(*page, link_id, t.rid, t.win, t.button);
   });
 }
 

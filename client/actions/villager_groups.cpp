@@ -164,12 +164,10 @@ void delete_group_selected(MainPage& main, ListView& groups) {
   QString name = group_text(loaded_record(groups, *gid), "name");
   if (name.isEmpty()) name = QString::number(*gid);
   if (!ask_yes_no(groups.widget(), "确认", QString("删除村民小组「%1」？\n（仍有户籍户挂靠时不可删）").arg(name))) return;
-  try {
-    api().delete_("/api/groups/" + std::to_string(*gid));
-  } catch (const std::exception& e) {
-    return show_error(groups.widget(), "失败", QString::fromUtf8(e.what()));
-  }
-  after_group_change(main);
+  MainPage* page = &main;
+  const std::string path = "/api/groups/" + std::to_string(*gid);
+  run_action(
+      groups.widget(), nullptr, [path] { api().delete_(path); }, [page] { after_group_change(*page); });
 }
 
 void open_group_households(MainPage& main, ListView& groups) {

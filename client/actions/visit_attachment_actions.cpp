@@ -93,7 +93,8 @@ std::string attachment_path(long long aid, const char* what) {
 
 // The download written as the fall-back copy.
 QString fallback_copy(long long aid, const std::string& file_name) {
-  return write_temp_copy("helin_file_", aid, file_name, ".bin", api().get_bytes(attachment_path(aid, "download")));
+  const std::string bytes = api().get_bytes(attachment_path(aid, "download"));  // on a worker
+  return write_temp_copy("helin_file_", aid, file_name, ".bin", bytes);
 }
 
 void open_or_report(MainPage& main, long long aid, const std::string& file_name, const PreviewCopy& copy) {

@@ -202,7 +202,7 @@ class HouseholdBox : public QObject {
 // The person's card data fetched on a worker (the resident, then four in parallel).
 ResidentCardData fetch_card(std::int64_t rid) {
   ResidentCardData d;
-  const Record reply = api().get("/api/residents/" + std::to_string(rid), {{"online", "true"}});
+  const Record reply = api().get("/api/residents/" + std::to_string(rid), {{"online", "true"}});  // on a worker
   d.person = reply.value("item", Record::object());
   d.specials = reply.value("specials", Record::object());
   std::int64_t hid = record_id(d.person, "household_id");
@@ -211,14 +211,14 @@ ResidentCardData fetch_card(std::int64_t rid) {
   auto dossier = std::async(std::launch::async, [hid]() -> Record {
     if (!hid) return Record();
     try {
-      return api().get("/api/households/" + std::to_string(hid) + "/dossier", {{"online", "true"}});
+      return api().get("/api/households/" + std::to_string(hid) + "/dossier", {{"online", "true"}});  // on a worker
     } catch (const std::exception&) {
       return Record();
     }
   });
   auto family = std::async(std::launch::async, [rid]() -> Record {
     try {
-      Record f = api().get("/api/residents/" + std::to_string(rid) + "/family", {{"online", "true"}});
+      Record f = api().get("/api/residents/" + std::to_string(rid) + "/family", {{"online", "true"}});  // on a worker
       return f.is_object() ? f : Record::object();
     } catch (const std::exception&) {
       return Record::object();
@@ -226,7 +226,7 @@ ResidentCardData fetch_card(std::int64_t rid) {
   });
   auto benefits = std::async(std::launch::async, [rid]() -> Record {
     try {
-      const Record b = api().get("/api/residents/" + std::to_string(rid) + "/benefits");
+      const Record b = api().get("/api/residents/" + std::to_string(rid) + "/benefits");  // on a worker
       const Record items = b.value("items", Record::array());
       return items.is_array() ? items : Record::array();
     } catch (const std::exception&) {
@@ -236,12 +236,12 @@ ResidentCardData fetch_card(std::int64_t rid) {
   auto head_card = std::async(std::launch::async, [rid, id_card, name]() -> Record {
     try {
       if (!id_card.empty()) {
-        const Record r = api().get("/api/head-cards", {{"q", id_card}, {"page_size", "20"}, {"online", "true"}});
+        const Record r = api().get("/api/head-cards", {{"q", id_card}, {"page_size", "20"}, {"online", "true"}});  // on a worker
         if (Record found = find_head_card(r.value("items", Record::array()), id_card, rid, true); !found.is_null())
           return found;
       }
       if (!name.empty()) {
-        const Record r = api().get("/api/head-cards", {{"q", name}, {"page_size", "20"}, {"online", "true"}});
+        const Record r = api().get("/api/head-cards", {{"q", name}, {"page_size", "20"}, {"online", "true"}});  // on a worker
         return find_head_card(r.value("items", Record::array()), id_card, rid, false);
       }
     } catch (const std::exception&) {
@@ -538,7 +538,11 @@ void _fill_resident_card(MainPage& main, QDialog* win, DialogCard* card, QWidget
         }
         if (page->can_write && stored && page->has_window_action("family_unlink")) {
           auto* cancel = window_button(f, "取消", 52, 24, "danger");
-          QObject::connect(cancel, &QPushButton::clicked, f, [page, unlink] { page->run_window_action("family_unlink", unlink); });
+          QObject::connect(cancel, &QPushButton::clicked, f, [page, unlink, cancel] {
+            MainPage::WindowTarget target = unlink;
+            target.button = cancel;
+            page->run_window_action("family_unlink", target);
+          });
           row->addWidget(cancel);
         }
         row->addStretch(1);

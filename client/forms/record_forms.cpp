@@ -34,8 +34,6 @@ namespace helin::client {
 
 namespace {
 
-const char* const BRANCH_PLACEHOLDER = "（请选择党支部）";
-
 std::string form_entry(const EntryStore& store, const std::string& key) {
   const auto it = store.find(key);
   return it == store.end() ? std::string() : trim_text(it->second->text().toStdString());
@@ -335,7 +333,7 @@ QString id_card_age_line(const std::string& id_card) {
 std::vector<std::pair<std::string, Record>> _fetch_party_branch_choices() {
   std::vector<std::pair<std::string, Record>> out = {{BRANCH_PLACEHOLDER, Record()}};
   try {
-    const Record reply = api().get("/api/party-branches", {{"q", ""}, {"page_size", 200}});
+    const Record reply = api().get("/api/party-branches", {{"q", ""}, {"page_size", 200}});  // on a worker
     const Record rows = reply.is_array() ? reply : reply.value("items", Record::array());
     for (const Record& b : rows) {
       if (!b.is_object()) continue;

@@ -492,22 +492,21 @@ QDialog* ReimbursePage::reimburse_categories_dialog() {
   row->addStretch(1);
   stack->addLayout(row);
   QDialog* window = shell.window;
+  // The items from a worker, into the page's list and the table.
   auto refill = [this, window, table] {
-    Record reply;
-    try {
-      reply = api().get("/api/portal/reimburse/categories");
-    } catch (const std::exception& e) {
-      show_error(window, "错误", QString::fromUtf8(e.what()));
-      return;
-    }
-    take_categories(reply);
-    table->clear();
-    for (const Record& c : categories_) {
-      auto* r = new QTreeWidgetItem(QStringList{reimburse_cell(c, "id"), reimburse_cell(c, "name"),
-                                                truthy(c.value("require_project", Record())) ? "是" : "否"});
-      r->setData(0, Qt::UserRole, reimburse_cell(c, "id"));
-      table->addTopLevelItem(r);
-    }
+    run_in_worker(
+        window, [] { return api().get("/api/portal/reimburse/categories"); },
+        [this, table](const Record& reply) {
+          take_categories(reply);
+          table->clear();
+          for (const Record& c : categories_) {
+            auto* r = new QTreeWidgetItem(QStringList{reimburse_cell(c, "id"), reimburse_cell(c, "name"),
+                                                      truthy(c.value("require_project", Record())) ? "是" : "否"});
+            r->setData(0, Qt::UserRole, reimburse_cell(c, "id"));
+            table->addTopLevelItem(r);
+          }
+        },
+        [window](const QString& error) { show_error(window, "错误", error); });
   };
   connect(add, &QPushButton::clicked, window, [window, add, name, needs_project, refill] {
     const Record body = {{"name", name->text().trimmed().toStdString()}, {"require_project", needs_project->isChecked()}};

@@ -318,10 +318,17 @@ bool TeamRosterPage::is_outside_cadre(const Record& row) const {
 
 std::vector<GridChoice> TeamRosterPage::_fetch_grid_choices() {
   try {
-    return grid_choices_of(api().get("/api/grids", {{"mine", "false"}}));
+    return grid_choices_of(api().get("/api/grids", {{"mine", "false"}}));  // on a worker
   } catch (const std::exception&) {
     return grid_choices_of(Record());
   }
+}
+
+void TeamRosterPage::with_grid_choices(std::function<void(std::vector<GridChoice>)> open) {
+  if (team_type_ != "grid") return open({});
+  run_in_worker(
+      this, [] { return _fetch_grid_choices(); },
+      [open = std::move(open)](std::vector<GridChoice> grids) { open(std::move(grids)); }, nullptr);
 }
 
 void TeamRosterPage::add_committee_member() {
@@ -331,6 +338,10 @@ void TeamRosterPage::add_committee_member() {
 }
 
 void TeamRosterPage::_add_from_residents() {
+  with_grid_choices([this](std::vector<GridChoice> grids) { open_add_from_residents(std::move(grids)); });
+}
+
+void TeamRosterPage::open_add_from_residents(std::vector<GridChoice> grids) {
   const QString title = _team_title(team_type_);
   DialogShell shell = team_dialog(main_, "添加" + title, 580, 700);
   shell.window->setProperty("dialog", "add_team_member");
@@ -364,7 +375,7 @@ void TeamRosterPage::_add_from_residents() {
   QComboBox* role = team_role_combo(body, "职务*", team_type_, _team_default_role(team_type_));
   auto entries = std::make_shared<EntryStore>();
   _entry(body, "分管分工", *entries, "duty_desc");
-  QComboBox* grid = grid_team ? team_grid_combo(body, _fetch_grid_choices()) : nullptr;
+  QComboBox* grid = grid_team ? team_grid_combo(body, grids) : nullptr;
   _entry(body, "任期起(YYYY-MM-DD)", *entries, "term_start");
   _entry(body, "任期止(YYYY-MM-DD)", *entries, "term_end");
   _entry(body, "地址", *entries, "address");
@@ -487,6 +498,10 @@ void TeamRosterPage::edit_committee_member_selected() {
   if (!main_.can_write) return;
   const Record row = _selected_committee();
   if (!row.is_object()) return;
+  with_grid_choices([this, row](std::vector<GridChoice> grids) { open_edit_committee_member(row, std::move(grids)); });
+}
+
+void TeamRosterPage::open_edit_committee_member(const Record& row, std::vector<GridChoice> grids) {
   const bool outside = is_outside_cadre(row);
   const bool grid_team = team_type_ == "grid";
   const bool large = outside || grid_team;
@@ -510,7 +525,7 @@ void TeamRosterPage::edit_committee_member_selected() {
   entries->at("duty_desc")->setText(team_row_text(row, "duty_desc"));
   QComboBox* grid = nullptr;
   if (grid_team) {
-    std::vector<GridChoice> choices = _fetch_grid_choices();
+    std::vector<GridChoice> choices = std::move(grids);
     const std::string gid = text_at(row, "grid_id");
     int preset = 0;
     for (size_t i = 1; i < choices.size(); ++i)

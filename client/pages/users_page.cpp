@@ -223,7 +223,7 @@ std::vector<CadreChoice> UsersPage::_fetch_cadre_choices(bool include_unbound_on
     std::vector<Record> members;
     for (const char* team : kTeamOrder) {
       try {
-        const Record reply = api().get("/api/committee_members", {{"team_type", team},
+        const Record reply = api().get("/api/committee_members", {{"team_type", team},  // on a worker
                                                                   {"current_only", true},
                                                                   {"page", 1},
                                                                   {"page_size", 200},
@@ -237,7 +237,7 @@ std::vector<CadreChoice> UsersPage::_fetch_cadre_choices(bool include_unbound_on
     std::set<std::string> taken;
     if (include_unbound_only) {
       try {
-        const Record accounts = api().get("/api/users");
+        const Record accounts = api().get("/api/users");  // on a worker
         for (const Record& a : accounts.value("items", Record::array()))
           if (!text_at(a, "committee_member_id").empty()) taken.insert(text_at(a, "committee_member_id"));
       } catch (const std::exception&) {
@@ -256,7 +256,13 @@ std::vector<CadreChoice> UsersPage::_fetch_cadre_choices(bool include_unbound_on
 }
 
 void UsersPage::add_user_dialog() {
-  const auto choices = std::make_shared<std::vector<CadreChoice>>(_fetch_cadre_choices(true));
+  run_in_worker(
+      this, [] { return _fetch_cadre_choices(true); },
+      [this](std::vector<CadreChoice> cadres) { open_add_user_dialog(std::move(cadres)); }, nullptr);
+}
+
+void UsersPage::open_add_user_dialog(std::vector<CadreChoice> cadres) {
+  const auto choices = std::make_shared<std::vector<CadreChoice>>(std::move(cadres));
   DialogShell shell = _dialog_shell(&main_, "新建账号", "520x660", false);
   QDialog* window = shell.window;
   window->setProperty("dialog", "add_user");
@@ -320,8 +326,15 @@ void UsersPage::add_user_dialog() {
 void UsersPage::edit_user_cadre_bind() {
   const std::optional<Record> account = _selected_user();
   if (!account) return;
-  auto choices = std::make_shared<std::vector<CadreChoice>>(_fetch_cadre_choices(false));
-  const std::string bound = text_at(*account, "committee_member_id");
+  run_in_worker(
+      this, [] { return _fetch_cadre_choices(false); },
+      [this, account = *account](std::vector<CadreChoice> cadres) { open_cadre_bind_dialog(account, std::move(cadres)); },
+      nullptr);
+}
+
+void UsersPage::open_cadre_bind_dialog(const Record& account, std::vector<CadreChoice> cadres) {
+  auto choices = std::make_shared<std::vector<CadreChoice>>(std::move(cadres));
+  const std::string bound = text_at(account, "committee_member_id");
   QString preset = kUnbound;
   if (!bound.empty()) {
     bool listed = false;
@@ -331,21 +344,21 @@ void UsersPage::edit_user_cadre_bind() {
         listed = true;
       }
     if (!listed) {
-      QString label = account_text(*account, "cadre_label");
+      QString label = account_text(account, "cadre_label");
       if (label.isEmpty()) label = "干部#" + QString::fromStdString(bound);
-      choices->push_back({label, (*account)["committee_member_id"]});
+      choices->push_back({label, account.value("committee_member_id", Record())});
       preset = label;
     }
   }
   DialogShell shell =
-      _dialog_shell(&main_, "绑定村干部 · " + account_text(*account, "username"), "480x280", false);
+      _dialog_shell(&main_, "绑定村干部 · " + account_text(account, "username"), "480x280", false);
   QDialog* window = shell.window;
   window->setProperty("dialog", "cadre_bind");
   users_note(shell, "将账号关联到在任村干部（村委/驻村/理财/网格员）");
   QComboBox* cadre = users_combo(shell, "村干部", "cadre", true);
   fill_cadre_combo(cadre, *choices);
   cadre->setCurrentText(preset);
-  const std::string path = path_of(*account);
+  const std::string path = path_of(account);
   QPushButton* save = _primary_btn(shell.card, "保存", {});
   QObject::connect(save, &QPushButton::clicked, window, [this, window, save, cadre, choices, path] {
     const Record body = {{"committee_member_id", chosen_member(cadre, *choices)}};

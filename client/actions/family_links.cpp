@@ -37,17 +37,9 @@ std::string family_path(std::int64_t rid, const char* tail) { return "/api/resid
 
 // A caption and a choice box of `width` appended to `parent`.
 QComboBox* family_choice(QWidget* parent, const QString& caption, int width) {
-  auto* label = plain_label(parent, caption, _font(12), "ink2");
-  label->setContentsMargins(10, 8, 10, 0);
-  stack_layout(parent)->addWidget(label, 0, Qt::AlignLeft);
-  auto* box = new QComboBox(parent);
+  QComboBox* box = _combo(parent, caption, width);
   box->setProperty("filter", true);
   box->setEditable(true);
-  box->setFixedSize(width, 34);
-  auto* row = new QHBoxLayout();
-  row->setContentsMargins(10, 4, 10, 0);
-  row->addWidget(box, 0, Qt::AlignLeft);
-  stack_layout(parent)->addLayout(row);
   return box;
 }
 
@@ -55,7 +47,7 @@ QLabel* family_line(QWidget* parent, const QString& text, const char* tone, cons
   auto* label = plain_label(parent, text, _font(12), tone);
   label->setObjectName(name);
   label->setWordWrap(true);
-  label->setContentsMargins(10, 8, 10, 0);
+  label->setContentsMargins(kCaptionMargins);
   stack_layout(parent)->addWidget(label);
   return label;
 }
@@ -277,7 +269,7 @@ void build_smart_link(MainPage& main, QDialog* window, DialogCard* card, QWidget
   // Below the list, in the footer, so the 320 px list never pushes them out of sight.
   QWidget* footer = card->footer();
   auto* buttons = new QHBoxLayout(footer);
-  buttons->setContentsMargins(18, 14, 18, 14);
+  buttons->setContentsMargins(kButtonRowMargins);
   auto* ticked = window_button(footer, "写入勾选", 110, 36, "accent");
   ticked->setObjectName("write_ticked");
   auto* all = window_button(footer, "全部写入", 100, 36, "light");

@@ -59,17 +59,8 @@ Record stored_amount(const Record& row, const char* key) {
 }
 
 QComboBox* bind_combo(QWidget* body, const QString& label, const char* name) {
-  auto* stack = qobject_cast<QVBoxLayout*>(body->layout());
-  auto* caption = plain_label(body, label, _font(12), "ink2");
-  caption->setContentsMargins(10, 8, 10, 0);
-  stack->addWidget(caption, 0, Qt::AlignLeft);
-  auto* combo = new QComboBox(body);
+  QComboBox* combo = _combo(body, label, kBindWidth);
   combo->setObjectName(name);
-  combo->setFixedSize(kBindWidth, 34);
-  auto* row = new QHBoxLayout();
-  row->setContentsMargins(10, 4, 10, 0);
-  row->addWidget(combo, 0, Qt::AlignLeft);
-  stack->addLayout(row);
   return combo;
 }
 
@@ -159,7 +150,7 @@ QDialog* bind_party_branch_dialog(MainPage& main, std::int64_t rid, const Record
   QDialog* dlg = shell.window;
   dlg->setProperty("dialog", "bind_party_branch");
   QWidget* body = shell.body;
-  auto* stack = qobject_cast<QVBoxLayout*>(body->layout());
+  auto* stack = stack_layout(body);
 
   QString name = bind_text(person, "name").trimmed();
   if (name.isEmpty()) name = bind_text(party, "name").trimmed();

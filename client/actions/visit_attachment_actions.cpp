@@ -232,7 +232,7 @@ void upload_attachment_dialog(MainPage& main, const std::string& entity_type, lo
   entries->at("category")->setText("其他");
   auto* name = plain_label(shell.body, QFileInfo(path).fileName(), _font(12), "muted");
   name->setObjectName("upload_file_name");
-  name->setContentsMargins(10, 8, 10, 0);
+  name->setContentsMargins(kCaptionMargins);
   stack_layout(shell.body)->addWidget(name);
 
   QDialog* window = shell.window;

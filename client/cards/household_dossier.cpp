@@ -199,11 +199,7 @@ QDialog* open_dossier(MainPage& main, std::int64_t hid, std::int64_t focus_rid) 
 void _fill_dossier(MainPage& main, QDialog* win, DialogCard* card, QWidget* body, QLabel* loading, const Record& reply,
                    std::int64_t focus_rid) {
   if (loading) loading->deleteLater();
-  QLayoutItem* item = nullptr;
-  while ((item = stack_layout(body)->takeAt(0))) {
-    if (QWidget* w = item->widget()) w->deleteLater();
-    delete item;
-  }
+  clear_layout(stack_layout(body), true);
   const Record& household = reply.value("household", Record::object());
   const Record& house = reply.value("house", Record());
   const Record members = reply.value("members", Record::array());
@@ -301,7 +297,7 @@ void _fill_dossier(MainPage& main, QDialog* win, DialogCard* card, QWidget* body
   QWidget* footer = card->footer();
   delete footer->layout();
   auto* row = new QHBoxLayout(footer);
-  row->setContentsMargins(18, 14, 18, 14);
+  row->setContentsMargins(kButtonRowMargins);
   row->setSpacing(8);
   if (main.can_write && hid) {
     MainPage::WindowTarget target;

@@ -351,11 +351,7 @@ QDialog* open_resident_card(MainPage& main, std::int64_t rid) {
 void _fill_resident_card(MainPage& main, QDialog* win, DialogCard* card, QWidget* box, QLabel* tip,
                          ResidentCardData data) {
   if (tip) tip->deleteLater();
-  QLayoutItem* item = nullptr;
-  while ((item = stack_layout(box)->takeAt(0))) {
-    if (QWidget* w = item->widget()) w->deleteLater();
-    delete item;
-  }
+  clear_layout(stack_layout(box), true);
   Record person = data.person.is_object() ? data.person : Record::object();
   const std::int64_t rid = record_id(person);
   const std::string name = record_text(person, "name");
@@ -487,7 +483,7 @@ void _fill_resident_card(MainPage& main, QDialog* win, DialogCard* card, QWidget
         row->addWidget(b);
       }
       row->addStretch(1);
-      static_cast<QVBoxLayout*>(f->layout())->addLayout(row);
+      stack_layout(f)->addLayout(row);
     }
     f->layout()->addWidget(
         strip_label(f, "已绑定优先；缺项按与户主关系推断，可点智能关联写入", _font(11), "muted", 380));
@@ -546,7 +542,7 @@ void _fill_resident_card(MainPage& main, QDialog* win, DialogCard* card, QWidget
           row->addWidget(cancel);
         }
         row->addStretch(1);
-        static_cast<QVBoxLayout*>(f->layout())->addLayout(row);
+        stack_layout(f)->addLayout(row);
         return f;
       });
     }
@@ -637,7 +633,7 @@ void _fill_resident_card(MainPage& main, QDialog* win, DialogCard* card, QWidget
   QWidget* footer = card->footer();
   delete footer->layout();
   auto* row = new QHBoxLayout(footer);
-  row->setContentsMargins(18, 14, 18, 14);
+  row->setContentsMargins(kButtonRowMargins);
   row->setSpacing(8);
   QPointer<QDialog> wg(win);
   if (main.can_write && has_dossier) {

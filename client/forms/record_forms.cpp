@@ -67,18 +67,10 @@ QCheckBox* form_check_box(QWidget* parent, const QString& text) {
 
 QComboBox* form_choice(QWidget* parent, const QString& label, const QStringList& items, int width = 420,
                   bool editable = false) {
-  auto* caption = plain_label(parent, label, _font(12), "ink2");
-  caption->setContentsMargins(10, 8, 10, 0);
-  stack_layout(parent)->addWidget(caption, 0, Qt::AlignLeft);
-  auto* box = new QComboBox(parent);
+  QComboBox* box = _combo(parent, label, width);
   box->setProperty("filter", true);
-  box->setFixedSize(width, 34);
   box->setEditable(editable);
   box->addItems(items);
-  auto* row = new QHBoxLayout();
-  row->setContentsMargins(10, 4, 10, 0);
-  row->addWidget(box, 0, Qt::AlignLeft);
-  stack_layout(parent)->addLayout(row);
   return box;
 }
 
@@ -384,10 +376,10 @@ void resident_form_fields(QWidget* body, ResidentFormState& st, const ResidentFo
   for (const auto& [key, label] : resident_form_entries()) _entry(body, QString::fromStdString(label), st.entries, key);
 
   auto* gender_caption = plain_label(body, "性别 / 年龄（由身份证自动获得）", _font(12), "ink2");
-  gender_caption->setContentsMargins(10, 8, 10, 0);
+  gender_caption->setContentsMargins(kCaptionMargins);
   stack_layout(body)->addWidget(gender_caption, 0, Qt::AlignLeft);
   auto* gender_row = new QHBoxLayout();
-  gender_row->setContentsMargins(10, 4, 10, 0);
+  gender_row->setContentsMargins(kFieldRowMargins);
   st.gender = new QComboBox(body);
   st.gender->setObjectName("gender");
   st.gender->setProperty("filter", true);

@@ -93,25 +93,10 @@ bool team_row_current(const Record& row) {
   return s == "1" || s == "true" || s == "True";
 }
 
-// A caption above a combo box of `width` in a dialog body.
-QComboBox* team_dialog_combo(QWidget* body, const QString& label, int width) {
-  auto* stack = qobject_cast<QVBoxLayout*>(body->layout());
-  auto* caption = plain_label(body, label, _font(12), "ink2");
-  caption->setContentsMargins(10, 8, 10, 0);
-  stack->addWidget(caption, 0, Qt::AlignLeft);
-  auto* combo = new QComboBox(body);
-  combo->setFixedSize(width, 34);
-  auto* row = new QHBoxLayout();
-  row->setContentsMargins(10, 4, 10, 0);
-  row->addWidget(combo, 0, Qt::AlignLeft);
-  stack->addLayout(row);
-  return combo;
-}
-
 // The role combo: the options, editable, preset to `role` (added when it is not one of them).
 QComboBox* team_role_combo(QWidget* body, const QString& label, const std::string& team_type, const QString& role,
                            int width = 400) {
-  QComboBox* combo = team_dialog_combo(body, label, width);
+  QComboBox* combo = _combo(body, label, width);
   combo->setObjectName("team_role");
   combo->setEditable(true);
   combo->addItems(_team_role_options(team_type));
@@ -121,7 +106,7 @@ QComboBox* team_role_combo(QWidget* body, const QString& label, const std::strin
 }
 
 QComboBox* team_grid_combo(QWidget* body, const std::vector<GridChoice>& choices, int width = 400) {
-  QComboBox* combo = team_dialog_combo(body, "负责网格", width);
+  QComboBox* combo = _combo(body, "负责网格", width);
   combo->setObjectName("team_grid");
   for (const auto& [label, id] : choices) combo->addItem(label, QString::fromStdString(text_of(id)));
   return combo;
@@ -136,7 +121,7 @@ Record team_chosen_grid(const QComboBox* combo) {
 }
 
 QComboBox* team_gender_combo(QWidget* body, const QString& gender, int width = 400) {
-  QComboBox* combo = team_dialog_combo(body, "性别", width);
+  QComboBox* combo = _combo(body, "性别", width);
   combo->setObjectName("team_gender");
   combo->addItems({"男", "女", "未知"});
   const int at = combo->findText(gender);
@@ -146,12 +131,12 @@ QComboBox* team_gender_combo(QWidget* body, const QString& gender, int width = 4
 
 QLabel* team_dialog_note(QWidget* body, const QString& text, int wrap_width = 0) {
   auto* note = plain_label(body, text, _font(12), "muted");
-  note->setContentsMargins(10, 4, 10, 4);
+  note->setContentsMargins(kNoteMargins);
   if (wrap_width) {
     note->setWordWrap(true);
     note->setMaximumWidth(wrap_width);
   }
-  qobject_cast<QVBoxLayout*>(body->layout())->addWidget(note);
+  stack_layout(body)->addWidget(note);
   return note;
 }
 
@@ -214,7 +199,7 @@ TeamRosterPage::TeamRosterPage(MainPage& main, QWidget* parent, const KindDef& d
 
 void TeamRosterPage::_build_team_roster_tab() {
   auto* box = new QVBoxLayout(this);
-  box->setContentsMargins(16, 14, 16, 16);
+  box->setContentsMargins(kPageMargins);
   box->setSpacing(0);
 
   auto* bar = new QHBoxLayout();
@@ -346,7 +331,7 @@ void TeamRosterPage::open_add_from_residents(std::vector<GridChoice> grids) {
   DialogShell shell = team_dialog(main_, "添加" + title, 580, 700);
   shell.window->setProperty("dialog", "add_team_member");
   QWidget* body = shell.body;
-  auto* stack = qobject_cast<QVBoxLayout*>(body->layout());
+  auto* stack = stack_layout(body);
   const bool grid_team = team_type_ == "grid";
   team_dialog_note(body, grid_team ? "请先选择户籍居民，再填写职务、分管分工，并可挂到具体网格"
                               : "请先选择户籍居民，再填写职务、分管分工与任期");

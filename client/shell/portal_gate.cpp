@@ -79,7 +79,7 @@ bool PortalGate::_portal_unlock_dialog() {
   shell.window->setObjectName("PortalUnlockDialog");
   auto* note = plain_label(shell.body, "禾邻账本 / 村账报账登记需二次密码验证", _font(12), "muted");
   note->setContentsMargins(10, 4, 10, 0);
-  qobject_cast<QVBoxLayout*>(shell.body->layout())->addWidget(note);
+  shell.stack->addWidget(note);
   EntryStore store;
   _entry(shell.body, "二次密码", store, "pin", kPinEntryWidth);
   use_secret_look(store["pin"]);

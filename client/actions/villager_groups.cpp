@@ -165,7 +165,7 @@ void delete_group_selected(MainPage& main, ListView& groups) {
   MainPage* page = &main;
   const std::string path = "/api/groups/" + std::to_string(*gid);
   run_action(
-      groups.widget(), nullptr, [path] { api().delete_(path); }, [page] { after_group_change(*page); });
+      groups.widget(), groups.acting_button(), [path] { api().delete_(path); }, [page] { after_group_change(*page); });
 }
 
 void open_group_households(MainPage& main, ListView& groups) {

@@ -220,7 +220,7 @@ void ListPage::build_action_bar(QHBoxLayout* bar) {
       return nullptr;
     auto* b = bar_button(this, button.label, button.width, kind_of(button.tone));
     const std::string action = button.action;
-    connect(b, &QPushButton::clicked, this, [this, action] { run_action(action); });
+    connect(b, &QPushButton::clicked, this, [this, action, b] { run_action(action, b); });
     return b;
   };
   for (const ActionSpec& button : LEFT_ACTIONS())
@@ -335,7 +335,11 @@ void ListPage::build_table() {
   }
 }
 
-void ListPage::run_action(const std::string& name) { main_.run_list_action(name, *this); }
+void ListPage::run_action(const std::string& name, QAbstractButton* button) {
+  acting_button_ = button;
+  main_.run_list_action(name, *this);
+  acting_button_ = nullptr;
+}
 
 bool ListPage::set_filter(const std::string& key, const QString& text) {
   const auto it = filters_.find(key);

@@ -9,8 +9,11 @@
 #include <filesystem>
 #include <thread>
 
-#include "api/store/bootstrap_sqlite.h"
 #include "api/app/server.h"
+#include "api/register/first_run.h"
+#include "api/security/request_user.h"
+#include "api/security/tokens.h"
+#include "api/store/bootstrap_sqlite.h"
 
 namespace {
 
@@ -35,7 +38,7 @@ class BenchServer {
     auto row = helin::with_db(services().db, [](helin::Cursor& cur) {
       return cur.execute("SELECT id, username, role FROM users WHERE username = %s", {"admin"}).fetchone();
     });
-    token_ = services().create_token(*row);
+    token_ = create_token(services(), *row);
   }
   ~BenchServer() {
     server_->app.stop();
@@ -66,7 +69,7 @@ void BM_CurrentUser(benchmark::State& state) {
   httplib::Request raw;
   raw.headers.emplace("Authorization", "Bearer " + b.token());
   helin::Request req(raw);
-  for (auto _ : state) benchmark::DoNotOptimize(b.services().current_user(req));
+  for (auto _ : state) benchmark::DoNotOptimize(current_user(b.services(), req));
 }
 BENCHMARK(BM_CurrentUser)->Unit(benchmark::kMicrosecond);
 
@@ -84,15 +87,15 @@ void BM_TokenVerifyOnly(benchmark::State& state) {
   BenchServer b;
   helin::RequestUser u;
   u.id = 1;
-  std::string unlock = b.services().create_portal_unlock_token(u);
-  for (auto _ : state) benchmark::DoNotOptimize(b.services().verify_portal_unlock_token(unlock, u));
+  std::string unlock = create_portal_unlock_token(b.services(), u);
+  for (auto _ : state) benchmark::DoNotOptimize(verify_portal_unlock_token(b.services(), unlock, u));
 }
 BENCHMARK(BM_TokenVerifyOnly)->Unit(benchmark::kMicrosecond);
 
 void BM_CreateToken(benchmark::State& state) {
   BenchServer b;
   helin::Json user = {{"id", 1}, {"username", "admin"}, {"role", "admin"}};
-  for (auto _ : state) benchmark::DoNotOptimize(b.services().create_token(user));
+  for (auto _ : state) benchmark::DoNotOptimize(create_token(b.services(), user));
 }
 BENCHMARK(BM_CreateToken)->Unit(benchmark::kMicrosecond);
 

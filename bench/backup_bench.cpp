@@ -38,6 +38,7 @@
 #include "api/app/server.h"
 #include "api/register/backup_archive.h"
 #include "api/security/backup_crypto.h"
+#include "api/security/tokens.h"
 #include "api/store/catalog.h"
 #include "api/store/sqlite_store.h"
 #include "common/platform/temp_files.h"
@@ -224,7 +225,7 @@ int main(int argc, char** argv) {
   Json admin = helin::with_db(server->services.db, [](helin::Cursor& cur) {
     return *cur.execute("SELECT id, username, role FROM users WHERE role = 'admin' ORDER BY id LIMIT 1").fetchone();
   });
-  httplib::Headers auth = {{"Authorization", "Bearer " + server->services.create_token(admin)}};
+  httplib::Headers auth = {{"Authorization", "Bearer " + create_token(server->services, admin)}};
   auto post = [&](const std::string& path, const Json& body) {
     auto r = client.Post(path, auth, body.dump(), "application/json");
     if (!r || r->status != 200) {

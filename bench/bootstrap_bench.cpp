@@ -6,8 +6,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "api/store/bootstrap_sqlite.h"
+#include "api/register/first_run.h"
 #include "api/security/passwords.h"
+#include "api/store/bootstrap_sqlite.h"
 
 namespace {
 

@@ -22,11 +22,11 @@
 
 #include <unistd.h>
 
+#include "api/app/server.h"
+#include "api/http/config.h"
+#include "api/store/store.h"
 #include "bench/support/page_bench.h"
 #include "bench/support/page_timing.h"
-#include "api/app/config.h"
-#include "api/app/server.h"
-#include "api/store/store.h"
 #include "client/net/api.h"
 #include "client/pages/buildings_page.h"
 #include "client/shell/main_page.h"

@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "api/store/bootstrap_sqlite.h"
 #include "api/app/server.h"
+#include "api/register/first_run.h"
+#include "api/security/tokens.h"
+#include "api/store/bootstrap_sqlite.h"
 #include "api/store/sqlite_store.h"
 
 namespace {
@@ -54,8 +56,8 @@ struct Register {
     // write-ahead log would be re-read by every per-request connection.
     helin::sqlite_checkpoint(*c.sqlite_path);
     server = helin::build_server(c);
-    admin = server->services.create_token({{"id", 1}, {"username", "admin"}, {"role", "admin"}});
-    viewer = server->services.create_token({{"id", 2}, {"username", "viewer"}, {"role", "viewer"}});
+    admin = create_token(server->services, {{"id", 1}, {"username", "admin"}, {"role", "admin"}});
+    viewer = create_token(server->services, {{"id", 2}, {"username", "viewer"}, {"role", "viewer"}});
     port = server->app.bind_any_port("127.0.0.1");
     thread = std::thread([this] { server->app.run(); });
     server->app.wait_until_ready();

@@ -20,6 +20,9 @@
 #include <thread>
 
 #include "api/app/server.h"
+#include "api/register/first_run.h"
+#include "api/security/request_user.h"
+#include "api/security/tokens.h"
 #include "api/store/bootstrap_sqlite.h"
 #include "api/store/mysql_store.h"
 #include "api/store/sqlite_store.h"
@@ -92,10 +95,10 @@ struct Book {
     helin::with_db(s.db, [&](helin::Cursor& cur) {
       cur.execute("UPDATE users SET is_reimburse_clerk = 1 WHERE id = %s", {clerk});
     });
-    bearer = s.create_token({{"id", clerk}, {"username", "admin"}, {"role", "admin"}});
+    bearer = create_token(s, {{"id", clerk}, {"username", "admin"}, {"role", "admin"}});
     helin::RequestUser u;
     u.id = clerk;
-    unlock = s.create_portal_unlock_token(u);
+    unlock = create_portal_unlock_token(s, u);
     port = server->app.bind_any_port("127.0.0.1");
     thread = std::thread([this] { server->app.run(); });
     server->app.wait_until_ready();

@@ -27,15 +27,16 @@
 
 #include <unistd.h>
 
-#include "bench/support/page_timing.h"
-#include "api/app/config.h"
 #include "api/app/server.h"
+#include "api/http/config.h"
+#include "api/security/tokens.h"
 #include "api/store/store.h"
+#include "bench/support/page_timing.h"
+#include "client/app/style.h"
+#include "client/app/themes.h"
 #include "client/net/api.h"
 #include "client/pages/list_page.h"
 #include "client/shell/main_page.h"
-#include "client/app/style.h"
-#include "client/app/themes.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -124,7 +125,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     helin::client::api().set_base(server.url());
-    helin::client::api().set_token(server.services().create_token(admin));
+    helin::client::api().set_token(create_token(server.services(), admin));
 
     using namespace helin::client;
     if (C.empty()) apply_theme_to(C);

@@ -25,8 +25,8 @@
 
 #include <unistd.h>
 
-#include "api/app/config.h"
 #include "api/app/server.h"
+#include "api/http/config.h"
 #include "api/store/store.h"
 #include "bench/support/page_bench.h"
 #include "bench/support/page_timing.h"

@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "api/register/roster_sync.h"
+#include "api/security/services.h"
 #include "api/store/schema_upkeep.h"
 #include "bench/support/bench_register.h"
 #include "common/workbook.h"
@@ -64,7 +65,7 @@ struct Village {
   std::vector<helin::Args> rows;  // the residents as the floor inserts them
 
   explicit Village(helin::bench::BenchRegister& r) : reg(r) {
-    helin::SchemaOnce::ensure_all(reg.server->services);
+    helin::SchemaOnce::ensure_all(reg.server->services.db, database_key(reg.server->services));
     helin::roster_sync::ensure_roster_schema(reg.server->services);
     helin::workbook::SheetOut sheet;
     sheet.name = "对比导入";

@@ -32,6 +32,8 @@
 
 #include "api/app/server.h"
 #include "api/http/xlsx_response.h"
+#include "api/register/first_run.h"
+#include "api/security/tokens.h"
 #include "api/store/bootstrap_sqlite.h"
 #include "api/store/sqlite_store.h"
 #include "common/workbook.h"
@@ -77,7 +79,7 @@ class Server {
     c.sqlite_path = db;
     c.jwt_secret = "bench-secret-0123456789";
     server_ = helin::build_server(c);
-    token_ = server_->services.create_token({{"id", 1}, {"username", "admin"}, {"role", "admin"}});
+    token_ = create_token(server_->services, {{"id", 1}, {"username", "admin"}, {"role", "admin"}});
     port_ = server_->app.bind_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->app.run(); });
     server_->app.wait_until_ready();

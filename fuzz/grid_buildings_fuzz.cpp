@@ -8,7 +8,7 @@
 // Until the fuzz harness builds it, it compiles on its own:
 //   clang++ -std=c++20 -fsanitize=fuzzer,address,undefined -I. fuzz/grid_buildings_fuzz.cpp \
 //     api/register/grid_buildings.cpp api/http/validate.cpp api/http/app.cpp api/store/store.cpp \
-//     api/app/config.cpp common/url_text.cpp common/platform/folders.cpp $(pkg-config --cflags --libs cpp-httplib)
+//     common/text.cpp common/url_text.cpp common/platform/folders.cpp $(pkg-config --cflags --libs cpp-httplib)
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

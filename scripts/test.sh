@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite on a fresh Debian 12 machine: installs what is needed,
-# checks the client's include layers (scripts/client-layers.sh) and that
-# its server requests run off the UI thread (scripts/client-ui-calls.sh),
+# checks the server's include layers (scripts/server-layers.sh), the
+# client's (scripts/client-layers.sh) and that its server requests run off
+# the UI thread (scripts/client-ui-calls.sh),
 # builds (the CI build type: -O1, no debug information, unity batches, mold),
 # fuzzes each parser for a while (scripts/fuzz.sh), starts a private MariaDB
 # server for the MySQL store, runs every test on both stores, runs them again
@@ -29,9 +30,16 @@ step() { printf '== %s (%ss)\n' "$1" "$SECONDS"; }
 step "packages"
 bash "$root/scripts/setup.sh"
 
+# The server's layers include one another downwards only
+# (scripts/server-layers.sh, a second's read of the sources; the build also
+# links each layer whole against those below it). A failure still lets the
+# build and the tests run; it fails the script at the end.
+step "server layers"
+server_layers_status=0
+bash "$root/scripts/server-layers.sh" || server_layers_status=$?
 # The client's folders include one another in one direction only
-# (scripts/client-layers.sh, a second's read of the sources). A failure still
-# lets the build and the tests run; it fails the script at the end.
+# (scripts/client-layers.sh, a second's read of the sources); failing as the
+# server layers do.
 step "client layers"
 layers_status=0
 bash "$root/scripts/client-layers.sh" || layers_status=$?
@@ -104,10 +112,11 @@ if [ "$sanitizers" = 1 ]; then
   HELIN_BUILD_DIR=$build bash "$root/scripts/sanitizers.sh" test tsan || sanitizer_status=1
 fi
 step "done"
-echo "client layers: $([ "$layers_status" -eq 0 ] && echo ok || echo FAILED)," \
+echo "server layers: $([ "$server_layers_status" -eq 0 ] && echo ok || echo FAILED)," \
+  "client layers: $([ "$layers_status" -eq 0 ] && echo ok || echo FAILED)," \
   "client UI-thread calls: $([ "$ui_calls_status" -eq 0 ] && echo ok || echo FAILED)," \
   "tests: $([ "$test_status" -eq 0 ] && echo ok || echo FAILED)," \
   "fuzz: $([ "$fuzz_status" -eq 0 ] && echo ok || echo FAILED)," \
   "screenshots: $([ "$shots_status" -eq 0 ] && echo ok || echo FAILED)," \
   "sanitizers: $([ "$sanitizers" = 1 ] || { echo "not run (HELIN_SANITIZERS=1 runs them)"; exit; }; [ "$sanitizer_status" -eq 0 ] && echo ok || echo FAILED)"
-[ "$layers_status" -eq 0 ] && [ "$ui_calls_status" -eq 0 ] && [ "$test_status" -eq 0 ] && [ "$fuzz_status" -eq 0 ] && [ "$shots_status" -eq 0 ] && [ "$sanitizer_status" -eq 0 ]
+[ "$server_layers_status" -eq 0 ] && [ "$layers_status" -eq 0 ] && [ "$ui_calls_status" -eq 0 ] && [ "$test_status" -eq 0 ] && [ "$fuzz_status" -eq 0 ] && [ "$shots_status" -eq 0 ] && [ "$sanitizer_status" -eq 0 ]

@@ -19,10 +19,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include "api/store/bootstrap_sqlite.h"
-#include "api/app/config.h"
-#include "api/security/db_crypto.h"
 #include "api/app/server.h"
+#include "api/http/config.h"
+#include "api/register/first_run.h"
+#include "api/security/db_crypto.h"
+#include "api/store/bootstrap_sqlite.h"
 #include "api/store/sqlite_store.h"
 #include "common/platform/data_protection.h"
 #include "common/platform/exit_signals.h"
@@ -30,6 +31,7 @@
 #include "common/platform/folders.h"
 #include "common/platform/instance_lock.h"
 #include "common/platform/lan_addresses.h"
+#include "common/text.h"
 
 namespace helin {
 namespace fs = std::filesystem;

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "api/app/server.h"
+#include "api/register/first_run.h"
 #include "api/security/passwords.h"
 #include "api/store/bootstrap_sqlite.h"
 #include "api/store/mysql_store.h"

@@ -16,7 +16,7 @@
 
 #include <string>
 
-#include "api/app/config.h"
+#include "api/http/config.h"
 
 namespace helin {
 

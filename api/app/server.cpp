@@ -3,7 +3,9 @@
 #include <filesystem>
 
 #include "api/core/core_routes.h"
+#include "api/register/op_log.h"
 #include "api/routes/backups.h"
+#include "api/routes/benefits.h"
 #include "api/routes/change_history.h"
 #include "api/routes/civil_relief.h"
 #include "api/routes/dashboard.h"
@@ -18,7 +20,6 @@
 #include "api/routes/moves.h"
 #include "api/routes/notices_todos.h"
 #include "api/routes/offline_snapshot.h"
-#include "api/routes/benefits.h"
 #include "api/routes/party.h"
 #include "api/routes/recycle_bin.h"
 #include "api/routes/replace_import.h"
@@ -36,7 +37,7 @@
 namespace helin {
 
 void settle_secret(Services& services) {
-  services.set_secret(settle_signing_secret(services.db, services.config.jwt_secret));
+  services.secret->set(settle_signing_secret(services.db, services.config.jwt_secret));
 }
 
 void make_register_private(const Config& config) {
@@ -128,7 +129,7 @@ std::unique_ptr<ApiServer> build_server(Config config) {
   App& app = server->app;
   Services& s = server->services;
   app.configure(s.config.http);
-  app.set_log_writer([&s](const LogEntry& e) { s.write_log(e); });
+  app.set_log_writer([&s](const LogEntry& e) { write_log(s, e); });
   for (Step step : kAssembly) step(app, s);
   return server;
 }

@@ -3,9 +3,9 @@
 
 #include <memory>
 
-#include "api/app/config.h"
 #include "api/http/app.h"
-#include "api/app/services.h"
+#include "api/http/config.h"
+#include "api/security/services.h"
 
 namespace helin {
 

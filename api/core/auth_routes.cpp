@@ -3,11 +3,15 @@
 #include <cstdlib>
 #include <memory>
 
-#include "api/security/account_columns.h"
 #include "api/core/core_routes.h"
 #include "api/http/request_guards.h"
 #include "api/http/validate.h"
+#include "api/security/account_columns.h"
+#include "api/security/passwords.h"
+#include "api/security/request_user.h"
 #include "api/security/sign_in_limit.h"
+#include "api/security/tokens.h"
+#include "common/text.h"
 
 namespace helin::core {
 
@@ -123,10 +127,10 @@ Reply login(const Services& services, SignInLimit& limit, const Request& req) {
   std::string hash = row ? as_text((*row)["password_hash"]) : std::string();
   // Unknown and disabled accounts still pay for one bcrypt check, so the
   // reply's timing does not tell which user names exist.
-  static const std::string decoy = services.hash_password("decoy");
+  static const std::string decoy = hash_password("decoy");
   bool ok = false;
   try {
-    ok = services.verify_password(password, active ? hash : decoy) && active;
+    ok = verify_password(password, active ? hash : decoy) && active;
   } catch (...) {
     limit.finish(account, address, false);
     throw;
@@ -145,10 +149,10 @@ Reply login(const Services& services, SignInLimit& limit, const Request& req) {
 
   const Json& r = *row;
   std::int64_t id = as_int(r["id"]);
-  std::string token = services.create_token({{"id", id},
-                                             {"username", r["username"]},
-                                             {"role", r["role"]},
-                                             {"token_version", r.value("token_version", Json())}});
+  std::string token = create_token(services, {{"id", id},
+                                              {"username", r["username"]},
+                                              {"role", r["role"]},
+                                              {"token_version", r.value("token_version", Json())}});
   Json reply = {{"token", token},
                 {"user", login_user(id, as_text(r["username"]), as_text(r["display_name"]), as_text(r["role"]),
                                     as_int(r.value("is_reimburse_clerk", Json())) == 1,
@@ -168,8 +172,8 @@ void register_auth_routes(App& app, Services& services) {
   app.post("/api/login", [&services, limit](Request& req) { return login(services, *limit, req); });
 
   app.get("/api/me", [&services](Request& req) -> Reply {
-    RequestUser u = services.current_user(req);
-    return Json{{"user", login_user(u.id, u.username, u.display_name, u.role, services.user_can_portal_finance(u),
+    RequestUser u = current_user(services, req);
+    return Json{{"user", login_user(u.id, u.username, u.display_name, u.role, user_can_portal_finance(u),
                                     u.has_portal_pin)}};
   });
 }

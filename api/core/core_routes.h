@@ -1,7 +1,7 @@
 // The core routes, attached before any route module, in this order.
 #pragma once
 
-#include "api/app/services.h"
+#include "api/security/services.h"
 
 namespace helin::core {
 

@@ -12,7 +12,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include "api/app/config.h"
 #include "api/core/core_routes.h"
 #include "api/core/households.h"
 #include "api/core/houses.h"
@@ -22,7 +21,11 @@
 #include "api/register/column_widths.h"
 #include "api/register/record_text.h"
 #include "api/register/resident_rows.h"
+#include "api/register/special_registry.h"
+#include "api/security/masking.h"
+#include "api/security/request_user.h"
 #include "common/fault_point.h"
+#include "common/text.h"
 #include "common/utf8_text.h"
 #include "common/workbook.h"
 
@@ -133,7 +136,8 @@ ExportQuery export_query(const Request& req) {
 
 // {total, items}: page 1 of the kind's list, at most 500 rows, as the list
 // route gives them to this user.
-Json export_rows(const Services& s, const std::string& kind, const ExportQuery& e, const RequestUser& user) {
+Json export_rows(const Services& s, const SpecialRegistry& special, const std::string& kind, const ExportQuery& e,
+                 const RequestUser& user) {
   const Paging first{1, kExportRows};
   if (kind == "houses") {
     ensure_house_columns(s);
@@ -143,11 +147,11 @@ Json export_rows(const Services& s, const std::string& kind, const ExportQuery& 
   if (kind == "residents") {
     resident_rows::ListFilters f{e.q,        e.gender,   e.building, e.special, e.relation,   e.life_status,
                                  e.group_id, e.age_min,  e.age_max,  e.death_from, e.death_to};
-    bool plain = Services::can_see_plain(user, e.online);
+    bool plain = can_see_plain(user, e.online);
     resident_rows::ensure_list_upkeep(s);
     return with_db(s.db, [&](Cursor& cur) { return resident_rows::list_residents(cur, f, 0, kExportRows, plain); });
   }
-  const SpecialKind* roster = s.SPECIAL.find(kind);
+  const SpecialKind* roster = special.find(kind);
   if (!roster) throw HttpError(404, "不支持导出该模块");
   SpecialPage page{e.q, e.online, first, kind == "veterans" ? e.service_status : ""};
   return list_special(s, *roster, page, user);
@@ -524,27 +528,29 @@ bool importable(const std::string& kind) { return kTemplateSkip.count(kind) > 0;
 void register_excel_routes(App& app, Services& services) {
   const Services& s = services;
 
-  app.get("/api/export/{kind}", [&s](Request& req) -> Reply {
-    auto user = s.current_user(req);
+  const SpecialRegistry& special = special_registry(app);
+
+  app.get("/api/export/{kind}", [&s, &special](Request& req) -> Reply {
+    auto user = current_user(s, req);
     const std::string& kind = req.param("kind");
     auto cols = EXPORT_COLS.find(kind);
     if (cols == EXPORT_COLS.end()) throw HttpError(404, "不支持导出该模块");
     ExportQuery query = export_query(req);
-    Json list = export_rows(s, kind, query, user);
+    Json list = export_rows(s, special, kind, query, user);
     std::string detail = "q=" + query.q + " rows=" + as_text(list.value("total", Json(0)));
     return xlsx_response(export_book(kind, cols->second, list, user), kind + ".xlsx")
         .log({user.id, "export", kind, nullptr, detail});
   });
 
   app.get("/api/import/template/{kind}", [&s](Request& req) -> Reply {
-    s.current_user(req);
+    current_user(s, req);
     const std::string& kind = req.param("kind");
     if (!importable(kind)) throw HttpError(400, "仅支持房屋/户籍户/居民模板");
     return xlsx_response(template_book(kind), "template_" + kind + ".xlsx");
   });
 
   app.post("/api/import/{kind}", [&s](Request& req) -> Reply {
-    auto user = s.require_write(req);
+    auto user = require_write(s, req);
     const std::string& kind = req.param("kind");
     if (!importable(kind)) throw HttpError(400, "仅支持导入房屋/户籍户/居民");
     const httplib::MultipartFormData* file = req.file("file");

@@ -7,11 +7,15 @@
 #include <set>
 
 #include "api/core/core_routes.h"
-#include "api/register/change_log.h"
 #include "api/http/query_params.h"
+#include "api/register/change_log.h"
 #include "api/register/record_text.h"
 #include "api/register/resident_rows.h"
+#include "api/security/masking.h"
+#include "api/security/request_user.h"
+#include "api/security/services.h"
 #include "api/store/schema_upkeep.h"
+#include "common/text.h"
 
 namespace helin::core {
 
@@ -104,7 +108,7 @@ SchemaOnce household_schema_step([](Cursor& cur) {
   }
 });
 
-void ensure_household_schema(const Services& s) { household_schema_step.ensure(s); }
+void ensure_household_schema(const Services& s) { household_schema_step.ensure(s.db, database_key(s)); }
 
 // A stored land area as a number: null, blank or unreadable text read as 0.
 double fmt_land(const Json& v) {
@@ -292,7 +296,7 @@ std::vector<Json> household_changes(Cursor& cur, std::int64_t hid, bool plain) {
     if (field != "id_card" && field != "phone") continue;
     for (const char* key : {"old_value", "new_value"}) {
       std::string v = as_text(c[key]);
-      c[key] = field == "id_card" ? Services::mask_id_card(v, plain) : Services::mask_phone(v, plain);
+      c[key] = field == "id_card" ? mask_id_card(v, plain) : mask_phone(v, plain);
     }
   }
   return rows;
@@ -422,22 +426,22 @@ void soft_delete_household(Cursor& cur, std::int64_t hid) {
 // --- routes ---
 
 Reply household_list_route(const Services& s, Request& req) {
-  s.current_user(req);
+  current_user(s, req);
   HouseholdFilter f{req.query_or("q", ""),    req.query_or("building", ""), req.query_or("special", ""),
                     req.query_or("flag", ""), req.query_or("group_id", ""), paging(req, 20, 2000)};
   return list_households(s, f);
 }
 
 Reply household_dossier_route(const Services& s, Request& req) {
-  auto user = s.current_user(req);
-  bool plain = Services::can_see_plain(user, online_flag(req));
+  auto user = current_user(s, req);
+  bool plain = can_see_plain(user, online_flag(req));
   std::int64_t hid = req.int_param("hid");
   ensure_household_schema(s);
   return with_db(s.db, [&](Cursor& cur) { return dossier(cur, hid, plain); });
 }
 
 Reply household_create_route(const Services& s, const ChangeHooks& changes, Request& req) {
-  auto user = s.require_write(req);
+  auto user = require_write(s, req);
   Json body = validate(req.json(), HouseholdIn);
   ensure_household_schema(s);
   std::int64_t id =
@@ -446,7 +450,7 @@ Reply household_create_route(const Services& s, const ChangeHooks& changes, Requ
 }
 
 Reply household_update_route(const Services& s, const ChangeHooks& changes, Request& req) {
-  auto user = s.require_write(req);
+  auto user = require_write(s, req);
   Json body = validate(req.json(), HouseholdIn);
   std::int64_t hid = req.int_param("hid");
   ensure_household_schema(s);
@@ -455,7 +459,7 @@ Reply household_update_route(const Services& s, const ChangeHooks& changes, Requ
 }
 
 Reply household_land_area_route(const Services& s, const ChangeHooks& changes, Request& req) {
-  auto user = s.require_write(req);
+  auto user = require_write(s, req);
   double area = validate(req.json(), HouseholdLandIn)["land_area"].get<double>();
   refuse_negative_land(area);
   std::int64_t hid = req.int_param("hid");
@@ -465,14 +469,14 @@ Reply household_land_area_route(const Services& s, const ChangeHooks& changes, R
 }
 
 Reply household_delete_route(const Services& s, Request& req) {
-  auto user = s.require_write(req);
+  auto user = require_write(s, req);
   std::int64_t hid = req.int_param("hid");
   with_db(s.db, [&](Cursor& cur) { soft_delete_household(cur, hid); });
   return Reply(Json{{"ok", true}, {"soft", true}}).log({user.id, "soft_delete", "household", hid, ""});
 }
 
 Reply household_check_number_route(const Services& s, Request& req) {
-  s.current_user(req);
+  current_user(s, req);
   auto exclude = query_optional_int(req, "exclude_id");
   std::string no = req.query_or("household_no", "");
   auto items = with_db(s.db, [&](Cursor& cur) { return find_household_no_dupes(cur, no, exclude); });

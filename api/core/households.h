@@ -7,7 +7,7 @@
 #include <string>
 
 #include "api/http/query_params.h"
-#include "api/app/services.h"
+#include "api/security/services.h"
 
 namespace helin::core {
 

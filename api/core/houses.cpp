@@ -5,11 +5,13 @@
 #include <charconv>
 #include <cmath>
 
-#include "api/app/config.h"
 #include "api/core/core_routes.h"
 #include "api/http/query_params.h"
 #include "api/http/validate.h"
+#include "api/security/request_user.h"
+#include "api/security/services.h"
 #include "api/store/schema_upkeep.h"
+#include "common/text.h"
 
 namespace helin::core {
 
@@ -57,7 +59,7 @@ SchemaOnce house_coords{ensure_house_coords};
 // The position columns never fail a request.
 void ensure_house_columns(const Services& s) {
   try {
-    house_coords.ensure(s);
+    house_coords.ensure(s.db, database_key(s));
   } catch (const std::exception&) {
   }
 }
@@ -125,7 +127,7 @@ void delete_house(Cursor& cur, std::int64_t hid) {
 // --- routes ---
 
 Reply house_list_route(const Services& s, Request& req) {
-  s.current_user(req);
+  current_user(s, req);
   Paging page = paging(req, 20, 500);
   std::string q = req.query_or("q", ""), building = req.query_or("building", "");
   ensure_house_columns(s);
@@ -133,14 +135,14 @@ Reply house_list_route(const Services& s, Request& req) {
 }
 
 Reply house_map_route(const Services& s, Request& req) {
-  s.current_user(req);
+  current_user(s, req);
   bool marked_only = query_flag(req, "marked_only", false);
   ensure_house_columns(s);
   return with_db(s.db, [&](Cursor& cur) { return houses_for_map(cur, marked_only); });
 }
 
 Reply house_create_route(const Services& s, Request& req) {
-  auto user = s.require_write(req);
+  auto user = require_write(s, req);
   Json h = validate(req.json(), HouseIn);
   ensure_house_columns(s);
   std::int64_t id = with_db(s.db, [&](Cursor& cur) { return insert_house(cur, h); });
@@ -149,7 +151,7 @@ Reply house_create_route(const Services& s, Request& req) {
 }
 
 Reply house_update_route(const Services& s, Request& req) {
-  auto user = s.require_write(req);
+  auto user = require_write(s, req);
   std::int64_t hid = req.int_param("hid");
   Json h = validate(req.json(), HouseIn);
   ensure_house_columns(s);
@@ -158,7 +160,7 @@ Reply house_update_route(const Services& s, Request& req) {
 }
 
 Reply house_location_route(const Services& s, Request& req) {
-  auto user = s.require_write(req);
+  auto user = require_write(s, req);
   std::int64_t hid = req.int_param("hid");
   Json pos = validate(req.json(), HouseLocationIn);
   const Json &lat = pos["lat"], &lng = pos["lng"];
@@ -173,7 +175,7 @@ Reply house_location_route(const Services& s, Request& req) {
 }
 
 Reply house_delete_route(const Services& s, Request& req) {
-  auto user = s.require_write(req);
+  auto user = require_write(s, req);
   std::int64_t hid = req.int_param("hid");
   with_db(s.db, [&](Cursor& cur) { delete_house(cur, hid); });
   return Reply(Json{{"ok", true}}).log({user.id, "delete", "house", hid, ""});

@@ -2,7 +2,6 @@
 // and the ID-number check. A save is one transaction on one cursor: the
 // duplicate search, the row, its rosters, its subsidy records and its change
 // rows stand or fall together, under the register's write lock.
-#include "api/app/config.h"
 #include "api/core/core_routes.h"
 #include "api/http/query_params.h"
 #include "api/http/validate.h"
@@ -10,8 +9,11 @@
 #include "api/register/record_text.h"
 #include "api/register/resident_rows.h"
 #include "api/register/roster_sync.h"
+#include "api/security/masking.h"
+#include "api/security/request_user.h"
 #include "api/store/schema_upkeep.h"
 #include "common/id_card_util.h"
+#include "common/text.h"
 
 namespace helin::core {
 
@@ -225,8 +227,8 @@ void update_resident(Cursor& cur, const ChangeHooks& changes, std::int64_t user_
 Json id_card_matches(Cursor& cur, const std::string& id_card, std::optional<std::int64_t> exclude, bool plain) {
   Json out = Json::array();
   for (Json& row : resident_rows::find_id_card_dupes(cur, id_card, exclude)) {
-    row["id_card"] = Services::mask_id_card(as_text(row["id_card"]), plain);
-    row["phone"] = Services::mask_phone(as_text(row["phone"]), plain);
+    row["id_card"] = mask_id_card(as_text(row["id_card"]), plain);
+    row["phone"] = mask_phone(as_text(row["phone"]), plain);
     out.push_back(std::move(row));
   }
   return out;
@@ -235,14 +237,14 @@ Json id_card_matches(Cursor& cur, const std::string& id_card, std::optional<std:
 // --- routes ---
 
 Reply resident_delete_route(const Services& s, Request& req) {
-  auto user = s.require_write(req);
+  auto user = require_write(s, req);
   std::int64_t rid = req.int_param("rid");
   with_db(s.db, [&](Cursor& cur) { soft_delete_resident(cur, rid); });
   return Reply(Json{{"ok", true}, {"soft", true}}).log({user.id, "soft_delete", "resident", rid, ""});
 }
 
 Reply resident_list_route(const Services& s, Request& req) {
-  auto user = s.current_user(req);
+  auto user = current_user(s, req);
   Paging page = paging(req, 20, 2000);
   resident_rows::ListFilters f;
   f.q = req.query_or("q", "");
@@ -256,7 +258,7 @@ Reply resident_list_route(const Services& s, Request& req) {
   f.age_max = req.query_or("age_max", "");
   f.death_from = req.query_or("death_from", "");
   f.death_to = req.query_or("death_to", "");
-  bool plain = Services::can_see_plain(user, online_flag(req));
+  bool plain = can_see_plain(user, online_flag(req));
   resident_rows::ensure_list_upkeep(s);
   return with_db(s.db, [&](Cursor& cur) {
     return resident_rows::list_residents(cur, f, page.offset(), page.page_size, plain);
@@ -264,14 +266,14 @@ Reply resident_list_route(const Services& s, Request& req) {
 }
 
 Reply resident_detail_route(const Services& s, Request& req) {
-  auto user = s.current_user(req);
+  auto user = current_user(s, req);
   std::int64_t rid = req.int_param("rid");
-  bool plain = Services::can_see_plain(user, online_flag(req));
+  bool plain = can_see_plain(user, online_flag(req));
   return with_db(s.db, [&](Cursor& cur) { return resident_detail(cur, rid, plain); });
 }
 
 Reply resident_create_route(const Services& s, const ChangeHooks& changes, Request& req) {
-  auto user = s.require_write(req);
+  auto user = require_write(s, req);
   Json body = resident_in(req.json());
   roster_sync::ensure_roster_schema(s);
   std::int64_t rid =
@@ -280,7 +282,7 @@ Reply resident_create_route(const Services& s, const ChangeHooks& changes, Reque
 }
 
 Reply resident_update_route(const Services& s, const ChangeHooks& changes, Request& req) {
-  auto user = s.require_write(req);
+  auto user = require_write(s, req);
   std::int64_t rid = req.int_param("rid");
   Json body = resident_in(req.json());
   roster_sync::ensure_roster_schema(s);
@@ -289,10 +291,10 @@ Reply resident_update_route(const Services& s, const ChangeHooks& changes, Reque
 }
 
 Reply resident_check_id_card_route(const Services& s, Request& req) {
-  auto user = s.current_user(req);
+  auto user = current_user(s, req);
   std::string id_card = req.query_or("id_card", "");
   auto exclude = query_optional_int(req, "exclude_id");
-  bool plain = Services::can_see_plain(user, true);
+  bool plain = can_see_plain(user, true);
   Json items = with_db(s.db, [&](Cursor& cur) { return id_card_matches(cur, id_card, exclude, plain); });
   return Json{{"exists", !items.empty()}, {"items", std::move(items)}};
 }

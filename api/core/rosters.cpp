@@ -8,8 +8,12 @@
 #include "api/register/record_text.h"
 #include "api/register/resident_rows.h"
 #include "api/register/roster_sync.h"
+#include "api/register/special_registry.h"
+#include "api/security/masking.h"
+#include "api/security/request_user.h"
 #include "api/store/schema_upkeep.h"
 #include "common/id_card_util.h"
+#include "common/text.h"
 
 namespace helin::core {
 
@@ -226,7 +230,7 @@ void enter_core_kinds(SpecialRegistry& registry) {
 }  // namespace
 
 Json list_special(const Services& s, const SpecialKind& kind, const SpecialPage& page, const RequestUser& user) {
-  bool plain = Services::can_see_plain(user, page.online);
+  bool plain = can_see_plain(user, page.online);
   Args args;
   std::string where = list_filter(kind, page, plain, args);
   if (kind.upkeep) kind.upkeep(s);
@@ -307,14 +311,14 @@ void delete_special(const Services& s, const SpecialKind& kind, std::int64_t rid
 namespace {
 
 Reply roster_list_route(const Services& s, const SpecialKind& kind, Request& req) {
-  auto user = s.current_user(req);
+  auto user = current_user(s, req);
   SpecialPage page{req.query_or("q", ""), online_flag(req), paging(req, 20, 500),
                    kind.kind == "veterans" ? req.query_or("service_status", "") : ""};
   return list_special(s, kind, page, user);
 }
 
 Reply roster_create_route(const Services& s, const SpecialKind& kind, Request& req) {
-  auto user = s.require_write(req);
+  auto user = require_write(s, req);
   Json body = validate(req.json(), kind.model);
   std::string detail;
   std::int64_t id = create_special(s, kind, body, detail);
@@ -322,7 +326,7 @@ Reply roster_create_route(const Services& s, const SpecialKind& kind, Request& r
 }
 
 Reply roster_update_route(const Services& s, const SpecialKind& kind, Request& req) {
-  auto user = s.require_write(req);
+  auto user = require_write(s, req);
   Json body = validate(req.json(), kind.model);
   std::int64_t rid = req.int_param("rid");
   update_special(s, kind, rid, body);
@@ -330,7 +334,7 @@ Reply roster_update_route(const Services& s, const SpecialKind& kind, Request& r
 }
 
 Reply roster_delete_route(const Services& s, const SpecialKind& kind, Request& req) {
-  auto user = s.require_write(req);
+  auto user = require_write(s, req);
   std::int64_t rid = req.int_param("rid");
   delete_special(s, kind, rid);
   return Reply(Json{{"ok", true}}).log({user.id, "delete", kind.kind, rid, ""});
@@ -348,8 +352,9 @@ void register_special_routes(App& app, const Services& s, const SpecialKind& kin
 }
 
 void register_roster_routes(App& app, Services& services) {
-  enter_core_kinds(services.SPECIAL);
-  for (const SpecialKind& kind : services.SPECIAL.kinds()) register_special_routes(app, services, kind);
+  SpecialRegistry& special = special_registry(app);
+  enter_core_kinds(special);
+  for (const SpecialKind& kind : special.kinds()) register_special_routes(app, services, kind);
 }
 
 }  // namespace helin::core

@@ -1,4 +1,4 @@
-// The generic special-roster operations over the registry (SPECIAL): one
+// The generic special-roster operations over the registry (special_registry.h): one
 // list, create, update and delete serve every roster kind, the civil-relief
 // kinds included. Each opens its own connection block; callers attach the
 // operation-log row after it returned (register_special_routes does).
@@ -8,7 +8,8 @@
 #include <string>
 
 #include "api/http/query_params.h"
-#include "api/app/services.h"
+#include "api/register/special_registry.h"
+#include "api/security/request_user.h"
 
 namespace helin::core {
 

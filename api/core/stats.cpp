@@ -4,12 +4,14 @@
 // rather than failing the request.
 #include <array>
 
-#include "api/app/config.h"
 #include "api/core/core_routes.h"
 #include "api/http/ordered_reply.h"
 #include "api/register/birth_groups.h"
 #include "api/register/roster_sync.h"
+#include "api/register/special_registry.h"
+#include "api/security/request_user.h"
 #include "common/id_card_util.h"
+#include "common/text.h"
 
 namespace helin::core {
 
@@ -41,7 +43,8 @@ std::string party_group_sum(const char* group, const char* alias) {
   return std::string("SUM(CASE WHEN party_status IN ") + group + " THEN 1 ELSE 0 END) AS " + alias;
 }
 
-OrderedJson register_stats(Cursor& cur, const Services& s, const std::string& today_text) {
+OrderedJson register_stats(Cursor& cur, const Services& s, const SpecialRegistry& special,
+                           const std::string& today_text) {
   idc::Date today = *idc::parse_iso_date(today_text);
   std::string year_start = today_text.substr(0, 4) + "-01-01";
   std::string month_start = today_text.substr(0, 7) + "-01";
@@ -110,7 +113,7 @@ OrderedJson register_stats(Cursor& cur, const Services& s, const std::string& to
 
   // The roster counts are read first: the veterans' fallback takes its own.
   OrderedJson rosters;
-  for (const SpecialKind& kind : s.SPECIAL.kinds()) {
+  for (const SpecialKind& kind : special.kinds()) {
     std::int64_t n = 0;
     stats_guarded([&] { n = stats_count(cur, "SELECT COUNT(*) AS n FROM " + kind.table); });
     rosters[kind.kind] = n;
@@ -171,15 +174,17 @@ OrderedJson register_stats(Cursor& cur, const Services& s, const std::string& to
   return out;
 }
 
-Reply get_stats(const Services& s, Request& req) {
-  s.current_user(req);
+Reply get_stats(const Services& s, const SpecialRegistry& special, Request& req) {
+  current_user(s, req);
   ensure_living_figures_indexes(s);
   std::string today = s.clock.today();
-  return ordered_reply(with_db(s.db, [&](Cursor& cur) { return register_stats(cur, s, today); }));
+  return ordered_reply(with_db(s.db, [&](Cursor& cur) { return register_stats(cur, s, special, today); }));
 }
 
 }  // namespace
 
-void register_stats_routes(App& app, Services& services) { app.get("/api/stats", route_to(get_stats, services)); }
+void register_stats_routes(App& app, Services& services) {
+  app.get("/api/stats", route_to(get_stats, services, special_registry(app)));
+}
 
 }  // namespace helin::core

@@ -10,6 +10,9 @@
 #include "api/security/account_columns.h"
 #include "api/security/admin_guard.h"
 #include "api/security/passwords.h"
+#include "api/security/request_user.h"
+#include "api/security/tokens.h"
+#include "common/text.h"
 
 namespace helin::core {
 
@@ -65,7 +68,7 @@ std::string cadre_label(const Json& name, const Json& role_title, const Json& te
 // A new password or PIN: what bcrypt can hash without cutting it.
 std::string hash_secret(const Services& s, const std::string& secret, const std::string& field) {
   check_new_password(secret, field);
-  return s.hash_password(secret);
+  return hash_password(secret);
 }
 
 [[noreturn]] void too_short(const std::string& field, std::size_t limit) {
@@ -335,19 +338,19 @@ Json list_op_logs(Cursor& cur, const std::string& q, const std::string& action, 
 // --- routes ---
 
 Reply op_logs_route(const Services& s, Request& req) {
-  s.require_admin(req);
+  require_admin(s, req);
   Paging pg = paging(req, 50, 200);
   std::string q = query_text(req, "q"), action = query_text(req, "action");
   return with_db(s.db, [&](Cursor& cur) { return list_op_logs(cur, q, action, pg); });
 }
 
 Reply users_route(const Services& s, Request& req) {
-  s.require_admin(req);
+  require_admin(s, req);
   return with_db(s.db, [](Cursor& cur) { return list_users(cur); });
 }
 
 Reply create_user_route(const Services& s, Request& req) {
-  RequestUser caller = s.require_admin(req);
+  RequestUser caller = require_admin(s, req);
   Json in = validate(req.json(), UserIn);
   NewAccount a;
   a.clerk = in["is_reimburse_clerk"].get<bool>();
@@ -367,7 +370,7 @@ Reply create_user_route(const Services& s, Request& req) {
 }
 
 Reply update_user_route(const Services& s, Request& req) {
-  RequestUser caller = s.require_admin(req);
+  RequestUser caller = require_admin(s, req);
   std::int64_t uid = req.int_param("uid");
   const Json& raw = req.json();
   Json in = validate(raw, UserUpdateIn);
@@ -398,7 +401,7 @@ Reply update_user_route(const Services& s, Request& req) {
     return std::pair(w, account);
   });
   Reply out(Json{{"ok", true}});
-  if (own_account) out.body["token"] = s.create_token(*own_account);
+  if (own_account) out.body["token"] = create_token(s, *own_account);
   if (written) out.log({caller.id, "update", "user", uid, ""});
   return out;
 }

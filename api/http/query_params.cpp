@@ -1,8 +1,8 @@
 #include "api/http/query_params.h"
 
-#include "api/app/config.h"
 #include "api/http/validate.h"
 #include "common/digits.h"
+#include "common/text.h"
 
 namespace helin {
 

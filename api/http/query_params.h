@@ -25,7 +25,7 @@ std::optional<std::int64_t> query_optional_int(const Request& req, const std::st
 // The parameter as a boolean (true/false, 1/0); `fallback` when absent or empty.
 bool query_flag(const Request& req, const std::string& name, bool fallback);
 // The `online` parameter (default true): whether the caller asks for plain
-// ID and phone numbers (Services::can_see_plain decides whether it gets them).
+// ID and phone numbers (can_see_plain decides whether it gets them).
 bool online_flag(const Request& req);
 // The parameter trimmed; empty when absent.
 std::string query_text(const Request& req, const std::string& name);

@@ -3,7 +3,8 @@
 #include <cmath>
 #include <optional>
 
-#include "api/app/config.h"
+#include "api/http/config.h"
+#include "common/text.h"
 
 namespace helin {
 

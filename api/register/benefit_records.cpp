@@ -7,12 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "api/app/config.h"
 #include "api/http/query_params.h"
 #include "api/http/validate.h"
 #include "api/register/roster_sync.h"
 #include "common/benefit_labels.h"
 #include "common/money.h"
+#include "common/text.h"
 
 namespace helin::benefit_records {
 

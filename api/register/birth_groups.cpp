@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "api/security/services.h"
 #include "api/store/schema_upkeep.h"
 
 namespace helin {
@@ -304,6 +305,8 @@ std::string deceased_resident_condition(StoreKind kind) {
   return "r.deleted_at IS NULL AND " + life_status_key("r.") + " = 3";
 }
 
-void ensure_living_figures_indexes(const Services& services) { living_figures_indexes.ensure(services); }
+void ensure_living_figures_indexes(const Services& services) {
+  living_figures_indexes.ensure(services.db, database_key(services));
+}
 
 }  // namespace helin

@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <string>
 
-#include "api/app/services.h"
 #include "api/register/label_counts.h"
+#include "api/security/services.h"
 #include "api/store/store.h"
 #include "common/id_card_util.h"
 

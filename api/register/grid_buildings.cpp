@@ -1,9 +1,9 @@
 #include "api/register/grid_buildings.h"
 
-#include "api/app/config.h"
 #include "api/http/app.h"
 #include "api/http/validate.h"
 #include "api/store/store.h"
+#include "common/text.h"
 
 namespace helin {
 

@@ -8,6 +8,7 @@
 
 #include "api/http/query_params.h"
 #include "api/register/grid_buildings.h"
+#include "api/security/services.h"
 #include "api/store/int_rows.h"
 #include "api/store/schema_upkeep.h"
 #include "common/percent.h"
@@ -259,7 +260,9 @@ std::string building_in(StoreKind kind, const std::vector<std::string>& names, A
   return "(" + sql + " AND " + exact_building(kind) + " IN " + placeholders(names.size()) + ")";
 }
 
-void ensure_grid_stats_schema(const Services& services) { grid_stats_schema.ensure(services); }
+void ensure_grid_stats_schema(const Services& services) {
+  grid_stats_schema.ensure(services.db, database_key(services));
+}
 
 std::string month_start_of(const std::string& today) { return today.substr(0, 8) + "01"; }
 

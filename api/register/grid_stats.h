@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/app/services.h"
+#include "api/security/services.h"
 #include "api/store/store.h"
 
 namespace helin {

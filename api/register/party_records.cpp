@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "api/security/services.h"
 #include "api/store/schema_upkeep.h"
+#include "common/text.h"
 
 namespace helin {
 
@@ -82,7 +84,7 @@ SchemaOnce party_tables_step(create_party_tables);
 }  // namespace
 
 void ensure_party_schema(const Services& services) {
-  party_tables_step.ensure(services);
+  party_tables_step.ensure(services.db, database_key(services));
 }
 
 }  // namespace helin

@@ -7,13 +7,15 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "api/app/config.h"
 #include "api/http/query_params.h"
 #include "api/http/validate.h"
 #include "api/register/roster_sync.h"
+#include "api/security/masking.h"
+#include "api/security/services.h"
 #include "api/store/schema_upkeep.h"
 #include "common/digits.h"
 #include "common/id_card_util.h"
+#include "common/text.h"
 
 namespace helin::resident_rows {
 
@@ -367,7 +369,7 @@ void ensure_list_indexes(Cursor& cur) {
 // Run before a request opens its block: DDL would commit a MySQL transaction.
 SchemaOnce list_indexes{ensure_list_indexes};
 
-void ensure_list_upkeep(const Services& services) { list_indexes.ensure(services); }
+void ensure_list_upkeep(const Services& services) { list_indexes.ensure(services.db, database_key(services)); }
 
 Json list_residents(Cursor& cur, const ListFilters& f, std::int64_t offset, std::int64_t limit, bool plain) {
   auto count = [&](const Where& where) {
@@ -430,8 +432,8 @@ std::string resident_tags(Cursor& cur, std::int64_t rid) { return resident_tags(
 void decorate(Json& row, const std::string& tags, bool plain) {
   row["special_tags"] = tags;
   id_card_util::attach_resident_age(row);
-  row["id_card"] = Services::mask_id_card(as_text(row.value("id_card", Json())), plain);
-  row["phone"] = Services::mask_phone(as_text(row.value("phone", Json())), plain);
+  row["id_card"] = mask_id_card(as_text(row.value("id_card", Json())), plain);
+  row["phone"] = mask_phone(as_text(row.value("phone", Json())), plain);
   if (as_text(row.value("life_status", Json())).empty()) row["life_status"] = "在世";
   for (const char* k : {"group_name", "group_code"})
     if (row.value(k, Json()).is_null()) row[k] = "";
@@ -440,8 +442,8 @@ void decorate(Json& row, const std::string& tags, bool plain) {
 Json serialize_row(Json row, bool online, bool do_mask) {
   if (!row.is_object()) return row;
   if (do_mask) {
-    row["id_card"] = Services::mask_id_card(as_text(row.value("id_card", Json())), online);
-    row["phone"] = Services::mask_phone(as_text(row.value("phone", Json())), online);
+    row["id_card"] = mask_id_card(as_text(row.value("id_card", Json())), online);
+    row["phone"] = mask_phone(as_text(row.value("phone", Json())), online);
   }
   for (auto& [k, v] : row.items()) {
     if (k.size() < 6 || k.compare(k.size() - 6, 6, "amount") != 0 || !v.is_string()) continue;

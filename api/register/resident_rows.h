@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "api/app/services.h"
+#include "api/security/services.h"
 #include "api/store/store.h"
 
 namespace helin::resident_rows {

@@ -3,13 +3,14 @@
 #include <array>
 #include <set>
 
-#include "api/app/config.h"
 #include "api/http/app.h"
 #include "api/http/query_params.h"
 #include "api/register/benefit_records.h"
 #include "api/register/party_records.h"
+#include "api/security/services.h"
 #include "api/store/schema_upkeep.h"
 #include "common/id_card_util.h"
+#include "common/text.h"
 
 namespace helin::roster_sync {
 
@@ -95,7 +96,7 @@ SchemaOnce veteran_service_column{ensure_veteran_columns};
 }  // namespace
 
 void ensure_roster_schema(const Services& services) {
-  veteran_service_column.ensure(services);
+  veteran_service_column.ensure(services.db, database_key(services));
   ensure_party_schema(services);
 }
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "api/app/services.h"
+#include "api/security/services.h"
 #include "api/store/store.h"
 
 namespace helin::roster_sync {

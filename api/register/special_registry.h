@@ -1,10 +1,10 @@
 // The registry of special rosters (`SPECIAL`): one record per roster kind,
 // driving the generic list, create, update and delete of api/core/rosters.h.
 //
-// The server owns one registry (Services::SPECIAL). The core fills it with
-// its five kinds when its routes are registered; the civil-relief module
-// adds five more during its own registration. Nothing changes it once the
-// server serves, so readers need no lock.
+// The server owns one registry, published on its App (special_registry()).
+// The core fills it with its five kinds when its routes are registered; the
+// civil-relief module adds five more during its own registration. Nothing
+// changes it once the server serves, so readers need no lock.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/http/app.h"
 #include "api/http/validate.h"
 
 namespace helin {
@@ -65,5 +66,9 @@ class SpecialRegistry {
  private:
   std::deque<SpecialKind> kinds_;
 };
+
+// The server's registry: made empty with the App and kept for its life, so
+// the references a module takes while registering stay valid.
+inline SpecialRegistry& special_registry(App& app) { return app.state<SpecialRegistry>(); }
 
 }  // namespace helin

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include "api/security/services.h"
 #include "api/store/schema_upkeep.h"
+#include "common/text.h"
 
 namespace helin {
 
@@ -93,6 +95,8 @@ std::string team_of(const Json& team_type) {
   return is_team_type(t) ? t : TEAM_TYPES[0];
 }
 
-void ensure_committee_members_table(const Services& services) { committee_members_schema.ensure(services); }
+void ensure_committee_members_table(const Services& services) {
+  committee_members_schema.ensure(services.db, database_key(services));
+}
 
 }  // namespace helin

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "api/app/services.h"
+#include "api/security/services.h"
 
 namespace helin {
 

@@ -28,11 +28,14 @@
 #include "api/register/record_text.h"
 #include "api/security/admin_guard.h"
 #include "api/security/backup_crypto.h"
+#include "api/security/request_user.h"
+#include "api/security/services.h"
 #include "api/security/signing_secret.h"
 #include "api/store/schema_upkeep.h"
 #include "common/envelope.h"
 #include "common/fault_point.h"
 #include "common/platform/temp_files.h"
+#include "common/text.h"
 
 namespace helin::backups {
 
@@ -243,19 +246,19 @@ std::string settle_restored_secret(const Services& s) {
     // No settings to read: handled as a backup without a secret.
   }
   if (meets_secret_rules(restored)) {
-    s.set_secret(trim_copy(restored));
+    s.secret->set(trim_copy(restored));
     return {};
   }
-  const bool keep = meets_secret_rules(s.get_secret());
+  const bool keep = meets_secret_rules(s.secret->get());
   if (keep && trim_copy(restored).empty()) return {};
-  const std::string secret = keep ? s.get_secret() : random_signing_secret();
+  const std::string secret = keep ? s.secret->get() : random_signing_secret();
   try {
     with_db(s.db, [&](Cursor& cur) { set_setting(cur, "jwt_secret", secret); });
   } catch (const std::exception&) {
     // The process signs with it all the same; a restart settles the secret
     // anew and never takes a placeholder (signing_secret.h).
   }
-  s.set_secret(secret);
+  s.secret->set(secret);
   return keep ? "备份中的签名密钥不合要求，已保留当前密钥" : "备份中的签名密钥不合要求，已换用新的随机密钥";
 }
 
@@ -348,21 +351,21 @@ bool backup_due(const std::string& last, std::int64_t hours) {
 }
 
 Reply auto_backup(const Services& s, const Request& req) {
-  RequestUser user = s.require_admin(req);
+  RequestUser user = require_admin(s, req);
   Json in = validate(req.json(), BackupCreateIn);
   std::lock_guard<std::mutex> lock(g_operation);
   auto [last, hours] = with_db(s.db, [](Cursor& cur) {
     return std::pair<std::string, std::int64_t>(get_setting(cur, "last_backup_at"), backup_interval_hours(cur));
   });
   if (!backup_due(last, hours)) return Json{{"ok", true}, {"skipped", true}, {"last_backup_at", last}};
-  SchemaOnce::ensure_all(s);
+  SchemaOnce::ensure_all(s.db, database_key(s));
   Reply reply = create_backup(s, user, in["password"]);
   reply.body["skipped"] = false;
   return reply;
 }
 
 Reply download_backup(const Services& s, const Request& req) {
-  s.require_admin(req);
+  require_admin(s, req);
   const std::string& name = req.param("name");
   std::string bytes = read_backup_file(named_backup(s, name));
   return Reply::bytes(std::move(bytes), ends_with_nocase(name, ".ebak") ? "application/octet-stream" : "application/zip",
@@ -374,7 +377,7 @@ Json missing_field(const char* name) {
 }
 
 Reply upload_backup(const Services& s, const Request& req) {
-  RequestUser user = s.require_admin(req);
+  RequestUser user = require_admin(s, req);
   const auto* file = req.file("file");
   const auto* password = req.file("password");
   if (!file) throw HttpError(422, missing_field("file"));
@@ -402,7 +405,7 @@ Reply upload_backup(const Services& s, const Request& req) {
 }
 
 Reply restore_backup(const Services& s, const Request& req) {
-  RequestUser user = s.require_admin(req);
+  RequestUser user = require_admin(s, req);
   Json in = validate(req.json(), RestoreBackupIn);
   if (trim_copy(as_text(in["confirm_text"])) != "恢复备份") throw HttpError(400, "请输入「恢复备份」四字确认");
   const std::string& name = req.param("name");
@@ -416,7 +419,7 @@ Reply restore_backup(const Services& s, const Request& req) {
   auto opened = open_backup(bytes, encrypted, password);
   bytes = std::string();
 
-  SchemaOnce::ensure_all(s);
+  SchemaOnce::ensure_all(s.db, database_key(s));
   std::optional<std::string> safety;
   if (in["backup_first"].get<bool>()) safety = safety_backup(s, password, "恢复前备份失败，已中止：", name);
   auto caller = with_db(s.db, [&](Cursor& cur) {
@@ -447,14 +450,14 @@ Reply restore_backup(const Services& s, const Request& req) {
 }
 
 Reply clear_database(const Services& s, const Request& req) {
-  RequestUser user = s.require_admin(req);
+  RequestUser user = require_admin(s, req);
   Json in = validate(req.json(), ClearDatabaseIn);
   if (trim_copy(as_text(in["confirm_text"])) != "清空数据库") throw HttpError(400, "请输入「清空数据库」四字确认");
   bool backup_first = in["backup_first"].get<bool>();
   std::string password = trim_copy(as_text(in["password"]));
   if (backup_first && utf8_length(password) < 6) throw HttpError(400, "勾选备份时，请填写至少 6 位备份密码");
   std::lock_guard<std::mutex> lock(g_operation);
-  SchemaOnce::ensure_all(s);
+  SchemaOnce::ensure_all(s.db, database_key(s));
   std::optional<std::string> backup_name;
   if (backup_first) backup_name = safety_backup(s, password, "清空前备份失败，已中止：");
   Json cleared = with_write_lock(s.db, kAccountsLock, [&](Cursor& cur) {
@@ -487,14 +490,14 @@ void register_routes(App& app, Services& services) {
   const Services& s = services;
 
   app.get("/api/backups", [&s](Request& req) -> Reply {
-    s.require_admin(req);
+    require_admin(s, req);
     return list_backups(s);
   });
   app.post("/api/backups", [&s](Request& req) {
-    RequestUser user = s.require_admin(req);
+    RequestUser user = require_admin(s, req);
     Json in = validate(req.json(), BackupCreateIn);
     std::lock_guard<std::mutex> lock(g_operation);
-    SchemaOnce::ensure_all(s);
+    SchemaOnce::ensure_all(s.db, database_key(s));
     return create_backup(s, user, in["password"]);
   });
   app.post("/api/backups/auto", [&s](Request& req) { return auto_backup(s, req); });

@@ -15,8 +15,12 @@
 #include "api/http/validate.h"
 #include "api/register/benefit_records.h"
 #include "api/register/record_text.h"
+#include "api/security/masking.h"
+#include "api/security/request_user.h"
+#include "api/security/services.h"
 #include "api/store/schema_upkeep.h"
 #include "common/benefit_labels.h"
+#include "common/text.h"
 
 namespace helin::benefits {
 
@@ -98,7 +102,7 @@ Json item_of(Json row, bool plain) {
   if (row["amount"].is_string()) row["amount"] = as_double(row["amount"]);
   bool ended = !as_text(row["end_date"]).empty();
   row["status_text"] = ended ? "已结束" : "享受中";
-  row["id_card"] = Services::mask_id_card(as_text(row["id_card"]), plain);
+  row["id_card"] = mask_id_card(as_text(row["id_card"]), plain);
   return row;
 }
 
@@ -249,18 +253,18 @@ OrderedJson benefit_types() {
 // --- routes ---
 
 Reply resident_list_route(const Services& s, Request& req) {
-  RequestUser user = s.current_user(req);
+  RequestUser user = current_user(s, req);
   std::int64_t rid = req.int_param("rid");
-  bool plain = Services::can_see_plain(user, online_flag(req));
-  benefit_household_index.ensure(s);
+  bool plain = can_see_plain(user, online_flag(req));
+  benefit_household_index.ensure(s.db, database_key(s));
   return with_db(s.db, [&](Cursor& cur) { return resident_benefits(cur, rid, plain); });
 }
 
 Reply list_route(const Services& s, Request& req) {
-  RequestUser user = s.current_user(req);
+  RequestUser user = current_user(s, req);
   // Viewers get masked numbers whatever `online` says.
   ListFilter f{query_text(req, "q"), query_text(req, "benefit_type"), query_text(req, "status"),
-               Services::can_see_plain(user, true)};
+               can_see_plain(user, true)};
   Paging pg = paging(req, 50, 200);
   Json page = with_db(s.db, [&](Cursor& cur) { return list_benefits(cur, f, pg); });
   OrderedJson out = OrderedJson::object();
@@ -271,7 +275,7 @@ Reply list_route(const Services& s, Request& req) {
 }
 
 Reply create_route(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   NewRecord r = record_from(validate(req.json(), kBenefitIn));
   std::string today = s.clock.today();
   std::string name, label;
@@ -286,7 +290,7 @@ Reply create_route(const Services& s, Request& req) {
 }
 
 Reply update_route(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   std::int64_t bid = req.int_param("bid");
   Json in = validate(req.json(), kBenefitIn);
   NewRecord r = record_from(in);
@@ -295,7 +299,7 @@ Reply update_route(const Services& s, Request& req) {
 }
 
 Reply close_route(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   std::int64_t bid = req.int_param("bid");
   std::string today = s.clock.today();
   bool ended = with_db(s.db, [&](Cursor& cur) { return close_record(cur, bid, today); });
@@ -305,14 +309,14 @@ Reply close_route(const Services& s, Request& req) {
 }
 
 Reply delete_route(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   std::int64_t bid = req.int_param("bid");
   std::string name = with_db(s.db, [&](Cursor& cur) { return delete_record(cur, bid); });
   return Reply(Json{{"ok", true}}).log({user.id, "delete", "resident_benefits", bid, name});
 }
 
 Reply backfill_route(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   std::string today = s.clock.today();
   // The register's lock: one backfill at a time, and none beside a roster
   // save whose subsidy sync opens the same allowances.

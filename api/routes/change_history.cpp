@@ -5,8 +5,10 @@
 
 #include <filesystem>
 
-#include "api/register/change_log.h"
 #include "api/http/query_params.h"
+#include "api/register/change_log.h"
+#include "api/security/masking.h"
+#include "api/security/request_user.h"
 
 namespace helin::change_history {
 
@@ -69,7 +71,7 @@ Json list_change_logs(Cursor& cur, const Request& req, bool plain) {
     std::string field = as_text(row["field_name"]);
     row["field_label"] = field_label(field);
     if (is_masked_field(field)) {
-      auto mask = field == "id_card" ? Services::mask_id_card : Services::mask_phone;
+      auto mask = field == "id_card" ? mask_id_card : mask_phone;
       for (const char* col : {"old_value", "new_value"})
         if (row[col].is_string()) row[col] = mask(row[col].get<std::string>(), plain);
     }
@@ -79,8 +81,8 @@ Json list_change_logs(Cursor& cur, const Request& req, bool plain) {
 }
 
 Reply change_logs_route(const Services& s, Request& req) {
-  RequestUser user = s.current_user(req);
-  bool plain = Services::can_see_plain(user, online_flag(req));
+  RequestUser user = current_user(s, req);
+  bool plain = can_see_plain(user, online_flag(req));
   return with_db(s.db, [&](Cursor& cur) { return list_change_logs(cur, req, plain); });
 }
 

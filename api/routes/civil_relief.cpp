@@ -9,7 +9,11 @@
 #include "api/core/rosters.h"
 #include "api/http/query_params.h"
 #include "api/register/record_text.h"
+#include "api/register/special_registry.h"
+#include "api/security/request_user.h"
+#include "api/security/services.h"
 #include "api/store/schema_upkeep.h"
+#include "common/text.h"
 
 namespace helin::civil_relief {
 
@@ -125,7 +129,7 @@ SchemaOnce civil_tables_step([](Cursor& cur) {
 });
 
 void ensure_civil_tables(const Services& s) {
-  civil_tables_step.ensure(s);
+  civil_tables_step.ensure(s.db, database_key(s));
 }
 
 SpecialKind civil_kind(const CivilMeta& m) {
@@ -230,7 +234,7 @@ Json list_cert_archive(const Services& s, const ArchiveQuery& a) {
 }
 
 Reply cert_archive_route(const Services& s, Request& req) {
-  s.current_user(req);
+  current_user(s, req);
   ArchiveQuery a{req.query_or("q", ""), req.query_or("category", ""), query_int(req, "resident_id", 0),
                  paging(req, 50, 200)};
   return list_cert_archive(s, a);
@@ -240,7 +244,7 @@ Reply cert_archive_route(const Services& s, Request& req) {
 
 void register_routes(App& app, Services& services) {
   for (const auto& m : CIVIL_META) {
-    const SpecialKind& kind = services.SPECIAL.add(civil_kind(m));
+    const SpecialKind& kind = special_registry(app).add(civil_kind(m));
     core::register_special_routes(app, services, kind);
   }
   app.get("/api/cert-archive", route_to(cert_archive_route, services));

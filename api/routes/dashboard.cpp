@@ -10,6 +10,7 @@
 #include "api/register/birth_groups.h"
 #include "api/register/grid_stats.h"
 #include "api/register/label_counts.h"
+#include "api/security/request_user.h"
 #include "common/id_card_util.h"
 #include "common/percent.h"
 
@@ -155,7 +156,7 @@ OrderedJson dashboard_figures(Cursor& cur, const std::string& today_text) {
 }
 
 Reply get_dashboard(const Services& s, Request& req) {
-  s.current_user(req);
+  current_user(s, req);
   ensure_grid_stats_schema(s);
   ensure_living_figures_indexes(s);
   std::string today = s.clock.today();

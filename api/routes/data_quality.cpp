@@ -11,8 +11,12 @@
 
 #include "api/http/ordered_reply.h"
 #include "api/register/birth_groups.h"
+#include "api/security/masking.h"
+#include "api/security/request_user.h"
+#include "api/security/services.h"
 #include "api/store/schema_upkeep.h"
 #include "common/id_card_util.h"
+#include "common/text.h"
 #include "common/utf8_text.h"
 
 namespace helin::data_quality {
@@ -165,8 +169,8 @@ std::vector<DuplicateGroup> duplicate_groups(const std::vector<Person>& people) 
 OrderedJson masked_brief(const Person& p, bool plain) {
   OrderedJson b = p.brief;
   if (plain) return b;
-  if (b["id_card"].is_string()) b["id_card"] = Services::mask_id_card(b["id_card"].get<std::string>(), false);
-  if (b["phone"].is_string()) b["phone"] = Services::mask_phone(b["phone"].get<std::string>(), false);
+  if (b["id_card"].is_string()) b["id_card"] = mask_id_card(b["id_card"].get<std::string>(), false);
+  if (b["phone"].is_string()) b["phone"] = mask_phone(b["phone"].get<std::string>(), false);
   return b;
 }
 
@@ -180,7 +184,7 @@ OrderedJson duplicates_reply(Cursor& cur, const idc::Date& today, bool plain) {
     const DuplicateGroup& g = groups[i];
     OrderedJson items = OrderedJson::array();
     for (const Person* p : g.members) items.push_back(masked_brief(*p, plain));
-    std::string key = g.type == "exact_id_card" ? Services::mask_id_card(g.key, plain) : g.key;
+    std::string key = g.type == "exact_id_card" ? mask_id_card(g.key, plain) : g.key;
     list.push_back({{"type", g.type},
                     {"severity", g.severity},
                     {"title", g.title},
@@ -286,7 +290,7 @@ void check_residents(Cursor& cur, bool plain, std::vector<Issue>& out) {
                                    args)
                            .fetchall())
     out.push_back({"invalid_id_card", 2, title(r, " 身份证位数异常"), "resident", as_int(r["id"]),
-                   {{"id_card", Services::mask_id_card(as_text(r["id_card"]), plain)}}, "residents"});
+                   {{"id_card", mask_id_card(as_text(r["id_card"]), plain)}}, "residents"});
   for (const Json& r : cur.execute(std::string("SELECT r.id, r.name") + kLivingResident + suspects +
                                    " AND r.household_id IS NULL ORDER BY r.id DESC LIMIT 200")
                            .fetchall())
@@ -400,16 +404,16 @@ OrderedJson checkup_reply(Cursor& cur, bool plain) {
 }
 
 Reply get_duplicates(const Services& s, Request& req) {
-  RequestUser user = s.current_user(req);
-  bool plain = Services::can_see_plain(user, true);
+  RequestUser user = current_user(s, req);
+  bool plain = can_see_plain(user, true);
   auto today = *idc::parse_iso_date(s.clock.today());
   return ordered_reply(with_db(s.db, [&](Cursor& cur) { return duplicates_reply(cur, today, plain); }));
 }
 
 Reply get_checkup(const Services& s, Request& req) {
-  RequestUser user = s.current_user(req);
-  bool plain = Services::can_see_plain(user, true);
-  checkup_index.ensure(s);
+  RequestUser user = current_user(s, req);
+  bool plain = can_see_plain(user, true);
+  checkup_index.ensure(s.db, database_key(s));
   return ordered_reply(with_db(s.db, [&](Cursor& cur) { return checkup_reply(cur, plain); }));
 }
 

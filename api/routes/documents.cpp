@@ -26,8 +26,11 @@
 #include "api/register/app_settings.h"
 #include "api/register/doc_templates.h"
 #include "api/register/seal_image.h"
-#include "common/workbook.h"
+#include "api/security/masking.h"
+#include "api/security/request_user.h"
+#include "api/security/services.h"
 #include "common/platform/private_files.h"
+#include "common/workbook.h"
 
 #include <httplib.h>
 
@@ -147,7 +150,7 @@ SchemaOnce document_tables{create_document_tables};
 
 namespace {
 
-void ensure_tables(const Services& s) { document_tables.ensure(s); }
+void ensure_tables(const Services& s) { document_tables.ensure(s.db, database_key(s)); }
 
 // ---- shared helpers ----
 
@@ -546,13 +549,13 @@ void write_private_file(const fs::path& p, const std::string& bytes) {
 // ---- routes: templates ----
 
 Reply templates_route(const Services& s, Request& req) {
-  s.current_user(req);
+  current_user(s, req);
   ensure_tables(s);
   return Json{{"items", with_db(s.db, [](Cursor& cur) { return all_templates(cur); })}};
 }
 
 Reply create_template_route(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   ensure_tables(s);
   Json v = validate(req.json(), DocTemplateIn);
   TemplateForm f = template_form(v);
@@ -566,7 +569,7 @@ Reply create_template_route(const Services& s, Request& req) {
 }
 
 Reply change_template_route(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   ensure_tables(s);
   std::int64_t tid = req.int_param("tid");
   Json v = validate(req.json(), DocTemplateIn);
@@ -584,7 +587,7 @@ Reply change_template_route(const Services& s, Request& req) {
 }
 
 Reply style_route(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   ensure_tables(s);
   std::string key = workbook::trim(req.param("key"));
   if (key.empty()) throw HttpError(400, "缺少模板代号");
@@ -597,7 +600,7 @@ Reply style_route(const Services& s, Request& req) {
 }
 
 Reply delete_template_route(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   ensure_tables(s);
   std::int64_t tid = req.int_param("tid");
   with_db(s.db, [&](Cursor& cur) {
@@ -617,7 +620,7 @@ std::string file_stem(const std::string& filename) {
 }
 
 Reply from_excel_route(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   ensure_tables(s);
   const httplib::MultipartFormData* file = req.file("file");
   if (!file) throw HttpError(422, missing_field("file"));
@@ -649,14 +652,14 @@ Reply from_excel_route(const Services& s, Request& req) {
 // ---- routes: the seal ----
 
 Reply seal_route(const Services& s, Request& req) {
-  s.current_user(req);
+  current_user(s, req);
   ensure_tables(s);
   SealSettings st = with_db(s.db, [](Cursor& cur) { return seal_settings(cur); });
   return seal_payload(s, st);
 }
 
 Reply upload_seal_route(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   ensure_tables(s);
   const httplib::MultipartFormData* file = nullptr;
   try {
@@ -700,7 +703,7 @@ Reply upload_seal_route(const Services& s, Request& req) {
 }
 
 Reply seal_settings_route(const Services& s, Request& req) {
-  s.require_write(req);
+  require_write(s, req);
   ensure_tables(s);
   bool enabled = query_flag(req, "enabled", true);
   SealSettings st = with_db(s.db, [&](Cursor& cur) {
@@ -711,7 +714,7 @@ Reply seal_settings_route(const Services& s, Request& req) {
 }
 
 Reply seal_file_route(const Services& s, Request& req) {
-  s.current_user(req);
+  current_user(s, req);
   ensure_tables(s);
   std::string name = with_db(s.db, [](Cursor& cur) { return get_setting(cur, kSealFileKey); });
   std::optional<std::string> bytes;
@@ -732,7 +735,7 @@ class DocNumberMask {
   DocNumberMask(const std::string& own_id, bool plain) : plain_(plain) {
     if (!plain_ && own_id.size() >= 8) {
       own_ = own_id;
-      own_masked_ = Services::mask_id_card(own_id, false);
+      own_masked_ = mask_id_card(own_id, false);
     }
   }
 
@@ -768,7 +771,7 @@ class DocNumberMask {
       std::size_t length = end - i;
       if (length == 17 && end < s.size() && (s[end] == 'X' || s[end] == 'x')) ++length;
       if (length == 15 || length == 18)
-        s.replace(i, length, Services::mask_id_card(s.substr(i, length), false));
+        s.replace(i, length, mask_id_card(s.substr(i, length), false));
       i += length;
     }
     return s;
@@ -802,7 +805,7 @@ Json list_docs(Cursor& cur, const std::string& q, const std::string& status, con
   for (Json& row : cur.execute(sql, args).fetchall()) {
     fmt_date(row, "doc_date");
     fmt_stamp(row, "updated_at");
-    row["id_card"] = Services::mask_id_card(as_text(row["id_card"]), plain);
+    row["id_card"] = mask_id_card(as_text(row["id_card"]), plain);
     items.push_back(std::move(row));
   }
   std::size_t n = items.size();
@@ -821,8 +824,8 @@ Json doc_resident(Cursor& cur, std::int64_t id, bool plain) {
   if (!row) return nullptr;
   Json r = *row;
   fmt_date(r, "birth_date");
-  r["id_card"] = Services::mask_id_card(as_text(r["id_card"]), plain);
-  r["phone"] = Services::mask_phone(as_text(r["phone"]), plain);
+  r["id_card"] = mask_id_card(as_text(r["id_card"]), plain);
+  r["phone"] = mask_phone(as_text(r["phone"]), plain);
   return r;
 }
 
@@ -836,7 +839,7 @@ Json doc_detail(const Services& s, Cursor& cur, std::int64_t did, bool plain) {
   Json fields = Json::parse(as_text(d["fields_json"]), nullptr, false);
   d["fields"] = fields.is_object() ? fields : Json::object();
   const DocNumberMask mask(as_text(d["id_card"]), plain);
-  d["id_card"] = Services::mask_id_card(as_text(d["id_card"]), plain);
+  d["id_card"] = mask_id_card(as_text(d["id_card"]), plain);
   for (const char* column : {"body_text", "fields_json"})
     if (d[column].is_string()) d[column] = mask.text(d[column].get<std::string>());
   mask.json(d["fields"]);
@@ -853,24 +856,24 @@ Json doc_detail(const Services& s, Cursor& cur, std::int64_t did, bool plain) {
 }
 
 Reply list_route(const Services& s, Request& req) {
-  RequestUser user = s.current_user(req);
+  RequestUser user = current_user(s, req);
   ensure_tables(s);
   std::string q = workbook::trim(req.query_or("q", "")), status = req.query_or("status", ""),
               kind = req.query_or("kind", "");
-  bool plain = Services::can_see_plain(user, online_flag(req));
+  bool plain = can_see_plain(user, online_flag(req));
   return with_db(s.db, [&](Cursor& cur) { return list_docs(cur, q, status, kind, plain); });
 }
 
 Reply detail_route(const Services& s, Request& req) {
-  RequestUser user = s.current_user(req);
+  RequestUser user = current_user(s, req);
   ensure_tables(s);
   std::int64_t did = req.int_param("did");
-  bool plain = Services::can_see_plain(user, online_flag(req));
+  bool plain = can_see_plain(user, online_flag(req));
   return with_db(s.db, [&](Cursor& cur) { return doc_detail(s, cur, did, plain); });
 }
 
 Reply create_route(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   ensure_tables(s);
   Json v = validate(req.json(), DocIn);
   DocRow d = doc_row(v, s.clock);
@@ -880,7 +883,7 @@ Reply create_route(const Services& s, Request& req) {
 }
 
 Reply update_route(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   ensure_tables(s);
   std::int64_t did = req.int_param("did");
   Json v = validate(req.json(), DocIn);
@@ -891,7 +894,7 @@ Reply update_route(const Services& s, Request& req) {
 }
 
 Reply delete_route(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   ensure_tables(s);
   std::int64_t did = req.int_param("did");
   with_db(s.db, [&](Cursor& cur) {
@@ -911,7 +914,7 @@ std::string first_value(const Json& values, std::initializer_list<const char*> n
 }
 
 Reply issue_route(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   ensure_tables(s);
   Json v = validate(req.json(), CertIssueIn);
   std::string key = cell(v, "template_key");

@@ -3,7 +3,7 @@
 // their numbers, and the office seal picture.
 #pragma once
 
-#include "api/app/services.h"
+#include "api/security/services.h"
 #include "api/store/schema_upkeep.h"
 
 namespace helin::documents {

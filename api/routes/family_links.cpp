@@ -15,11 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "api/app/config.h"
 #include "api/http/query_params.h"
 #include "api/http/validate.h"
 #include "api/register/record_text.h"
 #include "api/routes/relations.h"
+#include "api/security/masking.h"
+#include "api/security/request_user.h"
+#include "common/text.h"
 
 namespace helin::family_links {
 
@@ -155,8 +157,8 @@ Json family_person(const Json& row, bool plain) {
               {"household_id", row.value("household_id", Json())},
               {"life_status", status.empty() ? "在世" : status},
               {"birth_date", birth.is_string() ? birth : Json("")},
-              {"id_card", Services::mask_id_card(link_text(row, "id_card"), plain)},
-              {"phone", Services::mask_phone(link_text(row, "phone"), plain)},
+              {"id_card", mask_id_card(link_text(row, "id_card"), plain)},
+              {"phone", mask_phone(link_text(row, "phone"), plain)},
               {"ethnicity", link_text(row, "ethnicity")},
               {"education", link_text(row, "education")},
               {"identity_info", link_text(row, "identity_info")},
@@ -417,14 +419,14 @@ SuggestRun suggest_for_household(Cursor& cur, std::int64_t hid, bool apply) {
 // --- routes ---
 
 Reply get_family(const Services& s, Request& req) {
-  const RequestUser user = s.current_user(req);
-  const bool plain = Services::can_see_plain(user, online_flag(req));
+  const RequestUser user = current_user(s, req);
+  const bool plain = can_see_plain(user, online_flag(req));
   const std::int64_t rid = req.int_param("rid");
   return with_db(s.db, [&](Cursor& cur) { return family_view(cur, rid, plain); });
 }
 
 Reply create_family_link(const Services& s, Request& req) {
-  const RequestUser user = s.require_write(req);
+  const RequestUser user = require_write(s, req);
   const std::int64_t rid = req.int_param("rid");
   const Json body = validate(req.json(), FamilyLinkIn);
   const LinkMade made = with_write_lock(s.db, kFamilyLinkLock, [&](Cursor& cur) { return create_link(cur, rid, body); });
@@ -434,7 +436,7 @@ Reply create_family_link(const Services& s, Request& req) {
 }
 
 Reply delete_family_link(const Services& s, Request& req) {
-  const RequestUser user = s.require_write(req);
+  const RequestUser user = require_write(s, req);
   const std::int64_t link_id = req.int_param("link_id");
   const bool also_reverse = query_flag(req, "also_reverse", true);
   const bool gone =
@@ -446,7 +448,7 @@ Reply delete_family_link(const Services& s, Request& req) {
 }
 
 Reply smart_suggest_links(const Services& s, Request& req) {
-  const RequestUser user = s.require_write(req);
+  const RequestUser user = require_write(s, req);
   const std::int64_t rid = req.int_param("rid");
   const bool apply = query_flag(req, "apply", false);
   SuggestRun run =
@@ -458,7 +460,7 @@ Reply smart_suggest_links(const Services& s, Request& req) {
 }
 
 Reply suggest_from_head_relations(const Services& s, Request& req) {
-  const RequestUser user = s.require_write(req);
+  const RequestUser user = require_write(s, req);
   const std::int64_t hid = req.int_param("hid");
   const bool apply = query_flag(req, "apply", false);
   SuggestRun run =

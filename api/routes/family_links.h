@@ -3,7 +3,7 @@
 // members' relations to the household head.
 #pragma once
 
-#include "api/app/services.h"
+#include "api/security/services.h"
 
 namespace helin::family_links {
 

@@ -27,6 +27,9 @@
 #include "api/http/xlsx_response.h"
 #include "api/register/farm_areas.h"
 #include "api/register/farm_import_file.h"
+#include "api/security/masking.h"
+#include "api/security/request_user.h"
+#include "api/security/services.h"
 #include "common/workbook.h"
 
 namespace helin::farm_subsidy {
@@ -131,7 +134,7 @@ namespace {
 
 void ensure_tables(const Services& s) {
   try {
-    farm_tables.ensure(s);
+    farm_tables.ensure(s.db, database_key(s));
   } catch (const std::exception&) {
     // The route's own statement fails and says why.
   }
@@ -379,7 +382,7 @@ FilterLists filter_lists(Cursor& cur, const std::string& village) {
 
 // ---- replies ----
 
-Json masked(const std::string& id_card, bool plain) { return Services::mask_id_card(id_card, plain); }
+Json masked(const std::string& id_card, bool plain) { return mask_id_card(id_card, plain); }
 
 Json planting_json(const PlantRow& r) {
   Json j = {{"id", r.id}, {"plot_id", r.plot_id}, {"planter_name", r.p.planter_name}, {"remark", r.p.remark}};
@@ -1028,7 +1031,7 @@ std::vector<ExportLine> export_lines(Cursor& cur, const ListFilter& f, bool plai
     l.village = as_text(r["village"]);
     l.group_name = as_text(r["group_name"]);
     l.household = as_text(r["household"]);
-    l.id_card = Services::mask_id_card(as_text(r["id_card"]), plain);
+    l.id_card = mask_id_card(as_text(r["id_card"]), plain);
     l.land = as_int(r["land"]);
     l.planter_name = as_text(r["planter_name"]);
     l.plant = as_int(r["plant"]);
@@ -1192,14 +1195,14 @@ Json clear_farm(Cursor& cur, const std::string& mode) {
 
 // ---- routes ----
 
-bool plain_for(const RequestUser& user) { return Services::can_see_plain(user, true); }
+bool plain_for(const RequestUser& user) { return can_see_plain(user, true); }
 
 ListFilter list_filter(const Request& req) {
   return {query_text(req, "village"), query_text(req, "group_name"), query_text(req, "q")};
 }
 
 Reply filters_route(const Services& s, Request& req) {
-  s.current_user(req);
+  current_user(s, req);
   ensure_tables(s);
   std::string village = query_text(req, "village");
   FilterLists f = farm_read(s, [&](Cursor& cur) { return filter_lists(cur, village); });
@@ -1207,7 +1210,7 @@ Reply filters_route(const Services& s, Request& req) {
 }
 
 Reply plots_route(const Services& s, Request& req) {
-  bool plain = plain_for(s.current_user(req));
+  bool plain = plain_for(current_user(s, req));
   ensure_tables(s);
   ListFilter f = list_filter(req);
   return farm_read(s, [&](Cursor& cur) {
@@ -1229,7 +1232,7 @@ Reply plots_route(const Services& s, Request& req) {
 }
 
 Reply plot_route(const Services& s, Request& req) {
-  bool plain = plain_for(s.current_user(req));
+  bool plain = plain_for(current_user(s, req));
   ensure_tables(s);
   std::int64_t id = req.int_param("plot_id");
   Plot p = farm_read(s, [&](Cursor& cur) { return get_plot(cur, id, false); });
@@ -1243,7 +1246,7 @@ Reply plot_route(const Services& s, Request& req) {
 }
 
 Reply save_plot_route(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   ensure_tables(s);
   std::int64_t id = req.int_param("plot_id");
   Json v = validate(req.json(), PlotSaveIn);
@@ -1254,7 +1257,7 @@ Reply save_plot_route(const Services& s, Request& req) {
 }
 
 Reply planter_route(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   ensure_tables(s);
   std::int64_t id = req.int_param("plot_id");
   std::string name = trimmed(validate(req.json(), PlanterSaveIn), "planter_name");
@@ -1264,7 +1267,7 @@ Reply planter_route(const Services& s, Request& req) {
 }
 
 Reply crops_route(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   ensure_tables(s);
   std::int64_t id = req.int_param("plot_id");
   Json v = validate(req.json(), CropsSaveIn);
@@ -1274,7 +1277,7 @@ Reply crops_route(const Services& s, Request& req) {
 }
 
 Reply add_planting_route(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   ensure_tables(s);
   std::int64_t id = req.int_param("plot_id");
   Planting row = planting_of(validate(req.json(), PlantingIn));
@@ -1283,7 +1286,7 @@ Reply add_planting_route(const Services& s, Request& req) {
 }
 
 Reply change_planting_route(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   ensure_tables(s);
   std::int64_t id = req.int_param("planting_id");
   Planting row = planting_of(validate(req.json(), PlantingIn));
@@ -1292,7 +1295,7 @@ Reply change_planting_route(const Services& s, Request& req) {
 }
 
 Reply split_route(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   ensure_tables(s);
   std::int64_t id = req.int_param("plot_id");
   // The body is optional: none means every field's default.
@@ -1302,7 +1305,7 @@ Reply split_route(const Services& s, Request& req) {
 }
 
 Reply delete_planting_route(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   ensure_tables(s);
   std::int64_t id = req.int_param("planting_id");
   Json reply = farm_write(s, [&](Cursor& cur) { return delete_planting(cur, id); });
@@ -1310,7 +1313,7 @@ Reply delete_planting_route(const Services& s, Request& req) {
 }
 
 Reply fill_planters_route(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   ensure_tables(s);
   Json v = validate(req.json(), FillPlantersIn);
   if (!v["plot_ids"].is_array()) v["plot_ids"] = Json::array();
@@ -1322,7 +1325,7 @@ Reply fill_planters_route(const Services& s, Request& req) {
 }
 
 Reply fill_crops_route(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   Json v = validate(req.json(), FillCropsIn);
   std::string crop = as_text(v["crop"]);
   const char* label = farm::crop_label(crop);
@@ -1339,25 +1342,25 @@ Reply fill_crops_route(const Services& s, Request& req) {
 }
 
 Reply dashboard_route(const Services& s, Request& req) {
-  s.current_user(req);
+  current_user(s, req);
   ensure_tables(s);
   return farm_read(s, [](Cursor& cur) { return dashboard(cur); });
 }
 
 Reply group_summary_route(const Services& s, Request& req) {
-  s.current_user(req);
+  current_user(s, req);
   ensure_tables(s);
   return farm_read(s, [](Cursor& cur) { return group_summary(cur); });
 }
 
 Reply planter_summary_route(const Services& s, Request& req) {
-  s.current_user(req);
+  current_user(s, req);
   ensure_tables(s);
   return farm_read(s, [](Cursor& cur) { return planter_summary(cur); });
 }
 
 Reply export_route(const Services& s, Request& req) {
-  bool plain = plain_for(s.current_user(req));
+  bool plain = plain_for(current_user(s, req));
   ensure_tables(s);
   ListFilter f = query_text(req, "scope") == "all" ? ListFilter{} : list_filter(req);
   return export_reply(farm_read(s, [&](Cursor& cur) { return export_lines(cur, f, plain); }));
@@ -1367,7 +1370,7 @@ Reply export_route(const Services& s, Request& req) {
 constexpr std::size_t kImportBody = farm::kMaxImportBytes + 64 * 1024;
 
 Reply import_route(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   const httplib::MultipartFormData* file = req.file("file");
   if (!file)
     throw HttpError(422, Json::array({{{"loc", {"body", "file"}}, {"msg", "field required"},
@@ -1391,7 +1394,7 @@ Reply import_route(const Services& s, Request& req) {
 }
 
 Reply clear_route(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   Json v = validate(req.json(), ClearIn);
   if (trimmed(v, "confirm_text") != "清空") throw HttpError(400, "请输入「清空」二字确认");
   std::string mode = as_text(v["mode"]);
@@ -1402,7 +1405,7 @@ Reply clear_route(const Services& s, Request& req) {
 }
 
 Reply old_list_route(const Services& s, Request& req) {
-  bool plain = plain_for(s.current_user(req));
+  bool plain = plain_for(current_user(s, req));
   ensure_tables(s);
   ListFilter f = list_filter(req);
   return farm_read(s, [&](Cursor& cur) {
@@ -1419,7 +1422,7 @@ Reply old_list_route(const Services& s, Request& req) {
 }
 
 Reply old_summary_route(const Services& s, Request& req) {
-  s.current_user(req);
+  current_user(s, req);
   ensure_tables(s);
   Json d = farm_read(s, [](Cursor& cur) { return dashboard(cur); });
   Json totals = {{"rows_n", d["plots"]},      {"households", d["plots"]},  {"land_area", d["land"]},
@@ -1429,7 +1432,7 @@ Reply old_summary_route(const Services& s, Request& req) {
 }
 
 Reply old_export_route(const Services& s, Request& req) {
-  bool plain = plain_for(s.current_user(req));
+  bool plain = plain_for(current_user(s, req));
   ensure_tables(s);
   ListFilter f = list_filter(req);
   return export_reply(farm_read(s, [&](Cursor& cur) { return export_lines(cur, f, plain); }));

@@ -1,5 +1,5 @@
 #pragma once
-#include "api/app/services.h"
+#include "api/security/services.h"
 #include "api/store/schema_upkeep.h"
 namespace helin::farm_subsidy {
 void register_routes(App& app, Services& services);

@@ -27,9 +27,13 @@
 #include "api/http/validate.h"
 #include "api/security/account_columns.h"
 #include "api/security/passwords.h"
+#include "api/security/request_user.h"
+#include "api/security/services.h"
+#include "api/security/tokens.h"
 #include "api/store/schema_upkeep.h"
 #include "common/digits.h"
 #include "common/money.h"
+#include "common/text.h"
 
 namespace helin::finance {
 
@@ -167,7 +171,7 @@ SchemaOnce finance_account_columns{ensure_account_columns};
 
 void ensure_finance_tables(const Services& s) {
   try {
-    finance_tables.ensure(s);
+    finance_tables.ensure(s.db, database_key(s));
   } catch (const std::exception&) {
     // The route's own statement fails and says why.
   }
@@ -236,10 +240,10 @@ constexpr const char* kLocked = "请先二次密码登录账本/报账";
 
 // Reading routes: the clerk flag, then the caller's own unlock token.
 RequestUser require_portal_finance(const Services& s, const Request& req) {
-  RequestUser user = s.current_user(req);
-  if (!s.user_can_portal_finance(user)) throw HttpError(403, kNoClerk);
+  RequestUser user = current_user(s, req);
+  if (!user_can_portal_finance(user)) throw HttpError(403, kNoClerk);
   std::string token = trim_copy(req.header("X-Portal-Unlock"));
-  if (token.empty() || !s.verify_portal_unlock_token(token, user)) throw HttpError(403, kLocked);
+  if (token.empty() || !verify_portal_unlock_token(s, token, user)) throw HttpError(403, kLocked);
   return user;
 }
 
@@ -310,9 +314,9 @@ class PinAttempts {
 };
 
 // Ends every unlock token the user holds: they carry the PIN version they
-// were made under (services.h).
+// were made under (tokens.h).
 void raise_pin_version(const Services& s, std::int64_t user_id) {
-  finance_account_columns.ensure(s);
+  finance_account_columns.ensure(s.db, database_key(s));
   with_db(s.db, [&](Cursor& cur) {
     cur.execute("UPDATE users SET portal_pin_version = COALESCE(portal_pin_version, 0) + 1 WHERE id = %s", {user_id});
   });
@@ -326,7 +330,7 @@ bool pin_matches(const Services& s, PinAttempts& attempts, const RequestUser& us
   if (!attempts.begin(user.id)) throw HttpError(429, "二次密码错误次数过多，请15分钟后再试");
   bool right = false;
   try {
-    right = s.verify_password(pin, user.portal_pin_hash);
+    right = verify_password(pin, user.portal_pin_hash);
   } catch (...) {
     if (attempts.finish(user.id, false)) raise_pin_version(s, user.id);
     throw;
@@ -348,22 +352,22 @@ const Schema PortalSetPinIn = {
 std::string trimmed(const Json& rec, const char* field) { return trim_copy(as_text(rec[field])); }
 
 Json auth_status(const Services& s, const RequestUser& user) {
-  return {{"can_access", s.user_can_portal_finance(user)}, {"has_portal_pin", user.has_portal_pin},
+  return {{"can_access", user_can_portal_finance(user)}, {"has_portal_pin", user.has_portal_pin},
           {"unlocked", false}};
 }
 
 Reply unlock(const Services& s, PinAttempts& attempts, const RequestUser& user, const Json& body) {
-  if (!s.user_can_portal_finance(user)) throw HttpError(403, "无报账员权限");
+  if (!user_can_portal_finance(user)) throw HttpError(403, "无报账员权限");
   std::string pin = trimmed(body, "pin");
   if (pin.empty()) throw HttpError(400, "请输入二次密码");
   if (!user.has_portal_pin) throw HttpError(400, "尚未设置二次密码，请先由管理员设置或本人首次设置");
   if (!pin_matches(s, attempts, user, pin)) throw HttpError(400, "二次密码错误");
-  Json reply = {{"unlock_token", s.create_portal_unlock_token(user)}, {"expires_hours", 4}};
+  Json reply = {{"unlock_token", create_portal_unlock_token(s, user)}, {"expires_hours", 4}};
   return Reply(std::move(reply)).log({user.id, "portal_unlock", "portal", user.id, "账本报账二次登录"});
 }
 
 Reply set_pin(const Services& s, PinAttempts& attempts, const RequestUser& user, const Json& body) {
-  if (user.role != "admin" && !s.user_can_portal_finance(user)) throw HttpError(403, "无报账员权限，无法设置二次密码");
+  if (user.role != "admin" && !user_can_portal_finance(user)) throw HttpError(403, "无报账员权限，无法设置二次密码");
   std::string pin = trimmed(body, "pin");
   if (utf8_length(pin) < 4) throw HttpError(400, "二次密码至少4位");
   check_new_password(pin, "pin");  // bcrypt would cut a longer one at 72 bytes
@@ -373,11 +377,11 @@ Reply set_pin(const Services& s, PinAttempts& attempts, const RequestUser& user,
   }
   std::string hash;
   try {
-    hash = s.hash_password(pin);  // slow: before the block, not inside it
+    hash = hash_password(pin);  // slow: before the block, not inside it
   } catch (const std::invalid_argument& e) {
     throw HttpError(400, e.what());  // a NUL character, which bcrypt would cut the PIN at
   }
-  finance_account_columns.ensure(s);
+  finance_account_columns.ensure(s.db, database_key(s));
   with_db(s.db, [&](Cursor& cur) {
     // A new PIN ends the unlock tokens made under the old one.
     cur.execute(
@@ -616,7 +620,7 @@ std::string ledger_csv(const std::vector<BookLine>& lines) {
 
 // ---- routes ----
 
-Reply status_route(const Services& s, Request& req) { return auth_status(s, s.current_user(req)); }
+Reply status_route(const Services& s, Request& req) { return auth_status(s, current_user(s, req)); }
 
 Reply summary_route(const Services& s, Request& req) {
   require_portal_finance(s, req);
@@ -673,11 +677,11 @@ void register_routes(App& app, Services& services) {
   auto attempts = std::make_shared<PinAttempts>(s.clock);
   app.get("/api/portal/auth/status", route_to(status_route, s));
   app.post("/api/portal/auth/unlock", [&s, attempts](Request& req) {
-    RequestUser user = s.current_user(req);
+    RequestUser user = current_user(s, req);
     return unlock(s, *attempts, user, validate(req.json(), PortalPinIn));
   });
   app.post("/api/portal/auth/set-pin", [&s, attempts](Request& req) {
-    RequestUser user = s.current_user(req);
+    RequestUser user = current_user(s, req);
     return set_pin(s, *attempts, user, validate(req.json(), PortalSetPinIn));
   });
   app.get("/api/portal/ledger/summary", route_to(summary_route, s));

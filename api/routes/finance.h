@@ -1,5 +1,5 @@
 #pragma once
-#include "api/app/services.h"
+#include "api/security/services.h"
 namespace helin::finance {
 void register_routes(App& app, Services& services);
 }  // namespace helin::finance

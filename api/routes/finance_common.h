@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "api/app/services.h"
+#include "api/security/request_user.h"
 #include "common/money.h"
 
 namespace helin::finance {

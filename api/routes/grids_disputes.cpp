@@ -11,6 +11,9 @@
 #include "api/register/grid_buildings.h"
 #include "api/register/grid_stats.h"
 #include "api/register/record_text.h"
+#include "api/security/masking.h"
+#include "api/security/request_user.h"
+#include "common/text.h"
 
 namespace helin::grids_disputes {
 
@@ -305,7 +308,7 @@ Json list_disputes(Cursor& cur, const Request& req, const RequestUser& user, boo
     for (const char* key : {"occur_date", "close_date"}) row[key] = date_text(row[key]);
     // A complainant's number never reaches a viewer in clear.
     if (row["contact_phone"].is_string())
-      row["contact_phone"] = Services::mask_phone(row["contact_phone"].get<std::string>(), plain);
+      row["contact_phone"] = mask_phone(row["contact_phone"].get<std::string>(), plain);
   }
   return {{"total", page.total}, {"items", std::move(page.rows)}, {"online", plain}};
 }
@@ -326,7 +329,7 @@ void require_grid_admin(const RequestUser& user, const char* refusal) {
 // ---- routes ----
 
 Reply get_grids(const Services& s, Request& req) {
-  RequestUser user = s.current_user(req);
+  RequestUser user = current_user(s, req);
   bool mine = query_flag(req, "mine", false);
   ensure_grid_stats_schema(s);
   std::string month_start = month_start_of(s.clock.today());
@@ -334,7 +337,7 @@ Reply get_grids(const Services& s, Request& req) {
 }
 
 Reply get_grid_households(const Services& s, Request& req) {
-  s.current_user(req);
+  current_user(s, req);
   std::int64_t gid = req.int_param("gid");
   Paging pg = paging(req, 50, 200);
   std::string q = query_text(req, "q");
@@ -342,7 +345,7 @@ Reply get_grid_households(const Services& s, Request& req) {
 }
 
 Reply post_grid(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   require_grid_admin(user, "仅管理员可新建网格");
   GridValues v = grid_values(req.json());
   if (v.name.empty()) throw HttpError(400, "请填写网格名称");
@@ -351,7 +354,7 @@ Reply post_grid(const Services& s, Request& req) {
 }
 
 Reply put_grid(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   require_grid_admin(user, "仅管理员可修改网格");
   std::int64_t gid = req.int_param("gid");
   GridValues v = grid_values(req.json());
@@ -360,14 +363,14 @@ Reply put_grid(const Services& s, Request& req) {
 }
 
 Reply delete_grid(const Services& s, Request& req) {
-  RequestUser user = s.require_admin(req);
+  RequestUser user = require_admin(s, req);
   std::int64_t gid = req.int_param("gid");
   with_db(s.db, [&](Cursor& cur) { remove_grid(cur, gid); });
   return Reply(Json{{"ok", true}}).log({user.id, "delete", "grid", gid, ""});
 }
 
 Reply post_grid_staff(const Services& s, Request& req) {
-  RequestUser user = s.require_admin(req);
+  RequestUser user = require_admin(s, req);
   std::int64_t gid = req.int_param("gid");
   Json in = validate(req.json(), GridStaffIn);
   std::int64_t uid = as_int(in["user_id"]);
@@ -376,21 +379,21 @@ Reply post_grid_staff(const Services& s, Request& req) {
 }
 
 Reply delete_grid_staff(const Services& s, Request& req) {
-  RequestUser user = s.require_admin(req);
+  RequestUser user = require_admin(s, req);
   std::int64_t gid = req.int_param("gid"), uid = req.int_param("uid");
   with_db(s.db, [&](Cursor& cur) { remove_staff(cur, gid, uid); });
   return Reply(Json{{"ok", true}}).log({user.id, "update", "grid", gid, "remove_staff=" + std::to_string(uid)});
 }
 
 Reply get_disputes(const Services& s, Request& req) {
-  RequestUser user = s.current_user(req);
-  bool plain = Services::can_see_plain(user, online_flag(req));
+  RequestUser user = current_user(s, req);
+  bool plain = can_see_plain(user, online_flag(req));
   Paging pg = paging(req, 50, 200);
   return with_db(s.db, [&](Cursor& cur) { return list_disputes(cur, req, user, plain, pg); });
 }
 
 Reply post_dispute(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   Json in = validate(req.json(), DisputeIn);
   Json rec = dispute_values(in);
   if (rec["title"].get<std::string>().empty()) throw HttpError(400, "请填写标题");
@@ -400,7 +403,7 @@ Reply post_dispute(const Services& s, Request& req) {
 }
 
 Reply put_dispute(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   std::int64_t did = req.int_param("did");
   Json in = validate(req.json(), DisputeIn);
   Json rec = dispute_values(in);  // no title check, no handler fallback
@@ -409,7 +412,7 @@ Reply put_dispute(const Services& s, Request& req) {
 }
 
 Reply delete_dispute(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   std::int64_t did = req.int_param("did");
   with_db(s.db, [&](Cursor& cur) { remove_dispute(cur, did); });
   return Reply(Json{{"ok", true}}).log({user.id, "delete", "dispute", did, ""});

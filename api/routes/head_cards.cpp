@@ -19,7 +19,11 @@
 #include "api/http/xlsx_response.h"
 #include "api/register/birth_groups.h"
 #include "api/register/record_text.h"
+#include "api/security/masking.h"
+#include "api/security/request_user.h"
+#include "api/security/services.h"
 #include "api/store/schema_upkeep.h"
+#include "common/text.h"
 
 namespace helin::head_cards {
 
@@ -177,8 +181,8 @@ Json item_of(Json row, bool plain) {
   if (row["group_name"].is_null()) row["group_name"] = "";
   row["created_at"] = timestamp_text(row["created_at"]);
   row["updated_at"] = timestamp_text(row["updated_at"]);
-  row["id_card"] = Services::mask_id_card(as_text(row["id_card"]), plain);
-  row["phone"] = Services::mask_phone(as_text(row["phone"]), plain);
+  row["id_card"] = mask_id_card(as_text(row["id_card"]), plain);
+  row["phone"] = mask_phone(as_text(row["phone"]), plain);
   return row;
 }
 
@@ -415,37 +419,37 @@ SyncResult sync_from_residents(Cursor& cur) {
 // --- routes ---
 
 Reply filters_route(const Services& s, Request& req) {
-  s.current_user(req);
-  resident_link.ensure(s);
+  current_user(s, req);
+  resident_link.ensure(s.db, database_key(s));
   return with_db(s.db, filter_options);
 }
 
 Reply summary_route(const Services& s, Request& req) {
-  s.current_user(req);
-  resident_link.ensure(s);
+  current_user(s, req);
+  resident_link.ensure(s.db, database_key(s));
   return with_db(s.db, summary);
 }
 
 Reply list_route(const Services& s, Request& req) {
-  RequestUser user = s.current_user(req);
-  ListFilter f = list_filter(req, Services::can_see_plain(user, online_flag(req)));
+  RequestUser user = current_user(s, req);
+  ListFilter f = list_filter(req, can_see_plain(user, online_flag(req)));
   Paging pg = paging(req, 50, 500);
-  resident_link.ensure(s);
+  resident_link.ensure(s.db, database_key(s));
   return with_db(s.db, [&](Cursor& cur) { return list_cards(cur, f, pg); });
 }
 
 Reply export_route(const Services& s, Request& req) {
-  RequestUser user = s.current_user(req);
-  ListFilter f = list_filter(req, Services::can_see_plain(user, online_flag(req)));
-  resident_link.ensure(s);
+  RequestUser user = current_user(s, req);
+  ListFilter f = list_filter(req, can_see_plain(user, online_flag(req)));
+  resident_link.ensure(s.db, database_key(s));
   auto items = with_db(s.db, [&](Cursor& cur) { return export_items(cur, f); });
   return xlsx_response(export_book(items, user, s.clock.local_now_text()), "一卡通.xlsx")
       .log({user.id, "export", "head_onecard", nullptr, "rows=" + std::to_string(items.size())});
 }
 
 Reply sync_route(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
-  resident_link.ensure(s);
+  RequestUser user = require_write(s, req);
+  resident_link.ensure(s.db, database_key(s));
   SyncResult r = with_write_lock(s.db, kCardsLock, sync_from_residents);
   return Reply(Json{{"created", r.created}, {"skipped", r.skipped}})
       .log({user.id, "create", "head_onecard", nullptr,
@@ -453,32 +457,32 @@ Reply sync_route(const Services& s, Request& req) {
 }
 
 Reply detail_route(const Services& s, Request& req) {
-  RequestUser user = s.current_user(req);
+  RequestUser user = current_user(s, req);
   std::int64_t cid = req.int_param("cid");
-  bool plain = Services::can_see_plain(user, online_flag(req));
-  resident_link.ensure(s);
+  bool plain = can_see_plain(user, online_flag(req));
+  resident_link.ensure(s.db, database_key(s));
   return with_db(s.db, [&](Cursor& cur) { return card_detail(cur, cid, plain); });
 }
 
 Reply create_route(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   Card c = card_from(req.json());
-  resident_link.ensure(s);
+  resident_link.ensure(s.db, database_key(s));
   std::int64_t id = with_write_lock(s.db, kCardsLock, [&](Cursor& cur) { return insert_card(cur, c); });
   return Reply(Json{{"id", id}}).log({user.id, "create", "head_onecard", id, c.head_name});
 }
 
 Reply update_route(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   std::int64_t cid = req.int_param("cid");
   Card c = card_from(req.json());
-  resident_link.ensure(s);
+  resident_link.ensure(s.db, database_key(s));
   with_write_lock(s.db, kCardsLock, [&](Cursor& cur) { update_card(cur, cid, c); });
   return Reply(Json{{"ok", true}}).log({user.id, "update", "head_onecard", cid, c.head_name});
 }
 
 Reply delete_route(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   std::int64_t cid = req.int_param("cid");
   with_db(s.db, [&](Cursor& cur) { delete_card(cur, cid); });
   return Reply(Json{{"ok", true}}).log({user.id, "delete", "head_onecard", cid, ""});

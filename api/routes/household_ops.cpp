@@ -9,11 +9,12 @@
 #include <set>
 #include <string>
 
-#include "api/app/config.h"
 #include "api/http/query_params.h"
 #include "api/http/validate.h"
 #include "api/register/change_log.h"
 #include "api/routes/relations.h"
+#include "api/security/request_user.h"
+#include "common/text.h"
 #include "common/utf8_text.h"
 
 namespace helin::household_ops {
@@ -478,7 +479,7 @@ SplitDone split_household(Cursor& cur, std::optional<std::int64_t> user_id, std:
 // --- routes ---
 
 Reply change_head_preview_route(const Services& s, Request& req) {
-  s.current_user(req);
+  current_user(s, req);
   const std::int64_t hid = req.int_param("hid");
   const std::int64_t new_head = required_query_id(req, "new_head_id");
   const std::string old_word = req.query_or("old_head_relation", kMemberWord);
@@ -489,7 +490,7 @@ Reply change_head_preview_route(const Services& s, Request& req) {
 }
 
 Reply change_head_recalc_route(const Services& s, Request& req) {
-  const RequestUser user = s.require_write(req);
+  const RequestUser user = require_write(s, req);
   const std::int64_t hid = req.int_param("hid");
   const Json body = validate(req.json(), ChangeHeadRecalcIn);
   check_overrides(body["relation_overrides"]);
@@ -504,7 +505,7 @@ Reply change_head_recalc_route(const Services& s, Request& req) {
 }
 
 Reply change_head_route(const Services& s, Request& req) {
-  const RequestUser user = s.require_write(req);
+  const RequestUser user = require_write(s, req);
   const std::int64_t hid = req.int_param("hid");
   const Json body = validate(req.json(), HeadChangeIn);
   HeadChanged done = with_db(s.db, [&](Cursor& cur) { return change_head_simple(cur, user.id, hid, body); });
@@ -514,14 +515,14 @@ Reply change_head_route(const Services& s, Request& req) {
 }
 
 Reply split_preview_route(const Services& s, Request& req) {
-  s.current_user(req);
+  current_user(s, req);
   const std::int64_t hid = req.int_param("hid");
   const std::int64_t new_head = required_query_id(req, "new_head_id");
   return with_db(s.db, [&](Cursor& cur) { return split_preview(cur, hid, new_head); });
 }
 
 Reply split_route(const Services& s, Request& req) {
-  const RequestUser user = s.require_write(req);
+  const RequestUser user = require_write(s, req);
   const std::int64_t hid = req.int_param("hid");
   const Json body = validate(req.json(), SplitHouseholdIn);
   const std::vector<std::int64_t> given = read_taken(body["take_resident_ids"]);
@@ -567,7 +568,7 @@ void set_household_flags(Cursor& cur, std::optional<std::int64_t> user, std::int
 }
 
 Reply household_flags_route(const Services& s, Request& req) {
-  auto user = s.require_write(req);
+  auto user = require_write(s, req);
   std::int64_t hid = req.int_param("hid");
   Json in = validate(req.json(), HouseholdFlagsIn);
   with_db(s.db, [&](Cursor& cur) {

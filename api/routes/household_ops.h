@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/app/services.h"
+#include "api/security/services.h"
 
 namespace helin::household_ops {
 

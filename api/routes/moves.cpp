@@ -18,6 +18,8 @@
 #include "api/http/id_list.h"
 #include "api/http/validate.h"
 #include "api/register/change_log.h"
+#include "api/security/request_user.h"
+#include "common/text.h"
 
 namespace helin::moves {
 
@@ -342,7 +344,7 @@ Move read_move(const Json& in) {
 }
 
 Reply move_route(const Services& s, Request& req) {
-  auto user = s.require_write(req);
+  auto user = require_write(s, req);
   Json in = validate(req.json(), MoveIn);
   std::int64_t rid = as_int(in["resident_id"]);
   Move m = read_move(in);
@@ -351,7 +353,7 @@ Reply move_route(const Services& s, Request& req) {
 }
 
 Reply decease_route(const Services& s, Request& req) {
-  auto user = s.require_write(req);
+  auto user = require_write(s, req);
   std::int64_t rid = req.int_param("rid");
   Death d = read_death(validate(req.json(), DeceaseIn));
   DeathDone done = with_db(s.db, [&](Cursor& cur) { return decease_resident(cur, user.id, rid, d); });
@@ -365,7 +367,7 @@ Reply decease_route(const Services& s, Request& req) {
 }
 
 Reply revive_route(const Services& s, Request& req) {
-  auto user = s.require_write(req);
+  auto user = require_write(s, req);
   std::int64_t rid = req.int_param("rid");
   Revival back = with_db(s.db, [&](Cursor& cur) { return revive_resident(cur, user.id, rid); });
   return Reply(Json{{"ok", true}, {"household_id", id_json(back.household_id)}, {"message", back.detail}})
@@ -380,7 +382,7 @@ Reply batch_reply(const BatchOutcome& out, std::int64_t user, const std::string&
 }
 
 Reply batch_move_route(const Services& s, Request& req) {
-  auto user = s.require_write(req);
+  auto user = require_write(s, req);
   Json in = validate(req.json(), BatchMoveIn);
   std::vector<std::int64_t> ids = read_batch_ids(in);
   Move m = read_move(in);
@@ -389,7 +391,7 @@ Reply batch_move_route(const Services& s, Request& req) {
 }
 
 Reply batch_decease_route(const Services& s, Request& req) {
-  auto user = s.require_write(req);
+  auto user = require_write(s, req);
   Json in = validate(req.json(), BatchDeceaseIn);
   std::vector<std::int64_t> ids = read_batch_ids(in);
   Death d = read_death(in);

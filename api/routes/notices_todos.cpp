@@ -13,7 +13,10 @@
 #include "api/register/grid_stats.h"
 #include "api/register/record_text.h"
 #include "api/register/team_roster.h"
+#include "api/security/request_user.h"
+#include "api/security/services.h"
 #include "api/store/schema_upkeep.h"
+#include "common/text.h"
 
 namespace helin::notices_todos {
 
@@ -362,20 +365,20 @@ Json workbench(Cursor& cur, const RequestUser& user, const std::string& today) {
 // --- routes ---
 
 Reply list_notices_route(const Services& s, Request& req) {
-  RequestUser user = s.current_user(req);
+  RequestUser user = current_user(s, req);
   bool drafts = query_flag(req, "include_draft", false) && may_see_drafts(user);
   return with_db(s.db, [&](Cursor& cur) { return list_notices(cur, req, drafts); });
 }
 
 Reply create_notice_route(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   NoticeValues v = notice_values(req.json());
   std::int64_t id = with_db(s.db, [&](Cursor& cur) { return insert_notice(cur, v, user.id); });
   return Reply(Json{{"id", id}}).log({user.id, "create", "notice", id, v.title});
 }
 
 Reply update_notice_route(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   std::int64_t nid = req.int_param("nid");
   NoticeValues v = notice_values(req.json());
   with_db(s.db, [&](Cursor& cur) { update_notice(cur, nid, v); });
@@ -383,22 +386,22 @@ Reply update_notice_route(const Services& s, Request& req) {
 }
 
 Reply delete_notice_route(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   std::int64_t nid = req.int_param("nid");
   with_db(s.db, [&](Cursor& cur) { delete_notice(cur, nid); });
   return Reply(Json{{"ok", true}}).log({user.id, "delete", "notice", nid, ""});
 }
 
 Reply todos_route(const Services& s, Request& req) {
-  s.current_user(req);
-  todo_schema.ensure(s);
+  current_user(s, req);
+  todo_schema.ensure(s.db, database_key(s));
   std::string today = s.clock.today();
   return with_db(s.db, [&](Cursor& cur) { return todo_reply(collect_todos(cur, today), kTodoListMax); });
 }
 
 Reply workbench_route(const Services& s, Request& req) {
-  RequestUser user = s.current_user(req);
-  todo_schema.ensure(s);
+  RequestUser user = current_user(s, req);
+  todo_schema.ensure(s.db, database_key(s));
   ensure_grid_stats_schema(s);  // this month's visits by their date
   std::string today = s.clock.today();
   return with_db(s.db, [&](Cursor& cur) { return workbench(cur, user, today); });

@@ -7,6 +7,8 @@
 #include "api/register/app_settings.h"
 #include "api/register/birth_groups.h"
 #include "api/register/record_text.h"
+#include "api/security/masking.h"
+#include "api/security/request_user.h"
 
 namespace helin::offline_snapshot {
 
@@ -45,7 +47,7 @@ Json with_numbers(Json row, bool plain) {
   for (const char* key : {"id_card", "phone"}) {
     Json& v = row[key];
     std::string text = v.is_null() ? std::string() : as_text(v);
-    v = std::string(key) == "id_card" ? Services::mask_id_card(text, plain) : Services::mask_phone(text, plain);
+    v = std::string(key) == "id_card" ? mask_id_card(text, plain) : mask_phone(text, plain);
   }
   return formatted(std::move(row));
 }
@@ -116,7 +118,7 @@ Json snapshot(Cursor& cur, bool plain) {
 void register_routes(App& app, Services& services) {
   const Services& s = services;
   app.get("/api/sync/offline", [&s](Request& req) -> Reply {
-    bool plain = Services::can_see_plain(s.current_user(req), true);
+    bool plain = can_see_plain(current_user(s, req), true);
     return with_db(s.db, [&](Cursor& cur) { return snapshot(cur, plain); });
   });
 }

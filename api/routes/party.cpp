@@ -5,10 +5,13 @@
 
 #include <ctime>
 
-#include "api/register/party_records.h"
 #include "api/http/query_params.h"
-#include "api/store/schema_upkeep.h"
 #include "api/http/validate.h"
+#include "api/register/party_records.h"
+#include "api/security/masking.h"
+#include "api/security/request_user.h"
+#include "api/store/schema_upkeep.h"
+#include "common/text.h"
 
 namespace helin::party {
 
@@ -149,8 +152,8 @@ Json party_members(Cursor& cur, const Request& req, bool plain, const Paging& pg
   auto page = count_and_page(cur, "*", "party_members", where, std::move(args), "party_branch, party_status, id DESC", pg);
   for (Json& row : page.rows) {
     row["party_status"] = normalize_party_status(row["party_status"]);
-    row["id_card"] = Services::mask_id_card(as_text(row["id_card"]), plain);
-    row["phone"] = Services::mask_phone(as_text(row["phone"]), plain);
+    row["id_card"] = mask_id_card(as_text(row["id_card"]), plain);
+    row["phone"] = mask_phone(as_text(row["phone"]), plain);
   }
   return {{"items", std::move(page.rows)}, {"total", page.total}, {"page", pg.page}, {"page_size", pg.page_size}};
 }
@@ -166,7 +169,7 @@ Json party_awards(Cursor& cur, const Request& req, bool plain, const Paging& pg)
     args.push_back(*year);
   }
   auto page = count_and_page(cur, "*", "party_excellent_awards", where, std::move(args), "award_year DESC, id DESC", pg);
-  for (Json& row : page.rows) row["id_card"] = Services::mask_id_card(as_text(row["id_card"]), plain);
+  for (Json& row : page.rows) row["id_card"] = mask_id_card(as_text(row["id_card"]), plain);
   return {{"items", std::move(page.rows)}, {"total", page.total}, {"page", pg.page}, {"page_size", pg.page_size}};
 }
 
@@ -281,13 +284,13 @@ std::string delete_award(Cursor& cur, std::int64_t aid) {
 // Every route makes sure the module's tables exist before its own block.
 
 RequestUser reader(const Services& s, const Request& req) {
-  RequestUser user = s.current_user(req);
+  RequestUser user = current_user(s, req);
   ensure_party_schema(s);
   return user;
 }
 
 RequestUser writer(const Services& s, const Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   ensure_party_schema(s);
   return user;
 }
@@ -327,13 +330,13 @@ Reply delete_branch_route(const Services& s, Request& req) {
 }
 
 Reply members_route(const Services& s, Request& req) {
-  bool plain = Services::can_see_plain(reader(s, req), online_flag(req));
+  bool plain = can_see_plain(reader(s, req), online_flag(req));
   Paging pg = paging(req, 50, 500);
   return with_db(s.db, [&](Cursor& cur) { return party_members(cur, req, plain, pg); });
 }
 
 Reply awards_route(const Services& s, Request& req) {
-  bool plain = Services::can_see_plain(reader(s, req), online_flag(req));
+  bool plain = can_see_plain(reader(s, req), online_flag(req));
   Paging pg = paging(req, 50, 500);
   return with_db(s.db, [&](Cursor& cur) { return party_awards(cur, req, plain, pg); });
 }

@@ -13,6 +13,8 @@
 #include "api/http/validate.h"
 #include "api/register/record_text.h"
 #include "api/register/resident_rows.h"
+#include "api/security/request_user.h"
+#include "common/text.h"
 
 namespace helin::recycle_bin {
 
@@ -212,21 +214,21 @@ Reply handled_reply(const RequestUser& user, const Selection& sel, Json done, co
 }
 
 Reply list_route(const Services& s, Request& req) {
-  s.require_write(req);
+  require_write(s, req);
   const std::string entity_type = req.query_or("entity_type", "all");
   const Paging pg = paging(req, 50, 200);
   return with_db(s.db, [&](Cursor& cur) { return list_bin(cur, entity_type, pg); });
 }
 
 Reply restore_route(const Services& s, Request& req) {
-  const RequestUser user = s.require_write(req);
+  const RequestUser user = require_write(s, req);
   const Selection sel = read_selection(req.json());
   Json done = handle_each(s, sel.ids, sel.entity_type == "resident" ? restore_resident : restore_household);
   return handled_reply(user, sel, std::move(done), "restored", "restore");
 }
 
 Reply purge_route(const Services& s, Request& req) {
-  const RequestUser user = s.require_admin(req);
+  const RequestUser user = require_admin(s, req);
   const Selection sel = read_selection(req.json());
   Json done = handle_each(s, sel.ids, sel.entity_type == "resident" ? purge_resident : purge_household);
   return handled_reply(user, sel, std::move(done), "purged", "purge");

@@ -21,12 +21,13 @@
 #include <string_view>
 #include <vector>
 
-#include "api/app/config.h"
 #include "api/http/query_params.h"
 #include "api/http/validate.h"
 #include "api/routes/finance_common.h"
+#include "api/security/request_user.h"
 #include "api/store/schema_upkeep.h"
 #include "common/money.h"
+#include "common/text.h"
 
 namespace helin::reimburse {
 

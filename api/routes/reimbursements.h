@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "api/app/services.h"
+#include "api/security/services.h"
 
 namespace helin::reimburse {
 

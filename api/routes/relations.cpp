@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/app/config.h"
+#include "common/text.h"
 
 namespace helin::relations {
 

@@ -21,6 +21,8 @@
 #include "api/register/import_sheet.h"
 #include "api/register/record_text.h"
 #include "api/register/roster_sync.h"
+#include "api/security/request_user.h"
+#include "api/security/services.h"
 #include "api/store/schema_upkeep.h"
 #include "common/fault_point.h"
 
@@ -710,14 +712,14 @@ ReplaceOutcome replace_kind_rows(const Services& s, const ImportKind& kind, cons
 }
 
 Reply replace_route(const Services& s, const Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   const ImportKind& kind = import_kind_of(req);
   std::vector<TextRow> rows = read_file_rows(kind, uploaded_workbook(req));
   if (rows.empty()) throw HttpError(400, "文件无有效数据行");
   std::vector<std::int64_t> years = read_file_years(kind, rows);
 
   // Table upkeep first: DDL inside the replace would commit it midway on MySQL.
-  SchemaOnce::ensure_all(s);
+  SchemaOnce::ensure_all(s.db, database_key(s));
   roster_sync::ensure_roster_schema(s);
   ReplaceOutcome out = replace_kind_rows(s, kind, rows, years);
   fault::point("replace:committed");
@@ -736,7 +738,7 @@ Reply replace_route(const Services& s, const Request& req) {
 }
 
 Json kinds_route(const Services& s, const Request& req) {
-  s.current_user(req);
+  current_user(s, req);
   Json items = Json::array();
   for (const ImportKind& k : import_kinds())
     items.push_back({{"kind", k.kind}, {"label", k.label}, {"replace", true}, {"scope_year", k.year_scoped}});
@@ -744,13 +746,13 @@ Json kinds_route(const Services& s, const Request& req) {
 }
 
 Reply template_route(const Services& s, const Request& req) {
-  s.current_user(req);
+  current_user(s, req);
   const ImportKind& kind = import_kind_of(req);
   return xlsx_response(template_book(kind), "compare_template_" + kind.kind + ".xlsx");
 }
 
 Json compare_route(const Services& s, const Request& req) {
-  s.require_write(req);
+  require_write(s, req);
   const ImportKind& kind = import_kind_of(req);
   return compare_with_store(s, kind, uploaded_workbook(req));
 }

@@ -12,7 +12,10 @@
 #include "api/http/xlsx_response.h"
 #include "api/register/birth_groups.h"
 #include "api/register/record_text.h"
+#include "api/security/masking.h"
+#include "api/security/request_user.h"
 #include "common/id_card_util.h"
+#include "common/text.h"
 
 namespace helin::reports {
 
@@ -63,8 +66,8 @@ Cell report_cell(const std::string& column, const Json& v, bool plain) {
     }
   }
   if (is_date_column(column)) return Cell::from_json(date_text(v));
-  if (column == "id_card") return Cell::text(Services::mask_id_card(as_text(v), plain));
-  if (column == "phone") return Cell::text(Services::mask_phone(as_text(v), plain));
+  if (column == "id_card") return Cell::text(mask_id_card(as_text(v), plain));
+  if (column == "phone") return Cell::text(mask_phone(as_text(v), plain));
   return Cell::from_json(timestamp_text(v));
 }
 
@@ -91,8 +94,8 @@ workbook::SheetOut special_sheet(Cursor& cur, const SpecialReport& r, bool plain
 std::string compact_date(const std::string& iso) { return iso.substr(0, 4) + iso.substr(5, 2) + iso.substr(8, 2); }
 
 Reply get_special(const Services& s, Request& req) {
-  RequestUser user = s.current_user(req);
-  bool plain = Services::can_see_plain(user, true);
+  RequestUser user = current_user(s, req);
+  bool plain = can_see_plain(user, true);
   std::string sent = req.query_or("kind", "all");
   std::string kind = trim_copy(sent);
   std::vector<const SpecialReport*> chosen;
@@ -235,7 +238,7 @@ workbook::WorkbookOut population_book(const Period& p, bool by_grid, const std::
 }
 
 Reply get_population(const Services& s, Request& req) {
-  RequestUser user = s.current_user(req);
+  RequestUser user = current_user(s, req);
   std::int64_t year = query_int(req, "year", 0);
   std::int64_t quarter = query_int(req, "quarter", 0);
   if (year != 0 && (year < 1 || year > 9999)) throw HttpError(400, "年份无效");

@@ -8,14 +8,15 @@
 #include <array>
 #include <set>
 
-#include "api/app/config.h"
 #include "api/http/ordered_reply.h"
 #include "api/register/birth_groups.h"
 #include "api/register/grid_stats.h"
 #include "api/register/label_counts.h"
+#include "api/security/request_user.h"
 #include "api/store/int_rows.h"
 #include "common/id_card_util.h"
 #include "common/percent.h"
+#include "common/text.h"
 
 namespace helin::screen {
 
@@ -201,7 +202,7 @@ OrderedJson screen_figures(Cursor& cur, const std::string& today_text, const std
 }
 
 Reply get_screen(const Services& s, Request& req) {
-  s.current_user(req);
+  current_user(s, req);
   ensure_living_figures_indexes(s);
   ensure_grid_stats_schema(s);
   std::string today = s.clock.today(), now = s.clock.local_now_text();

@@ -12,7 +12,10 @@
 #include "api/register/app_settings.h"
 #include "api/security/account_columns.h"
 #include "api/security/passwords.h"
+#include "api/security/request_user.h"
 #include "api/security/signing_secret.h"
+#include "api/security/tokens.h"
+#include "common/text.h"
 
 namespace helin::village_admin {
 
@@ -64,7 +67,7 @@ std::string stored_password_hash(Cursor& cur, std::int64_t user_id) {
 }
 
 Reply update_org(const Services& s, const Request& req) {
-  RequestUser user = s.require_admin(req);
+  RequestUser user = require_admin(s, req);
   Json in = validate(req.json(), VillageIn);
   std::string name = trim_copy(as_text(in["village_name"]));
   if (name.empty()) throw HttpError(400, "请填写村名");
@@ -90,16 +93,16 @@ Reply update_org(const Services& s, const Request& req) {
 }
 
 Reply change_my_password(const Services& s, const Request& req) {
-  RequestUser user = s.current_user(req);
+  RequestUser user = current_user(s, req);
   Json in = validate(req.json(), PasswordIn);
   std::string old_pw = in["old_password"], new_pw = in["new_password"];
   check_new_password(new_pw, "new_password");
   // bcrypt runs outside any block, so a slow check holds no connection open.
   std::string hash = with_db(s.db, [&](Cursor& cur) { return stored_password_hash(cur, user.id); });
-  if (hash.empty() || !s.verify_password(old_pw, hash)) throw HttpError(400, "原密码不正确");
+  if (hash.empty() || !verify_password(old_pw, hash)) throw HttpError(400, "原密码不正确");
   if (new_pw == old_pw) throw HttpError(400, "新密码不能与原密码相同");
   if (new_pw == s.config.admin_initial_password) throw HttpError(400, "请勿使用默认弱密码");
-  std::string new_hash = s.hash_password(new_pw);
+  std::string new_hash = hash_password(new_pw);
   std::optional<Json> account = with_db(s.db, [&](Cursor& cur) -> std::optional<Json> {
     ensure_account_columns(cur);  // the version column, before the write
     // Only over the hash that was checked: a change made meanwhile wins.
@@ -113,7 +116,7 @@ Reply change_my_password(const Services& s, const Request& req) {
   });
   if (!account) throw HttpError(400, "原密码不正确");
   // This session goes on under a token of the new version.
-  return Reply(Json{{"ok", true}, {"token", s.create_token(*account)}})
+  return Reply(Json{{"ok", true}, {"token", create_token(s, *account)}})
       .log({user.id, "update", "user", user.id, "change_password"});
 }
 
@@ -126,7 +129,7 @@ Json security_status(const Services& s, const RequestUser& user) {
                 {"backup_interval_hours", backup_interval_hours(cur)}};
   });
   const std::string& initial = s.config.admin_initial_password;
-  out["must_change_password"] = !initial.empty() && !hash.empty() && s.verify_password(initial, hash);
+  out["must_change_password"] = !initial.empty() && !hash.empty() && verify_password(initial, hash);
   return out;
 }
 
@@ -134,11 +137,11 @@ Json security_status(const Services& s, const RequestUser& user) {
 // write never leaves the server signing with a secret that a restart loses.
 void install_secret(const Services& s, const std::string& secret) {
   with_db(s.db, [&](Cursor& cur) { set_setting(cur, "jwt_secret", secret); });
-  s.set_secret(secret);
+  s.secret->set(secret);
 }
 
 Reply update_jwt(const Services& s, const Request& req) {
-  RequestUser user = s.require_admin(req);
+  RequestUser user = require_admin(s, req);
   Json in = validate(req.json(), JwtIn);
   std::string secret = trim_copy(as_text(in["secret"]));
   if (auto refusal = secret_refusal(secret)) throw HttpError(400, *refusal);
@@ -164,9 +167,9 @@ void register_routes(App& app, Services& services) {
   app.get("/api/org", [&s](Request&) -> Reply { return with_db(s.db, [](Cursor& cur) { return org_record(cur); }); });
   app.put("/api/org", [&s](Request& req) { return update_org(s, req); });
   app.post("/api/me/password", [&s](Request& req) { return change_my_password(s, req); });
-  app.get("/api/security/status", [&s](Request& req) -> Reply { return security_status(s, s.current_user(req)); });
+  app.get("/api/security/status", [&s](Request& req) -> Reply { return security_status(s, current_user(s, req)); });
   app.put("/api/security/jwt", [&s](Request& req) { return update_jwt(s, req); });
-  app.post("/api/security/jwt/rotate", [&s](Request& req) { return rotate_jwt(s, s.require_admin(req)); });
+  app.post("/api/security/jwt/rotate", [&s](Request& req) { return rotate_jwt(s, require_admin(s, req)); });
 }
 
 }  // namespace helin::village_admin

@@ -8,7 +8,10 @@
 #include "api/http/validate.h"
 #include "api/register/record_text.h"
 #include "api/register/team_roster.h"
+#include "api/security/masking.h"
+#include "api/security/request_user.h"
 #include "api/store/schema_upkeep.h"
+#include "common/text.h"
 
 namespace helin::village_teams {
 
@@ -86,8 +89,8 @@ Json member_row(Json row, bool plain) {
   row["is_current"] = current;
   row["is_current_label"] = current ? "在任" : "卸任";
   row["team_type"] = team_of(row["team_type"]);
-  row["id_card"] = Services::mask_id_card(as_text(row["id_card"]), plain);
-  row["phone"] = Services::mask_phone(as_text(row["phone"]), plain);
+  row["id_card"] = mask_id_card(as_text(row["id_card"]), plain);
+  row["phone"] = mask_phone(as_text(row["phone"]), plain);
   return row;
 }
 
@@ -273,14 +276,14 @@ std::string remove_member(Cursor& cur, std::int64_t mid) {
 // ---- routes ----
 
 Reply get_members(const Services& s, Request& req) {
-  RequestUser user = s.current_user(req);
-  bool plain = Services::can_see_plain(user, online_flag(req));
+  RequestUser user = current_user(s, req);
+  bool plain = can_see_plain(user, online_flag(req));
   ensure_committee_members_table(s);
   return with_db(s.db, [&](Cursor& cur) { return list_members(cur, req, plain); });
 }
 
 Reply post_member(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   MemberBody body = member_body(req);
   ensure_committee_members_table(s);
   auto [id, name] = with_write_lock(s.db, kMemberAddLock, [&](Cursor& cur) { return add_member(cur, body); });
@@ -288,7 +291,7 @@ Reply post_member(const Services& s, Request& req) {
 }
 
 Reply put_member(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   std::int64_t mid = req.int_param("mid");
   MemberBody body = member_body(req);
   ensure_committee_members_table(s);
@@ -297,7 +300,7 @@ Reply put_member(const Services& s, Request& req) {
 }
 
 Reply delete_member(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   std::int64_t mid = req.int_param("mid");
   ensure_committee_members_table(s);
   std::string name = with_db(s.db, [&](Cursor& cur) { return remove_member(cur, mid); });

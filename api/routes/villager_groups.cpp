@@ -3,9 +3,11 @@
 #include "api/routes/villager_groups.h"
 
 #include "api/http/query_params.h"
-#include "api/register/change_log.h"
-#include "api/store/schema_upkeep.h"
 #include "api/http/validate.h"
+#include "api/register/change_log.h"
+#include "api/security/request_user.h"
+#include "api/store/schema_upkeep.h"
+#include "common/text.h"
 
 namespace helin::villager_groups {
 
@@ -116,24 +118,24 @@ void set_household_group(Cursor& cur, const ChangeHooks& changes, std::int64_t u
 // --- routes ---
 
 Reply list_route(const Services& s, Request& req) {
-  s.current_user(req);
+  current_user(s, req);
   return with_db(s.db, [&](Cursor& cur) { return list_groups(cur, req); });
 }
 
 Reply options_route(const Services& s, Request& req) {
-  s.current_user(req);
+  current_user(s, req);
   return with_db(s.db, group_options);
 }
 
 Reply create_route(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   Args v = group_values(req.json());
   std::int64_t id = with_db(s.db, [&](Cursor& cur) { return insert_group(cur, v); });
   return Reply(Json{{"id", id}}).log({user.id, "create", "group", id, v[0]});
 }
 
 Reply update_route(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   std::int64_t gid = req.int_param("gid");
   Args v = group_values(req.json());
   with_db(s.db, [&](Cursor& cur) { update_group(cur, gid, v); });
@@ -141,21 +143,21 @@ Reply update_route(const Services& s, Request& req) {
 }
 
 Reply delete_route(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   std::int64_t gid = req.int_param("gid");
   std::string name = with_db(s.db, [&](Cursor& cur) { return delete_group(cur, gid); });
   return Reply(Json{{"ok", true}}).log({user.id, "delete", "group", gid, name});
 }
 
 Reply households_route(const Services& s, Request& req) {
-  s.current_user(req);
+  current_user(s, req);
   std::int64_t gid = req.int_param("gid");
   Paging pg = paging(req, 50, 500);
   return with_db(s.db, [&](Cursor& cur) { return group_households(cur, gid, pg); });
 }
 
 Reply household_group_route(const Services& s, const ChangeHooks& changes, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   std::int64_t hid = req.int_param("hid");
   Json group_id = validate(req.json(), HouseholdGroupIn)["group_id"];
   with_db(s.db, [&](Cursor& cur) { set_household_group(cur, changes, user.id, hid, group_id); });

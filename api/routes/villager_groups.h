@@ -1,5 +1,5 @@
 #pragma once
-#include "api/app/services.h"
+#include "api/security/services.h"
 namespace helin::villager_groups {
 void register_routes(App& app, Services& services);
 }  // namespace helin::villager_groups

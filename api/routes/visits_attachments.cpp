@@ -17,9 +17,12 @@
 #include "api/http/validate.h"
 #include "api/register/attachment_files.h"
 #include "api/register/record_text.h"
+#include "api/security/request_user.h"
+#include "api/security/services.h"
 #include "api/store/schema_upkeep.h"
 #include "common/platform/private_files.h"
 #include "common/platform/temp_files.h"
+#include "common/text.h"
 
 namespace helin::visits_attachments {
 
@@ -250,13 +253,13 @@ Json buildings_tree(Cursor& cur) {
 // ---- routes ----
 
 Reply list_visits_route(const Services& s, Request& req) {
-  s.current_user(req);
-  visit_order_index.ensure(s);
+  current_user(s, req);
+  visit_order_index.ensure(s.db, database_key(s));
   return with_db(s.db, [&](Cursor& cur) { return list_visits(cur, req); });
 }
 
 Reply create_visit_route(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   Json v = validate(req.json(), VisitIn);
   std::int64_t id = with_db(s.db, [&](Cursor& cur) { return insert_visit(cur, v, user); });
   std::string reason = as_text(v["reason"]);
@@ -264,7 +267,7 @@ Reply create_visit_route(const Services& s, Request& req) {
 }
 
 Reply update_visit_route(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   std::int64_t vid = req.int_param("vid");
   Json v = validate(req.json(), VisitIn);
   with_db(s.db, [&](Cursor& cur) { update_visit(cur, vid, v); });
@@ -272,14 +275,14 @@ Reply update_visit_route(const Services& s, Request& req) {
 }
 
 Reply delete_visit_route(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   std::int64_t vid = req.int_param("vid");
   with_db(s.db, [&](Cursor& cur) { delete_visit(cur, vid); });
   return Reply(Json{{"ok", true}}).log({user.id, "delete", "visit", vid, ""});
 }
 
 Reply list_attachments_route(const Services& s, Request& req) {
-  s.current_user(req);
+  current_user(s, req);
   std::optional<std::string> type = req.query("entity_type");
   if (!type) throw HttpError(422, missing_query("entity_type"));
   std::optional<std::int64_t> id = query_optional_int(req, "entity_id");
@@ -288,7 +291,7 @@ Reply list_attachments_route(const Services& s, Request& req) {
 }
 
 Reply upload_attachment_route(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   attachments::UploadForm form = attachments::read_upload_form(req);
   fs::path dir = s.config.upload_dir;
   platform::make_private_dir(dir);
@@ -309,20 +312,20 @@ Reply upload_attachment_route(const Services& s, Request& req) {
 }
 
 Reply download_attachment_route(const Services& s, Request& req) {
-  s.current_user(req);
+  current_user(s, req);
   auto [row, bytes] = attachment_bytes(s, req.int_param("aid"), false);
   return Reply::bytes(std::move(bytes), attachments::download_media_type(as_text(row["mime_type"])),
                       as_text(row["file_name"]));
 }
 
 Reply preview_attachment_route(const Services& s, Request& req) {
-  s.current_user(req);
+  current_user(s, req);
   auto [row, bytes] = attachment_bytes(s, req.int_param("aid"), true);
   return Reply::bytes(std::move(bytes), attachments::preview_media_type(as_text(row["mime_type"])));
 }
 
 Reply delete_attachment_route(const Services& s, Request& req) {
-  RequestUser user = s.require_write(req);
+  RequestUser user = require_write(s, req);
   std::int64_t aid = req.int_param("aid");
   Json row = with_db(s.db, [&](Cursor& cur) {
     std::optional<Json> found = find_attachment(cur, aid);
@@ -341,7 +344,7 @@ Reply delete_attachment_route(const Services& s, Request& req) {
 }
 
 Reply buildings_tree_route(const Services& s, Request& req) {
-  s.current_user(req);
+  current_user(s, req);
   return with_db(s.db, buildings_tree);
 }
 

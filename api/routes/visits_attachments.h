@@ -2,8 +2,8 @@
 // and the tree of houses by building, unit and room.
 #pragma once
 
-#include "api/app/services.h"
 #include "api/http/app.h"
+#include "api/security/services.h"
 
 namespace helin::visits_attachments {
 

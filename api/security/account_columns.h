@@ -1,6 +1,6 @@
 // Upkeep of the accounts table: the columns that later features added to
 // `users` (committee_member_id, is_reimburse_clerk, portal_pin_hash, and
-// the token versions token_version and portal_pin_version of services.h)
+// the token versions token_version and portal_pin_version of request_user.h)
 // are added to an older database on first use, and the first time the
 // upkeep runs on a register it flags every existing administrator as a
 // reimbursement clerk (settings marker `reimburse_clerk_flag_v1`).
@@ -17,8 +17,8 @@ namespace helin {
 // stored is tried again on the next call.
 void ensure_account_columns(Cursor& cur);
 
-// What a new access token of account `id` is made of (Services::
-// create_token): id, username, role and token_version, read on the
+// What a new access token of account `id` is made of (create_token of
+// tokens.h): id, username, role and token_version, read on the
 // caller's cursor after the upkeep; nullopt when there is no such account.
 std::optional<Json> read_token_account(Cursor& cur, std::int64_t id);
 

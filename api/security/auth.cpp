@@ -1,7 +1,7 @@
 // Tokens and the request dependencies: who is asking and what they may do.
 //
 // Both token kinds are HS256 JSON Web Tokens under the process-wide secret,
-// read through get_secret() at each use so a rotated secret takes effect on
+// read from Services::secret at each use so a rotated secret takes effect on
 // the next request. The kinds are kept apart by the `typ` claim: an access
 // token carries none and is refused where an unlock token is asked for, an
 // unlock token carries "portal_unlock" and never signs a user in. Each
@@ -15,7 +15,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "api/app/services.h"
+#include "api/security/request_user.h"
+#include "api/security/tokens.h"
+#include "common/text.h"
 
 namespace helin {
 
@@ -148,24 +150,24 @@ std::optional<Json> read_account(Cursor& cur, std::int64_t id) {
 
 }  // namespace
 
-std::string Services::create_token(const Json& user) const {
+std::string create_token(const Services& services, const Json& user) {
   Json claims = {{"sub", as_text(user.value("id", Json()))},
                  {"username", as_text(user.value("username", Json()))},
                  {"role", as_text(user.value("role", Json()))},
                  {kAccessVersionClaim, as_int(user.value("token_version", Json()))},
                  {"exp", expiry_in(kAccessTokenSeconds)}};
-  return sign_hs256(claims, get_secret());
+  return sign_hs256(claims, services.secret->get());
 }
 
-RequestUser Services::current_user(const Request& req) const {
+RequestUser current_user(const Services& services, const Request& req) {
   std::string token = bearer_token(req);
   if (token.empty()) throw HttpError(401, "未登录");
-  auto claims = verified_claims(token, get_secret());
+  auto claims = verified_claims(token, services.secret->get());
   // A token with `typ` is some other kind (the unlock token): never a sign-in.
   if (!claims || claims->contains("typ")) throw HttpError(401, "登录已失效");
   auto id = subject_id(claims->value("sub", Json()));
   if (!id) throw HttpError(401, "登录已失效");
-  auto row = with_db(db, [&](Cursor& cur) { return read_account(cur, *id); });
+  auto row = with_db(services.db, [&](Cursor& cur) { return read_account(cur, *id); });
   if (!row || as_int((*row)["status"]) != 1) throw HttpError(401, "账号不可用");
   // The id must still name the account the token was issued to: a restore
   // or a clear gives ids to other accounts, and an open sign-in must not go
@@ -178,29 +180,29 @@ RequestUser Services::current_user(const Request& req) const {
   return user;
 }
 
-RequestUser Services::require_write(const Request& req) const {
-  RequestUser user = current_user(req);
+RequestUser require_write(const Services& services, const Request& req) {
+  RequestUser user = current_user(services, req);
   if (user.role == "viewer") throw HttpError(403, "只读账号无写权限");
   return user;
 }
 
-RequestUser Services::require_admin(const Request& req) const {
-  RequestUser user = current_user(req);
+RequestUser require_admin(const Services& services, const Request& req) {
+  RequestUser user = current_user(services, req);
   if (user.role != "admin") throw HttpError(403, "需要管理员权限");
   return user;
 }
 
-std::string Services::create_portal_unlock_token(const RequestUser& user) const {
+std::string create_portal_unlock_token(const Services& services, const RequestUser& user) {
   Json claims = {{"sub", std::to_string(user.id)},
                  {"typ", kUnlockType},
                  {kUnlockVersionClaim, user.portal_pin_version},
                  {"exp", expiry_in(kUnlockTokenSeconds)}};
-  return sign_hs256(claims, get_secret());
+  return sign_hs256(claims, services.secret->get());
 }
 
-bool Services::verify_portal_unlock_token(const std::string& token, const RequestUser& user) const {
+bool verify_portal_unlock_token(const Services& services, const std::string& token, const RequestUser& user) {
   try {
-    auto claims = verified_claims(token, get_secret());
+    auto claims = verified_claims(token, services.secret->get());
     if (!claims || claims->value("typ", Json()) != kUnlockType) return false;
     auto sub = claims->find("sub");
     std::optional<std::int64_t> id = sub == claims->end() ? std::optional<std::int64_t>(0) : subject_id(*sub);

@@ -3,11 +3,11 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "api/app/config.h"
 #include "api/http/validate.h"
 #include "common/envelope.h"
 #include "common/platform/data_protection.h"
 #include "common/platform/folders.h"
+#include "common/text.h"
 
 namespace helin::backup_crypto {
 namespace {

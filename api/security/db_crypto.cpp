@@ -8,13 +8,13 @@
 
 #include <openssl/crypto.h>
 
-#include "api/app/config.h"
-#include "api/store/sqlite_store.h"
 #include "api/http/validate.h"
+#include "api/store/sqlite_store.h"
 #include "common/envelope.h"
 #include "common/platform/data_protection.h"
 #include "common/platform/folders.h"
 #include "common/platform/temp_files.h"
+#include "common/text.h"
 
 namespace helin::db_crypto {
 namespace fs = std::filesystem;

@@ -1,4 +1,5 @@
 #include "api/security/passwords.h"
+#include "api/http/app.h"
 
 #include <crypt.h>
 #include <openssl/crypto.h>
@@ -7,7 +8,6 @@
 #include <memory>
 #include <stdexcept>
 
-#include "api/app/services.h"
 
 namespace helin {
 
@@ -60,12 +60,6 @@ void check_new_password(const std::string& password, const std::string& field) {
                                      {"msg", "密码不能超过 72 个字节（一个汉字占 3 个字节）"},
                                      {"type", "value_error.any_str.max_length"},
                                      {"ctx", {{"limit_value", kMaxPasswordBytes}}}}}));
-}
-
-std::string Services::hash_password(const std::string& password) const { return helin::hash_password(password); }
-
-bool Services::verify_password(const std::string& plain, const std::string& hashed) const {
-  return helin::verify_password(plain, hashed);
 }
 
 }  // namespace helin

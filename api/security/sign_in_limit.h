@@ -17,7 +17,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "api/app/clock.h"
+#include "api/http/clock.h"
 
 namespace helin {
 

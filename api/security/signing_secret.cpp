@@ -6,7 +6,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "api/app/config.h"
+#include "common/text.h"
 #include "common/utf8_text.h"
 
 namespace helin {

@@ -8,12 +8,32 @@
 #pragma once
 
 #include <cstddef>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "api/store/store.h"
 
 namespace helin {
+
+// The process-wide signing secret. Read by every token check and replaced
+// whole by set(); guarded, since requests read it while an administrator
+// rotates it.
+class SecretHolder {
+ public:
+  std::string get() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return value_;
+  }
+  void set(std::string v) {
+    std::lock_guard<std::mutex> lock(mu_);
+    value_ = std::move(v);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::string value_;
+};
 
 // True for the built-in placeholder secrets (after trimming): the shipped
 // default and one that circulated before it. They never sign a token.

@@ -63,12 +63,6 @@ const char* now_expr(StoreKind kind) {
   return kind == StoreKind::sqlite ? "datetime('now','localtime')" : "NOW()";
 }
 
-std::string database_key(const Services& services) {
-  if (services.standalone()) return "sqlite:" + services.sqlite_path();
-  const auto& m = services.config.mysql;
-  return "mysql:" + m.host + ":" + std::to_string(m.port) + "/" + m.database;
-}
-
 SchemaOnce::SchemaOnce(Step step) : step_(std::move(step)) {
   StepRegistry& r = step_registry();
   std::lock_guard<std::mutex> lock(r.mu);
@@ -81,13 +75,12 @@ SchemaOnce::~SchemaOnce() {
   r.steps.erase(std::remove(r.steps.begin(), r.steps.end(), this), r.steps.end());
 }
 
-void SchemaOnce::ensure(const Services& services) {
-  std::string key = database_key(services);
+void SchemaOnce::ensure(const ConnectionFactory& db, const std::string& key) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (done_.count(key)) return;
   }
-  with_db(services.db, [&](Cursor& cur) { step_(cur); });
+  with_db(db, [&](Cursor& cur) { step_(cur); });
   std::lock_guard<std::mutex> lock(mu_);
   done_.insert(key);
 }
@@ -101,7 +94,7 @@ void SchemaOnce::reset() {
 
 namespace helin {
 
-int SchemaOnce::ensure_all(const Services& services) {
+int SchemaOnce::ensure_all(const ConnectionFactory& db, const std::string& key) {
   std::vector<SchemaOnce*> steps;
   {
     // Run on a copy without the lock: a step that makes a SchemaOnce of its
@@ -114,7 +107,7 @@ int SchemaOnce::ensure_all(const Services& services) {
   int failed = 0;
   for (SchemaOnce* step : steps) {
     try {
-      step->ensure(services);
+      step->ensure(db, key);
     } catch (const std::exception&) {
       ++failed;
     }

@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "api/app/services.h"
 #include "api/store/store.h"
 
 namespace helin {
@@ -35,13 +34,11 @@ void add_missing_columns(Cursor& cur, const std::string& table,
 // CURRENT_TIMESTAMP is UTC and would put updated_at hours away from created_at.
 const char* now_expr(StoreKind kind);
 
-// Identity of the database a Services object works on (the SQLite file or
-// the MySQL server and schema), so a schema flag never carries over from
-// one database to another in the same process.
-std::string database_key(const Services& services);
-
 // A module's schema step, run at most once per process and database.
-// ensure() runs the step on a connection of its own and records it as done
+// A database is named by a key that tells it from every other one the
+// process works on (database_key() of api/security/services.h: the SQLite
+// file, or the MySQL server and schema), so a flag never carries over from
+// one database to another. ensure() runs the step on a connection of its own and records it as done
 // only after that connection committed: a failed step leaves no flag set on
 // missing tables, and the next request runs it again. Call ensure() before
 // the handler opens its own block, so that MySQL's implicit commit of DDL
@@ -62,14 +59,14 @@ class SchemaOnce {
   SchemaOnce(const SchemaOnce&) = delete;
   SchemaOnce& operator=(const SchemaOnce&) = delete;
 
-  void ensure(const Services& services);
+  void ensure(const ConnectionFactory& db, const std::string& database);
   // Forgets every database (after a restore or clear replaced the tables).
   void reset();
 
-  // Runs every registered step for the services' database, in the order the
+  // Runs every registered step for the database, in the order the
   // steps were registered. A step that fails is left for its own module to
   // report and the others still run; returns the number that failed.
-  static int ensure_all(const Services& services);
+  static int ensure_all(const ConnectionFactory& db, const std::string& database);
   // reset() on every registered step: after a restore or a clear, whose rows
   // may differ from what the steps saw (a step may seed rows).
   static void reset_all();

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <vector>
 
+#include "api/security/tokens.h"
 #include "api/store/bootstrap_sqlite.h"
 #include "api/store/mysql_store.h"
 #include "api/store/sqlite_store.h"
@@ -159,7 +160,7 @@ BenchRegister* mysql_register(const RegisterRecipe& recipe) {
 void BenchRegister::start() {
   config.jwt_secret = "bench-secret-0123456789";
   server = build_server(config);
-  admin = server->services.create_token({{"id", 1}, {"username", "admin"}, {"role", "admin"}});
+  admin = create_token(server->services, {{"id", 1}, {"username", "admin"}, {"role", "admin"}});
   port = server->app.bind_any_port("127.0.0.1");
   thread = std::thread([this] { server->app.run(); });
   server->app.wait_until_ready();

@@ -19,6 +19,7 @@
 #include <QtGlobal>
 
 #include "api/app/server.h"
+#include "api/security/tokens.h"
 #include "client/app/style.h"
 #include "client/app/themes.h"
 #include "client/net/api.h"
@@ -106,7 +107,7 @@ inline bool sign_in_first_admin(LoopbackApiServer& server) {
     return false;
   }
   helin::client::api().set_base(server.url());
-  helin::client::api().set_token(server.services().create_token(admin));
+  helin::client::api().set_token(create_token(server.services(), admin));
   return true;
 }
 

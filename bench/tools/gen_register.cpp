@@ -29,8 +29,9 @@
 #include <string>
 #include <vector>
 
+#include "api/http/config.h"
+#include "api/register/first_run.h"
 #include "api/store/bootstrap_sqlite.h"
-#include "api/app/config.h"
 #include "api/store/mysql_store.h"
 #include "api/store/sqlite_store.h"
 

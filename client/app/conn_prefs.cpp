@@ -1,10 +1,10 @@
 #include "client/app/conn_prefs.h"
 
-#include "api/app/config.h"
 #include "client/net/json_util.h"
-#include "common/platform/temp_files.h"
 #include "common/platform/data_protection.h"
 #include "common/platform/folders.h"
+#include "common/platform/temp_files.h"
+#include "common/text.h"
 
 namespace helin::client {
 

@@ -12,15 +12,15 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "api/app/config.h"
 #include "api/app/local_api.h"
-#include "client/net/api.h"
 #include "client/app/app_env.h"
 #include "client/app/conn_prefs.h"
 #include "client/app/slogans.h"
 #include "client/app/style.h"
+#include "client/net/api.h"
 #include "client/net/worker.h"
 #include "client/shell/widget_kit.h"
+#include "common/text.h"
 
 namespace helin::client {
 

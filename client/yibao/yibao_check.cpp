@@ -11,10 +11,11 @@
 #include <memory>
 #include <unordered_map>
 
-#include "api/app/config.h"
+#include "api/http/config.h"
 #include "common/platform/folders.h"
 #include "common/platform/private_files.h"
 #include "common/platform/temp_files.h"
+#include "common/text.h"
 #include "common/utf8_text.h"
 #include "common/workbook.h"
 

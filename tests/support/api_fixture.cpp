@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include "api/security/passwords.h"
+#include "api/security/tokens.h"
 #include "tests/support/schema_support.h"
 
 namespace helin::test {
@@ -35,7 +36,7 @@ void ApiTest::SetUp() {
     sql("INSERT INTO users (username, password_hash, display_name, role, status) VALUES (%s, %s, %s, %s, 1)",
         {s.name, fixture_password_hash(), s.display_name, s.name});
     *s.id = as_int(sql("SELECT id FROM users WHERE username = %s", {s.name}).at(0)["id"]);
-    *s.token = server_->services().create_token({{"id", *s.id}, {"username", s.name}, {"role", s.name}});
+    *s.token = create_token(server_->services(), {{"id", *s.id}, {"username", s.name}, {"role", s.name}});
   }
 }
 

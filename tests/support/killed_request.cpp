@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "api/app/server.h"
+#include "api/security/tokens.h"
 #include "common/fault_point.h"
 
 namespace helin::test {
@@ -40,7 +41,7 @@ int request_in_killed_child(const Config& config, const std::string& point, std:
       server->app.wait_until_ready();
       httplib::Client client("127.0.0.1", port);
       client.set_read_timeout(600, 0);
-      std::string token = server->services.create_token({{"id", 1}, {"username", "admin"}, {"role", "admin"}});
+      std::string token = create_token(server->services, {{"id", 1}, {"username", "admin"}, {"role", "admin"}});
       auto r = send(client, {{"Authorization", "Bearer " + token}});
       code = r && r->status == 200 ? 0 : 1;
       server->app.stop();

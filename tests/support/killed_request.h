@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "api/app/config.h"
+#include "api/http/config.h"
 
 namespace helin::test {
 

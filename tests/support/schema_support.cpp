@@ -6,6 +6,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "api/register/first_run.h"
 #include "api/store/bootstrap_sqlite.h"
 #include "api/store/mysql_store.h"
 #include "tests/support/test_env.h"

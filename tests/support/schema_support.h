@@ -1,7 +1,7 @@
 // The base schema on a test database.
 #pragma once
 
-#include "api/app/config.h"
+#include "api/http/config.h"
 
 namespace helin::test {
 

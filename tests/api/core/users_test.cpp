@@ -7,6 +7,7 @@
 
 #include "api/security/account_columns.h"
 #include "api/security/passwords.h"
+#include "api/security/tokens.h"
 #include "tests/support/api_fixture.h"
 
 namespace helin {
@@ -193,7 +194,7 @@ TEST_P(Users, RacingAdministratorsAlwaysLeaveOne) {
   // A token of the account as it stands (its version moves when disabled).
   auto token_of = [&](std::int64_t id) {
     auto row = with_db(server_->services().db, [&](Cursor& cur) { return read_token_account(cur, id); });
-    return server_->services().create_token(row.value());
+    return create_token(server_->services(), row.value());
   };
   struct Race {
     const char* name;

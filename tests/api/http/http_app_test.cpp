@@ -509,11 +509,11 @@ TEST_P(Spine, StoredSecretIsLoadedAtStart) {
                   {"jwt_secret", v});
     });
   };
-  EXPECT_EQ(build_server(config_)->services.get_secret(), "test-secret-0123456789");  // no table yet
+  EXPECT_EQ(build_server(config_)->services.secret->get(), "test-secret-0123456789");  // no table yet
   set_row("   ");
-  EXPECT_EQ(build_server(config_)->services.get_secret(), "test-secret-0123456789");
+  EXPECT_EQ(build_server(config_)->services.secret->get(), "test-secret-0123456789");
   set_row("  stored-secret  ");
-  EXPECT_EQ(build_server(config_)->services.get_secret(), "stored-secret");
+  EXPECT_EQ(build_server(config_)->services.secret->get(), "stored-secret");
 }
 
 HELIN_BOTH_STORES(Spine);

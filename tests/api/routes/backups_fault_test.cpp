@@ -17,6 +17,7 @@
 #include "api/register/backup_archive.h"
 #include "api/register/backup_document.h"
 #include "api/security/backup_crypto.h"
+#include "api/security/services.h"
 #include "api/store/schema_upkeep.h"
 #include "common/fault_point.h"
 #include "common/platform/temp_files.h"
@@ -87,7 +88,7 @@ class BackupFaults : public test::StoreTest {
     });
     // Every module's upkeep has run, as it has on any register in use (some
     // steps write: the one-time flagging of administrators).
-    SchemaOnce::ensure_all(services);
+    SchemaOnce::ensure_all(services.db, database_key(services));
   }
 
   // Turns the register into the state every kill starts from: fewer

@@ -13,9 +13,12 @@
 #include <set>
 
 #include "api/register/backup_document.h"
+#include "api/security/services.h"
+#include "api/security/tokens.h"
 #include "api/store/catalog.h"
 #include "api/store/schema_upkeep.h"
 #include "common/platform/temp_files.h"
+#include "common/text.h"
 #include "common/url_text.h"
 #include "tests/support/api_fixture.h"
 #include "tests/support/backup_support.h"
@@ -171,7 +174,7 @@ TEST_P(BackupRoutes, OnlyAdministrators) {
 
 TEST_P(BackupRoutes, BackupOpensWithOpenSslAndLibzip) {
   seed_residents();
-  SchemaOnce::ensure_all(server_->services());
+  SchemaOnce::ensure_all(server_->services().db, database_key(server_->services()));
   std::string name = make_backup();
   std::string archive = test::open_backup_envelope(platform::read_file(dir() / name).value(), kBackupPassword);
   ASSERT_FALSE(archive.empty());
@@ -475,7 +478,7 @@ TEST_P(BackupRoutes, RestorePutsBackTheBackupAndSaysWhatItDid) {
 TEST_P(BackupRoutes, DocumentsFromElsewhere) {
   seed_residents();
   sql("INSERT INTO village_groups (id, name) VALUES (1, %s)", {"一组"});
-  SchemaOnce::ensure_all(server_->services());  // as the restore does first
+  SchemaOnce::ensure_all(server_->services().db, database_key(server_->services()));  // as the restore does first
   auto schema_before = every_table();
   std::map<std::string, size_t> columns_before;
   with_db(server_->services().db, [&](Cursor& cur) {
@@ -548,11 +551,11 @@ TEST_P(BackupRoutes, RestoredAccountsAndSecretTakeOver) {
   EXPECT_EQ(usernames(), (std::vector<std::string>{"clerk", "other"}));
   // The old token is signed with another secret and names another account.
   EXPECT_EQ(get("/api/backups", admin_, 401)["detail"], "登录已失效");
-  EXPECT_EQ(server_->services().get_secret(), "restored-secret-of-the-backup");
-  std::string fresh = server_->services().create_token({{"id", 901}, {"username", "clerk"}, {"role", "staff"}});
+  EXPECT_EQ(server_->services().secret->get(), "restored-secret-of-the-backup");
+  std::string fresh = create_token(server_->services(), {{"id", 901}, {"username", "clerk"}, {"role", "staff"}});
   EXPECT_EQ(get("/api/security/status", fresh)["jwt_customized"], true);
   // Same secret, same id, another user name: refused all the same.
-  std::string stale = server_->services().create_token({{"id", admin_id_}, {"username", "admin"}, {"role", "admin"}});
+  std::string stale = create_token(server_->services(), {{"id", admin_id_}, {"username", "admin"}, {"role", "admin"}});
   EXPECT_EQ(get("/api/backups", stale, 401)["detail"], "登录已失效");
   EXPECT_EQ(get("/api/org", "")["village_name"], "旧村");
 }
@@ -589,9 +592,9 @@ TEST_P(BackupRoutes, ARestoredSecretSignsOnlyWhenItMeetsTheRules) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    services.set_secret(c.current);
+    services.secret->set(c.current);
     put_setting("jwt_secret", c.current);
-    std::string admin = services.create_token({{"id", admin_id_}, {"username", "admin"}, {"role", "admin"}});
+    std::string admin = create_token(services, {{"id", admin_id_}, {"username", "admin"}, {"role", "admin"}});
     Json settings = {{{"k", "village_name"}, {"v", "旧村"}}};
     if (!c.restored.is_null()) settings.push_back({{"k", "jwt_secret"}, {"v", c.restored}});
     const std::string name = "helin_backup_20240102_03040" + std::to_string(n++) + ".zip";
@@ -599,7 +602,7 @@ TEST_P(BackupRoutes, ARestoredSecretSignsOnlyWhenItMeetsTheRules) {
     Json r = post("/api/backups/" + name + "/restore",
                   {{"confirm_text", "恢复备份"}, {"backup_first", false}, {"password", kBackupPassword}}, admin);
     EXPECT_EQ(r["secret_note"], c.note);
-    const std::string now_signing = services.get_secret();
+    const std::string now_signing = services.secret->get();
     if (c.secret.empty()) {
       EXPECT_TRUE(std::regex_match(now_signing, std::regex("[0-9a-f]{64}"))) << now_signing;
     } else {
@@ -613,13 +616,13 @@ TEST_P(BackupRoutes, ARestoredSecretSignsOnlyWhenItMeetsTheRules) {
           trim_copy(c.restored.get<std::string>()));
       EXPECT_EQ(call("GET", "/api/backups", forged)->status, c.note.empty() ? 200 : 401);
     }
-    std::string fresh = services.create_token({{"id", admin_id_}, {"username", "admin"}, {"role", "admin"}});
+    std::string fresh = create_token(services, {{"id", admin_id_}, {"username", "admin"}, {"role", "admin"}});
     EXPECT_EQ(get("/api/security/status", fresh)["jwt_customized"], c.customised);
   }
 }
 
 TEST_P(BackupRoutes, EveryTableComesBackEqualIdsIncluded) {
-  SchemaOnce::ensure_all(server_->services());
+  SchemaOnce::ensure_all(server_->services().db, database_key(server_->services()));
   with_db(server_->services().db, [&](Cursor& cur) {
     std::int64_t first = 1000;
     for (const auto& t : catalog::list_tables(cur)) test::fill_table(cur, t, 3, first += 100);
@@ -648,8 +651,8 @@ TEST_P(BackupRoutes, ClearKeepsTheCallerTheKeptSettingsAndOneLogRow) {
   put("/api/org", {{"village_name", "青禾村"}}, admin_);
   put_setting("jwt_secret", "kept-secret-0123456789");
   put_setting("backup_interval_hours", "6");
-  server_->services().set_secret("kept-secret-0123456789");
-  std::string admin = server_->services().create_token({{"id", admin_id_}, {"username", "admin"}, {"role", "admin"}});
+  server_->services().secret->set("kept-secret-0123456789");
+  std::string admin = create_token(server_->services(), {{"id", admin_id_}, {"username", "admin"}, {"role", "admin"}});
   EXPECT_EQ(post("/api/security/clear-database", {{"confirm_text", "清空"}}, admin, 400)["detail"],
             "请输入「清空数据库」四字确认");
   EXPECT_EQ(post("/api/security/clear-database", {{"confirm_text", "清空数据库"}, {"password", " 12345 "}}, admin, 400)["detail"],

@@ -1,6 +1,7 @@
 // The duplicate search and the data checkup over HTTP on both stores.
 #include <gtest/gtest.h>
 
+#include "api/security/masking.h"
 #include "tests/support/register_seed.h"
 
 namespace helin {
@@ -89,9 +90,9 @@ TEST_P(DataQualityRoutes, DuplicateRulesGroupsAndOrder) {
 
   // A viewer: numbers masked, the key of an ID group too.
   Json seen = get("/api/quality/duplicates", viewer_);
-  EXPECT_EQ(seen["groups"][0]["key"], Services::mask_id_card("110101199001011234", false));
-  EXPECT_EQ(seen["groups"][0]["items"][1]["id_card"], Services::mask_id_card("1101011990 01011234", false));
-  EXPECT_EQ(seen["groups"][3]["items"][0]["phone"], Services::mask_phone("13800001111", false));
+  EXPECT_EQ(seen["groups"][0]["key"], mask_id_card("110101199001011234", false));
+  EXPECT_EQ(seen["groups"][0]["items"][1]["id_card"], mask_id_card("1101011990 01011234", false));
+  EXPECT_EQ(seen["groups"][3]["items"][0]["phone"], mask_phone("13800001111", false));
   EXPECT_EQ(seen["groups"][2]["key"], "赵六|1970-03-03");
   EXPECT_EQ(get("/api/quality/duplicates", staff_)["groups"][0]["key"], "110101199001011234");
 }
@@ -143,7 +144,7 @@ TEST_P(DataQualityRoutes, CheckupFindsEachFaultInOrder) {
             R"({"type":"missing_head","severity":1,"title":"户籍户#)" + n(no_head) +
                 R"( 缺少在世户主关系","ref_type":"household","ref_id":)" + n(no_head) +
                 R"(,"extra":{"household_no":"K1","head_name":"某"},"goto":"households"})");
-  EXPECT_EQ(items[3]["extra"]["id_card"], Services::mask_id_card("12345 6", false));
+  EXPECT_EQ(items[3]["extra"]["id_card"], mask_id_card("12345 6", false));
   EXPECT_EQ(items[4]["extra"], Json({{"household_id", fine}}));
   EXPECT_EQ(items[6]["extra"], Json({{"household_no", "K4"}}));
   EXPECT_EQ(items[7]["ref_type"], "veterans");

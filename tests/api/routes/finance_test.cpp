@@ -10,9 +10,11 @@
 #include <sstream>
 #include <thread>
 
+#include "api/http/validate.h"
 #include "api/security/account_columns.h"
 #include "api/security/passwords.h"
-#include "api/http/validate.h"
+#include "api/security/request_user.h"
+#include "api/security/tokens.h"
 #include "common/money.h"
 #include "tests/support/api_fixture.h"
 #include "tests/support/forged_token.h"
@@ -66,7 +68,7 @@ class FinanceTest : public ApiTest {
   std::string unlock_token(std::int64_t id) {
     RequestUser u;
     u.id = id;
-    return server_->services().create_portal_unlock_token(u);
+    return create_portal_unlock_token(server_->services(), u);
   }
 
   httplib::Result send(const std::string& method, const std::string& path, const std::string& bearer,
@@ -108,7 +110,7 @@ TEST_P(FinanceGate, RefusesInOrderBeforeTheBody) {
   make_clerk(staff_id_);
   make_clerk(viewer_id_);  // the administrator is no clerk
   const std::string staff_unlock = unlock_token(staff_id_), viewer_unlock = unlock_token(viewer_id_);
-  const std::string secret = server_->services().get_secret();
+  const std::string secret = server_->services().secret->get();
   auto staff_claims = [&](std::int64_t exp) {
     return Json{{"sub", std::to_string(staff_id_)}, {"typ", "portal_unlock"}, {"exp", exp}};
   };
@@ -177,7 +179,7 @@ TEST_P(FinanceGate, ARotatedSecretEndsEveryUnlock) {
   expect(send("GET", "/api/portal/ledger/summary", staff_, unlock), 200);
   post("/api/security/jwt/rotate", nullptr, admin_);
   std::string bearer =
-      server_->services().create_token({{"id", staff_id_}, {"username", "staff"}, {"role", "staff"}});
+      create_token(server_->services(), {{"id", staff_id_}, {"username", "staff"}, {"role", "staff"}});
   expect(send("GET", "/api/portal/ledger/summary", bearer, unlock), 403, kLocked);
   expect(send("GET", "/api/portal/ledger/summary", bearer, unlock_token(staff_id_)), 200);
 }
@@ -244,7 +246,7 @@ TEST_P(PortalPin, UnlockChecksInOrderAndIssuesAWorkingToken) {
   std::string token = r["unlock_token"];
   RequestUser holder;
   holder.id = staff_id_;
-  EXPECT_TRUE(server_->services().verify_portal_unlock_token(token, holder));
+  EXPECT_TRUE(verify_portal_unlock_token(server_->services(), token, holder));
   expect(send("GET", "/api/portal/ledger/records", staff_, token), 200);
   expect(send("GET", "/api/portal/ledger/records", admin_, token), 403, kNoClerk);
   auto rows = logs("portal_unlock");

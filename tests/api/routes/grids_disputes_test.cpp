@@ -5,6 +5,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "api/security/tokens.h"
 #include "tests/support/api_fixture.h"
 
 namespace helin {
@@ -71,7 +72,7 @@ class GridRoutes : public test::ApiTest {
     return as_int(sql("SELECT id FROM users WHERE username = %s", {name})[0]["id"]);
   }
   std::string token_of(std::int64_t id, const std::string& name, const std::string& role = "staff") {
-    return server_->services().create_token({{"id", id}, {"username", name}, {"role", role}});
+    return create_token(server_->services(), {{"id", id}, {"username", name}, {"role", role}});
   }
   struct Refusal {
     std::string method, path;

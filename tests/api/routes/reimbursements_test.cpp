@@ -12,8 +12,10 @@
 #include <set>
 #include <thread>
 
-#include "api/app/config.h"
+#include "api/http/config.h"
 #include "api/security/account_columns.h"
+#include "api/security/request_user.h"
+#include "api/security/tokens.h"
 #include "common/money.h"
 #include "tests/support/api_fixture.h"
 
@@ -54,7 +56,7 @@ class Reimburse : public ApiTest {
   Clerk clerk(const std::string& bearer, std::int64_t id) {
     RequestUser u;
     u.id = id;
-    return {bearer, server_->services().create_portal_unlock_token(u), id};
+    return {bearer, create_portal_unlock_token(server_->services(), u), id};
   }
 
   httplib::Result send(const Clerk& c, const std::string& method, const std::string& path,

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "api/security/services.h"
 #include "api/store/schema_upkeep.h"
 #include "common/fault_point.h"
 #include "common/workbook.h"
@@ -79,7 +80,7 @@ class ReplaceImportFaults : public test::StoreTest {
       cur.execute("INSERT INTO veterans (resident_id, name, id_card) VALUES (1, '旧人1', '430102198001011001')");
       cur.execute("INSERT INTO party_members (resident_id, name, id_card) VALUES (2, '旧人2', '430102198001011002')");
     });
-    SchemaOnce::ensure_all(services);
+    SchemaOnce::ensure_all(services.db, database_key(services));
   }
 
   // Serves one replace in a child killed at `point` (count at least `count`);

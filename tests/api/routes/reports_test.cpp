@@ -2,7 +2,7 @@
 // with the project's own reader. Today is fixed at 2024-06-15.
 #include <gtest/gtest.h>
 
-#include "api/app/services.h"
+#include "api/security/masking.h"
 #include "common/workbook.h"
 #include "tests/support/register_seed.h"
 
@@ -78,7 +78,7 @@ TEST_P(ReportRoutes, SpecialReportSheetsRowsAndMasks) {
   EXPECT_EQ(seen.filename, "veterans_20240615.xlsx");
   EXPECT_EQ(seen.sheet_names, std::vector<std::string>{"军人"});
   EXPECT_EQ(seen.sheets["军人"][2][2], "1101**********1234");
-  EXPECT_EQ(seen.sheets["军人"][2][3], Services::mask_phone("13800001111", false));
+  EXPECT_EQ(seen.sheets["军人"][2][3], mask_phone("13800001111", false));
 
   EXPECT_EQ(get("/api/reports/special?kind=houses", admin_, 400)["detail"], "不支持专项：houses");
   auto logs = export_logs();

@@ -2,6 +2,8 @@
 // signing secret, over HTTP on both stores.
 #include <gtest/gtest.h>
 
+#include "api/security/passwords.h"
+#include "api/security/tokens.h"
 #include "tests/support/api_fixture.h"
 
 namespace helin {
@@ -101,7 +103,7 @@ TEST_P(SettingsRoutes, VillageUpdateRefusalsWriteNothing) {
 
 TEST_P(SettingsRoutes, OwnPasswordChangeAndMustChangeFlag) {
   const std::string initial = config_.admin_initial_password;
-  sql("UPDATE users SET password_hash = %s WHERE id = %s", {server_->services().hash_password(initial), staff_id_});
+  sql("UPDATE users SET password_hash = %s WHERE id = %s", {hash_password(initial), staff_id_});
   EXPECT_EQ(get("/api/security/status", staff_)["must_change_password"], true);
 
   struct Case {
@@ -203,7 +205,7 @@ TEST_P(SettingsRoutes, SigningSecretSetAndRotated) {
   for (const std::string& old : {admin_, staff_})
     EXPECT_EQ(get("/api/security/status", old, 401)["detail"], "登录已失效");
   Services& services = server_->services();
-  std::string admin = services.create_token({{"id", admin_id_}, {"username", "admin"}, {"role", "admin"}});
+  std::string admin = create_token(services, {{"id", admin_id_}, {"username", "admin"}, {"role", "admin"}});
   EXPECT_EQ(get("/api/security/status", admin)["jwt_customized"], true);
 
   std::vector<std::string> rotated;
@@ -212,8 +214,8 @@ TEST_P(SettingsRoutes, SigningSecretSetAndRotated) {
     EXPECT_EQ(r, Json({{"ok", true}}));  // the new secret never leaves the server
     get("/api/security/status", admin, 401);
     rotated.push_back(setting("jwt_secret"));
-    EXPECT_EQ(services.get_secret(), rotated.back());
-    admin = services.create_token({{"id", admin_id_}, {"username", "admin"}, {"role", "admin"}});
+    EXPECT_EQ(services.secret->get(), rotated.back());
+    admin = create_token(services, {{"id", admin_id_}, {"username", "admin"}, {"role", "admin"}});
   }
   for (const auto& s : rotated) {
     EXPECT_EQ(s.size(), 41u);

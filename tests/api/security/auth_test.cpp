@@ -4,10 +4,13 @@
 #include <latch>
 #include <thread>
 
+#include "api/http/validate.h"
+#include "api/register/op_log.h"
 #include "api/security/account_columns.h"
 #include "api/security/passwords.h"
+#include "api/security/request_user.h"
 #include "api/security/sign_in_limit.h"
-#include "api/http/validate.h"
+#include "api/security/tokens.h"
 #include "common/platform/lan_addresses.h"
 #include "tests/support/api_fixture.h"
 #include "tests/support/forged_token.h"
@@ -39,7 +42,7 @@ void expect_refusal(const std::function<void()>& f, int status, const std::strin
 
 class AuthRoutes : public ApiTest {
  protected:
-  std::string secret() { return server_->services().get_secret(); }
+  std::string secret() { return server_->services().secret->get(); }
   Json login(const std::string& username, const std::string& password, int status = 200) {
     return post("/api/login", {{"username", username}, {"password", password}}, "", status);
   }
@@ -212,11 +215,11 @@ TEST_P(AuthRoutes, TokenChecks) {
 TEST_P(AuthRoutes, TheUserIsReReadOnEveryRequest) {
   get("/api/me", staff_);
   FakeRequest staff(staff_);
-  EXPECT_EQ(server_->services().require_write(staff.req).role, "staff");
+  EXPECT_EQ(require_write(server_->services(), staff.req).role, "staff");
   // The token still says "staff"; the register says otherwise now.
   sql("UPDATE users SET role = %s WHERE id = %s", {"viewer", staff_id_});
   EXPECT_EQ(get("/api/me", staff_)["user"]["role"], "viewer");
-  expect_refusal([&] { server_->services().require_write(staff.req); }, 403, "只读账号无写权限");
+  expect_refusal([&] { require_write(server_->services(), staff.req); }, 403, "只读账号无写权限");
   sql("UPDATE users SET status = 0 WHERE id = %s", {staff_id_});
   EXPECT_EQ(get("/api/me", staff_, 401), Json({{"detail", "账号不可用"}}));
   sql("DELETE FROM users WHERE id = %s", {viewer_id_});
@@ -226,25 +229,25 @@ TEST_P(AuthRoutes, TheUserIsReReadOnEveryRequest) {
 TEST_P(AuthRoutes, RoleDependencies) {
   const Services& sv = server_->services();
   FakeRequest admin(admin_), staff(staff_), viewer(viewer_), none("");
-  EXPECT_EQ(sv.require_admin(admin.req).id, admin_id_);
-  EXPECT_EQ(sv.require_write(admin.req).id, admin_id_);
-  EXPECT_EQ(sv.require_write(staff.req).id, staff_id_);
-  EXPECT_EQ(sv.current_user(viewer.req).id, viewer_id_);
-  expect_refusal([&] { sv.require_admin(staff.req); }, 403, "需要管理员权限");
-  expect_refusal([&] { sv.require_admin(viewer.req); }, 403, "需要管理员权限");
-  expect_refusal([&] { sv.require_write(viewer.req); }, 403, "只读账号无写权限");
-  expect_refusal([&] { sv.require_write(none.req); }, 401, "未登录");
-  expect_refusal([&] { sv.require_admin(none.req); }, 401, "未登录");
+  EXPECT_EQ(require_admin(sv, admin.req).id, admin_id_);
+  EXPECT_EQ(require_write(sv, admin.req).id, admin_id_);
+  EXPECT_EQ(require_write(sv, staff.req).id, staff_id_);
+  EXPECT_EQ(current_user(sv, viewer.req).id, viewer_id_);
+  expect_refusal([&] { require_admin(sv, staff.req); }, 403, "需要管理员权限");
+  expect_refusal([&] { require_admin(sv, viewer.req); }, 403, "需要管理员权限");
+  expect_refusal([&] { require_write(sv, viewer.req); }, 403, "只读账号无写权限");
+  expect_refusal([&] { require_write(sv, none.req); }, 401, "未登录");
+  expect_refusal([&] { require_admin(sv, none.req); }, 401, "未登录");
 }
 
 TEST_P(AuthRoutes, ASecretChangeEndsEveryEarlierToken) {
   Services& sv = server_->services();
-  const std::string before = sv.get_secret();
-  sv.set_secret("rotated-secret-value");
+  const std::string before = sv.secret->get();
+  sv.secret->set("rotated-secret-value");
   EXPECT_EQ(get("/api/me", staff_, 401), Json({{"detail", "登录已失效"}}));
-  std::string fresh = sv.create_token({{"id", staff_id_}, {"username", "staff"}, {"role", "staff"}});
+  std::string fresh = create_token(sv, {{"id", staff_id_}, {"username", "staff"}, {"role", "staff"}});
   get("/api/me", fresh);
-  sv.set_secret(before);
+  sv.secret->set(before);
   get("/api/me", fresh, 401);
 }
 
@@ -253,7 +256,7 @@ TEST_P(AuthRoutes, PortalUnlockTokenRules) {
   RequestUser five;
   five.id = 5;
   const std::string s = secret();
-  const std::string unlock = sv.create_portal_unlock_token(five);
+  const std::string unlock = create_portal_unlock_token(sv, five);
   struct Case {
     std::string name;
     std::string token;
@@ -281,21 +284,21 @@ TEST_P(AuthRoutes, PortalUnlockTokenRules) {
     SCOPED_TRACE(c.name);
     RequestUser holder;
     holder.id = c.user_id;
-    EXPECT_EQ(sv.verify_portal_unlock_token(c.token, holder), c.ok);
+    EXPECT_EQ(verify_portal_unlock_token(sv, c.token, holder), c.ok);
   }
   // A token holds only while the user's PIN version is the one it was made under.
   RequestUser five_later = five;
   five_later.portal_pin_version = 1;
-  EXPECT_FALSE(sv.verify_portal_unlock_token(unlock, five_later));
-  EXPECT_TRUE(sv.verify_portal_unlock_token(sv.create_portal_unlock_token(five_later), five_later));
+  EXPECT_FALSE(verify_portal_unlock_token(sv, unlock, five_later));
+  EXPECT_TRUE(verify_portal_unlock_token(sv, create_portal_unlock_token(sv, five_later), five_later));
   const Json pv_text = {{"sub", "5"}, {"typ", "portal_unlock"}, {"pv", "1"}, {"exp", now() + 600}};
-  EXPECT_FALSE(sv.verify_portal_unlock_token(forge(pv_text, s), five_later));
+  EXPECT_FALSE(verify_portal_unlock_token(sv, forge(pv_text, s), five_later));
   // Neither kind stands in for the other.
-  RequestUser staff = sv.current_user(FakeRequest(staff_).req);
-  std::string staff_unlock = sv.create_portal_unlock_token(staff);
+  RequestUser staff = current_user(sv, FakeRequest(staff_).req);
+  std::string staff_unlock = create_portal_unlock_token(sv, staff);
   EXPECT_EQ(get("/api/me", staff_unlock, 401), Json({{"detail", "登录已失效"}}));
-  EXPECT_FALSE(sv.verify_portal_unlock_token(staff_, staff));
-  EXPECT_TRUE(sv.verify_portal_unlock_token(staff_unlock, staff));
+  EXPECT_FALSE(verify_portal_unlock_token(sv, staff_, staff));
+  EXPECT_TRUE(verify_portal_unlock_token(sv, staff_unlock, staff));
 }
 
 TEST_P(AuthRoutes, FinanceGateFollowsTheClerkFlagNotTheRole) {
@@ -306,12 +309,12 @@ TEST_P(AuthRoutes, FinanceGateFollowsTheClerkFlagNotTheRole) {
   Json admin = get("/api/me", admin_)["user"];
   EXPECT_EQ(admin["is_reimburse_clerk"], false);
   EXPECT_EQ(admin["has_portal_pin"], false);
-  EXPECT_FALSE(sv.user_can_portal_finance(sv.current_user(FakeRequest(admin_).req)));
+  EXPECT_FALSE(user_can_portal_finance(current_user(sv, FakeRequest(admin_).req)));
   Json staff = get("/api/me", staff_)["user"];
   EXPECT_EQ(staff["is_reimburse_clerk"], true);
   EXPECT_EQ(staff["has_portal_pin"], true);
-  RequestUser u = sv.current_user(FakeRequest(staff_).req);
-  EXPECT_TRUE(sv.user_can_portal_finance(u));
+  RequestUser u = current_user(sv, FakeRequest(staff_).req);
+  EXPECT_TRUE(user_can_portal_finance(u));
   EXPECT_EQ(u.portal_pin_hash, "$2b$12$x");
 }
 
@@ -319,9 +322,9 @@ TEST_P(AuthRoutes, WriteLogCutsTheDetailAndNeverFails) {
   const Services& sv = server_->services();
   std::string detail;
   for (int i = 0; i < 600; ++i) detail += "录";
-  sv.write_log({.user_id = staff_id_, .action = "update", .target_type = "resident", .target_id = 7,
+  write_log(sv, {.user_id = staff_id_, .action = "update", .target_type = "resident", .target_id = 7,
                 .detail = detail});
-  sv.write_log({.user_id = std::nullopt, .action = "backup"});
+  write_log(sv, {.user_id = std::nullopt, .action = "backup"});
   auto rows = sql("SELECT user_id, action, target_type, target_id, detail FROM op_logs ORDER BY id");
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(utf8_length(as_text(rows[0]["detail"])), 500u);
@@ -330,7 +333,7 @@ TEST_P(AuthRoutes, WriteLogCutsTheDetailAndNeverFails) {
   EXPECT_TRUE(rows[1]["target_id"].is_null());
   EXPECT_EQ(as_text(rows[1]["target_type"]), "");
   sql("DROP TABLE op_logs");
-  sv.write_log({.user_id = staff_id_, .action = "login"});  // lost, silently
+  write_log(sv, {.user_id = staff_id_, .action = "login"});  // lost, silently
   login("staff", kFixturePassword);                          // and the login still succeeds
 }
 

@@ -2,7 +2,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "api/app/services.h"
+#include "api/security/masking.h"
+#include "api/security/request_user.h"
 
 namespace helin {
 namespace {
@@ -20,8 +21,8 @@ TEST(Masking, IdCard) {
   };
   for (const auto& [in, out] : cases) {
     SCOPED_TRACE(in);
-    EXPECT_EQ(Services::mask_id_card(in, false), out);
-    EXPECT_EQ(Services::mask_id_card(in, true), in);
+    EXPECT_EQ(mask_id_card(in, false), out);
+    EXPECT_EQ(mask_id_card(in, true), in);
   }
 }
 
@@ -36,8 +37,8 @@ TEST(Masking, Phone) {
   };
   for (const auto& [in, out] : cases) {
     SCOPED_TRACE(in);
-    EXPECT_EQ(Services::mask_phone(in, false), out);
-    EXPECT_EQ(Services::mask_phone(in, true), in);
+    EXPECT_EQ(mask_phone(in, false), out);
+    EXPECT_EQ(mask_phone(in, true), in);
   }
 }
 
@@ -45,12 +46,12 @@ TEST(Masking, OnlyAdminAndStaffSeePlainAndOnlyWhenOnline) {
   RequestUser u;
   for (const char* role : {"admin", "staff"}) {
     u.role = role;
-    EXPECT_TRUE(Services::can_see_plain(u, true)) << role;
-    EXPECT_FALSE(Services::can_see_plain(u, false)) << role;
+    EXPECT_TRUE(can_see_plain(u, true)) << role;
+    EXPECT_FALSE(can_see_plain(u, false)) << role;
   }
   u.role = "viewer";
-  EXPECT_FALSE(Services::can_see_plain(u, true));  // a viewer asking for plain values still gets them masked
-  EXPECT_FALSE(Services::can_see_plain(u, false));
+  EXPECT_FALSE(can_see_plain(u, true));  // a viewer asking for plain values still gets them masked
+  EXPECT_FALSE(can_see_plain(u, false));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "api/security/signing_secret.h"
+#include "api/security/tokens.h"
 #include "tests/support/api_fixture.h"
 #include "tests/support/forged_token.h"
 
@@ -24,7 +25,7 @@ class SigningSecret : public ApiTest {
   }
   std::vector<Json> stored() { return sql("SELECT v FROM app_settings WHERE k = %s", {"jwt_secret"}); }
   std::string token_of(std::int64_t id, const std::string& role) {
-    return server_->services().create_token({{"id", id}, {"username", role}, {"role", role}});
+    return create_token(server_->services(), {{"id", id}, {"username", role}, {"role", role}});
   }
 };
 
@@ -45,13 +46,13 @@ TEST_P(SigningSecret, APlaceholderNeverSignsAfterAFirstStart) {
     const std::string secret = as_text(rows[0]["v"]);
     EXPECT_EQ(secret.size(), 64u);
     EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos);
-    EXPECT_EQ(server_->services().get_secret(), secret);
+    EXPECT_EQ(server_->services().secret->get(), secret);
     std::string admin = token_of(admin_id_, "admin");
     EXPECT_EQ(get("/api/me", admin)["user"]["id"], admin_id_);
 
     // A later start reads it back, so tokens outlive the restart.
     restart(placeholder);
-    EXPECT_EQ(server_->services().get_secret(), secret);
+    EXPECT_EQ(server_->services().secret->get(), secret);
     EXPECT_EQ(get("/api/me", admin)["user"]["id"], admin_id_);
     EXPECT_EQ(stored().size(), 1u);
   }
@@ -59,7 +60,7 @@ TEST_P(SigningSecret, APlaceholderNeverSignsAfterAFirstStart) {
 
 TEST_P(SigningSecret, AnOperatorsOwnSecretStandsAndAStoredOneWins) {
   restart("operator-own-secret-0123");
-  EXPECT_EQ(server_->services().get_secret(), "operator-own-secret-0123");
+  EXPECT_EQ(server_->services().secret->get(), "operator-own-secret-0123");
   EXPECT_TRUE(stored().empty());  // nothing written for a usable configured secret
 
   struct Case {
@@ -83,10 +84,10 @@ TEST_P(SigningSecret, AnOperatorsOwnSecretStandsAndAStoredOneWins) {
     if (c.replaced) {
       EXPECT_NE(now, c.row);
       EXPECT_TRUE(is_usable_secret(now));
-      EXPECT_EQ(server_->services().get_secret(), now);
+      EXPECT_EQ(server_->services().secret->get(), now);
     } else {
       EXPECT_EQ(now, c.row);
-      EXPECT_EQ(server_->services().get_secret(), c.want);
+      EXPECT_EQ(server_->services().secret->get(), c.want);
     }
   }
 }
@@ -110,7 +111,7 @@ TEST_P(SigningSecret, NoRegisterMeansATemporarySecretNotThePlaceholder) {
   broken.sqlite_path = dir_.file("no-such-folder/helin.db");
   broken.mysql.port = 1;  // nothing listens there
   auto server = build_server(broken);
-  EXPECT_TRUE(is_usable_secret(server->services.get_secret()));
+  EXPECT_TRUE(is_usable_secret(server->services.secret->get()));
 }
 
 HELIN_BOTH_STORES(SigningSecret);

@@ -9,9 +9,10 @@
 #include <map>
 #include <set>
 
+#include "api/register/first_run.h"
+#include "api/security/passwords.h"
 #include "api/store/bootstrap_sqlite.h"
 #include "api/store/mysql_store.h"
-#include "api/security/passwords.h"
 #include "api/store/sqlite_store.h"
 #include "tests/support/schema_support.h"
 #include "tests/support/test_env.h"

@@ -1,6 +1,7 @@
 // Schema upkeep helpers on both stores, and the percentage rounding.
 #include <gtest/gtest.h>
 
+#include "api/security/services.h"
 #include "api/store/schema_upkeep.h"
 #include "common/percent.h"
 #include "tests/support/test_env.h"
@@ -19,13 +20,13 @@ TEST_P(SchemaUpkeep, FlagIsKeptOnlyAfterTheStepCommitted) {
     cur.execute("CREATE TABLE IF NOT EXISTS upkeep_t (id INTEGER NOT NULL, a VARCHAR(10) NOT NULL DEFAULT '')");
     if (fail) throw StoreError("lost connection");
   });
-  EXPECT_THROW(once.ensure(services), StoreError);
+  EXPECT_THROW(once.ensure(services.db, database_key(services)), StoreError);
   fail = false;
-  once.ensure(services);  // a failed step runs again
-  once.ensure(services);
+  once.ensure(services.db, database_key(services));  // a failed step runs again
+  once.ensure(services.db, database_key(services));
   EXPECT_EQ(runs, 2);
   once.reset();
-  once.ensure(services);
+  once.ensure(services.db, database_key(services));
   EXPECT_EQ(runs, 3);
 
   with_db(services.db, [](Cursor& cur) {
@@ -44,9 +45,9 @@ TEST_P(SchemaUpkeep, FlagDoesNotCarryOverToAnotherDatabase) {
   Services second(other_config);
   int runs = 0;
   SchemaOnce once([&](Cursor&) { ++runs; });
-  once.ensure(first);
-  once.ensure(second);
-  once.ensure(first);
+  once.ensure(first.db, database_key(first));
+  once.ensure(second.db, database_key(second));
+  once.ensure(first.db, database_key(first));
   EXPECT_EQ(runs, 2);
   EXPECT_NE(database_key(first), database_key(second));
   test::drop_database(other_config);
@@ -67,13 +68,13 @@ TEST_P(SchemaUpkeep, EveryStepIsRegisteredAndRunsForTheWholeRegister) {
     SchemaOnce c([&](Cursor&) { ran.push_back("c"); });
     EXPECT_EQ(SchemaOnce::registered(), at_load + 3);
     // A failing step does not keep the others from running.
-    EXPECT_GE(SchemaOnce::ensure_all(services), 1);
+    EXPECT_GE(SchemaOnce::ensure_all(services.db, database_key(services)), 1);
     EXPECT_EQ(ran, (std::vector<std::string>{"a", "b", "c"}));
-    SchemaOnce::ensure_all(services);  // done steps stay done; the failed one runs again
+    SchemaOnce::ensure_all(services.db, database_key(services));  // done steps stay done; the failed one runs again
     EXPECT_EQ(ran, (std::vector<std::string>{"a", "b", "c", "b"}));
     SchemaOnce::reset_all();
     ran.clear();
-    SchemaOnce::ensure_all(services);
+    SchemaOnce::ensure_all(services.db, database_key(services));
     EXPECT_EQ(ran, (std::vector<std::string>{"a", "b", "c"}));
   }
   EXPECT_EQ(SchemaOnce::registered(), at_load);  // gone with their objects

@@ -11,7 +11,7 @@
 #include <csignal>
 #include <thread>
 
-#include "api/app/config.h"
+#include "api/http/config.h"
 #include "api/security/db_crypto.h"
 #include "client/app/themes.h"
 #include "common/platform/instance_lock.h"

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "api/app/config.h"
+#include "api/http/config.h"
 #include "api/security/db_crypto.h"
 #include "tests/client/support/child_run.h"
 #include "tests/client/support/client_env.h"

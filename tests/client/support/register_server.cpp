@@ -11,6 +11,7 @@
 #include <chrono>
 #include <thread>
 
+#include "api/security/tokens.h"
 #include "client/net/api.h"
 #include "client/shell/main_page.h"
 #include "tests/support/api_fixture.h"
@@ -46,7 +47,7 @@ void RegisterServer::sign_in(const std::string& role) {
     sql("UPDATE users SET password_hash = %s, display_name = %s, role = %s, status = 1 WHERE username = %s",
         {fixture_password_hash(), role, role, role});
   const Json id = sql("SELECT id FROM users WHERE username = %s", {role}).at(0)["id"];
-  client::api().set_token(server_->services().create_token({{"id", id}, {"username", role}, {"role", role}}));
+  client::api().set_token(create_token(server_->services(), {{"id", id}, {"username", role}, {"role", role}}));
 }
 
 struct Boxes::Impl {

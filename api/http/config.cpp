@@ -1,4 +1,4 @@
-#include "api/app/config.h"
+#include "api/http/config.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,16 +8,9 @@
 #include <mutex>
 
 #include "common/platform/folders.h"
+#include "common/text.h"
 
 namespace helin {
-
-std::string trim_copy(const std::string& s) {
-  const char* ws = " \t\r\n\f\v";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
 
 bool is_sqlite_mode(const std::string& raw_mode) {
   std::string m = trim_copy(raw_mode);

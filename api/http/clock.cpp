@@ -1,4 +1,4 @@
-#include "api/app/clock.h"
+#include "api/http/clock.h"
 
 #include <ctime>
 

@@ -7,6 +7,7 @@
 
 #include "api/http/app.h"
 #include "api/store/mysql_store.h"
+#include "common/text.h"
 
 namespace helin {
 
@@ -47,9 +48,6 @@ bool uses_shipped_mysql_password(const Config& config);
 
 // True for the values of HELIN_DB_MODE that select SQLite.
 bool is_sqlite_mode(const std::string& raw_mode);
-
-// Trims ASCII blanks from both ends.
-std::string trim_copy(const std::string& s);
 
 // Reads `key = value` lines (# starts a comment line) of the configuration
 // file; nullopt when the file is missing.

@@ -1,0 +1,26 @@
+// First run of the stand-alone register: the tables of the base schema
+// script (api/store/bootstrap_sqlite.h) built on a new SQLite file and the
+// first administrator seeded with a bcrypt hash of the configured password.
+#pragma once
+
+#include <string>
+
+namespace helin {
+
+// Builds the tables of `script` in the SQLite file at `path` (its folder made
+// when missing) and, while `users` is empty, seeds the administrator "admin"
+// with `admin_password` and the village name. Statements SQLite refuses are
+// skipped; a missing `users` or `app_settings` table fails with SQLite's
+// error and nothing of the seed is kept. Throws std::runtime_error.
+void build_sqlite_db(const std::string& path, const std::string& script, const std::string& admin_password);
+
+// build_sqlite_db() with the script of find_schema_file().
+void init_sqlite_db(const std::string& path, const std::string& admin_password);
+
+// Runs init_sqlite_db() on default_db_path() when the file is missing or
+// smaller than 100 bytes (a file the set-up never finished; one of 1 to 99
+// bytes cannot be opened by SQLite and is replaced); a file of 100 bytes or
+// more is left as it is. Returns the path.
+std::string ensure_standalone_db(const std::string& admin_password);
+
+}  // namespace helin

@@ -1,33 +1,21 @@
 #!/usr/bin/env bash
-# A request that changes the register (api().post, put, delete_, post_file,
-# post_file_bytes, post_multipart) runs off the UI thread: a click hands it
-# to run_action (client/net/action.h), a load to run_in_worker. Made on the
-# UI thread, it freezes the whole window until a slow office server answers.
+# Every server request of the client (any api() call: a load, a save, a
+# delete, an upload, a download) runs off the UI thread: a click hands it to
+# run_action (client/net/action.h), a load to run_in_worker. Made on the UI
+# thread, it freezes the whole window until a slow office server answers.
 #
 # Reads the client's sources (not client/net) and finds every such call that
 # does not lie inside the parentheses of a call of run_action, run_search,
-# run_action_titled, run_in_worker or save_on_worker or send_from_dialog (the record forms' and
-# the templates' wrappers of them). A call in a function that only workers call says
-# so with "// on a worker" on its line. The calls still made on the UI
-# thread are listed below, as "file count"; the check fails when a file has
-# more (a new one) or fewer (one converted: take it off the list). Reads the
-# sources only; run from anywhere.
+# run_action_titled, run_in_worker, save_on_worker or send_from_dialog (the
+# record forms' and the templates' wrappers of them). A call in a function
+# that only workers call says so with "// on a worker" on its line. Fails on
+# any call found, and lists each. Reads the sources only; run from anywhere.
 #
 # Why a reading of the sources and not an assertion in Api: the assertion
-# would see only the calls a test makes, and would fail every test that
-# makes one of the calls not yet converted; this sees every call, made or
-# not, and keeps the unconverted ones counted until they are gone.
+# would see only the calls a test makes; this sees every call, made or not.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-
-# The UI-thread calls not yet converted, per file.
-known=$(cat <<'EOF'
-client/actions/family_links.cpp 1
-client/actions/villager_groups.cpp 1
-client/shell/portal_gate.cpp 2
-EOF
-)
 
 found=$(find client -name '*.cpp' -not -path 'client/net/*' | sort | while read -r f; do
   awk -v file="$f" '
@@ -70,7 +58,7 @@ found=$(find client -name '*.cpp' -not -path 'client/net/*' | sort | while read 
         }
         if (substr(line, i, 6) == "api()." && substr(line, i - 1, 1) !~ /[A-Za-z0-9_]/) {
           rest = substr(line, i + 6)
-          if (rest ~ /^(post|put|delete_|post_file|post_file_bytes|post_multipart)[ \t]*\(/ && n == 0 && !marked)
+          if (rest ~ /^(get|get_bytes|post|put|delete_|post_file|post_file_bytes|post_multipart)[ \t]*\(/ && n == 0 && !marked)
             print file ":" NR ": " line
         }
         i++
@@ -78,15 +66,10 @@ found=$(find client -name '*.cpp' -not -path 'client/net/*' | sort | while read 
     }' "$f"
 done)
 
-status=0
-counts=$(printf '%s\n' "$found" | grep . | sed -E 's/:[0-9]+: .*//' | sort | uniq -c | awk '{print $2, $1}' || true)
-if [ "$counts" != "$known" ]; then
-  echo "client UI-thread calls: the calls made on the UI thread differ from the list in $0."
-  echo "A new one goes through run_action; a converted one comes off the list."
-  diff <(printf '%s\n' "$known") <(printf '%s\n' "$counts") | sed 's/^/  /' || true
-  echo "The calls found:"
+if [ -n "$found" ]; then
+  echo "client UI-thread calls: these server requests are made on the UI thread."
+  echo "A click's goes through run_action, a load's through run_in_worker (client/net/)."
   printf '%s\n' "$found" | sed 's/^/  /'
-  status=1
+  exit 1
 fi
-[ "$status" -eq 0 ] && echo "client UI-thread calls: ok ($(printf '%s\n' "$found" | grep -c . || true) left, as listed)"
-exit "$status"
+echo "client UI-thread calls: ok (none)"

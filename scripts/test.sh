@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite on a fresh Debian 12 machine: installs what is needed,
 # checks the server's include layers (scripts/server-layers.sh), the
-# client's (scripts/client-layers.sh) and that
-# its requests that change the register run off the UI thread
-# (scripts/client-ui-calls.sh),
+# client's (scripts/client-layers.sh) and that its server requests run off
+# the UI thread (scripts/client-ui-calls.sh),
 # builds (the CI build type: no optimisation, no debug information, unity
 # batches, mold), fuzzes each parser for a while (scripts/fuzz.sh), starts a
 # private MariaDB server for the MySQL store, runs every test on both stores,
@@ -50,8 +49,8 @@ bash "$root/scripts/server-layers.sh" || server_layers_status=$?
 step "client layers"
 layers_status=0
 bash "$root/scripts/client-layers.sh" || layers_status=$?
-# Requests that change the register are made off the UI thread
-# (scripts/client-ui-calls.sh, a read of the sources); failing as the layers do.
+# Every server request is made off the UI thread (scripts/client-ui-calls.sh,
+# a read of the sources); failing as the layers do.
 step "client UI-thread calls"
 ui_calls_status=0
 bash "$root/scripts/client-ui-calls.sh" || ui_calls_status=$?

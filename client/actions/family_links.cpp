@@ -38,17 +38,9 @@ std::string family_path(std::int64_t rid, const char* tail) { return "/api/resid
 
 // A caption and a choice box of `width` appended to `parent`.
 QComboBox* family_choice(QWidget* parent, const QString& caption, int width) {
-  auto* label = plain_label(parent, caption, _font(12), "ink2");
-  label->setContentsMargins(10, 8, 10, 0);
-  stack_layout(parent)->addWidget(label, 0, Qt::AlignLeft);
-  auto* box = new QComboBox(parent);
+  QComboBox* box = _combo(parent, caption, width);
   box->setProperty("filter", true);
   box->setEditable(true);
-  box->setFixedSize(width, 34);
-  auto* row = new QHBoxLayout();
-  row->setContentsMargins(10, 4, 10, 0);
-  row->addWidget(box, 0, Qt::AlignLeft);
-  stack_layout(parent)->addLayout(row);
   return box;
 }
 
@@ -56,7 +48,7 @@ QLabel* family_line(QWidget* parent, const QString& text, const char* tone, cons
   auto* label = plain_label(parent, text, _font(12), tone);
   label->setObjectName(name);
   label->setWordWrap(true);
-  label->setContentsMargins(10, 8, 10, 0);
+  label->setContentsMargins(kCaptionMargins);
   stack_layout(parent)->addWidget(label);
   return label;
 }
@@ -278,7 +270,7 @@ void build_smart_link(MainPage& main, QDialog* window, DialogCard* card, QWidget
   // Below the list, in the footer, so the 320 px list never pushes them out of sight.
   QWidget* footer = card->footer();
   auto* buttons = new QHBoxLayout(footer);
-  buttons->setContentsMargins(18, 14, 18, 14);
+  buttons->setContentsMargins(kButtonRowMargins);
   auto* ticked = window_button(footer, "写入勾选", 110, 36, "accent");
   ticked->setObjectName("write_ticked");
   auto* all = window_button(footer, "全部写入", 100, 36, "light");
@@ -355,7 +347,7 @@ QDialog* family_link_dialog(MainPage& main, std::int64_t rid, QWidget* refresh_w
   MainPage* page = &main;
   return open_family_dialog(
       main, "手动关联家人", "520x460", "family_link", "加载候选人…",
-      [rid] { return api().get(family_path(rid, "/family"), {{"online", "true"}}); },
+      [rid] { return api().get(family_path(rid, "/family"), {{"online", "true"}}); },  // on a worker (open_family_dialog's)
       [page, rid, win](const DialogShell& shell, QLabel* loading, const Record& reply) {
         build_manual_link(*page, shell.window, shell.card, shell.body, loading, rid, win, reply);
       });
@@ -375,16 +367,15 @@ QDialog* family_smart_link_dialog(MainPage& main, std::int64_t rid, QWidget* ref
       });
 }
 
-void family_unlink(MainPage& main, std::int64_t link_id, std::int64_t rid, QWidget* refresh_win) {
+void family_unlink(MainPage& main, std::int64_t link_id, std::int64_t rid, QWidget* refresh_win,
+                   QAbstractButton* button) {
   QWidget* parent = refresh_win ? refresh_win : static_cast<QWidget*>(&main);
   if (!ask_yes_no(parent, "确认", "取消该亲属关联？（对方反向关联一并取消）")) return;
-  try {
-    api().delete_("/api/family-links/" + std::to_string(link_id));
-  } catch (const std::exception& e) {
-    show_error(parent, "失败", QString::fromUtf8(e.what()));
-    return;
-  }
-  reopen_card(main, rid, QPointer<QWidget>(refresh_win));
+  MainPage* page = &main;
+  const QPointer<QWidget> win(refresh_win);
+  const std::string path = "/api/family-links/" + std::to_string(link_id);
+  run_action(
+      parent, button, [path] { api().delete_(path); }, [page, rid, win] { reopen_card(*page, rid, win); });
 }
 
 void register_family_links(MainPage& main) {
@@ -398,7 +389,7 @@ void register_family_links(MainPage& main) {
   });
   main.register_window_action("family_unlink", nullptr, [page](const MainPage::WindowTarget& t) {
     const std::int64_t link_id = t.extras.is_object() ? record_id(t.extras, "link_id") : 0;
-    if (link_id > 0) family_unlink(*page, link_id, t.rid, t.win);
+    if (link_id > 0) family_unlink(*page, link_id, t.rid, t.win, t.button);
   });
 }
 

@@ -12,6 +12,7 @@
 
 #include "client/net/json_util.h"
 
+class QAbstractButton;
 class QDialog;
 class QWidget;
 
@@ -28,8 +29,11 @@ void register_family_links(MainPage& main);
 QDialog* family_link_dialog(MainPage& main, std::int64_t rid, QWidget* refresh_win);
 // The smart link dialog of resident `rid`.
 QDialog* family_smart_link_dialog(MainPage& main, std::int64_t rid, QWidget* refresh_win);
-// Asks, then deletes link `link_id` (and its reverse) of the card of `rid`.
-void family_unlink(MainPage& main, std::int64_t link_id, std::int64_t rid, QWidget* refresh_win);
+// Asks, then deletes link `link_id` (and its reverse) of the card of `rid`
+// through run_action on `button` (may be null: the card's "取消"); after the
+// delete the card is opened again.
+void family_unlink(MainPage& main, std::int64_t link_id, std::int64_t rid, QWidget* refresh_win,
+                   QAbstractButton* button = nullptr);
 
 // --- pure parts ---
 

@@ -39,7 +39,7 @@ QLabel* wizard_line(QWidget* parent, const QString& text, const char* tone, cons
   auto* label = plain_label(parent, text, _font(size), tone);
   label->setObjectName(name);
   label->setWordWrap(true);
-  label->setContentsMargins(10, 8, 10, 0);
+  label->setContentsMargins(kCaptionMargins);
   stack_layout(parent)->addWidget(label);
   return label;
 }
@@ -48,7 +48,7 @@ QLabel* wizard_line(QWidget* parent, const QString& text, const char* tone, cons
 QComboBox* member_combo(QWidget* parent, const QString& caption, int width, const Record& members,
                         std::map<QString, std::int64_t>& ids) {
   auto* label = plain_label(parent, caption, _font(12), "ink2");
-  label->setContentsMargins(10, 8, 10, 0);
+  label->setContentsMargins(kCaptionMargins);
   stack_layout(parent)->addWidget(label, 0, Qt::AlignLeft);
   auto* box = new QComboBox(parent);
   box->setObjectName("head_combo");
@@ -62,7 +62,7 @@ QComboBox* member_combo(QWidget* parent, const QString& caption, int width, cons
   }
   box->setCurrentIndex(preset_new_head(members));
   auto* row = new QHBoxLayout();
-  row->setContentsMargins(10, 4, 10, 0);
+  row->setContentsMargins(kFieldRowMargins);
   row->addWidget(box, 0, Qt::AlignLeft);
   stack_layout(parent)->addLayout(row);
   return box;
@@ -94,13 +94,7 @@ QWidget* replaceable_area(QWidget* parent, const char* name) {
 
 // Deleted at once: a preview is shown from a worker's reply, never from a
 // signal of the widgets it replaces.
-void clear_area(QWidget* area) {
-  QLayout* box = area->layout();
-  while (QLayoutItem* item = box->takeAt(0)) {
-    delete item->widget();
-    delete item;
-  }
-}
+void clear_area(QWidget* area) { clear_layout(area->layout()); }
 
 std::optional<std::int64_t> chosen_id(const QComboBox* combo, const std::map<QString, std::int64_t>& ids) {
   const auto it = ids.find(combo->currentText());
@@ -264,7 +258,7 @@ void build_head_wizard(MainPage& main, const DialogShell& shell, std::shared_ptr
   w->recalc = wizard_check(body, "按亲属绑定重算全户「与户主关系」", "recalc_check");
   w->preview = replaceable_area(body, "plan_area");
   auto* refresh_row = new QHBoxLayout();
-  refresh_row->setContentsMargins(10, 8, 10, 0);
+  refresh_row->setContentsMargins(kCaptionMargins);
   auto* refresh = window_button(body, "刷新预览", 100, 30, "light");
   refresh->setObjectName("refresh_preview");
   refresh_row->addWidget(refresh);

@@ -16,6 +16,7 @@
 #include "client/app/style.h"
 #include "client/cards/resident_card.h"
 #include "client/forms/record_forms.h"
+#include "client/net/action.h"
 #include "client/net/api.h"
 #include "client/net/worker.h"
 #include "client/shell/dialog_frame.h"
@@ -31,6 +32,8 @@ const QStringList kBindStatuses = {"正式党员", "预备党员", "入党积极
 // The combos' and entries' width: room in the 460 frame for margins and a
 // vertical scroll bar, so the dialog never scrolls sideways.
 constexpr int kBindWidth = 360;
+
+using BranchChoices = std::vector<std::pair<std::string, Record>>;
 
 const Record& block_of(const Record& record, const char* key) {
   static const Record none = Record::object();
@@ -56,18 +59,27 @@ Record stored_amount(const Record& row, const char* key) {
 }
 
 QComboBox* bind_combo(QWidget* body, const QString& label, const char* name) {
-  auto* stack = qobject_cast<QVBoxLayout*>(body->layout());
-  auto* caption = plain_label(body, label, _font(12), "ink2");
-  caption->setContentsMargins(10, 8, 10, 0);
-  stack->addWidget(caption, 0, Qt::AlignLeft);
-  auto* combo = new QComboBox(body);
+  QComboBox* combo = _combo(body, label, kBindWidth);
   combo->setObjectName(name);
-  combo->setFixedSize(kBindWidth, 34);
-  auto* row = new QHBoxLayout();
-  row->setContentsMargins(10, 4, 10, 0);
-  row->addWidget(combo, 0, Qt::AlignLeft);
-  stack->addLayout(row);
   return combo;
+}
+
+// Puts `choices` into `branch` and chooses the party block's branch (by id,
+// else by name), else the placeholder.
+void fill_bind_branches(QComboBox* branch, const BranchChoices& choices, const Record& party) {
+  const std::string stored_id = text_at(party, "party_branch_id");
+  const QString stored_branch = bind_text(party, "party_branch").trimmed();
+  branch->clear();
+  int preset = -1;
+  for (size_t i = 0; i < choices.size(); ++i) {
+    const auto& [label, id] = choices[i];
+    branch->addItem(QString::fromStdString(label));
+    if (preset >= 0) continue;
+    if ((!id.is_null() && !stored_id.empty() && text_of(id) == stored_id) ||
+        (!stored_branch.isEmpty() && QString::fromStdString(label) == stored_branch))
+      preset = static_cast<int>(i);
+  }
+  branch->setCurrentIndex(preset >= 0 ? preset : 0);
 }
 
 }  // namespace
@@ -138,7 +150,7 @@ QDialog* bind_party_branch_dialog(MainPage& main, std::int64_t rid, const Record
   QDialog* dlg = shell.window;
   dlg->setProperty("dialog", "bind_party_branch");
   QWidget* body = shell.body;
-  auto* stack = qobject_cast<QVBoxLayout*>(body->layout());
+  auto* stack = stack_layout(body);
 
   QString name = bind_text(person, "name").trimmed();
   if (name.isEmpty()) name = bind_text(party, "name").trimmed();
@@ -150,21 +162,18 @@ QDialog* bind_party_branch_dialog(MainPage& main, std::int64_t rid, const Record
   note->setContentsMargins(10, 6, 10, 4);
   stack->addWidget(note);
 
-  // Fetched here, on the UI thread, as the resident form's choices are.
-  auto choices = std::make_shared<std::vector<std::pair<std::string, Record>>>(_fetch_party_branch_choices());
+  // The placeholder at once; the branches come from a worker, as the
+  // resident form's do, and the stored branch is chosen once they are in.
+  auto choices = std::make_shared<BranchChoices>(BranchChoices{{BRANCH_PLACEHOLDER, Record()}});
   QComboBox* branch = bind_combo(body, "党支部*", "bind_party_branch");
-  const std::string stored_id = text_at(party, "party_branch_id");
-  const QString stored_branch = bind_text(party, "party_branch").trimmed();
-  int preset = -1;
-  for (size_t i = 0; i < choices->size(); ++i) {
-    const auto& [label, id] = (*choices)[i];
-    branch->addItem(QString::fromStdString(label));
-    if (preset >= 0) continue;
-    if ((!id.is_null() && !stored_id.empty() && text_of(id) == stored_id) ||
-        (!stored_branch.isEmpty() && QString::fromStdString(label) == stored_branch))
-      preset = static_cast<int>(i);
-  }
-  branch->setCurrentIndex(preset >= 0 ? preset : 0);
+  fill_bind_branches(branch, *choices, party);
+  run_in_worker(
+      dlg, [] { return _fetch_party_branch_choices(); },
+      [branch, choices, party](BranchChoices fetched) {
+        *choices = std::move(fetched);
+        fill_bind_branches(branch, *choices, party);
+      },
+      nullptr);
 
   QComboBox* status = bind_combo(body, "党员状态*", "bind_party_status");
   status->addItems(kBindStatuses);
@@ -181,7 +190,8 @@ QDialog* bind_party_branch_dialog(MainPage& main, std::int64_t rid, const Record
 
   MainPage* page = &main;
   QPointer<QWidget> card(refresh_card_win);
-  auto* save = _primary_btn(shell.card, "保存绑定", [page, dlg, choices, branch, status, entries, rid, card] {
+  QPushButton* save = _primary_btn(shell.card, "保存绑定", {});
+  QObject::connect(save, &QPushButton::clicked, dlg, [page, dlg, save, choices, branch, status, entries, rid, card] {
     const QString picked = branch->currentText();
     Record branch_id;
     bool found = false;
@@ -197,8 +207,8 @@ QDialog* bind_party_branch_dialog(MainPage& main, std::int64_t rid, const Record
                        entries->at("party_join_date")->text().trimmed().toStdString(),
                        entries->at("party_duty")->text().trimmed().toStdString()};
     const std::string path = "/api/residents/" + std::to_string(rid);
-    run_in_worker(
-        dlg,
+    run_action(
+        dlg, save,
         [path, choice] {
           const Record reply = api().get(path, {{"online", "true"}});
           api().put(path, party_binding_body(reply, choice));
@@ -209,8 +219,7 @@ QDialog* bind_party_branch_dialog(MainPage& main, std::int64_t rid, const Record
           if (card) card->close();
           open_resident_card(*page, rid);
           if (page->current_kind() == "residents") page->reload("residents");
-        },
-        [dlg](const QString& error) { show_error(dlg, "失败", error); });
+        });
   });
   save->setObjectName("bind_party_save");
   dlg->show();

@@ -73,12 +73,10 @@ void after_group_change(MainPage& main) {
   main._refresh_group_filter_options();
 }
 
-QVBoxLayout* body_stack(QWidget* body) { return qobject_cast<QVBoxLayout*>(body->layout()); }
-
 QLabel* body_line(QWidget* body, const QString& text, const char* tone) {
   auto* line = plain_label(body, text, _font(12), tone);
   line->setContentsMargins(10, 8, 10, 4);
-  body_stack(body)->addWidget(line);
+  stack_layout(body)->addWidget(line);
   return line;
 }
 
@@ -164,12 +162,10 @@ void delete_group_selected(MainPage& main, ListView& groups) {
   QString name = group_text(loaded_record(groups, *gid), "name");
   if (name.isEmpty()) name = QString::number(*gid);
   if (!ask_yes_no(groups.widget(), "确认", QString("删除村民小组「%1」？\n（仍有户籍户挂靠时不可删）").arg(name))) return;
-  try {
-    api().delete_("/api/groups/" + std::to_string(*gid));
-  } catch (const std::exception& e) {
-    return show_error(groups.widget(), "失败", QString::fromUtf8(e.what()));
-  }
-  after_group_change(main);
+  MainPage* page = &main;
+  const std::string path = "/api/groups/" + std::to_string(*gid);
+  run_action(
+      groups.widget(), groups.acting_button(), [path] { api().delete_(path); }, [page] { after_group_change(*page); });
 }
 
 void open_group_households(MainPage& main, ListView& groups) {
@@ -193,7 +189,7 @@ void open_group_households(MainPage& main, ListView& groups) {
         if (items.empty()) body_line(shell.body, "暂无户籍户归属该村民小组", "muted");
         for (const Record& h : items) {
           auto* row = new QHBoxLayout();
-          row->setContentsMargins(10, 4, 10, 0);
+          row->setContentsMargins(kFieldRowMargins);
           auto* line = plain_label(shell.body, group_household_line(h), _font(12), "ink");
           line->setObjectName("group_household_line");
           row->addWidget(line, 1);
@@ -209,9 +205,9 @@ void open_group_households(MainPage& main, ListView& groups) {
             if (hid) page->open_dossier(*hid);
           });
           row->addWidget(open);
-          body_stack(shell.body)->addLayout(row);
+          stack_layout(shell.body)->addLayout(row);
         }
-        body_stack(shell.body)->addStretch(1);
+        stack_layout(shell.body)->addStretch(1);
         dlg->show();
       },
       [page](const QString& error) { show_error(page, "错误", error); });
@@ -237,8 +233,8 @@ QDialog* set_household_group_dialog(MainPage& main, std::int64_t hid, const Reco
   auto* row = new QHBoxLayout();
   row->setContentsMargins(10, 6, 10, 0);
   row->addWidget(combo, 0, Qt::AlignLeft);
-  body_stack(shell.body)->addLayout(row);
-  body_stack(shell.body)->addStretch(1);
+  stack_layout(shell.body)->addLayout(row);
+  stack_layout(shell.body)->addStretch(1);
 
   auto ids = std::make_shared<std::map<QString, std::optional<std::int64_t>>>();
   (*ids)[kNoGroup] = std::nullopt;

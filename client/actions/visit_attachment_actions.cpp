@@ -94,7 +94,8 @@ std::string attachment_path(long long aid, const char* what) {
 
 // The download written as the fall-back copy.
 QString fallback_copy(long long aid, const std::string& file_name) {
-  return write_temp_copy("helin_file_", aid, file_name, ".bin", api().get_bytes(attachment_path(aid, "download")));
+  const std::string bytes = api().get_bytes(attachment_path(aid, "download"));  // on a worker
+  return write_temp_copy("helin_file_", aid, file_name, ".bin", bytes);
 }
 
 void open_or_report(MainPage& main, long long aid, const std::string& file_name, const PreviewCopy& copy) {
@@ -232,7 +233,7 @@ void upload_attachment_dialog(MainPage& main, const std::string& entity_type, lo
   entries->at("category")->setText("其他");
   auto* name = plain_label(shell.body, QFileInfo(path).fileName(), _font(12), "muted");
   name->setObjectName("upload_file_name");
-  name->setContentsMargins(10, 8, 10, 0);
+  name->setContentsMargins(kCaptionMargins);
   stack_layout(shell.body)->addWidget(name);
 
   QDialog* window = shell.window;

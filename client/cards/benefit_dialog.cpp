@@ -70,13 +70,13 @@ void add_benefit_dialog(MainPage& main, std::int64_t rid, const Record& person, 
   QDialog* window = shell.window;
   window->setProperty("dialog", "add_benefit");
   QWidget* body = shell.body;
-  auto* stack = qobject_cast<QVBoxLayout*>(body->layout());
+  auto* stack = stack_layout(body);
   auto entries = std::make_shared<EntryStore>();
   _entry(body, "姓名", *entries, "name", kBenefitFieldWidth);
   _entry(body, "身份证", *entries, "id_card", kBenefitFieldWidth);
 
   auto* caption = plain_label(body, "待遇类型", _font(12), "muted");
-  caption->setContentsMargins(10, 8, 10, 0);
+  caption->setContentsMargins(kCaptionMargins);
   stack->addWidget(caption, 0, Qt::AlignLeft);
   auto* type_box = new QComboBox(body);
   type_box->setObjectName("benefit_type");
@@ -88,7 +88,7 @@ void add_benefit_dialog(MainPage& main, std::int64_t rid, const Record& person, 
   type_box->setCurrentText("其他待遇");
   type_box->setFixedSize(kBenefitFieldWidth, 34);
   auto* type_row = new QHBoxLayout();
-  type_row->setContentsMargins(10, 4, 10, 0);
+  type_row->setContentsMargins(kFieldRowMargins);
   type_row->addWidget(type_box, 0, Qt::AlignLeft);
   stack->addLayout(type_row);
 

@@ -198,76 +198,82 @@ QDialog* open_dossier(MainPage& main, std::int64_t hid, std::int64_t focus_rid) 
   return win;
 }
 
-void _fill_dossier(MainPage& main, QDialog* win, DialogCard* card, QWidget* body, QLabel* loading, const Record& reply,
-                   std::int64_t focus_rid) {
-  if (loading) loading->deleteLater();
-  QLayoutItem* item = nullptr;
-  while ((item = stack_layout(body)->takeAt(0))) {
-    if (QWidget* w = item->widget()) w->deleteLater();
-    delete item;
-  }
-  const Record& household = reply.value("household", Record::object());
-  const Record& house = reply.value("house", Record());
-  const Record members = reply.value("members", Record::array());
-  const Record deceased = reply.value("deceased_members", Record::array());
-  std::int64_t hid = record_id(household);
-  if (!hid) hid = win->property("dossier_hid").toLongLong();
-  const CardActions& actions = main.card_actions();
+namespace {
 
-  add_section(body, "户籍户");
-  for (const std::string& s : dossier_household_lines(household, members.size())) add_line(body, s);
-  add_section(body, "房屋");
-  for (const std::string& s : dossier_house_lines(household, house)) add_line(body, s);
+// What the steps of a dossier's filling share: the window, its body, the
+// reply and the household it is of.
+struct DossierFill {
+  MainPage& main;
+  QDialog* win;
+  QWidget* body;
+  const Record& reply;
+  const Record& household;
+  const Record& members;
+  std::int64_t hid;
+  std::int64_t focus_rid;
+};
 
-  add_section(body, QString("家庭成员卡片（%1）").arg(members.size()));
+// The top: the household's and the house's lines.
+void dossier_top(const DossierFill& f) {
+  add_section(f.body, "户籍户");
+  for (const std::string& s : dossier_household_lines(f.household, f.members.size())) add_line(f.body, s);
+  add_section(f.body, "房屋");
+  for (const std::string& s : dossier_house_lines(f.household, f.reply.value("house", Record()))) add_line(f.body, s);
+}
+
+// The family: the members' cards (the focused one first) with the inline
+// add button, then the deceased's cards.
+void dossier_family(const DossierFill& f) {
+  const CardActions& actions = f.main.card_actions();
+  add_section(f.body, QString("家庭成员卡片（%1）").arg(f.members.size()));
   std::vector<Record> people;
-  for (const Record& m : focus_first(members, focus_rid)) people.push_back(m);
-  if (PersonCardGrid* grid = _render_person_card_grid(body, people, hid, win, focus_rid, false, actions)) {
+  for (const Record& m : focus_first(f.members, f.focus_rid)) people.push_back(m);
+  if (PersonCardGrid* grid = _render_person_card_grid(f.body, people, f.hid, f.win, f.focus_rid, false, actions)) {
     grid->setObjectName("member_grid");
-    stack_layout(body)->addWidget(grid);
+    stack_layout(f.body)->addWidget(grid);
   }
-  MainPage* page = &main;
-  if (main.can_write && hid) {
-    auto* add = window_button(body, "＋ 新增成员", 120, 32, "accent");
+  MainPage* page = &f.main;
+  const std::int64_t hid = f.hid;
+  if (f.main.can_write && hid) {
+    auto* add = window_button(f.body, "＋ 新增成员", 120, 32, "accent");
     add->setObjectName("add_member_inline");
-    QObject::connect(add, &QPushButton::clicked, win, [page, hid] { add_member_to_household(*page, hid); });
+    QObject::connect(add, &QPushButton::clicked, f.win, [page, hid] { add_member_to_household(*page, hid); });
     auto* row = new QHBoxLayout();
     row->setContentsMargins(10, 6, 10, 6);
     row->addWidget(add, 0, Qt::AlignLeft);
-    stack_layout(body)->addLayout(row);
+    stack_layout(f.body)->addLayout(row);
   }
+  const Record deceased = f.reply.value("deceased_members", Record::array());
   if (!deceased.empty()) {
-    add_section(body, QString("已故（已移出本户 · %1）").arg(deceased.size()));
+    add_section(f.body, QString("已故（已移出本户 · %1）").arg(deceased.size()));
     std::vector<Record> gone(deceased.begin(), deceased.end());
-    if (PersonCardGrid* grid = _render_person_card_grid(body, gone, hid, win, focus_rid, true, actions)) {
+    if (PersonCardGrid* grid = _render_person_card_grid(f.body, gone, hid, f.win, f.focus_rid, true, actions)) {
       grid->setObjectName("deceased_grid");
-      stack_layout(body)->addWidget(grid);
+      stack_layout(f.body)->addWidget(grid);
     }
   }
-  if (const Record& d = reply.value("dibao", Record()); d.is_object()) {
+}
+
+// The household's minimum-living and extreme-poverty support, when it has them.
+void dossier_support(const DossierFill& f) {
+  QWidget* body = f.body;
+  if (const Record& d = f.reply.value("dibao", Record()); d.is_object()) {
     add_section(body, "低保信息");
     add_line(body, "类别：" + or_dash(record_text(d, "category")) + "　人数：" + record_text(d, "member_count") + "　月金：" +
                    record_text(d, "monthly_amount"));
     add_line(body, "开始：" + or_dash(record_text(d, "start_date")) + "　" + record_text(d, "remark"));
   }
-  if (const Record& t = reply.value("tekun", Record()); t.is_object()) {
+  if (const Record& t = f.reply.value("tekun", Record()); t.is_object()) {
     add_section(body, "特困信息");
     add_line(body, "供养：" + or_dash(record_text(t, "support_type")) + "　月金：" + record_text(t, "monthly_amount"));
     add_line(body, "开始：" + or_dash(record_text(t, "start_date")) + "　" + record_text(t, "remark"));
   }
+}
 
-  // Visits, attachments and changes side by side.
-  const Record visits = reply.value("visits", Record::array());
-  const Record attachments = reply.value("attachments", Record::array());
-  const Record changes = reply.value("changes", Record::array());
-  auto* columns = new QHBoxLayout();
-  columns->setContentsMargins(10, 10, 10, 10);
-  columns->setSpacing(8);
-  QFrame* vp = dossier_panel(body, QString("巡查记录（%1）").arg(visits.size()));
-  vp->setObjectName("visits_panel");
-  for (size_t i = 0; i < visits.size() && i < kDossierVisits; ++i) add_line(vp, dossier_visit_line(visits[i]), 280);
-  if (visits.empty()) add_line(vp, "暂无记录", 280);
-  QFrame* ap = dossier_panel(body, QString("附件（%1）").arg(attachments.size()));
+// The attachments' panel: a line each with its preview and download buttons.
+QFrame* dossier_attachments_panel(const DossierFill& f, const Record& attachments) {
+  MainPage* page = &f.main;
+  QFrame* ap = dossier_panel(f.body, QString("附件（%1）").arg(attachments.size()));
   ap->setObjectName("attachments_panel");
   for (const Record& a : attachments) {
     const std::string category = or_dash(record_text(a, "category"), "其他");
@@ -275,50 +281,70 @@ void _fill_dossier(MainPage& main, QDialog* win, DialogCard* card, QWidget* body
     auto* row = new QHBoxLayout();
     row->setContentsMargins(10, 2, 10, 4);
     MainPage::WindowTarget target;
-    target.hid = hid;
-    target.record = household;
+    target.hid = f.hid;
+    target.record = f.household;
     target.extras = {{"id", record_id(a)}, {"file_name", record_text(a, "file_name")}};
-    target.win = win;
+    target.win = f.win;
     for (const auto& [label, kind, action] : {std::tuple{"预览", "light", "preview_attachment"},
                                               std::tuple{"下载", "accent", "download_attachment"}}) {
-      if (!main.has_window_action(action)) continue;
+      if (!f.main.has_window_action(action)) continue;
       auto* b = window_button(ap, label, 52, 26, kind);
       const std::string name = action;
-      QObject::connect(b, &QPushButton::clicked, win, [page, name, target] { page->run_window_action(name, target); });
+      QObject::connect(b, &QPushButton::clicked, f.win, [page, name, target] { page->run_window_action(name, target); });
       row->addWidget(b);
     }
     row->addStretch(1);
     stack_layout(ap)->addLayout(row);
   }
   if (attachments.empty()) add_line(ap, "暂无附件", 280);
-  QFrame* cp = dossier_panel(body, QString("变更历史（%1）").arg(changes.size()));
+  return ap;
+}
+
+// The panels: visits, attachments and changes side by side.
+void dossier_panels(const DossierFill& f) {
+  const Record visits = f.reply.value("visits", Record::array());
+  const Record attachments = f.reply.value("attachments", Record::array());
+  const Record changes = f.reply.value("changes", Record::array());
+  auto* columns = new QHBoxLayout();
+  columns->setContentsMargins(10, 10, 10, 10);
+  columns->setSpacing(8);
+  QFrame* vp = dossier_panel(f.body, QString("巡查记录（%1）").arg(visits.size()));
+  vp->setObjectName("visits_panel");
+  for (size_t i = 0; i < visits.size() && i < kDossierVisits; ++i) add_line(vp, dossier_visit_line(visits[i]), 280);
+  if (visits.empty()) add_line(vp, "暂无记录", 280);
+  QFrame* ap = dossier_attachments_panel(f, attachments);
+  QFrame* cp = dossier_panel(f.body, QString("变更历史（%1）").arg(changes.size()));
   cp->setObjectName("changes_panel");
   for (size_t i = 0; i < changes.size() && i < kDossierChanges; ++i) add_line(cp, dossier_change_line(changes[i]), 280);
   if (changes.empty()) add_line(cp, "暂无变更", 280);
-  for (QFrame* f : {vp, ap, cp}) columns->addWidget(f, 1, Qt::AlignTop);
-  stack_layout(body)->addLayout(columns);
-  stack_layout(body)->addStretch(1);
+  for (QFrame* frame : {vp, ap, cp}) columns->addWidget(frame, 1, Qt::AlignTop);
+  stack_layout(f.body)->addLayout(columns);
+  stack_layout(f.body)->addStretch(1);
+}
 
-  // The action row in the card's footer.
+// The footer: the household's action buttons (for writers), then "关闭".
+void dossier_footer(const DossierFill& f, DialogCard* card) {
+  MainPage* page = &f.main;
+  const std::int64_t hid = f.hid;
   QWidget* footer = card->footer();
   delete footer->layout();
   auto* row = new QHBoxLayout(footer);
-  row->setContentsMargins(18, 14, 18, 14);
+  row->setContentsMargins(kButtonRowMargins);
   row->setSpacing(8);
-  if (main.can_write && hid) {
+  if (f.main.can_write && hid) {
     MainPage::WindowTarget target;
     target.hid = hid;
-    target.record = household;
-    target.members = members;
-    target.win = win;
+    target.record = f.household;
+    target.members = f.members;
+    target.win = f.win;
     for (const DossierButton& d : dossier_buttons()) {
-      if (d.action && !main.has_window_action(d.action)) continue;
+      if (d.action && !f.main.has_window_action(d.action)) continue;
       auto* b = window_button(footer, d.label, d.width, 36, d.kind);
       if (d.action) {
         const std::string name = d.action;
-        QObject::connect(b, &QPushButton::clicked, win, [page, name, target] { page->run_window_action(name, target); });
+        QObject::connect(b, &QPushButton::clicked, f.win, [page, name, target] { page->run_window_action(name, target); });
       } else {
-        QObject::connect(b, &QPushButton::clicked, win, [page, hid] { add_member_to_household(*page, hid); });
+        QObject::connect(b, &QPushButton::clicked, f.win, [page, hid] { add_member_to_household(*page, hid); });
       }
       row->addWidget(b);
     }
@@ -326,8 +352,26 @@ void _fill_dossier(MainPage& main, QDialog* win, DialogCard* card, QWidget* body
   row->addStretch(1);
   auto* close = window_button(footer, "关闭", 90, 36, "ink");
   close->setObjectName("close_button");
-  QObject::connect(close, &QPushButton::clicked, win, &QDialog::close);
+  QObject::connect(close, &QPushButton::clicked, f.win, &QDialog::close);
   row->addWidget(close);
+}
+
+}  // namespace
+
+void _fill_dossier(MainPage& main, QDialog* win, DialogCard* card, QWidget* body, QLabel* loading, const Record& reply,
+                   std::int64_t focus_rid) {
+  if (loading) loading->deleteLater();
+  clear_layout(stack_layout(body), true);
+  const Record& household = reply.value("household", Record::object());
+  const Record members = reply.value("members", Record::array());
+  std::int64_t hid = record_id(household);
+  if (!hid) hid = win->property("dossier_hid").toLongLong();
+  const DossierFill fill{main, win, body, reply, household, members, hid, focus_rid};
+  dossier_top(fill);
+  dossier_family(fill);
+  dossier_support(fill);
+  dossier_panels(fill);
+  dossier_footer(fill, card);
   win->setProperty("filled", true);
 }
 

@@ -203,7 +203,7 @@ class HouseholdBox : public QObject {
 // The person's card data fetched on a worker (the resident, then four in parallel).
 ResidentCardData fetch_card(std::int64_t rid) {
   ResidentCardData d;
-  const Record reply = api().get("/api/residents/" + std::to_string(rid), {{"online", "true"}});
+  const Record reply = api().get("/api/residents/" + std::to_string(rid), {{"online", "true"}});  // on a worker
   d.person = reply.value("item", Record::object());
   d.specials = reply.value("specials", Record::object());
   std::int64_t hid = record_id(d.person, "household_id");
@@ -212,14 +212,14 @@ ResidentCardData fetch_card(std::int64_t rid) {
   auto dossier = std::async(std::launch::async, [hid]() -> Record {
     if (!hid) return Record();
     try {
-      return api().get("/api/households/" + std::to_string(hid) + "/dossier", {{"online", "true"}});
+      return api().get("/api/households/" + std::to_string(hid) + "/dossier", {{"online", "true"}});  // on a worker
     } catch (const std::exception&) {
       return Record();
     }
   });
   auto family = std::async(std::launch::async, [rid]() -> Record {
     try {
-      Record f = api().get("/api/residents/" + std::to_string(rid) + "/family", {{"online", "true"}});
+      Record f = api().get("/api/residents/" + std::to_string(rid) + "/family", {{"online", "true"}});  // on a worker
       return f.is_object() ? f : Record::object();
     } catch (const std::exception&) {
       return Record::object();
@@ -227,7 +227,7 @@ ResidentCardData fetch_card(std::int64_t rid) {
   });
   auto benefits = std::async(std::launch::async, [rid]() -> Record {
     try {
-      const Record b = api().get("/api/residents/" + std::to_string(rid) + "/benefits");
+      const Record b = api().get("/api/residents/" + std::to_string(rid) + "/benefits");  // on a worker
       const Record items = b.value("items", Record::array());
       return items.is_array() ? items : Record::array();
     } catch (const std::exception&) {
@@ -237,12 +237,12 @@ ResidentCardData fetch_card(std::int64_t rid) {
   auto head_card = std::async(std::launch::async, [rid, id_card, name]() -> Record {
     try {
       if (!id_card.empty()) {
-        const Record r = api().get("/api/head-cards", {{"q", id_card}, {"page_size", "20"}, {"online", "true"}});
+        const Record r = api().get("/api/head-cards", {{"q", id_card}, {"page_size", "20"}, {"online", "true"}});  // on a worker
         if (Record found = find_head_card(r.value("items", Record::array()), id_card, rid, true); !found.is_null())
           return found;
       }
       if (!name.empty()) {
-        const Record r = api().get("/api/head-cards", {{"q", name}, {"page_size", "20"}, {"online", "true"}});
+        const Record r = api().get("/api/head-cards", {{"q", name}, {"page_size", "20"}, {"online", "true"}});  // on a worker
         return find_head_card(r.value("items", Record::array()), id_card, rid, false);
       }
     } catch (const std::exception&) {
@@ -349,34 +349,31 @@ QDialog* open_resident_card(MainPage& main, std::int64_t rid) {
   return win;
 }
 
-void _fill_resident_card(MainPage& main, QDialog* win, DialogCard* card, QWidget* box, QLabel* tip,
-                         ResidentCardData data) {
-  if (tip) tip->deleteLater();
-  QLayoutItem* item = nullptr;
-  while ((item = stack_layout(box)->takeAt(0))) {
-    if (QWidget* w = item->widget()) w->deleteLater();
-    delete item;
-  }
-  Record person = data.person.is_object() ? data.person : Record::object();
-  const std::int64_t rid = record_id(person);
-  const std::string name = record_text(person, "name");
-  win->setWindowTitle(QString::fromStdString("人员卡片 · " + (name.empty() ? std::string("居民") : name)));
-  const Record& dossier = data.dossier;
-  const bool has_dossier = dossier.is_object() && dossier.value("household", Record()).is_object();
-  const Record household = has_dossier ? dossier["household"] : Record::object();
-  const Record members = has_dossier ? dossier.value("members", Record::array()) : Record::array();
-  const Record deceased = has_dossier ? dossier.value("deceased_members", Record::array()) : Record::array();
-  std::int64_t hid = has_dossier ? record_id(household) : 0;
-  // The dossier's copy of the person lies over the resident record.
-  for (const Record* list : {&members, &deceased})
-    for (const Record& m : *list)
-      if (record_id(m) == rid)
-        for (const auto& [k, v] : m.items()) person[k] = v;
-  const CardActions& actions = main.card_actions();
-  MainPage* page = &main;
-  const bool is_dead = record_text(person, "life_status") == "去世";
+namespace {
 
-  // Top row: the focus card on the left, the household box on the right.
+// What the steps of a resident card's filling share: the window, its body,
+// the fetched data and what is read from it once.
+struct ResidentCardFill {
+  ResidentCardFill(MainPage& m, QDialog* w, QWidget* b, const ResidentCardData& d) : main(m), win(w), box(b), data(d) {}
+  MainPage& main;
+  QDialog* win;
+  QWidget* box;
+  const ResidentCardData& data;
+  Record person;  // the resident record with the dossier's copy of the person over it
+  std::int64_t rid = 0;
+  std::string name;
+  bool has_dossier = false;
+  Record household, members, deceased;
+  std::int64_t hid = 0;
+  MainPage::WindowTarget family_target;  // the person as the family and footer buttons' target
+};
+
+// The top row: the focus card on the left, the household box on the right
+// (its strips are laid out by the returned flow).
+HouseholdBox* resident_card_top(const ResidentCardFill& f) {
+  QWidget* box = f.box;
+  const CardActions& actions = f.main.card_actions();
+  const Record& dossier = f.data.dossier;
   auto* top = new QWidget(box);
   auto* top_row = new QHBoxLayout(top);
   top_row->setContentsMargins(6, 6, 6, 6);
@@ -388,19 +385,19 @@ void _fill_resident_card(MainPage& main, QDialog* win, DialogCard* card, QWidget
   auto* lhead = plain_label(left, "本人卡片", _font(14, "bold"), "accent");
   lbox->addWidget(lhead);
   PersonCardArgs args;
-  args.m = person;
-  args.hid = hid;
+  args.m = f.person;
+  args.hid = f.hid;
   args.focus = true;
-  args.deceased = is_dead;
-  args.win = win;
-  args.card_no = data.head_card.is_object() ? record_text(data.head_card, "card_no") : "";
+  args.deceased = record_text(f.person, "life_status") == "去世";
+  args.win = f.win;
+  args.card_no = f.data.head_card.is_object() ? record_text(f.data.head_card, "card_no") : "";
   args.pack = false;
   args.width = 340;
-  args.extras = {{"specials", data.specials},
-                 {"benefits", data.benefit_items},
-                 {"dibao", has_dossier ? dossier.value("dibao", Record()) : Record()},
-                 {"tekun", has_dossier ? dossier.value("tekun", Record()) : Record()},
-                 {"land_area", household.value("land_area", Record())}};
+  args.extras = {{"specials", f.data.specials},
+                 {"benefits", f.data.benefit_items},
+                 {"dibao", f.has_dossier ? dossier.value("dibao", Record()) : Record()},
+                 {"tekun", f.has_dossier ? dossier.value("tekun", Record()) : Record()},
+                 {"land_area", f.household.value("land_area", Record())}};
   QFrame* focus = _make_person_card(left, args, actions);
   focus->setObjectName("focus_card");
   lbox->addWidget(focus);
@@ -417,11 +414,17 @@ void _fill_resident_card(MainPage& main, QDialog* win, DialogCard* card, QWidget
   top_row->addWidget(right, 1, Qt::AlignTop);
   stack_layout(box)->addWidget(top);
 
-  auto* flow = new HouseholdBox(win, left, focus, right, hbox);
+  auto* flow = new HouseholdBox(f.win, left, focus, right, hbox);
   flow->setObjectName("household_flow");
-  std::vector<Chunk>& chunks = flow->chunks;
+  return flow;
+}
+
+// The household box's first strips: the household's lines, then its one-card account.
+void resident_card_household(const ResidentCardFill& f, std::vector<Chunk>& chunks) {
+  const Record& dossier = f.data.dossier;
+  const Record& household = f.household;
   chunks.push_back(text_strip("本户信息", true));
-  if (!has_dossier) {
+  if (!f.has_dossier) {
     chunks.push_back(text_strip("暂未归属户籍户。"));
   } else {
     const Record& house = dossier.value("house", Record());
@@ -446,31 +449,34 @@ void _fill_resident_card(MainPage& main, QDialog* win, DialogCard* card, QWidget
           "实际住址：" + or_dash(record_text(household, "actual_address")), "房屋：" + house_text})
       chunks.push_back(text_strip(s));
   }
-  if (const Record& hc = data.head_card; hc.is_object()) {
+  if (const Record& hc = f.data.head_card; hc.is_object()) {
     chunks.push_back([](QWidget* column) -> QWidget* {
-      QFrame* f = strip(column, "plain");
-      f->layout()->addWidget(strip_label(f, "一卡通", _font(12, "bold"), "ink2", 380));
-      return f;
+      QFrame* fr = strip(column, "plain");
+      fr->layout()->addWidget(strip_label(fr, "一卡通", _font(12, "bold"), "ink2", 380));
+      return fr;
     });
     std::string account = record_text(hc, "card_no");
     if (account.empty()) account = record_text(hc, "bank_account");
     const std::string bank = "开户行：" + or_dash(record_text(hc, "bank_name")) + IDEO_SPACE + "状态：" + or_dash(record_text(hc, "status"));
-    QPointer<QDialog> wg(win);
+    QPointer<QDialog> wg(f.win);
     chunks.push_back([account, bank, wg](QWidget* column) -> QWidget* {
-      QFrame* f = strip(column, "plain");
-      f->layout()->addWidget(_copyable_field(f, "银行账号", QString::fromStdString(account), wg));
-      f->layout()->addWidget(strip_label(f, bank, _font(12), "ink", 380));
-      return f;
+      QFrame* fr = strip(column, "plain");
+      fr->layout()->addWidget(_copyable_field(fr, "银行账号", QString::fromStdString(account), wg));
+      fr->layout()->addWidget(strip_label(fr, bank, _font(12), "ink", 380));
+      return fr;
     });
   }
-  // The family: header, then one chunk per person.
+}
+
+// The household box's family strips: the header with the link buttons,
+// then a strip a relative (parents father first), or a line saying there is none.
+void resident_card_family(const ResidentCardFill& fill, std::vector<Chunk>& chunks) {
+  MainPage* page = &fill.main;
+  QDialog* win = fill.win;
+  const ResidentCardData& data = fill.data;
+  const MainPage::WindowTarget& family_target = fill.family_target;
   const Record groups = data.family.value("groups", Record::object());
   const std::string total = trim_line_blanks(text_of(data.family.value("total_linked", Record(0))));
-  MainPage::WindowTarget family_target;
-  family_target.rid = rid;
-  family_target.hid = hid;
-  family_target.record = person;
-  family_target.win = win;
   chunks.push_back([page, total, family_target](QWidget* column) -> QWidget* {
     QFrame* f = strip(column, "family_head");
     f->layout()->addWidget(strip_label(f, "全家人信息（" + (total.empty() ? std::string("0") : total) + "）",
@@ -488,7 +494,7 @@ void _fill_resident_card(MainPage& main, QDialog* win, DialogCard* card, QWidget
         row->addWidget(b);
       }
       row->addStretch(1);
-      static_cast<QVBoxLayout*>(f->layout())->addLayout(row);
+      stack_layout(f)->addLayout(row);
     }
     f->layout()->addWidget(
         strip_label(f, "已绑定优先；缺项按与户主关系推断，可点智能关联写入", _font(11), "muted", 380));
@@ -539,11 +545,15 @@ void _fill_resident_card(MainPage& main, QDialog* win, DialogCard* card, QWidget
         }
         if (page->can_write && stored && page->has_window_action("family_unlink")) {
           auto* cancel = window_button(f, "取消", 52, 24, "danger");
-          QObject::connect(cancel, &QPushButton::clicked, f, [page, unlink] { page->run_window_action("family_unlink", unlink); });
+          QObject::connect(cancel, &QPushButton::clicked, f, [page, unlink, cancel] {
+            MainPage::WindowTarget target = unlink;
+            target.button = cancel;
+            page->run_window_action("family_unlink", target);
+          });
           row->addWidget(cancel);
         }
         row->addStretch(1);
-        static_cast<QVBoxLayout*>(f->layout())->addLayout(row);
+        stack_layout(f)->addLayout(row);
         return f;
       });
     }
@@ -556,85 +566,111 @@ void _fill_resident_card(MainPage& main, QDialog* win, DialogCard* card, QWidget
       return f;
     });
   }
-  QTimer::singleShot(60, flow, [flow] { flow->schedule(true); });
+}
 
-  if (has_dossier) {
-    std::vector<Record> others;
-    for (const Record& m : members)
-      if (record_id(m) != rid) others.push_back(m);
-    add_section(box, QString("本户其他成员卡片（%1 / 共 %2 人）").arg(others.size()).arg(members.size()));
-    if (others.empty()) {
-      add_line(box, "本户暂无其他在世成员");
-    } else if (PersonCardGrid* grid = _render_person_card_grid(box, others, hid, win, 0, false, actions)) {
-      grid->setObjectName("other_members_grid");
+// Below the top row: the household's other living members' cards, then the deceased's.
+void resident_card_members(const ResidentCardFill& fill) {
+  QWidget* box = fill.box;
+  const CardActions& actions = fill.main.card_actions();
+  const Record& members = fill.members;
+  const Record& deceased = fill.deceased;
+  const std::int64_t rid = fill.rid, hid = fill.hid;
+  QDialog* win = fill.win;
+  std::vector<Record> others;
+  for (const Record& m : members)
+    if (record_id(m) != rid) others.push_back(m);
+  add_section(box, QString("本户其他成员卡片（%1 / 共 %2 人）").arg(others.size()).arg(members.size()));
+  if (others.empty()) {
+    add_line(box, "本户暂无其他在世成员");
+  } else if (PersonCardGrid* grid = _render_person_card_grid(box, others, hid, win, 0, false, actions)) {
+    grid->setObjectName("other_members_grid");
+    stack_layout(box)->addWidget(grid);
+  }
+  if (!deceased.empty()) {
+    add_section(box, QString("已故成员（%1）").arg(deceased.size()));
+    std::vector<Record> gone(deceased.begin(), deceased.end());
+    if (PersonCardGrid* grid = _render_person_card_grid(box, gone, hid, win, rid, true, actions)) {
+      grid->setObjectName("deceased_grid");
       stack_layout(box)->addWidget(grid);
     }
-    if (!deceased.empty()) {
-      add_section(box, QString("已故成员（%1）").arg(deceased.size()));
-      std::vector<Record> gone(deceased.begin(), deceased.end());
-      if (PersonCardGrid* grid = _render_person_card_grid(box, gone, hid, win, rid, true, actions)) {
-        grid->setObjectName("deceased_grid");
-        stack_layout(box)->addWidget(grid);
-      }
-    }
-    const Record visits = dossier.value("visits", Record::array());
-    const Record attachments = dossier.value("attachments", Record::array());
-    const Record changes = dossier.value("changes", Record::array());
-    auto* columns = new QHBoxLayout();
-    columns->setContentsMargins(6, 8, 6, 8);
-    columns->setSpacing(8);
-    auto make_panel = [&](const QString& title) {
-      auto* frame = new QFrame(box);
-      frame->setProperty("panel", "stat");
-      stack_layout(frame)->setContentsMargins(6, 6, 6, 8);
-      add_section(frame, title);
-      return frame;
-    };
-    QFrame* vp = make_panel(QString("巡查记录（%1）").arg(visits.size()));
-    for (size_t i = 0; i < visits.size() && i < kCardVisits; ++i) {
-      const Record& v = visits[i];
-      add_line(vp, join_text({record_text(v, "visit_date"), record_text(v, "visit_type"), record_text(v, "resident_name"), record_text(v, "reason")}, IDEO_SPACE) +
-                   " → " + record_text(v, "result"), 280);
-    }
-    if (visits.empty()) add_line(vp, "暂无记录", 280);
-    QFrame* ap = make_panel(QString("附件 / 证件（%1）").arg(attachments.size()));
-    for (size_t i = 0; i < attachments.size() && i < kCardAttachments; ++i) {
-      const Record& a = attachments[i];
-      std::string category = record_text(a, "category");
-      QString text = QString::fromStdString("[" + (category.empty() ? std::string("其他") : category) + "] " +
-                                            record_text(a, "file_name"));
-      if (text.size() > 36) text = text.left(36) + "…";
-      MainPage::WindowTarget target = family_target;
-      target.extras = {{"id", record_id(a)}, {"file_name", record_text(a, "file_name")}};
-      if (main.has_window_action("preview_attachment")) {
-        auto* b = new QPushButton(text, ap);
-        b->setProperty("helinKind", "light");
-        b->setFont(_font(12));
-        b->setFixedHeight(28);
-        QObject::connect(b, &QPushButton::clicked, ap, [page, target] { page->run_window_action("preview_attachment", target); });
-        stack_layout(ap)->addWidget(b);
-      } else {
-        add_line(ap, text.toStdString(), 280);
-      }
-    }
-    if (attachments.empty()) add_line(ap, "暂无证件附件（可在「证件归档」或一户一档上传）", 280);
-    QFrame* cp = make_panel(QString("变更历史（%1）").arg(changes.size()));
-    for (size_t i = 0; i < changes.size() && i < kCardChanges; ++i) {
-      const Record& c = changes[i];
-      add_line(cp, join_text({record_text(c, "created_at"), record_text(c, "action"), record_text(c, "field_name")}, IDEO_SPACE) + " " + record_text(c, "old_value") +
-                   "→" + record_text(c, "new_value"), 280);
-    }
-    if (changes.empty()) add_line(cp, "暂无变更", 280);
-    for (QFrame* f : {vp, ap, cp}) columns->addWidget(f, 1, Qt::AlignTop);
-    stack_layout(box)->addLayout(columns);
   }
-  stack_layout(box)->addStretch(1);
+}
 
-  // The action row in the card's footer.
+// The panels: the household's visits, attachments and changes side by side.
+void resident_card_panels(const ResidentCardFill& fill) {
+  QWidget* box = fill.box;
+  MainPage& main = fill.main;
+  MainPage* page = &fill.main;
+  const Record& dossier = fill.data.dossier;
+  const MainPage::WindowTarget& family_target = fill.family_target;
+  const Record visits = dossier.value("visits", Record::array());
+  const Record attachments = dossier.value("attachments", Record::array());
+  const Record changes = dossier.value("changes", Record::array());
+  auto* columns = new QHBoxLayout();
+  columns->setContentsMargins(6, 8, 6, 8);
+  columns->setSpacing(8);
+  auto make_panel = [&](const QString& title) {
+    auto* frame = new QFrame(box);
+    frame->setProperty("panel", "stat");
+    stack_layout(frame)->setContentsMargins(6, 6, 6, 8);
+    add_section(frame, title);
+    return frame;
+  };
+  QFrame* vp = make_panel(QString("巡查记录（%1）").arg(visits.size()));
+  for (size_t i = 0; i < visits.size() && i < kCardVisits; ++i) {
+    const Record& v = visits[i];
+    add_line(vp, join_text({record_text(v, "visit_date"), record_text(v, "visit_type"), record_text(v, "resident_name"), record_text(v, "reason")}, IDEO_SPACE) +
+                 " → " + record_text(v, "result"), 280);
+  }
+  if (visits.empty()) add_line(vp, "暂无记录", 280);
+  QFrame* ap = make_panel(QString("附件 / 证件（%1）").arg(attachments.size()));
+  for (size_t i = 0; i < attachments.size() && i < kCardAttachments; ++i) {
+    const Record& a = attachments[i];
+    std::string category = record_text(a, "category");
+    QString text = QString::fromStdString("[" + (category.empty() ? std::string("其他") : category) + "] " +
+                                          record_text(a, "file_name"));
+    if (text.size() > 36) text = text.left(36) + "…";
+    MainPage::WindowTarget target = family_target;
+    target.extras = {{"id", record_id(a)}, {"file_name", record_text(a, "file_name")}};
+    if (main.has_window_action("preview_attachment")) {
+      auto* b = new QPushButton(text, ap);
+      b->setProperty("helinKind", "light");
+      b->setFont(_font(12));
+      b->setFixedHeight(28);
+      QObject::connect(b, &QPushButton::clicked, ap, [page, target] { page->run_window_action("preview_attachment", target); });
+      stack_layout(ap)->addWidget(b);
+    } else {
+      add_line(ap, text.toStdString(), 280);
+    }
+  }
+  if (attachments.empty()) add_line(ap, "暂无证件附件（可在「证件归档」或一户一档上传）", 280);
+  QFrame* cp = make_panel(QString("变更历史（%1）").arg(changes.size()));
+  for (size_t i = 0; i < changes.size() && i < kCardChanges; ++i) {
+    const Record& c = changes[i];
+    add_line(cp, join_text({record_text(c, "created_at"), record_text(c, "action"), record_text(c, "field_name")}, IDEO_SPACE) + " " + record_text(c, "old_value") +
+                 "→" + record_text(c, "new_value"), 280);
+  }
+  if (changes.empty()) add_line(cp, "暂无变更", 280);
+  for (QFrame* f : {vp, ap, cp}) columns->addWidget(f, 1, Qt::AlignTop);
+  stack_layout(box)->addLayout(columns);
+}
+
+// The footer: the dossier, edit, benefit and insurance buttons as the user
+// may use them, then "关闭".
+void resident_card_footer(const ResidentCardFill& fill, DialogCard* card) {
+  MainPage& main = fill.main;
+  MainPage* page = &fill.main;
+  QDialog* win = fill.win;
+  const CardActions& actions = fill.main.card_actions();
+  const std::int64_t rid = fill.rid, hid = fill.hid;
+  const bool has_dossier = fill.has_dossier;
+  const Record& person = fill.person;
+  const std::string& name = fill.name;
+  const MainPage::WindowTarget& family_target = fill.family_target;
   QWidget* footer = card->footer();
   delete footer->layout();
   auto* row = new QHBoxLayout(footer);
-  row->setContentsMargins(18, 14, 18, 14);
+  row->setContentsMargins(kButtonRowMargins);
   row->setSpacing(8);
   QPointer<QDialog> wg(win);
   if (main.can_write && has_dossier) {
@@ -668,6 +704,45 @@ void _fill_resident_card(MainPage& main, QDialog* win, DialogCard* card, QWidget
   close->setObjectName("close_button");
   QObject::connect(close, &QPushButton::clicked, win, &QDialog::close);
   row->addWidget(close);
+}
+
+}  // namespace
+
+void _fill_resident_card(MainPage& main, QDialog* win, DialogCard* card, QWidget* box, QLabel* tip,
+                         ResidentCardData data) {
+  if (tip) tip->deleteLater();
+  clear_layout(stack_layout(box), true);
+  ResidentCardFill f(main, win, box, data);
+  f.person = data.person.is_object() ? data.person : Record::object();
+  f.rid = record_id(f.person);
+  f.name = record_text(f.person, "name");
+  win->setWindowTitle(QString::fromStdString("人员卡片 · " + (f.name.empty() ? std::string("居民") : f.name)));
+  const Record& dossier = data.dossier;
+  f.has_dossier = dossier.is_object() && dossier.value("household", Record()).is_object();
+  f.household = f.has_dossier ? dossier["household"] : Record::object();
+  f.members = f.has_dossier ? dossier.value("members", Record::array()) : Record::array();
+  f.deceased = f.has_dossier ? dossier.value("deceased_members", Record::array()) : Record::array();
+  f.hid = f.has_dossier ? record_id(f.household) : 0;
+  // The dossier's copy of the person lies over the resident record.
+  for (const Record* list : {&f.members, &f.deceased})
+    for (const Record& m : *list)
+      if (record_id(m) == f.rid)
+        for (const auto& [k, v] : m.items()) f.person[k] = v;
+  f.family_target.rid = f.rid;
+  f.family_target.hid = f.hid;
+  f.family_target.record = f.person;
+  f.family_target.win = win;
+
+  HouseholdBox* flow = resident_card_top(f);
+  resident_card_household(f, flow->chunks);
+  resident_card_family(f, flow->chunks);
+  QTimer::singleShot(60, flow, [flow] { flow->schedule(true); });
+  if (f.has_dossier) {
+    resident_card_members(f);
+    resident_card_panels(f);
+  }
+  stack_layout(box)->addStretch(1);
+  resident_card_footer(f, card);
   win->setProperty("filled", true);
 }
 

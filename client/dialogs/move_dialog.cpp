@@ -22,21 +22,12 @@
 namespace helin::client {
 
 QComboBox* move_relation_choice(QWidget* body, const char* label, int width) {
-  QVBoxLayout* stack = stack_layout(body);
-  auto* caption = plain_label(body, QString::fromUtf8(label), _font(12), "ink2");
-  caption->setContentsMargins(10, 8, 10, 0);
-  stack->addWidget(caption, 0, Qt::AlignLeft);
-  auto* box = new QComboBox(body);
+  QComboBox* box = _combo(body, QString::fromUtf8(label), width);
   box->setObjectName("relation");
   box->setProperty("filter", true);
   box->addItem(QString());
   for (const std::string& word : HEAD_RELATION_OPTIONS()) box->addItem(QString::fromStdString(word));
   box->setCurrentIndex(0);
-  box->setFixedSize(width, 34);
-  auto* row = new QHBoxLayout();
-  row->setContentsMargins(10, 4, 10, 0);
-  row->addWidget(box, 0, Qt::AlignLeft);
-  stack->addLayout(row);
   return box;
 }
 

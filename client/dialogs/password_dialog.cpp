@@ -18,12 +18,7 @@
 namespace helin::client {
 
 QLabel* secret_dialog_note(const DialogShell& shell, const QString& text, const QFont& font, const char* tone) {
-  auto* note = plain_label(shell.body, text, font, tone);
-  note->setContentsMargins(10, 4, 10, 4);
-  note->setWordWrap(true);
-  note->setFixedWidth(440);
-  qobject_cast<QVBoxLayout*>(shell.body->layout())->addWidget(note, 0, Qt::AlignLeft);
-  return note;
+  return _note(shell.body, text, 440, font, tone);
 }
 
 void mask_secret_entries(EntryStore& entries) {

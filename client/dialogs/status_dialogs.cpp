@@ -63,7 +63,7 @@ std::string entry_text(const EntryStore& store, const char* key) {
 QLabel* body_line(QWidget* body, const QString& text, const char* tone, const char* name) {
   auto* label = plain_label(body, text, _font(12), tone);
   label->setObjectName(name);
-  label->setContentsMargins(10, 8, 10, 0);
+  label->setContentsMargins(kCaptionMargins);
   label->setWordWrap(true);
   stack_layout(body)->addWidget(label);
   return label;
@@ -267,7 +267,7 @@ QDialog* edit_household_flags_dialog(MainPage& main, std::int64_t hid, const Rec
     const Record& v = hh.is_object() ? hh.value(key, Record()) : Record();
     box->setChecked(truthy(v) && text_of(v) != "0");
     auto* row = new QHBoxLayout();
-    row->setContentsMargins(10, 8, 10, 0);
+    row->setContentsMargins(kCaptionMargins);
     row->addWidget(box, 0, Qt::AlignLeft);
     stack->addLayout(row);
     return box;

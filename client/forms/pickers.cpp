@@ -139,7 +139,7 @@ QDialog* _pick_and_fill(MainPage& main, const QString& title, const std::string&
   QDialog* dlg = shell.window;
   dlg->setProperty("form", "picker");
   QWidget* body = shell.body;
-  auto* box = qobject_cast<QVBoxLayout*>(body->layout());
+  auto* box = stack_layout(body);
   auto st = std::make_shared<PickerState>();
 
   auto* note = plain_label(body, "请先选择户籍对象，再填写专项信息", _font(12), "muted");
@@ -181,7 +181,7 @@ QDialog* _pick_and_fill(MainPage& main, const QString& title, const std::string&
   for (const auto& [key, text] : def.extra_fields) {
     if (key == "service_status") {
       auto* caption = plain_label(body, QString::fromStdString(text), _font(12), "ink2");
-      caption->setContentsMargins(10, 8, 10, 0);
+      caption->setContentsMargins(kCaptionMargins);
       box->addWidget(caption, 0, Qt::AlignLeft);
       st->service_status = new QComboBox(body);
       st->service_status->setObjectName("service_status");
@@ -189,7 +189,7 @@ QDialog* _pick_and_fill(MainPage& main, const QString& title, const std::string&
       st->service_status->setFixedSize(480, 34);
       st->service_status->addItems({"退役军人", "现役军人"});
       auto* row = new QHBoxLayout();
-      row->setContentsMargins(10, 4, 10, 0);
+      row->setContentsMargins(kFieldRowMargins);
       row->addWidget(st->service_status, 0, Qt::AlignLeft);
       box->addLayout(row);
       continue;

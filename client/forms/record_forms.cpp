@@ -35,8 +35,6 @@ namespace helin::client {
 
 namespace {
 
-const char* const BRANCH_PLACEHOLDER = "（请选择党支部）";
-
 std::string form_entry(const EntryStore& store, const std::string& key) {
   const auto it = store.find(key);
   return it == store.end() ? std::string() : trim_line_blanks(it->second->text().toStdString());
@@ -70,18 +68,10 @@ QCheckBox* form_check_box(QWidget* parent, const QString& text) {
 
 QComboBox* form_choice(QWidget* parent, const QString& label, const QStringList& items, int width = 420,
                   bool editable = false) {
-  auto* caption = plain_label(parent, label, _font(12), "ink2");
-  caption->setContentsMargins(10, 8, 10, 0);
-  stack_layout(parent)->addWidget(caption, 0, Qt::AlignLeft);
-  auto* box = new QComboBox(parent);
+  QComboBox* box = _combo(parent, label, width);
   box->setProperty("filter", true);
-  box->setFixedSize(width, 34);
   box->setEditable(editable);
   box->addItems(items);
-  auto* row = new QHBoxLayout();
-  row->setContentsMargins(10, 4, 10, 0);
-  row->addWidget(box, 0, Qt::AlignLeft);
-  stack_layout(parent)->addLayout(row);
   return box;
 }
 
@@ -336,7 +326,7 @@ QString id_card_age_line(const std::string& id_card) {
 std::vector<std::pair<std::string, Record>> _fetch_party_branch_choices() {
   std::vector<std::pair<std::string, Record>> out = {{BRANCH_PLACEHOLDER, Record()}};
   try {
-    const Record reply = api().get("/api/party-branches", {{"q", ""}, {"page_size", 200}});
+    const Record reply = api().get("/api/party-branches", {{"q", ""}, {"page_size", 200}});  // on a worker
     const Record rows = reply.is_array() ? reply : reply.value("items", Record::array());
     for (const Record& b : rows) {
       if (!b.is_object()) continue;
@@ -387,10 +377,10 @@ void resident_form_fields(QWidget* body, ResidentFormState& st, const ResidentFo
   for (const auto& [key, label] : resident_form_entries()) _entry(body, QString::fromStdString(label), st.entries, key);
 
   auto* gender_caption = plain_label(body, "性别 / 年龄（由身份证自动获得）", _font(12), "ink2");
-  gender_caption->setContentsMargins(10, 8, 10, 0);
+  gender_caption->setContentsMargins(kCaptionMargins);
   stack_layout(body)->addWidget(gender_caption, 0, Qt::AlignLeft);
   auto* gender_row = new QHBoxLayout();
-  gender_row->setContentsMargins(10, 4, 10, 0);
+  gender_row->setContentsMargins(kFieldRowMargins);
   st.gender = new QComboBox(body);
   st.gender->setObjectName("gender");
   st.gender->setProperty("filter", true);

@@ -53,8 +53,11 @@ using SimpleSubmit = std::function<void(const Record& values)>;
 QDialog* _simple_form(MainPage& main, const QString& title, const std::vector<KeyLabel>& fields, SimpleSubmit submit,
                       std::function<void()> after);
 
+// The first of the branch choices, chosen until a branch is: "（请选择党支部）".
+inline constexpr const char* BRANCH_PLACEHOLDER = "（请选择党支部）";
+
 // The party branches as the resident form offers them: the placeholder
-// "（请选择党支部）" without an id, then each branch's trimmed name (or
+// without an id, then each branch's trimmed name (or
 // "支部#" and its id) with its id. A failed request leaves the placeholder.
 // Blocking: call it on a worker.
 std::vector<std::pair<std::string, Record>> _fetch_party_branch_choices();

@@ -28,15 +28,9 @@ namespace {
 constexpr double kBackupTimeout = 180;
 constexpr double kRestoreTimeout = 300;
 
-QVBoxLayout* backup_stack(const DialogShell& shell) { return qobject_cast<QVBoxLayout*>(shell.body->layout()); }
-
 QLabel* backup_note(const DialogShell& shell, const QString& text, const QFont& font, const char* tone) {
-  auto* note = plain_label(shell.body, text, font, tone);
-  note->setContentsMargins(10, 4, 10, 4);
-  note->setWordWrap(true);
-  note->setFixedWidth(400);
+  QLabel* note = _note(shell.body, text, 400, font, tone);
   note->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  backup_stack(shell)->addWidget(note, 0, Qt::AlignLeft);
   return note;
 }
 
@@ -45,8 +39,8 @@ QCheckBox* backup_check(const DialogShell& shell, const QString& text, const cha
   box->setObjectName(name);
   box->setChecked(true);
   box->setContentsMargins(10, 10, 10, 0);
-  backup_stack(shell)->addSpacing(10);
-  backup_stack(shell)->addWidget(box);
+  shell.stack->addSpacing(10);
+  shell.stack->addWidget(box);
   return box;
 }
 

@@ -44,7 +44,7 @@ BuildingsPage::BuildingsPage(MainPage& main, QWidget* parent) : Page(parent), ma
 
 void BuildingsPage::_build_buildings_tab() {
   auto* box = new QVBoxLayout(this);
-  box->setContentsMargins(16, 14, 16, 16);
+  box->setContentsMargins(kPageMargins);
   box->setSpacing(0);
   auto* bar = new QHBoxLayout();
   bar->setSpacing(10);

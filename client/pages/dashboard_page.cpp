@@ -17,6 +17,7 @@
 #include "client/net/worker.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
+#include "client/shell/widget_kit.h"
 #include "client/widgets/stat_cards.h"
 
 namespace helin::client {
@@ -65,8 +66,6 @@ QLabel* dash_none_line(QWidget* parent, const QString& text) {
   l->setContentsMargins(4, 8, 4, 8);
   return l;
 }
-
-QVBoxLayout* dash_box(QWidget* frame) { return qobject_cast<QVBoxLayout*>(frame->layout()); }
 
 }  // namespace
 
@@ -142,13 +141,8 @@ void DashboardPage::_build_dashboard_tab() {
 
   auto* top = new QHBoxLayout();
   top->setSpacing(0);
-  auto* refresh = new QPushButton("刷新看板", content_);
-  refresh->setObjectName("dash_refresh");
-  refresh->setProperty("helinKind", "accent");
-  refresh->setProperty("helinSize", "bar");
-  refresh->setFixedSize(100, 34);
+  auto* refresh = bar_button(content_, "刷新看板", {100, kLowBarHeight}, "accent", "dash_refresh");
   refresh->setFont(_font(13));
-  refresh->setCursor(Qt::PointingHandCursor);
   connect(refresh, &QPushButton::clicked, this, &DashboardPage::load_dashboard);
   top->addWidget(refresh);
   as_of_ = plain_label(content_, "", _font(12), "muted");
@@ -221,7 +215,7 @@ void DashboardPage::heading(QWidget* frame, const QString& text) {
   auto* h = plain_label(frame, text, _font(14, "bold"), "ink");
   h->setObjectName("DashHeading");
   h->setContentsMargins(0, 0, 0, 6);
-  dash_box(frame)->addWidget(h);
+  stack_layout(frame)->addWidget(h);
 }
 
 void DashboardPage::fill_totals(const Record& reply) {
@@ -229,7 +223,7 @@ void DashboardPage::fill_totals(const Record& reply) {
   const Record totals = dash_object(reply, "totals");
   auto* row = new QHBoxLayout();
   row->setSpacing(0);
-  dash_box(f)->addLayout(row);
+  stack_layout(f)->addLayout(row);
   const struct {
     const char* title;
     const char* key;
@@ -253,7 +247,7 @@ void DashboardPage::fill_deaths(const Record& reply) {
   const Record totals = dash_object(reply, "totals");
   auto* row = new QHBoxLayout();
   row->setSpacing(0);
-  dash_box(f)->addLayout(row);
+  stack_layout(f)->addLayout(row);
   // The counts are not turned into date ranges: each opens every deceased resident.
   const DashJump deceased{"residents", {{"life_status", "去世"}}};
   const long long values[] = {dash_first({{&death, "month"}, {&month, "decease"}}), dash_first({{&death, "year"}}),
@@ -268,12 +262,12 @@ void DashboardPage::fill_elderly(const Record& reply) {
   heading(f, "高龄人员统计（在世，满龄累计）");
   const Record items = dash_list(reply, "elderly_stats");
   if (items.empty()) {
-    dash_box(f)->addWidget(dash_none_line(f, "暂无数据"));
+    stack_layout(f)->addWidget(dash_none_line(f, "暂无数据"));
     return;
   }
   auto* row = new QHBoxLayout();
   row->setSpacing(0);
-  dash_box(f)->addLayout(row);
+  stack_layout(f)->addLayout(row);
   for (const Record& item : items) {
     const DashJump jump = dash_elderly_jump(item);
     _dash_card(f, row, QString::fromStdString(text_at(item, "label")), dash_number(item, "count"),
@@ -287,7 +281,7 @@ void DashboardPage::fill_month(const Record& reply) {
   const Record month = dash_object(reply, "month");
   auto* row = new QHBoxLayout();
   row->setSpacing(0);
-  dash_box(f)->addLayout(row);
+  stack_layout(f)->addLayout(row);
   const struct {
     const char* title;
     const char* key;
@@ -323,8 +317,8 @@ void DashboardPage::fill_charts(const Record& reply) {
     QWidget* f = frames_[c.frame];
     const Record items = dash_list(reply, c.key);
     if (items.empty()) {
-      dash_box(f)->addWidget(dash_none_line(f, c.none));
-      dash_box(f)->addStretch(1);
+      stack_layout(f)->addWidget(dash_none_line(f, c.none));
+      stack_layout(f)->addStretch(1);
       continue;
     }
     BarListArgs args;
@@ -335,7 +329,7 @@ void DashboardPage::fill_charts(const Record& reply) {
       const DashJump j = jump(item);
       return [this, j] { go(j); };
     };
-    _dash_bars(f, dash_box(f), c.title, items, args);
+    _dash_bars(f, stack_layout(f), c.title, items, args);
   }
 }
 
@@ -356,10 +350,10 @@ void DashboardPage::fill_misc(const Record& reply) {
                                                   : dash_gender_jump(text_at(item, "_gender"));
       return [this, j] { go(j); };
     };
-    _dash_bars(f, dash_box(f), "性别与调解诉求状态", items, args);
+    _dash_bars(f, stack_layout(f), "性别与调解诉求状态", items, args);
   }
   const Record grids = dash_list(reply, "grid_heat");
-  if (!grids.empty()) fill_grid_coverage(dash_box(f), grids);
+  if (!grids.empty()) fill_grid_coverage(stack_layout(f), grids);
 }
 
 void DashboardPage::fill_grid_coverage(QVBoxLayout* into, const Record& grids) {

@@ -74,7 +74,7 @@ DisputesPage::DisputesPage(MainPage& main, QWidget* parent) : Page(parent), main
 
 void DisputesPage::_build_disputes_tab() {
   auto* box = new QVBoxLayout(this);
-  box->setContentsMargins(16, 14, 16, 16);
+  box->setContentsMargins(kPageMargins);
   box->setSpacing(0);
 
   auto* bar = new QHBoxLayout();

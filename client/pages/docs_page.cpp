@@ -393,16 +393,7 @@ void DocsPage::_docs_tpl_picked(const QString& title) {
 
 void DocsPage::_docs_build_issue_fields(const Record& tpl, const Record* prefill) {
   if (!prefill) issue_edit_id_ = 0;  // the form no longer shows a stored document
-  while (QLayoutItem* item = issue_form_box_->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater();
-    else if (QLayout* l = item->layout()) {
-      while (QLayoutItem* inner = l->takeAt(0)) {
-        if (inner->widget()) inner->widget()->deleteLater();
-        delete inner;
-      }
-    }
-    delete item;
-  }
+  clear_layout(issue_form_box_, true);
   issue_vars_.clear();
   auto* heading = plain_label(issue_form_, docs_text(tpl, "title"), _font(16, "bold"), "ink");
   heading->setObjectName("docs_form_title");

@@ -300,7 +300,7 @@ void DocsPage::_docs_edit_template_style(const Record& tpl) {
   stack_layout(shell.body)->addWidget(inner);
   // Below the body: "预览" on the left, "保存样式" on the right.
   auto* buttons = new QHBoxLayout(shell.card->footer());
-  buttons->setContentsMargins(18, 14, 18, 14);
+  buttons->setContentsMargins(kButtonRowMargins);
   auto* preview = docs_button(shell.card->footer(), "预览", 90, 36, "light", "docs_style_preview");
   auto* save = docs_button(shell.card->footer(), "保存样式", 110, 36, "accent", "docs_style_save");
   buttons->addWidget(preview);

@@ -78,15 +78,11 @@ QString farm_count_at(const Record& r, const char* key) {
   return QString::fromStdString(text_of(r[key]));
 }
 
-// A bar button of the page's fixed width; the filter bar's in UI font 11,
-// the action bar's in 10, so every label fits its width.
-QPushButton* farm_button(QWidget* parent, const QString& text, int width, int height, const char* kind, bool bar) {
-  auto* b = new QPushButton(text, parent);
-  b->setFixedSize(width, height);
-  b->setFont(_font(bar ? 11 : 10));
-  b->setCursor(Qt::PointingHandCursor);
-  b->setProperty("helinKind", kind);
-  if (bar) b->setProperty("helinSize", "bar");
+// A bar button of the page's fixed width; the filter bar's (34 px) in UI
+// font 11, the action bar's (32 px) in 10, so every label fits its width.
+QPushButton* farm_button(QWidget* parent, const QString& text, int width, int height, const char* kind) {
+  auto* b = bar_button(parent, text, {width, height}, kind);
+  b->setFont(_font(height > kFilterBarHeight ? 11 : 10));
   return b;
 }
 
@@ -245,10 +241,10 @@ void FarmSubsidyPage::_build_farm_subsidy_tab() {
   line->addWidget(summary_);
   line->addStretch(1);
   if (main_.can_write) {
-    clear_btn_ = farm_button(summary_row, "清空", 70, 34, "danger", true);
+    clear_btn_ = farm_button(summary_row, "清空", 70, kLowBarHeight, "danger");
     clear_btn_->setObjectName("farm_clear");
     connect(clear_btn_, &QPushButton::clicked, this, &FarmSubsidyPage::farm_clear_data);
-    import_btn_ = farm_button(summary_row, "导入耕地", 88, 34, "ink", true);
+    import_btn_ = farm_button(summary_row, "导入耕地", 88, kLowBarHeight, "ink");
     import_btn_->setObjectName("farm_import");
     connect(import_btn_, &QPushButton::clicked, this, &FarmSubsidyPage::farm_import_plots);
     place_from_right(line, {import_btn_, clear_btn_});
@@ -304,7 +300,7 @@ void FarmSubsidyPage::_build_filter_bar(QWidget* bar) {
   search_->setPlaceholderText("户名/身份证/种植人");
   row->addWidget(search_);
 
-  auto* query = farm_button(bar, "查询", 70, 34, "accent", true);
+  auto* query = farm_button(bar, "查询", 70, kLowBarHeight, "accent");
   query->setObjectName("farm_query");
   connect(query, &QPushButton::clicked, this, &FarmSubsidyPage::load_farm_subsidies);
   row->addWidget(query);
@@ -316,7 +312,7 @@ void FarmSubsidyPage::_build_filter_bar(QWidget* bar) {
                                         [this] { farm_show_planter_summary(); },
                                         [this] { farm_show_dashboard(); }};
   for (size_t i = 0; i < std::size(soft); ++i) {
-    auto* b = farm_button(bar, soft[i].first, soft[i].second, 34, "light", true);
+    auto* b = farm_button(bar, soft[i].first, soft[i].second, kLowBarHeight, "light");
     connect(b, &QPushButton::clicked, this, acts[i]);
     row->addWidget(b);
   }
@@ -328,7 +324,7 @@ void FarmSubsidyPage::_build_action_bar(QWidget* bar) {
   row->setContentsMargins(16, 4, 16, 4);
   row->setSpacing(6);
   auto make = [&](const QString& text, int width, const char* kind, std::function<void()> act) {
-    auto* b = farm_button(bar, text, width, 32, kind, false);
+    auto* b = farm_button(bar, text, width, kFilterBarHeight, kind);
     connect(b, &QPushButton::clicked, this, std::move(act));
     return b;
   };
@@ -649,8 +645,8 @@ void FarmSubsidyPage::farm_fill_big_planter() {
   _entry(shell.body, "大户姓名*", *entries, "name", 320);
   entries->at("name")->setObjectName("farm_big_name");
   auto* tip = plain_label(shell.body, "将当前组未拆分户的种植人统一填为大户姓名", _font(12), "muted");
-  tip->setContentsMargins(10, 8, 10, 0);
-  qobject_cast<QVBoxLayout*>(shell.body->layout())->addWidget(tip);
+  tip->setContentsMargins(kCaptionMargins);
+  shell.stack->addWidget(tip);
   QDialog* window = shell.window;
   QPushButton* ok = _primary_btn(shell.card, "确定", [this, window, entries, params] {
     const std::string name = entries->at("name")->text().trimmed().toStdString();
@@ -681,21 +677,21 @@ void FarmSubsidyPage::farm_clear_data() {
   if (!main_.can_write) return;
   DialogShell shell = _dialog_shell(&main_, "清空种田数据", "440x280");
   shell.window->setProperty("dialog", "farm_clear");
-  auto* stack = qobject_cast<QVBoxLayout*>(shell.body->layout());
+  auto* stack = shell.stack;
   auto* mode = new QComboBox(shell.body);
   mode->setObjectName("farm_clear_mode");
   mode->setProperty("filter", true);
   mode->setFixedSize(280, 34);
   mode->addItems({"只清种植稻作（保留户耕地）", "全部清空（户+种植）"});
   auto* mode_row = new QHBoxLayout();
-  mode_row->setContentsMargins(10, 8, 10, 0);
+  mode_row->setContentsMargins(kCaptionMargins);
   mode_row->addWidget(mode, 0, Qt::AlignLeft);
   stack->addLayout(mode_row);
   auto entries = std::make_shared<EntryStore>();
   _entry(shell.body, "输入「清空」确认*", *entries, "word", 280);
   entries->at("word")->setObjectName("farm_clear_word");
   auto* tip = plain_label(shell.body, "建议先导出备份。此操作不可撤销。", _font(12), "warning");
-  tip->setContentsMargins(10, 8, 10, 0);
+  tip->setContentsMargins(kCaptionMargins);
   stack->addWidget(tip);
   QDialog* window = shell.window;
   QPushButton* ok = _primary_btn(shell.card, "确认清空", [this, window, entries, mode] {
@@ -716,7 +712,7 @@ void FarmSubsidyPage::farm_show_dashboard() {
       [this](const Record& d) {
         DialogShell shell = _dialog_shell(&main_, "种田数据分析", "560x420");
         shell.window->setProperty("dialog", "farm_dashboard");
-        auto* stack = qobject_cast<QVBoxLayout*>(shell.body->layout());
+        auto* stack = shell.stack;
         const QString lines[] = {
             "户数：" + farm_count_at(d, "plots"),
             "耕地：" + farm_fmt_at(d, "land") + " 亩",

@@ -75,7 +75,7 @@ GridsPage::GridsPage(MainPage& main, QWidget* parent) : Page(parent), main_(main
 
 void GridsPage::_build_grids_tab() {
   auto* box = new QVBoxLayout(this);
-  box->setContentsMargins(16, 14, 16, 16);
+  box->setContentsMargins(kPageMargins);
   box->setSpacing(0);
 
   auto* bar = new QHBoxLayout();
@@ -150,13 +150,7 @@ void GridsPage::apply_grids(const Record& reply) {
   const QSignalBlocker quiet(tree_grids_);
   tree_grids_->clear();
   tree_grid_hh_->clear();
-  QList<QTreeWidgetItem*> rows;
-  for (const Record& g : grids_) {
-    auto* row = new QTreeWidgetItem(grid_row_cells(g));
-    row->setData(0, Qt::UserRole, grid_text(g, "id"));
-    rows << row;
-  }
-  tree_grids_->addTopLevelItems(rows);
+  fill_tree(tree_grids_, grids_, grid_row_cells, [](const Record& g) { return QVariant(grid_text(g, "id")); });
   emit grids_loaded();
 }
 
@@ -242,8 +236,8 @@ void GridsPage::add_grid_staff_dialog() {
   entries->at("is_leader")->setText("0");
   for (auto& [key, entry] : *entries) entry->setObjectName(QString::fromStdString("staff_" + key));
   auto* note = plain_label(shell.body, "用户ID可在「账号权限」中查看", _font(12), "muted");
-  note->setContentsMargins(10, 8, 10, 0);
-  qobject_cast<QVBoxLayout*>(shell.body->layout())->addWidget(note);
+  note->setContentsMargins(kCaptionMargins);
+  shell.stack->addWidget(note);
   QDialog* window = shell.window;
   auto* add = _primary_btn(shell.card, "添加", {});
   QObject::connect(add, &QPushButton::clicked, window, [this, window, add, entries, gid] {

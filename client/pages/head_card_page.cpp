@@ -123,7 +123,7 @@ HeadCardPage::HeadCardPage(MainPage& main, QWidget* parent) : Page(parent), main
 
 void HeadCardPage::_build_head_card_tab() {
   auto* box = new QVBoxLayout(this);
-  box->setContentsMargins(16, 14, 16, 16);
+  box->setContentsMargins(kPageMargins);
   box->setSpacing(0);
   _build_head_card_bar(box);
   box->addSpacing(8);
@@ -268,10 +268,7 @@ void HeadCardPage::apply_load(const Record& list, const Record& summary) {
 
   total_->setText("共 " + QString::fromStdString(text_at(list, "total")) + " 人");
 
-  while (QLayoutItem* old = strip_->takeAt(0)) {
-    delete old->widget();
-    delete old;
-  }
+  clear_layout(strip_);
   if (const auto by = summary.find("by_status"); by != summary.end() && by->is_array())
     for (const Record& entry : *by) {
       const QString status = card_text(entry, "status");
@@ -356,7 +353,7 @@ QWidget* HeadCardPage::head_card_pick_resident() {
   if (!main_.can_write) return nullptr;
   DialogShell shell = _dialog_shell(&main_, "从居民新增一卡通", "580x520");
   QDialog* window = shell.window;
-  auto* stack = qobject_cast<QVBoxLayout*>(shell.body->layout());
+  auto* stack = shell.stack;
   auto* hint = plain_label(shell.body, "搜索并选择居民，再填写银行账号", _font(12), "muted");
   hint->setContentsMargins(10, 4, 10, 4);
   stack->addWidget(hint);
@@ -448,7 +445,7 @@ QWidget* HeadCardPage::head_card_form(const Record* item, const Record& prefill)
     _entry(shell.body, caption, *entries, key);
     (*entries)[key]->setObjectName(QString("card_") + key);
   }
-  qobject_cast<QVBoxLayout*>(shell.body->layout())->addStretch(1);
+  shell.stack->addStretch(1);
 
   Record values = prefill.is_object() ? prefill : Record::object();
   if (changing) {

@@ -38,18 +38,10 @@ namespace {
 // The entry dialog's fields: as wide as its body holds.
 constexpr int kLedgerFieldWidth = 380;
 
-const std::pair<const char*, const char*> kLedgerTypes[] = {{"全部", ""}, {"收入", "income"}, {"支出", "expense"}};
+// The bar's buttons: as wide as their texts, at least 64 px.
+constexpr BarSize kLedgerBarSize = BarSize::fit_text(64, kLowBarHeight);
 
-QPushButton* ledger_bar_button(QWidget* parent, const QString& text, const char* kind, const char* name) {
-  auto* b = new QPushButton(text, parent);
-  b->setObjectName(name);
-  b->setFixedHeight(34);
-  b->setMinimumWidth(std::max(64, b->fontMetrics().horizontalAdvance(text) + 20));
-  b->setCursor(Qt::PointingHandCursor);
-  b->setProperty("helinKind", kind);
-  b->setProperty("helinSize", "bar");
-  return b;
-}
+const std::pair<const char*, const char*> kLedgerTypes[] = {{"全部", ""}, {"收入", "income"}, {"支出", "expense"}};
 
 std::optional<money::Cents> ledger_cents(const Record& value) {
   if (!value.is_number()) return std::nullopt;
@@ -86,7 +78,7 @@ LedgerPage::LedgerPage(MainPage& main, QWidget* parent) : Page(parent), main_(ma
 
 void LedgerPage::_build_ledger_tab() {
   auto* box = new QVBoxLayout(this);
-  box->setContentsMargins(16, 14, 16, 16);
+  box->setContentsMargins(kPageMargins);
   box->setSpacing(10);
   _build_balance_line(this);
   _build_ledger_bar(this);
@@ -103,7 +95,7 @@ void LedgerPage::_build_balance_line(QWidget* host) {
   month_line_->setObjectName("ledger_month_line");
   line->addWidget(month_line_, 0, Qt::AlignVCenter);
   line->addStretch(1);
-  qobject_cast<QVBoxLayout*>(host->layout())->addLayout(line);
+  stack_layout(host)->addLayout(line);
 }
 
 void LedgerPage::_build_ledger_bar(QWidget* host) {
@@ -129,25 +121,25 @@ void LedgerPage::_build_ledger_bar(QWidget* host) {
   connect(search_, &QLineEdit::returnPressed, this, &LedgerPage::load_ledger);
   connect(month_, &QLineEdit::returnPressed, this, &LedgerPage::load_ledger);
   bar->addWidget(search_);
-  auto* query = ledger_bar_button(host, "查询", "accent", "ledger_query");
+  auto* query = bar_button(host, "查询", kLedgerBarSize, "accent", "ledger_query");
   connect(query, &QPushButton::clicked, this, &LedgerPage::load_ledger);
   bar->addWidget(query);
-  auto* export_btn = ledger_bar_button(host, "导出", "light", "ledger_export");
+  auto* export_btn = bar_button(host, "导出", kLedgerBarSize, "light", "ledger_export");
   connect(export_btn, &QPushButton::clicked, this, &LedgerPage::export_ledger);
   bar->addWidget(export_btn);
   bar->addStretch(1);
   if (main_.can_write) {
-    auto* income = ledger_bar_button(host, "记收入", "ink", "ledger_add_income");
+    auto* income = bar_button(host, "记收入", kLedgerBarSize, "ink", "ledger_add_income");
     connect(income, &QPushButton::clicked, this, [this] { ledger_form("income"); });
-    auto* expense = ledger_bar_button(host, "记支出", "danger", "ledger_add_expense");
+    auto* expense = bar_button(host, "记支出", kLedgerBarSize, "danger", "ledger_add_expense");
     connect(expense, &QPushButton::clicked, this, [this] { ledger_form("expense"); });
-    auto* edit = ledger_bar_button(host, "编辑", "light", "ledger_edit");
+    auto* edit = bar_button(host, "编辑", kLedgerBarSize, "light", "ledger_edit");
     connect(edit, &QPushButton::clicked, this, &LedgerPage::edit_ledger_selected);
-    auto* remove = ledger_bar_button(host, "删除", "danger", "ledger_delete");
+    auto* remove = bar_button(host, "删除", kLedgerBarSize, "danger", "ledger_delete");
     connect(remove, &QPushButton::clicked, this, &LedgerPage::delete_ledger_selected);
     place_from_right(bar, {income, expense, edit, remove});
   }
-  qobject_cast<QVBoxLayout*>(host->layout())->addLayout(bar);
+  stack_layout(host)->addLayout(bar);
 }
 
 void LedgerPage::_build_ledger_table(QWidget* host) {
@@ -162,7 +154,7 @@ void LedgerPage::_build_ledger_table(QWidget* host) {
   new ColumnSizer(tree_, {100, 100, 100, 220, 100, 100}, {false, false, false, true, false, true});
   if (main_.can_write)
     connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this] { edit_ledger_selected(); });
-  qobject_cast<QVBoxLayout*>(host->layout())->addWidget(tree_, 1);
+  stack_layout(host)->addWidget(tree_, 1);
 }
 
 Record LedgerPage::_ledger_params() const {
@@ -236,9 +228,9 @@ QDialog* LedgerPage::ledger_form(const std::string& type, const Record* entry) {
   DialogShell shell = _dialog_shell(&main_, title, "460x470");
   shell.window->setObjectName("LedgerFormDialog");
   QWidget* body = shell.body;
-  auto* stack = qobject_cast<QVBoxLayout*>(body->layout());
+  auto* stack = stack_layout(body);
   auto* caption = plain_label(body, "类型", _font(12), "ink2");
-  caption->setContentsMargins(10, 8, 10, 0);
+  caption->setContentsMargins(kCaptionMargins);
   stack->addWidget(caption, 0, Qt::AlignLeft);
   auto* type_box = new QComboBox(body);
   type_box->setObjectName("ledger_form_type");
@@ -247,7 +239,7 @@ QDialog* LedgerPage::ledger_form(const std::string& type, const Record* entry) {
   type_box->setCurrentText(shown_type == "income" ? "收入" : "支出");
   type_box->setFixedSize(kLedgerFieldWidth, 34);
   auto* type_row = new QHBoxLayout();
-  type_row->setContentsMargins(10, 4, 10, 0);
+  type_row->setContentsMargins(kFieldRowMargins);
   type_row->addWidget(type_box, 0, Qt::AlignLeft);
   stack->addLayout(type_row);
   auto store = std::make_shared<EntryStore>();

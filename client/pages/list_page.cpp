@@ -102,16 +102,6 @@ bool applies(const ActionSpec& button, const std::string& kind) {
   return false;
 }
 
-// A bar button: 36 px high with 10 px corners, or 32 px with 8 px in the filter bar.
-QPushButton* bar_button(QWidget* parent, const QString& text, int width, Tone tone, int height = 36) {
-  auto* b = new QPushButton(text, parent);
-  b->setFixedSize(width, height);
-  b->setCursor(Qt::PointingHandCursor);
-  b->setProperty("helinKind", kind_of(tone));
-  if (height == 36) b->setProperty("helinSize", "bar");
-  return b;
-}
-
 // A choice box of the filter bar: at least `width` wide, and wider where its
 // longest fixed choice would be cut.
 QComboBox* choice_box(QWidget* parent, const std::string& key, const QStringList& choices, int width) {
@@ -159,7 +149,7 @@ QString text_of_filter(const QWidget* w) {
 ListPage::ListPage(MainPage& main, QWidget* parent, const KindDef& def) : Page(parent), main_(main), def_(def) {
   setObjectName("ListPage_" + QString::fromStdString(def.kind));
   auto* box = new QVBoxLayout(this);
-  box->setContentsMargins(16, 14, 16, 16);
+  box->setContentsMargins(kPageMargins);
   box->setSpacing(0);
 
   auto* bar = new QHBoxLayout();
@@ -211,12 +201,12 @@ void ListPage::build_action_bar(QHBoxLayout* bar) {
   q_->setFixedSize(200, 36);
   connect(q_, &QLineEdit::returnPressed, this, [this] { load(std::nullopt, 1); });
   bar->addWidget(q_);
-  auto* query = bar_button(this, "查询", 70, Tone::accent);
+  auto* query = bar_button(this, "查询", 70, kind_of(Tone::accent));
   connect(query, &QPushButton::clicked, this, [this] { load(std::nullopt, 1); });
   bar->addWidget(query);
   if (one_of(kind, {"residents", "households", "groups", "houses"})) {
-    auto* prev = bar_button(this, "上一页", 70, Tone::soft);
-    auto* next = bar_button(this, "下一页", 70, Tone::soft);
+    auto* prev = bar_button(this, "上一页", 70, kind_of(Tone::soft));
+    auto* next = bar_button(this, "下一页", 70, kind_of(Tone::soft));
     connect(prev, &QPushButton::clicked, this, [this] { _list_page(-1); });
     connect(next, &QPushButton::clicked, this, [this] { _list_page(+1); });
     bar->addWidget(prev);
@@ -228,9 +218,9 @@ void ListPage::build_action_bar(QHBoxLayout* bar) {
   auto action_button = [&](const ActionSpec& button) -> QPushButton* {
     if (!applies(button, kind) || (button.writers_only && !main_.can_write) || !main_.has_list_action(button.action))
       return nullptr;
-    auto* b = bar_button(this, button.label, button.width, button.tone);
+    auto* b = bar_button(this, button.label, button.width, kind_of(button.tone));
     const std::string action = button.action;
-    connect(b, &QPushButton::clicked, this, [this, action] { run_action(action); });
+    connect(b, &QPushButton::clicked, this, [this, action, b] { run_action(action, b); });
     return b;
   };
   for (const ActionSpec& button : LEFT_ACTIONS())
@@ -240,7 +230,7 @@ void ListPage::build_action_bar(QHBoxLayout* bar) {
   for (const ActionSpec& button : RIGHT_ACTIONS())
     if (QPushButton* b = action_button(button)) right.push_back(b);
   if (main_.can_write && main_.has_form(def_)) {
-    auto* add = bar_button(this, QString::fromStdString(def_.add_label), 120, Tone::ink);
+    auto* add = bar_button(this, QString::fromStdString(def_.add_label), 120, kind_of(Tone::ink));
     add->setObjectName("AddButton");
     connect(add, &QPushButton::clicked, this, &ListPage::add_item);
     right.push_back(add);
@@ -294,7 +284,7 @@ void ListPage::build_filter_bar(QHBoxLayout* bar) {
     add("life_status", choice_box(this, "life_status", {"在世", "去世", "全部"}, 90));
     add("group", choice_box(this, "group", {"全部小组", "未分组"}, 150));
     if (main_.can_write && main_.has_list_action("decease_selected_resident")) {
-      auto* b = bar_button(this, "去世登记", 90, Tone::danger, 32);
+      auto* b = bar_button(this, "去世登记", {90, kFilterBarHeight}, kind_of(Tone::danger));
       connect(b, &QPushButton::clicked, this, [this] { run_action("decease_selected_resident"); });
       bar->addWidget(b);
     }
@@ -345,7 +335,11 @@ void ListPage::build_table() {
   }
 }
 
-void ListPage::run_action(const std::string& name) { main_.run_list_action(name, *this); }
+void ListPage::run_action(const std::string& name, QAbstractButton* button) {
+  acting_button_ = button;
+  main_.run_list_action(name, *this);
+  acting_button_ = nullptr;
+}
 
 bool ListPage::set_filter(const std::string& key, const QString& text) {
   const auto it = filters_.find(key);

@@ -73,6 +73,7 @@ class ListPage : public Page, public ListView {
 
   // Selected row ids in table order, gap rows skipped.
   std::vector<std::string> selected_ids() const override;
+  QAbstractButton* acting_button() const override { return acting_button_; }
 
  signals:
   // Emitted when a load's rows are all in the table (page label set).
@@ -84,13 +85,14 @@ class ListPage : public Page, public ListView {
   void build_table();
   void apply_reply(const Record& reply, int sent_page, int seq);
   void insert_rows(std::shared_ptr<std::vector<ListRow>> rows, size_t from, int seq, int sent_page);
-  void run_action(const std::string& name);
+  void run_action(const std::string& name, QAbstractButton* button = nullptr);
   // New choices for the villager-group filter; the current one is kept
   // while still offered, else "全部小组".
   void set_group_choices(const QStringList& choices);
 
   MainPage& main_;
   const KindDef def_;
+  QAbstractButton* acting_button_ = nullptr;  // while a button's list action runs
   QLineEdit* q_ = nullptr;
   QLabel* page_lbl_ = nullptr;
   QHBoxLayout* second_bar_ = nullptr;  // the right-hand buttons when one row is too narrow

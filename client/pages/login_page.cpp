@@ -19,6 +19,7 @@
 #include "client/app/style.h"
 #include "client/net/api.h"
 #include "client/net/worker.h"
+#include "client/shell/widget_kit.h"
 #include "common/text.h"
 
 namespace helin::client {
@@ -222,10 +223,7 @@ void LoginPage::_place() {
 }
 
 void LoginPage::_build_lan_tips() {
-  while (QLayoutItem* item = lan_tips_layout_->takeAt(0)) {
-    delete item->widget();
-    delete item;
-  }
+  clear_layout(lan_tips_layout_);
   auto add = [this](QWidget* w) { lan_tips_layout_->addWidget(w); };
   auto wrapped = [](QLabel* l) {
     l->setWordWrap(true);
@@ -251,10 +249,7 @@ void LoginPage::_build_lan_tips() {
     if (const std::string note = firewall_note(); !note.empty())
       add(wrapped(text_label(q(note), _font(10), "danger", lan_tips_)));
   } catch (const std::exception&) {
-    while (QLayoutItem* item = lan_tips_layout_->takeAt(0)) {
-      delete item->widget();
-      delete item;
-    }
+    clear_layout(lan_tips_layout_);
     add(text_label("本机服务已启动；手机可填本机局域网地址", _font(11), "muted", lan_tips_));
   }
 }

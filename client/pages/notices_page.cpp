@@ -189,7 +189,7 @@ QDialog* NoticesPage::_notice_form(const Record* edit) {
   auto* pinned = new QCheckBox("置顶", shell.body);
   pinned->setObjectName("NoticePinned");
   auto* pin_row = new QHBoxLayout();
-  pin_row->setContentsMargins(10, 8, 10, 0);
+  pin_row->setContentsMargins(kCaptionMargins);
   pin_row->addWidget(pinned);
   stack->addLayout(pin_row);
   std::optional<std::string> nid;

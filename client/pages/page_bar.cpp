@@ -12,16 +12,6 @@
 
 namespace helin::client {
 
-QPushButton* bar_button(QWidget* parent, const QString& text, int width, const char* kind, const char* name) {
-  auto* b = new QPushButton(text, parent);
-  if (name) b->setObjectName(name);
-  b->setFixedSize(width, 36);
-  b->setCursor(Qt::PointingHandCursor);
-  b->setProperty("helinKind", kind);
-  b->setProperty("helinSize", "bar");
-  return b;
-}
-
 void place_from_right(QBoxLayout* bar, const std::vector<QWidget*>& widgets) {
   for (auto it = widgets.rbegin(); it != widgets.rend(); ++it) bar->addWidget(*it);
 }
@@ -30,7 +20,7 @@ QLineEdit* office_search_entry(QWidget* parent, const QString& placeholder, int 
   auto* q = new QLineEdit(parent);
   q->setProperty("field", "list");
   q->setPlaceholderText(placeholder);
-  q->setFixedSize(width, 36);
+  q->setFixedSize(width, kBarHeight);
   return q;
 }
 
@@ -38,7 +28,7 @@ QComboBox* office_filter_box(QWidget* parent, const QStringList& choices, int wi
   auto* box = new QComboBox(parent);
   box->setProperty("filter", true);
   box->addItems(choices);
-  box->setFixedSize(width, 32);
+  box->setFixedSize(width, kFilterBarHeight);
   return box;
 }
 

@@ -1,5 +1,5 @@
-// The small pieces pages lay their bars out with: the 36 px bar button that
-// every page's bar uses, the placing of a bar's right-hand group, and for the office pages (grids, disputes, village
+// The small pieces pages lay their bars out with (the bar button is the
+// shell's, client/shell/widget_kit.h): the placing of a bar's right-hand group, and for the office pages (grids, disputes, village
 // teams) the search entry, the filter combo, and a table with its headings,
 // widths and the one table style.
 #pragma once
@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include "client/shell/widget_kit.h"
+
 class QBoxLayout;
 class QComboBox;
 class QLineEdit;
@@ -19,10 +21,6 @@ class QWidget;
 
 namespace helin::client {
 
-// A 36 px bar button of `width`; `kind` is the sheet's helinKind
-// ("accent", "ink", "danger", "light"); `name`, when given, its object name.
-QPushButton* bar_button(QWidget* parent, const QString& text, int width, const char* kind,
-                        const char* name = nullptr);
 // Appends `widgets` to the end of `bar` so that they read "from the right
 // edge inward" in the order given, as the pages' bars are specified: the
 // first is the rightmost, each next one left of the one before. What pushes

@@ -82,43 +82,19 @@ QLabel* heading_label(QWidget* parent, const QString& text) {
   return label;
 }
 
-// A caption above a combo box of `width` in a dialog body.
-QComboBox* party_dialog_combo(QWidget* body, const QString& label, int width) {
-  auto* stack = qobject_cast<QVBoxLayout*>(body->layout());
-  auto* caption = plain_label(body, label, _font(12), "ink2");
-  caption->setContentsMargins(10, 8, 10, 0);
-  stack->addWidget(caption, 0, Qt::AlignLeft);
-  auto* combo = new QComboBox(body);
-  combo->setFixedSize(width, 34);
-  auto* row = new QHBoxLayout();
-  row->setContentsMargins(10, 4, 10, 0);
-  row->addWidget(combo, 0, Qt::AlignLeft);
-  stack->addLayout(row);
-  return combo;
-}
-
-QLabel* party_dialog_note(QWidget* body, const QString& text) {
-  auto* note = plain_label(body, text, _font(12), "muted");
-  note->setContentsMargins(10, 6, 10, 4);
-  qobject_cast<QVBoxLayout*>(body->layout())->addWidget(note);
-  return note;
-}
-
 void name_entries(EntryStore& entries, const char* prefix) {
   for (auto& [key, entry] : entries) entry->setObjectName(QString::fromStdString(prefix + key));
 }
 
 void fill_table(QTreeWidget* tree, const Record& rows, const std::vector<std::string>& columns) {
-  tree->clear();
-  QList<QTreeWidgetItem*> items;
-  for (const Record& r : rows) {
-    QStringList cells;
-    for (const std::string& key : columns) cells << party_text(r, key.c_str());
-    auto* item = new QTreeWidgetItem(cells);
-    item->setData(0, Qt::UserRole, party_text(r, "id"));
-    items << item;
-  }
-  tree->addTopLevelItems(items);
+  fill_tree(
+      tree, rows,
+      [&columns](const Record& r) {
+        QStringList cells;
+        for (const std::string& key : columns) cells << party_text(r, key.c_str());
+        return cells;
+      },
+      [](const Record& r) { return QVariant(party_text(r, "id")); });
 }
 
 // The person fields a roster rewrite sends back from the row as stored.
@@ -598,8 +574,8 @@ void PartyPage::promote_party_member_selected() {
   dlg->setProperty("dialog", "party_promote");
   QString current = party_text(row, "party_status").trimmed();
   if (current.isEmpty()) current = _party_roster_status;
-  party_dialog_note(shell.body, "当前：" + current);
-  QComboBox* combo = party_dialog_combo(shell.body, "转为", kPromoteWidth);
+  _note(shell.body, "当前：" + current)->setContentsMargins(10, 6, 10, 4);
+  QComboBox* combo = _combo(shell.body, "转为", kPromoteWidth);
   combo->setObjectName("party_promote_status");
   combo->addItems({"入党积极分子", "预备党员", "正式党员"});
   combo->setCurrentText(combo->findText(current) >= 0 ? current : kFullMember);
@@ -633,7 +609,7 @@ void PartyPage::edit_party_member_selected() {
   DialogShell shell = _dialog_shell(&main_, "编辑 · " + party_text(row, "name"), "520x520");
   QDialog* dlg = shell.window;
   dlg->setProperty("dialog", "party_member_edit");
-  QComboBox* branch = party_dialog_combo(shell.body, "党支部", kMemberEditWidth);
+  QComboBox* branch = _combo(shell.body, "党支部", kMemberEditWidth);
   branch->setObjectName("party_edit_branch");
   branch->setEditable(true);
   QStringList names = _party_branch_names();

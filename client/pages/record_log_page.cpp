@@ -79,14 +79,14 @@ void RecordLogPage::_build_bar() {
     connect(writer_button_, &QPushButton::clicked, this, [this] { kind_.writer->open(main_); });
     bar->addWidget(writer_button_);
   }
-  static_cast<QVBoxLayout*>(layout())->addLayout(bar);
+  stack_layout(this)->addLayout(bar);
 }
 
 void RecordLogPage::_build_table() {
   tree_ = office_table(this, kind_.table_name, kind_.columns);
   if (!kind_.item_buttons.empty())
     connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this] { _run_item_button(kind_.item_buttons.front()); });
-  static_cast<QVBoxLayout*>(layout())->addWidget(tree_, 1);
+  stack_layout(this)->addWidget(tree_, 1);
 }
 
 void RecordLogPage::_build_item_buttons() {
@@ -102,7 +102,7 @@ void RecordLogPage::_build_item_buttons() {
     row->addWidget(button);
   }
   row->addStretch(1);
-  static_cast<QVBoxLayout*>(layout())->addLayout(row);
+  stack_layout(this)->addLayout(row);
 }
 
 void RecordLogPage::load() {

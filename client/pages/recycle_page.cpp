@@ -64,7 +64,7 @@ RecyclePage::RecyclePage(MainPage& main, QWidget* parent) : Page(parent), main_(
 
 void RecyclePage::_build_recycle_tab() {
   auto* box = new QVBoxLayout(this);
-  box->setContentsMargins(16, 14, 16, 16);
+  box->setContentsMargins(kPageMargins);
   box->setSpacing(0);
 
   auto* bar = new QHBoxLayout();

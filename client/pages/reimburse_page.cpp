@@ -36,6 +36,8 @@ namespace {
 constexpr const char* kPending = "pending";
 // The record dialog's fields: as wide as its body holds.
 constexpr int kFormFieldWidth = 420;
+// The bar's buttons: as wide as their texts, at least 56 px.
+constexpr BarSize kReimburseBarSize = BarSize::fit_text(56, kLowBarHeight);
 
 QString reimburse_cell(const Record& item, const char* key) { return QString::fromStdString(text_at(item, key)); }
 
@@ -44,25 +46,14 @@ QString reimburse_money(const Record& value) {
   return cents ? QString::fromStdString(money::format_grouped(*cents)) : QString();
 }
 
-QPushButton* reimburse_bar_button(QWidget* parent, const QString& text, const char* kind, const char* name) {
-  auto* b = new QPushButton(text, parent);
-  b->setObjectName(name);
-  b->setFixedHeight(34);
-  b->setMinimumWidth(std::max(56, b->fontMetrics().horizontalAdvance(text) + 20));
-  b->setCursor(Qt::PointingHandCursor);
-  if (kind) b->setProperty("helinKind", kind);
-  b->setProperty("helinSize", "bar");
-  return b;
-}
-
 Record reimburse_list(const Record& reply) {
   return reply.is_object() && reply.contains("items") && reply["items"].is_array() ? reply["items"] : Record::array();
 }
 
 QLabel* field_caption(QWidget* body, const QString& text) {
   auto* caption = plain_label(body, text, _font(12), "ink2");
-  caption->setContentsMargins(10, 8, 10, 0);
-  qobject_cast<QVBoxLayout*>(body->layout())->addWidget(caption, 0, Qt::AlignLeft);
+  caption->setContentsMargins(kCaptionMargins);
+  stack_layout(body)->addWidget(caption, 0, Qt::AlignLeft);
   return caption;
 }
 
@@ -75,9 +66,9 @@ QComboBox* item_box(QWidget* body, const QStringList& names, int width) {
   box->addItems(names.isEmpty() ? QStringList{""} : names);
   box->setFixedSize(width, 34);
   auto* row = new QHBoxLayout();
-  row->setContentsMargins(10, 4, 10, 0);
+  row->setContentsMargins(kFieldRowMargins);
   row->addWidget(box, 0, Qt::AlignLeft);
-  qobject_cast<QVBoxLayout*>(body->layout())->addLayout(row);
+  stack_layout(body)->addLayout(row);
   return box;
 }
 
@@ -104,7 +95,7 @@ ReimbursePage::ReimbursePage(MainPage& main, QWidget* parent) : Page(parent), ma
 
 void ReimbursePage::_build_reimburse_tab() {
   auto* box = new QVBoxLayout(this);
-  box->setContentsMargins(16, 14, 16, 16);
+  box->setContentsMargins(kPageMargins);
   box->setSpacing(10);
   _build_counters(this);
   _build_reimburse_bar(this);
@@ -132,7 +123,7 @@ void ReimbursePage::_build_counters(QWidget* host) {
     counters_[code] = value;
     row->addWidget(cell, 1);
   }
-  qobject_cast<QVBoxLayout*>(host->layout())->addLayout(row);
+  stack_layout(host)->addLayout(row);
 }
 
 void ReimbursePage::_build_reimburse_bar(QWidget* host) {
@@ -158,11 +149,11 @@ void ReimbursePage::_build_reimburse_bar(QWidget* host) {
   search_->setFixedSize(140, 34);
   connect(search_, &QLineEdit::returnPressed, this, &ReimbursePage::load_reimburse);
   bar->addWidget(search_);
-  auto* query = reimburse_bar_button(host, "查询", "accent", "reimburse_query");
+  auto* query = bar_button(host, "查询", kReimburseBarSize, "accent", "reimburse_query");
   connect(query, &QPushButton::clicked, this, &ReimbursePage::load_reimburse);
   bar->addWidget(query);
   bar->addStretch(1);
-  qobject_cast<QVBoxLayout*>(host->layout())->addLayout(bar);
+  stack_layout(host)->addLayout(bar);
   // The actions have a row of their own, beside the hint: with the stage
   // switch they would not fit one row of the default window.
   auto* actions_row = new QHBoxLayout();
@@ -187,7 +178,7 @@ void ReimbursePage::_build_reimburse_bar(QWidget* host) {
     // From the right edge inward.
     std::vector<QWidget*> buttons;
     for (const auto& a : actions) {
-      auto* b = reimburse_bar_button(host, a.text, a.kind, a.name);
+      auto* b = bar_button(host, a.text, kReimburseBarSize, a.kind, a.name);
       if (a.run) connect(b, &QPushButton::clicked, this, a.run);
       buttons.push_back(b);
     }
@@ -198,7 +189,7 @@ void ReimbursePage::_build_reimburse_bar(QWidget* host) {
     connect(findChild<QPushButton*>("reimburse_bundle"), &QPushButton::clicked, this,
             [this] { reimburse_bundle_selected(); });
   }
-  qobject_cast<QVBoxLayout*>(host->layout())->addLayout(actions_row);
+  stack_layout(host)->addLayout(actions_row);
 }
 
 void ReimbursePage::_build_reimburse_table(QWidget* host) {
@@ -213,7 +204,7 @@ void ReimbursePage::_build_reimburse_table(QWidget* host) {
   new ColumnSizer(tree_, {90, 90, 90, 180, 90, 90, 90}, {false, false, true, true, false, false, true});
   if (main_.can_write)
     connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this] { edit_reimburse_selected(); });
-  qobject_cast<QVBoxLayout*>(host->layout())->addWidget(tree_, 1);
+  stack_layout(host)->addWidget(tree_, 1);
 }
 
 bool ReimbursePage::eventFilter(QObject* watched, QEvent* event) {
@@ -437,7 +428,7 @@ QDialog* ReimbursePage::reimburse_bundle_selected() {
   shell.window->setObjectName("ReimburseBundleDialog");
   auto* line = plain_label(shell.body, QString("已选 %1 条，填写汇总费用项").arg(chosen.size()), _font(12), "muted");
   line->setContentsMargins(10, 6, 10, 0);
-  qobject_cast<QVBoxLayout*>(shell.body->layout())->addWidget(line);
+  shell.stack->addWidget(line);
   QComboBox* item = item_box(shell.body, names_, 340);
   item->setObjectName("reimburse_bundle_category");
   QDialog* window = shell.window;
@@ -463,7 +454,7 @@ QDialog* ReimbursePage::reimburse_categories_dialog() {
   shell.window->setObjectName("ReimburseItemsDialog");
   shell.card->footer()->hide();  // no footer button
   QWidget* body = shell.body;
-  auto* stack = qobject_cast<QVBoxLayout*>(body->layout());
+  auto* stack = stack_layout(body);
   auto* table = new QTreeWidget(body);
   table->setObjectName("reimburse_items_table");
   use_table_style(table);
@@ -483,8 +474,8 @@ QDialog* ReimbursePage::reimburse_categories_dialog() {
   name->setFixedSize(170, 34);
   auto* needs_project = new QCheckBox("需关联项目", body);
   needs_project->setObjectName("reimburse_items_project");
-  auto* add = reimburse_bar_button(body, "添加", "accent", "reimburse_items_add");
-  auto* remove = reimburse_bar_button(body, "删除选中", "danger", "reimburse_items_delete");
+  auto* add = bar_button(body, "添加", kReimburseBarSize, "accent", "reimburse_items_add");
+  auto* remove = bar_button(body, "删除选中", kReimburseBarSize, "danger", "reimburse_items_delete");
   row->addWidget(name);
   row->addWidget(needs_project);
   row->addWidget(add);
@@ -492,22 +483,21 @@ QDialog* ReimbursePage::reimburse_categories_dialog() {
   row->addStretch(1);
   stack->addLayout(row);
   QDialog* window = shell.window;
+  // The items from a worker, into the page's list and the table.
   auto refill = [this, window, table] {
-    Record reply;
-    try {
-      reply = api().get("/api/portal/reimburse/categories");
-    } catch (const std::exception& e) {
-      show_error(window, "错误", QString::fromUtf8(e.what()));
-      return;
-    }
-    take_categories(reply);
-    table->clear();
-    for (const Record& c : categories_) {
-      auto* r = new QTreeWidgetItem(QStringList{reimburse_cell(c, "id"), reimburse_cell(c, "name"),
-                                                truthy(c.value("require_project", Record())) ? "是" : "否"});
-      r->setData(0, Qt::UserRole, reimburse_cell(c, "id"));
-      table->addTopLevelItem(r);
-    }
+    run_in_worker(
+        window, [] { return api().get("/api/portal/reimburse/categories"); },
+        [this, table](const Record& reply) {
+          take_categories(reply);
+          fill_tree(
+              table, categories_,
+              [](const Record& c) {
+                return QStringList{reimburse_cell(c, "id"), reimburse_cell(c, "name"),
+                                   truthy(c.value("require_project", Record())) ? "是" : "否"};
+              },
+              [](const Record& c) { return QVariant(reimburse_cell(c, "id")); });
+        },
+        [window](const QString& error) { show_error(window, "错误", error); });
   };
   connect(add, &QPushButton::clicked, window, [window, add, name, needs_project, refill] {
     const Record body = {{"name", name->text().trimmed().toStdString()}, {"require_project", needs_project->isChecked()}};

@@ -129,13 +129,8 @@ void ReportsPage::_build_reports_tab() {
   rep_quarter_ = report_box(inner, {"1", "2", "3", "4"}, 80, "rep_quarter");
   rep_quarter_->setCurrentIndex((today.month() - 1) / 3);
   rep_group_ = report_box(inner, {"按楼栋", "按网格"}, 110, "rep_group");
-  auto* go = new QPushButton("导出人口结构表", inner);
-  go->setObjectName("report_population");
-  go->setProperty("helinKind", "ink");
-  go->setProperty("helinSize", "bar");
-  go->setFixedSize(140, 34);
+  auto* go = bar_button(inner, "导出人口结构表", {140, kLowBarHeight}, "ink", "report_population");
   go->setFont(_font(13));
-  go->setCursor(Qt::PointingHandCursor);
   connect(go, &QPushButton::clicked, this, &ReportsPage::export_population_report);
   form->addWidget(rep_period_);
   form->addWidget(rep_year_);

@@ -17,6 +17,7 @@
 #include "client/net/worker.h"
 #include "client/shell/main_page.h"
 #include "client/widgets/stat_cards.h"
+#include "client/shell/widget_kit.h"
 
 namespace helin::client {
 
@@ -229,7 +230,7 @@ void AnalyticsScreen::render(const Record& reply) {
 
 void AnalyticsScreen::draw_bars(QFrame* panel, const QString& title, const Record& items, const char* bar_tone) {
   _dash_clear(panel);
-  auto* column = qobject_cast<QVBoxLayout*>(panel->layout());
+  auto* column = stack_layout(panel);
   auto* heading = screen_label(panel, title, _font(15, "bold"), "bright");
   heading->setObjectName("ScreenPanelTitle");
   heading->setContentsMargins(14, 12, 14, 8);

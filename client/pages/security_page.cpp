@@ -31,8 +31,6 @@ namespace {
 
 const QString kGap = QString(2, QChar(0x3000));
 
-QVBoxLayout* security_body(const DialogShell& shell) { return qobject_cast<QVBoxLayout*>(shell.body->layout()); }
-
 struct SecurityLoad {
   Record status, backups;
   bool encryption_on = false;
@@ -81,7 +79,7 @@ SecurityPage::SecurityPage(MainPage& main, QWidget* parent) : Page(parent), main
 
 void SecurityPage::_build_security_tab() {
   auto* box = new QVBoxLayout(this);
-  box->setContentsMargins(16, 14, 16, 16);
+  box->setContentsMargins(kPageMargins);
   box->setSpacing(0);
 
   auto* bar = new QHBoxLayout();
@@ -219,13 +217,13 @@ void SecurityPage::db_crypto_dialog() {
   remember->setObjectName("db_remember");
   remember->setChecked(state.value("remembered", false));
   remember->setContentsMargins(10, 10, 10, 0);
-  security_body(shell)->addSpacing(10);
-  security_body(shell)->addWidget(remember);
+  shell.stack->addSpacing(10);
+  shell.stack->addWidget(remember);
 
   // The action row sits in the card's footer, so it shows without scrolling.
   QWidget* row = shell.card->footer();
   auto* buttons = new QHBoxLayout(row);
-  buttons->setContentsMargins(18, 14, 18, 14);
+  buttons->setContentsMargins(kButtonRowMargins);
   buttons->setSpacing(10);
   auto finish = [this, window](const QString& text) {
     window->close();

@@ -93,25 +93,10 @@ bool team_row_current(const Record& row) {
   return s == "1" || s == "true" || s == "True";
 }
 
-// A caption above a combo box of `width` in a dialog body.
-QComboBox* team_dialog_combo(QWidget* body, const QString& label, int width) {
-  auto* stack = qobject_cast<QVBoxLayout*>(body->layout());
-  auto* caption = plain_label(body, label, _font(12), "ink2");
-  caption->setContentsMargins(10, 8, 10, 0);
-  stack->addWidget(caption, 0, Qt::AlignLeft);
-  auto* combo = new QComboBox(body);
-  combo->setFixedSize(width, 34);
-  auto* row = new QHBoxLayout();
-  row->setContentsMargins(10, 4, 10, 0);
-  row->addWidget(combo, 0, Qt::AlignLeft);
-  stack->addLayout(row);
-  return combo;
-}
-
 // The role combo: the options, editable, preset to `role` (added when it is not one of them).
 QComboBox* team_role_combo(QWidget* body, const QString& label, const std::string& team_type, const QString& role,
                            int width = 400) {
-  QComboBox* combo = team_dialog_combo(body, label, width);
+  QComboBox* combo = _combo(body, label, width);
   combo->setObjectName("team_role");
   combo->setEditable(true);
   combo->addItems(_team_role_options(team_type));
@@ -121,7 +106,7 @@ QComboBox* team_role_combo(QWidget* body, const QString& label, const std::strin
 }
 
 QComboBox* team_grid_combo(QWidget* body, const std::vector<GridChoice>& choices, int width = 400) {
-  QComboBox* combo = team_dialog_combo(body, "负责网格", width);
+  QComboBox* combo = _combo(body, "负责网格", width);
   combo->setObjectName("team_grid");
   for (const auto& [label, id] : choices) combo->addItem(label, QString::fromStdString(text_of(id)));
   return combo;
@@ -136,7 +121,7 @@ Record team_chosen_grid(const QComboBox* combo) {
 }
 
 QComboBox* team_gender_combo(QWidget* body, const QString& gender, int width = 400) {
-  QComboBox* combo = team_dialog_combo(body, "性别", width);
+  QComboBox* combo = _combo(body, "性别", width);
   combo->setObjectName("team_gender");
   combo->addItems({"男", "女", "未知"});
   const int at = combo->findText(gender);
@@ -146,12 +131,12 @@ QComboBox* team_gender_combo(QWidget* body, const QString& gender, int width = 4
 
 QLabel* team_dialog_note(QWidget* body, const QString& text, int wrap_width = 0) {
   auto* note = plain_label(body, text, _font(12), "muted");
-  note->setContentsMargins(10, 4, 10, 4);
+  note->setContentsMargins(kNoteMargins);
   if (wrap_width) {
     note->setWordWrap(true);
     note->setMaximumWidth(wrap_width);
   }
-  qobject_cast<QVBoxLayout*>(body->layout())->addWidget(note);
+  stack_layout(body)->addWidget(note);
   return note;
 }
 
@@ -214,7 +199,7 @@ TeamRosterPage::TeamRosterPage(MainPage& main, QWidget* parent, const KindDef& d
 
 void TeamRosterPage::_build_team_roster_tab() {
   auto* box = new QVBoxLayout(this);
-  box->setContentsMargins(16, 14, 16, 16);
+  box->setContentsMargins(kPageMargins);
   box->setSpacing(0);
 
   auto* bar = new QHBoxLayout();
@@ -318,10 +303,17 @@ bool TeamRosterPage::is_outside_cadre(const Record& row) const {
 
 std::vector<GridChoice> TeamRosterPage::_fetch_grid_choices() {
   try {
-    return grid_choices_of(api().get("/api/grids", {{"mine", "false"}}));
+    return grid_choices_of(api().get("/api/grids", {{"mine", "false"}}));  // on a worker
   } catch (const std::exception&) {
     return grid_choices_of(Record());
   }
+}
+
+void TeamRosterPage::with_grid_choices(std::function<void(std::vector<GridChoice>)> open) {
+  if (team_type_ != "grid") return open({});
+  run_in_worker(
+      this, [] { return _fetch_grid_choices(); },
+      [open = std::move(open)](std::vector<GridChoice> grids) { open(std::move(grids)); }, nullptr);
 }
 
 void TeamRosterPage::add_committee_member() {
@@ -331,11 +323,15 @@ void TeamRosterPage::add_committee_member() {
 }
 
 void TeamRosterPage::_add_from_residents() {
+  with_grid_choices([this](std::vector<GridChoice> grids) { open_add_from_residents(std::move(grids)); });
+}
+
+void TeamRosterPage::open_add_from_residents(std::vector<GridChoice> grids) {
   const QString title = _team_title(team_type_);
   DialogShell shell = team_dialog(main_, "添加" + title, 580, 700);
   shell.window->setProperty("dialog", "add_team_member");
   QWidget* body = shell.body;
-  auto* stack = qobject_cast<QVBoxLayout*>(body->layout());
+  auto* stack = stack_layout(body);
   const bool grid_team = team_type_ == "grid";
   team_dialog_note(body, grid_team ? "请先选择户籍居民，再填写职务、分管分工，并可挂到具体网格"
                               : "请先选择户籍居民，再填写职务、分管分工与任期");
@@ -364,7 +360,7 @@ void TeamRosterPage::_add_from_residents() {
   QComboBox* role = team_role_combo(body, "职务*", team_type_, _team_default_role(team_type_));
   auto entries = std::make_shared<EntryStore>();
   _entry(body, "分管分工", *entries, "duty_desc");
-  QComboBox* grid = grid_team ? team_grid_combo(body, _fetch_grid_choices()) : nullptr;
+  QComboBox* grid = grid_team ? team_grid_combo(body, grids) : nullptr;
   _entry(body, "任期起(YYYY-MM-DD)", *entries, "term_start");
   _entry(body, "任期止(YYYY-MM-DD)", *entries, "term_end");
   _entry(body, "地址", *entries, "address");
@@ -487,6 +483,10 @@ void TeamRosterPage::edit_committee_member_selected() {
   if (!main_.can_write) return;
   const Record row = _selected_committee();
   if (!row.is_object()) return;
+  with_grid_choices([this, row](std::vector<GridChoice> grids) { open_edit_committee_member(row, std::move(grids)); });
+}
+
+void TeamRosterPage::open_edit_committee_member(const Record& row, std::vector<GridChoice> grids) {
   const bool outside = is_outside_cadre(row);
   const bool grid_team = team_type_ == "grid";
   const bool large = outside || grid_team;
@@ -510,7 +510,7 @@ void TeamRosterPage::edit_committee_member_selected() {
   entries->at("duty_desc")->setText(team_row_text(row, "duty_desc"));
   QComboBox* grid = nullptr;
   if (grid_team) {
-    std::vector<GridChoice> choices = _fetch_grid_choices();
+    std::vector<GridChoice> choices = std::move(grids);
     const std::string gid = text_at(row, "grid_id");
     int preset = 0;
     for (size_t i = 1; i < choices.size(); ++i)

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,8 +67,9 @@ class TeamRosterPage : public Page {
   void delete_committee_member_selected();
   // The cached row of the first selected table row; null (after "提示") when none.
   Record _selected_committee();
-  // The grid choices, fetched on this thread; the first pair alone on failure.
-  std::vector<GridChoice> _fetch_grid_choices();
+  // The grid choices; the first pair alone on failure. Blocking: the
+  // dialogs call it on a worker.
+  static std::vector<GridChoice> _fetch_grid_choices();
 
  signals:
   void loaded();
@@ -75,8 +77,13 @@ class TeamRosterPage : public Page {
  private:
   void _build_team_roster_tab();
   void apply_reply(const Record& reply);
+  // Calls `open` with the grid choices, from a worker, on the grid team's
+  // page; at once with none on the other teams' (their dialogs have no grid).
+  void with_grid_choices(std::function<void(std::vector<GridChoice>)> open);
   void _add_from_residents();
+  void open_add_from_residents(std::vector<GridChoice> grids);
   void _add_stationed_cadre();
+  void open_edit_committee_member(const Record& row, std::vector<GridChoice> grids);
   bool is_outside_cadre(const Record& row) const;
 
   MainPage& main_;

@@ -14,6 +14,7 @@
 #include "client/net/worker.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
+#include "client/shell/widget_kit.h"
 #include "client/widgets/column_sizer.h"
 
 namespace helin::client {
@@ -50,11 +51,7 @@ void TodosPage::_build_todos_tab() {
   box->setSpacing(0);
   auto* bar = new QHBoxLayout();
   bar->setContentsMargins(16, 14, 16, 14);
-  auto* refresh = new QPushButton("刷新", this);
-  refresh->setFixedSize(78, 36);
-  refresh->setCursor(Qt::PointingHandCursor);
-  refresh->setProperty("helinKind", "light");
-  refresh->setProperty("helinSize", "bar");
+  auto* refresh = bar_button(this, "刷新", 78, "light");
   connect(refresh, &QPushButton::clicked, this, &TodosPage::load_todos);
   bar->addWidget(refresh);
   summary_ = new QLabel(this);

@@ -44,33 +44,12 @@ QString cadre_team_label(const std::string& type) {
   return "村干部";
 }
 
-QVBoxLayout* users_body(const DialogShell& shell) { return qobject_cast<QVBoxLayout*>(shell.body->layout()); }
-
-QLabel* users_note(const DialogShell& shell, const QString& text, int wrap = 0) {
-  auto* note = plain_label(shell.body, text, _font(12), "muted");
-  note->setContentsMargins(10, 4, 10, 4);
-  if (wrap > 0) {
-    note->setWordWrap(true);
-    note->setFixedWidth(wrap);
-  }
-  users_body(shell)->addWidget(note, 0, Qt::AlignLeft);
-  return note;
-}
-
 // A caption over a 400-wide combo box, appended to the dialog's body.
 QComboBox* users_combo(const DialogShell& shell, const QString& label, const char* name, bool editable) {
-  auto* caption = plain_label(shell.body, label, _font(12), "ink2");
-  caption->setContentsMargins(10, 8, 10, 0);
-  users_body(shell)->addWidget(caption, 0, Qt::AlignLeft);
-  auto* combo = new QComboBox(shell.body);
+  QComboBox* combo = _combo(shell.body, label, 400);
   combo->setObjectName(name);
   combo->setEditable(editable);
   if (editable) combo->setInsertPolicy(QComboBox::NoInsert);
-  combo->setFixedSize(400, 34);
-  auto* row = new QHBoxLayout();
-  row->setContentsMargins(10, 4, 10, 0);
-  row->addWidget(combo, 0, Qt::AlignLeft);
-  users_body(shell)->addLayout(row);
   return combo;
 }
 
@@ -137,7 +116,7 @@ UsersPage::UsersPage(MainPage& main, QWidget* parent) : Page(parent), main_(main
 
 void UsersPage::_build_users_tab() {
   auto* box = new QVBoxLayout(this);
-  box->setContentsMargins(16, 14, 16, 16);
+  box->setContentsMargins(kPageMargins);
   box->setSpacing(0);
 
   auto* bar = new QHBoxLayout();
@@ -194,14 +173,7 @@ void UsersPage::load_users() {
 void UsersPage::apply_reply(const Record& reply) {
   last_items_ = reply.is_object() && reply.contains("items") && reply["items"].is_array() ? reply["items"]
                                                                                           : Record::array();
-  tree_users_->clear();
-  QList<QTreeWidgetItem*> rows;
-  for (const Record& a : last_items_) {
-    auto* row = new QTreeWidgetItem(user_row_cells(a));
-    row->setData(0, Qt::UserRole, account_text(a, "id"));
-    rows << row;
-  }
-  tree_users_->addTopLevelItems(rows);
+  fill_tree(tree_users_, last_items_, user_row_cells, [](const Record& a) { return QVariant(account_text(a, "id")); });
   emit loaded();
 }
 
@@ -223,7 +195,7 @@ std::vector<CadreChoice> UsersPage::_fetch_cadre_choices(bool include_unbound_on
     std::vector<Record> members;
     for (const char* team : kTeamOrder) {
       try {
-        const Record reply = api().get("/api/committee_members", {{"team_type", team},
+        const Record reply = api().get("/api/committee_members", {{"team_type", team},  // on a worker
                                                                   {"current_only", true},
                                                                   {"page", 1},
                                                                   {"page_size", 200},
@@ -237,7 +209,7 @@ std::vector<CadreChoice> UsersPage::_fetch_cadre_choices(bool include_unbound_on
     std::set<std::string> taken;
     if (include_unbound_only) {
       try {
-        const Record accounts = api().get("/api/users");
+        const Record accounts = api().get("/api/users");  // on a worker
         for (const Record& a : accounts.value("items", Record::array()))
           if (!text_at(a, "committee_member_id").empty()) taken.insert(text_at(a, "committee_member_id"));
       } catch (const std::exception&) {
@@ -256,7 +228,13 @@ std::vector<CadreChoice> UsersPage::_fetch_cadre_choices(bool include_unbound_on
 }
 
 void UsersPage::add_user_dialog() {
-  const auto choices = std::make_shared<std::vector<CadreChoice>>(_fetch_cadre_choices(true));
+  run_in_worker(
+      this, [] { return _fetch_cadre_choices(true); },
+      [this](std::vector<CadreChoice> cadres) { open_add_user_dialog(std::move(cadres)); }, nullptr);
+}
+
+void UsersPage::open_add_user_dialog(std::vector<CadreChoice> cadres) {
+  const auto choices = std::make_shared<std::vector<CadreChoice>>(std::move(cadres));
   DialogShell shell = _dialog_shell(&main_, "新建账号", "520x660", false);
   QDialog* window = shell.window;
   window->setProperty("dialog", "add_user");
@@ -271,12 +249,12 @@ void UsersPage::add_user_dialog() {
   QComboBox* role = users_combo(shell, "角色*", "role", false);
   for (const auto& [label, code] : ROLE_CHOICES()) role->addItem(QString::fromStdString(label));
   role->setCurrentText("录入员");
-  users_note(shell, "管理员：全部权限　录入员：可增删改　只读：仅查看");
+  _note(shell.body, "管理员：全部权限　录入员：可增删改　只读：仅查看");
 
   QComboBox* cadre = users_combo(shell, "绑定村干部", "cadre", true);
   fill_cadre_combo(cadre, *choices);
   cadre->setCurrentText(kUnbound);
-  users_note(shell,
+  _note(shell.body,
              choices->size() <= 1 ? "请先在「村情管理」登记村委/驻村/理财/网格员，再在此绑定；未填显示名时自动用干部姓名"
                                   : "可选：关联村情管理中的村委/驻村/理财/网格员；未填显示名时自动用干部姓名",
              440);
@@ -289,8 +267,8 @@ void UsersPage::add_user_dialog() {
   auto* clerk = new QCheckBox("报账员（可见禾邻账本/报账）", shell.body);
   clerk->setObjectName("is_reimburse_clerk");
   clerk->setContentsMargins(10, 10, 10, 0);
-  users_body(shell)->addSpacing(10);
-  users_body(shell)->addWidget(clerk);
+  shell.stack->addSpacing(10);
+  shell.stack->addWidget(clerk);
   _entry(shell.body, "二次密码*(报账员至少4位)", *entries, "portal_pin");
   use_secret_look(entries->at("portal_pin"));
   entries->at("portal_pin")->setObjectName("portal_pin");
@@ -320,8 +298,15 @@ void UsersPage::add_user_dialog() {
 void UsersPage::edit_user_cadre_bind() {
   const std::optional<Record> account = _selected_user();
   if (!account) return;
-  auto choices = std::make_shared<std::vector<CadreChoice>>(_fetch_cadre_choices(false));
-  const std::string bound = text_at(*account, "committee_member_id");
+  run_in_worker(
+      this, [] { return _fetch_cadre_choices(false); },
+      [this, account = *account](std::vector<CadreChoice> cadres) { open_cadre_bind_dialog(account, std::move(cadres)); },
+      nullptr);
+}
+
+void UsersPage::open_cadre_bind_dialog(const Record& account, std::vector<CadreChoice> cadres) {
+  auto choices = std::make_shared<std::vector<CadreChoice>>(std::move(cadres));
+  const std::string bound = text_at(account, "committee_member_id");
   QString preset = kUnbound;
   if (!bound.empty()) {
     bool listed = false;
@@ -331,21 +316,21 @@ void UsersPage::edit_user_cadre_bind() {
         listed = true;
       }
     if (!listed) {
-      QString label = account_text(*account, "cadre_label");
+      QString label = account_text(account, "cadre_label");
       if (label.isEmpty()) label = "干部#" + QString::fromStdString(bound);
-      choices->push_back({label, (*account)["committee_member_id"]});
+      choices->push_back({label, account.value("committee_member_id", Record())});
       preset = label;
     }
   }
   DialogShell shell =
-      _dialog_shell(&main_, "绑定村干部 · " + account_text(*account, "username"), "480x280", false);
+      _dialog_shell(&main_, "绑定村干部 · " + account_text(account, "username"), "480x280", false);
   QDialog* window = shell.window;
   window->setProperty("dialog", "cadre_bind");
-  users_note(shell, "将账号关联到在任村干部（村委/驻村/理财/网格员）");
+  _note(shell.body, "将账号关联到在任村干部（村委/驻村/理财/网格员）");
   QComboBox* cadre = users_combo(shell, "村干部", "cadre", true);
   fill_cadre_combo(cadre, *choices);
   cadre->setCurrentText(preset);
-  const std::string path = path_of(*account);
+  const std::string path = path_of(account);
   QPushButton* save = _primary_btn(shell.card, "保存", {});
   QObject::connect(save, &QPushButton::clicked, window, [this, window, save, cadre, choices, path] {
     const Record body = {{"committee_member_id", chosen_member(cadre, *choices)}};
@@ -371,10 +356,10 @@ void UsersPage::edit_user_portal_finance() {
   clerk->setObjectName("is_reimburse_clerk");
   clerk->setChecked(flag_at(*account, "is_reimburse_clerk"));
   clerk->setContentsMargins(10, 10, 10, 0);
-  users_body(shell)->addWidget(clerk);
+  shell.stack->addWidget(clerk);
   const bool has_pin = flag_at(*account, "has_portal_pin");
-  users_note(shell, has_pin ? "已设置二次密码" : "尚未设置二次密码");
-  if (text_at(*account, "role") == "admin") users_note(shell, "管理员也可关闭报账员；关闭后账号管理里仍可再打开。");
+  _note(shell.body, has_pin ? "已设置二次密码" : "尚未设置二次密码");
+  if (text_at(*account, "role") == "admin") _note(shell.body, "管理员也可关闭报账员；关闭后账号管理里仍可再打开。");
   auto entries = std::make_shared<EntryStore>();
   _entry(shell.body, "设置/重置二次密码(至少4位，留空不改)", *entries, "portal_pin");
   users_mask(*entries);

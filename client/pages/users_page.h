@@ -55,13 +55,14 @@ class UsersPage : public Page {
   std::optional<Record> _selected_user();
   // "（不绑定）" first, then the in-office members of the four teams in team
   // order; with `include_unbound_only`, members bound to an account left
-  // out. Requests on the calling thread; a failing request only shortens
-  // the list.
-  std::vector<CadreChoice> _fetch_cadre_choices(bool include_unbound_only = false);
+  // out. Blocking (the dialogs call it on a worker); a failing request only
+  // shortens the list.
+  static std::vector<CadreChoice> _fetch_cadre_choices(bool include_unbound_only = false);
 
   // The bar actions. The dialogs are modal windows with the property
   // "dialog" set to "add_user", "cadre_bind", "portal_finance" and
-  // "reset_password"; their saves run on the UI thread.
+  // "reset_password"; their saves go through run_action. The account and
+  // the binding dialogs open once the cadre choices have come from a worker.
   void add_user_dialog();
   void edit_user_cadre_bind();
   void edit_user_portal_finance();
@@ -74,6 +75,8 @@ class UsersPage : public Page {
 
  private:
   void _build_users_tab();
+  void open_add_user_dialog(std::vector<CadreChoice> cadres);
+  void open_cadre_bind_dialog(const Record& account, std::vector<CadreChoice> cadres);
   void apply_reply(const Record& reply);
 
   MainPage& main_;

@@ -19,6 +19,7 @@
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
 #include "client/widgets/stat_cards.h"
+#include "client/shell/widget_kit.h"
 
 namespace helin::client {
 
@@ -431,7 +432,7 @@ void WorkbenchPage::render(const Replies& r) {
 }
 
 void WorkbenchPage::card_header(QFrame* card, const QString& title, const std::string& kind) {
-  auto* box = qobject_cast<QVBoxLayout*>(card->layout());
+  auto* box = stack_layout(card);
   auto* head = new QWidget(card);
   head->setObjectName("WorkbenchCardHead");
   auto* row = new QHBoxLayout(head);
@@ -458,7 +459,7 @@ QWidget* wb_card_body(QFrame* card) {
   auto* rows = new QVBoxLayout(body);
   rows->setContentsMargins(10, 0, 10, 12);
   rows->setSpacing(2);
-  qobject_cast<QVBoxLayout*>(card->layout())->addWidget(body);
+  stack_layout(card)->addWidget(body);
   return body;
 }
 
@@ -471,7 +472,7 @@ QPushButton* wb_item_button(QWidget* body, const QString& text, const char* name
   // Long titles are cut by the card, never widen it.
   b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   b->setMinimumWidth(0);
-  qobject_cast<QVBoxLayout*>(body->layout())->addWidget(b);
+  stack_layout(body)->addWidget(b);
   return b;
 }
 
@@ -484,7 +485,7 @@ void WorkbenchPage::fill_todo_card(const Record& todos) {
   const Record items = todos.is_object() && todos.contains("items") && todos["items"].is_array() ? todos["items"]
                                                                                                  : Record::array();
   if (items.empty()) {
-    qobject_cast<QVBoxLayout*>(body->layout())->addWidget(wb_label(body, "暂无待办", _font(12), "muted"));
+    stack_layout(body)->addWidget(wb_label(body, "暂无待办", _font(12), "muted"));
     return;
   }
   for (size_t i = 0; i < items.size() && i < 10; ++i) {
@@ -501,7 +502,7 @@ void WorkbenchPage::fill_notice_card(const Record& notices) {
   QWidget* body = wb_card_body(notice_card_);
   const Record list = notices.is_array() ? notices : Record::array();
   if (list.empty()) {
-    qobject_cast<QVBoxLayout*>(body->layout())->addWidget(wb_label(body, "暂无通知", _font(12), "muted"));
+    stack_layout(body)->addWidget(wb_label(body, "暂无通知", _font(12), "muted"));
     return;
   }
   for (size_t i = 0; i < list.size() && i < 8; ++i) {

@@ -1,6 +1,8 @@
 #include "client/shell/dialog_frame.h"
 
+#include <QComboBox>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -15,6 +17,7 @@
 #include <cctype>
 #include <optional>
 
+#include "client/app/metrics.h"
 #include "client/app/style.h"
 
 namespace helin::client {
@@ -104,16 +107,6 @@ class DialogGrowth : public QObject {
   std::optional<QPoint> placed_;
 };
 
-// The vertical layout that fields stack in; made on first use.
-QVBoxLayout* stack_of(QWidget* parent) {
-  if (auto* box = qobject_cast<QVBoxLayout*>(parent->layout())) return box;
-  auto* box = new QVBoxLayout(parent);
-  box->setContentsMargins(0, 0, 0, 0);
-  box->setSpacing(0);
-  box->setAlignment(Qt::AlignTop);
-  return box;
-}
-
 }  // namespace
 
 DialogSize parse_dialog_size(const std::string& text) {
@@ -170,7 +163,7 @@ DialogCard::DialogCard(QWidget* parent, const QString& title) : QFrame(parent) {
   box->setContentsMargins(0, 0, 0, 0);
   box->setSpacing(0);
 
-  auto* heading = plain_label(this, title, _font(16, "bold"), "ink");
+  auto* heading = plain_label(this, title, _font(kTitleSize, "bold"), "ink");
   heading->setContentsMargins(18, 16, 18, 6);
   box->addWidget(heading);
 
@@ -181,7 +174,7 @@ DialogCard::DialogCard(QWidget* parent, const QString& title) : QFrame(parent) {
   scroll->setProperty("transparent", true);
   body_ = new QWidget(scroll);
   body_->setObjectName("DialogBody");
-  stack_of(body_);
+  stack_layout(body_);
   scroll->setWidget(body_);
   scroll->viewport()->setAutoFillBackground(false);
   auto* body_host = new QWidget(this);
@@ -192,7 +185,7 @@ DialogCard::DialogCard(QWidget* parent, const QString& title) : QFrame(parent) {
 
   footer_ = new QWidget(this);
   footer_->setObjectName("DialogFooter");
-  footer_->setFixedHeight(64);
+  footer_->setFixedHeight(kFooterHeight);
   box->addWidget(footer_);
 }
 
@@ -214,10 +207,11 @@ DialogShell _dialog_shell(QWidget* owner, const QString& title, const QString& s
   }
 
   auto* outer = new QVBoxLayout(shell.window);
-  outer->setContentsMargins(14, 14, 14, 14);
+  outer->setContentsMargins(kDialogMargin, kDialogMargin, kDialogMargin, kDialogMargin);
   shell.card = new DialogCard(shell.window, title);
   outer->addWidget(shell.card);
   shell.body = shell.card->body();
+  shell.stack = stack_layout(shell.body);
   new DialogGrowth(shell.window, shell.card->findChild<QScrollArea*>("DialogScroll"), fit);
   return shell;
 }
@@ -242,28 +236,64 @@ QSize _fit_dialog_geometry(QWidget* window, QWidget* owner, int pref_w, int pref
   return {g.width, g.height};
 }
 
-void _entry(QWidget* parent, const QString& label, EntryStore& store, const std::string& key, int width) {
-  QVBoxLayout* stack = stack_of(parent);
-  auto* caption = plain_label(parent, label, _font(12), "ink2");
-  caption->setContentsMargins(10, 8, 10, 0);
-  stack->addWidget(caption, 0, Qt::AlignLeft);
+namespace {
 
-  auto* entry = new QLineEdit(parent);
-  entry->setFixedSize(width, 34);
-  entry->setProperty("field", "compact");
+// A field's caption `label`, appended to `parent`'s stack; the stack.
+QVBoxLayout* add_caption(QWidget* parent, const QString& label) {
+  QVBoxLayout* stack = stack_layout(parent);
+  auto* caption = plain_label(parent, label, _font(kTextSize), "ink2");
+  caption->setContentsMargins(kCaptionMargins);
+  stack->addWidget(caption, 0, Qt::AlignLeft);
+  return stack;
+}
+
+// The row of `field`, `width` wide, under its caption.
+void add_field_row(QVBoxLayout* stack, QWidget* field, int width) {
+  field->setFixedSize(width, kFieldHeight);
   auto* row = new QHBoxLayout();
-  row->setContentsMargins(10, 4, 10, 0);
-  row->addWidget(entry, 0, Qt::AlignLeft);
+  row->setContentsMargins(kFieldRowMargins);
+  row->addWidget(field, 0, Qt::AlignLeft);
   stack->addLayout(row);
+}
+
+}  // namespace
+
+void _entry(QWidget* parent, const QString& label, EntryStore& store, const std::string& key, int width) {
+  QVBoxLayout* stack = add_caption(parent, label);
+  auto* entry = new QLineEdit(parent);
+  entry->setProperty("field", "compact");
+  add_field_row(stack, entry, width);
   store[key] = entry;
+}
+
+QComboBox* _combo(QWidget* parent, const QString& label, int width) {
+  QVBoxLayout* stack = add_caption(parent, label);
+  auto* box = new QComboBox(parent);
+  add_field_row(stack, box, width);
+  return box;
+}
+
+QLabel* _note(QWidget* parent, const QString& text, int wrap) {
+  return _note(parent, text, wrap, _font(kTextSize), "muted");
+}
+
+QLabel* _note(QWidget* parent, const QString& text, int wrap, const QFont& font, const char* tone) {
+  auto* note = plain_label(parent, text, font, tone);
+  note->setContentsMargins(kNoteMargins);
+  if (wrap > 0) {
+    note->setWordWrap(true);
+    note->setFixedWidth(wrap);
+  }
+  stack_layout(parent)->addWidget(note, 0, Qt::AlignLeft);
+  return note;
 }
 
 QPushButton* _primary_btn(QWidget* parent, const QString& text, std::function<void()> action) {
   auto* card = qobject_cast<DialogCard*>(parent);
   QWidget* host = card ? card->footer() : parent;
   auto* button = new QPushButton(text, host);
-  button->setFixedHeight(40);
-  button->setFont(_font(13, "bold"));
+  button->setFixedHeight(kPrimaryButtonHeight);
+  button->setFont(_font(kButtonTextSize, "bold"));
   button->setCursor(Qt::PointingHandCursor);
   button->setProperty("helinKind", "accent");
   button->setProperty("helinSize", "bar");
@@ -276,9 +306,9 @@ QPushButton* _primary_btn(QWidget* parent, const QString& text, std::function<vo
     box->addWidget(button);
   } else {
     auto* row = new QHBoxLayout();
-    row->setContentsMargins(18, 14, 18, 14);
+    row->setContentsMargins(kButtonRowMargins);
     row->addWidget(button);
-    stack_of(host)->addLayout(row);
+    stack_layout(host)->addLayout(row);
   }
   return button;
 }

@@ -17,9 +17,14 @@
 #include <string>
 
 #include "client/net/json_util.h"
+#include "client/shell/widget_kit.h"
 
+class QComboBox;
+class QFont;
+class QLabel;
 class QLineEdit;
 class QPushButton;
+class QVBoxLayout;
 
 namespace helin::client {
 
@@ -42,6 +47,7 @@ struct DialogShell {
   QDialog* window = nullptr;  // modal, owned by the main page, deleted on close
   DialogCard* card = nullptr;
   QWidget* body = nullptr;  // inside a scroll area; fields stack top to bottom
+  QVBoxLayout* stack = nullptr;  // the body's layout, the one they stack in
 };
 
 // Field key -> entry, owned by the caller.
@@ -64,6 +70,14 @@ QSize _fit_dialog_geometry(QWidget* window, QWidget* owner, int pref_w, int pref
 // A label above a 34 px entry of `width`, appended to `parent`; the entry is
 // stored under `key`.
 void _entry(QWidget* parent, const QString& label, EntryStore& store, const std::string& key, int width = 420);
+// A label above a 34 px choice box of `width`, appended to `parent` as
+// _entry appends an entry; the box is returned empty.
+QComboBox* _combo(QWidget* parent, const QString& label, int width = 420);
+// A note line (size 12, `muted` unless another `font` and `tone` are asked
+// for) appended to `parent`'s stack, left-aligned, with the note margins;
+// with a `wrap` width it wraps at that fixed width.
+QLabel* _note(QWidget* parent, const QString& text, int wrap = 0);
+QLabel* _note(QWidget* parent, const QString& text, int wrap, const QFont& font, const char* tone);
 // The dialog's main button: into the footer when `parent` is a shell's card,
 // else at the end of `parent`. Returned so callers can disable or relabel it.
 QPushButton* _primary_btn(QWidget* parent, const QString& text, std::function<void()> action);

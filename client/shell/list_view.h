@@ -10,6 +10,7 @@
 #include "client/app/kind_tables.h"
 #include "client/net/json_util.h"
 
+class QAbstractButton;
 class QTreeWidget;
 class QWidget;
 
@@ -31,6 +32,9 @@ class ListView {
   virtual Record _filter_params() const = 0;
   // Reloads the current page with the current filters.
   virtual void reload() = 0;
+  // The bar button whose click runs the list action now running (its call
+  // goes through run_action on it); null when no button started it.
+  virtual QAbstractButton* acting_button() const = 0;
 
  protected:
   ~ListView() = default;

@@ -20,6 +20,7 @@
 #include "client/app/kind_tables.h"
 #include "client/shell/card_actions.h"
 
+class QAbstractButton;
 class QLabel;
 class QHBoxLayout;
 class QPushButton;
@@ -136,6 +137,7 @@ class MainPage : public QWidget {
     Record members = Record::array();  // the household's living members
     Record extras;                // what the button is about (an attachment, a link, roster rows)
     QWidget* win = nullptr;       // the window to refresh or close
+    QAbstractButton* button = nullptr;  // the button clicked, disabled while a call it started runs; may be null
   };
   using WindowAction = std::function<void(const WindowTarget& target)>;
   void register_window_action(const std::string& name, QObject* owner, WindowAction action);

@@ -14,6 +14,7 @@
 #endif
 
 #include "client/app/style.h"
+#include "client/net/action.h"
 #include "client/net/api.h"
 #include "client/shell/dialog_frame.h"
 #include "client/shell/main_page.h"
@@ -78,35 +79,34 @@ bool PortalGate::_portal_unlock_dialog() {
   shell.window->setObjectName("PortalUnlockDialog");
   auto* note = plain_label(shell.body, "禾邻账本 / 村账报账登记需二次密码验证", _font(12), "muted");
   note->setContentsMargins(10, 4, 10, 0);
-  qobject_cast<QVBoxLayout*>(shell.body->layout())->addWidget(note);
+  shell.stack->addWidget(note);
   EntryStore store;
   _entry(shell.body, "二次密码", store, "pin", kPinEntryWidth);
   use_secret_look(store["pin"]);
   QDialog* window = shell.window;
-  auto* enter = _primary_btn(shell.card, "进入", [this, window, &store] {
+  auto* enter = _primary_btn(shell.card, "进入", {});
+  QObject::connect(enter, &QPushButton::clicked, window, [this, window, enter, &store] {
     const QString pin = trimmed_text(store, "pin");
     if (pin.isEmpty()) {
       show_error(window, "失败", "请输入二次密码");
       return;
     }
-    Record reply;
-    try {
-      reply = api().post("/api/portal/auth/unlock", {{"pin", pin.toStdString()}});
-    } catch (const std::exception& e) {
-      show_error(window, "失败", QString::fromUtf8(e.what()));
-      return;
-    }
-    const std::string token = text_at(reply, "unlock_token");
-    if (token.empty()) {
-      // Without a token every finance request would be refused: no open gate.
-      show_error(window, "失败", "二次密码登录未成功，请重试");
-      return;
-    }
-    api().set_portal_unlock(token);
-    unlocked_at_ = clock();
-    valid_ms_ = static_cast<std::int64_t>(granted_hours(reply) * kHourMs);
-    main_._portal_unlocked = true;
-    window->accept();
+    const Record body = {{"pin", pin.toStdString()}};
+    run_action(
+        window, enter, [body] { return api().post("/api/portal/auth/unlock", body); },
+        [this, window](const Record& reply) {
+          const std::string token = text_at(reply, "unlock_token");
+          if (token.empty()) {
+            // Without a token every finance request would be refused: no open gate.
+            show_error(window, "失败", "二次密码登录未成功，请重试");
+            return;
+          }
+          api().set_portal_unlock(token);
+          unlocked_at_ = clock();
+          valid_ms_ = static_cast<std::int64_t>(granted_hours(reply) * kHourMs);
+          main_._portal_unlocked = true;
+          window->accept();
+        });
   });
   enter->setObjectName("PortalEnter");
   enter->setDefault(true);
@@ -124,7 +124,8 @@ bool PortalGate::_set_own_portal_pin() {
   use_secret_look(store["pin"]);
   use_secret_look(store["pin2"]);
   QDialog* window = shell.window;
-  auto* save = _primary_btn(shell.card, "保存", [this, window, &store] {
+  auto* save = _primary_btn(shell.card, "保存", {});
+  QObject::connect(save, &QPushButton::clicked, window, [this, window, save, &store] {
     const QString pin = trimmed_text(store, "pin"), again = trimmed_text(store, "pin2");
     if (pin.toUcs4().size() < 4) {
       show_error(window, "失败", "二次密码至少4位");
@@ -134,15 +135,14 @@ bool PortalGate::_set_own_portal_pin() {
       show_error(window, "失败", "两次输入不一致");
       return;
     }
-    try {
-      api().post("/api/portal/auth/set-pin", {{"pin", pin.toStdString()}});
-    } catch (const std::exception& e) {
-      show_error(window, "失败", QString::fromUtf8(e.what()));
-      return;
-    }
-    main_.has_portal_pin = true;
-    main_.user["has_portal_pin"] = true;
-    window->accept();
+    const Record body = {{"pin", pin.toStdString()}};
+    run_action(
+        window, save, [body] { api().post("/api/portal/auth/set-pin", body); },
+        [this, window] {
+          main_.has_portal_pin = true;
+          main_.user["has_portal_pin"] = true;
+          window->accept();
+        });
   });
   save->setObjectName("PortalSavePin");
   store["pin"]->setFocus();

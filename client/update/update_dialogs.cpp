@@ -35,9 +35,9 @@ QPushButton* body_button(QWidget* body, const QString& text, const char* kind, i
   button->setFont(_font(13, "bold"));
   button->setCursor(Qt::PointingHandCursor);
   auto* row = new QHBoxLayout();
-  row->setContentsMargins(10, 8, 10, 0);
+  row->setContentsMargins(kCaptionMargins);
   row->addWidget(button);
-  qobject_cast<QVBoxLayout*>(body->layout())->addLayout(row);
+  stack_layout(body)->addLayout(row);
   return button;
 }
 
@@ -47,8 +47,8 @@ QLabel* body_label(QWidget* body, const QString& text, const QFont& font, const 
   label->setObjectName(name);
   label->setWordWrap(true);
   label->setMaximumWidth(wrap + 20);
-  label->setContentsMargins(10, 8, 10, 0);
-  qobject_cast<QVBoxLayout*>(body->layout())->addWidget(label);
+  label->setContentsMargins(kCaptionMargins);
+  stack_layout(body)->addWidget(label);
   return label;
 }
 
@@ -218,7 +218,7 @@ void Updater::_show_update_dialog(const Record& info) {
 
   QPushButton* close = body_button(body, newer ? "稍后" : "关闭", "light", 36, "update_close");
   connect(close, &QPushButton::clicked, window, &QDialog::close);
-  qobject_cast<QVBoxLayout*>(body->layout())->addStretch(1);
+  stack_layout(body)->addStretch(1);
   window->show();
 }
 

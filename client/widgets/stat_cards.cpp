@@ -15,6 +15,7 @@
 #include <cmath>
 
 #include "client/app/style.h"
+#include "client/shell/widget_kit.h"
 
 namespace helin::client {
 
@@ -58,19 +59,7 @@ void on_press(QWidget* widget, StatAction action) {
 
 void _dash_clear(QWidget* frame) {
   if (!frame) return;
-  if (QLayout* layout = frame->layout()) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
-      if (QLayout* inner = item->layout()) {
-        // A nested layout's widgets go with it.
-        while (QLayoutItem* child = inner->takeAt(0)) {
-          delete child->widget();
-          delete child;
-        }
-      }
-      delete item->widget();
-      delete item;
-    }
-  }
+  clear_layout(frame->layout());  // a nested layout's widgets go with it
   for (QWidget* child : frame->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) delete child;
 }
 

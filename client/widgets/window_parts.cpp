@@ -31,15 +31,6 @@ std::string join_text(const std::vector<std::string>& parts, const char* sep) {
   return out;
 }
 
-QVBoxLayout* stack_layout(QWidget* w) {
-  if (auto* box = qobject_cast<QVBoxLayout*>(w->layout())) return box;
-  auto* box = new QVBoxLayout(w);
-  box->setContentsMargins(0, 0, 0, 0);
-  box->setSpacing(0);
-  box->setAlignment(Qt::AlignTop);
-  return box;
-}
-
 void add_section(QWidget* parent, const QString& text) {
   auto* label = plain_label(parent, text, _font(14, "bold"), "accent");
   label->setContentsMargins(10, 12, 10, 4);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/net/json_util.h"
+#include "client/shell/widget_kit.h"  // stack_layout
 
 class QLabel;
 class QPushButton;
@@ -30,8 +31,6 @@ std::int64_t record_id(const Record& r, const char* key = "id");
 // The parts joined by `sep`, empty parts kept.
 std::string join_text(const std::vector<std::string>& parts, const char* sep);
 
-// The widget's vertical layout, top-aligned without margins, made on first use.
-QVBoxLayout* stack_layout(QWidget* w);
 // A section heading (size 14 bold, `accent`) appended to `parent`.
 void add_section(QWidget* parent, const QString& text);
 // A left-aligned line (size 12, `ink`) wrapping at `wrap` pixels, appended to `parent`.

@@ -128,7 +128,7 @@ QDialog* _yibao_show_detail_by_id_card(QWidget* owner, const std::string& id_car
   shell.window->setObjectName("YibaoDetailWindow");
   shell.window->resize(width, 680);
   shell.window->setMinimumSize(1100, 520);
-  auto* box = qobject_cast<QVBoxLayout*>(shell.body->layout());
+  auto* box = shell.stack;
 
   const QString ideo = QString::fromUtf8("\u3000");
   QStringList head = {stored_name.isEmpty() ? name : stored_name, detail_q(id_card), detail_q(stored_text(person, "group_name")),
@@ -151,7 +151,7 @@ QDialog* _yibao_show_detail_by_id_card(QWidget* owner, const std::string& id_car
   if (!any_rows) {
     auto* note = plain_label(shell.body, "已收录此人，但三页均无「正常参保」行（可能全部为暂停）。", _font(12), "muted");
     note->setObjectName("detail_note");
-    note->setContentsMargins(10, 8, 10, 0);
+    note->setContentsMargins(kCaptionMargins);
     box->addWidget(note);
   }
   auto* close = _primary_btn(shell.card, "关闭", [w = shell.window] { w->close(); });
@@ -171,7 +171,7 @@ ExportPathChooser default_export_path_chooser() {
 QDialog* capture_export_dialog(QWidget* owner, std::vector<long long> person_ids, ExportPathChooser choose) {
   DialogShell shell = _dialog_shell(owner, "导出医保收录", "520x420");
   shell.window->setObjectName("YibaoExportDialog");
-  auto* box = qobject_cast<QVBoxLayout*>(shell.body->layout());
+  auto* box = shell.stack;
   auto* heading = plain_label(shell.body, "选择要导出的页签与列", _font(14, "bold"), "ink");
   heading->setContentsMargins(10, 4, 10, 8);
   box->addWidget(heading);

@@ -30,6 +30,7 @@
 #include "client/yibao/webview_embed.h"
 #include "client/yibao/yibao_embed_client.h"
 #include "client/yibao/yibao_enabled.h"
+#include "client/shell/widget_kit.h"
 
 namespace helin::client::yibao {
 
@@ -232,7 +233,7 @@ void YibaoCheckPage::_build_yibao_check_tab() {
 }
 
 void YibaoCheckPage::_build_yibao_bars() {
-  auto* layout = qobject_cast<QVBoxLayout*>(this->layout());
+  auto* layout = stack_layout(this);
   auto* bar = new QHBoxLayout();
   bar->setSpacing(8);
   auto* site = page_button(this, "打开医保网站", 120, 34, "ink");

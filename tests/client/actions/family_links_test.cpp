@@ -201,8 +201,9 @@ TEST_F(FamilyLinkDialogs, UnlinksAfterTheQuestionAndReportsALinkAlreadyGone) {
   fam_button(c, "取消")->click();
   ASSERT_TRUE(boxes.wait_for(1));
   EXPECT_EQ(boxes.seen[0].title + "|" + boxes.seen[0].text, "确认|取消该亲属关联？（对方反向关联一并取消）");
-  EXPECT_EQ(links(), std::vector<std::string>{"1>3:子"});
+  // The delete's reply, from a worker, opens the card again.
   ASSERT_TRUE(test::wait_until([&] { return cards_of("王建国") == 1 && (!c || !c->isVisible()); }));
+  EXPECT_EQ(links(), std::vector<std::string>{"1>3:子"});
 
   QDialog* again = nullptr;
   for (QWidget* w : QApplication::topLevelWidgets())

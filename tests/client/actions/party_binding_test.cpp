@@ -123,7 +123,8 @@ TEST_F(PartyBindingTest, TheCardButtonOpensTheDialogWithThePresets) {
   EXPECT_EQ(dlg->windowTitle(), "绑定党支部");
   EXPECT_EQ(dlg->findChild<QLabel*>("bind_party_note")->text(), "为「王建国」选择所属党支部");
   auto* branch = dlg->findChild<QComboBox*>("bind_party_branch");
-  EXPECT_EQ(branch->count(), 3);
+  // The branches come from a worker.
+  ASSERT_TRUE(test::wait_until([&] { return branch->count() == 3; }));
   EXPECT_EQ(branch->itemText(0), "（请选择党支部）");
   EXPECT_EQ(branch->currentText(), "一支部");
   EXPECT_EQ(dlg->findChild<QComboBox*>("bind_party_status")->currentText(), "预备党员");
@@ -144,6 +145,7 @@ TEST_F(PartyBindingTest, ASaveChangesOnlyThePartyBlock) {
   test::Boxes boxes;
   QDialog* dlg = bind_party_branch_dialog(*main_, rid, {{"name", "王建国"}}, specials_of(rid));
   ASSERT_NE(dlg, nullptr);
+  ASSERT_TRUE(test::wait_until([&] { return dlg->findChild<QComboBox*>("bind_party_branch")->count() == 3; }));
   dlg->findChild<QComboBox*>("bind_party_branch")->setCurrentText("二支部");
   dlg->findChild<QPushButton*>("bind_party_save")->click();
   ASSERT_TRUE(boxes.wait_for(1));
@@ -193,6 +195,7 @@ TEST_F(PartyBindingTest, RefusalsSendNothingOrChangeNothing) {
   const auto resident = rows_of("residents", "id", rid);
   const auto party_before = rows_of("party_members", "resident_id", rid);
   QDialog* dlg = bind_party_branch_dialog(*main_, rid, {{"name", "王建国"}}, specials_of(rid));
+  ASSERT_TRUE(test::wait_until([&] { return dlg->findChild<QComboBox*>("bind_party_branch")->count() == 3; }));
   reg_.sql("DELETE FROM party_branches WHERE id = 2");
   dlg->findChild<QComboBox*>("bind_party_branch")->setCurrentText("二支部");
   dlg->findChild<QPushButton*>("bind_party_save")->click();

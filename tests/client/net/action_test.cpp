@@ -3,8 +3,9 @@
 // runs the window goes on painting and handling events, its button is
 // disabled, and a second click (even one that reaches the handler) sends
 // nothing; once the reply comes the save ends as it always did. One case per
-// kind of window a save starts from: a list page, a record form, a dialog
-// and a finance page behind the second PIN.
+// kind of window a save starts from: a list page, a list action of the
+// generic list page, a record form, a dialog and a finance page behind the
+// second PIN.
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
@@ -29,6 +30,7 @@
 #include "client/net/action.h"
 #include "client/net/api.h"
 #include "client/pages/ledger_page.h"
+#include "client/pages/list_page.h"
 #include "client/pages/notices_page.h"
 #include "client/shell/main_page.h"
 #include "tests/client/support/client_env.h"
@@ -124,6 +126,20 @@ TEST(RunAction, ASlowSaveKeepsTheWindowLiveAndASecondClickSendsNothing) {
        },
        [](test::RegisterServer& reg, const QPointer<QPushButton>&) {
          return count_of(reg, "SELECT id FROM notices") == 0;
+       }},
+      {"a list action: the group delete (after its question)",
+       {"INSERT INTO village_groups (id, name, code, sort_order) VALUES (1, '一组', 'G1', 0)"},
+       false,
+       "/api/groups/1",
+       [](MainPage& main) -> QPushButton* {
+         main.show_kind("groups");
+         ListPage* page = main.list_page("groups");
+         if (!page || !test::wait_until([&] { return page->tree()->topLevelItemCount() == 1; })) return nullptr;
+         page->tree()->topLevelItem(0)->setSelected(true);
+         return button_of(page, "删除");
+       },
+       [](test::RegisterServer& reg, const QPointer<QPushButton>&) {
+         return count_of(reg, "SELECT id FROM village_groups") == 0;
        }},
       {"a record form: the new house",
        {},

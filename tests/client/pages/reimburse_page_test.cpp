@@ -196,7 +196,8 @@ TEST_F(ReimbursePageTest, TheItemsDialogAddsAndRefusesToDeleteAUsedItem) {
   QDialog* d = page->reimburse_categories_dialog();
   ASSERT_NE(d, nullptr);
   auto* table = d->findChild<QTreeWidget*>("reimburse_items_table");
-  ASSERT_EQ(table->topLevelItemCount(), 1);
+  // The items come from a worker.
+  ASSERT_TRUE(test::wait_until([&] { return table->topLevelItemCount() == 1; }));
   EXPECT_EQ(table->topLevelItem(0)->text(1), "办公用品");
   EXPECT_EQ(table->topLevelItem(0)->text(2), "否");
   d->findChild<QLineEdit*>("reimburse_items_name")->setText("  工程款  ");

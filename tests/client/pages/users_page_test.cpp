@@ -142,7 +142,7 @@ TEST_F(UsersAdminPage, ChecksStopBeforeAnyRequestAndRefusalsKeepTheDialog) {
   const std::int64_t before = count_users();
   test::Boxes boxes;
   page->findChild<QPushButton*>("AddUserButton")->click();
-  QDialog* d = dialog("add_user");
+  QDialog* d = test::wait_dialog("add_user");
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->windowTitle(), "新建账号");
   test::expect_opened_whole(d, QSize(520, 660));
@@ -251,7 +251,7 @@ TEST_F(UsersAdminPage, ClerkRightsBindingAndTheOwnAccount) {
   // Binding: a member held by another account is refused; "（不绑定）" unbinds.
   select(page, "b1");
   page->findChild<QPushButton*>("BindCadreButton")->click();
-  d = dialog("cadre_bind");
+  d = test::wait_dialog("cadre_bind");
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->windowTitle(), "绑定村干部 · b1");
   d->findChild<QComboBox*>("cadre")->setCurrentText("村委·书记 王书记");
@@ -262,7 +262,7 @@ TEST_F(UsersAdminPage, ClerkRightsBindingAndTheOwnAccount) {
   d->close();
   select(page, "a1");
   page->findChild<QPushButton*>("BindCadreButton")->click();
-  d = dialog("cadre_bind");
+  d = test::wait_dialog("cadre_bind");
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->findChild<QComboBox*>("cadre")->currentText(), "村委·书记 王书记");
   d->findChild<QComboBox*>("cadre")->setCurrentText("（不绑定）");

@@ -102,7 +102,10 @@ TEST_F(FinanceShots, ReimbursementPageAndItsDialogs) {
   shoot(bundle, "reimburse-bundle.png");
   if (bundle) bundle->close();
   QDialog* items = reimburse->reimburse_categories_dialog();
-  shoot(items, "reimburse-items.png");
+  shoot(items, "reimburse-items.png", [items] {
+    auto* table = items->findChild<QTreeWidget*>("reimburse_items_table");
+    return table && table->topLevelItemCount() > 0;
+  });
   if (items) items->close();
 }
 

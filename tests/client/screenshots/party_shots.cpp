@@ -77,7 +77,10 @@ TEST_F(PartyShots, PartyPageGroupsAndTheirDialogs) {
 
   const Record specials = api().get("/api/residents/4", {{"online", "true"}})["specials"];
   bind_party_branch_dialog(main(), 4, {{"name", "刘桂兰"}}, specials);
-  shoot_window("bind_party_branch", "party-bind-branch-dialog.png");
+  shoot_window("bind_party_branch", "party-bind-branch-dialog.png", [](QWidget* bind) {
+    auto* branch = bind->findChild<QComboBox*>("bind_party_branch");
+    return branch && branch->count() > 1;
+  });
 
   main().show_kind("groups");
   ListPage* groups = main().list_page("groups");

@@ -112,6 +112,8 @@ TEST_F(PortalGateTest, AWrongPinKeepsTheDialogAndTheRightOneOpens) {
   script.steps.push_back([&](QDialog* d) {
     test::fill_and_press(d, {"   "});
     test::fill_and_press(d, {"0000"});
+    // The server's refusal comes from a worker; the next press waits for it.
+    EXPECT_TRUE(boxes_.wait_for(2));
     stayed = d->isVisible();
     QLineEdit* pin = d->findChild<QLineEdit*>();
     shown_text = pin->displayText();
@@ -187,6 +189,7 @@ TEST_F(PortalGateTest, AnUnlockReplyWithoutATokenIsAFailure) {
   bool stayed = false;
   script.steps.push_back([&](QDialog* d) {
     test::fill_and_press(d, {"2468"});
+    EXPECT_TRUE(boxes_.wait_for(1));
     stayed = d->isVisible();
     d->close();
   });

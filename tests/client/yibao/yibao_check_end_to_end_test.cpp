@@ -178,6 +178,10 @@ TEST(PortalBrowserChoice, TheFrameOnANativeWaylandSessionTheHostElsewhere) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(portal_browser_kind(c.display, c.wayland), c.kind) << "DISPLAY=" << c.display << " WAYLAND_DISPLAY=" << c.wayland;
+  // The frame starts the web engine: without this, the case passed only
+  // when an earlier case of its process had prepared it (run first in a
+  // shard, the engine refused to start as root).
+  test::prepare_web_engine();
   {
     SessionDisplay wayland(nullptr, "wayland-0");
     const auto browser = default_portal_browser_factory()();

@@ -1,0 +1,98 @@
+// The kit beside the dialog frame: a layout emptied with its nested
+// layouts' widgets (at once, or from the event loop), the bar buttons' two
+// ways of taking their width, a table filled from records, and a shell's
+// stack that its captioned fields and notes go into.
+#include "client/shell/widget_kit.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include "client/shell/dialog_frame.h"
+#include "tests/client/support/client_env.h"
+
+namespace helin::client {
+namespace {
+
+TEST(WidgetKit, ClearLayoutDeletesTheWidgetsOfNestedLayoutsTooAtOnceOrLater) {
+  for (const bool later : {false, true}) {
+    SCOPED_TRACE(later ? "later" : "at once");
+    QWidget host;
+    QVBoxLayout* stack = stack_layout(&host);
+    QPointer<QLabel> top = new QLabel("top", &host);
+    stack->addWidget(top);
+    auto* row = new QHBoxLayout();
+    auto* inner = new QVBoxLayout();
+    QPointer<QLabel> deep = new QLabel("deep", &host);
+    inner->addWidget(deep);
+    row->addLayout(inner);
+    stack->addLayout(row);
+    clear_layout(stack, later);
+    EXPECT_EQ(stack->count(), 0);
+    EXPECT_EQ(top.isNull(), !later);
+    EXPECT_EQ(deep.isNull(), !later);
+    if (later) EXPECT_TRUE(test::wait_until([&] { return top.isNull() && deep.isNull(); }));
+  }
+}
+
+TEST(WidgetKit, ABarButtonIsFixedOrAsWideAsItsText) {
+  QWidget host;
+  QPushButton* fixed = bar_button(&host, "查询", 70, "accent", "query");
+  EXPECT_EQ(fixed->objectName(), "query");
+  EXPECT_EQ(fixed->minimumSize(), QSize(70, kBarHeight));
+  EXPECT_EQ(fixed->maximumSize(), QSize(70, kBarHeight));
+  EXPECT_EQ(fixed->property("helinSize").toString(), "bar");
+  QPushButton* filter = bar_button(&host, "去世登记", {90, kFilterBarHeight}, "danger");
+  EXPECT_EQ(filter->height(), kFilterBarHeight);
+  EXPECT_FALSE(filter->property("helinSize").isValid()) << "the filter bar's buttons keep the smaller corners";
+  const QString long_text = "一个很长很长的按钮文字";
+  QPushButton* fit = bar_button(&host, long_text, BarSize::fit_text(64, kLowBarHeight), nullptr);
+  EXPECT_EQ(fit->minimumHeight(), kLowBarHeight);
+  EXPECT_EQ(fit->maximumHeight(), kLowBarHeight);
+  EXPECT_EQ(fit->minimumWidth(), fit->fontMetrics().horizontalAdvance(long_text) + 20);
+  EXPECT_FALSE(fit->property("helinKind").isValid());
+  EXPECT_EQ(bar_button(&host, "删", BarSize::fit_text(64, kLowBarHeight), "light")->minimumWidth(), 64);
+}
+
+TEST(WidgetKit, FillTreeListsARowARecordWithItsId) {
+  QTreeWidget tree;
+  tree.setColumnCount(2);
+  tree.addTopLevelItem(new QTreeWidgetItem(QStringList{"old"}));
+  const Record rows = Record::parse(R"([{"id": 7, "name": "一组"}, {"id": 9, "name": "二组"}])");
+  auto cells = [](const Record& r) {
+    return QStringList{QString::number(r["id"].get<int>()), QString::fromStdString(r["name"].get<std::string>())};
+  };
+  auto id = [](const Record& r) { return QVariant(r["id"].get<int>()); };
+  fill_tree(&tree, rows, cells, id);
+  ASSERT_EQ(tree.topLevelItemCount(), 2);
+  EXPECT_EQ(tree.topLevelItem(1)->text(1), "二组");
+  EXPECT_EQ(tree.topLevelItem(1)->data(0, Qt::UserRole).toInt(), 9);
+  fill_tree(&tree, Record::object(), cells, id);
+  EXPECT_EQ(tree.topLevelItemCount(), 0) << "a reply that is no list lists nothing";
+}
+
+TEST(WidgetKit, AShellsFieldsAndNotesStackInItsBodyLayout) {
+  DialogShell shell = _dialog_shell(nullptr, "测试", "420x320");
+  ASSERT_NE(shell.stack, nullptr);
+  EXPECT_EQ(shell.stack, shell.body->layout());
+  QComboBox* box = _combo(shell.body, "小组", 300);
+  QLabel* note = _note(shell.body, "说明", 200);
+  EXPECT_EQ(box->size(), QSize(300, kFieldHeight));
+  EXPECT_TRUE(note->wordWrap());
+  EXPECT_EQ(note->width(), 200);
+  EXPECT_EQ(note->contentsMargins(), kNoteMargins);
+  // A caption, the combo's row, the note.
+  EXPECT_EQ(shell.stack->count(), 3);
+  EXPECT_EQ(shell.stack->itemAt(2)->widget(), note);
+  delete shell.window;
+}
+
+}  // namespace
+}  // namespace helin::client

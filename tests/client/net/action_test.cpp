@@ -4,8 +4,8 @@
 // disabled, and a second click (even one that reaches the handler) sends
 // nothing; once the reply comes the save ends as it always did. One case per
 // kind of window a save starts from: a list page, a list action of the
-// generic list page, a record form, a dialog and a finance page behind the
-// second PIN.
+// generic list page, a record form, a card, a dialog and a finance page
+// behind the second PIN.
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "client/app/style.h"
+#include "client/cards/resident_card.h"
 #include "client/dialogs/status_dialogs.h"
 #include "client/forms/record_forms.h"
 #include "client/net/action.h"
@@ -165,6 +166,28 @@ TEST(RunAction, ASlowSaveKeepsTheWindowLiveAndASecondClickSendsNothing) {
        },
        [](test::RegisterServer& reg, const QPointer<QPushButton>&) {
          return count_of(reg, "SELECT id FROM households WHERE id = 1 AND land_area = 7.5") == 1;
+       }},
+      {"a card: the resident card's family unlink (after its question)",
+       {"INSERT INTO households (id, household_no, head_name) VALUES (1, 'H001', '王建国')",
+        "INSERT INTO residents (id, household_id, name, gender, relation, life_status) VALUES"
+        " (1, 1, '王建国', '男', '户主', '在世'), (2, 1, '李梅', '女', '妻子', '在世')",
+        "INSERT INTO resident_links (resident_id, related_id, relation) VALUES (1, 2, '妻'), (2, 1, '夫')"},
+       false,
+       "/api/family-links/",
+       [](MainPage& main) -> QPushButton* {
+         QDialog* card = open_resident_card(main, 1);
+         QPushButton* unlink = nullptr;
+         // The card draws its family rows once its loads are in.
+         test::wait_until([&] {
+           if (!card->property("filled").toBool()) return false;
+           for (QPushButton* b : card->findChildren<QPushButton*>())
+             if (b->text() == "取消") unlink = b;
+           return unlink != nullptr;
+         });
+         return unlink;
+       },
+       [](test::RegisterServer& reg, const QPointer<QPushButton>&) {
+         return count_of(reg, "SELECT id FROM resident_links") == 0;
        }},
       {"a finance page: a ledger entry",
        {},

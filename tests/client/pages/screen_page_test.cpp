@@ -148,6 +148,9 @@ TEST_F(ScreenStub, EveryWayOfClosingEndsTheRequests) {
     else QTest::mousePress(screen->value_label("houses"), Qt::LeftButton);
     ASSERT_TRUE(test::wait_until([&] { return !screen || screen->stopped(); }));
     ASSERT_TRUE(screen_deleted(screen)) << "the window is not deleted";
+    // A refresh a worker had already sent when the window closed may still
+    // reach the stub; it is counted before the count that must stay still.
+    ASSERT_TRUE(test::wait_workers_done());
     const int sent = requests_;
     // A refresh still running would have asked again by now: its 100 ms timer
     // has fallen due twice over and every reply is in.

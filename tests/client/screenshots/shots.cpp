@@ -24,6 +24,9 @@ namespace helin::test {
 
 namespace {
 
+// How long a picture may take to stop changing (see save_picture).
+constexpr int kSettleMs = 10000;
+
 // True when the picture holds more than one colour: a frame that drew
 // nothing is one flat colour.
 bool drew_something(const QImage& image) {
@@ -37,11 +40,27 @@ bool drew_something(const QImage& image) {
 
 // Saves the picture of `widget` as `path`; a failure names the file.
 void save_picture(QWidget* widget, const QString& path) {
-  // What is queued (a layout's request, a polish) lands before the grab.
-  QCoreApplication::sendPostedEvents();
-  const QPixmap picture = widget->grab();
-  EXPECT_TRUE(drew_something(picture.toImage())) << "an empty frame: " << path.toStdString();
-  EXPECT_TRUE(picture.save(path)) << "cannot save " << path.toStdString();
+  // A page that has just filled itself is still laying out: each layout
+  // that learns its width posts the next one's request, and a card grid
+  // reflows once its scroll area has sized it. The picture is taken once two
+  // grabs in a row agree. Nothing on a shown page moves by itself, so the
+  // deadline is only reached by a fault, and then the last grab is kept; so
+  // is it when the window goes meanwhile (a progress window whose work ends).
+  const QPointer<QWidget> alive(widget);
+  QImage last;
+  wait_until(
+      [&] {
+        if (!alive) return true;
+        QCoreApplication::sendPostedEvents();
+        if (!alive) return true;
+        QImage now = alive->grab().toImage();
+        const bool same = !last.isNull() && now == last;
+        last = std::move(now);
+        return same;
+      },
+      kSettleMs);
+  EXPECT_TRUE(drew_something(last)) << "an empty frame: " << path.toStdString();
+  EXPECT_TRUE(last.save(path)) << "cannot save " << path.toStdString();
 }
 
 // A file dialog has listed its folder.

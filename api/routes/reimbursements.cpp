@@ -23,9 +23,9 @@
 
 #include "api/http/query_params.h"
 #include "api/http/validate.h"
+#include "api/register/reimbursements_table.h"
 #include "api/routes/finance_common.h"
 #include "api/security/request_user.h"
-#include "api/store/schema_upkeep.h"
 #include "common/money.h"
 #include "common/text.h"
 
@@ -70,19 +70,9 @@ constexpr size_t kItemNameChars = 64;
 constexpr size_t kRecordTextChars = 255;
 // A bundle names its records in one statement; a page never selects more.
 constexpr size_t kMaxBundleIds = 1000;
-// Bundle ids per statement when their children are read.
-constexpr size_t kIdsPerStatement = 500;
 
 // Reimbursement writes that look before they write take this lock.
 constexpr std::string_view kReimburseLock = "reimburse";
-
-constexpr const char* kRecordColumns =
-    "id, created_by, status, occur_date, category, amount, summary, note, project_id, is_bundle, parent_id,"
-    " registered_at, invoiced_at, counted_at, claimed_at, paid_at, created_at, updated_at";
-
-// MySQL's locking read, so a row read for a check cannot change before the
-// write; on SQLite the block's write lock already holds the whole file.
-const char* row_lock(const Cursor& cur) { return cur.kind() == StoreKind::mysql ? " FOR UPDATE" : ""; }
 
 // An expense item name as every route uses it: trimmed, its first 64 characters.
 std::string item_name(const Json& v) { return utf8_prefix(trim_copy(as_text(v)), kItemNameChars); }
@@ -99,13 +89,6 @@ Json record_json(Json row) {
   for (const char* c : {"project_id", "parent_id"})
     if (!row[c].is_null()) row[c] = as_int(row[c]);
   return row;
-}
-
-// `n` statement marks "%s, %s, ...".
-std::string marks(size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out += i ? ", %s" : "%s";
-  return out;
 }
 
 // ---- expense items ----
@@ -125,19 +108,15 @@ struct Item {
 // requests naming the same new item both take the one row.
 Item take_item(Cursor& cur, const std::string& name, std::int64_t user_id) {
   if (name.empty()) throw HttpError(400, "请选择或填写费用项");
-  if (auto row = cur.execute("SELECT name, require_project FROM reimburse_categories WHERE name = %s", {name})
-                     .fetchone())
+  if (auto row = reimbursements_table::find_item(cur, name))
     return {as_text((*row)["name"]), as_int((*row)["require_project"]) == 1};
-  cur.execute("INSERT INTO reimburse_categories (name, require_project, created_by) VALUES (%s, 0, %s)",
-              {name, user_id});
+  reimbursements_table::insert_item(cur, name, false, user_id);
   return {name, false};
 }
 
 Json list_items(Cursor& cur) {
   Json items = Json::array();
-  for (Json& row : cur.execute("SELECT id, name, require_project, created_by, created_at, updated_at"
-                               " FROM reimburse_categories ORDER BY name")
-                       .fetchall()) {
+  for (Json& row : reimbursements_table::list_items(cur)) {
     row = finance::fmt_row(std::move(row), {}, {"created_at", "updated_at"});
     row["id"] = as_int(row["id"]);
     row["require_project"] = as_int(row["require_project"]);
@@ -148,37 +127,25 @@ Json list_items(Cursor& cur) {
 }
 
 std::int64_t add_item(Cursor& cur, const std::string& name, bool require_project, std::int64_t user_id) {
-  if (cur.execute("SELECT id FROM reimburse_categories WHERE name = %s", {name}).fetchone())
-    throw HttpError(400, "该费用项已存在");
-  cur.execute("INSERT INTO reimburse_categories (name, require_project, created_by) VALUES (%s, %s, %s)",
-              {name, require_project ? 1 : 0, user_id});
-  return cur.lastrowid();
+  if (reimbursements_table::item_named(cur, name)) throw HttpError(400, "该费用项已存在");
+  return reimbursements_table::insert_item(cur, name, require_project, user_id);
 }
 
 // Renames and re-flags item `cid`; the top-level records of every user that
 // named it follow the new name (children keep theirs).
 void change_item(Cursor& cur, std::int64_t cid, const std::string& name, bool require_project) {
-  auto row = cur.execute("SELECT name FROM reimburse_categories WHERE id = %s", {cid}).fetchone();
-  if (!row) throw HttpError(404, "费用项不存在");
-  if (cur.execute("SELECT id FROM reimburse_categories WHERE name = %s AND id <> %s", {name, cid}).fetchone())
-    throw HttpError(400, "该费用项名称已存在");
-  std::string old_name = as_text((*row)["name"]);
-  cur.execute("UPDATE reimburse_categories SET name = %s, require_project = %s, updated_at = " +
-                  std::string(now_expr(cur.kind())) + " WHERE id = %s",
-              {name, require_project ? 1 : 0, cid});
-  if (old_name != name)
-    cur.execute("UPDATE reimburse_records SET category = %s WHERE category = %s AND parent_id IS NULL",
-                {name, old_name});
+  std::optional<std::string> old_name = reimbursements_table::item_name_of(cur, cid);
+  if (!old_name) throw HttpError(404, "费用项不存在");
+  if (reimbursements_table::item_named(cur, name, cid)) throw HttpError(400, "该费用项名称已存在");
+  reimbursements_table::update_item(cur, cid, name, require_project);
+  if (*old_name != name) reimbursements_table::rename_item_in_records(cur, *old_name, name);
 }
 
 void delete_item(Cursor& cur, std::int64_t cid) {
-  auto row = cur.execute("SELECT name FROM reimburse_categories WHERE id = %s", {cid}).fetchone();
-  if (!row) throw HttpError(404, "费用项不存在");
-  if (cur.execute("SELECT id FROM reimburse_records WHERE category = %s AND parent_id IS NULL LIMIT 1",
-                  {as_text((*row)["name"])})
-          .fetchone())
-    throw HttpError(400, "该费用项已有报账记录，不能删除");
-  cur.execute("DELETE FROM reimburse_categories WHERE id = %s", {cid});
+  std::optional<std::string> name = reimbursements_table::item_name_of(cur, cid);
+  if (!name) throw HttpError(404, "费用项不存在");
+  if (reimbursements_table::item_in_use(cur, *name)) throw HttpError(400, "该费用项已有报账记录，不能删除");
+  reimbursements_table::delete_item(cur, cid);
 }
 
 // ---- records ----
@@ -225,31 +192,22 @@ std::int64_t add_record(Cursor& cur, const NewRecord& r, std::int64_t owner, con
                         std::string& stored_item) {
   Item item = take_item(cur, r.category, owner);
   if (item.require_project) throw HttpError(400, kRecordNeedsProject);
-  cur.execute(
-      "INSERT INTO reimburse_records (created_by, status, occur_date, category, amount, summary, note, is_bundle,"
-      " registered_at) VALUES (%s, 'pending', %s, %s, %s, %s, %s, 0, %s)",
-      {owner, r.occur_date, item.name, money::format(r.amount), r.summary, r.note, today});
+  std::int64_t id = reimbursements_table::insert_pending(cur, owner, r.occur_date, item.name, money::format(r.amount),
+                                                        r.summary, r.note, today);
   stored_item = item.name;
-  return cur.lastrowid();
+  return id;
 }
 
 // The change of a record: past "pending" only the summary and the note; a
 // blank summary, note, item or date and a zero amount keep the stored value.
 void change_record(Cursor& cur, std::int64_t owner, std::int64_t rid, const Json& v) {
-  std::string lock = row_lock(cur);
-  auto row = cur.execute("SELECT " + std::string(kRecordColumns) +
-                             " FROM reimburse_records WHERE id = %s AND created_by = %s AND parent_id IS NULL" + lock,
-                         {rid, owner})
-                 .fetchone();
+  auto row = reimbursements_table::find_own(cur, owner, rid, true);
   if (!row) throw HttpError(404, kNotFound);
   const Json& rec = *row;
   std::string summary = cut_text(as_text(v["summary"]).empty() ? rec["summary"] : v["summary"]);
   std::string note = cut_text(as_text(v["note"]).empty() ? rec["note"] : v["note"]);
-  const std::string now = now_expr(cur.kind());
   if (as_text(rec["status"]) != "pending") {
-    cur.execute("UPDATE reimburse_records SET summary = %s, note = %s, updated_at = " + now +
-                    " WHERE id = %s AND created_by = %s AND parent_id IS NULL",
-                {summary, note, rid, owner});
+    reimbursements_table::update_texts(cur, owner, rid, summary, note);
     return;
   }
   std::string occur_date =
@@ -262,20 +220,14 @@ void change_record(Cursor& cur, std::int64_t owner, std::int64_t rid, const Json
   if (item.require_project) throw HttpError(400, kRecordNeedsProject);
   // The row is held since the read (the file lock on SQLite, the row lock on
   // MySQL), so it is still pending here.
-  cur.execute("UPDATE reimburse_records SET occur_date = %s, category = %s, amount = %s, summary = %s, note = %s,"
-              " updated_at = " + now +
-                  " WHERE id = %s AND created_by = %s AND parent_id IS NULL AND status = 'pending'",
-              {occur_date, item.name, money::format(*amount), summary, note, rid, owner});
+  reimbursements_table::update_pending(cur, owner, rid, occur_date, item.name, money::format(*amount), summary, note);
 }
 
 void delete_record(Cursor& cur, std::int64_t owner, std::int64_t rid) {
   Json rec = own_record(cur, owner, rid);
   if (as_text(rec["status"]) != "pending") throw HttpError(400, "仅待报账可删除");
-  cur.execute("DELETE FROM reimburse_records WHERE id = %s AND created_by = %s AND parent_id IS NULL"
-              " AND status = 'pending'",
-              {rid, owner});
   // Moved on since the look: it is no longer pending.
-  if (cur.rowcount() == 0) throw HttpError(400, "仅待报账可删除");
+  if (reimbursements_table::delete_pending(cur, owner, rid) == 0) throw HttpError(400, "仅待报账可删除");
 }
 
 // ---- listing and the summary ----
@@ -299,41 +251,17 @@ ListFilters list_filters(const Request& req) {
 std::map<std::int64_t, Json> bundle_details(Cursor& cur, std::int64_t owner, const std::vector<std::int64_t>& ids) {
   std::map<std::int64_t, Json> out;
   for (std::int64_t id : ids) out[id] = Json::array();
-  for (size_t at = 0; at < ids.size(); at += kIdsPerStatement) {
-    size_t n = std::min(kIdsPerStatement, ids.size() - at);
-    Args args = {owner};
-    args.insert(args.end(), ids.begin() + static_cast<std::ptrdiff_t>(at),
-                ids.begin() + static_cast<std::ptrdiff_t>(at + n));
-    for (Json& row : cur.execute("SELECT " + std::string(kRecordColumns) +
-                                     " FROM reimburse_records WHERE created_by = %s AND parent_id IN (" + marks(n) +
-                                     ") ORDER BY occur_date, id",
-                                 args)
-                         .fetchall()) {
-      std::int64_t parent = as_int(row["parent_id"]);
-      out[parent].push_back(record_json(std::move(row)));
-    }
+  for (Json& row : reimbursements_table::children_of(cur, owner, ids)) {
+    std::int64_t parent = as_int(row["parent_id"]);
+    out[parent].push_back(record_json(std::move(row)));
   }
   return out;
 }
 
 Json list_records(Cursor& cur, std::int64_t owner, const ListFilters& f) {
   const Stage& stage = kStages[f.stage];
-  std::string sql = "SELECT " + std::string(kRecordColumns) +
-                    " FROM reimburse_records WHERE created_by = %s AND parent_id IS NULL AND status = %s";
-  Args args = {owner, stage.code};
-  if (f.occur) {
-    sql += " AND occur_date >= %s AND occur_date < %s";
-    args.push_back(f.occur->first);
-    args.push_back(f.occur->second);
-  }
-  if (f.op) {
-    sql += " AND " + std::string(stage.date_column) + " >= %s AND " + stage.date_column + " < %s";
-    args.push_back(f.op->first);
-    args.push_back(f.op->second);
-  }
-  if (!f.q.empty()) sql += " AND " + text_search(f.q, {"summary", "note", "category"}, true, args);
-  sql += " ORDER BY id DESC";
-  std::vector<Json> rows = cur.execute(sql, args).fetchall();
+  std::vector<Json> rows =
+      reimbursements_table::list_top(cur, owner, {stage.code, stage.date_column, f.occur, f.op, f.q});
 
   std::vector<std::int64_t> bundles;
   for (const Json& row : rows)
@@ -357,9 +285,7 @@ Json list_records(Cursor& cur, std::int64_t owner, const ListFilters& f) {
 Json stage_summary(Cursor& cur, std::int64_t owner) {
   std::vector<std::int64_t> counts(kStageCount, 0);
   std::vector<Cents> sums(kStageCount, 0);
-  for (const Json& row :
-       cur.execute("SELECT status, amount FROM reimburse_records WHERE created_by = %s AND parent_id IS NULL", {owner})
-           .fetchall()) {
+  for (const Json& row : reimbursements_table::top_amounts(cur, owner)) {
     int i = stage_index(as_text(row["status"]));
     if (i < 0) continue;
     ++counts[i];
@@ -428,12 +354,7 @@ std::int64_t make_bundle(Cursor& cur, std::int64_t owner, const std::vector<std:
                          const std::string& category, const std::string& today) {
   Item item = take_item(cur, category, owner);
   if (item.require_project) throw HttpError(400, kBundleNeedsProject);
-  const std::string chosen = " FROM reimburse_records WHERE created_by = %s AND parent_id IS NULL"
-                             " AND status = 'pending' AND is_bundle = 0 AND id IN (" +
-                             marks(ids.size()) + ")";
-  Args args = {owner};
-  args.insert(args.end(), ids.begin(), ids.end());
-  std::vector<Json> rows = cur.execute("SELECT id, occur_date, amount" + chosen + row_lock(cur), args).fetchall();
+  std::vector<Json> rows = reimbursements_table::waiting_records(cur, owner, ids, true);
   if (rows.size() != ids.size()) throw HttpError(400, kBundleStale);
 
   Cents total = 0;
@@ -444,20 +365,11 @@ std::int64_t make_bundle(Cursor& cur, std::int64_t owner, const std::vector<std:
     if (earliest.empty() || d < earliest) earliest = d;
     if (latest.empty() || d > latest) latest = d;
   }
-  cur.execute(
-      "INSERT INTO reimburse_records (created_by, status, occur_date, category, amount, summary, note, is_bundle,"
-      " registered_at, invoiced_at) VALUES (%s, 'invoiced', %s, %s, %s, %s, '', 1, %s, %s)",
-      {owner, latest, item.name, money::format(total), bundle_summary(rows.size(), earliest, latest), today, today});
-  std::int64_t bundle = cur.lastrowid();
-
-  Args update = {bundle, today, owner};
-  update.insert(update.end(), ids.begin(), ids.end());
-  cur.execute("UPDATE reimburse_records SET parent_id = %s, status = 'invoiced', invoiced_at = %s" +
-                  chosen.substr(std::string_view(" FROM reimburse_records").size()),
-              update);
+  std::int64_t bundle = reimbursements_table::insert_bundle(cur, owner, latest, item.name, money::format(total),
+                                                            bundle_summary(rows.size(), earliest, latest), today);
   // A record that left the waiting stage since the read: the whole bundle
   // goes, so its amount is always the sum of its children.
-  if (cur.rowcount() != static_cast<std::int64_t>(ids.size())) throw HttpError(400, kBundleStale);
+  if (reimbursements_table::attach_children(cur, owner, bundle, ids, today) != static_cast<std::int64_t>(ids.size())) throw HttpError(400, kBundleStale);
   return bundle;
 }
 
@@ -571,10 +483,7 @@ Reply bundle_route(const Services& s, Request& req) {
 }  // namespace
 
 Json own_record(Cursor& cur, std::int64_t owner, std::int64_t rid) {
-  auto row = cur.execute("SELECT " + std::string(kRecordColumns) +
-                             " FROM reimburse_records WHERE id = %s AND created_by = %s AND parent_id IS NULL",
-                         {rid, owner})
-                 .fetchone();
+  auto row = reimbursements_table::find_own(cur, owner, rid);
   if (!row) throw HttpError(404, kNotFound);
   return *row;
 }
@@ -584,46 +493,30 @@ std::string move_record(Cursor& cur, std::int64_t owner, const Json& record, Mov
   const std::string from = as_text(record["status"]);
   const bool bundle = as_int(record["is_bundle"]) == 1;
   const int at = stage_index(from);
-  const std::string own = " WHERE id = %s AND created_by = %s AND parent_id IS NULL AND status = %s";
-  const std::string now = now_expr(cur.kind());
 
   if (move == Move::retreat && at == 1 && bundle) {
     // Sent back from "已开票" a bundle dissolves: its children wait again.
-    cur.execute("DELETE FROM reimburse_records" + own, {rid, owner, from});
-    if (cur.rowcount() == 0) throw HttpError(400, kStatusChanged);
-    cur.execute("UPDATE reimburse_records SET parent_id = NULL, status = 'pending', invoiced_at = NULL,"
-                " updated_at = " + now + " WHERE parent_id = %s AND created_by = %s",
-                {rid, owner});
+    if (reimbursements_table::delete_at_status(cur, owner, rid, from) == 0) throw HttpError(400, kStatusChanged);
+    reimbursements_table::release_children(cur, owner, rid);
     return "pending";
   }
 
   int to = 0;
-  std::string date_change;
-  Args args;
+  reimbursements_table::StageChange change;
   if (move == Move::advance) {
     if (at < 0 || at + 1 >= kStageCount) throw HttpError(400, "已是最后一步");
     to = at + 1;
-    date_change = std::string(kStages[to].date_column) + " = %s";
-    args.push_back(today);
+    change.date_column = kStages[to].date_column;  // entered on `today`
+    change.date = today;
   } else {
     if (at <= 0) throw HttpError(400, "已在待报账，不能再退");
     to = at - 1;
-    date_change = std::string(kStages[at].date_column) + " = NULL";
+    change.date_column = kStages[at].date_column;  // the stage left is cleared
   }
-  const std::string set =
-      "UPDATE reimburse_records SET status = %s, " + date_change + ", updated_at = " + now;
-  Args record_args = {kStages[to].code};
-  record_args.insert(record_args.end(), args.begin(), args.end());
-  record_args.insert(record_args.end(), {rid, owner, from});
-  cur.execute(set + own, record_args);
+  change.to = kStages[to].code;
   // The status changes with every move, so MySQL counts the row as well.
-  if (cur.rowcount() == 0) throw HttpError(400, kStatusChanged);
-  if (bundle) {
-    Args child_args = {kStages[to].code};
-    child_args.insert(child_args.end(), args.begin(), args.end());
-    child_args.insert(child_args.end(), {rid, owner});
-    cur.execute(set + " WHERE parent_id = %s AND created_by = %s", child_args);
-  }
+  if (reimbursements_table::move_top(cur, owner, rid, from, change) == 0) throw HttpError(400, kStatusChanged);
+  if (bundle) reimbursements_table::move_children(cur, owner, rid, change);
   return kStages[to].code;
 }
 

@@ -1,13 +1,12 @@
 // Villager groups (村民小组): the list and its picker options, adding,
 // rewriting and deleting groups, a group's households, and a household's group.
-#include "api/register/live_rows.h"
 #include "api/routes/villager_groups.h"
 
 #include "api/http/query_params.h"
 #include "api/http/validate.h"
 #include "api/register/change_log.h"
+#include "api/register/village_groups_table.h"
 #include "api/security/request_user.h"
-#include "api/store/schema_upkeep.h"
 #include "common/text.h"
 
 namespace helin::villager_groups {
@@ -29,12 +28,7 @@ const Schema HouseholdGroupIn = {
     integer("group_id"),
 };
 
-// Live households of a group; soft-deleted ones keep their group id but no longer count.
-const std::string kLiveCount = "SELECT COUNT(*) AS n FROM households WHERE group_id = %s AND " + live_condition("");
-
-std::optional<Json> find_group(Cursor& cur, std::int64_t gid) {
-  return cur.execute("SELECT id, name FROM village_groups WHERE id = %s", {gid}).fetchone();
-}
+std::optional<Json> find_group(Cursor& cur, std::int64_t gid) { return village_groups_table::find(cur, gid); }
 
 // The body as stored: every text trimmed, sort_order a number.
 Args group_values(const Json& body) {
@@ -50,11 +44,7 @@ Json list_groups(Cursor& cur, const Request& req) {
   Args args;
   // The list shows the leader's phone plain, so it is searched for everyone.
   std::string any = text_search(query_text(req, "q"), {"g.name", "g.code", "g.leader_name", "g.phone"}, true, args);
-  std::string where = any.empty() ? "" : " WHERE " + any;
-  auto page = count_and_page(cur,
-                             "g.*, (SELECT COUNT(*) FROM households h WHERE h.group_id = g.id AND " + live_condition("h") + ")"
-                             " AS household_count",
-                             "village_groups g", where, std::move(args), "g.sort_order, g.id", pg);
+  auto page = village_groups_table::list_page(cur, any, std::move(args), pg);
   for (Json& row : page.rows) row["household_count"] = as_int(row["household_count"]);
   return {{"total", page.total}, {"items", std::move(page.rows)}};
 }
@@ -62,56 +52,42 @@ Json list_groups(Cursor& cur, const Request& req) {
 Json group_households(Cursor& cur, std::int64_t gid, const Paging& pg) {
   auto group = find_group(cur, gid);
   if (!group) throw HttpError(404, "组别不存在");
-  auto page = count_and_page(cur,
-                             "h.id, h.household_no, h.head_name, ho.building, ho.unit, ho.room_no,"
-                             " ho.address AS house_address",
-                             "households h LEFT JOIN houses ho ON ho.id = h.house_id",
-                             " WHERE h.group_id = %s AND " + live_condition("h"), {gid}, "h.id DESC", pg);
+  auto page = village_groups_table::households_page(cur, gid, pg);
   return {{"group", *group}, {"total", page.total}, {"items", std::move(page.rows)}};
 }
 
 Json group_options(Cursor& cur) {
-  return Json{{"items", cur.execute("SELECT id, name, code FROM village_groups ORDER BY sort_order, id").fetchall()}};
+  return Json{{"items", village_groups_table::options(cur)}};
 }
 
 std::int64_t insert_group(Cursor& cur, const Args& v) {
-  cur.execute(
-      "INSERT INTO village_groups (name, code, leader_name, phone, remark, sort_order) "
-      "VALUES (%s, %s, %s, %s, %s, %s)",
-      v);
-  return cur.lastrowid();
+  return village_groups_table::insert(cur, v);
 }
 
 void update_group(Cursor& cur, std::int64_t gid, const Args& v) {
   if (!find_group(cur, gid)) throw HttpError(404, "组别不存在");
-  Args args = v;
-  args.push_back(gid);
-  cur.execute(
-      "UPDATE village_groups SET name = %s, code = %s, leader_name = %s, phone = %s, remark = %s, sort_order = %s,"
-      " updated_at = " + std::string(now_expr(cur.kind())) + " WHERE id = %s",
-      args);
+  village_groups_table::update(cur, gid, v);
 }
 
 // The deleted group's name. A group that live households still belong to stays.
 std::string delete_group(Cursor& cur, std::int64_t gid) {
   auto group = find_group(cur, gid);
   if (!group) throw HttpError(404, "组别不存在");
-  std::int64_t live = as_int((*cur.execute(kLiveCount, {gid}).fetchone())["n"]);
+  // Soft-deleted households keep their group id but no longer count.
+  std::int64_t live = village_groups_table::live_households(cur, gid);
   if (live > 0) throw HttpError(400, "仍有 " + std::to_string(live) + " 户归属该组别，请先改挂其他组别或清空后再删");
-  cur.execute("DELETE FROM village_groups WHERE id = %s", {gid});
+  village_groups_table::remove(cur, gid);
   return as_text((*group)["name"]);
 }
 
 void set_household_group(Cursor& cur, const ChangeHooks& changes, std::int64_t user_id, std::int64_t hid,
                          const Json& group_id) {
-  auto hh =
-      cur.execute("SELECT id, group_id FROM households WHERE id = %s AND " + live_condition(""), {hid}).fetchone();
+  auto hh = village_groups_table::live_household_group(cur, hid);
   if (!hh) throw HttpError(404, "户籍户不存在");
   // Group 0 is stored as it is, without the existence test.
   if (!group_id.is_null() && as_int(group_id) != 0 && !find_group(cur, as_int(group_id)))
     throw HttpError(400, "组别不存在");
-  cur.execute("UPDATE households SET group_id = %s, updated_at = " + std::string(now_expr(cur.kind())) + " WHERE id = %s",
-              {group_id, hid});
+  village_groups_table::set_household_group(cur, hid, group_id);
   if (changes.write_change)
     changes.write_change(cur, {user_id, "household", hid, "update", "group_id", as_text((*hh)["group_id"]),
                                as_text(group_id), "组别"});

@@ -16,7 +16,10 @@
 #include "api/http/query_params.h"
 #include "api/http/validate.h"
 #include "api/register/attachment_files.h"
+#include "api/register/attachments_table.h"
+#include "api/register/house_tree.h"
 #include "api/register/record_text.h"
+#include "api/register/visits_table.h"
 #include "api/security/request_user.h"
 #include "api/security/services.h"
 #include "api/store/schema_upkeep.h"
@@ -45,21 +48,8 @@ const Schema VisitIn = {
 };
 
 // The visit list reads its page in date order from this index instead of
-// sorting every visit; a failure leaves the list slower, never wrong.
-void create_visit_order_index(Cursor& cur) {
-  try {
-    if (cur.kind() == StoreKind::sqlite) {
-      cur.execute("CREATE INDEX IF NOT EXISTS visit_records_date_id ON visit_records (visit_date, id)");
-    } else if (!cur.execute("SELECT 1 AS x FROM information_schema.statistics WHERE table_schema = DATABASE() AND "
-                            "table_name = 'visit_records' AND index_name = 'idx_visit_date_id'")
-                    .fetchone()) {
-      cur.execute("CREATE INDEX idx_visit_date_id ON visit_records (visit_date, id)");
-    }
-  } catch (const std::exception&) {
-  }
-}
-
-SchemaOnce visit_order_index(create_visit_order_index);
+// sorting every visit.
+SchemaOnce visit_order_index(visits_table::create_order_index);
 
 bool id_given(const Json& id) { return !id.is_null() && as_int(id) != 0; }
 
@@ -67,31 +57,11 @@ bool id_given(const Json& id) { return !id.is_null() && as_int(id) != 0; }
 
 Json list_visits(Cursor& cur, const Request& req) {
   Paging pg = paging(req, 50, 200);
-  std::string where = " WHERE 1=1";
-  Args args;
-  if (std::int64_t hid = query_int(req, "household_id", 0); hid != 0) {
-    where += " AND v.household_id = %s";
-    args.push_back(hid);
-  }
-  if (std::int64_t rid = query_int(req, "resident_id", 0); rid != 0) {
-    where += " AND v.resident_id = %s";
-    args.push_back(rid);
-  }
-  // The household's head and the resident's name are matched through
-  // subqueries, so neither the count nor the page joins every visit.
-  std::string any = text_search(
-      query_text(req, "q"),
-      {"v.reason", "v.result", "v.staff_name",
-       SearchColumn::condition("v.household_id IN (SELECT id FROM households WHERE " + like("head_name") + ")"),
-       SearchColumn::condition("v.resident_id IN (SELECT id FROM residents WHERE " + like("name") + ")")},
-      true, args);
-  if (!any.empty()) where += " AND " + any;
-  auto page = count_and_page(cur,
-                             "v.*, (SELECT h.head_name FROM households h WHERE h.id = v.household_id) AS head_name,"
-                             " (SELECT h.household_no FROM households h WHERE h.id = v.household_id) AS household_no,"
-                             " (SELECT r.name FROM residents r WHERE r.id = v.resident_id) AS resident_name,"
-                             " (SELECT u.display_name FROM users u WHERE u.id = v.user_id) AS operator_name",
-                             "visit_records v", where, std::move(args), "v.visit_date DESC, v.id DESC", pg);
+  visits_table::ListFilter f;
+  f.household_id = query_int(req, "household_id", 0);
+  f.resident_id = query_int(req, "resident_id", 0);
+  f.q = query_text(req, "q");
+  auto page = visits_table::list_page(cur, f, pg);
   for (Json& row : page.rows)
     for (const char* col : {"visit_date", "next_follow_date"}) row[col] = date_text(row[col]);
   return {{"total", page.total}, {"items", std::move(page.rows)}};
@@ -105,8 +75,7 @@ Args visit_values(const Json& v, const Json& household_id, const std::string& st
 
 // The household a visit of only a resident belongs to: his present one.
 Json household_of_resident(Cursor& cur, const Json& resident_id) {
-  auto row = cur.execute("SELECT household_id FROM residents WHERE id = %s", {as_int(resident_id)}).fetchone();
-  return row ? (*row)["household_id"] : Json();
+  return visits_table::household_of_resident(cur, as_int(resident_id));
 }
 
 std::int64_t insert_visit(Cursor& cur, const Json& v, const RequestUser& user) {
@@ -114,29 +83,16 @@ std::int64_t insert_visit(Cursor& cur, const Json& v, const RequestUser& user) {
   std::string staff = trim_copy(as_text(v["staff_name"]));
   if (staff.empty()) staff = !user.display_name.empty() ? user.display_name : user.username;
   Json household = id_given(v["household_id"]) ? v["household_id"] : household_of_resident(cur, v["resident_id"]);
-  Args args = visit_values(v, household, staff);
-  args.push_back(user.id);
-  cur.execute(
-      "INSERT INTO visit_records (household_id, resident_id, visit_date, visit_type, reason, result,"
-      " next_follow_date, staff_name, remark, user_id) VALUES (%s, %s, %s, %s, %s, %s, %s, %s, %s, %s)",
-      args);
-  return cur.lastrowid();
+  return visits_table::insert(cur, visit_values(v, household, staff), user.id);
 }
 
 void update_visit(Cursor& cur, std::int64_t vid, const Json& v) {
-  if (!cur.execute("SELECT id FROM visit_records WHERE id = %s", {vid}).fetchone())
-    throw HttpError(404, "走访记录不存在");
-  Args args = visit_values(v, v["household_id"], as_text(v["staff_name"]));
-  args.push_back(vid);
-  cur.execute(
-      "UPDATE visit_records SET household_id = %s, resident_id = %s, visit_date = %s, visit_type = %s, reason = %s,"
-      " result = %s, next_follow_date = %s, staff_name = %s, remark = %s WHERE id = %s",
-      args);
+  if (!visits_table::exists(cur, vid)) throw HttpError(404, "走访记录不存在");
+  visits_table::update(cur, vid, visit_values(v, v["household_id"], as_text(v["staff_name"])));
 }
 
 void delete_visit(Cursor& cur, std::int64_t vid) {
-  cur.execute("DELETE FROM visit_records WHERE id = %s", {vid});
-  if (cur.rowcount() == 0) throw HttpError(404, "走访记录不存在");
+  if (visits_table::remove(cur, vid) == 0) throw HttpError(404, "走访记录不存在");
 }
 
 // ---- attachments ----
@@ -147,10 +103,7 @@ Json missing_query(const char* name) {
 
 Json list_attachments(Cursor& cur, const std::string& entity_type, std::int64_t entity_id) {
   Json items = Json::array();
-  for (Json& row : cur.execute("SELECT a.*, (SELECT u.display_name FROM users u WHERE u.id = a.user_id) AS operator_name"
-                               " FROM attachments a WHERE a.entity_type = %s AND a.entity_id = %s ORDER BY a.id DESC",
-                               {entity_type, entity_id})
-                       .fetchall()) {
+  for (Json& row : attachments_table::of_entity(cur, entity_type, entity_id)) {
     row["created_at"] = timestamp_text(row["created_at"]);
     items.push_back(std::move(row));
   }
@@ -159,16 +112,14 @@ Json list_attachments(Cursor& cur, const std::string& entity_type, std::int64_t 
 
 std::int64_t insert_attachment(Cursor& cur, const attachments::UploadForm& f, const std::string& stored,
                                std::int64_t user_id) {
-  cur.execute(
-      "INSERT INTO attachments (entity_type, entity_id, category, file_name, stored_name, mime_type, file_size,"
-      " user_id, remark) VALUES (%s, %s, %s, %s, %s, %s, %s, %s, %s)",
-      {f.entity_type, f.entity_id, f.category, utf8_prefix(f.file_name, 255), stored, f.mime_type,
-       static_cast<std::int64_t>(f.bytes->size()), user_id, f.remark});
-  return cur.lastrowid();
+  return attachments_table::insert(cur,
+                                   {f.entity_type, f.entity_id, f.category, utf8_prefix(f.file_name, 255), stored,
+                                    f.mime_type, static_cast<std::int64_t>(f.bytes->size()), f.remark},
+                                   user_id);
 }
 
 std::optional<Json> find_attachment(Cursor& cur, std::int64_t aid) {
-  return cur.execute("SELECT id, file_name, stored_name, mime_type FROM attachments WHERE id = %s", {aid}).fetchone();
+  return attachments_table::find(cur, aid);
 }
 
 // The stored file of a row, when its name is bare and the file is there.
@@ -209,11 +160,8 @@ Json buildings_tree(Cursor& cur) {
     std::string t = v.is_null() ? std::string() : as_text(v);
     return t.empty() ? std::string(fallback) : t;
   };
-  cur.each_row(
-      "SELECT ho.id AS house_id, ho.building, ho.unit, ho.room_no, ho.address, h.id AS hid, h.household_no,"
-      " h.head_name FROM houses ho LEFT JOIN households h ON h.house_id = ho.id"
-      " ORDER BY ho.building, ho.unit, ho.room_no, h.id",
-      {}, [&](const std::vector<std::string>& names, std::vector<Json>& cells) {
+  house_tree::each_house_household(
+      cur, [&](const std::vector<std::string>& names, std::vector<Json>& cells) {
         if (col.empty())
           for (const char* want : kTreeColumns)
             col.push_back(static_cast<std::size_t>(std::find(names.begin(), names.end(), want) - names.begin()));
@@ -330,7 +278,7 @@ Reply delete_attachment_route(const Services& s, Request& req) {
   Json row = with_db(s.db, [&](Cursor& cur) {
     std::optional<Json> found = find_attachment(cur, aid);
     if (!found) throw HttpError(404, "附件不存在");
-    cur.execute("DELETE FROM attachments WHERE id = %s", {aid});
+    attachments_table::remove(cur, aid);
     return *found;
   });
   // After the block: the file goes when it is there; no failure of it

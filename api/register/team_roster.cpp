@@ -160,4 +160,33 @@ void delete_member(Cursor& cur, std::int64_t mid) {
   cur.execute("DELETE FROM committee_members WHERE id = %s", {mid});
 }
 
+CountedPage members_page(Cursor& cur, const MemberListFilter& f, const Paging& pg) {
+  std::string where = " WHERE 1=1";
+  Args args;
+  if (f.team) {
+    where += std::string(" AND ") + kMemberTeamSql + " = %s";
+    args.push_back(*f.team);
+  }
+  if (f.current_only) where += " AND " + current_member_condition(cur.kind(), "m.is_current", args);
+  if (!f.q.empty()) {
+    where += f.plain ? " AND (m.name LIKE %s OR m.id_card LIKE %s OR m.phone LIKE %s OR m.role_title LIKE %s"
+                       " OR m.address LIKE %s OR m.duty_desc LIKE %s)"
+                     : " AND (m.name LIKE %s OR m.role_title LIKE %s OR m.address LIKE %s OR m.duty_desc LIKE %s)";
+    args.insert(args.end(), f.plain ? 6 : 4, contains_pattern(f.q));
+  }
+  return count_and_page(cur, "m.*, g.name AS grid_name", "committee_members m LEFT JOIN grids g ON g.id = m.grid_id",
+                        where, std::move(args), "m.sort_order, m.id DESC", pg);
+}
+
+bool grid_exists(Cursor& cur, const Json& grid_id) {
+  return cur.execute("SELECT id FROM grids WHERE id = %s", {grid_id}).fetchone().has_value();
+}
+
+std::vector<Json> current_members_in_order(Cursor& cur) {
+  return cur
+      .execute("SELECT name, role_title, duty_desc, team_type FROM committee_members"
+               " WHERE is_current = 1 ORDER BY sort_order, id")
+      .fetchall();
+}
+
 }  // namespace helin

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "api/http/query_params.h"
 #include "api/security/services.h"
 #include "api/store/store.h"
 
@@ -77,5 +78,25 @@ struct MemberChange {
 void update_member(Cursor& cur, std::int64_t mid, const MemberChange& c);
 
 void delete_member(Cursor& cur, std::int64_t mid);
+
+// The member list's filters: a team (nullopt: any), current members only,
+// and a search text over name, role, address and duty (and, with `plain`,
+// the ID and phone numbers: a caller who gets masked values cannot find a
+// member by their digits either).
+struct MemberListFilter {
+  std::optional<std::string> team;
+  bool current_only = true;
+  std::string q;
+  bool plain = false;
+};
+// One page of members (m.* and grid_name) in the roster's order, newest first.
+CountedPage members_page(Cursor& cur, const MemberListFilter& f, const Paging& pg);
+
+// The grid `grid_id` exists (a grid worker's grid must).
+bool grid_exists(Cursor& cur, const Json& grid_id);
+
+// name, role_title, duty_desc and team_type of every member flagged current
+// (is_current = 1), in the roster's order.
+std::vector<Json> current_members_in_order(Cursor& cur);
 
 }  // namespace helin

@@ -2,7 +2,6 @@
 // disputes, overdue follow-up visits, households without a head) and the
 // workbench: the day's figures, the to-dos, the caller's grids, the latest
 // notices and the village's team roster in one reply.
-#include "api/register/live_rows.h"
 #include "api/routes/notices_todos.h"
 
 #include <algorithm>
@@ -12,8 +11,12 @@
 #include "api/http/validate.h"
 #include "api/register/birth_groups.h"
 #include "api/register/grid_stats.h"
+#include "api/register/notices_table.h"
 #include "api/register/record_text.h"
 #include "api/register/team_roster.h"
+#include "api/register/village_groups_table.h"
+#include "api/register/visits_table.h"
+#include "api/register/workbench_reads.h"
 #include "api/security/request_user.h"
 #include "api/security/services.h"
 #include "api/store/schema_upkeep.h"
@@ -43,45 +46,15 @@ constexpr size_t kWorkbenchTodos = 30;
 constexpr std::int64_t kWorkbenchGrids = 8;
 constexpr std::int64_t kWorkbenchNotices = 8;
 
-// The indexes the to-dos read by: follow-up dates in date order, and each
-// household's residents with what decides whether it needs a head (so the
-// two existence tests never read a resident row). A failure leaves the
-// to-dos slower, never wrong.
-void create_todo_indexes(Cursor& cur) {
-  struct Index {
-    const char *table, *name, *columns;
-  };
-  const Index indexes[] = {{"visit_records", "idx_visit_follow", "next_follow_date"},
-                           {"residents", "idx_household_living", "household_id, deleted_at, life_status, relation"}};
-  for (const Index& ix : indexes) {
-    try {
-      if (cur.kind() == StoreKind::sqlite) {
-        cur.execute(std::string("CREATE INDEX IF NOT EXISTS ") + ix.name + " ON " + ix.table + " (" + ix.columns + ")");
-      } else if (!cur.execute("SELECT 1 AS x FROM information_schema.statistics WHERE table_schema = DATABASE()"
-                              " AND table_name = %s AND index_name = %s",
-                              {ix.table, ix.name})
-                      .fetchone()) {
-        cur.execute(std::string("CREATE INDEX ") + ix.name + " ON " + ix.table + " (" + ix.columns + ")");
-      }
-    } catch (const std::exception&) {
-      // Slower, not wrong.
-    }
-  }
-}
-
+// The indexes the to-dos read by (workbench_reads::create_todo_indexes).
 // At namespace scope, so the registry of schema steps can find it.
-SchemaOnce todo_schema(create_todo_indexes);
+SchemaOnce todo_schema(workbench_reads::create_todo_indexes);
 
 bool may_see_drafts(const RequestUser& user) { return user.role == "admin" || user.role == "staff"; }
 
 // --- notices ---
 
-struct NoticeValues {
-  std::string title;
-  std::string content;
-  int is_pinned = 0;
-  int status = 1;
-};
+using notices_table::NoticeValues;
 
 NoticeValues notice_values(const Json& body) {
   Json in = validate(body, NoticeIn);
@@ -107,37 +80,21 @@ Json notice_reply_row(Json row) {
 Json list_notices(Cursor& cur, const Request& req, bool drafts) {
   Paging pg = paging(req, 20, 100);
   Args args;
-  std::string where = drafts ? "" : "n.status = 1";
   std::string any = text_search(query_text(req, "q"), {"n.title", "n.content"}, true, args);
-  if (!any.empty()) where += (where.empty() ? "" : " AND ") + any;
-  auto page = count_and_page(cur, "n.*, u.display_name AS author_name, u.username AS author_username",
-                             "notices n LEFT JOIN users u ON u.id = n.user_id",
-                             where.empty() ? "" : " WHERE " + where, std::move(args), "n.is_pinned DESC, n.id DESC",
-                             pg);
+  auto page = notices_table::list_page(cur, drafts, any, std::move(args), pg);
   Json items = Json::array();
   for (Json& row : page.rows) items.push_back(notice_reply_row(std::move(row)));
   return {{"total", page.total}, {"items", std::move(items)}};
 }
 
-std::int64_t insert_notice(Cursor& cur, const NoticeValues& v, std::int64_t author) {
-  cur.execute("INSERT INTO notices (title, content, is_pinned, status, user_id) VALUES (%s, %s, %s, %s, %s)",
-              {v.title, v.content, v.is_pinned, v.status, author});
-  return cur.lastrowid();
-}
-
-bool notice_exists(Cursor& cur, std::int64_t nid) {
-  return cur.execute("SELECT id FROM notices WHERE id = %s", {nid}).fetchone().has_value();
-}
-
 void update_notice(Cursor& cur, std::int64_t nid, const NoticeValues& v) {
-  if (!notice_exists(cur, nid)) throw HttpError(404, "通知不存在");
-  cur.execute("UPDATE notices SET title = %s, content = %s, is_pinned = %s, status = %s WHERE id = %s",
-              {v.title, v.content, v.is_pinned, v.status, nid});
+  if (!notices_table::exists(cur, nid)) throw HttpError(404, "通知不存在");
+  notices_table::update(cur, nid, v);
 }
 
 void delete_notice(Cursor& cur, std::int64_t nid) {
-  if (!notice_exists(cur, nid)) throw HttpError(404, "通知不存在");
-  cur.execute("DELETE FROM notices WHERE id = %s", {nid});
+  if (!notices_table::exists(cur, nid)) throw HttpError(404, "通知不存在");
+  notices_table::remove(cur, nid);
 }
 
 // --- to-dos ---
@@ -148,12 +105,7 @@ Json todo(const char* type, int priority, std::string title, const Json& ref_id,
 }
 
 void collect_open_disputes(Cursor& cur, std::vector<Json>& out) {
-  Args args(kOpenDisputeStatuses.begin(), kOpenDisputeStatuses.end());
-  args.push_back(kTodosPerKind);
-  for (const Json& d : cur.execute("SELECT id, title, status, occur_date FROM disputes WHERE status IN " +
-                                       placeholders(kOpenDisputeStatuses.size()) + " ORDER BY id DESC LIMIT %s",
-                                   args)
-                           .fetchall()) {
+  for (const Json& d : workbench_reads::open_disputes(cur, kTodosPerKind)) {
     std::string title = trim_copy(as_text(d["title"]));
     std::string status = as_text(d["status"]);
     out.push_back(todo("dispute", status == "待处理" ? 2 : 3,
@@ -163,13 +115,7 @@ void collect_open_disputes(Cursor& cur, std::vector<Json>& out) {
 }
 
 void collect_overdue_visits(Cursor& cur, const std::string& today, std::vector<Json>& out) {
-  for (const Json& v :
-       cur.execute("SELECT v.id, v.next_follow_date, v.visit_type, v.reason, h.head_name, h.household_no"
-                   " FROM visit_records v LEFT JOIN households h ON h.id = v.household_id"
-                   " WHERE v.next_follow_date IS NOT NULL AND v.next_follow_date < %s"
-                   " ORDER BY v.next_follow_date, v.id LIMIT %s",
-                   {today, kTodosPerKind})
-           .fetchall()) {
+  for (const Json& v : visits_table::overdue_follow_ups(cur, today, kTodosPerKind)) {
     std::string who = trim_copy(as_text(v["head_name"]));
     if (who.empty()) who = trim_copy(as_text(v["household_no"]));
     if (who.empty()) who = "#" + as_text(v["id"]);
@@ -181,21 +127,9 @@ void collect_overdue_visits(Cursor& cur, const std::string& today, std::vector<J
   }
 }
 
-// Live households with a living resident and no living "户主". The relation
-// is compared byte for byte on both stores (MySQL's collation alone would
-// also take "户主 " for "户主", which SQLite does not).
+// Live households with a living resident and no living "户主".
 void collect_headless_households(Cursor& cur, std::vector<Json>& out) {
-  const std::string living = living_resident_condition();
-  const std::string head =
-      cur.kind() == StoreKind::sqlite ? "r.relation = '户主'" : "CAST(r.relation AS BINARY) = CAST('户主' AS BINARY)";
-  for (const Json& h : cur.execute("SELECT h.id, h.household_no, h.head_name FROM households h"
-                                   " WHERE " + live_condition("h") +
-                                   " AND EXISTS (SELECT 1 FROM residents r WHERE r.household_id = h.id AND " +
-                                       living + ")"
-                                   " AND NOT EXISTS (SELECT 1 FROM residents r WHERE r.household_id = h.id AND " +
-                                       living + " AND " + head + ") ORDER BY h.id DESC LIMIT %s",
-                                   {kTodosPerKind})
-                           .fetchall()) {
+  for (const Json& h : workbench_reads::headless_households(cur, kTodosPerKind)) {
     std::string no = as_text(h["household_no"]);
     std::string head_name = as_text(h["head_name"]);
     out.push_back(todo("need_head", 1,
@@ -234,28 +168,14 @@ Json todo_reply(const std::vector<Json>& all, size_t limit) {
 
 // --- the workbench ---
 
-std::int64_t count_of(Cursor& cur, const std::string& sql, const Args& args = {}) {
-  auto row = cur.execute(sql, args).fetchone();
-  return row ? as_int((*row)["n"]) : 0;
-}
-
 Json workbench_stats(Cursor& cur, const std::string& month_start) {
-  Args open(kOpenDisputeStatuses.begin(), kOpenDisputeStatuses.end());
   return {
-      {"living_residents", count_of(cur, std::string("SELECT COUNT(*) AS n FROM residents r WHERE ") +
-                                             living_resident_condition())},
-      {"households", count_of(cur, "SELECT COUNT(*) AS n FROM households WHERE " + live_condition(""))},
-      {"visits_month", count_of(cur, "SELECT COUNT(*) AS n FROM visit_records WHERE visit_date >= %s", {month_start})},
-      {"disputes_open", count_of(cur,
-                                 "SELECT COUNT(*) AS n FROM disputes WHERE status IN " +
-                                     placeholders(kOpenDisputeStatuses.size()),
-                                 open)},
-      {"vacant_households",
-       count_of(cur,
-                "SELECT COUNT(*) AS n FROM households WHERE " + live_condition("") + " AND COALESCE(is_vacant, 0) = 1")},
-      {"separated_households",
-       count_of(cur, "SELECT COUNT(*) AS n FROM households WHERE " + live_condition("") +
-                         " AND COALESCE(is_separated, 0) = 1")},
+      {"living_residents", workbench_reads::living_residents(cur)},
+      {"households", workbench_reads::live_households(cur)},
+      {"visits_month", visits_table::visits_since(cur, month_start)},
+      {"disputes_open", workbench_reads::open_dispute_count(cur)},
+      {"vacant_households", workbench_reads::vacant_households(cur)},
+      {"separated_households", workbench_reads::separated_households(cur)},
   };
 }
 
@@ -263,13 +183,8 @@ Json workbench_stats(Cursor& cur, const std::string& month_start) {
 // their buildings and live households; a building shared by two grids
 // counts in both.
 Json my_grids(Cursor& cur, const RequestUser& user) {
-  std::vector<Json> grids =
-      user.role == "admin"
-          ? cur.execute("SELECT id, name, buildings FROM grids ORDER BY id LIMIT %s", {kWorkbenchGrids}).fetchall()
-          : cur.execute("SELECT id, name, buildings FROM grids"
-                        " WHERE id IN (SELECT grid_id FROM grid_staff WHERE user_id = %s) ORDER BY id LIMIT %s",
-                        {user.id, kWorkbenchGrids})
-                .fetchall();
+  std::vector<Json> grids = workbench_reads::first_grids(
+      cur, user.role == "admin" ? std::nullopt : std::optional<std::int64_t>(user.id), kWorkbenchGrids);
   GridBuildingLists lists = grid_building_lists(cur, grids);
   std::vector<std::string> names;
   for (auto& [id, list] : lists) {
@@ -278,17 +193,8 @@ Json my_grids(Cursor& cur, const RequestUser& user) {
       if (std::find(names.begin(), names.end(), b) == names.end()) names.push_back(b);
   }
   std::map<std::string, std::int64_t> per_building;
-  if (!names.empty()) {
-    Args args;
-    std::string in = building_in(cur.kind(), names, args);
-    std::string key = cur.kind() == StoreKind::sqlite ? "ho.building" : "CAST(ho.building AS BINARY)";
-    for (const Json& row : cur.execute("SELECT " + key + " AS b, COUNT(*) AS n FROM households h"
-                                       " JOIN houses ho ON ho.id = h.house_id WHERE " + live_condition("h") + " AND " +
-                                           in + " GROUP BY " + key,
-                                       args)
-                               .fetchall())
-      per_building[as_text(row["b"])] = as_int(row["n"]);
-  }
+  if (!names.empty())
+    for (auto& [building, n] : workbench_reads::households_per_building(cur, names)) per_building[building] = n;
   Json out = Json::array();
   for (const Json& g : grids) {
     const std::vector<std::string>& list = lists[as_int(g["id"])];
@@ -301,11 +207,7 @@ Json my_grids(Cursor& cur, const RequestUser& user) {
 
 Json latest_notices(Cursor& cur) {
   Json out = Json::array();
-  for (Json& row : cur.execute("SELECT n.id, n.title, n.content, n.is_pinned, n.created_at,"
-                               " u.display_name AS author_name FROM notices n LEFT JOIN users u ON u.id = n.user_id"
-                               " WHERE n.status = 1 ORDER BY n.is_pinned DESC, n.id DESC LIMIT %s",
-                               {kWorkbenchNotices})
-                       .fetchall())
+  for (Json& row : notices_table::latest_published(cur, kWorkbenchNotices))
     out.push_back(notice_reply_row(std::move(row)));
   return out;
 }
@@ -330,9 +232,7 @@ Json roster(Cursor& cur) {
   roster_part([&] {
     Json teams = {{"committee", Json::array()}, {"stationed", Json::array()}, {"finance", Json::array()},
                   {"grid", Json::array()}};
-    for (const Json& m : cur.execute("SELECT name, role_title, duty_desc, team_type FROM committee_members"
-                                     " WHERE is_current = 1 ORDER BY sort_order, id")
-                             .fetchall()) {
+    for (const Json& m : current_members_in_order(cur)) {
       std::string name = trim_copy(as_text(m["name"]));
       if (name.empty()) continue;
       teams[team_of(m["team_type"])].push_back({{"name", name},
@@ -343,8 +243,7 @@ Json roster(Cursor& cur) {
   });
   roster_part([&] {
     Json leaders = Json::array();
-    for (const Json& g :
-         cur.execute("SELECT name, leader_name, phone FROM village_groups ORDER BY sort_order, id").fetchall()) {
+    for (const Json& g : village_groups_table::leaders(cur)) {
       std::string group = trim_copy(as_text(g["name"]));
       std::string leader = trim_copy(as_text(g["leader_name"]));
       if (group.empty() && leader.empty()) continue;
@@ -376,7 +275,7 @@ Reply list_notices_route(const Services& s, Request& req) {
 Reply create_notice_route(const Services& s, Request& req) {
   RequestUser user = require_write(s, req);
   NoticeValues v = notice_values(req.json());
-  std::int64_t id = with_db(s.db, [&](Cursor& cur) { return insert_notice(cur, v, user.id); });
+  std::int64_t id = with_db(s.db, [&](Cursor& cur) { return notices_table::insert(cur, v, user.id); });
   return Reply(Json{{"id", id}}).log({user.id, "create", "notice", id, v.title});
 }
 

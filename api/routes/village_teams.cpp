@@ -100,24 +100,8 @@ std::optional<std::string> team_filter(const Request& req) {
 Json list_members(Cursor& cur, const Request& req, bool plain) {
   Paging pg = paging(req, 50, 500);
   std::optional<std::string> team = team_filter(req);
-  std::string where = " WHERE 1=1";
-  Args args;
-  if (team) {
-    where += std::string(" AND ") + kMemberTeamSql + " = %s";
-    args.push_back(*team);
-  }
-  if (query_flag(req, "current_only", true)) where += " AND " + current_member_condition(cur.kind(), "m.is_current", args);
-  if (std::string q = query_text(req, "q"); !q.empty()) {
-    // A caller who gets masked values cannot find a member by digits of the
-    // ID or phone number either.
-    where += plain ? " AND (m.name LIKE %s OR m.id_card LIKE %s OR m.phone LIKE %s OR m.role_title LIKE %s"
-                     " OR m.address LIKE %s OR m.duty_desc LIKE %s)"
-                   : " AND (m.name LIKE %s OR m.role_title LIKE %s OR m.address LIKE %s OR m.duty_desc LIKE %s)";
-    args.insert(args.end(), plain ? 6 : 4, contains_pattern(q));
-  }
-  auto page = count_and_page(cur, "m.*, g.name AS grid_name",
-                             "committee_members m LEFT JOIN grids g ON g.id = m.grid_id", where, std::move(args),
-                             "m.sort_order, m.id DESC", pg);
+  bool current_only = query_flag(req, "current_only", true);
+  auto page = members_page(cur, {team, current_only, query_text(req, "q"), plain}, pg);
   Json items = Json::array();
   for (Json& row : page.rows) items.push_back(member_row(std::move(row), plain));
   return {{"total", page.total},
@@ -148,8 +132,7 @@ Json shared_values(const MemberBody& b, const std::string& team, Json grid_id) {
 // Only a grid worker keeps a grid, and a grid given (not null or 0) must exist.
 Json addition_grid(Cursor& cur, const MemberBody& b, const std::string& team) {
   if (team != "grid" || b.in["grid_id"].is_null() || as_int(b.in["grid_id"]) == 0) return nullptr;
-  if (!cur.execute("SELECT id FROM grids WHERE id = %s", {b.in["grid_id"]}).fetchone())
-    throw HttpError(400, "所选网格不存在");
+  if (!grid_exists(cur, b.in["grid_id"])) throw HttpError(400, "所选网格不存在");
   return b.in["grid_id"];
 }
 

@@ -8,9 +8,9 @@
 #include "api/http/query_params.h"
 #include "api/http/validate.h"
 #include "api/register/party_records.h"
+#include "api/register/party_tables.h"
 #include "api/security/masking.h"
 #include "api/security/request_user.h"
-#include "api/store/schema_upkeep.h"
 #include "common/text.h"
 
 namespace helin::party {
@@ -52,30 +52,11 @@ std::string trimmed(const Json& rec, const char* field) { return trim_copy(as_te
 
 // ---- branches ----
 
-std::string branch_counts_sql_args(Args& args) {
-  // Four counts per branch over the roster; an empty or unknown stored
-  // status counts only in member_count.
-  std::string sql = "SELECT party_branch_id, COUNT(*) AS member_count";
-  const char* names[] = {"full_count", "probation_count", "activist_count"};
-  for (size_t i = 0; i < PARTY_STATUSES.size(); ++i) {
-    auto spellings = party_status_spellings(PARTY_STATUSES[i], false);
-    sql += ", SUM(CASE WHEN party_status IN " + placeholders(spellings.size()) + " THEN 1 ELSE 0 END) AS " + names[i];
-    args.insert(args.end(), spellings.begin(), spellings.end());
-  }
-  return sql + " FROM party_members WHERE party_branch_id IS NOT NULL GROUP BY party_branch_id";
-}
-
 Json list_branches(Cursor& cur, const std::string& q) {
   Args args;
-  std::string counts = branch_counts_sql_args(args);
   // The branch list shows the secretary's phone plain, so it is searched for everyone.
   std::string any = text_search(q, {"b.name", "b.code", "b.secretary_name", "b.phone"}, true, args);
-  std::string where = any.empty() ? "" : " WHERE " + any;
-  auto rows = cur.execute("SELECT b.*, c.member_count, c.full_count, c.probation_count, c.activist_count"
-                          " FROM party_branches b LEFT JOIN (" +
-                              counts + ") c ON c.party_branch_id = b.id" + where + " ORDER BY b.sort_order, b.id",
-                          args)
-                  .fetchall();
+  auto rows = party_tables::branches_with_counts(cur, any, args);
   for (Json& row : rows)
     for (const char* k : {"member_count", "full_count", "probation_count", "activist_count"}) row[k] = as_int(row[k]);
   return {{"items", rows}, {"total", rows.size()}};
@@ -98,58 +79,44 @@ Args branch_values(const Json& body) {
 // Refuses a name that another branch has exactly. The comparison is made
 // here, not by the store: MySQL's collation would call "A " and "a" equal.
 void refuse_taken_name(Cursor& cur, const std::string& name, std::int64_t except_id) {
-  for (const Json& row : cur.execute("SELECT id, name FROM party_branches WHERE name = %s", {name}).fetchall())
+  for (const Json& row : party_tables::branches_named(cur, name))
     if (as_text(row["name"]) == name && as_int(row["id"]) != except_id) throw HttpError(400, "党支部名称已存在");
 }
 
 std::optional<Json> find_branch(Cursor& cur, std::int64_t bid) {
-  return cur.execute("SELECT id, name FROM party_branches WHERE id = %s", {bid}).fetchone();
+  return party_tables::find_branch(cur, bid);
 }
 
 // ---- roster and awards ----
 
 Json party_summary(Cursor& cur) {
-  auto count = [&](const std::string& sql, const Args& args = {}) {
-    return as_int((*cur.execute(sql, args).fetchone())["n"]);
-  };
   std::int64_t by_status[3] = {0, 0, 0}, total = 0;
-  for (const Json& row :
-       cur.execute("SELECT party_status, COUNT(*) AS n FROM party_members GROUP BY party_status").fetchall()) {
+  for (const Json& row : party_tables::members_per_status(cur)) {
     std::string status = normalize_party_status(row["party_status"]);
     for (size_t i = 0; i < PARTY_STATUSES.size(); ++i)
       if (PARTY_STATUSES[i] == status) by_status[i] += as_int(row["n"]);
     total += as_int(row["n"]);
   }
-  return {{"branches", count("SELECT COUNT(*) AS n FROM party_branches")},
+  return {{"branches", party_tables::branch_count(cur)},
           {"members_total", total},
           {"full_members", by_status[0]},
           {"probationers", by_status[1]},
           {"activists", by_status[2]},
-          {"awards_this_year",
-           count("SELECT COUNT(*) AS n FROM party_excellent_awards WHERE award_year = %s", {current_year()})},
-          {"awards_total", count("SELECT COUNT(*) AS n FROM party_excellent_awards")},
+          {"awards_this_year", party_tables::award_count(cur, current_year())},
+          {"awards_total", party_tables::award_count(cur)},
           {"statuses", PARTY_STATUSES}};
 }
 
 Json party_members(Cursor& cur, const Request& req, bool plain, const Paging& pg) {
-  std::string where = " WHERE 1=1";
-  Args args;
-  std::string any = text_search(query_text(req, "q"),
-                                {"name", SearchColumn("id_card").masked(), SearchColumn("phone").masked(),
-                                 "party_branch", "duty", "introducer"},
-                                plain, args);
-  if (!any.empty()) where += " AND " + any;
-  if (std::string status = query_text(req, "status"); !status.empty() && status != "全部") {
-    // Null statuses match no filter: IN never matches null.
-    auto spellings = party_status_spellings(normalize_party_status(status));
-    where += " AND party_status IN " + placeholders(spellings.size());
-    args.insert(args.end(), spellings.begin(), spellings.end());
-  }
-  if (auto branch = digits_filter("branch_id", query_text(req, "branch_id"))) {
-    where += " AND party_branch_id = %s";
-    args.push_back(*branch);
-  }
-  auto page = count_and_page(cur, "*", "party_members", where, std::move(args), "party_branch, party_status, id DESC", pg);
+  party_tables::MemberFilter f;
+  f.search = text_search(query_text(req, "q"),
+                         {"name", SearchColumn("id_card").masked(), SearchColumn("phone").masked(), "party_branch",
+                          "duty", "introducer"},
+                         plain, f.search_args);
+  if (std::string status = query_text(req, "status"); !status.empty() && status != "全部")
+    f.status_spellings = party_status_spellings(normalize_party_status(status));
+  f.branch_id = digits_filter("branch_id", query_text(req, "branch_id"));
+  auto page = party_tables::members_page(cur, f, pg);
   for (Json& row : page.rows) {
     row["party_status"] = normalize_party_status(row["party_status"]);
     row["id_card"] = mask_id_card(as_text(row["id_card"]), plain);
@@ -159,16 +126,11 @@ Json party_members(Cursor& cur, const Request& req, bool plain, const Paging& pg
 }
 
 Json party_awards(Cursor& cur, const Request& req, bool plain, const Paging& pg) {
-  std::string where = " WHERE 1=1";
-  Args args;
-  std::string any = text_search(query_text(req, "q"),
-                                {"name", SearchColumn("id_card").masked(), "party_branch", "award_title"}, plain, args);
-  if (!any.empty()) where += " AND " + any;
-  if (auto year = digits_filter("year", query_text(req, "year"))) {
-    where += " AND award_year = %s";
-    args.push_back(*year);
-  }
-  auto page = count_and_page(cur, "*", "party_excellent_awards", where, std::move(args), "award_year DESC, id DESC", pg);
+  party_tables::AwardFilter f;
+  f.search = text_search(query_text(req, "q"), {"name", SearchColumn("id_card").masked(), "party_branch", "award_title"},
+                         plain, f.search_args);
+  f.year = digits_filter("year", query_text(req, "year"));
+  auto page = party_tables::awards_page(cur, f, pg);
   for (Json& row : page.rows) row["id_card"] = mask_id_card(as_text(row["id_card"]), plain);
   return {{"items", std::move(page.rows)}, {"total", page.total}, {"page", pg.page}, {"page_size", pg.page_size}};
 }
@@ -204,9 +166,7 @@ Args award_args(const Json& rec) {
 // the chosen roster row.
 void fill_from_member(Cursor& cur, Json& rec) {
   if (rec["party_member_id"].is_null()) return;
-  auto member = cur.execute("SELECT name, id_card, party_branch, resident_id FROM party_members WHERE id = %s",
-                            {rec["party_member_id"]})
-                    .fetchone();
+  auto member = party_tables::member_for_award(cur, rec["party_member_id"]);
   if (!member) throw HttpError(400, "党员档案不存在");
   for (const char* f : {"name", "id_card", "party_branch"})
     if (rec[f].get<std::string>().empty()) rec[f] = trim_copy(as_text((*member)[f]));
@@ -214,69 +174,49 @@ void fill_from_member(Cursor& cur, Json& rec) {
 }
 
 std::optional<Json> find_award(Cursor& cur, std::int64_t aid) {
-  return cur.execute("SELECT id, name FROM party_excellent_awards WHERE id = %s", {aid}).fetchone();
+  return party_tables::find_award(cur, aid);
 }
 
-// --- statements ---
+// --- checked writes ---
 
 std::int64_t insert_branch(Cursor& cur, const Args& v) {
   refuse_taken_name(cur, as_text(v[0]), 0);
-  cur.execute(
-      "INSERT INTO party_branches (name, code, secretary_name, phone, address, remark, sort_order)"
-      " VALUES (%s, %s, %s, %s, %s, %s, %s)",
-      v);
-  return cur.lastrowid();
+  return party_tables::insert_branch(cur, v);
 }
 
 void update_branch(Cursor& cur, std::int64_t bid, const Args& v) {
   if (!find_branch(cur, bid)) throw HttpError(404, "党支部不存在");
   refuse_taken_name(cur, as_text(v[0]), bid);
-  Args args = v;
-  args.push_back(bid);
-  cur.execute(
-      "UPDATE party_branches SET name = %s, code = %s, secretary_name = %s, phone = %s, address = %s,"
-      " remark = %s, sort_order = %s, updated_at = " + std::string(now_expr(cur.kind())) + " WHERE id = %s",
-      args);
+  party_tables::update_branch(cur, bid, v);
   // Members carry the branch name as text too; awards keep the text they were given.
-  cur.execute("UPDATE party_members SET party_branch = %s WHERE party_branch_id = %s", {v[0], bid});
+  party_tables::rename_branch_members(cur, bid, v[0]);
 }
 
 // The deleted branch's name.
 std::string delete_branch(Cursor& cur, std::int64_t bid) {
   auto branch = find_branch(cur, bid);
   if (!branch) throw HttpError(404, "党支部不存在");
-  if (cur.execute("SELECT id FROM party_members WHERE party_branch_id = %s LIMIT 1", {bid}).fetchone())
-    throw HttpError(400, "支部下仍有党员/积极分子，请先调整后再删除");
-  cur.execute("DELETE FROM party_branches WHERE id = %s", {bid});
+  if (party_tables::branch_has_members(cur, bid)) throw HttpError(400, "支部下仍有党员/积极分子，请先调整后再删除");
+  party_tables::delete_branch(cur, bid);
   return as_text((*branch)["name"]);
 }
 
 std::int64_t insert_award(Cursor& cur, Json& rec) {
   fill_from_member(cur, rec);
   if (rec["name"].get<std::string>().empty()) throw HttpError(400, "请填写姓名或选择党员");
-  cur.execute(
-      "INSERT INTO party_excellent_awards (party_member_id, resident_id, name, id_card, party_branch, award_year,"
-      " award_title, award_level, award_date, remark) VALUES (%s, %s, %s, %s, %s, %s, %s, %s, %s, %s)",
-      award_args(rec));
-  return cur.lastrowid();
+  return party_tables::insert_award(cur, award_args(rec));
 }
 
 void update_award(Cursor& cur, std::int64_t aid, const Json& rec) {
   if (!find_award(cur, aid)) throw HttpError(404, "记录不存在");
-  Args args = award_args(rec);
-  args.push_back(aid);
-  cur.execute(
-      "UPDATE party_excellent_awards SET party_member_id = %s, resident_id = %s, name = %s, id_card = %s,"
-      " party_branch = %s, award_year = %s, award_title = %s, award_level = %s, award_date = %s, remark = %s,"
-      " updated_at = " + std::string(now_expr(cur.kind())) + " WHERE id = %s",
-      args);
+  party_tables::update_award(cur, aid, award_args(rec));
 }
 
 // The deleted award's name.
 std::string delete_award(Cursor& cur, std::int64_t aid) {
   auto award = find_award(cur, aid);
   if (!award) throw HttpError(404, "记录不存在");
-  cur.execute("DELETE FROM party_excellent_awards WHERE id = %s", {aid});
+  party_tables::delete_award(cur, aid);
   return as_text((*award)["name"]);
 }
 

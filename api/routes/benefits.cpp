@@ -14,6 +14,7 @@
 #include "api/http/query_params.h"
 #include "api/http/validate.h"
 #include "api/register/benefit_records.h"
+#include "api/register/benefits_table.h"
 #include "api/register/record_text.h"
 #include "api/security/masking.h"
 #include "api/security/request_user.h"
@@ -46,20 +47,7 @@ const Schema kBenefitIn = {
 };
 
 // One resident's list finds household benefits by household: its index.
-void ensure_benefit_household_index(Cursor& cur) {
-  try {
-    if (cur.kind() == StoreKind::mysql) {
-      if (cur.execute("SHOW INDEX FROM resident_benefits WHERE Key_name = 'idx_rb_household'").fetchall().empty())
-        cur.execute("ALTER TABLE resident_benefits ADD KEY idx_rb_household (household_id)");
-    } else {
-      cur.execute("CREATE INDEX IF NOT EXISTS idx_rb_household ON resident_benefits (household_id)");
-    }
-  } catch (const std::exception&) {
-    // Added meanwhile by another process; without it the list is slower, never wrong.
-  }
-}
-
-SchemaOnce benefit_household_index{ensure_benefit_household_index};
+SchemaOnce benefit_household_index{benefits_table::create_household_index};
 
 std::optional<std::int64_t> optional_int(const Json& v) {
   if (v.is_null()) return std::nullopt;
@@ -106,18 +94,13 @@ Json item_of(Json row, bool plain) {
   return row;
 }
 
-bool record_exists(Cursor& cur, std::int64_t bid) {
-  return cur.execute("SELECT id FROM resident_benefits WHERE id = %s", {bid}).fetchone().has_value();
-}
-
 // --- writes ---
 
 // Fills name, ID number and household from the resident the record names.
 // 400 "居民不存在" for an unknown resident (one in the recycle bin counts).
 std::int64_t create_record(Cursor& cur, NewRecord r, const std::string& today) {
   if (r.resident_id) {
-    auto row = cur.execute("SELECT name, id_card, household_id FROM residents WHERE id = %s", {*r.resident_id})
-                   .fetchone();
+    auto row = benefits_table::resident(cur, *r.resident_id);
     if (!row) throw HttpError(400, "居民不存在");
     if (r.name.empty()) r.name = trim_copy(as_text((*row)["name"]));
     if (r.id_card.empty()) r.id_card = trim_copy(as_text((*row)["id_card"]));
@@ -131,29 +114,22 @@ std::int64_t create_record(Cursor& cur, NewRecord r, const std::string& today) {
 }
 
 void rewrite_record(Cursor& cur, std::int64_t bid, const NewRecord& r) {
-  if (!record_exists(cur, bid)) throw HttpError(404, "记录不存在");
-  auto opt = [](const auto& v) { return v ? Json(*v) : Json(); };
-  cur.execute(
-      "UPDATE resident_benefits SET resident_id = %s, household_id = %s, id_card = %s, name = %s, benefit_type = %s,"
-      " benefit_label = %s, category = %s, amount = %s, unit = %s, start_date = %s, end_date = %s, year = %s,"
-      " remark = %s WHERE id = %s",
-      {opt(r.resident_id), opt(r.household_id), r.id_card, r.name, r.type, r.label, r.category,
-       benefit_records::stored_amount(r.amount), r.unit, opt(r.start_date), opt(r.end_date), opt(r.year), r.remark,
-       bid});
+  if (!benefits_table::exists(cur, bid)) throw HttpError(404, "记录不存在");
+  benefits_table::rewrite(cur, bid, r);
 }
 
 // True when the record was current and is ended now.
 bool close_record(Cursor& cur, std::int64_t bid, const std::string& today) {
-  if (!record_exists(cur, bid)) throw HttpError(404, "记录不存在");
+  if (!benefits_table::exists(cur, bid)) throw HttpError(404, "记录不存在");
   return benefit_records::end_record(cur, bid, today);
 }
 
 // The deleted record's name.
 std::string delete_record(Cursor& cur, std::int64_t bid) {
-  auto row = cur.execute("SELECT name FROM resident_benefits WHERE id = %s", {bid}).fetchone();
-  if (!row) throw HttpError(404, "记录不存在");
-  cur.execute("DELETE FROM resident_benefits WHERE id = %s", {bid});
-  return as_text((*row)["name"]);
+  std::optional<std::string> name = benefits_table::name_of(cur, bid);
+  if (!name) throw HttpError(404, "记录不存在");
+  benefits_table::remove(cur, bid);
+  return *name;
 }
 
 // The rosters whose rows imply benefits, in the order they are walked.
@@ -174,7 +150,7 @@ std::int64_t backfill(Cursor& cur, const std::string& today) {
   benefit_records::RosterBook book(cur);
   std::int64_t created = 0;
   for (const RosterBenefit& roster : kRosterBenefits) {
-    cur.each_row(std::string("SELECT * FROM ") + roster.table + " ORDER BY id", {},
+    benefits_table::each_roster_row(cur, roster.table,
                  [&](const std::vector<std::string>& names, std::vector<Json>& cells) {
                    const benefit_records::RowFields row(names, cells);
                    benefit_records::Person person = book.resolve_resident(row);
@@ -193,24 +169,10 @@ std::int64_t backfill(Cursor& cur, const std::string& today) {
 // --- reads ---
 
 Json resident_benefits(Cursor& cur, std::int64_t rid, bool plain) {
-  auto person = cur.execute("SELECT id, name, id_card, household_id FROM residents WHERE id = %s", {rid}).fetchone();
+  auto person = benefits_table::resident(cur, rid);
   if (!person) throw HttpError(404, "居民不存在");
-  std::string where = "resident_id = %s";
-  Args args{rid};
-  std::string id_card = as_text((*person)["id_card"]);
-  if (!id_card.empty()) {
-    where += " OR id_card = %s";
-    args.push_back(id_card);
-  }
-  if (as_int((*person)["household_id"]) != 0) {
-    where += " OR (household_id = %s AND benefit_type IN ('dibao', 'tekun'))";
-    args.push_back(as_int((*person)["household_id"]));
-  }
-  auto rows = cur.execute("SELECT * FROM resident_benefits WHERE " + where +
-                              " ORDER BY CASE WHEN end_date IS NULL THEN 0 ELSE 1 END,"
-                              " CASE WHEN start_date IS NULL THEN 1 ELSE 0 END, start_date DESC, id DESC",
-                          args)
-                  .fetchall();
+  auto rows =
+      benefits_table::of_person(cur, rid, as_text((*person)["id_card"]), as_int((*person)["household_id"]));
   Json items = Json::array();
   for (Json& row : rows) items.push_back(item_of(std::move(row), plain));
   std::size_t total = items.size();
@@ -223,20 +185,12 @@ struct ListFilter {
 };
 
 Json list_benefits(Cursor& cur, const ListFilter& f, const Paging& pg) {
-  Args args;
-  std::vector<std::string> parts;
-  std::string any = text_search(
-      f.q, {"name", SearchColumn("id_card").masked(), "benefit_label", "category"}, f.plain, args);
-  if (!any.empty()) parts.push_back(any);
-  if (!f.benefit_type.empty() && f.benefit_type != "全部") {
-    parts.push_back("benefit_type = %s");
-    args.push_back(f.benefit_type);
-  }
-  if (f.status == "享受中") parts.push_back("end_date IS NULL");
-  if (f.status == "已结束") parts.push_back("end_date IS NOT NULL");
-  std::string where;
-  for (const auto& p : parts) where += (where.empty() ? " WHERE " : " AND ") + p;
-  auto page = count_and_page(cur, "*", "resident_benefits", where, std::move(args), "id DESC", pg);
+  benefits_table::ListFilter lf;
+  lf.search = text_search(f.q, {"name", SearchColumn("id_card").masked(), "benefit_label", "category"}, f.plain,
+                          lf.args);
+  lf.benefit_type = f.benefit_type;
+  lf.status = f.status;
+  auto page = benefits_table::list_page(cur, lf, pg);
   Json items = Json::array();
   for (Json& row : page.rows) items.push_back(item_of(std::move(row), f.plain));
   return {{"items", std::move(items)}, {"total", page.total}};
@@ -281,7 +235,7 @@ Reply create_route(const Services& s, Request& req) {
   std::string name, label;
   std::int64_t id = with_db(s.db, [&](Cursor& cur) {
     std::int64_t made = create_record(cur, r, today);
-    auto row = cur.execute("SELECT name, benefit_label FROM resident_benefits WHERE id = %s", {made}).fetchone();
+    auto row = benefits_table::name_and_label(cur, made);
     name = as_text((*row)["name"]);
     label = as_text((*row)["benefit_label"]);
     return made;

@@ -25,6 +25,7 @@
 #include "api/register/app_settings.h"
 #include "api/register/backup_document.h"
 #include "api/register/backup_restore.h"
+#include "api/register/own_account.h"
 #include "api/register/record_text.h"
 #include "api/security/admin_guard.h"
 #include "api/security/backup_crypto.h"
@@ -436,7 +437,7 @@ Reply restore_backup(const Services& s, const Request& req) {
   std::optional<std::string> safety;
   if (in["backup_first"].get<bool>()) safety = safety_backup(s, password, "恢复前备份失败，已中止：", name);
   auto caller = with_db(s.db, [&](Cursor& cur) {
-    return cur.execute("SELECT * FROM users WHERE id = %s", {user.id}).fetchone();
+    return own_account::find(cur, user.id);
   });
   backup::ApplyResult result;
   try {

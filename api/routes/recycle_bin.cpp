@@ -11,6 +11,7 @@
 #include "api/http/query_params.h"
 #include "api/http/validate.h"
 #include "api/register/record_text.h"
+#include "api/register/recycle_bin_rows.h"
 #include "api/register/households_table.h"
 #include "api/register/resident_rows.h"
 #include "api/register/residents_table.h"
@@ -70,10 +71,7 @@ const BinKind kHouseholdKind = {false, "household", "households", "id, household
 void latest_keys(Cursor& cur, const BinKind& kind, std::vector<Entry>& out) {
   // deleted_at, id: the order of the deleted_at index on both stores (its
   // entries end in the row id), read backwards, so no sort is needed.
-  auto rows = cur.execute("SELECT id, deleted_at FROM " + std::string(kind.table) +
-                              " WHERE " + binned_condition("") + " ORDER BY deleted_at DESC, id DESC LIMIT %s",
-                          {kLatestPerKind})
-                  .fetchall();
+  auto rows = recycle_bin_rows::latest_binned(cur, kind.table, kLatestPerKind);
   for (Json& row : rows)
     out.push_back({kind.resident, as_int(row["id"]), timestamp_text(row["deleted_at"])});
 }
@@ -86,10 +84,7 @@ std::string_view stamp_of(const Entry& e) {
 std::map<std::int64_t, Json> records(Cursor& cur, const BinKind& kind, const Args& ids) {
   std::map<std::int64_t, Json> out;
   if (ids.empty()) return out;
-  for (Json& row : cur.execute("SELECT " + std::string(kind.columns) + " FROM " + kind.table + " WHERE id IN " +
-                                   placeholders(ids.size()),
-                               ids)
-                       .fetchall())
+  for (Json& row : recycle_bin_rows::rows_of(cur, kind.table, kind.columns, ids))
     out.emplace(as_int(row["id"]), std::move(row));
   return out;
 }

@@ -10,6 +10,7 @@
 
 #include "api/http/validate.h"
 #include "api/register/app_settings.h"
+#include "api/register/own_account.h"
 #include "api/security/account_columns.h"
 #include "api/security/passwords.h"
 #include "api/security/request_user.h"
@@ -62,8 +63,7 @@ std::string random_token_text() {
 }
 
 std::string stored_password_hash(Cursor& cur, std::int64_t user_id) {
-  auto row = cur.execute("SELECT password_hash FROM users WHERE id = %s", {user_id}).fetchone();
-  return row ? as_text((*row)["password_hash"]) : std::string();
+  return own_account::password_hash(cur, user_id);
 }
 
 Reply update_org(const Services& s, const Request& req) {
@@ -107,11 +107,7 @@ Reply change_my_password(const Services& s, const Request& req) {
     ensure_account_columns(cur);  // the version column, before the write
     // Only over the hash that was checked: a change made meanwhile wins.
     // The raised version ends every session opened under the old password.
-    cur.execute(
-        "UPDATE users SET password_hash = %s, token_version = COALESCE(token_version, 0) + 1 "
-        "WHERE id = %s AND password_hash = %s",
-        {new_hash, user.id, hash});
-    if (cur.rowcount() <= 0) return std::nullopt;
+    if (own_account::replace_password_hash(cur, user.id, hash, new_hash) <= 0) return std::nullopt;
     return read_token_account(cur, user.id);
   });
   if (!account) throw HttpError(400, "原密码不正确");

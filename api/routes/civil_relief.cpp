@@ -8,6 +8,8 @@
 
 #include "api/core/rosters.h"
 #include "api/http/query_params.h"
+#include "api/register/attachments_table.h"
+#include "api/register/civil_relief_tables.h"
 #include "api/register/record_text.h"
 #include "api/register/special_registry.h"
 #include "api/security/request_user.h"
@@ -46,8 +48,8 @@ const std::vector<CivilMeta> CIVIL_META = {
      {"name", "id_card", "phone", "care_level", "address"}},
 };
 
-// The bodies, with the bounds of the columns below. Fields a kind does not
-// store are accepted and ignored.
+// The bodies, with the bounds of the lists' columns (civil_relief_tables).
+// Fields a kind does not store are accepted and ignored.
 const Schema CivilResidentIn = {
     integer("resident_id").unsigned_int(),
     text("name").max_chars(50),
@@ -73,55 +75,12 @@ const Schema CivilHouseholdIn = {
     date("cert_date"),
 };
 
-// Column forms: {MySQL, SQLite}.
-const std::map<std::string, std::pair<std::string, std::string>> kColumnForms = {
-    {"resident_id", {"INT UNSIGNED NULL", "INTEGER"}},
-    {"household_id", {"INT UNSIGNED NULL", "INTEGER"}},
-    {"name", {"VARCHAR(50) NOT NULL DEFAULT ''", "TEXT NOT NULL DEFAULT ''"}},
-    {"head_name", {"VARCHAR(50) NOT NULL DEFAULT ''", "TEXT NOT NULL DEFAULT ''"}},
-    {"id_card", {"VARCHAR(32) NOT NULL DEFAULT ''", "TEXT NOT NULL DEFAULT ''"}},
-    {"phone", {"VARCHAR(32) NOT NULL DEFAULT ''", "TEXT NOT NULL DEFAULT ''"}},
-    {"gender", {"VARCHAR(10) NOT NULL DEFAULT '未知'", "TEXT NOT NULL DEFAULT '未知'"}},
-    {"certificate_no", {"VARCHAR(64) NOT NULL DEFAULT ''", "TEXT NOT NULL DEFAULT ''"}},
-    {"reason", {"VARCHAR(255) NOT NULL DEFAULT ''", "TEXT NOT NULL DEFAULT ''"}},
-    {"care_info", {"VARCHAR(255) NOT NULL DEFAULT ''", "TEXT NOT NULL DEFAULT ''"}},
-    {"guardian", {"VARCHAR(64) NOT NULL DEFAULT ''", "TEXT NOT NULL DEFAULT ''"}},
-    {"care_level", {"VARCHAR(32) NOT NULL DEFAULT ''", "TEXT NOT NULL DEFAULT ''"}},
-    {"cert_date", {"DATE NULL", "TEXT NULL"}},
-    {"address", {"VARCHAR(255) NOT NULL DEFAULT ''", "TEXT NOT NULL DEFAULT ''"}},
-    {"remark", {"VARCHAR(255) NOT NULL DEFAULT ''", "TEXT NOT NULL DEFAULT ''"}},
-};
-
-// The CREATE TABLE IF NOT EXISTS statement of one kind in the store's form.
-// On SQLite the stamps are local time, as MySQL's CURRENT_TIMESTAMP is, so
-// rows read alike on both stores.
-std::string table_definition(const CivilMeta& m, StoreKind store) {
-  bool sqlite = store == StoreKind::sqlite;
-  std::string sql = std::string("CREATE TABLE IF NOT EXISTS ") + m.kind + " (\n  id " +
-                    (sqlite ? "INTEGER PRIMARY KEY AUTOINCREMENT" : "INT UNSIGNED NOT NULL AUTO_INCREMENT");
-  for (const auto& f : m.fields) {
-    const auto& forms = kColumnForms.at(f);
-    sql += ",\n  " + f + " " + (sqlite ? forms.second : forms.first);
-  }
-  if (sqlite) {
-    sql += ",\n  created_at TEXT DEFAULT (datetime('now', 'localtime')),\n"
-           "  updated_at TEXT DEFAULT (datetime('now', 'localtime'))\n)";
-  } else {
-    sql += ",\n  created_at DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,\n"
-           "  updated_at DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP,\n"
-           "  PRIMARY KEY (id),\n  UNIQUE KEY " +
-           std::string(m.fields.front() == "resident_id" ? "uk_resident (resident_id)" : "uk_household (household_id)") +
-           "\n) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4";
-  }
-  return sql;
-}
-
 // Creates the five tables where missing, once per database. A table that
 // cannot be made is skipped; the routes of its kind then fail on their own.
 SchemaOnce civil_tables_step([](Cursor& cur) {
   for (const auto& m : CIVIL_META) {
     try {
-      cur.execute(table_definition(m, cur.kind()));
+      civil_relief_tables::create_table(cur, m.kind, m.fields);
     } catch (const std::exception&) {
       // Left to the kind's own statements to report.
     }
@@ -162,26 +121,13 @@ struct ArchiveQuery {
 // One page of attachments; `with_remark` false reads a table without the
 // remark column.
 Json archive_page(Cursor& cur, const ArchiveQuery& a, bool with_remark) {
-  std::string where = " WHERE a.entity_type IN ('resident', 'household')";
-  Args args;
-  std::string category = trim_copy(a.category);
-  if (!category.empty() && category != "全部类别") {
-    where += " AND a.category = %s";
-    args.push_back(category);
-  }
-  if (a.resident_id != 0) {
-    where +=
-        " AND ((a.entity_type = 'resident' AND a.entity_id = %s) OR (a.entity_type = 'household' AND "
-        "a.entity_id = (SELECT household_id FROM residents WHERE id = %s)))";
-    args.push_back(a.resident_id);
-    args.push_back(a.resident_id);
-  }
+  attachments_table::ArchiveFilter f;
+  f.category = trim_copy(a.category);
+  f.resident_id = a.resident_id;
   std::vector<SearchColumn> columns = {"a.file_name", "a.category"};
   if (with_remark) columns.emplace_back("a.remark");
-  if (std::string any = text_search(a.q, columns, true, args); !any.empty()) where += " AND " + any;
-  std::string cols = "a.id, a.entity_type, a.entity_id, a.category, a.file_name, a.mime_type, a.file_size, a.created_at";
-  if (with_remark) cols += ", a.remark";
-  auto found = count_and_page(cur, cols, "attachments a", where, std::move(args), "a.id DESC", a.paging);
+  f.search = text_search(a.q, columns, true, f.args);
+  auto found = attachments_table::archive_page(cur, f, with_remark, a.paging);
   Json items = Json::array();
   for (Json& r : found.rows) {
     r["created_at"] = timestamp_text(r["created_at"]);
@@ -200,10 +146,8 @@ void attach_person_names(const Services& s, Json& items) {
   try {
     with_db(s.db, [&](Cursor& cur) {
       for (const auto& [type, ids] : wanted) {
-        std::string sql = type == "resident" ? "SELECT id, name AS n FROM residents WHERE id IN "
-                                             : "SELECT id, head_name AS n FROM households WHERE id IN ";
         Args args(ids.begin(), ids.end());
-        for (const Json& r : cur.execute(sql + placeholders(ids.size()), args).fetchall())
+        for (const Json& r : attachments_table::owner_names(cur, type, args))
           names[type][as_int(r["id"])] = as_text(r["n"]);
       }
     });

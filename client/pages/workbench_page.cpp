@@ -396,6 +396,7 @@ void WorkbenchPage::load_workbench() {
         } catch (const std::exception& e) {
           show_error(this, "工作台错误", QString::fromUtf8(e.what()));
         }
+        emit first_content();
         emit loaded();
       },
       [this, seq](const QString& error) {

@@ -82,6 +82,7 @@ class WorkbenchPage : public Page {
  signals:
   // A load has rendered the page.
   void loaded();
+  void first_content();
 
  private:
   struct Replies {

@@ -151,6 +151,8 @@ std::vector<RosterRow> merge_roster(const Record& residents, const std::vector<n
   return rows;
 }
 
+std::vector<RosterRow> roster_rows(const Record& residents) { return merge_roster(residents, yibao_list_persons()); }
+
 int batch_size_of(const QString& text) {
   const QString t = text.trimmed();
   if (t.isEmpty()) return 1;
@@ -374,7 +376,7 @@ void YibaoCheckPage::load_yibao_check() {
                                                                 {"online", "true"},
                                                                 {"life_status", life}});
         const Record items = reply.is_object() && reply.contains("items") ? reply["items"] : Record::array();
-        return merge_roster(items, yibao_list_persons());
+        return roster_rows(items);
       },
       [this, seq](std::vector<RosterRow> rows) {
         if (seq != load_seq_) return;

@@ -1,9 +1,10 @@
 // The medical-insurance check page at a register of 100,000 residents and a
-// capture store of 100,000 persons: from "加载名单" to the roster shown,
-// beside the residents request and the store listing made alone in the same
-// run (on the UI thread and on a thread of the loader's pool). The real
-// page, offscreen, against the real API server on a loopback
-// port over a generated SQLite register.
+// capture store of 10,000, then 100,000 persons: from "加载名单" to the
+// roster shown, beside the residents request and the store read made alone
+// in the same run (on the UI thread and on a thread of the loader's pool).
+// The page's time is held to its request: the roster is at most 300 rows,
+// so the store's size should not show. The real page, offscreen, against
+// the real API server on a loopback port over a generated SQLite register.
 //
 //   yibao_page_bench [--register FILE] [--runs N]
 //
@@ -40,12 +41,14 @@ using BenchClock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kResidents = 100000;
-constexpr int kStorePersons = 100000;
+// The store sizes measured, in order: the store grows from one to the next.
+constexpr int kStoreSizes[] = {10000, 100000};
 
-// The store with `n` captured persons, written in one transaction straight
-// into its tables (the page only reads them). Their ID numbers are the
-// register's own where it has them, so the merge finds its matches.
-bool fill_store(int n, const std::vector<std::string>& register_ids) {
+// Captured persons `from` to `to` − 1 added to the store, written in one
+// transaction straight into its tables (the page only reads them). Their ID
+// numbers are the register's own where it has them, so the merge finds its
+// matches.
+bool fill_store(int from, int to, const std::vector<std::string>& register_ids) {
   helin::client::yibao::ensure_schema();
   sqlite3* db = nullptr;
   if (sqlite3_open(helin::client::yibao::store_path().c_str(), &db) != SQLITE_OK) return false;
@@ -61,7 +64,7 @@ bool fill_store(int n, const std::vector<std::string>& register_ids) {
                      "VALUES (?, 0, '城乡居民基本医疗保险', '正常参保', '长沙县', ?)",
                      -1, &row, nullptr);
   const std::string insure = R"({"险种名称":"城乡居民基本医疗保险","人员参保状态":"正常参保","参保地":"长沙县"})";
-  for (int i = 0; i < n; ++i) {
+  for (int i = from; i < to; ++i) {
     const std::string id_card = i < static_cast<int>(register_ids.size()) ? register_ids[i]
                                                                            : "43990019900101" + std::to_string(100000 + i);
     const std::string name = "收录" + std::to_string(i);
@@ -112,11 +115,6 @@ int main(int argc, char** argv) {
       const std::string id_card = text_at(r, "id_card");
       if (!id_card.empty() && std::find(ids.begin(), ids.end(), id_card) == ids.end()) ids.push_back(id_card);
     }
-    if (!fill_store(kStorePersons, ids)) {
-      std::fprintf(stderr, "cannot fill the capture store\n");
-      return 1;
-    }
-
     if (C.empty()) apply_theme_to(C);
     MainPage main(nullptr, Record{{"role", "admin"}, {"is_reimburse_clerk", 0}}, true);
     main.resize(1280, 780);
@@ -127,53 +125,53 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "the check page did not open and load\n");
       return 1;
     }
-    std::vector<double> shown_ms, alone_ms, request_ms, listing_ms, merge_ms, pooled_ms;
-    for (int r = 0; r <= runs && !code; ++r) {
-      const auto t =
-          helin::bench::time_until_signal(*page, &yibao::YibaoCheckPage::loaded, [page] { page->load_yibao_check(); });
-      if (!t) code = 1;
-      const auto t0 = BenchClock::now();
-      const auto reply = api().get("/api/residents", params);
-      const auto t1 = BenchClock::now();
-      const auto persons = yibao::list_persons();
-      const auto t2 = BenchClock::now();
-      const auto rows = yibao::merge_roster(reply["items"], persons);
-      const auto t3 = BenchClock::now();
-      auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
-      // The same two calls on a thread of the pool the page's loader runs
-      // on: a fresh thread's allocator arena makes the listing slower there.
-      double pooled = 0;
-      QThreadPool::globalInstance()
-          ->start([&] {
-            const auto p0 = BenchClock::now();
-            api().get("/api/residents", params);
-            yibao::list_persons();
-            pooled = ms(p0, BenchClock::now());
-          });
-      QThreadPool::globalInstance()->waitForDone();
-      if (t && r > 0) {
-        shown_ms.push_back(*t);
-        alone_ms.push_back(ms(t0, t2));
-        request_ms.push_back(ms(t0, t1));
-        listing_ms.push_back(ms(t1, t2));
-        merge_ms.push_back(ms(t2, t3));
-        pooled_ms.push_back(pooled);
+    auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+    int stored = 0;
+    for (const int size : kStoreSizes) {
+      if (code) break;
+      if (!fill_store(stored, size, ids)) {
+        std::fprintf(stderr, "cannot fill the capture store\n");
+        return 1;
       }
+      stored = size;
+      std::vector<double> shown_ms, request_ms, store_ms, pooled_ms;
+      for (int r = 0; r <= runs && !code; ++r) {
+        const auto t =
+            helin::bench::time_until_signal(*page, &yibao::YibaoCheckPage::loaded, [page] { page->load_yibao_check(); });
+        if (!t) code = 1;
+        const auto t0 = BenchClock::now();
+        const auto reply = api().get("/api/residents", params);
+        const auto t1 = BenchClock::now();
+        const auto rows = yibao::roster_rows(reply["items"]);
+        const auto t2 = BenchClock::now();
+        // The same two calls on a thread of the pool the page's loader runs
+        // on: a fresh thread's allocator arena makes a large read slower there.
+        double pooled = 0;
+        QThreadPool::globalInstance()->start([&] {
+          const auto p0 = BenchClock::now();
+          yibao::roster_rows(api().get("/api/residents", params)["items"]);
+          pooled = ms(p0, BenchClock::now());
+        });
+        QThreadPool::globalInstance()->waitForDone();
+        if (t && r > 0) {
+          shown_ms.push_back(*t);
+          request_ms.push_back(ms(t0, t1));
+          store_ms.push_back(ms(t1, t2));
+          pooled_ms.push_back(pooled);
+        }
+      }
+      if (code) {
+        std::fprintf(stderr, "a load did not finish within 30 s\n");
+        break;
+      }
+      const double s = helin::bench::percentile(shown_ms, 0.5), q = helin::bench::percentile(request_ms, 0.5),
+                   m = helin::bench::percentile(store_ms, 0.5), p = helin::bench::percentile(pooled_ms, 0.5);
+      std::printf("store %d persons, roster %d rows, %d runs (medians, ms): 加载名单 to shown %.1f; alone: residents "
+                  "request %.1f, store read and merge %.1f, both on a pool thread %.1f; shown / request %.2f, "
+                  "shown / request+store %.2f\n",
+                  size, page->roster_table()->topLevelItemCount(), runs, s, q, m, p, s / q, s / (q + m));
     }
-    if (code) {
-      std::fprintf(stderr, "a load did not finish within 30 s\n");
-    } else {
-      std::printf("register %s, roster %d rows, store %d persons, %d runs (medians, ms)\n", reg.c_str(),
-                  page->roster_table()->topLevelItemCount(), kStorePersons, runs);
-      std::printf("%-32s %8s %8s %6s\n", "", "shown", "alone", "ratio");
-      const double s = helin::bench::percentile(shown_ms, 0.5), a = helin::bench::percentile(alone_ms, 0.5);
-      std::printf("%-32s %8.1f %8.1f %6.2f\n", "加载名单 to shown / request+list", s, a, s / a);
-      const double p = helin::bench::percentile(pooled_ms, 0.5);
-      std::printf("%-32s %8.1f %8.1f %6.2f\n", "  the same, alone on a pool thread", s, p, s / p);
-      std::printf("alone: residents request %.1f, store listing %.1f; merge %.1f\n",
-                  helin::bench::percentile(request_ms, 0.5), helin::bench::percentile(listing_ms, 0.5),
-                  helin::bench::percentile(merge_ms, 0.5));
-    }
+    std::printf("register %s\n", reg.c_str());
   }
   fs::remove_all(home);
   return code;

@@ -9,7 +9,6 @@
 #include <QSizePolicy>
 #include <QVBoxLayout>
 
-#include <future>
 
 #include "client/app/slogans.h"
 #include "client/app/style.h"
@@ -362,62 +361,91 @@ void WorkbenchPage::_format_wb_roster(const Record& roster) {
 
 void WorkbenchPage::load_workbench() {
   const int seq = ++load_seq_;
+  arrived_ = Arrived{};
+  // Three requests of their own: the statistics take longest on a large
+  // register, and the teams, the to-dos and the notices need not wait for
+  // them. A failed statistics or organisation request only leaves its part
+  // out; a failed workbench request is told.
   run_in_worker(
-      this,
-      [] {
-        // The statistics and the organisation record go out beside the
-        // workbench request; their failures only leave their parts out.
-        auto stats = std::async(std::launch::async, [] { return api().get("/api/stats"); });
-        auto org = std::async(std::launch::async, [] { return api().get("/api/org"); });
-        Replies r;
-        std::exception_ptr failed;
-        try {
-          r.workbench = api().get("/api/workbench");
-        } catch (...) {
-          failed = std::current_exception();
-        }
-        try {
-          r.stats = stats.get();
-        } catch (const std::exception&) {
-          r.stats = Record::object();
-        }
-        try {
-          r.org = org.get();
-        } catch (const std::exception&) {
-          r.org.reset();
-        }
-        if (failed) std::rethrow_exception(failed);
-        return r;
-      },
-      [this, seq](Replies replies) {
-        if (seq != load_seq_) return;
-        try {
-          render(replies);
-        } catch (const std::exception& e) {
-          show_error(this, "工作台错误", QString::fromUtf8(e.what()));
-        }
-        emit loaded();
-      },
+      this, [] { return api().get("/api/workbench"); },
+      [this, seq](Record reply) { take_workbench(seq, std::move(reply)); },
       [this, seq](const QString& error) {
-        if (seq == load_seq_) show_error(this, "错误", error);
+        if (seq != load_seq_) return;
+        arrived_.failed = true;
+        show_error(this, "错误", error);
       });
+  run_in_worker(
+      this, [] { return api().get("/api/stats"); }, [this, seq](Record reply) { take_stats(seq, std::move(reply)); },
+      [this, seq](const QString&) { take_stats(seq, Record::object()); });
+  run_in_worker(
+      this, [] { return api().get("/api/org"); },
+      [this, seq](Record reply) { take_org(seq, std::move(reply)); },
+      [this, seq](const QString&) { take_org(seq, std::nullopt); });
 }
 
-void WorkbenchPage::render(const Replies& r) {
-  const Record& wb = r.workbench;
-  if (r.org && r.org->is_object() && !r.org->empty()) {
-    main_.org = *r.org;
+void WorkbenchPage::take_workbench(int seq, Record workbench) {
+  if (seq != load_seq_) return;
+  arrived_.workbench = std::move(workbench);
+  draw([this] {
+    render_workbench(*arrived_.workbench);
+    // The cards drawn before it lacked its figures, which stand in for
+    // statistics that failed.
+    if (arrived_.stats) render_cards();
+  });
+  part_drawn();
+}
+
+void WorkbenchPage::take_stats(int seq, Record stats) {
+  if (seq != load_seq_) return;
+  arrived_.stats = std::move(stats);
+  draw([this] { render_cards(); });
+  part_drawn();
+}
+
+void WorkbenchPage::take_org(int seq, const std::optional<Record>& org) {
+  if (seq != load_seq_) return;
+  arrived_.org = true;
+  if (org && org->is_object() && !org->empty()) {
+    main_.org = *org;
     _update_wb_intro(&main_.org);
   }
+  part_drawn();
+}
+
+void WorkbenchPage::draw(const std::function<void()>& part) {
+  try {
+    part();
+  } catch (const std::exception& e) {
+    show_error(this, "工作台错误", QString::fromUtf8(e.what()));
+  }
+}
+
+void WorkbenchPage::part_drawn() {
+  if (arrived_.failed) return;
+  if (!arrived_.first_shown && (arrived_.workbench || arrived_.stats)) {
+    arrived_.first_shown = true;
+    emit first_content();
+  }
+  if (arrived_.workbench && arrived_.stats && arrived_.org) emit loaded();
+}
+
+void WorkbenchPage::render_workbench(const Record& wb) {
   _format_wb_roster(wb.contains("roster") ? wb["roster"] : Record::object());
-  _dash_clear(group_area_);
   _dash_clear(todo_card_);
   _dash_clear(notice_card_);
   as_of_lbl_->setText(QString::fromStdString(text_at(wb, "as_of")) + " " + kMiddleDot + " 点数字进入列表");
+  fill_todo_card(wb.contains("todos") ? wb["todos"] : Record::object());
+  fill_notice_card(wb.contains("notices") ? wb["notices"] : Record::array());
+}
+
+void WorkbenchPage::render_cards() {
+  const Record& stats = *arrived_.stats;
+  const Record wb = arrived_.workbench ? *arrived_.workbench : Record::object();
+  _dash_clear(group_area_);
   // The shell has no statistics strip, so the statistics reply fills only the cards.
   const Record fallback = wb.contains("stats") && wb["stats"].is_object() ? wb["stats"] : Record::object();
   std::vector<StatGroup> groups;
-  for (const WorkbenchCardGroup& g : workbench_card_table(r.stats, fallback, QDate::currentDate())) {
+  for (const WorkbenchCardGroup& g : workbench_card_table(stats, fallback, QDate::currentDate())) {
     StatGroup group{g.title, {}};
     for (const WorkbenchCardRow& row : g.rows) {
       const std::string kind = row.kind;
@@ -427,8 +455,6 @@ void WorkbenchPage::render(const Replies& r) {
     groups.push_back(std::move(group));
   }
   _wb_render_group_cards(group_area_, groups, 5);
-  fill_todo_card(wb.contains("todos") ? wb["todos"] : Record::object());
-  fill_notice_card(wb.contains("notices") ? wb["notices"] : Record::array());
 }
 
 void WorkbenchPage::card_header(QFrame* card, const QString& title, const std::string& kind) {

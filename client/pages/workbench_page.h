@@ -2,11 +2,14 @@
 // slogan bar, the village introduction, the four village teams and the
 // villager-group leaders, ten statistic groups whose numbers open the list
 // behind them, and previews of the to-dos and the latest notices. Every
-// showing reloads it from three requests sent together.
+// showing reloads it from three requests sent together, each part drawn as
+// its reply comes: the page never waits for its slowest request.
 #pragma once
 
 #include <QDate>
 #include <QString>
+
+#include <functional>
 
 #include <map>
 #include <optional>
@@ -57,7 +60,10 @@ class WorkbenchPage : public Page {
   WorkbenchPage(MainPage& main, QWidget* parent);
 
   void load() override { load_workbench(); }
-  // The three requests on workers; renders once all have answered. The
+  // The three requests on workers, each drawn when it answers: the
+  // workbench reply fills the teams, the date, the to-dos and the notices;
+  // the statistics the group cards (from the workbench reply's figures when
+  // the statistics fail); the organisation record the introduction. The
   // newest load wins.
   void load_workbench();
   void _refresh_wb_slogan();
@@ -78,23 +84,40 @@ class WorkbenchPage : public Page {
   QWidget* group_area() const { return group_area_; }
   QFrame* todo_card() const { return todo_card_; }
   QFrame* notice_card() const { return notice_card_; }
+  // The newest load has drawn every reply.
+  bool all_drawn() const { return arrived_.workbench && arrived_.stats && arrived_.org; }
 
  signals:
-  // A load has rendered the page.
+  // A load has drawn its first reply: the page shows its first figures.
+  void first_content();
+  // A load has rendered the page: every reply is drawn.
   void loaded();
 
  private:
-  struct Replies {
-    Record workbench;
-    Record stats;               // empty when its request failed
-    std::optional<Record> org;  // none when its request failed
+  // What the current load has drawn so far.
+  struct Arrived {
+    std::optional<Record> workbench;
+    std::optional<Record> stats;  // empty when its request failed
+    bool org = false;             // answered or failed
+    bool failed = false;          // the workbench request failed
+    bool first_shown = false;
   };
   void _build_workbench_tab();
   void build_slogan_bar(QVBoxLayout* stack);
   void build_intro_card(QVBoxLayout* stack);
   void build_roster_card(QVBoxLayout* stack);
   void build_overview_header(QVBoxLayout* stack);
-  void render(const Replies& replies);
+  // One reply of load `seq` drawn, unless a newer load has begun.
+  void take_workbench(int seq, Record workbench);
+  void take_stats(int seq, Record stats);
+  void take_org(int seq, const std::optional<Record>& org);
+  // Draws with "工作台错误" for a reply of a shape the page does not expect.
+  void draw(const std::function<void()>& part);
+  void render_workbench(const Record& wb);
+  void render_cards();
+  // Tells what the load has drawn: first_content() once, loaded() when all
+  // three have answered and the workbench reply came.
+  void part_drawn();
   void fill_todo_card(const Record& todos);
   void fill_notice_card(const Record& notices);
   // A preview card's header: "{title}" and its "全部" button opening `kind`.
@@ -112,6 +135,7 @@ class WorkbenchPage : public Page {
   QFrame* todo_card_ = nullptr;
   QFrame* notice_card_ = nullptr;
   int load_seq_ = 0;
+  Arrived arrived_;
 };
 
 }  // namespace helin::client

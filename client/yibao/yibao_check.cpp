@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "api/http/config.h"
 #include "common/platform/folders.h"
@@ -358,6 +359,109 @@ class DetailReader {
 
 Record detail_in(Db& db, long long person_id) { return DetailReader(db).read(person_id); }
 
+// The order of every listing: "待查" first, then "已收录", then others, each
+// by id; listing_rank is the same rank for a status read.
+constexpr const char* kListingOrder = "CASE status WHEN '待查' THEN 0 WHEN '已收录' THEN 1 ELSE 2 END, id";
+int listing_rank(const std::string& status) { return status == STATUS_PENDING ? 0 : status == STATUS_CAPTURED ? 1 : 2; }
+
+// Listed persons and their summary fields. The summaries come from one pass
+// over each page table (a listing of every person, where any index would
+// cost more), or from each person's rows by the person_id index (a few
+// persons of a large store, whose time then follows the persons asked for).
+struct ListedPersons {
+  std::vector<Record> out;
+  std::unordered_map<long long, std::size_t> at;
+
+  // Appends a person_record().
+  void add(Record person) {
+    const long long id = person["id"].get<long long>();
+    for (const char* field : {"insure_status", "person_type", "insure_place", "fee_periods", "personal_pay",
+                              "fiscal_sub", "national_status", "national_unit"})
+      person[field] = "";
+    person["insure_rows"] = 0;
+    person["fee_rows"] = 0;
+    person["national_rows"] = 0;
+    at.emplace(id, out.size());
+    out.push_back(std::move(person));
+  }
+
+  // Fills the summary fields of every person added: the first rows by
+  // (row_no, id) and the counts of each page, without a sort.
+  void summarize(Db& db, bool by_person) {
+    if (out.empty()) return;
+    struct First {
+      long long row_no = 0, id = 0;
+      std::vector<std::string> values;
+    };
+    auto before = [](long long row_no, long long id, const First& f) {
+      return row_no < f.row_no || (row_no == f.row_no && id < f.id);
+    };
+    const char* count_fields[] = {"insure_rows", "fee_rows", "national_rows"};
+    const std::vector<std::vector<std::string>> picked = {
+        {"人员参保状态", "人员类型", "参保地"},
+        {"费款所属期", "个人实缴金额", "财政补助金额"},
+        {"参保状态", "单位名称"},
+    };
+    for (std::size_t p = 0; p < PAGE_SPECS.size(); ++p) {
+      std::string select = "SELECT person_id, row_no, id";
+      for (const auto& column : picked[p]) select += ", " + quoted(column);
+      Stmt rows(db, select + " FROM " + PAGE_SPECS[p].table + (by_person ? " WHERE person_id = ?" : ""));
+      const std::size_t keep = p == 1 ? 3 : 1;  // three fee periods, one row elsewhere
+      std::vector<std::vector<First>> firsts(out.size());
+      std::vector<long long> counts(out.size(), 0);
+      auto take_rows = [&] {
+        while (rows.step()) {
+          const auto it = at.find(rows.integer(0));
+          if (it == at.end()) continue;
+          const std::size_t i = it->second;
+          ++counts[i];
+          const long long row_no = rows.integer(1), id = rows.integer(2);
+          auto& best = firsts[i];
+          if (best.size() == keep && !before(row_no, id, best.back())) continue;
+          First f{row_no, id, {}};
+          for (std::size_t c = 0; c < picked[p].size(); ++c) f.values.push_back(rows.text(static_cast<int>(c) + 3));
+          auto pos = std::find_if(best.begin(), best.end(), [&](const First& b) { return before(row_no, id, b); });
+          best.insert(pos, std::move(f));
+          if (best.size() > keep) best.pop_back();
+        }
+      };
+      if (by_person) {
+        for (const auto& [person_id, i] : at) {
+          rows.reset();
+          rows.bind(1, person_id);
+          take_rows();
+        }
+      } else {
+        take_rows();
+      }
+      for (std::size_t i = 0; i < out.size(); ++i) {
+        Record& person = out[i];
+        person[count_fields[p]] = counts[i];
+        if (firsts[i].empty()) continue;
+        const auto& first = firsts[i].front().values;
+        if (p == 0) {
+          person["insure_status"] = first[0];
+          person["person_type"] = first[1];
+          person["insure_place"] = first[2];
+        } else if (p == 1) {
+          std::string periods;
+          for (const auto& f : firsts[i]) {
+            if (f.values[0].empty()) continue;
+            if (!periods.empty()) periods += "、";
+            periods += f.values[0];
+          }
+          person["fee_periods"] = periods;
+          person["personal_pay"] = first[1];
+          person["fiscal_sub"] = first[2];
+        } else {
+          person["national_status"] = first[0];
+          person["national_unit"] = first[1];
+        }
+      }
+    }
+  }
+};
+
 // A value as a whole number the way the preferences mean it: integers as
 // they are, other finite numbers cut toward zero, booleans as 1/0, text that
 // is an optionally signed run of digits (blanks around allowed).
@@ -493,88 +597,41 @@ std::vector<Record> list_persons(const std::string& q, const std::string& status
     std::string sql = person_select() + " WHERE 1 = 1";
     if (!needle.empty()) sql += " AND (name LIKE ?1 ESCAPE '\\' OR id_card LIKE ?1 ESCAPE '\\' OR group_name LIKE ?1 ESCAPE '\\')";
     if (!wanted.empty() && wanted != "全部") sql += " AND status = ?2";
-    sql += " ORDER BY CASE status WHEN '待查' THEN 0 WHEN '已收录' THEN 1 ELSE 2 END, id";
+    sql += std::string(" ORDER BY ") + kListingOrder;
     Stmt persons(db, sql);
     if (!needle.empty()) persons.bind(1, like_pattern(needle));
     if (!wanted.empty() && wanted != "全部") persons.bind(2, wanted);
 
-    std::vector<Record> out;
-    std::unordered_map<long long, std::size_t> at;
-    while (persons.step()) {
-      Record person = person_record(persons);
-      for (const char* field : {"insure_status", "person_type", "insure_place", "fee_periods", "personal_pay",
-                                "fiscal_sub", "national_status", "national_unit"})
-        person[field] = "";
-      person["insure_rows"] = 0;
-      person["fee_rows"] = 0;
-      person["national_rows"] = 0;
-      at.emplace(persons.integer(0), out.size());
-      out.push_back(std::move(person));
-    }
-    if (out.empty()) return out;
+    ListedPersons listed;
+    while (persons.step()) listed.add(person_record(persons));
+    listed.summarize(db, /*by_person=*/false);
+    return std::move(listed.out);
+  });
+}
 
-    // One pass over each page table: the first rows by (row_no, id) and the
-    // counts of every listed person, without a sort.
-    struct First {
-      long long row_no = 0, id = 0;
-      std::vector<std::string> values;
-    };
-    auto before = [](long long row_no, long long id, const First& f) {
-      return row_no < f.row_no || (row_no == f.row_no && id < f.id);
-    };
-    const char* count_fields[] = {"insure_rows", "fee_rows", "national_rows"};
-    const std::vector<std::vector<std::string>> picked = {
-        {"人员参保状态", "人员类型", "参保地"},
-        {"费款所属期", "个人实缴金额", "财政补助金额"},
-        {"参保状态", "单位名称"},
-    };
-    for (std::size_t p = 0; p < PAGE_SPECS.size(); ++p) {
-      std::string select = "SELECT person_id, row_no, id";
-      for (const auto& column : picked[p]) select += ", " + quoted(column);
-      Stmt rows(db, select + " FROM " + PAGE_SPECS[p].table);
-      const std::size_t keep = p == 1 ? 3 : 1;  // three fee periods, one row elsewhere
-      std::vector<std::vector<First>> firsts(out.size());
-      std::vector<long long> counts(out.size(), 0);
-      while (rows.step()) {
-        const auto it = at.find(rows.integer(0));
-        if (it == at.end()) continue;
-        const std::size_t i = it->second;
-        ++counts[i];
-        const long long row_no = rows.integer(1), id = rows.integer(2);
-        auto& best = firsts[i];
-        if (best.size() == keep && !before(row_no, id, best.back())) continue;
-        First f{row_no, id, {}};
-        for (std::size_t c = 0; c < picked[p].size(); ++c) f.values.push_back(rows.text(static_cast<int>(c) + 3));
-        auto pos = std::find_if(best.begin(), best.end(), [&](const First& b) { return before(row_no, id, b); });
-        best.insert(pos, std::move(f));
-        if (best.size() > keep) best.pop_back();
-      }
-      for (std::size_t i = 0; i < out.size(); ++i) {
-        Record& person = out[i];
-        person[count_fields[p]] = counts[i];
-        if (firsts[i].empty()) continue;
-        const auto& first = firsts[i].front().values;
-        if (p == 0) {
-          person["insure_status"] = first[0];
-          person["person_type"] = first[1];
-          person["insure_place"] = first[2];
-        } else if (p == 1) {
-          std::string periods;
-          for (const auto& f : firsts[i]) {
-            if (f.values[0].empty()) continue;
-            if (!periods.empty()) periods += "、";
-            periods += f.values[0];
-          }
-          person["fee_periods"] = periods;
-          person["personal_pay"] = first[1];
-          person["fiscal_sub"] = first[2];
-        } else {
-          person["national_status"] = first[0];
-          person["national_unit"] = first[1];
-        }
-      }
+std::vector<Record> list_persons_by_id_card(const std::vector<std::string>& id_cards) {
+  StoreDb db;
+  return in_transaction(db, false, [&] {
+    // Each ID number is one lookup on its unique index; a repeat finds a
+    // person already taken.
+    Stmt find(db, person_select() + " WHERE id_card = ?");
+    std::vector<std::pair<int, Record>> found;  // listing rank, person
+    std::unordered_set<long long> taken;
+    for (const auto& id_card : id_cards) {
+      const std::string wanted = trim_unicode(id_card);
+      if (wanted.empty()) continue;
+      find.reset();
+      find.bind(1, wanted);
+      if (!find.step() || !taken.insert(find.integer(0)).second) continue;
+      found.emplace_back(listing_rank(find.text(6)), person_record(find));
     }
-    return out;
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first < b.first : a.second["id"].template get<long long>() < b.second["id"].template get<long long>();
+    });
+    ListedPersons listed;
+    for (auto& [rank, person] : found) listed.add(std::move(person));
+    listed.summarize(db, /*by_person=*/true);
+    return std::move(listed.out);
   });
 }
 

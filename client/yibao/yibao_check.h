@@ -117,6 +117,11 @@ Record save_capture_bundle(const PersonIn& person, const Record& pages);
 // fee_periods, personal_pay, fiscal_sub, national_status, national_unit,
 // insure_rows, fee_rows and national_rows.
 std::vector<Record> list_persons(const std::string& q = "", const std::string& status = "");
+// The persons list_persons would list whose ID number is one of `id_cards`
+// (each trimmed; blanks, repeats and numbers not in the store left out), in
+// its order and with its fields. Reads only those persons and their rows, so
+// its time follows the numbers asked for, not the size of the store.
+std::vector<Record> list_persons_by_id_card(const std::vector<std::string>& id_cards);
 
 // {"person": the person's columns, "pages": {page key: rows with row_no and
 // the page's columns, by row_no then id}}; an empty object for an unknown id.

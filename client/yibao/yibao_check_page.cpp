@@ -151,6 +151,18 @@ std::vector<RosterRow> merge_roster(const Record& residents, const std::vector<n
   return rows;
 }
 
+std::vector<RosterRow> roster_rows(const Record& residents) {
+  // Only the roster's own persons: the store may hold every person of the
+  // register, and reading them all made the load grow with the store.
+  std::vector<std::string> id_cards;
+  if (residents.is_array())
+    for (const Record& r : residents)
+      if (r.is_object())
+        if (const std::string id_card = roster_trim(reply_text(r, "id_card")); !id_card.empty() && !masked_id_card(id_card))
+          id_cards.push_back(id_card);
+  return merge_roster(residents, yibao_list_persons_by_id_card(id_cards));
+}
+
 int batch_size_of(const QString& text) {
   const QString t = text.trimmed();
   if (t.isEmpty()) return 1;
@@ -374,7 +386,7 @@ void YibaoCheckPage::load_yibao_check() {
                                                                 {"online", "true"},
                                                                 {"life_status", life}});
         const Record items = reply.is_object() && reply.contains("items") ? reply["items"] : Record::array();
-        return merge_roster(items, yibao_list_persons());
+        return roster_rows(items);
       },
       [this, seq](std::vector<RosterRow> rows) {
         if (seq != load_seq_) return;
@@ -754,7 +766,7 @@ void YibaoCheckPage::_yibao_save_bundle(const nlohmann::json& pages) {
   }
   try {
     bool found = false;
-    for (const auto& p : yibao_list_persons(row->id_card))
+    for (const auto& p : yibao_list_persons_by_id_card({row->id_card}))
       if (roster_trim(store_text(p, "id_card")) == row->id_card) {
         take_summary(*row, p);
         if (!row->db_person_id) row->db_person_id = saved_id;

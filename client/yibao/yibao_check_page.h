@@ -66,6 +66,10 @@ bool masked_id_card(const std::string& id_card);
 // the server's reply, in reply order), merged by usable ID number with
 // `persons` (the store's listing).
 std::vector<RosterRow> merge_roster(const Record& residents, const std::vector<nlohmann::ordered_json>& persons);
+// merge_roster of `residents` with the store's persons of their usable ID
+// numbers, read by those numbers alone. Reads the store (blocking: off the
+// UI thread).
+std::vector<RosterRow> roster_rows(const Record& residents);
 // The batch size as typed: "" reads 1, text that is no whole number 1,
 // the rest clamped to 1..100.
 int batch_size_of(const QString& text);

@@ -33,6 +33,10 @@ std::vector<Record> yibao_list_persons(const std::string& q, const std::string& 
   return yibao_enabled() ? list_persons(q, status) : std::vector<Record>{};
 }
 
+std::vector<Record> yibao_list_persons_by_id_card(const std::vector<std::string>& id_cards) {
+  return yibao_enabled() ? list_persons_by_id_card(id_cards) : std::vector<Record>{};
+}
+
 std::string yibao_page_preview(const Record& summary, std::size_t limit) {
   return yibao_enabled() ? page_preview(summary, limit) : std::string();
 }

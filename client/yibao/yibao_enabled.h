@@ -31,6 +31,7 @@ const std::vector<PageSpec>& YIBAO_PAGE_SPECS();       // empty
 void yibao_ensure_schema();                            // nothing
 Record yibao_get_by_id_card(const std::string& id_card);  // an empty object
 std::vector<Record> yibao_list_persons(const std::string& q = "", const std::string& status = "");  // empty
+std::vector<Record> yibao_list_persons_by_id_card(const std::vector<std::string>& id_cards);       // empty
 std::string yibao_page_preview(const Record& summary, std::size_t limit = 120);  // ""
 CheckPrefs load_yibao_prefs();                         // the defaults, the address empty
 void save_yibao_prefs(const std::string& query_url = "", const Record& auto_batch = nullptr);  // nothing

@@ -70,7 +70,7 @@ class WorkbenchPageTest : public ::testing::Test {
     WorkbenchPage* page = nullptr;
     const bool ok = test::wait_until([&] {
       page = dynamic_cast<WorkbenchPage*>(main_->page("workbench"));
-      return page && page->group_area()->findChildren<QFrame*>("StatGroupCard").size() == 10;
+      return page && page->all_drawn() && page->group_area()->findChildren<QFrame*>("StatGroupCard").size() == 10;
     });
     return ok ? page : nullptr;
   }

@@ -184,10 +184,10 @@ client::MainPage& Shots::main(client::Record user, bool yibao_on) {
   main_ = std::make_unique<client::MainPage>(nullptr, user, yibao_on);
   main_->resize(1280, 780);
   main_->show();
-  // The start page has rendered its ten statistic groups.
+  // The start page has drawn every reply: its ten statistic groups, its teams, to-dos and notices.
   EXPECT_TRUE(until([&] {
     auto* start = dynamic_cast<client::WorkbenchPage*>(main_->page("workbench"));
-    return start && start->group_area()->findChildren<QFrame*>("StatGroupCard").size() == 10;
+    return start && start->all_drawn() && start->group_area()->findChildren<QFrame*>("StatGroupCard").size() == 10;
   })) << "the start page never loaded";
   return *main_;
 }

@@ -36,11 +36,11 @@ void startup_window_at_default_size(App& window) {
 
 bool startup_window_sized(App& window) { return !window.isMaximized() && window.width() == 1280; }
 
-// The start page of the main page on show in `window` has rendered.
+// The start page of the main page on show in `window` has drawn every reply.
 bool start_page_rendered(App& window) {
   auto* page = qobject_cast<MainPage*>(window.page());
   auto* start = page ? dynamic_cast<WorkbenchPage*>(page->page("workbench")) : nullptr;
-  return start && start->group_area()->findChildren<QFrame*>("StatGroupCard").size() == 10;
+  return start && start->all_drawn() && start->group_area()->findChildren<QFrame*>("StatGroupCard").size() == 10;
 }
 
 TEST_F(StartupShots, UnlockWindow) {

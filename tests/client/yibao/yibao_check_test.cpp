@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 #include <tuple>
 
@@ -235,6 +236,51 @@ TEST_F(CaptureStore, ListingOrderAndFilters) {
       {"一组", "已收录", {"李四"}},
   };
   for (const auto& [q, status, expected] : cases) EXPECT_EQ(names(list_persons(q, status)), expected) << q << "|" << status;
+}
+
+TEST_F(CaptureStore, ListingByIdCardsMatchesTheFullListing) {
+  // Persons with rows on every page, in every status, with rows whose
+  // row_no and id disagree (the summary takes the lowest row_no).
+  save_capture_bundle(person("430101199001010001", "李四"),
+                      Record{{"insure", Record::array({insure("正常参保", "长沙"), insure("正常参保", "株洲")})},
+                             {"resident_fee", Record::array({Record{{"费款所属期", "2024"}, {"个人实缴金额", "380"}},
+                                                             Record{{"费款所属期", "2023"}},
+                                                             Record{{"费款所属期", ""}, {"个人实缴金额", "1"}},
+                                                             Record{{"费款所属期", "2021"}}})},
+                             {"national_insure", Record::array({Record{{"参保状态", "正常参保"}, {"单位名称", "村委"}}})}});
+  upsert_person(person("430101199001010002", "王五"));
+  upsert_person(person("430101199001010003", "赵六"), std::string("复核"));
+  save_capture_bundle(person("430101199001010004", "钱七"),
+                      Record{{"resident_fee", Record::array({Record{{"费款所属期", "2022"}}})}});
+  raw_sql("UPDATE yibao_resident_fee_row SET row_no = 9 WHERE \"费款所属期\" = '2024'");
+  auto by_card = [](const std::vector<Record>& rows) {
+    std::map<std::string, Record> out;
+    for (const auto& r : rows) out[r["id_card"]] = r;
+    return out;
+  };
+  const auto all = list_persons();
+  ASSERT_EQ(all.size(), 4u);
+  const auto full = by_card(all);
+  // By row_no: the period moved to row 9 is not among the first three.
+  ASSERT_EQ(full.at("430101199001010001")["fee_periods"], "2023、2021");
+  using V = std::vector<std::string>;
+  const std::vector<std::tuple<const char*, V, V>> cases = {
+      {"every person", {"430101199001010004", "430101199001010003", "430101199001010002", "430101199001010001"},
+       {"王五", "李四", "钱七", "赵六"}},
+      {"blanks, spaces, repeats and unknown numbers",
+       {" 430101199001010001 ", "", "   ", "430101199001010001", "430101199001019999", "430101199001010003"},
+       {"李四", "赵六"}},
+      {"none", {}, {}},
+  };
+  for (const auto& [what, cards, names] : cases) {
+    const auto rows = list_persons_by_id_card(cards);
+    V got;
+    for (const auto& r : rows) {
+      got.push_back(r["name"]);
+      EXPECT_EQ(r, full.at(r["id_card"])) << what;  // every column and summary field as the full listing has it
+    }
+    EXPECT_EQ(got, names) << what;  // the listing's order
+  }
 }
 
 TEST_F(CaptureStore, AFailedBundleLeavesTheEarlierCaptureWhole) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The tests under the sanitizers, each set in a build folder of its own (the
 # CI build type, unity batches, mold), what scripts/test.sh builds and runs
-# with HELIN_SANITIZERS=1 (always under CI) in place of the plain build:
+# with HELIN_SANITIZERS=1 (not yet under CI: see the README) in place of the
+# plain build:
 #   asan  AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer:
 #         both test programs, the client program they start, the
 #         stand-alone server and the screenshot program (and the benchmarks

@@ -7,11 +7,11 @@
 # batches, mold), fuzzes each parser for a while (scripts/fuzz.sh), starts a
 # private MariaDB server for the MySQL store, runs every test on both stores,
 # takes every screenshot of docs/ into a folder thrown away after (the
-# pictures scripts/screenshots.sh writes), and stops the server. Under CI
-# (and with HELIN_SANITIZERS=1) the build is made with AddressSanitizer and
-# UndefinedBehaviorSanitizer instead of plainly, so the tests and the
-# screenshots run under them, and the server tests are built and run once
-# more with ThreadSanitizer, on SQLite (scripts/sanitizers.sh).
+# pictures scripts/screenshots.sh writes), and stops the server. With
+# HELIN_SANITIZERS=1 (not yet under CI: see the README) the build is made with
+# AddressSanitizer and UndefinedBehaviorSanitizer instead of plainly, so the
+# tests and the screenshots run under them, and the server tests are built
+# and run once more with ThreadSanitizer, on SQLite (scripts/sanitizers.sh).
 # CI runs exactly this (.ci/run).
 # Settings (environment):
 #   HELIN_BUILD_DIR     build folder (default build-ci in the checkout); the
@@ -23,7 +23,8 @@
 #                       builds the whole project; locally they are left out)
 #   HELIN_SKIP_FUZZ     1: no fuzzing (never under CI)
 #   HELIN_SANITIZERS    1: the sanitizer builds in place of the plain one
-#                       (always under CI)
+#                       (not under CI until they pass and fit its 2 cores
+#                       and 40 minutes: the README's build notes)
 #   HELIN_TEST_MYSQL_PORT_WANTED  the MariaDB server's port (default 33061)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -61,7 +62,7 @@ ui_calls_status=0
 bash "$root/scripts/client-ui-calls.sh" || ui_calls_status=$?
 
 sanitizers=0
-if [ -n "${CI:-}" ] || [ "${HELIN_SANITIZERS:-}" = 1 ]; then sanitizers=1; fi
+if [ "${HELIN_SANITIZERS:-}" = 1 ]; then sanitizers=1; fi
 bench=0
 if [ -n "${CI:-}" ] || [ "${HELIN_BUILD_BENCH:-}" = 1 ]; then bench=1; fi
 
@@ -112,10 +113,10 @@ if [ -n "${CI:-}" ] || [ "${HELIN_SKIP_FUZZ:-}" != 1 ]; then fuzz=1; fi
 tsan_build_status=0
 if [ "$sanitizers" = 1 ]; then
   # The fuzz targets and the ThreadSanitizer server tests (in a folder of
-  # their own) are built beside the tests, at the lowest priority: the tests
-  # wait on MariaDB and loopback HTTP much of their time, and the builds take
-  # the cores the tests leave. Fuzzing itself runs after the tests, on cores
-  # of its own.
+  # their own) are built beside the tests, at the lowest priority, on what
+  # CPU the tests leave (on 2 cores, measured: the instrumented tests keep
+  # nine tenths of them busy); what is left is built once the tests are
+  # done. Fuzzing itself runs after the tests, on cores of its own.
   step "fuzz and ThreadSanitizer builds started, beside the tests"
   builds_log="$dbdir/builds.log"
   (

@@ -12,6 +12,9 @@
 #   HELIN_FUZZ_JOBS     targets run at once (default 2)
 #   HELIN_FUZZ_BUILD_DIR  (default build-fuzz in the checkout)
 #   HELIN_BUILD_JOBS    compile jobs (default: the number of cores)
+#   HELIN_FUZZ_STEP     build: only build the targets; run: only run them
+#                       (built before); empty: both (scripts/test.sh builds
+#                       them while the tests run and fuzzes after)
 # A target may have fuzz/<target>.dict (a libFuzzer dictionary) and
 # fuzz/<target>.options (extra libFuzzer flags on one line).
 set -euo pipefail
@@ -21,8 +24,12 @@ seconds=${HELIN_FUZZ_SECONDS:-30}
 budget=${HELIN_FUZZ_BUDGET:-200}
 jobs=${HELIN_FUZZ_JOBS:-2}
 
-cmake -S "$root" -B "$build" -G Ninja -DHELIN_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$build" -j "${HELIN_BUILD_JOBS:-$(nproc)}"
+step=${HELIN_FUZZ_STEP:-}
+if [ "$step" != run ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DHELIN_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+  cmake --build "$build" -j "${HELIN_BUILD_JOBS:-$(nproc)}"
+fi
+[ "$step" != build ] || exit 0
 
 if [ "$#" -gt 0 ]; then
   targets=("$@")

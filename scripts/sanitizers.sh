@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The tests under the sanitizers, each set in a build folder of its own (the
 # CI build type, unity batches, mold), what scripts/test.sh builds and runs
-# with HELIN_SANITIZERS=1 (always under CI) in place of the plain build:
+# with HELIN_SANITIZERS=1 (not yet under CI: see the README) in place of the
+# plain build:
 #   asan  AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer:
 #         both test programs, the client program they start, the
 #         stand-alone server and the screenshot program (and the benchmarks
@@ -24,7 +25,13 @@
 #   HELIN_BUILD_JOBS    compile jobs (default: the number of cores)
 #   HELIN_BUILD_BENCH   1: the asan build makes the benchmarks too
 #   HELIN_TEST_JOBS     tests at once (default: twice the number of cores)
-#   HELIN_TEST_SHARDS   ctest tests per test program (default 4)
+#   HELIN_TEST_SHARDS   ctest tests per test program (default 8: a case
+#                       takes several times as long under the sanitizers,
+#                       and smaller shares keep both cores busy to the end)
+#   HELIN_SANITIZER_BATCH_SIZE  sources per unity batch (default 16, twice
+#                       the plain build's: the sanitizers make every inline
+#                       function and template a batch instantiates costly
+#                       to compile, and a batch compiles each once)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${HELIN_BUILD_DIR:-$root/build-ci}
@@ -38,7 +45,8 @@ configure() {
   local linker=()
   command -v mold >/dev/null && linker=(-DHELIN_LINKER=mold)
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=CI -DHELIN_UNITY_BUILD=ON "${linker[@]}" \
-    -DHELIN_SANITIZE="$sanitizers" -DHELIN_TEST_SHARDS="${HELIN_TEST_SHARDS:-4}" "$@" >/dev/null
+    -DHELIN_UNITY_BATCH_SIZE="${HELIN_SANITIZER_BATCH_SIZE:-16}" \
+    -DHELIN_SANITIZE="$sanitizers" -DHELIN_TEST_SHARDS="${HELIN_TEST_SHARDS:-8}" "$@" >/dev/null
 }
 
 case "${1:-} ${2:-}" in

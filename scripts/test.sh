@@ -31,7 +31,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${HELIN_BUILD_DIR:-$root/build-ci}
 cores=$(nproc)
 jobs=${HELIN_BUILD_JOBS:-$cores}
-step() { printf '== %s (%ss)\n' "$1" "$SECONDS"; }
+# Each step's heading gives the seconds since the start and the CPU time
+# (user and system) of all that finished before it.
+cpu_file=$(mktemp -t helin-times.XXXXXX)
+step() {
+  times >"$cpu_file"
+  printf '== %s (%ss, CPU %s)\n' "$1" "$SECONDS" "$(tail -1 "$cpu_file")"
+}
 
 step "packages"
 bash "$root/scripts/setup.sh"
@@ -60,6 +66,21 @@ if [ "${HELIN_SANITIZERS:-}" = 1 ]; then sanitizers=1; fi
 bench=0
 if [ -n "${CI:-}" ] || [ "${HELIN_BUILD_BENCH:-}" = 1 ]; then bench=1; fi
 
+# The MariaDB server for the MySQL store starts now, beside the build, and
+# the tests wait for it.
+dbdir=$(mktemp -d -t helin-mariadb.XXXXXX)
+port=${HELIN_TEST_MYSQL_PORT_WANTED:-33061}
+background=()
+cleanup() {
+  # A step that failed the script may leave the builds beside the tests going.
+  for p in "${background[@]}"; do kill "$p" 2>/dev/null || true; done
+  bash "$root/scripts/mariadb-test-server.sh" stop "$dbdir"
+  rm -rf "$dbdir" "$cpu_file"
+}
+trap cleanup EXIT
+bash "$root/scripts/mariadb-test-server.sh" start "$dbdir" "$port" >"$dbdir/env" 2>"$dbdir/start.log" &
+mariadb_start=$!
+
 step "build"
 if [ "$sanitizers" = 1 ]; then
   # Everything the plain build makes, instrumented: the benchmarks (under CI)
@@ -87,23 +108,37 @@ fi
 
 # A fuzzing failure still lets the tests run; it fails the script at the end.
 fuzz_status=0
-if [ -n "${CI:-}" ] || [ "${HELIN_SKIP_FUZZ:-}" != 1 ]; then
+fuzz=0
+if [ -n "${CI:-}" ] || [ "${HELIN_SKIP_FUZZ:-}" != 1 ]; then fuzz=1; fi
+tsan_build_status=0
+if [ "$sanitizers" = 1 ]; then
+  # The fuzz targets and the ThreadSanitizer server tests (in a folder of
+  # their own) are built beside the tests, at the lowest priority, on what
+  # CPU the tests leave (on 2 cores, measured: the instrumented tests keep
+  # nine tenths of them busy); what is left is built once the tests are
+  # done. Fuzzing itself runs after the tests, on cores of its own.
+  step "fuzz and ThreadSanitizer builds started, beside the tests"
+  builds_log="$dbdir/builds.log"
+  (
+    status=0
+    if [ "$fuzz" = 1 ]; then
+      HELIN_FUZZ_STEP=build HELIN_BUILD_JOBS=$jobs nice -n 19 bash "$root/scripts/fuzz.sh" || status=$?
+      echo "$status" >"$dbdir/fuzz-build.status"
+    fi
+    status=0
+    HELIN_BUILD_DIR=$build HELIN_BUILD_JOBS=$jobs nice -n 19 bash "$root/scripts/sanitizers.sh" build tsan || status=$?
+    echo "$status" >"$dbdir/tsan-build.status"
+  ) >"$builds_log" 2>&1 &
+  background+=("$!")
+elif [ "$fuzz" = 1 ]; then
   step "fuzz"
   HELIN_BUILD_JOBS=$jobs bash "$root/scripts/fuzz.sh" || fuzz_status=$?
   [ "$fuzz_status" -eq 0 ] || echo "fuzz: FAILED (see above); the tests run all the same"
 fi
 
-# The server tests again with ThreadSanitizer, in a folder of their own.
-if [ "$sanitizers" = 1 ]; then
-  step "ThreadSanitizer build"
-  HELIN_BUILD_DIR=$build HELIN_BUILD_JOBS=$jobs bash "$root/scripts/sanitizers.sh" build tsan
-fi
-
 step "tests"
-dbdir=$(mktemp -d -t helin-mariadb.XXXXXX)
-port=${HELIN_TEST_MYSQL_PORT_WANTED:-33061}
-trap 'bash "$root/scripts/mariadb-test-server.sh" stop "$dbdir"; rm -rf "$dbdir"' EXIT
-eval "$(bash "$root/scripts/mariadb-test-server.sh" start "$dbdir" "$port")"
+wait "$mariadb_start" || { cat "$dbdir/start.log" >&2; echo "MariaDB server did not start" >&2; exit 1; }
+eval "$(cat "$dbdir/env")"
 
 # A failing run still lets the rest run; the last line sums them up.
 test_status=0
@@ -130,8 +165,26 @@ rm -rf "$shots"
 
 tsan_status=0
 if [ "$sanitizers" = 1 ]; then
+  step "fuzz and ThreadSanitizer builds, waited for"
+  wait "${background[@]}" || true
+  background=()
+  cat "$builds_log"
+  tsan_build_status=$(cat "$dbdir/tsan-build.status" 2>/dev/null || echo 1)
+  if [ "$fuzz" = 1 ]; then
+    fuzz_status=$(cat "$dbdir/fuzz-build.status" 2>/dev/null || echo 1)
+    step "fuzz"
+    if [ "$fuzz_status" -eq 0 ]; then
+      HELIN_FUZZ_STEP=run bash "$root/scripts/fuzz.sh" || fuzz_status=$?
+    fi
+    [ "$fuzz_status" -eq 0 ] || echo "fuzz: FAILED (see above)"
+  fi
   step "server tests with ThreadSanitizer"
-  HELIN_BUILD_DIR=$build bash "$root/scripts/sanitizers.sh" test tsan || tsan_status=$?
+  if [ "$tsan_build_status" -eq 0 ]; then
+    HELIN_BUILD_DIR=$build bash "$root/scripts/sanitizers.sh" test tsan || tsan_status=$?
+  else
+    echo "ThreadSanitizer build: FAILED (see above)"
+    tsan_status=$tsan_build_status
+  fi
 fi
 step "done"
 echo "server layers: $([ "$server_layers_status" -eq 0 ] && echo ok || echo FAILED)," \

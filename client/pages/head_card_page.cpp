@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "client/pages/page_bar.h"
 #include "client/actions/list_transfer.h"
@@ -287,12 +288,15 @@ void HeadCardPage::apply_load(const Record& list, const Record& summary) {
 
   items_ = list.contains("items") && list["items"].is_array() ? list["items"] : Record::array();
   tree_->clear();
-  QList<QTreeWidgetItem*> rows;
+  // Rows are held until the tree takes them: a reply that does not parse (an
+  // id sent as text) throws midway, and the rows made before it would leak.
+  std::vector<std::unique_ptr<QTreeWidgetItem>> made;
   for (size_t i = 0; i < items_.size() && i < static_cast<size_t>(kHeadCardRows); ++i) {
-    auto* row = new QTreeWidgetItem(head_card_row_cells(items_[i]));
-    row->setData(0, Qt::UserRole, static_cast<qlonglong>(items_[i].value("id", Record(0)).get<long long>()));
-    rows << row;
+    made.push_back(std::make_unique<QTreeWidgetItem>(head_card_row_cells(items_[i])));
+    made.back()->setData(0, Qt::UserRole, static_cast<qlonglong>(items_[i].value("id", Record(0)).get<long long>()));
   }
+  QList<QTreeWidgetItem*> rows;
+  for (auto& row : made) rows << row.release();
   tree_->addTopLevelItems(rows);
   emit loaded();
 }

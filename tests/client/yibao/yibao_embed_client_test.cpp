@@ -196,14 +196,19 @@ TEST_F(EmbedClient, TheStubRefusesRequestsWithoutTheToken) {
 TEST_F(EmbedClient, StartFailsOnAHostThatCannotServe) {
   // Every wait lets a slow machine start the host and record its start (an
   // instrumented build on a loaded machine takes seconds to start it); the
-  // host that never answers takes the whole of its wait.
+  // host that never answers takes the whole of its wait. The host that
+  // exits and the one that answers with a wrong proof end the start as soon
+  // as they do, so they get the tests' one generous deadline: with 20 s, an
+  // instrumented host on a loaded machine was not yet answering when the
+  // wait ran out, and the wrong proof's case failed as a timeout.
   struct Case {
     const char* mode;
     int wait_ms;
     std::string error;
   };
-  for (const Case& c : {Case{"exit2", 20000, "内嵌宿主进程已退出（code=2）"}, Case{"mute", 20000, "内嵌宿主未就绪：timeout"},
-                        Case{"wrong_proof", 20000, "内嵌宿主未就绪：宿主未能证明其身份"}}) {
+  for (const Case& c : {Case{"exit2", test::kWaitMs, "内嵌宿主进程已退出（code=2）"},
+                        Case{"mute", 20000, "内嵌宿主未就绪：timeout"},
+                        Case{"wrong_proof", test::kWaitMs, "内嵌宿主未就绪：宿主未能证明其身份"}}) {
     SCOPED_TRACE(c.mode);
     env_.reset();  // its end puts the variables back: before the next one sets them
     env_ = std::make_unique<StubHostEnv>(c.mode);

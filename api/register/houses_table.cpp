@@ -40,4 +40,18 @@ void insert_imported(Cursor& cur, const std::string& building, const std::string
               {building, unit, room_no, address, remark});
 }
 
+std::vector<Json> by_place(Cursor& cur, std::int64_t limit, bool marked_only) {
+  return cur
+      .execute(std::string("SELECT id, building, unit, room_no, address, remark, lat, lng FROM houses ") +
+               (marked_only ? "WHERE lat IS NOT NULL AND lng IS NOT NULL" : "") +
+               " ORDER BY building, unit, room_no, id LIMIT " + std::to_string(limit))
+      .fetchall();
+}
+
+std::optional<std::int64_t> count(Cursor& cur) {
+  auto all = cur.execute("SELECT COUNT(*) AS n FROM houses").fetchone();
+  if (!all) return std::nullopt;
+  return as_int((*all)["n"]);
+}
+
 }  // namespace helin::houses_table

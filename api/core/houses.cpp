@@ -167,15 +167,7 @@ Reply house_delete_route(const Services& s, Request& req) {
 }  // namespace
 
 Json list_houses(Cursor& cur, const std::string& q, const std::string& building, const Paging& page) {
-  Args args;
-  std::string where = " WHERE 1 = 1";
-  if (std::string any = text_search(q, {"building", "unit", "room_no", "address"}, true, args); !any.empty())
-    where += " AND " + any;
-  if (std::string b = trim_copy(building); !b.empty()) {
-    where += " AND " + like("building");
-    args.push_back(contains_pattern(b));
-  }
-  auto found = count_and_page(cur, "*", "houses", where, std::move(args), "id DESC", page);
+  auto found = houses_table::list_page(cur, q, building, page);
   return {{"total", found.total}, {"items", std::move(found.rows)}};
 }
 

@@ -7,6 +7,7 @@
 #include "api/core/core_routes.h"
 #include "api/http/query_params.h"
 #include "api/http/validate.h"
+#include "api/register/op_log.h"
 #include "api/register/users_table.h"
 #include "api/security/account_columns.h"
 #include "api/security/admin_guard.h"
@@ -201,30 +202,10 @@ bool update_user(Cursor& cur, std::int64_t uid, std::int64_t caller, const Accou
     sets.member_id = member ? Json(member->id) : Json();
   }
   return users_table::update(cur, uid, sets);
-  return true;
 }
 
 Json list_op_logs(Cursor& cur, const std::string& q, const std::string& action, const Paging& pg) {
-  std::string where = " WHERE 1=1";
-  Args args;
-  if (!action.empty()) {
-    where += " AND l.action = %s";
-    args.push_back(action);
-  }
-  // The actor's names through subqueries: neither the count nor the filter
-  // joins every log row to users.
-  std::string any = text_search(
-      q,
-      {"l.detail", "l.target_type",
-       SearchColumn::condition("l.user_id IN (SELECT id FROM users WHERE " + like("username") + ")"),
-       SearchColumn::condition("l.user_id IN (SELECT id FROM users WHERE " + like("display_name") + ")")},
-      true, args);
-  if (!any.empty()) where += " AND " + any;
-  auto page = count_and_page(cur,
-                             "l.id, l.user_id, l.action, l.target_type, l.target_id, l.detail, l.created_at,"
-                             " (SELECT u.username FROM users u WHERE u.id = l.user_id) AS username,"
-                             " (SELECT u.display_name FROM users u WHERE u.id = l.user_id) AS display_name",
-                             "op_logs l", where, std::move(args), "l.id DESC", pg);
+  auto page = log_page(cur, q, action, pg);
   for (Json& row : page.rows)
     if (!row["created_at"].is_null()) row["created_at"] = as_text(row["created_at"]);
   return {{"total", page.total}, {"items", std::move(page.rows)}};

@@ -1,5 +1,7 @@
 #include "api/register/houses_table.h"
 
+#include "common/text.h"
+
 namespace helin::houses_table {
 
 std::optional<Json> find(Cursor& cur, std::int64_t hid) {
@@ -38,6 +40,18 @@ void insert_imported(Cursor& cur, const std::string& building, const std::string
                      const std::string& address, const std::string& remark) {
   cur.execute("INSERT INTO houses (building, unit, room_no, address, remark) VALUES (%s, %s, %s, %s, %s)",
               {building, unit, room_no, address, remark});
+}
+
+CountedPage list_page(Cursor& cur, const std::string& q, const std::string& building, const Paging& page) {
+  Args args;
+  std::string where = " WHERE 1 = 1";
+  if (std::string any = text_search(q, {"building", "unit", "room_no", "address"}, true, args); !any.empty())
+    where += " AND " + any;
+  if (std::string b = trim_copy(building); !b.empty()) {
+    where += " AND " + like("building");
+    args.push_back(contains_pattern(b));
+  }
+  return count_and_page(cur, "*", "houses", where, std::move(args), "id DESC", page);
 }
 
 std::vector<Json> by_place(Cursor& cur, std::int64_t limit, bool marked_only) {

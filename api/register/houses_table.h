@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "api/http/query_params.h"
 #include "api/store/store.h"
 
 namespace helin::houses_table {
@@ -29,6 +30,11 @@ void update_form(Cursor& cur, std::int64_t hid, const Args& values);
 Json set_location(Cursor& cur, std::int64_t hid, const Json& lat, const Json& lng);
 
 void remove(Cursor& cur, std::int64_t hid);
+
+// The page of houses, newest first, with the total: every column; those
+// whose building, unit, room or address contains `q`, and whose building
+// contains the trimmed `building`, when they are not blank.
+CountedPage list_page(Cursor& cur, const std::string& q, const std::string& building, const Paging& page);
 
 // The first `limit` houses by building, unit, room_no and id (id, building,
 // unit, room_no, address, remark, lat, lng); with `marked_only` only those

@@ -32,25 +32,6 @@ namespace {
 // ---------------------------------------------------------------------------
 // Reading text and numbers of the markup
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The UTF-16 unit of an escape "_xHHHH_" at `i`, or -1.
-int escape_at(std::string_view s, size_t i) {
-  if (i + 7 > s.size() || s[i] != '_' || s[i + 1] != 'x' || s[i + 6] != '_') return -1;
-  int v = 0;
-  for (size_t k = i + 2; k < i + 6; ++k) {
-    int h = hex_value(s[k]);
-    if (h < 0) return -1;
-    v = v * 16 + h;
-  }
-  return v;
-}
-
 // Spreadsheet text escapes characters XML cannot carry as "_xHHHH_" (a
 // UTF-16 unit; "_x005F_" is the underscore itself).
 std::string unescape_ooxml(std::string_view s) {

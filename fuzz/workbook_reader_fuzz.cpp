@@ -8,7 +8,7 @@
 //
 // Stand-alone build and a bounded run, seeded with the committed fixtures:
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
-//     fuzz/workbook_reader_fuzz.cpp common/workbook.cpp common/platform/temp_files.cpp \
+//     fuzz/workbook_reader_fuzz.cpp common/workbook_*.cpp common/platform/temp_files.cpp \
 //     api/register/import_sheet.cpp api/register/column_widths.cpp \
 //     $(pkg-config --cflags --libs libzip pugixml xlsxwriter) -o /tmp/workbook_reader_fuzz
 //   /tmp/workbook_reader_fuzz -max_total_time=60 -rss_limit_mb=1024 tests/fixtures/workbooks

@@ -6,6 +6,8 @@
 #include "api/core/core_routes.h"
 #include "api/http/request_guards.h"
 #include "api/http/validate.h"
+#include "api/register/app_settings.h"
+#include "api/register/users_table.h"
 #include "api/security/account_columns.h"
 #include "api/security/passwords.h"
 #include "api/security/request_user.h"
@@ -23,25 +25,6 @@ const Schema LoginIn = {
 };
 
 constexpr const char* kDefaultSubtitle = "社区户籍 · 专项档案 · 内网办公";
-
-// The account by user name with its password hash; an older `users` table
-// without the version, clerk and PIN columns is read without them.
-std::optional<Json> read_login_account(Cursor& cur, const std::string& username) {
-  const char* reads[] = {
-      "SELECT id, username, password_hash, display_name, role, status, is_reimburse_clerk, portal_pin_hash,"
-      " token_version FROM users WHERE username = %s",
-      "SELECT id, username, password_hash, display_name, role, status, is_reimburse_clerk, portal_pin_hash "
-      "FROM users WHERE username = %s",
-      "SELECT id, username, password_hash, display_name, role, status FROM users WHERE username = %s",
-  };
-  for (size_t i = 0;; ++i) {
-    try {
-      return cur.execute(reads[i], {username}).fetchone();
-    } catch (const StoreError&) {
-      if (i + 1 == std::size(reads)) throw;
-    }
-  }
-}
 
 // The key the guessing limit counts an account under: its id when the name
 // names one, so that "Admin" and "admin" (one account on MySQL, whose
@@ -73,14 +56,10 @@ Json login_org(const Services& services) {
               {"office_label", "村委会"}};
   try {
     auto rows = with_db(services.db, [](Cursor& cur) {
-      return cur
-          .execute("SELECT k, v FROM app_settings WHERE k IN (%s, %s, %s, %s)",
-                   {"village_name", "village_code", "office_lat", "office_lng"})
-          .fetchall();
+      return settings_of(cur, {"village_name", "village_code", "office_lat", "office_lng"});
     });
     std::string name, code, lat_text, lng_text;
-    for (const auto& r : rows) {
-      std::string k = as_text(r.value("k", Json())), v = as_text(r.value("v", Json()));
+    for (const auto& [k, v] : rows) {
       if (k == "village_name") name = trim_copy(v);
       else if (k == "village_code") code = trim_copy(v);
       else if (k == "office_lat") lat_text = v;
@@ -118,7 +97,7 @@ Reply login(const Services& services, SignInLimit& limit, const Request& req) {
 
   auto row = with_db(services.db, [&](Cursor& cur) {
     ensure_account_columns(cur);  // before the read, which needs the columns
-    return read_login_account(cur, username);
+    return users_table::find_for_sign_in(cur, username);
   });
   // Counted before bcrypt runs, so a refused guess costs the server nothing.
   const std::string account = limit_key(row, username);
@@ -164,6 +143,16 @@ Reply login(const Services& services, SignInLimit& limit, const Request& req) {
   return out;
 }
 
+// The sign-in's failure counts, kept by the App for as long as it serves:
+// route_to holds its contexts by reference.
+struct SignInCounts {
+  std::unique_ptr<SignInLimit> limit;
+};
+
+Reply login_route(const Services& services, const SignInCounts& counts, const Request& req) {
+  return login(services, *counts.limit, req);
+}
+
 Reply me_route(const Services& services, const Request& req) {
   RequestUser u = current_user(services, req);
   return Json{{"user", login_user(u.id, u.username, u.display_name, u.role, user_can_portal_finance(u),
@@ -173,9 +162,9 @@ Reply me_route(const Services& services, const Request& req) {
 }  // namespace
 
 void register_auth_routes(App& app, Services& services) {
-  // Failure counts live as long as this registration (the server).
-  auto limit = std::make_shared<SignInLimit>(services.clock);
-  app.post("/api/login", [&services, limit](Request& req) { return login(services, *limit, req); });
+  SignInCounts& counts = app.state<SignInCounts>();
+  if (!counts.limit) counts.limit = std::make_unique<SignInLimit>(services.clock);
+  app.post("/api/login", route_to(login_route, services, counts), kMaxJsonBody);
 
   app.get("/api/me", route_to(me_route, services));
 }

@@ -10,6 +10,7 @@
 #include "api/http/query_params.h"
 #include "api/http/validate.h"
 #include "api/register/change_log.h"
+#include "api/register/households_list.h"
 #include "api/register/households_table.h"
 #include "api/register/houses_table.h"
 #include "api/register/record_text.h"
@@ -41,41 +42,11 @@ const Schema HouseholdLandIn = {
 const std::vector<std::string> kDiffFields = {"house_id", "household_no", "head_name",
                                               "remark",   "group_id",     "land_area"};
 
-// Joins of a household with its house and villager group, either may be missing.
-constexpr const char* kJoins =
-    " FROM households h LEFT JOIN houses ho ON ho.id = h.house_id LEFT JOIN village_groups g ON g.id = h.group_id";
-constexpr const char* kHouseColumns =
-    "h.*, ho.address AS house_address, ho.building, ho.unit, ho.room_no, g.name AS group_name, g.code AS group_code";
-// Alive: life status "在世", an empty or null one counting as "在世".
-constexpr const char* kAlive = "COALESCE(NULLIF(r.life_status, ''), '在世') = '在世'";
-
-// The list order: households of a villager group first, in the groups' list
-// order, each group's by household number (none counting as "") and id; then
-// those without a group (or whose group is gone) by number and id. No index
-// serves it whole, so the page is found by ids first (page_ids), and only the
-// page's rows are read with their house and group.
-//
-// The walk: groups in the order of their index, each group's live households
-// in the order of households_live_group_order. The store stops after offset +
-// page rows instead of sorting every household. CROSS JOIN keeps SQLite from
-// reordering the walk. It covers only grouped households, and is the list
-// order only while no two groups share their keys (checked by the caller).
-constexpr const char* kGroupedPage =
-    "SELECT h.id FROM village_groups g CROSS JOIN households h ON h.group_id = g.id "
-    "LEFT JOIN houses ho ON ho.id = h.house_id%W ORDER BY COALESCE(g.sort_order, 999999), CAST(g.name AS UNSIGNED), "
-    "g.name, g.id, COALESCE(h.household_no, ''), h.id LIMIT %s OFFSET %s";
-// The list order in full, for pages that reach past the grouped households.
-constexpr const char* kAnyPage =
-    "SELECT h.id FROM households h LEFT JOIN houses ho ON ho.id = h.house_id "
-    "LEFT JOIN village_groups g ON g.id = h.group_id%W ORDER BY CASE WHEN g.id IS NULL THEN 1 ELSE 0 END, "
-    "COALESCE(g.sort_order, 999999), CAST(g.name AS UNSIGNED), g.name, COALESCE(h.household_no, ''), h.id "
-    "LIMIT %s OFFSET %s";
-
 // The household routes' schema step, once per database before a route
 // opens its block: the households and residents tables' upkeep (the land
 // area column of registers made before it existed, the index that keeps the
 // dossier's former-member reads off a full scan of the register, and on
-// SQLite the indexes the list walks its page by, see page_ids), and the
+// SQLite the indexes the list walks its page by, households_list.h), and the
 // villager groups' order index.
 SchemaOnce household_schema_step([](Cursor& cur) {
   upkeep_households_table(cur);
@@ -112,107 +83,6 @@ std::string flag_tags(const Json& row) {
   return join_tags(tags);
 }
 
-std::string with_where(std::string sql, const std::string& where) {
-  sql.replace(sql.find("%W"), 2, where);
-  return sql;
-}
-
-// MySQL answers kGroupedPage by sorting every matching household (its ORDER
-// BY spans two tables and expressions): 200 ms at 28,000 households. Past
-// this many matches the page is found by walking the groups instead.
-constexpr std::int64_t kWalkFrom = 2000;
-
-// The grouped page on MySQL without the big sort, in kGroupedPage's order:
-// the groups in their list order, each group's households in the order of
-// the index on (group_id, household_no), up to the page's end. That is
-// kGroupedPage's COALESCE(household_no, '') order only while no household
-// number is NULL: otherwise (nullopt) the sort runs as before.
-std::optional<std::vector<std::int64_t>> walked_page_ids(Cursor& cur, const std::string& where, const Args& args,
-                                                         const Paging& paging) {
-  const auto groups = resident_rows::groups_for_household_walk(cur);
-  if (!groups) return std::nullopt;
-  const std::int64_t offset = paging.offset(), end = offset + paging.page_size;
-  std::int64_t pos = 0;  // rows before the group being walked
-  std::vector<std::int64_t> ids;
-  for (const Json& g : *groups) {
-    if (pos >= end) break;
-    Args walk = args;
-    walk.push_back(g["id"]);
-    walk.push_back(end - pos);
-    const auto rows = cur.execute(std::string("SELECT h.id") + kJoins + where +
-                                      " AND h.group_id = %s ORDER BY h.household_no, h.id LIMIT %s",
-                                  walk)
-                          .fetchall();
-    for (const Json& r : rows) {
-      if (pos >= offset) ids.push_back(as_int(r["id"]));
-      ++pos;
-    }
-  }
-  return ids;
-}
-
-// The ids of the page's households in list order; `args` are the WHERE
-// clause's values.
-std::vector<std::int64_t> page_ids(Cursor& cur, const std::string& where, const Args& args, std::int64_t total,
-                                   const Paging& paging) {
-  if (paging.offset() >= total) return {};
-  Args paged = args;
-  paged.push_back(paging.page_size);
-  paged.push_back(paging.offset());
-  auto ids_of = [](const std::vector<Json>& rows) {
-    std::vector<std::int64_t> ids;
-    for (const Json& r : rows) ids.push_back(as_int(r["id"]));
-    return ids;
-  };
-  if (resident_rows::group_keys_distinct(cur)) {
-    std::optional<std::vector<std::int64_t>> walked;
-    if (cur.kind() == StoreKind::mysql && total >= kWalkFrom) walked = walked_page_ids(cur, where, args, paging);
-    auto ids = walked ? std::move(*walked) : ids_of(cur.execute(with_where(kGroupedPage, where), paged).fetchall());
-    auto got = static_cast<std::int64_t>(ids.size());
-    if (got == paging.page_size || paging.offset() + got == total) return ids;
-  }
-  return ids_of(cur.execute(with_where(kAnyPage, where), paged).fetchall());
-}
-
-// Households of `ids` that have a row in the roster `table`.
-std::set<std::int64_t> listed_in(Cursor& cur, const std::string& table, const Args& ids) {
-  std::set<std::int64_t> out;
-  for (const Json& r :
-       cur.execute("SELECT household_id FROM " + table + " WHERE household_id IN " + placeholders(ids.size()), ids)
-           .fetchall())
-    out.insert(as_int(r["household_id"]));
-  return out;
-}
-
-std::string where_clause(const HouseholdFilter& f, Args& args, bool& needs_joins) {
-  std::string where = " WHERE h.deleted_at IS NULL";
-  // Households hold no masked values: every column is searched for everyone.
-  std::string any = text_search(
-      f.q, {"h.household_no", "h.head_name", "ho.address", "ho.room_no", "h.actual_address", "g.name"}, true, args);
-  needs_joins = !any.empty();
-  if (!any.empty()) where += " AND " + any;
-  if (std::string b = trim_copy(f.building); !b.empty()) {
-    where += " AND " + like("ho.building");
-    args.push_back(contains_pattern(b));
-    needs_joins = true;
-  }
-  std::string special = trim_copy(f.special);
-  if (special == "dibao") where += " AND EXISTS (SELECT 1 FROM dibao_households d WHERE d.household_id = h.id)";
-  if (special == "tekun") where += " AND EXISTS (SELECT 1 FROM tekun_households t WHERE t.household_id = h.id)";
-  std::string flag = trim_copy(f.flag);
-  if (flag == "vacant") where += " AND h.is_vacant = 1";
-  if (flag == "separated") where += " AND h.is_separated = 1";
-  if (flag == "normal") where += " AND COALESCE(h.is_vacant, 0) = 0 AND COALESCE(h.is_separated, 0) = 0";
-  std::string group = trim_copy(f.group_id);
-  if (group == "none") {
-    where += " AND h.group_id IS NULL";
-  } else if (auto gid = digits_filter("group_id", group)) {
-    where += " AND h.group_id = %s";
-    args.push_back(*gid);
-  }
-  return where;
-}
-
 void refuse_duplicate_household(Cursor& cur, const Json& body, std::optional<std::int64_t> exclude_id) {
   households_table::refuse_number_dupe(cur, as_text(body["household_no"]), exclude_id);
 }
@@ -246,13 +116,7 @@ std::vector<Json> decorated(Cursor& cur, std::vector<Json> rows, bool plain) {
 // is or was its member (soft-deleted ones included), with the acting user.
 // ID and phone values are masked for callers who may not see plain ones.
 std::vector<Json> household_changes(Cursor& cur, std::int64_t hid, bool plain) {
-  auto rows = cur.execute(
-                     "SELECT c.*, u.display_name, u.username FROM change_logs c LEFT JOIN users u ON u.id = c.user_id "
-                     "WHERE (c.entity_type = 'household' AND c.entity_id = %s) OR (c.entity_type = 'resident' AND "
-                     "c.entity_id IN (SELECT id FROM residents WHERE household_id = %s UNION "
-                     "SELECT id FROM residents WHERE last_household_id = %s)) ORDER BY c.id DESC LIMIT 80",
-                     {hid, hid, hid})
-                  .fetchall();
+  auto rows = household_history(cur, hid, 80);
   for (Json& c : rows) {
     c["created_at"] = timestamp_text(c["created_at"]);
     std::string field = as_text(c["field_name"]);
@@ -266,10 +130,7 @@ std::vector<Json> household_changes(Cursor& cur, std::int64_t hid, bool plain) {
 }
 
 Json dossier(Cursor& cur, std::int64_t hid, bool plain) {
-  auto found = cur.execute(std::string("SELECT ") + kHouseColumns + ", ho.remark AS house_remark" + kJoins +
-                               " WHERE h.id = %s AND " + live_condition("h"),
-                           {hid})
-                   .fetchone();
+  auto found = households_list::find_live_with_place(cur, hid);
   if (!found) throw HttpError(404, "户籍户不存在");
   Json household = with_text_stamps(std::move(*found));
   household["land_area"] = fmt_land(household["land_area"]);
@@ -425,45 +286,26 @@ Reply household_check_number_route(const Services& s, Request& req) {
 
 std::string household_tags(Cursor& cur, std::int64_t household_id) {
   std::vector<std::string> tags;
-  if (cur.execute("SELECT 1 AS x FROM dibao_households WHERE household_id = %s LIMIT 1", {household_id}).fetchone())
-    tags.push_back("低保户");
-  if (cur.execute("SELECT 1 AS x FROM tekun_households WHERE household_id = %s LIMIT 1", {household_id}).fetchone())
-    tags.push_back("特困户");
+  if (roster_table::household_listed(cur, "dibao_households", household_id)) tags.push_back("低保户");
+  if (roster_table::household_listed(cur, "tekun_households", household_id)) tags.push_back("特困户");
   return join_tags(tags);
 }
 
 Json list_households(const Services& s, const HouseholdFilter& f) {
-  Args args;
-  bool needs_joins = false;
-  std::string where = where_clause(f, args, needs_joins);
+  households_list::Where where = households_list::where_of({f.q, f.building, f.special, f.flag, f.group_id});
   ensure_household_schema(s);
   return with_db(s.db, [&](Cursor& cur) {
-    // The count joins house and group only when a filter reads them.
-    std::string from = needs_joins ? kJoins : " FROM households h";
-    auto total = as_int((*cur.execute("SELECT COUNT(*) AS n" + from + where, args).fetchone())["n"]);
-    std::vector<std::int64_t> page = page_ids(cur, where, args, total, f.paging);
+    std::int64_t total = households_list::count(cur, where);
+    std::vector<std::int64_t> page = households_list::page_ids(cur, where, total, f.paging);
     Json items = Json::array();
     if (page.empty()) return Json{{"total", total}, {"items", std::move(items)}};
 
     // The page's rows, then their counts and tags, one statement each.
     Args ids(page.begin(), page.end());
-    std::map<std::int64_t, Json> rows;
-    for (Json& r :
-         cur.execute(std::string("SELECT ") + kHouseColumns + kJoins + " WHERE h.id IN " + placeholders(ids.size()), ids)
-             .fetchall())
-      rows.emplace(as_int(r["id"]), std::move(r));
-    // The unary pluses keep the deleted stamp and the status off their
-    // indexes: the page's household ids must drive this count (a few hundred
-    // residents), not an index of every live resident.
-    std::map<std::int64_t, std::int64_t> members;
-    for (const Json& r : cur.execute("SELECT r.household_id, COUNT(*) AS n FROM residents r WHERE r.household_id IN " +
-                                         placeholders(ids.size()) + " AND +r.deleted_at IS NULL AND +" + kAlive +
-                                         " GROUP BY r.household_id",
-                                     ids)
-                             .fetchall())
-      members[as_int(r["household_id"])] = as_int(r["n"]);
-    auto dibao = listed_in(cur, "dibao_households", ids);
-    auto tekun = listed_in(cur, "tekun_households", ids);
+    std::map<std::int64_t, Json> rows = households_list::rows_of(cur, ids);
+    std::map<std::int64_t, std::int64_t> members = households_list::living_member_counts(cur, ids);
+    auto dibao = roster_table::households_listed(cur, "dibao_households", ids);
+    auto tekun = roster_table::households_listed(cur, "tekun_households", ids);
 
     for (std::int64_t id : page) {
       auto found = rows.find(id);

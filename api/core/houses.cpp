@@ -74,15 +74,13 @@ Args house_values(const Json& h) {
 // coordinates and the count of all houses; else up to 5000 houses and the
 // number returned.
 Json houses_for_map(Cursor& cur, bool marked_only) {
-  const std::string cols = "SELECT id, building, unit, room_no, address, remark, lat, lng FROM houses ";
-  const std::string order = " ORDER BY building, unit, room_no, id";
   if (marked_only) {
-    auto items = cur.execute(cols + "WHERE lat IS NOT NULL AND lng IS NOT NULL" + order + " LIMIT 3000").fetchall();
-    auto all = cur.execute("SELECT COUNT(*) AS n FROM houses").fetchone();
+    auto items = houses_table::by_place(cur, 3000, true);
+    auto all = houses_table::count(cur);
     auto marked = static_cast<std::int64_t>(items.size());
-    return Json{{"total", all ? as_int((*all)["n"]) : 0}, {"marked", marked}, {"items", std::move(items)}};
+    return Json{{"total", all.value_or(0)}, {"marked", marked}, {"items", std::move(items)}};
   }
-  auto items = cur.execute(cols + order + " LIMIT 5000").fetchall();
+  auto items = houses_table::by_place(cur, 5000, false);
   std::int64_t marked = 0;
   for (const Json& h : items) marked += !h["lat"].is_null() && !h["lng"].is_null();
   auto total = static_cast<std::int64_t>(items.size());
@@ -169,15 +167,7 @@ Reply house_delete_route(const Services& s, Request& req) {
 }  // namespace
 
 Json list_houses(Cursor& cur, const std::string& q, const std::string& building, const Paging& page) {
-  Args args;
-  std::string where = " WHERE 1 = 1";
-  if (std::string any = text_search(q, {"building", "unit", "room_no", "address"}, true, args); !any.empty())
-    where += " AND " + any;
-  if (std::string b = trim_copy(building); !b.empty()) {
-    where += " AND " + like("building");
-    args.push_back(contains_pattern(b));
-  }
-  auto found = count_and_page(cur, "*", "houses", where, std::move(args), "id DESC", page);
+  auto found = houses_table::list_page(cur, q, building, page);
   return {{"total", found.total}, {"items", std::move(found.rows)}};
 }
 

@@ -7,6 +7,8 @@
 #include "api/core/core_routes.h"
 #include "api/http/query_params.h"
 #include "api/http/validate.h"
+#include "api/register/op_log.h"
+#include "api/register/users_table.h"
 #include "api/security/account_columns.h"
 #include "api/security/admin_guard.h"
 #include "api/security/passwords.h"
@@ -104,36 +106,13 @@ std::optional<CadreMember> resolve_committee_member(Cursor& cur, const Json& id)
 
 // Refuses a member that an account other than `except_uid` holds.
 void refuse_member_held(Cursor& cur, std::int64_t member_id, std::int64_t except_uid) {
-  std::optional<Json> holder;
+  std::optional<std::string> holder;
   try {
-    holder = cur.execute("SELECT username FROM users WHERE committee_member_id = %s AND id <> %s LIMIT 1",
-                         {member_id, except_uid})
-                 .fetchone();
+    holder = users_table::member_holder(cur, member_id, except_uid);
   } catch (const StoreError&) {
     return;  // no binding column: nobody holds anyone (the write then says so)
   }
-  if (holder) throw HttpError(400, "该村干部已绑定账号「" + as_text((*holder)["username"]) + "」");
-}
-
-// Every account in id order, with its bound member when the register has
-// the column and the team table; older registers are read with less.
-std::vector<Json> read_accounts(Cursor& cur) {
-  const char* reads[] = {
-      "SELECT u.id, u.username, u.display_name, u.role, u.status, u.created_at, u.is_reimburse_clerk,"
-      " u.portal_pin_hash, u.committee_member_id, m.name AS cadre_name, m.role_title AS cadre_role,"
-      " m.team_type AS cadre_team_type "
-      "FROM users u LEFT JOIN committee_members m ON m.id = u.committee_member_id ORDER BY u.id",
-      "SELECT id, username, display_name, role, status, created_at, is_reimburse_clerk, portal_pin_hash,"
-      " committee_member_id FROM users ORDER BY id",
-      "SELECT id, username, display_name, role, status, created_at FROM users ORDER BY id",
-  };
-  for (size_t i = 0;; ++i) {
-    try {
-      return cur.execute(reads[i]).fetchall();
-    } catch (const StoreError&) {
-      if (i + 1 == std::size(reads)) throw;
-    }
-  }
+  if (holder) throw HttpError(400, "该村干部已绑定账号「" + *holder + "」");
 }
 
 Json account_record(const Json& r) {
@@ -157,64 +136,11 @@ Json account_record(const Json& r) {
 Json list_users(Cursor& cur) {
   ensure_account_columns(cur);
   Json items = Json::array();
-  for (const Json& r : read_accounts(cur)) items.push_back(account_record(r));
+  for (const Json& r : users_table::all_accounts(cur)) items.push_back(account_record(r));
   return {{"items", std::move(items)}};
 }
 
-struct NewAccount {
-  std::string username;  // trimmed
-  std::string password_hash;
-  std::string display_name;  // trimmed
-  std::string role;
-  bool clerk = false;
-  std::string pin_hash;  // empty without PIN
-  Json member_id;        // the bound member, or null
-};
-
-[[noreturn]] void refuse_duplicate() { throw HttpError(400, "用户名已存在"); }
-
-// Inserts the account. A register that cannot store the clerk flag, the PIN
-// or the binding asked for refuses the account rather than creating one
-// without them; what was not asked for is left out on an older register.
-std::int64_t insert_account(Cursor& cur, const NewAccount& a) {
-  std::string first_failure;
-  try {
-    return cur
-        .execute(
-            "INSERT INTO users (username, password_hash, display_name, role, is_reimburse_clerk, portal_pin_hash,"
-            " committee_member_id) VALUES (%s, %s, %s, %s, %s, %s, %s)",
-            {a.username, a.password_hash, a.display_name, a.role, a.clerk ? 1 : 0, a.pin_hash, a.member_id})
-        .lastrowid();
-  } catch (const IntegrityError&) {
-    refuse_duplicate();
-  } catch (const std::exception& e) {
-    first_failure = e.what();
-  }
-  if (a.clerk || !a.pin_hash.empty()) throw HttpError(400, "请先执行数据库升级（报账员字段）");
-  try {
-    return cur
-        .execute("INSERT INTO users (username, password_hash, display_name, role, committee_member_id)"
-                 " VALUES (%s, %s, %s, %s, %s)",
-                 {a.username, a.password_hash, a.display_name, a.role, a.member_id})
-        .lastrowid();
-  } catch (const IntegrityError&) {
-    refuse_duplicate();
-  } catch (const std::exception&) {
-  }
-  if (!a.member_id.is_null()) throw HttpError(400, "请先执行数据库升级（村干部绑定字段）");
-  try {
-    return cur
-        .execute("INSERT INTO users (username, password_hash, display_name, role) VALUES (%s, %s, %s, %s)",
-                 {a.username, a.password_hash, a.display_name, a.role})
-        .lastrowid();
-  } catch (const IntegrityError&) {
-    refuse_duplicate();
-  } catch (const DataError&) {
-    throw HttpError(400, "角色无效，请先执行数据库升级");
-  } catch (const std::exception&) {
-    throw HttpError(400, "创建失败：" + first_failure);
-  }
-}
+using users_table::NewAccount;
 
 std::int64_t create_user(Cursor& cur, NewAccount a) {
   ensure_account_columns(cur);
@@ -223,7 +149,7 @@ std::int64_t create_user(Cursor& cur, NewAccount a) {
   if (a.display_name.empty()) a.display_name = a.username;
   a.member_id = member ? Json(member->id) : Json();
   if (member) refuse_member_held(cur, member->id, 0);
-  return insert_account(cur, a);
+  return users_table::insert(cur, a);
 }
 
 // What a change sets, in column order; the hashes are made before the block.
@@ -243,93 +169,43 @@ bool update_user(Cursor& cur, std::int64_t uid, std::int64_t caller, const Accou
   // The gate ran before the lock; another administrator may have demoted
   // or disabled the caller since (admin_guard.h).
   require_active_admin(cur, caller);
-  std::optional<Json> stored;
-  try {
-    stored = cur.execute("SELECT id, display_name, portal_pin_hash FROM users WHERE id = %s", {uid}).fetchone();
-  } catch (const StoreError&) {
-    stored = cur.execute("SELECT id, display_name FROM users WHERE id = %s", {uid}).fetchone();
-  }
+  std::optional<Json> stored = users_table::find_for_change(cur, uid);
   if (!stored) throw HttpError(404, "用户不存在");
   if (uid == caller) {
     if (!c.status.is_null() && as_int(c.status) == 0) throw HttpError(400, "不能停用当前登录账号");
     if (!c.role.is_null() && c.role != "admin") throw HttpError(400, "不能取消自己的管理员角色");
   }
 
-  std::vector<std::string> sets;
-  Args args;
-  auto set = [&](const char* column, Json value) {
-    sets.push_back(std::string(column) + " = %s");
-    args.push_back(std::move(value));
-  };
+  users_table::AccountSets sets;
   const bool disabling = !c.status.is_null() && as_int(c.status) == 0;
-  if (!c.display_name.is_null()) set("display_name", c.display_name);
-  if (!c.role.is_null()) set("role", c.role);
-  if (!c.status.is_null()) set("status", disabling ? 0 : 1);
-  if (!c.password_hash.empty()) set("password_hash", c.password_hash);
+  if (!c.display_name.is_null()) sets.display_name = c.display_name;
+  if (!c.role.is_null()) sets.role = c.role;
+  if (!c.status.is_null()) sets.status = disabling ? 0 : 1;
+  if (!c.password_hash.empty()) sets.password_hash = c.password_hash;
   // A reset password or a disabled account ends the account's open
   // sessions; re-enabling it later does not bring them back.
-  if (!c.password_hash.empty() || disabling) sets.push_back("token_version = COALESCE(token_version, 0) + 1");
+  sets.end_sessions = !c.password_hash.empty() || disabling;
   if (!c.clerk.is_null()) {
     bool on = c.clerk.get<bool>();
     if (on && c.pin_hash.empty() && trim_copy(as_text(stored->value("portal_pin_hash", Json()))).empty())
       throw HttpError(400, "设为报账员时请填写二次密码（至少4位）");
-    set("is_reimburse_clerk", on ? 1 : 0);
+    sets.clerk = on ? 1 : 0;
   }
-  if (!c.pin_hash.empty()) {
-    set("portal_pin_hash", c.pin_hash);
-    sets.push_back("portal_pin_version = COALESCE(portal_pin_version, 0) + 1");  // ends earlier unlocks
-  }
+  if (!c.pin_hash.empty()) sets.pin_hash = c.pin_hash;  // ends earlier unlocks
   if (c.member_sent) {
     std::optional<CadreMember> member = resolve_committee_member(cur, c.member_id);
     if (member) {
       refuse_member_held(cur, member->id, uid);
       if (c.display_name.is_null() && trim_copy(as_text((*stored)["display_name"])).empty() && !member->name.empty())
-        set("display_name", member->name);
+        sets.member_display_name = member->name;
     }
-    set("committee_member_id", member ? Json(member->id) : Json());
+    sets.member_id = member ? Json(member->id) : Json();
   }
-  if (sets.empty()) return false;
-
-  std::string sql = "UPDATE users SET ";
-  for (size_t i = 0; i < sets.size(); ++i) sql += (i ? ", " : "") + sets[i];
-  sql += " WHERE id = %s";
-  args.push_back(uid);
-  try {
-    cur.execute(sql, args);
-  } catch (const DataError&) {
-    throw HttpError(400, "角色无效，请先执行数据库升级");
-  } catch (const StoreError& e) {
-    std::string what = e.what();
-    if (what.find("is_reimburse_clerk") != std::string::npos || what.find("portal_pin_hash") != std::string::npos)
-      throw HttpError(400, "请先执行数据库升级（报账员字段）");
-    if (what.find("committee_member_id") != std::string::npos)
-      throw HttpError(400, "请先执行数据库升级（村干部绑定字段）");
-    throw;
-  }
-  return true;
+  return users_table::update(cur, uid, sets);
 }
 
 Json list_op_logs(Cursor& cur, const std::string& q, const std::string& action, const Paging& pg) {
-  std::string where = " WHERE 1=1";
-  Args args;
-  if (!action.empty()) {
-    where += " AND l.action = %s";
-    args.push_back(action);
-  }
-  // The actor's names through subqueries: neither the count nor the filter
-  // joins every log row to users.
-  std::string any = text_search(
-      q,
-      {"l.detail", "l.target_type",
-       SearchColumn::condition("l.user_id IN (SELECT id FROM users WHERE " + like("username") + ")"),
-       SearchColumn::condition("l.user_id IN (SELECT id FROM users WHERE " + like("display_name") + ")")},
-      true, args);
-  if (!any.empty()) where += " AND " + any;
-  auto page = count_and_page(cur,
-                             "l.id, l.user_id, l.action, l.target_type, l.target_id, l.detail, l.created_at,"
-                             " (SELECT u.username FROM users u WHERE u.id = l.user_id) AS username,"
-                             " (SELECT u.display_name FROM users u WHERE u.id = l.user_id) AS display_name",
-                             "op_logs l", where, std::move(args), "l.id DESC", pg);
+  auto page = log_page(cur, q, action, pg);
   for (Json& row : page.rows)
     if (!row["created_at"].is_null()) row["created_at"] = as_text(row["created_at"]);
   return {{"total", page.total}, {"items", std::move(page.rows)}};

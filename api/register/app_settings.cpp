@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "api/http/config.h"
+#include "api/http/query_params.h"
 #include "common/text.h"
 
 namespace helin {
@@ -13,6 +14,16 @@ std::string get_setting(Cursor& cur, const std::string& key, const std::string& 
   if (!row) return fallback;
   std::string v = as_text((*row)["v"]);
   return v.empty() ? fallback : v;
+}
+
+std::vector<std::pair<std::string, std::string>> settings_of(Cursor& cur, const std::vector<std::string>& keys) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (keys.empty()) return out;
+  Args args(keys.begin(), keys.end());
+  for (const Json& r : cur.execute("SELECT k, v FROM app_settings WHERE k IN " + placeholders(args.size()), args)
+                           .fetchall())
+    out.emplace_back(as_text(r.value("k", Json())), as_text(r.value("v", Json())));
+  return out;
 }
 
 void set_setting(Cursor& cur, const std::string& key, const std::string& value) {

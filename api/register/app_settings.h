@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "api/store/store.h"
 
@@ -12,6 +14,10 @@ namespace helin {
 // The stored value of `key`; `fallback` when the key is absent or its value
 // is empty or null.
 std::string get_setting(Cursor& cur, const std::string& key, const std::string& fallback = "");
+
+// The (key, value) pairs stored under any of `keys`, in the store's order;
+// a null value reads "".
+std::vector<std::pair<std::string, std::string>> settings_of(Cursor& cur, const std::vector<std::string>& keys);
 
 // Stores `value` under `key` (one upsert statement on both stores).
 void set_setting(Cursor& cur, const std::string& key, const std::string& value);

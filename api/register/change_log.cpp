@@ -26,4 +26,15 @@ void insert_change(Cursor& cur, const ChangeRow& row, size_t value_chars) {
        row.user_id ? Json(*row.user_id) : Json()});
 }
 
+std::vector<Json> household_history(Cursor& cur, std::int64_t hid, std::int64_t limit) {
+  return cur
+      .execute("SELECT c.*, u.display_name, u.username FROM change_logs c LEFT JOIN users u ON u.id = c.user_id "
+               "WHERE (c.entity_type = 'household' AND c.entity_id = %s) OR (c.entity_type = 'resident' AND "
+               "c.entity_id IN (SELECT id FROM residents WHERE household_id = %s UNION "
+               "SELECT id FROM residents WHERE last_household_id = %s)) ORDER BY c.id DESC LIMIT " +
+                   std::to_string(limit),
+               {hid, hid, hid})
+      .fetchall();
+}
+
 }  // namespace helin

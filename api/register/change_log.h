@@ -64,4 +64,9 @@ std::string field_label(const std::string& field);
 // nor catches: a store error fails the caller's request.
 void insert_change(Cursor& cur, const ChangeRow& row, size_t value_chars);
 
+// The latest `limit` change_logs rows of household `hid` and of every
+// resident that is or was its member (soft-deleted ones included), newest
+// first, each with the acting user's display_name and username.
+std::vector<Json> household_history(Cursor& cur, std::int64_t hid, std::int64_t limit);
+
 }  // namespace helin

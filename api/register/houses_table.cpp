@@ -1,5 +1,7 @@
 #include "api/register/houses_table.h"
 
+#include "common/text.h"
+
 namespace helin::houses_table {
 
 std::optional<Json> find(Cursor& cur, std::int64_t hid) {
@@ -38,6 +40,32 @@ void insert_imported(Cursor& cur, const std::string& building, const std::string
                      const std::string& address, const std::string& remark) {
   cur.execute("INSERT INTO houses (building, unit, room_no, address, remark) VALUES (%s, %s, %s, %s, %s)",
               {building, unit, room_no, address, remark});
+}
+
+CountedPage list_page(Cursor& cur, const std::string& q, const std::string& building, const Paging& page) {
+  Args args;
+  std::string where = " WHERE 1 = 1";
+  if (std::string any = text_search(q, {"building", "unit", "room_no", "address"}, true, args); !any.empty())
+    where += " AND " + any;
+  if (std::string b = trim_copy(building); !b.empty()) {
+    where += " AND " + like("building");
+    args.push_back(contains_pattern(b));
+  }
+  return count_and_page(cur, "*", "houses", where, std::move(args), "id DESC", page);
+}
+
+std::vector<Json> by_place(Cursor& cur, std::int64_t limit, bool marked_only) {
+  return cur
+      .execute(std::string("SELECT id, building, unit, room_no, address, remark, lat, lng FROM houses ") +
+               (marked_only ? "WHERE lat IS NOT NULL AND lng IS NOT NULL" : "") +
+               " ORDER BY building, unit, room_no, id LIMIT " + std::to_string(limit))
+      .fetchall();
+}
+
+std::optional<std::int64_t> count(Cursor& cur) {
+  auto all = cur.execute("SELECT COUNT(*) AS n FROM houses").fetchone();
+  if (!all) return std::nullopt;
+  return as_int((*all)["n"]);
 }
 
 }  // namespace helin::houses_table

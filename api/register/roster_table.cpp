@@ -56,4 +56,25 @@ std::optional<Json> first_of_household(Cursor& cur, const std::string& table, st
   return cur.execute("SELECT * FROM " + table + " WHERE household_id = %s ORDER BY id LIMIT 1", {hid}).fetchone();
 }
 
+std::vector<Json> newest_rows(Cursor& cur, const std::string& table, const std::string& columns,
+                              std::optional<std::int64_t> limit) {
+  return cur
+      .execute("SELECT " + columns + " FROM " + table + " ORDER BY id DESC" +
+               (limit ? " LIMIT " + std::to_string(*limit) : std::string()))
+      .fetchall();
+}
+
+bool household_listed(Cursor& cur, const std::string& table, std::int64_t hid) {
+  return cur.execute("SELECT 1 AS x FROM " + table + " WHERE household_id = %s LIMIT 1", {hid}).fetchone().has_value();
+}
+
+std::set<std::int64_t> households_listed(Cursor& cur, const std::string& table, const Args& ids) {
+  std::set<std::int64_t> out;
+  for (const Json& r :
+       cur.execute("SELECT household_id FROM " + table + " WHERE household_id IN " + placeholders(ids.size()), ids)
+           .fetchall())
+    out.insert(as_int(r["household_id"]));
+  return out;
+}
+
 }  // namespace helin::roster_table

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
+#include <vector>
 #include <string>
 
 #include "api/register/special_registry.h"
@@ -44,5 +46,17 @@ void remove(Cursor& cur, const SpecialKind& kind, std::int64_t rid);
 // `table` is a fixed name of this code.
 std::optional<Json> first_of_resident(Cursor& cur, const std::string& table, std::int64_t rid);
 std::optional<Json> first_of_household(Cursor& cur, const std::string& table, std::int64_t hid);
+
+// The rows of roster table `table`, highest id first: the `columns` (a
+// fixed select list of this code, "*" for every column), the first `limit`
+// only when one is given.
+std::vector<Json> newest_rows(Cursor& cur, const std::string& table, const std::string& columns,
+                              std::optional<std::int64_t> limit);
+
+// Household `hid` has a row on the household roster `table`.
+bool household_listed(Cursor& cur, const std::string& table, std::int64_t hid);
+// Those of the household ids `ids` (not empty) that have a row on the
+// household roster `table`.
+std::set<std::int64_t> households_listed(Cursor& cur, const std::string& table, const Args& ids);
 
 }  // namespace helin::roster_table

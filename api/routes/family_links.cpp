@@ -4,9 +4,8 @@
 //
 // A link (A, B, R) says B is R of A. A pair (A, B) holds at most one link in
 // its direction: an explicit new link first deletes the pair's links, and the
-// suggestion writers never add a second word (upsert_link). Every write route
+// suggestion writers never add a second word (resident_links_table::upsert). Every write route
 // is one block, so a suggestion run is written whole or not at all.
-#include "api/register/live_rows.h"
 #include "api/routes/family_links.h"
 
 #include <algorithm>
@@ -18,8 +17,10 @@
 
 #include "api/http/query_params.h"
 #include "api/http/validate.h"
+#include "api/register/resident_reads.h"
 #include "api/register/record_text.h"
 #include "api/register/relations.h"
+#include "api/register/resident_links_table.h"
 #include "api/security/masking.h"
 #include "api/security/request_user.h"
 #include "common/text.h"
@@ -40,10 +41,6 @@ const Schema FamilyLinkIn = {
 // The write lock of the link writers: a pair's check and write are one step.
 constexpr std::string_view kFamilyLinkLock = "family_links";
 
-constexpr const char* kPersonColumns =
-    "id, name, gender, relation, household_id, life_status, birth_date, id_card, phone, ethnicity, education, "
-    "identity_info, work_info";
-
 // The order of stored links in the family view; words outside it come first.
 const char* const kLinkWordOrder[] = {"配偶", "夫", "妻", "父", "母", "子", "女", "兄弟",
                                       "姐妹", "孙子", "孙女", "外孙", "外孙女", "其他"};
@@ -61,13 +58,11 @@ std::string link_text(const Json& row, const char* key) {
 
 // --- reading ---
 
+namespace link_rows = helin::resident_links_table;
+using resident_reads::household_members;
+
 // The resident unless missing or soft-deleted.
-std::optional<Json> load_person(Cursor& cur, std::int64_t rid) {
-  return cur
-      .execute(std::string("SELECT ") + kPersonColumns + " FROM residents WHERE id = %s AND " + live_condition(""),
-               {rid})
-      .fetchone();
-}
+std::optional<Json> load_person(Cursor& cur, std::int64_t rid) { return resident_reads::find_live(cur, rid); }
 
 Json load_person_or_404(Cursor& cur, std::int64_t rid) {
   auto p = load_person(cur, rid);
@@ -75,74 +70,9 @@ Json load_person_or_404(Cursor& cur, std::int64_t rid) {
   return std::move(*p);
 }
 
-// Every member of the household not soft-deleted, living or deceased: the
-// head first, then by id.
-std::vector<Json> load_household_members(Cursor& cur, const Json& household_id) {
-  if (household_id.is_null()) return {};
-  return cur
-      .execute(std::string("SELECT ") + kPersonColumns +
-                   " FROM residents WHERE household_id = %s AND " + live_condition("") + " "
-                   "ORDER BY CASE WHEN relation = '户主' THEN 0 ELSE 1 END, id",
-               {household_id})
-      .fetchall();
-}
-
 bool is_living(const Json& person) {
   const std::string status = trim_copy(link_text(person, "life_status"));
   return status.empty() || status == "在世";
-}
-
-// The ids `from` links to, of any word.
-std::set<std::int64_t> linked_ids(Cursor& cur, std::int64_t from) {
-  std::set<std::int64_t> out;
-  for (const Json& r : cur.execute("SELECT related_id FROM resident_links WHERE resident_id = %s", {from}).fetchall())
-    out.insert(as_int(r["related_id"]));
-  return out;
-}
-
-bool link_exists(Cursor& cur, std::int64_t from, std::int64_t to) {
-  return cur.execute("SELECT id FROM resident_links WHERE resident_id = %s AND related_id = %s LIMIT 1", {from, to})
-      .fetchone()
-      .has_value();
-}
-
-// --- writing ---
-
-std::int64_t insert_link(Cursor& cur, const Json& household_id, std::int64_t from, std::int64_t to,
-                         const std::string& word, const std::string& remark) {
-  cur.execute("INSERT INTO resident_links (household_id, resident_id, related_id, relation, remark) "
-              "VALUES (%s, %s, %s, %s, %s)",
-              {household_id, from, to, word, remark});
-  return cur.lastrowid();
-}
-
-// The link (from, to) replaced by one with `word`.
-std::int64_t replace_link(Cursor& cur, const Json& household_id, std::int64_t from, std::int64_t to,
-                          const std::string& word, const std::string& remark) {
-  cur.execute("DELETE FROM resident_links WHERE resident_id = %s AND related_id = %s", {from, to});
-  return insert_link(cur, household_id, from, to, word, remark);
-}
-
-// Writes (from, to, word) without overwriting another word: the link with
-// this word gets the household and remark; a link of another word stays as
-// it is; else the link is inserted. Returns the pair's link id.
-std::int64_t upsert_link(Cursor& cur, const Json& household_id, std::int64_t from, std::int64_t to,
-                         const std::string& word_in, const std::string& remark) {
-  const std::string word = trim_copy(word_in);
-  if (auto same = cur.execute("SELECT id FROM resident_links WHERE resident_id = %s AND related_id = %s AND "
-                              "relation = %s ORDER BY id LIMIT 1",
-                              {from, to, word})
-                      .fetchone()) {
-    const std::int64_t id = as_int((*same)["id"]);
-    cur.execute("UPDATE resident_links SET household_id = %s, remark = %s WHERE id = %s", {household_id, remark, id});
-    return id;
-  }
-  if (auto other = cur.execute("SELECT id FROM resident_links WHERE resident_id = %s AND related_id = %s ORDER BY id "
-                               "LIMIT 1",
-                               {from, to})
-                       .fetchone())
-    return as_int((*other)["id"]);
-  return insert_link(cur, household_id, from, to, word, remark);
 }
 
 // --- the family view ---
@@ -167,19 +97,6 @@ Json family_person(const Json& row, bool plain) {
               {"work_info", link_text(row, "work_info")}};
 }
 
-// The live residents of `ids`, by id.
-std::map<std::int64_t, Json> persons_by_id(Cursor& cur, const std::set<std::int64_t>& ids) {
-  std::map<std::int64_t, Json> out;
-  if (ids.empty()) return out;
-  Args args(ids.begin(), ids.end());
-  for (Json& r : cur.execute(std::string("SELECT ") + kPersonColumns + " FROM residents WHERE id IN " +
-                                 placeholders(args.size()) + " AND " + live_condition(""),
-                             args)
-                     .fetchall())
-    out.emplace(as_int(r["id"]), std::move(r));
-  return out;
-}
-
 Json family_view(Cursor& cur, std::int64_t rid, bool plain) {
   const Json me = load_person_or_404(cur, rid);
   Json groups = Json::object();
@@ -188,13 +105,10 @@ Json family_view(Cursor& cur, std::int64_t rid, bool plain) {
   std::int64_t inferred_count = 0;
 
   // Stored links to persons not in the recycle bin, in word order.
-  std::vector<Json> links = cur.execute("SELECT id, resident_id, related_id, relation, remark FROM resident_links "
-                                        "WHERE resident_id = %s",
-                                        {rid})
-                                .fetchall();
+  std::vector<Json> links = link_rows::links_from(cur, rid);
   std::set<std::int64_t> related;
   for (const Json& l : links) related.insert(as_int(l["related_id"]));
-  const auto people = persons_by_id(cur, related);
+  const auto people = resident_reads::live_by_id(cur, related);
   std::erase_if(links, [&](const Json& l) { return !people.count(as_int(l["related_id"])); });
   std::stable_sort(links.begin(), links.end(), [](const Json& a, const Json& b) {
     const int ra = link_word_rank(trim_copy(link_text(a, "relation")));
@@ -228,14 +142,11 @@ Json family_view(Cursor& cur, std::int64_t rid, bool plain) {
 
   // Grandchildren: the children's own 子/女 links, each person shown once.
   for (const auto& [child, child_name] : children) {
-    std::vector<Json> down = cur.execute("SELECT related_id, relation FROM resident_links WHERE resident_id = %s "
-                                         "ORDER BY related_id, id",
-                                         {child})
-                                 .fetchall();
+    std::vector<Json> down = link_rows::words_from(cur, child);
     std::set<std::int64_t> ids;
     for (const Json& d : down)
       if (rel::is_child_rel(trim_copy(link_text(d, "relation")))) ids.insert(as_int(d["related_id"]));
-    const auto grandchildren = persons_by_id(cur, ids);
+    const auto grandchildren = resident_reads::live_by_id(cur, ids);
     for (const auto& [gid, row] : grandchildren) {
       if (!shown.insert(gid).second) continue;
       const std::string gender = trim_copy(link_text(row, "gender"));
@@ -250,7 +161,7 @@ Json family_view(Cursor& cur, std::int64_t rid, bool plain) {
   }
 
   // The other household members, by their relations to the head.
-  const std::vector<Json> members = load_household_members(cur, me["household_id"]);
+  const std::vector<Json> members = household_members(cur, me["household_id"]);
   Json candidates = Json::array();
   for (const Json& m : members) {
     const std::int64_t mid = as_int(m["id"]);
@@ -307,11 +218,11 @@ LinkMade create_link(Cursor& cur, std::int64_t rid, const Json& body) {
   const Json household = me["household_id"].is_null() ? them["household_id"] : me["household_id"];
   const std::string remark = as_text(body["remark"]);
   LinkMade made;
-  made.id = replace_link(cur, household, rid, other, word, remark);
+  made.id = link_rows::replace(cur, household, rid, other, word, remark);
   made.reverse_id = nullptr;
   if (body["create_reverse"].get<bool>()) {
     const std::string back = rel::_inverse_relation(word, link_text(me, "gender"), link_text(them, "gender"));
-    made.reverse_id = replace_link(cur, household, other, rid, back, remark);
+    made.reverse_id = link_rows::replace(cur, household, other, rid, back, remark);
   }
   made.detail = std::to_string(rid) + "->" + std::to_string(other) + ":" + word;
   return made;
@@ -319,12 +230,10 @@ LinkMade create_link(Cursor& cur, std::int64_t rid, const Json& body) {
 
 // True when the link was there (and is gone now).
 bool delete_link(Cursor& cur, std::int64_t link_id, bool also_reverse) {
-  auto link = cur.execute("SELECT resident_id, related_id FROM resident_links WHERE id = %s", {link_id}).fetchone();
+  auto link = link_rows::find_pair(cur, link_id);
   if (!link) return false;
-  cur.execute("DELETE FROM resident_links WHERE id = %s", {link_id});
-  if (also_reverse)
-    cur.execute("DELETE FROM resident_links WHERE resident_id = %s AND related_id = %s",
-                {(*link)["related_id"], (*link)["resident_id"]});
+  link_rows::remove(cur, link_id);
+  if (also_reverse) link_rows::remove_pair(cur, (*link)["related_id"], (*link)["resident_id"]);
   return true;
 }
 
@@ -339,13 +248,13 @@ Json suggestion_reply(Json suggestions, std::int64_t created, bool apply) {
   return Json{{"suggestions", std::move(suggestions)}, {"created", created}, {"applied", apply}, {"count", count}};
 }
 
-// The pair (from, to) written both ways through upsert_link.
+// The pair (from, to) written both ways through resident_links_table::upsert.
 void write_pair(Cursor& cur, const Json& household_id, const Json& from, const Json& to, const std::string& word,
                 const std::string& remark) {
   const std::int64_t a = as_int(from["id"]), b = as_int(to["id"]);
-  upsert_link(cur, household_id, a, b, word, remark);
-  upsert_link(cur, household_id, b, a, rel::_inverse_relation(word, link_text(from, "gender"), link_text(to, "gender")),
-              remark);
+  link_rows::upsert(cur, household_id, a, b, word, remark);
+  link_rows::upsert(cur, household_id, b, a,
+                    rel::_inverse_relation(word, link_text(from, "gender"), link_text(to, "gender")), remark);
 }
 
 struct SuggestRun {
@@ -357,8 +266,8 @@ SuggestRun suggest_for_resident(Cursor& cur, std::int64_t rid, bool apply) {
   const Json me = load_person_or_404(cur, rid);
   SuggestRun run;
   if (me["household_id"].is_null()) return run;
-  const std::vector<Json> members = load_household_members(cur, me["household_id"]);
-  const std::set<std::int64_t> linked = linked_ids(cur, rid);
+  const std::vector<Json> members = household_members(cur, me["household_id"]);
+  const std::set<std::int64_t> linked = link_rows::linked_ids(cur, rid);
   std::vector<Json> targets;
   for (const Json& m : members) {
     const std::int64_t mid = as_int(m["id"]);
@@ -380,7 +289,7 @@ SuggestRun suggest_for_resident(Cursor& cur, std::int64_t rid, bool apply) {
   for (std::size_t i = 0; i < targets.size(); ++i) {
     const std::int64_t mid = as_int(targets[i]["id"]);
     std::optional<Json> them = load_person(cur, mid);
-    if (!them || link_exists(cur, rid, mid)) continue;
+    if (!them || link_rows::link_exists(cur, rid, mid)) continue;
     write_pair(cur, me["household_id"], me, *them, as_text(run.suggestions[i]["relation"]), kSmartRemark);
     ++run.created;
   }
@@ -389,7 +298,7 @@ SuggestRun suggest_for_resident(Cursor& cur, std::int64_t rid, bool apply) {
 
 SuggestRun suggest_for_household(Cursor& cur, std::int64_t hid, bool apply) {
   std::vector<Json> living;
-  for (Json& m : load_household_members(cur, Json(hid)))
+  for (Json& m : household_members(cur, Json(hid)))
     if (is_living(m)) living.push_back(std::move(m));
   const bool has_head = std::any_of(living.begin(), living.end(),
                                     [](const Json& m) { return rel::_norm_head_rel(link_text(m, "relation")) == "户主"; });
@@ -397,7 +306,7 @@ SuggestRun suggest_for_household(Cursor& cur, std::int64_t hid, bool apply) {
   SuggestRun run;
   for (const Json& a : living) {
     const std::int64_t aid = as_int(a["id"]);
-    std::set<std::int64_t> linked = linked_ids(cur, aid);
+    std::set<std::int64_t> linked = link_rows::linked_ids(cur, aid);
     for (const Json& b : living) {
       const std::int64_t bid = as_int(b["id"]);
       if (bid == aid || linked.count(bid)) continue;
@@ -409,7 +318,7 @@ SuggestRun suggest_for_household(Cursor& cur, std::int64_t hid, bool apply) {
                                  {"name", link_text(b, "name")},
                                  {"reason", kSuggestReason},
                                  {"from_name", link_text(a, "name")}});
-      if (!apply || link_exists(cur, aid, bid)) continue;
+      if (!apply || link_rows::link_exists(cur, aid, bid)) continue;
       write_pair(cur, Json(hid), a, b, word, kHouseholdRemark);
       ++run.created;
       linked.insert(bid);

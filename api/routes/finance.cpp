@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
@@ -25,6 +26,9 @@
 
 #include "api/http/query_params.h"
 #include "api/http/validate.h"
+#include "api/register/finance_schema.h"
+#include "api/register/ledger_records.h"
+#include "api/register/users_table.h"
 #include "api/security/account_columns.h"
 #include "api/security/passwords.h"
 #include "api/security/request_user.h"
@@ -39,134 +43,8 @@ namespace helin::finance {
 
 using money::Cents;
 
-namespace {
-
-// ---- the finance tables ----
-
-struct TableForms {
-  const char* name;
-  const char* mysql;
-  const char* sqlite;
-};
-
-// The three tables in their order of creation. On SQLite the stamps default
-// to local time, as MySQL's CURRENT_TIMESTAMP is, so rows read alike.
-const TableForms kFinanceTables[] = {
-    {"ledger_records",
-     "CREATE TABLE IF NOT EXISTS ledger_records (\n"
-     "  id INT UNSIGNED NOT NULL AUTO_INCREMENT,\n"
-     "  type VARCHAR(10) NOT NULL DEFAULT 'expense',\n"
-     "  category VARCHAR(64) NOT NULL DEFAULT '',\n"
-     "  amount DECIMAL(12,2) NOT NULL DEFAULT 0.00,\n"
-     "  record_date DATE NOT NULL,\n"
-     "  note VARCHAR(255) NOT NULL DEFAULT '',\n"
-     "  created_by INT UNSIGNED DEFAULT NULL,\n"
-     "  created_at DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,\n"
-     "  updated_at DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP,\n"
-     "  PRIMARY KEY (id),\n"
-     "  KEY idx_date (record_date),\n"
-     "  KEY idx_type (type)\n"
-     ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4",
-     "CREATE TABLE IF NOT EXISTS ledger_records (\n"
-     "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
-     "  type VARCHAR(10) NOT NULL DEFAULT 'expense',\n"
-     "  category VARCHAR(64) NOT NULL DEFAULT '',\n"
-     "  amount REAL NOT NULL DEFAULT 0,\n"
-     "  record_date DATE NOT NULL,\n"
-     "  note VARCHAR(255) NOT NULL DEFAULT '',\n"
-     "  created_by INTEGER,\n"
-     "  created_at DATETIME DEFAULT (datetime('now', 'localtime')),\n"
-     "  updated_at DATETIME DEFAULT (datetime('now', 'localtime'))\n"
-     ")"},
-    {"reimburse_categories",
-     "CREATE TABLE IF NOT EXISTS reimburse_categories (\n"
-     "  id INT UNSIGNED NOT NULL AUTO_INCREMENT,\n"
-     "  name VARCHAR(64) NOT NULL,\n"
-     "  require_project TINYINT(1) NOT NULL DEFAULT 0,\n"
-     "  created_by INT UNSIGNED DEFAULT NULL,\n"
-     "  created_at DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,\n"
-     "  updated_at DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP,\n"
-     "  PRIMARY KEY (id),\n"
-     "  UNIQUE KEY uk_name (name)\n"
-     ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4",
-     "CREATE TABLE IF NOT EXISTS reimburse_categories (\n"
-     "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
-     "  name VARCHAR(64) NOT NULL UNIQUE,\n"
-     "  require_project INTEGER NOT NULL DEFAULT 0,\n"
-     "  created_by INTEGER,\n"
-     "  created_at DATETIME DEFAULT (datetime('now', 'localtime')),\n"
-     "  updated_at DATETIME DEFAULT (datetime('now', 'localtime'))\n"
-     ")"},
-    {"reimburse_records",
-     "CREATE TABLE IF NOT EXISTS reimburse_records (\n"
-     "  id INT UNSIGNED NOT NULL AUTO_INCREMENT,\n"
-     "  created_by INT UNSIGNED NOT NULL,\n"
-     "  status VARCHAR(20) NOT NULL DEFAULT 'pending',\n"
-     "  occur_date DATE NOT NULL,\n"
-     "  category VARCHAR(64) NOT NULL DEFAULT '',\n"
-     "  amount DECIMAL(12,2) NOT NULL DEFAULT 0.00,\n"
-     "  summary VARCHAR(255) NOT NULL DEFAULT '',\n"
-     "  note VARCHAR(255) NOT NULL DEFAULT '',\n"
-     "  project_id INT UNSIGNED DEFAULT NULL,\n"
-     "  is_bundle TINYINT(1) NOT NULL DEFAULT 0,\n"
-     "  parent_id INT UNSIGNED DEFAULT NULL,\n"
-     "  registered_at DATE DEFAULT NULL,\n"
-     "  invoiced_at DATE DEFAULT NULL,\n"
-     "  counted_at DATE DEFAULT NULL,\n"
-     "  claimed_at DATE DEFAULT NULL,\n"
-     "  paid_at DATE DEFAULT NULL,\n"
-     "  created_at DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,\n"
-     "  updated_at DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP,\n"
-     "  PRIMARY KEY (id),\n"
-     "  KEY idx_user_status (created_by, status),\n"
-     "  KEY idx_occur (occur_date),\n"
-     "  KEY idx_parent (parent_id)\n"
-     ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4",
-     "CREATE TABLE IF NOT EXISTS reimburse_records (\n"
-     "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
-     "  created_by INTEGER NOT NULL,\n"
-     "  status VARCHAR(20) NOT NULL DEFAULT 'pending',\n"
-     "  occur_date DATE NOT NULL,\n"
-     "  category VARCHAR(64) NOT NULL DEFAULT '',\n"
-     "  amount REAL NOT NULL DEFAULT 0,\n"
-     "  summary VARCHAR(255) NOT NULL DEFAULT '',\n"
-     "  note VARCHAR(255) NOT NULL DEFAULT '',\n"
-     "  project_id INTEGER DEFAULT NULL,\n"
-     "  is_bundle INTEGER NOT NULL DEFAULT 0,\n"
-     "  parent_id INTEGER DEFAULT NULL,\n"
-     "  registered_at DATE DEFAULT NULL,\n"
-     "  invoiced_at DATE DEFAULT NULL,\n"
-     "  counted_at DATE DEFAULT NULL,\n"
-     "  claimed_at DATE DEFAULT NULL,\n"
-     "  paid_at DATE DEFAULT NULL,\n"
-     "  created_at DATETIME DEFAULT (datetime('now', 'localtime')),\n"
-     "  updated_at DATETIME DEFAULT (datetime('now', 'localtime'))\n"
-     ")"},
-};
-
-struct TablesMissing : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-// Creates whichever finance table is missing, in the store's own form. A
-// table that cannot be made is left to the route's own statement to report;
-// the step then fails, so it is not recorded as done and runs again.
-void create_finance_tables(Cursor& cur) {
-  for (const auto& t : kFinanceTables) {
-    try {
-      cur.execute(cur.kind() == StoreKind::sqlite ? t.sqlite : t.mysql);
-    } catch (const std::exception&) {
-      // Reported below, or by the route.
-    }
-  }
-  for (const auto& t : kFinanceTables)
-    if (!table_exists(cur, t.name)) throw TablesMissing(t.name);
-}
-
-}  // namespace
-
 // Schema steps of this module, run before a handler opens its own block.
-SchemaOnce finance_tables{create_finance_tables};
+SchemaOnce finance_tables{finance_schema::create_missing_tables};
 SchemaOnce finance_account_columns{ensure_account_columns};
 
 void ensure_finance_tables(const Services& s) {
@@ -317,9 +195,7 @@ class PinAttempts {
 // were made under (tokens.h).
 void raise_pin_version(const Services& s, std::int64_t user_id) {
   finance_account_columns.ensure(s.db, database_key(s));
-  with_db(s.db, [&](Cursor& cur) {
-    cur.execute("UPDATE users SET portal_pin_version = COALESCE(portal_pin_version, 0) + 1 WHERE id = %s", {user_id});
-  });
+  with_db(s.db, [&](Cursor& cur) { users_table::raise_pin_version(cur, user_id); });
 }
 
 // Checks `pin` against the caller's stored hash within the guessing limit:
@@ -382,13 +258,8 @@ Reply set_pin(const Services& s, PinAttempts& attempts, const RequestUser& user,
     throw HttpError(400, e.what());  // a NUL character, which bcrypt would cut the PIN at
   }
   finance_account_columns.ensure(s.db, database_key(s));
-  with_db(s.db, [&](Cursor& cur) {
-    // A new PIN ends the unlock tokens made under the old one.
-    cur.execute(
-        "UPDATE users SET portal_pin_hash = %s, portal_pin_version = COALESCE(portal_pin_version, 0) + 1 "
-        "WHERE id = %s",
-        {hash, user.id});
-  });
+  // A new PIN ends the unlock tokens made under the old one.
+  with_db(s.db, [&](Cursor& cur) { users_table::set_pin(cur, user.id, hash); });
   return Reply(Json{{"ok", true}}).log({user.id, "set_portal_pin", "user", user.id, "设置二次密码"});
 }
 
@@ -406,12 +277,7 @@ const Schema LedgerIn = {
 constexpr size_t kNoteChars = 255;
 constexpr size_t kLogNoteChars = 80;
 
-struct LedgerEntry {
-  std::string type;
-  Cents amount = 0;
-  std::string record_date;
-  std::string note;
-};
+using LedgerEntry = ledger_records::Entry;
 
 // A validated, checked entry of an add or change body.
 LedgerEntry ledger_entry(const Json& body) {
@@ -429,39 +295,19 @@ LedgerEntry ledger_entry(const Json& body) {
 }
 
 std::int64_t add_entry(Cursor& cur, const LedgerEntry& e, std::int64_t user_id) {
-  // The amount travels as its two-decimal text: exact into DECIMAL, and
-  // read by SQLite's REAL column as the nearest double.
-  cur.execute(
-      "INSERT INTO ledger_records (type, category, amount, record_date, note, created_by)"
-      " VALUES (%s, '', %s, %s, %s, %s)",
-      {e.type, money::format(e.amount), e.record_date, e.note, user_id});
-  return cur.lastrowid();
+  return ledger_records::insert(cur, e, user_id);
 }
 
 void change_entry(Cursor& cur, std::int64_t rid, const LedgerEntry& e) {
-  // The write comes first, so the block holds the write lock before it
-  // looks; SQLite stamps updated_at only when told to.
-  cur.execute("UPDATE ledger_records SET type = %s, category = '', amount = %s, record_date = %s, note = %s,"
-              " updated_at = " + std::string(now_expr(cur.kind())) + " WHERE id = %s",
-              {e.type, money::format(e.amount), e.record_date, e.note, rid});
-  // MySQL counts only rows whose values changed: a rewrite of the same
-  // values counts 0, so a 0 is confirmed by a look.
-  if (cur.rowcount() == 0 && !cur.execute("SELECT id FROM ledger_records WHERE id = %s", {rid}).fetchone())
-    throw HttpError(404, "记录不存在");
+  if (!ledger_records::update(cur, rid, e)) throw HttpError(404, "记录不存在");
 }
 
 void delete_entry(Cursor& cur, std::int64_t rid) {
-  cur.execute("DELETE FROM ledger_records WHERE id = %s", {rid});
-  if (cur.rowcount() == 0) throw HttpError(404, "记录不存在");
+  if (!ledger_records::remove(cur, rid)) throw HttpError(404, "记录不存在");
 }
 
 // The three filters shared by the summary, the list and the export.
-struct LedgerFilters {
-  std::string month;  // as given, trimmed
-  std::optional<std::pair<std::string, std::string>> range;
-  std::string type;  // "income", "expense" or '' (no filter)
-  std::string q;
-};
+using LedgerFilters = ledger_records::Filter;
 
 // How a route reads `type`: the summary also takes the two words with
 // blanks around them; the list and the export only the words themselves,
@@ -478,29 +324,6 @@ LedgerFilters ledger_filters(const Request& req, LedgerTypeReading reading) {
   return f;
 }
 
-// A condition of the filters as a 0/1 column, so that the rows it leaves out
-// are still read by the same statement; "1" when nothing filters.
-std::string hit_column(const LedgerFilters& f, bool month, bool type_and_q, Args& args) {
-  std::vector<std::string> parts;
-  if (month && f.range) {
-    parts.push_back("record_date >= %s AND record_date < %s");
-    args.push_back(f.range->first);
-    args.push_back(f.range->second);
-  }
-  if (type_and_q && !f.type.empty()) {
-    parts.push_back("type = %s");
-    args.push_back(f.type);
-  }
-  if (type_and_q && !f.q.empty()) {
-    // Ledger notes hold no masked values.
-    parts.push_back(text_search(f.q, {"note", "category"}, true, args));
-  }
-  if (parts.empty()) return "1";
-  std::string sql = "CASE WHEN ";
-  for (size_t i = 0; i < parts.size(); ++i) sql += (i ? " AND " : "") + parts[i];
-  return sql + " THEN 1 ELSE 0 END";
-}
-
 bool is_income(const Json& row) { return as_text(row["type"]) == "income"; }
 
 struct BookLine {
@@ -513,12 +336,7 @@ struct BookLine {
 // balance of the whole book after it. The balance follows the order of
 // entry (id), and a filter never changes it.
 std::vector<BookLine> read_book(Cursor& cur, const LedgerFilters& f) {
-  Args args;
-  std::string hit = hit_column(f, true, true, args);
-  std::vector<Json> rows = cur.execute("SELECT id, type, category, amount, record_date, note, created_by, created_at,"
-                                       " updated_at, " + hit + " AS hit FROM ledger_records ORDER BY id",
-                                       args)
-                               .fetchall();
+  std::vector<Json> rows = ledger_records::book_rows(cur, f);
   std::vector<BookLine> lines;
   Cents balance = 0;
   for (Json& row : rows) {
@@ -563,14 +381,8 @@ struct Tally {
 // The whole book, the month's entries and the filtered entries, tallied
 // from one read.
 Json ledger_summary(Cursor& cur, const LedgerFilters& f) {
-  Args args;
-  std::string in_month = hit_column(f, true, false, args);
-  std::string in_filter = hit_column(f, true, true, args);
   Tally total, month, filtered;
-  for (Json& row : cur.execute("SELECT type, amount, " + in_month + " AS in_month, " + in_filter +
-                                   " AS in_filter FROM ledger_records",
-                               args)
-                       .fetchall()) {
+  for (Json& row : ledger_records::tally_rows(cur, f)) {
     bool income = is_income(row);
     Cents amount = stored_cents(row["amount"]);
     total.add(income, amount);
@@ -661,6 +473,22 @@ Reply delete_record_route(const Services& s, Request& req) {
   return Reply(Json{{"ok", true}}).log({user.id, "delete", "ledger_records", rid, ""});
 }
 
+// The second-PIN guessing counts, kept by the App for as long as it serves:
+// route_to holds its contexts by reference.
+struct PinCounts {
+  std::unique_ptr<PinAttempts> attempts;
+};
+
+Reply unlock_route(const Services& s, const PinCounts& counts, Request& req) {
+  RequestUser user = current_user(s, req);
+  return unlock(s, *counts.attempts, user, validate(req.json(), PortalPinIn));
+}
+
+Reply set_pin_route(const Services& s, const PinCounts& counts, Request& req) {
+  RequestUser user = current_user(s, req);
+  return set_pin(s, *counts.attempts, user, validate(req.json(), PortalSetPinIn));
+}
+
 Reply export_route(const Services& s, Request& req) {
   require_portal_finance(s, req);
   ensure_finance_tables(s);
@@ -673,17 +501,11 @@ Reply export_route(const Services& s, Request& req) {
 
 void register_routes(App& app, Services& services) {
   const Services& s = services;
-  // Guessing counts live as long as this registration (the server).
-  auto attempts = std::make_shared<PinAttempts>(s.clock);
+  PinCounts& counts = app.state<PinCounts>();
+  if (!counts.attempts) counts.attempts = std::make_unique<PinAttempts>(s.clock);
   app.get("/api/portal/auth/status", route_to(status_route, s));
-  app.post("/api/portal/auth/unlock", [&s, attempts](Request& req) {
-    RequestUser user = current_user(s, req);
-    return unlock(s, *attempts, user, validate(req.json(), PortalPinIn));
-  });
-  app.post("/api/portal/auth/set-pin", [&s, attempts](Request& req) {
-    RequestUser user = current_user(s, req);
-    return set_pin(s, *attempts, user, validate(req.json(), PortalSetPinIn));
-  });
+  app.post("/api/portal/auth/unlock", route_to(unlock_route, s, counts), kMaxJsonBody);
+  app.post("/api/portal/auth/set-pin", route_to(set_pin_route, s, counts), kMaxJsonBody);
   app.get("/api/portal/ledger/summary", route_to(summary_route, s));
   app.get("/api/portal/ledger/records", route_to(records_route, s));
   app.post("/api/portal/ledger/records", route_to(add_record_route, s));

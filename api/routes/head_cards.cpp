@@ -6,19 +6,16 @@
 // ID and phone numbers are masked for viewers and offline requests; the
 // account number is shown plain to every signed-in user (the office reads it
 // out to the bank) and is never written into the operation log.
-#include "api/register/live_rows.h"
 #include "api/routes/head_cards.h"
 
 #include <algorithm>
 #include <iterator>
 #include <map>
-#include <set>
-#include <unordered_set>
 
 #include "api/http/query_params.h"
 #include "api/http/validate.h"
 #include "api/http/xlsx_response.h"
-#include "api/register/birth_groups.h"
+#include "api/register/head_onecards_table.h"
 #include "api/register/record_text.h"
 #include "api/security/masking.h"
 #include "api/security/request_user.h"
@@ -31,8 +28,7 @@ namespace helin::head_cards {
 namespace {
 
 const std::vector<std::string> kStatuses = {"正常", "未登记", "挂失", "注销"};
-// The older word for "未登记", still found in stored rows.
-const char* kOldUnregistered = "未发卡";
+using head_onecards_table::kOldUnregistered;
 // Check-then-write blocks of this register (create, change, sync) run one at a time.
 constexpr std::string_view kCardsLock = "head_onecards";
 
@@ -51,29 +47,8 @@ const Schema HeadOneCardIn = {
     text("status").max_chars(32).defaults_to("正常"),
 };
 
-// The column that links a record to its resident, and its index. Registers
-// made before the link existed lack both.
-void ensure_resident_link(Cursor& cur) {
-  if (cur.kind() == StoreKind::mysql) {
-    add_missing_columns(cur, "head_onecards",
-                        {{"resident_id", "`resident_id` INT UNSIGNED NULL COMMENT '关联居民' AFTER `household_id`"}});
-    try {
-      if (cur.execute("SHOW INDEX FROM head_onecards WHERE Key_name = 'idx_hoc_resident'").fetchall().empty())
-        cur.execute("ALTER TABLE head_onecards ADD KEY idx_hoc_resident (resident_id)");
-    } catch (const std::exception&) {
-      // Added meanwhile by another process; without it the lookups are slower, never wrong.
-    }
-  } else {
-    add_missing_columns(cur, "head_onecards", {{"resident_id", "resident_id INTEGER DEFAULT NULL"}});
-    try {
-      cur.execute("CREATE INDEX IF NOT EXISTS idx_hoc_resident ON head_onecards (resident_id)");
-    } catch (const std::exception&) {
-      // As above.
-    }
-  }
-}
-
-SchemaOnce resident_link{ensure_resident_link};
+// The resident link of registers made before it existed.
+SchemaOnce resident_link{head_onecards_table::ensure_resident_link};
 
 // The served form of a stored status: blank is "正常", the older word is "未登记".
 std::string served_status(const Json& stored) {
@@ -91,10 +66,7 @@ std::string joined_statuses() {
 
 // A validated body as stored: the texts trimmed, the status in its current
 // word, the account in both columns.
-struct Card {
-  Json household_id, resident_id;
-  std::string group_name, head_name, id_card, phone, account, bank_name, status, remark;
-};
+using Card = head_onecards_table::CardValues;
 
 Card card_from(const Json& body) {
   Json in = validate(body, HeadOneCardIn);
@@ -120,56 +92,29 @@ Card card_from(const Json& body) {
 
 // Refuses an ID number or account that a record other than `self` holds.
 void check_unique(Cursor& cur, const Card& c, std::int64_t self) {
-  if (!c.id_card.empty() &&
-      cur.execute("SELECT id FROM head_onecards WHERE id_card = %s AND id <> %s LIMIT 1", {c.id_card, self}).fetchone())
+  if (!c.id_card.empty() && head_onecards_table::id_card_taken(cur, c.id_card, self))
     throw HttpError(400, "该身份证已有一卡通档案");
-  if (!c.account.empty() &&
-      cur.execute("SELECT id FROM head_onecards WHERE (card_no = %s OR bank_account = %s) AND id <> %s LIMIT 1",
-                  {c.account, c.account, self})
-          .fetchone())
+  if (!c.account.empty() && head_onecards_table::account_taken(cur, c.account, self))
     throw HttpError(400, "该银行账号已存在");
-}
-
-Args card_args(const Card& c) {
-  return {c.household_id, c.resident_id, c.group_name, c.head_name, c.id_card, c.phone,
-          c.account,      c.account,     c.bank_name,  c.status,    c.remark};
 }
 
 std::int64_t insert_card(Cursor& cur, const Card& c) {
   check_unique(cur, c, 0);
-  cur.execute(
-      "INSERT INTO head_onecards (household_id, resident_id, group_name, head_name, id_card, phone, card_no,"
-      " bank_account, bank_name, status, remark, issue_date) VALUES (%s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, NULL)",
-      card_args(c));
-  return cur.lastrowid();
-}
-
-bool card_exists(Cursor& cur, std::int64_t cid) {
-  return cur.execute("SELECT id FROM head_onecards WHERE id = %s", {cid}).fetchone().has_value();
+  return head_onecards_table::insert(cur, c);
 }
 
 void update_card(Cursor& cur, std::int64_t cid, const Card& c) {
-  if (!card_exists(cur, cid)) throw HttpError(404, "一卡通记录不存在");
+  if (!head_onecards_table::exists(cur, cid)) throw HttpError(404, "一卡通记录不存在");
   check_unique(cur, c, cid);
-  Args args = card_args(c);
-  args.push_back(cid);
-  cur.execute(
-      "UPDATE head_onecards SET household_id = %s, resident_id = %s, group_name = %s, head_name = %s, id_card = %s,"
-      " phone = %s, card_no = %s, bank_account = %s, bank_name = %s, status = %s, remark = %s, issue_date = NULL,"
-      " updated_at = " + std::string(now_expr(cur.kind())) + " WHERE id = %s",
-      args);
+  head_onecards_table::update(cur, cid, c);
 }
 
 void delete_card(Cursor& cur, std::int64_t cid) {
-  if (!card_exists(cur, cid)) throw HttpError(404, "一卡通记录不存在");
-  cur.execute("DELETE FROM head_onecards WHERE id = %s", {cid});
+  if (!head_onecards_table::exists(cur, cid)) throw HttpError(404, "一卡通记录不存在");
+  head_onecards_table::remove(cur, cid);
 }
 
 // --- reading ---
-
-const char* kItemColumns =
-    "id, household_id, resident_id, group_name, head_name, id_card, phone, card_no, bank_account, bank_name,"
-    " status, remark, created_at, updated_at";
 
 // A stored row as served; ID and phone numbers masked unless `plain`.
 Json item_of(Json row, bool plain) {
@@ -187,11 +132,7 @@ Json item_of(Json row, bool plain) {
   return row;
 }
 
-struct ListFilter {
-  std::string q, group_name, status, card_no;
-  std::optional<std::int64_t> household_id;
-  bool plain = false;
-};
+using ListFilter = head_onecards_table::Filter;
 
 ListFilter list_filter(const Request& req, bool plain) {
   ListFilter f;
@@ -204,66 +145,20 @@ ListFilter list_filter(const Request& req, bool plain) {
   return f;
 }
 
-// " WHERE ..." of the filters that were given (empty for none).
-std::string where_of(const ListFilter& f, Args& args) {
-  std::vector<std::string> parts;
-  std::string any = text_search(f.q,
-                                {"head_name", SearchColumn("id_card").masked(), SearchColumn("phone").masked(),
-                                 "card_no", "bank_account", "group_name"},
-                                f.plain, args);
-  if (!any.empty()) parts.push_back(any);
-  if (!f.group_name.empty()) {
-    parts.push_back("group_name = %s");
-    args.push_back(f.group_name);
-  }
-  if (!f.status.empty() && f.status != "全部") {
-    std::string status = f.status == kOldUnregistered ? "未登记" : f.status;
-    if (status == "未登记") {
-      parts.push_back("status IN (%s, %s)");
-      args.push_back(status);
-      args.push_back(kOldUnregistered);
-    } else {
-      parts.push_back("status = %s");
-      args.push_back(status);
-    }
-  }
-  if (!f.card_no.empty()) {
-    parts.push_back("(" + like("card_no") + " OR " + like("bank_account") + ")");
-    args.push_back(contains_pattern(f.card_no));
-    args.push_back(contains_pattern(f.card_no));
-  }
-  if (f.household_id) {
-    parts.push_back("household_id = %s");
-    args.push_back(*f.household_id);
-  }
-  std::string where;
-  for (const auto& p : parts) where += (where.empty() ? " WHERE " : " AND ") + p;
-  return where;
-}
-
 // Distinct non-blank group names of all records, in one order on both stores.
-Json group_names(Cursor& cur) {
-  std::set<std::string> names;
-  for (const Json& row : cur.execute("SELECT DISTINCT group_name FROM head_onecards WHERE group_name <> ''").fetchall()) {
-    std::string name = as_text(row["group_name"]);
-    if (!trim_copy(name).empty()) names.insert(name);
-  }
-  return Json(std::vector<std::string>(names.begin(), names.end()));
-}
+Json group_names(Cursor& cur) { return Json(head_onecards_table::group_names(cur)); }
 
 Json filter_options(Cursor& cur) { return {{"groups", group_names(cur)}, {"statuses", kStatuses}}; }
 
 Json list_cards(Cursor& cur, const ListFilter& f, const Paging& pg) {
-  Args args;
-  std::string where = where_of(f, args);
-  auto page = count_and_page(cur, kItemColumns, "head_onecards", where, std::move(args), "id DESC", pg);
+  auto page = head_onecards_table::list_page(cur, f, pg);
   Json items = Json::array();
   for (Json& row : page.rows) items.push_back(item_of(std::move(row), f.plain));
   return {{"total", page.total}, {"items", std::move(items)}, {"filters", filter_options(cur)}, {"online", f.plain}};
 }
 
 Json card_detail(Cursor& cur, std::int64_t cid, bool plain) {
-  auto row = cur.execute(std::string("SELECT ") + kItemColumns + " FROM head_onecards WHERE id = %s", {cid}).fetchone();
+  auto row = head_onecards_table::find(cur, cid);
   if (!row) throw HttpError(404, "一卡通记录不存在");
   return {{"item", item_of(std::move(*row), plain)}};
 }
@@ -271,13 +166,12 @@ Json card_detail(Cursor& cur, std::int64_t cid, bool plain) {
 Json summary(Cursor& cur) {
   std::map<std::string, std::int64_t> by_status, by_group;
   std::int64_t total = 0;
-  for (const Json& row : cur.execute("SELECT status, COUNT(*) AS n FROM head_onecards GROUP BY status").fetchall()) {
+  for (const Json& row : head_onecards_table::status_counts(cur)) {
     std::int64_t n = as_int(row["n"]);
     by_status[served_status(row["status"])] += n;
     total += n;
   }
-  for (const Json& row :
-       cur.execute("SELECT group_name, COUNT(*) AS n FROM head_onecards GROUP BY group_name").fetchall()) {
+  for (const Json& row : head_onecards_table::group_counts(cur)) {
     std::string name = trim_copy(as_text(row["group_name"]));
     by_group[name.empty() ? "未分组" : name] += as_int(row["n"]);
   }
@@ -303,11 +197,7 @@ const char* const kExportKeys[] = {"id",        "group_name", "head_name",    "i
 
 std::vector<Json> export_items(Cursor& cur, ListFilter f) {
   f.household_id.reset();  // the export takes every household
-  Args args;
-  std::string where = where_of(f, args);
-  auto rows = cur.execute(std::string("SELECT ") + kItemColumns + " FROM head_onecards" + where + " ORDER BY id DESC",
-                          args)
-                  .fetchall();
+  auto rows = head_onecards_table::export_rows(cur, f);
   for (Json& row : rows) row = item_of(std::move(row), f.plain);
   return rows;
 }
@@ -335,86 +225,6 @@ workbook::WorkbookOut export_book(const std::vector<Json>& items, const RequestU
   workbook::WorkbookOut book;
   book.sheets.push_back(std::move(sheet));
   return book;
-}
-
-// --- sync from residents ---
-
-struct SyncResult {
-  std::int64_t created = 0, skipped = 0;
-};
-
-// Where each wanted column stands among a result's `names`: the stores hand
-// the cells in their own column order (SQLite the statement's, MySQL its
-// records' key order), so they are found by name, once per statement.
-class ColumnsAt {
- public:
-  explicit ColumnsAt(std::initializer_list<const char*> wanted) : wanted_(wanted) {}
-  const std::vector<size_t>& of(const std::vector<std::string>& names) {
-    if (at_.empty()) {
-      for (const char* w : wanted_) {
-        auto it = std::find(names.begin(), names.end(), w);
-        if (it == names.end()) throw std::logic_error(std::string("no column ") + w);
-        at_.push_back(static_cast<size_t>(it - names.begin()));
-      }
-    }
-    return at_;
-  }
-
- private:
-  std::vector<const char*> wanted_;
-  std::vector<size_t> at_;
-};
-
-// A record for every living resident who has none yet, matched by ID number
-// or by resident id. The records already there are read once; the new ones
-// join those sets as they are made, so one ID number held by two residents
-// gives one record. Both reads visit their rows one at a time without a
-// record object per row: on a register of a hundred thousand people, making
-// and dropping those objects cost more than the inserts themselves.
-SyncResult sync_from_residents(Cursor& cur) {
-  std::unordered_set<std::string> id_cards;
-  std::unordered_set<std::int64_t> resident_ids;
-  ColumnsAt held({"id_card", "resident_id"});
-  cur.each_row("SELECT id_card, resident_id FROM head_onecards", {},
-               [&](const std::vector<std::string>& names, std::vector<Json>& cells) {
-                 const auto& at = held.of(names);
-                 std::string idc = as_text(cells[at[0]]);
-                 if (!idc.empty()) id_cards.insert(std::move(idc));
-                 if (!cells[at[1]].is_null()) resident_ids.insert(as_int(cells[at[1]]));
-               });
-  SyncResult out;
-  std::vector<Args> rows;
-  ColumnsAt cols({"id", "household_id", "name", "id_card", "phone", "group_name"});
-  cur.each_row(
-      "SELECT r.id, r.household_id, r.name, r.id_card, r.phone, g.name AS group_name"
-      " FROM residents r"
-      " LEFT JOIN households h ON h.id = r.household_id AND " + live_condition("h") +
-      " LEFT JOIN village_groups g ON g.id = h.group_id"
-      " WHERE " + std::string(living_resident_condition()) + " ORDER BY r.id",
-      {}, [&](const std::vector<std::string>& names, std::vector<Json>& r) {
-        const auto& at = cols.of(names);
-        std::string name = trim_copy(as_text(r[at[2]]));
-        if (name.empty()) return;  // not a candidate at all
-        std::int64_t rid = as_int(r[at[0]]);
-        std::string idc = trim_copy(as_text(r[at[3]]));
-        if (resident_ids.count(rid) || (!idc.empty() && id_cards.count(idc))) {
-          ++out.skipped;
-          return;
-        }
-        resident_ids.insert(rid);
-        if (!idc.empty()) id_cards.insert(idc);
-        std::string remark = "由居民#" + std::to_string(rid) + "同步";
-        rows.push_back({std::move(r[at[1]]), rid, as_text(r[at[5]]), std::move(name), std::move(idc),
-                        as_text(r[at[4]]), std::move(remark)});
-      });
-  if (!rows.empty())
-    cur.executemany(
-        "INSERT INTO head_onecards (household_id, resident_id, group_name, head_name, id_card, phone, card_no,"
-        " bank_account, bank_name, issue_date, status, remark)"
-        " VALUES (%s, %s, %s, %s, %s, %s, '', '', '农村信用社', NULL, '未登记', %s)",
-        rows);
-  out.created = static_cast<std::int64_t>(rows.size());
-  return out;
 }
 
 // --- routes ---
@@ -451,7 +261,8 @@ Reply export_route(const Services& s, Request& req) {
 Reply sync_route(const Services& s, Request& req) {
   RequestUser user = require_write(s, req);
   resident_link.ensure(s.db, database_key(s));
-  SyncResult r = with_write_lock(s.db, kCardsLock, sync_from_residents);
+  head_onecards_table::SyncResult r =
+      with_write_lock(s.db, kCardsLock, head_onecards_table::add_for_living_residents);
   return Reply(Json{{"created", r.created}, {"skipped", r.skipped}})
       .log({user.id, "create", "head_onecard", nullptr,
             "sync created=" + std::to_string(r.created) + " skipped=" + std::to_string(r.skipped)});

@@ -14,6 +14,7 @@
 #include "api/register/change_log.h"
 #include "api/register/households_table.h"
 #include "api/register/relations.h"
+#include "api/register/resident_links_table.h"
 #include "api/register/residents_table.h"
 #include "api/security/request_user.h"
 #include "common/text.h"
@@ -93,14 +94,7 @@ std::vector<Json> living_members(Cursor& cur, std::int64_t hid) {
 LinkMap link_map(Cursor& cur, const std::set<std::int64_t>& ids) {
   LinkMap links;
   if (ids.empty()) return links;
-  Args args(ids.begin(), ids.end());
-  const std::string in = placeholders(args.size());
-  Args both = args;
-  both.insert(both.end(), args.begin(), args.end());
-  for (const Json& r : cur.execute("SELECT resident_id, related_id, relation FROM resident_links WHERE resident_id IN " +
-                                       in + " AND related_id IN " + in + " ORDER BY id",
-                                   both)
-                           .fetchall())
+  for (const Json& r : resident_links_table::links_among(cur, ids))
     links.emplace(std::make_pair(as_int(r["resident_id"]), as_int(r["related_id"])), trimmed(r, "relation"));
   return links;
 }
@@ -429,12 +423,7 @@ SplitDone split_household(Cursor& cur, std::optional<std::int64_t> user_id, std:
     change_row(cur, user_id, "household", hid, "move_out", "member", name, "", "分户迁出");
     change_row(cur, user_id, "household", done.new_id, "move_in", "member", "", name, "分户迁入");
   }
-  Args ids(take.begin(), take.end());
-  Args both = ids;
-  both.insert(both.begin(), Json(done.new_id));
-  both.insert(both.end(), ids.begin(), ids.end());
-  const std::string in = placeholders(ids.size());
-  cur.execute("UPDATE resident_links SET household_id = %s WHERE resident_id IN " + in + " AND related_id IN " + in, both);
+  resident_links_table::set_household_among(cur, done.new_id, Args(take.begin(), take.end()));
 
   const bool recalc = body["recalc_from_links"].get<bool>();
   write_side(cur, user_id, going, new_head, recalc, true, "分户·新户关系重算");

@@ -2,12 +2,14 @@
 // field device, in one reply bounded by its caps: living residents with
 // their household and house, households, houses, the five main rosters, the
 // village record, and the fixed policy the device is to respect.
-#include "api/register/live_rows.h"
 #include "api/routes/offline_snapshot.h"
 
 #include "api/register/app_settings.h"
-#include "api/register/birth_groups.h"
+#include "api/register/households_list.h"
+#include "api/register/houses_table.h"
 #include "api/register/record_text.h"
+#include "api/register/resident_reads.h"
+#include "api/register/roster_table.h"
 #include "api/security/masking.h"
 #include "api/security/request_user.h"
 
@@ -53,35 +55,20 @@ Json with_numbers(Json row, bool plain) {
   return formatted(std::move(row));
 }
 
-std::vector<Json> rows_of(Cursor& cur, const std::string& sql) { return cur.execute(sql).fetchall(); }
-
 Json snapshot(Cursor& cur, bool plain) {
   Json residents = Json::array();
-  for (Json& r : rows_of(cur,
-                         "SELECT r.id, r.name, r.id_card, r.phone, r.gender, r.relation, r.household_id, "
-                         "h.household_no, h.head_name, ho.building, ho.unit, ho.room_no, ho.address AS house_address "
-                         "FROM residents r LEFT JOIN households h ON h.id = r.household_id "
-                         "LEFT JOIN houses ho ON ho.id = h.house_id "
-                         "WHERE " + std::string(living_resident_condition()) + " ORDER BY r.id DESC LIMIT " +
-                             std::to_string(kResidents)))
+  for (Json& r : resident_reads::newest_living_with_place(cur, kResidents))
     residents.push_back(with_numbers(std::move(r), plain));
 
   Json households = Json::array();
-  for (Json& h : rows_of(cur,
-                         "SELECT h.id, h.household_no, h.head_name, h.house_id, ho.building, ho.unit, ho.room_no, "
-                         "ho.address AS house_address FROM households h LEFT JOIN houses ho ON ho.id = h.house_id "
-                         "WHERE " + live_condition("h") + " ORDER BY h.id DESC LIMIT " +
-                             std::to_string(kHouseholds)))
+  for (Json& h : households_list::newest_with_house(cur, kHouseholds))
     households.push_back(formatted(std::move(h)));
 
   // Houses and rosters degrade to empty lists: the device still gets the
   // people and households.
   Json houses = Json::array();
   try {
-    for (Json& h : rows_of(cur,
-                           "SELECT id, building, unit, room_no, address, remark, lat, lng FROM houses "
-                           "ORDER BY building, unit, room_no, id LIMIT " +
-                               std::to_string(kHouses)))
+    for (Json& h : houses_table::by_place(cur, kHouses, false))
       houses.push_back(formatted(std::move(h)));
   } catch (const std::exception&) {
     houses = Json::array();
@@ -91,8 +78,7 @@ Json snapshot(Cursor& cur, bool plain) {
   for (const Roster& roster : kRosters) {
     Json rows = Json::array();
     try {
-      for (Json& row : rows_of(cur, std::string("SELECT ") + roster.columns + " FROM " + roster.kind +
-                                        " ORDER BY id DESC LIMIT " + std::to_string(kRosterRows)))
+      for (Json& row : roster_table::newest_rows(cur, roster.kind, roster.columns, kRosterRows))
         rows.push_back(with_numbers(std::move(row), plain));
     } catch (const std::exception&) {
       rows = Json::array();

@@ -19,6 +19,7 @@
 #include "api/http/xlsx_response.h"
 #include "api/register/benefit_records.h"
 #include "api/register/households_table.h"
+#include "api/register/import_kind_rows.h"
 #include "api/register/import_sheet.h"
 #include "api/register/record_text.h"
 #include "api/register/residents_table.h"
@@ -42,11 +43,6 @@ constexpr std::size_t kReplaceUploadBody = workbook::kMaxFileBytes + 64 * 1024;
 constexpr std::size_t kPreviewSamples = 20;
 constexpr std::size_t kReplaceErrorsReturned = 50;
 
-// Stored decimals: compared by their shortest text, so "2.5" in the file
-// matches a stored 2.50 on either store.
-const std::set<std::string> kStoredDecimalColumns = {"land_area",   "monthly_amount", "subsidy_amount", "plant_area",
-                                               "early_rice",  "middle_rice",    "late_rice",      "ratoon_rice",
-                                               "nursing_amount", "living_amount"};
 // Stored values a sample shows as numbers.
 const std::set<std::string> kSampleNumberFields = {"id",       "resident_id", "household_id", "house_id",
                                              "party_branch_id", "group_id", "year",   "member_count"};
@@ -107,110 +103,6 @@ std::string joined_years(const std::vector<std::int64_t>& years, const char* sep
 // ---------------------------------------------------------------------------
 // Stored rows
 
-// A value as a workbook cell of it reads in the import: text trimmed,
-// numbers as a number cell's text ("12", "2.5"), null as "".
-std::string import_text(const Json& v) {
-  if (v.is_string()) return trim_unicode(v.get_ref<const std::string&>());
-  if (v.is_number_float()) return workbook::Cell::number(v.get<double>()).to_text();
-  return br::cell(v);
-}
-
-// How the comparison reads a stored column: dates as "YYYY-MM-DD",
-// decimals by their shortest text, the rest as they are.
-enum class StoredColumn { date, decimal, plain };
-
-StoredColumn stored_column_of(const std::string& field) {
-  if (field_ends_with(field, "date")) return StoredColumn::date;
-  if (kStoredDecimalColumns.count(field)) return StoredColumn::decimal;
-  return StoredColumn::plain;
-}
-
-// A stored value as the comparison reads it; null as "".
-std::string stored_cell_text(StoredColumn column, const Json& v) {
-  if (v.is_null()) return {};
-  switch (column) {
-    case StoredColumn::date:
-      return import_text(date_text(v));
-    case StoredColumn::decimal:
-      return import_text(Json(as_double(v)));
-    case StoredColumn::plain:
-      break;
-  }
-  return import_text(v);
-}
-
-// Fills TextRows from a statement's rows, one slot per result column; each
-// column's slot and reading are found once, from the first row's names.
-void read_stored_rows(Cursor& cur, const ImportKind& kind, const std::string& sql, const Args& args,
-                 std::vector<TextRow>& out) {
-  std::vector<std::optional<std::size_t>> slots;
-  std::vector<StoredColumn> columns;
-  std::vector<std::string> texts;  // one row's cells, reused
-  cur.each_row(sql, args, [&](const std::vector<std::string>& names, std::vector<Json>& cells) {
-    if (slots.empty())
-      for (const std::string& n : names) {
-        slots.push_back(kind.fields.slot(n));
-        columns.push_back(stored_column_of(n));
-      }
-    texts.resize(cells.size());
-    std::size_t bytes = 0;
-    for (std::size_t i = 0; i < cells.size(); ++i)
-      if (slots[i]) {
-        texts[i] = stored_cell_text(columns[i], cells[i]);
-        bytes += texts[i].size();
-      }
-    TextRow row(kind.fields.size());
-    row.reserve(bytes);
-    for (std::size_t i = 0; i < cells.size(); ++i)
-      if (slots[i]) row.set(*slots[i], texts[i]);
-    out.push_back(std::move(row));
-  });
-}
-
-// The select list: the kind's fields that `table` has, as `alias`.column.
-std::string stored_column_list(Cursor& cur, const ImportKind& kind, const std::string& alias) {
-  std::set<std::string> present = column_names(cur, kind.table);
-  std::string cols;
-  for (std::size_t i = 0; i < kind.fields.size(); ++i) {
-    const std::string& f = kind.fields.name(i);
-    if (!present.count(f)) continue;
-    cols += (cols.empty() ? "" : ", ") + alias + f;
-  }
-  return cols;
-}
-
-std::vector<TextRow> load_existing(Cursor& cur, const ImportKind& kind, const std::vector<std::int64_t>& years) {
-  std::vector<TextRow> rows;
-  if (kind.kind == "residents") {
-    read_stored_rows(cur, kind,
-                "SELECT " + stored_column_list(cur, kind, "r.") +
-                    ", h.household_no AS household_no, g.name AS group_name FROM residents r "
-                    "LEFT JOIN households h ON h.id = r.household_id AND " + live_condition("h") +
-                    " LEFT JOIN village_groups g ON g.id = h.group_id WHERE " + live_condition("r") + " ORDER BY r.id",
-                {}, rows);
-  } else if (kind.kind == "households") {
-    read_stored_rows(cur, kind,
-                "SELECT " + stored_column_list(cur, kind, "h.") +
-                    ", g.name AS group_name FROM households h LEFT JOIN village_groups g ON g.id = h.group_id "
-                    "WHERE " + live_condition("h") + " ORDER BY h.id",
-                {}, rows);
-  } else if (kind.year_scoped) {
-    std::string marks;
-    Args args;
-    for (std::int64_t y : years) {
-      marks += marks.empty() ? "%s" : ", %s";
-      args.push_back(y);
-    }
-    read_stored_rows(cur, kind,
-                "SELECT " + stored_column_list(cur, kind, "") + " FROM " + kind.table + " WHERE year IN (" + marks +
-                    ") ORDER BY id",
-                args, rows);
-  } else {
-    read_stored_rows(cur, kind, "SELECT " + stored_column_list(cur, kind, "") + " FROM " + kind.table + " ORDER BY id", {}, rows);
-  }
-  return rows;
-}
-
 // A row as a sample shows it: its present fields; for a stored row the ids,
 // year and member count as numbers.
 Json sample_row(const ImportKind& kind, const TextRow& row, bool stored) {
@@ -234,7 +126,7 @@ Json sample_row(const ImportKind& kind, const TextRow& row, bool stored) {
 Json compare_with_store(const Services& s, const ImportKind& kind, const std::string& bytes) {
   std::vector<TextRow> file = read_file_rows(kind, bytes);
   std::vector<std::int64_t> years = read_file_years(kind, file);
-  std::vector<TextRow> stored = with_db(s.db, [&](Cursor& cur) { return load_existing(cur, kind, years); });
+  std::vector<TextRow> stored = with_db(s.db, [&](Cursor& cur) { return import_kind_rows::stored_rows(cur, kind, years); });
 
   // key -> row index; the later row of a key wins, the key keeps its first
   // place. The lists point at the maps' entries, which stay where they are.
@@ -499,20 +391,7 @@ class Replacer {
 
   // `_insert_row`: the kind's insert columns the row has, and its names
   // always; the new row's id.
-  std::int64_t insert(const Json& row) {
-    std::string cols, marks;
-    Args args;
-    for (const std::string& c : kind_.insert_columns) {
-      auto it = row.find(c);
-      const bool name_column = c == "name" || c == "head_name" || c == "household_name";
-      if (it == row.end() && !name_column) continue;
-      cols += (cols.empty() ? "" : ", ") + c;
-      marks += marks.empty() ? "%s" : ", %s";
-      args.push_back(it == row.end() ? Json() : *it);
-    }
-    cur_.execute("INSERT INTO " + kind_.table + " (" + cols + ") VALUES (" + marks + ")", args);
-    return cur_.lastrowid();
-  }
+  std::int64_t insert(const Json& row) { return import_kind_rows::insert_row(cur_, kind_, row); }
 
  private:
   // `_ensure_group_id`: the first group of exactly that name, made when none.
@@ -639,27 +518,6 @@ std::unordered_set<std::string> kept_benefit_keys(const ImportKind& kind, const 
   return kept;
 }
 
-std::int64_t delete_replaced_rows(Cursor& cur, const ImportKind& kind, const std::vector<std::int64_t>& years) {
-  if (kind.year_scoped) {
-    std::string marks;
-    Args args;
-    for (std::int64_t y : years) {
-      marks += marks.empty() ? "%s" : ", %s";
-      args.push_back(y);
-    }
-    return cur.execute("DELETE FROM " + kind.table + " WHERE year IN (" + marks + ")", args).rowcount();
-  }
-  if (kind.kind == "residents") {
-    for (const char* roster : {"veterans", "party_members", "disabled_persons"})
-      cur.execute(std::string("DELETE FROM ") + roster);
-  } else if (kind.kind == "households") {
-    for (const char* list : {"dibao_households", "tekun_households", "head_onecards"})
-      cur.execute(std::string("DELETE FROM ") + list);
-    residents_table::detach_all(cur);
-  }
-  return cur.execute("DELETE FROM " + kind.table).rowcount();
-}
-
 ReplaceOutcome replace_kind_rows(const Services& s, const ImportKind& kind, const std::vector<TextRow>& rows,
                 const std::vector<std::int64_t>& years) {
   const std::string today = s.clock.today();
@@ -674,7 +532,7 @@ ReplaceOutcome replace_kind_rows(const Services& s, const ImportKind& kind, cons
         br::close_open_benefits(cur, kind.benefit_type, std::nullopt, &kept, today);
       replacer.records_ended();
     }
-    out.deleted = delete_replaced_rows(cur, kind, years);
+    out.deleted = import_kind_rows::delete_for_replace(cur, kind, years);
     fault::point("replace:deleted");
     replacer.remember_households();
 

@@ -2,7 +2,6 @@
 // every row of it, newest first, masked for viewers) and the population
 // report (the living population of a year or a quarter by building or by
 // grid, by gender and by age band).
-#include "api/register/live_rows.h"
 #include "api/routes/reports.h"
 
 #include <array>
@@ -13,6 +12,8 @@
 #include "api/http/xlsx_response.h"
 #include "api/register/birth_groups.h"
 #include "api/register/record_text.h"
+#include "api/register/resident_reads.h"
+#include "api/register/roster_table.h"
 #include "api/security/masking.h"
 #include "api/security/request_user.h"
 #include "common/id_card_util.h"
@@ -80,7 +81,7 @@ workbook::SheetOut special_sheet(Cursor& cur, const SpecialReport& r, bool plain
   sheet.rows.push_back(std::move(header));
   // Every column by name: a roster of an older register may lack a later
   // column, which then stays empty.
-  for (const Json& row : cur.execute(std::string("SELECT * FROM ") + r.kind + " ORDER BY id DESC").fetchall()) {
+  for (const Json& row : roster_table::newest_rows(cur, r.kind, "*", std::nullopt)) {
     std::vector<Cell> cells;
     cells.reserve(r.columns.size());
     for (const std::string& c : r.columns) {
@@ -175,12 +176,7 @@ std::map<std::string, GroupCounts> population_groups(Cursor& cur, bool by_grid, 
       grids_of[as_text(row["building"])].push_back(as_text(row["name"]));
 
   std::map<std::string, GroupCounts> groups;
-  for (const Json& r : cur.execute(
-                              "SELECT r.gender, r.birth_date, r.id_card, ho.building FROM residents r"
-                              " LEFT JOIN households h ON h.id = r.household_id AND " + live_condition("h") +
-                              " LEFT JOIN houses ho ON ho.id = h.house_id AND h.id IS NOT NULL"
-                              " WHERE " + std::string(living_resident_condition()))
-                           .fetchall()) {
+  for (const Json& r : resident_reads::living_with_building(cur)) {
     GroupCounts one;
     one.people = 1;
     std::string gender = as_text(r["gender"]);

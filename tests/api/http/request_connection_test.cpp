@@ -34,8 +34,48 @@ TEST_P(RequestConnections, EachRequestOpensOneConnection) {
     auto r = call(c.method, c.path, c.token, c.body);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status) << r->body;
-    EXPECT_EQ(services.connections_opened() - before, 1u);
+    // On SQLite the serving thread may still hold its connection from an
+    // earlier request (see the next case); never more than one.
+    if (GetParam() == StoreKind::sqlite)
+      EXPECT_LE(services.connections_opened() - before, 1u);
+    else
+      EXPECT_EQ(services.connections_opened() - before, 1u);
   }
+}
+
+// On SQLite the thread that serves a keep-alive client keeps its idle
+// connection for the client's next request; each request still sees what
+// was committed before it (the kept connection holds no old snapshot), and
+// its own writes are committed for everyone. MySQL opens one per request.
+TEST_P(RequestConnections, KeepAliveRequestsShareTheThreadsConnectionOnSqlite) {
+  Services& services = server_->services();
+  auto client = server_->client();
+  client->set_keep_alive(true);
+  auto total = [&](const std::string& q) {
+    auto r = send(*client, "GET", "/api/residents?q=" + q, admin_);
+    EXPECT_TRUE(r && r->status == 200);
+    return r ? as_int(Json::parse(r->body)["total"]) : -1;
+  };
+  // First requests of the list and the save: their schema steps run once
+  // on connections of their own.
+  EXPECT_EQ(total("kept"), 0);
+  ASSERT_TRUE(send(*client, "POST", "/api/residents", staff_, {{"name", "warm"}}));
+  std::uint64_t before = services.connections_opened();
+  constexpr int kRequests = 6;
+  for (int i = 0; i < kRequests / 2; ++i) {
+    const std::string name = "kept" + std::to_string(i);
+    sql("INSERT INTO residents (name, gender, life_status) VALUES (%s, '男', '')", {name});
+    EXPECT_EQ(total(name), 1) << name;
+    auto made = send(*client, "POST", "/api/residents", staff_, {{"name", "made" + std::to_string(i)}});
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->status, 200) << made->body;
+  }
+  EXPECT_EQ(sql("SELECT COUNT(*) AS n FROM residents WHERE name LIKE 'made%'")[0]["n"], kRequests / 2);
+  const std::uint64_t opened = services.connections_opened() - before;
+  if (GetParam() == StoreKind::sqlite)
+    EXPECT_LE(opened, 1u);
+  else
+    EXPECT_EQ(opened, static_cast<std::uint64_t>(kRequests));
 }
 
 TEST_P(RequestConnections, SharedBlocksKeepTheirOwnTransactions) {

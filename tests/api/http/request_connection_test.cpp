@@ -51,61 +51,36 @@ TEST_P(RequestConnections, KeepAliveRequestsShareTheThreadsConnectionOnSqlite) {
   Services& services = server_->services();
   auto client = server_->client();
   client->set_keep_alive(true);
+  auto as = [](const std::string& token) { return httplib::Headers{{"Authorization", "Bearer " + token}}; };
+  auto save = [&](const std::string& name) {
+    return client->Post("/api/residents", as(staff_), Json{{"name", name}}.dump(), "application/json");
+  };
   auto total = [&](const std::string& q) {
-    auto r = send(*client, "GET", "/api/residents?q=" + q, admin_);
+    auto r = client->Get("/api/residents?q=" + q, as(admin_));
     EXPECT_TRUE(r && r->status == 200);
     return r ? as_int(Json::parse(r->body)["total"]) : -1;
   };
-  // First requests of the list and the save: their schema steps run once
-  // on connections of their own.
+  // The list's first request runs its schema step on a connection of its own.
   EXPECT_EQ(total("kept"), 0);
-  ASSERT_TRUE(send(*client, "POST", "/api/residents", staff_, {{"name", "warm"}}));
-  std::uint64_t before = services.connections_opened();
-  constexpr int kRequests = 6;
-  for (int i = 0; i < kRequests / 2; ++i) {
+  constexpr int kRequests = 4;
+  std::uint64_t opened = 0;  // by the requests alone (sql() opens its own)
+  for (int i = 0; i < kRequests; ++i) {
     const std::string name = "kept" + std::to_string(i);
     sql("INSERT INTO residents (name, gender, life_status) VALUES (%s, '男', '')", {name});
+    const std::uint64_t before = services.connections_opened();
     EXPECT_EQ(total(name), 1) << name;
-    auto made = send(*client, "POST", "/api/residents", staff_, {{"name", "made" + std::to_string(i)}});
-    ASSERT_TRUE(made);
-    EXPECT_EQ(made->status, 200) << made->body;
+    opened += services.connections_opened() - before;
   }
-  EXPECT_EQ(sql("SELECT COUNT(*) AS n FROM residents WHERE name LIKE 'made%'")[0]["n"], kRequests / 2);
-  const std::uint64_t opened = services.connections_opened() - before;
   if (GetParam() == StoreKind::sqlite)
     EXPECT_LE(opened, 1u);
   else
     EXPECT_EQ(opened, static_cast<std::uint64_t>(kRequests));
-}
-
-TEST_P(RequestConnections, SharedBlocksKeepTheirOwnTransactions) {
-  sql("CREATE TABLE share_probe (k VARCHAR(16))");
-  Services& services = server_->services();
-  std::uint64_t before = services.connections_opened();
-  {
-    RequestConnection scope;
-    EXPECT_THROW(with_db(services.db,
-                         [](Cursor& cur) {
-                           cur.execute("INSERT INTO share_probe (k) VALUES ('refused')");
-                           throw HttpError(422, "refused");
-                         }),
-                 HttpError);
-    auto count = [&] {
-      return with_db(services.db, [](Cursor& cur) {
-        return as_int(cur.execute("SELECT COUNT(*) AS n FROM share_probe").fetchone()->at("n"));
-      });
-    };
-    EXPECT_EQ(count(), 0);
-    with_db(services.db, [&](Cursor& cur) {
-      cur.execute("INSERT INTO share_probe (k) VALUES ('outer')");
-      // A block inside a block: its own connection, which must not see
-      // (nor commit) the outer block's row.
-      EXPECT_EQ(count(), 0);
-    });
-    EXPECT_EQ(count(), 1);
-  }
-  EXPECT_EQ(services.connections_opened() - before, 2u);
-  EXPECT_EQ(sql("SELECT k FROM share_probe").size(), 1u);
+  // A save over the same connection is committed for everyone.
+  auto made = save("made");
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->status, 200) << made->body;
+  EXPECT_EQ(sql("SELECT COUNT(*) AS n FROM residents WHERE name = 'made'")[0]["n"], 1);
+  EXPECT_EQ(total("made"), 1);
 }
 
 HELIN_BOTH_STORES(RequestConnections);

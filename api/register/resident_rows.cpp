@@ -49,6 +49,12 @@ long long bound_years(const std::string& digits) {
 struct Where {
   std::string sql = "r.deleted_at IS NULL";
   Args args;
+  // Where the count reads the residents: "residents r", or with an index
+  // named (see ListIndexes).
+  std::string count_from = "residents r";
+  // True when the clause is the list's default alone: every live, living
+  // resident.
+  bool everyone_living = false;
   void add(const std::string& clause, Args values = {}) {
     sql += " AND " + clause;
     for (auto& v : values) args.push_back(std::move(v));
@@ -67,12 +73,39 @@ bool has_ascii_letter(const std::string& text) {
 // household list for every resident.
 enum class Search { whole, person, household_only };
 
+// The list's own SQLite indexes that this register holds. A statement names
+// an index (INDEXED BY) only when it is there: naming a missing one is an
+// error, and naming it keeps a plan from moving when other indexes come.
+struct ListIndexes {
+  bool text = false;      // the trigram index is whole (text_index.h)
+  bool walk = false;      // residents_live_walk
+  bool by_id = false;     // residents_live_by_id
+  bool unlisted = false;  // residents_unlisted
+};
+
+ListIndexes list_indexes_of(Cursor& cur) {
+  ListIndexes ix;
+  if (cur.kind() != StoreKind::sqlite) return ix;
+  ix.text = text_index::resident_text_ready(cur);
+  for (const Json& row : cur.execute("SELECT name FROM sqlite_master WHERE type = 'index' AND name IN "
+                                     "('residents_live_walk', 'residents_live_by_id', 'residents_unlisted')")
+                             .fetchall()) {
+    const std::string name = as_text(row["name"]);
+    ix.walk = ix.walk || name == "residents_live_walk";
+    ix.by_id = ix.by_id || name == "residents_live_by_id";
+    ix.unlisted = ix.unlisted || name == "residents_unlisted";
+  }
+  return ix;
+}
+
 // `plain`: whether the caller sees ID and phone numbers unmasked; if not,
 // the search leaves those columns out (see text_search). `text_indexed`: the
 // register's trigram index of the residents' text is ready (see
 // text_index.h), so a long enough `q` asks it for candidates first.
-Where build_where(StoreKind kind, const ListFilters& f, bool plain, bool text_indexed, Search search = Search::whole) {
+Where build_where(StoreKind kind, const ListFilters& f, bool plain, const ListIndexes& ix,
+                  Search search = Search::whole) {
   Where w;
+  const bool text_indexed = ix.text;
   std::string q = trim_copy(f.q);
   // The person half of a search the trigram index serves is driven by the
   // index's candidates (rowid look-ups), not by a scan of live residents.
@@ -171,6 +204,11 @@ Where build_where(StoreKind kind, const ListFilters& f, bool plain, bool text_in
   if (special == "veteran") w.add("r.id IN (SELECT resident_id FROM veterans)");
   if (special == "party") w.add("r.id IN (SELECT resident_id FROM party_members)");
   if (special == "disabled") w.add("r.id IN (SELECT resident_id FROM disabled_persons)");
+  // A roster names at most a few thousand residents: the count seeks each
+  // of them in a narrow index of the live ones by id, not in the table.
+  if (roster && q.empty() && ix.by_id) w.count_from = "residents r INDEXED BY residents_live_by_id";
+  w.everyone_living = w.args.size() == 1 && w.sql == std::string("r.deleted_at IS NULL AND ") + kLifeStatus + " = %s" &&
+                      w.args[0] == "在世";
   return w;
 }
 
@@ -183,7 +221,7 @@ Where build_where(StoreKind kind, const ListFilters& f, bool plain, bool text_in
 constexpr const char* kGroupedPage =
     "SELECT r.id FROM village_groups g "
     "CROSS JOIN households h ON h.group_id = g.id "
-    "CROSS JOIN residents r ON r.household_id = h.id "
+    "CROSS JOIN residents r%I ON r.household_id = h.id "
     "WHERE %W ORDER BY COALESCE(g.sort_order, 999999), CAST(g.name AS UNSIGNED), g.name, g.id, "
     "COALESCE(h.household_no, ''), h.id, %H, r.id LIMIT %s OFFSET %s";
 
@@ -196,8 +234,10 @@ constexpr const char* kAnyPage =
     "CAST(g.name AS UNSIGNED), g.name, COALESCE(h.household_no, ''), COALESCE(h.id, 0), %H, r.id "
     "LIMIT %s OFFSET %s";
 
-std::string fill(std::string sql, const std::string& where) {
-  auto at = sql.find("%W");
+std::string fill(std::string sql, const std::string& where, const std::string& residents_index = "") {
+  auto at = sql.find("%I");
+  if (at != std::string::npos) sql.replace(at, 2, residents_index);
+  at = sql.find("%W");
   sql.replace(at, 2, where);
   at = sql.find("%H");
   sql.replace(at, 2, kHeadLast);
@@ -278,8 +318,11 @@ std::optional<std::vector<std::int64_t>> walked_page_ids(Cursor& cur, const Wher
   return ids;
 }
 
-std::vector<std::int64_t> page_ids(Cursor& cur, const Where& w, std::int64_t total, std::int64_t offset,
-                                   std::int64_t limit) {
+// `ix.walk`: the walk reads each household's live residents from the index
+// that holds the page's order and the status and birth-date keys of its
+// filters, never their table rows.
+std::vector<std::int64_t> page_ids(Cursor& cur, const Where& w, const ListIndexes& ix, std::int64_t total,
+                                   std::int64_t offset, std::int64_t limit) {
   if (offset >= total) return {};
   Args args = w.args;
   args.push_back(limit);
@@ -287,7 +330,7 @@ std::vector<std::int64_t> page_ids(Cursor& cur, const Where& w, std::int64_t tot
   if (group_keys_distinct(cur)) {
     std::optional<std::vector<std::int64_t>> walked;
     if (cur.kind() == StoreKind::mysql && total >= kWalkFrom) walked = walked_page_ids(cur, w, offset, limit);
-    auto ids = walked ? std::move(*walked) : ids_of(cur.execute(fill(kGroupedPage, w.sql), args).fetchall());
+    auto ids = walked ? std::move(*walked) : ids_of(cur.execute(fill(kGroupedPage, w.sql, ix.walk ? " INDEXED BY residents_live_walk" : ""), args).fetchall());
     auto got = static_cast<std::int64_t>(ids.size());
     if (got == limit || offset + got == total) return ids;
   }
@@ -303,10 +346,11 @@ constexpr std::int64_t kFewMatches = 2000;
 
 // The ids of the residents that the indexed search `f` matches (both halves,
 // which are disjoint), or nullopt when more than kFewMatches do.
-std::optional<std::vector<std::int64_t>> few_matches(Cursor& cur, const ListFilters& f, bool plain) {
+std::optional<std::vector<std::int64_t>> few_matches(Cursor& cur, const ListFilters& f, bool plain,
+                                                     const ListIndexes& ix) {
   std::vector<std::int64_t> ids;
   for (Search half : {Search::person, Search::household_only}) {
-    Where w = build_where(cur.kind(), f, plain, true, half);
+    Where w = build_where(cur.kind(), f, plain, ix, half);
     Args args = w.args;
     args.push_back(kFewMatches + 1 - static_cast<std::int64_t>(ids.size()));
     for (const Json& row : cur.execute("SELECT r.id FROM residents r WHERE " + w.sql + " LIMIT %s", args).fetchall())
@@ -325,6 +369,13 @@ std::vector<std::int64_t> page_of_matches(Cursor& cur, const std::vector<std::in
   args.push_back(offset);
   return ids_of(cur.execute(fill(kAnyPage, "r.id IN " + placeholders(matches.size())), args).fetchall());
 }
+
+// The count of every live, living resident, its condition written exactly as
+// the partial index residents_unlisted's, which SQLite then reads.
+constexpr const char* kEveryoneLivingCount =
+    "SELECT (SELECT COUNT(*) FROM residents) - (SELECT COUNT(*) FROM residents INDEXED BY residents_unlisted "
+    "WHERE deleted_at IS NOT NULL "
+    "OR COALESCE(NULLIF(life_status, ''), '在世') <> '在世') AS n";
 
 constexpr const char* kRowsByIds =
     "SELECT r.*, h.head_name, h.household_no, h.group_id, hs.address AS house_address, hs.room_no, hs.building, "
@@ -411,6 +462,18 @@ void ensure_list_indexes(Cursor& cur) {
         // rules out the partial indexes), never their wide table rows.
         "CREATE INDEX IF NOT EXISTS residents_household_text ON residents "
         "(household_id, deleted_at, life_status, name, id_card, phone)",
+        // The page's walk (named by it, INDEXED BY): each household's live
+        // residents in page order with the status and birth-date keys its
+        // filters test, so a deep page skips residents in the index alone.
+        "CREATE INDEX IF NOT EXISTS residents_live_walk ON residents "
+        "(household_id, (CASE WHEN relation = '户主' THEN 0 ELSE 1 END), id, COALESCE(NULLIF(life_status, ''), '在世'), " +
+            birth_date_sql(StoreKind::sqlite, "") + ") WHERE deleted_at IS NULL",
+        // A roster's count seeks its residents here rather than in the table.
+        "CREATE INDEX IF NOT EXISTS residents_live_by_id ON residents (id, COALESCE(NULLIF(life_status, ''), '在世')) "
+        "WHERE deleted_at IS NULL",
+        // The residents the list leaves out by default, for its count.
+        "CREATE INDEX IF NOT EXISTS residents_unlisted ON residents (deleted_at, life_status) "
+        "WHERE deleted_at IS NOT NULL OR COALESCE(NULLIF(life_status, ''), '在世') <> '在世'",
         "CREATE INDEX IF NOT EXISTS households_group_order ON households (group_id, COALESCE(household_no, ''))",
         "CREATE INDEX IF NOT EXISTS households_search ON households (head_name, group_id, house_id)",
         "CREATE INDEX IF NOT EXISTS houses_search ON houses (address, room_no)",
@@ -450,24 +513,28 @@ SchemaOnce list_indexes{ensure_list_indexes};
 void ensure_list_upkeep(const Services& services) { list_indexes.ensure(services.db, database_key(services)); }
 
 Json list_residents(Cursor& cur, const ListFilters& f, std::int64_t offset, std::int64_t limit, bool plain) {
+  const ListIndexes ix = list_indexes_of(cur);
   auto count = [&](const Where& where) {
-    auto row = cur.execute("SELECT COUNT(*) AS n FROM residents r WHERE " + where.sql, where.args).fetchone();
+    // Every live, living resident: all residents less the few others (the
+    // table's count comes from its b-tree's page headers, not its rows).
+    if (ix.unlisted && where.everyone_living)
+      return as_int(cur.execute(kEveryoneLivingCount).fetchone()->at("n"));
+    auto row = cur.execute("SELECT COUNT(*) AS n FROM " + where.count_from + " WHERE " + where.sql, where.args).fetchone();
     return row ? as_int((*row)["n"]) : 0;
   };
   const std::string q = trim_copy(f.q);
-  const bool indexed = !q.empty() && text_index::resident_text_ready(cur);
   std::vector<std::int64_t> ids;
   std::int64_t total = 0;
   std::optional<std::vector<std::int64_t>> matches;
-  if (indexed && text_index::indexable(q)) matches = few_matches(cur, f, plain);
+  if (!q.empty() && ix.text && text_index::indexable(q)) matches = few_matches(cur, f, plain, ix);
   if (matches) {
     total = static_cast<std::int64_t>(matches->size());
     ids = page_of_matches(cur, *matches, offset, limit);
   } else {
-    total = q.empty() ? count(build_where(cur.kind(), f, plain, indexed))
-                      : count(build_where(cur.kind(), f, plain, indexed, Search::person)) +
-                            count(build_where(cur.kind(), f, plain, indexed, Search::household_only));
-    ids = page_ids(cur, build_where(cur.kind(), f, plain, indexed), total, offset, limit);
+    total = q.empty() ? count(build_where(cur.kind(), f, plain, ix))
+                      : count(build_where(cur.kind(), f, plain, ix, Search::person)) +
+                            count(build_where(cur.kind(), f, plain, ix, Search::household_only));
+    ids = page_ids(cur, build_where(cur.kind(), f, plain, ix), ix, total, offset, limit);
   }
 
   Json items = Json::array();

@@ -25,7 +25,9 @@ Services::Services(Config cfg)
           ++*opened;
           return conn;
         },
-        [this] { return sqlite_path(); });
+        // The serving thread keeps its connection, idle, for its next request
+        // on the same file (request_connection.h); MySQL opens one per request.
+        [this] { return sqlite_path(); }, /*keep=*/true);
   } else {
     MysqlSettings settings = config.mysql;
     db = shared_in_request(

@@ -13,6 +13,7 @@ struct RequestSlot {
   std::unique_ptr<Connection> conn;
   std::string key;
   bool lent = false;
+  bool keep = false;  // the factory keeps it for the thread's next scope
 };
 
 thread_local RequestSlot t_request_slot;
@@ -73,13 +74,22 @@ RequestConnection::~RequestConnection() {
   // A lent connection outlives its scope only in a caller's error; it still
   // points at the slot, so the slot keeps it and the next scope closes it.
   if (t_request_slot.lent) return;
+  if (t_request_slot.conn && t_request_slot.keep) {
+    try {
+      // Idle between requests: no transaction, no lock held.
+      t_request_slot.conn->rollback();
+      return;
+    } catch (...) {
+      // Not kept: closed below.
+    }
+  }
   t_request_slot.conn.reset();
   t_request_slot.key.clear();
 }
 
-ConnectionFactory shared_in_request(ConnectionFactory open, std::function<std::string()> key) {
+ConnectionFactory shared_in_request(ConnectionFactory open, std::function<std::string()> key, bool keep) {
   std::string serial = std::to_string(++g_factory_serial) + "|";
-  return [open = std::move(open), key = std::move(key), serial]() -> std::unique_ptr<Connection> {
+  return [open = std::move(open), key = std::move(key), serial, keep]() -> std::unique_ptr<Connection> {
     RequestSlot& slot = t_request_slot;
     if (slot.depth == 0 || slot.lent) return open();
     std::string now = serial + key();
@@ -90,6 +100,7 @@ ConnectionFactory shared_in_request(ConnectionFactory open, std::function<std::s
     if (!slot.conn) {
       slot.conn = open();
       slot.key = std::move(now);
+      slot.keep = keep;
     }
     return std::make_unique<LentConnection>(slot);
   };

@@ -26,7 +26,7 @@ namespace helin {
 
 // Marks the calling thread's current request. While one lives, factories
 // made by shared_in_request() hand its blocks one connection, opened by the
-// first block and closed when the scope ends. Scopes nest: an inner one on
+// first block and closed when the scope ends (unless the factory keeps it). Scopes nest: an inner one on
 // the same thread adds nothing. Not to be moved between threads.
 class RequestConnection {
  public:
@@ -45,6 +45,16 @@ class RequestConnection {
 // call): a kept connection on another database is closed, never lent. A
 // lent connection given back without commit() or rollback() is rolled back,
 // as a closed one would be.
-ConnectionFactory shared_in_request(ConnectionFactory open, std::function<std::string()> key);
+//
+// `keep`: the scope's connection stays with the thread when the outermost
+// scope ends, idle (rolled back, so it holds no transaction and no lock),
+// and the thread's next scope on the same database is lent it rather than
+// opening another. For SQLite: a new connection reads and parses the whole
+// schema, prepares every statement again and maps the file's pages anew,
+// each first touch of a page a fault; on a large register that was most of
+// a list request's time. The blocks keep their semantics: each commits or
+// rolls back at its end, and every transaction sees what others committed
+// before it. Not for MySQL, whose server ends idle sessions.
+ConnectionFactory shared_in_request(ConnectionFactory open, std::function<std::string()> key, bool keep = false);
 
 }  // namespace helin

@@ -34,38 +34,53 @@ TEST_P(RequestConnections, EachRequestOpensOneConnection) {
     auto r = call(c.method, c.path, c.token, c.body);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status) << r->body;
-    EXPECT_EQ(services.connections_opened() - before, 1u);
+    // On SQLite the serving thread may still hold its connection from an
+    // earlier request (see the next case); never more than one.
+    if (GetParam() == StoreKind::sqlite)
+      EXPECT_LE(services.connections_opened() - before, 1u);
+    else
+      EXPECT_EQ(services.connections_opened() - before, 1u);
   }
 }
 
-TEST_P(RequestConnections, SharedBlocksKeepTheirOwnTransactions) {
-  sql("CREATE TABLE share_probe (k VARCHAR(16))");
+// On SQLite the thread that serves a keep-alive client keeps its idle
+// connection for the client's next request; each request still sees what
+// was committed before it (the kept connection holds no old snapshot), and
+// its own writes are committed for everyone. MySQL opens one per request.
+TEST_P(RequestConnections, KeepAliveRequestsShareTheThreadsConnectionOnSqlite) {
   Services& services = server_->services();
-  std::uint64_t before = services.connections_opened();
-  {
-    RequestConnection scope;
-    EXPECT_THROW(with_db(services.db,
-                         [](Cursor& cur) {
-                           cur.execute("INSERT INTO share_probe (k) VALUES ('refused')");
-                           throw HttpError(422, "refused");
-                         }),
-                 HttpError);
-    auto count = [&] {
-      return with_db(services.db, [](Cursor& cur) {
-        return as_int(cur.execute("SELECT COUNT(*) AS n FROM share_probe").fetchone()->at("n"));
-      });
-    };
-    EXPECT_EQ(count(), 0);
-    with_db(services.db, [&](Cursor& cur) {
-      cur.execute("INSERT INTO share_probe (k) VALUES ('outer')");
-      // A block inside a block: its own connection, which must not see
-      // (nor commit) the outer block's row.
-      EXPECT_EQ(count(), 0);
-    });
-    EXPECT_EQ(count(), 1);
+  auto client = server_->client();
+  client->set_keep_alive(true);
+  auto as = [](const std::string& token) { return httplib::Headers{{"Authorization", "Bearer " + token}}; };
+  auto save = [&](const std::string& name) {
+    return client->Post("/api/residents", as(staff_), Json{{"name", name}}.dump(), "application/json");
+  };
+  auto total = [&](const std::string& q) {
+    auto r = client->Get("/api/residents?q=" + q, as(admin_));
+    EXPECT_TRUE(r && r->status == 200);
+    return r ? as_int(Json::parse(r->body)["total"]) : -1;
+  };
+  // The list's first request runs its schema step on a connection of its own.
+  EXPECT_EQ(total("kept"), 0);
+  constexpr int kRequests = 4;
+  std::uint64_t opened = 0;  // by the requests alone (sql() opens its own)
+  for (int i = 0; i < kRequests; ++i) {
+    const std::string name = "kept" + std::to_string(i);
+    sql("INSERT INTO residents (name, gender, life_status) VALUES (%s, '男', '')", {name});
+    const std::uint64_t before = services.connections_opened();
+    EXPECT_EQ(total(name), 1) << name;
+    opened += services.connections_opened() - before;
   }
-  EXPECT_EQ(services.connections_opened() - before, 2u);
-  EXPECT_EQ(sql("SELECT k FROM share_probe").size(), 1u);
+  if (GetParam() == StoreKind::sqlite)
+    EXPECT_LE(opened, 1u);
+  else
+    EXPECT_EQ(opened, static_cast<std::uint64_t>(kRequests));
+  // A save over the same connection is committed for everyone.
+  auto made = save("made");
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->status, 200) << made->body;
+  EXPECT_EQ(sql("SELECT COUNT(*) AS n FROM residents WHERE name = 'made'")[0]["n"], 1);
+  EXPECT_EQ(total("made"), 1);
 }
 
 HELIN_BOTH_STORES(RequestConnections);

@@ -1,0 +1,83 @@
+// The residents list's own SQLite indexes (the page walk's, the roster
+// count's by id, the default count's residents left out) give the same
+// totals and rows in the same order as the list without them, for the usual
+// filters, a deep page, a roster, an age band and a one-character search by
+// an administrator and a viewer, over groups, households, heads, the dead,
+// the deleted and the household-less. MySQL has none of them: the same
+// answers there come from its plain statements.
+#include <gtest/gtest.h>
+
+#include "common/url_text.h"
+#include "tests/support/api_fixture.h"
+
+namespace helin::test {
+namespace {
+
+class ResidentListIndexes : public ApiTest {
+ protected:
+  void SetUp() override {
+    ApiTest::SetUp();
+    if (IsSkipped()) return;
+    sql("INSERT INTO village_groups (name, sort_order) VALUES ('3组', 1), ('1组', 1), ('2组', NULL)");
+    std::string households = "INSERT INTO households (household_no, head_name, group_id) VALUES ";
+    for (int i = 0; i < 60; ++i)
+      households += std::string(i ? ", " : "") + "('" + std::to_string(900 - i % 40) + "', '" + (i % 4 ? "王" : "李") +
+                    std::to_string(i) + "', " + (i % 10 == 9 ? "NULL" : std::to_string(1 + i % 3)) + ")";
+    sql(households);
+    std::string residents =
+        "INSERT INTO residents (household_id, name, relation, id_card, life_status, birth_date, deleted_at) VALUES ";
+    for (int i = 0; i < 420; ++i) {
+      const int household = i % 61;  // 0: none
+      const char* status = i % 17 == 0 ? "去世" : i % 3 == 0 ? "在世" : "";
+      const std::string born = std::to_string(1940 + i % 70) + "-0" + std::to_string(1 + i % 9) + "-15";
+      residents += std::string(i ? ", (" : "(") + (household ? std::to_string(household) : "NULL") + ", '" +
+                   (i % 7 == 0 ? "李" : "张") + std::to_string(i) + "', '" + (i % 5 == 0 ? "户主" : "子") + "', '" +
+                   (i % 11 == 0 ? "1101011950061512" + std::to_string(10 + i % 90) : "") + "', '" + status + "', " +
+                   (i % 11 == 0 ? "NULL" : "'" + born + "'") + ", " + (i % 23 == 0 ? "'2025-01-02 03:04:05'" : "NULL") +
+                   ")";
+    }
+    sql(residents);
+    sql("INSERT INTO party_members (resident_id, name) SELECT id, name FROM residents WHERE id % 6 = 1");
+  }
+
+  // "total id id ..." of every query for the administrator and the viewer.
+  std::vector<std::string> answers() {
+    const std::string queries[] = {"page_size=50",
+                                   "page=4&page_size=50",
+                                   "page=9&page_size=40",
+                                   "age_min=60&age_max=70&page_size=50",
+                                   "special=party&page_size=20",
+                                   "special=party&page=3&page_size=20",
+                                   "special=party&age_min=50",
+                                   "q=" + percent_encode("李") + "&page_size=30",
+                                   "q=" + percent_encode("李") + "&page=2&page_size=30",
+                                   "life_status=" + percent_encode("去世"),
+                                   "life_status=" + percent_encode("全部") + "&page=3&page_size=50",
+                                   "group_id=none&page_size=50"};
+    std::vector<std::string> out;
+    for (const std::string& token : {admin_, viewer_})
+      for (const std::string& q : queries) {
+        Json page = get("/api/residents?" + q, token);
+        std::string line = q + ": " + std::to_string(as_int(page["total"]));
+        for (const Json& row : page["items"]) line += " " + std::to_string(as_int(row["id"]));
+        out.push_back(line);
+      }
+    return out;
+  }
+};
+
+TEST_P(ResidentListIndexes, SameRowsInSameOrderWithoutThem) {
+  std::vector<std::string> indexed = answers();
+  if (GetParam() == StoreKind::sqlite) {
+    for (const char* index : {"residents_live_walk", "residents_live_by_id", "residents_unlisted"}) {
+      ASSERT_EQ(sql("SELECT name FROM sqlite_master WHERE name = %s", {index}).size(), 1u) << index;
+      sql(std::string("DROP INDEX ") + index);
+    }
+  }
+  EXPECT_EQ(indexed, answers());
+}
+
+HELIN_BOTH_STORES(ResidentListIndexes);
+
+}  // namespace
+}  // namespace helin::test

@@ -25,6 +25,7 @@
 #include "api/register/resident_rows.h"
 #include "api/register/residents_table.h"
 #include "api/register/special_registry.h"
+#include "api/register/village_groups_table.h"
 #include "api/security/masking.h"
 #include "api/security/request_user.h"
 #include "common/fault_point.h"
@@ -357,11 +358,7 @@ class Importer {
     if (name.empty()) return nullptr;
     auto known = groups_.find(name);
     if (known != groups_.end()) return known->second;
-    auto row = cur_.execute("SELECT id FROM village_groups WHERE name = %s ORDER BY id LIMIT 1", {name}).fetchone();
-    std::int64_t id = row ? as_int((*row)["id"])
-                          : cur_.execute("INSERT INTO village_groups (name, code, sort_order) VALUES (%s, %s, 0)",
-                                         {name, name})
-                                .lastrowid();
+    std::int64_t id = village_groups_table::named_or_new(cur_, name);
     groups_[name] = id;
     return id;
   }

@@ -9,6 +9,7 @@
 #include "api/core/core_routes.h"
 #include "api/http/query_params.h"
 #include "api/http/validate.h"
+#include "api/register/attachments_table.h"
 #include "api/register/change_log.h"
 #include "api/register/households_list.h"
 #include "api/register/households_table.h"
@@ -17,6 +18,7 @@
 #include "api/register/resident_rows.h"
 #include "api/register/residents_table.h"
 #include "api/register/roster_table.h"
+#include "api/register/visits_table.h"
 #include "api/security/masking.h"
 #include "api/security/request_user.h"
 #include "api/security/services.h"
@@ -148,20 +150,9 @@ Json dossier(Cursor& cur, std::int64_t hid, bool plain) {
     return r ? resident_rows::serialize_row(std::move(*r), plain, true) : Json();
   };
   Json visits = Json::array();
-  for (Json& v : cur.execute("SELECT v.*, r.name AS resident_name, u.display_name AS operator_name "
-                             "FROM visit_records v LEFT JOIN residents r ON r.id = v.resident_id "
-                             "LEFT JOIN users u ON u.id = v.user_id WHERE v.household_id = %s "
-                             "ORDER BY v.visit_date DESC, v.id DESC LIMIT 50",
-                             {hid})
-                     .fetchall())
-    visits.push_back(std::move(v));
+  for (Json& v : visits_table::newest_of_household(cur, hid)) visits.push_back(std::move(v));
   Json attachments = Json::array();
-  for (Json& a : cur.execute("SELECT a.*, u.display_name AS operator_name FROM attachments a "
-                             "LEFT JOIN users u ON u.id = a.user_id "
-                             "WHERE a.entity_type = 'household' AND a.entity_id = %s ORDER BY a.id DESC",
-                             {hid})
-                     .fetchall())
-    attachments.push_back(with_text_stamps(std::move(a)));
+  for (Json& a : attachments_table::of_entity(cur, "household", hid)) attachments.push_back(with_text_stamps(std::move(a)));
   Json changes = Json::array();
   for (Json& c : household_changes(cur, hid, plain)) changes.push_back(std::move(c));
 

@@ -8,6 +8,7 @@
 #include "api/http/query_params.h"
 #include "api/http/validate.h"
 #include "api/register/op_log.h"
+#include "api/register/team_roster.h"
 #include "api/register/users_table.h"
 #include "api/security/account_columns.h"
 #include "api/security/admin_guard.h"
@@ -94,7 +95,7 @@ std::optional<CadreMember> resolve_committee_member(Cursor& cur, const Json& id)
   if (id.is_null() || as_int(id) == 0) return std::nullopt;
   std::optional<Json> row;
   try {
-    row = cur.execute("SELECT id, name, role_title, team_type FROM committee_members WHERE id = %s", {id}).fetchone();
+    row = find_member_role(cur, as_int(id));
   } catch (const StoreError&) {
     throw HttpError(400, "村干部档案表未就绪，请先维护村委成员");
   }

@@ -47,6 +47,11 @@ std::optional<Json> find_branch(Cursor& cur, std::int64_t bid) {
   return cur.execute("SELECT id, name FROM party_branches WHERE id = %s", {bid}).fetchone();
 }
 
+std::int64_t branch_named_or_new(Cursor& cur, const std::string& name) {
+  auto row = cur.execute("SELECT id FROM party_branches WHERE name = %s ORDER BY id LIMIT 1", {name}).fetchone();
+  return row ? as_int((*row)["id"]) : cur.execute("INSERT INTO party_branches (name) VALUES (%s)", {name}).lastrowid();
+}
+
 std::int64_t insert_branch(Cursor& cur, const Args& values) {
   cur.execute(
       "INSERT INTO party_branches (name, code, secretary_name, phone, address, remark, sort_order)"

@@ -30,6 +30,10 @@ std::vector<Json> branches_with_counts(Cursor& cur, const std::string& search, c
 std::vector<Json> branches_named(Cursor& cur, const std::string& name);
 // id and name of branch `bid`.
 std::optional<Json> find_branch(Cursor& cur, std::int64_t bid);
+// The id of the first branch of exactly that name, a branch of only that
+// name made when none exists (imports and roster saves that name a branch
+// by its text).
+std::int64_t branch_named_or_new(Cursor& cur, const std::string& name);
 // The branch's fields in this order: name, code, secretary_name, phone,
 // address, remark, sort_order.
 std::int64_t insert_branch(Cursor& cur, const Args& values);

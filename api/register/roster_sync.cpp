@@ -7,6 +7,7 @@
 #include "api/http/query_params.h"
 #include "api/register/benefit_records.h"
 #include "api/register/party_records.h"
+#include "api/register/party_tables.h"
 #include "api/security/services.h"
 #include "api/store/schema_upkeep.h"
 #include "common/id_card_util.h"
@@ -132,7 +133,7 @@ Json prepare_party_member_data(Cursor& cur, Json data) {
   data["party_status"] = normalize_party_status(value_of(data, "party_status"));
   auto branch_id = id_of(value_of(data, "party_branch_id"));
   if (branch_id) {
-    auto row = cur.execute("SELECT id, name FROM party_branches WHERE id = %s", {*branch_id}).fetchone();
+    auto row = party_tables::find_branch(cur, *branch_id);
     if (!row) throw HttpError(400, "党支部不存在");
     data["party_branch_id"] = as_int((*row)["id"]);
     data["party_branch"] = as_text((*row)["name"]);
@@ -140,8 +141,7 @@ Json prepare_party_member_data(Cursor& cur, Json data) {
   }
   std::string name = trim_copy(text_of(data, "party_branch"));
   if (name.empty()) throw HttpError(400, "请选择所属党支部");
-  auto row = cur.execute("SELECT id FROM party_branches WHERE name = %s ORDER BY id LIMIT 1", {name}).fetchone();
-  std::int64_t id = row ? as_int((*row)["id"]) : cur.execute("INSERT INTO party_branches (name) VALUES (%s)", {name}).lastrowid();
+  std::int64_t id = party_tables::branch_named_or_new(cur, name);
   data["party_branch_id"] = id;
   data["party_branch"] = name;
   return data;

@@ -144,6 +144,10 @@ std::optional<Json> find_member(Cursor& cur, std::int64_t mid) {
   return cur.execute("SELECT * FROM committee_members WHERE id = %s", {mid}).fetchone();
 }
 
+std::optional<Json> find_member_role(Cursor& cur, std::int64_t mid) {
+  return cur.execute("SELECT id, name, role_title, team_type FROM committee_members WHERE id = %s", {mid}).fetchone();
+}
+
 std::optional<Json> find_member_name(Cursor& cur, std::int64_t mid) {
   return cur.execute("SELECT id, name FROM committee_members WHERE id = %s", {mid}).fetchone();
 }

@@ -69,6 +69,9 @@ std::int64_t insert_member(Cursor& cur, const Json& rec);
 std::optional<Json> find_member(Cursor& cur, std::int64_t mid);
 // id and name of the member `mid`.
 std::optional<Json> find_member_name(Cursor& cur, std::int64_t mid);
+// id, name, role_title and team_type of member `mid` (an account's cadre
+// binding); a store error when the table lacks them.
+std::optional<Json> find_member_role(Cursor& cur, std::int64_t mid);
 
 // What update_member writes over a member; updated_at becomes now.
 struct MemberChange {

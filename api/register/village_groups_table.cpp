@@ -9,6 +9,13 @@ std::optional<Json> find(Cursor& cur, std::int64_t gid) {
   return cur.execute("SELECT id, name FROM village_groups WHERE id = %s", {gid}).fetchone();
 }
 
+std::int64_t named_or_new(Cursor& cur, const std::string& name) {
+  auto row = cur.execute("SELECT id FROM village_groups WHERE name = %s ORDER BY id LIMIT 1", {name}).fetchone();
+  return row ? as_int((*row)["id"])
+             : cur.execute("INSERT INTO village_groups (name, code, sort_order) VALUES (%s, %s, 0)", {name, name})
+                   .lastrowid();
+}
+
 CountedPage list_page(Cursor& cur, const std::string& search, Args args, const Paging& pg) {
   std::string where = search.empty() ? "" : " WHERE " + search;
   return count_and_page(cur,

@@ -21,6 +21,9 @@ namespace helin::village_groups_table {
 
 // id and name of the group `gid`.
 std::optional<Json> find(Cursor& cur, std::int64_t gid);
+// The id of the first group of exactly that name, a group made (name and
+// code the text, sort order 0) when none exists: the imports' group column.
+std::int64_t named_or_new(Cursor& cur, const std::string& name);
 
 // One page of groups (g.* and household_count, its live households) in
 // their order, matching the search clause `search` (over g.*, made by the

@@ -43,6 +43,16 @@ CountedPage list_page(Cursor& cur, const ListFilter& f, const Paging& pg) {
                         "visit_records v", where, std::move(args), "v.visit_date DESC, v.id DESC", pg);
 }
 
+std::vector<Json> newest_of_household(Cursor& cur, std::int64_t hid) {
+  return cur
+      .execute("SELECT v.*, r.name AS resident_name, u.display_name AS operator_name "
+               "FROM visit_records v LEFT JOIN residents r ON r.id = v.resident_id "
+               "LEFT JOIN users u ON u.id = v.user_id WHERE v.household_id = %s "
+               "ORDER BY v.visit_date DESC, v.id DESC LIMIT 50",
+               {hid})
+      .fetchall();
+}
+
 Json household_of_resident(Cursor& cur, std::int64_t resident_id) {
   auto row = cur.execute("SELECT household_id FROM residents WHERE id = %s", {resident_id}).fetchone();
   return row ? (*row)["household_id"] : Json();

@@ -35,6 +35,9 @@ CountedPage list_page(Cursor& cur, const ListFilter& f, const Paging& pg);
 
 // The present household of the resident `resident_id` (null without one).
 Json household_of_resident(Cursor& cur, std::int64_t resident_id);
+// The household's 50 newest visits (v.* with resident_name and
+// operator_name), newest first: the dossier's visit panel.
+std::vector<Json> newest_of_household(Cursor& cur, std::int64_t hid);
 
 // A visit's values in this order: household_id, resident_id, visit_date,
 // visit_type, reason, result, next_follow_date, staff_name, remark.

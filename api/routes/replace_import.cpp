@@ -21,9 +21,11 @@
 #include "api/register/households_table.h"
 #include "api/register/import_kind_rows.h"
 #include "api/register/import_sheet.h"
+#include "api/register/party_tables.h"
 #include "api/register/record_text.h"
 #include "api/register/residents_table.h"
 #include "api/register/roster_sync.h"
+#include "api/register/village_groups_table.h"
 #include "api/security/request_user.h"
 #include "api/security/services.h"
 #include "api/store/schema_upkeep.h"
@@ -399,11 +401,7 @@ class Replacer {
     if (name.empty()) return std::nullopt;
     auto known = groups_.find(name);
     if (known != groups_.end()) return known->second;
-    auto row = cur_.execute("SELECT id FROM village_groups WHERE name = %s ORDER BY id LIMIT 1", {name}).fetchone();
-    std::int64_t id = row ? as_int((*row)["id"])
-                          : cur_.execute("INSERT INTO village_groups (name, code, sort_order) VALUES (%s, %s, 0)",
-                                         {name, name})
-                                .lastrowid();
+    std::int64_t id = village_groups_table::named_or_new(cur_, name);
     groups_[name] = id;
     return id;
   }
@@ -411,9 +409,7 @@ class Replacer {
   std::int64_t ensure_branch_id(const std::string& name) {
     auto known = branches_.find(name);
     if (known != branches_.end()) return known->second;
-    auto row = cur_.execute("SELECT id FROM party_branches WHERE name = %s ORDER BY id LIMIT 1", {name}).fetchone();
-    std::int64_t id =
-        row ? as_int((*row)["id"]) : cur_.execute("INSERT INTO party_branches (name) VALUES (%s)", {name}).lastrowid();
+    std::int64_t id = party_tables::branch_named_or_new(cur_, name);
     branches_[name] = id;
     return id;
   }

@@ -41,6 +41,7 @@ void create_checkup_index(Cursor& cur) {
   // condition: so no check reads every resident's or household's row.
   upkeep_residents_table(cur);
   upkeep_households_indexes(cur);
+  upkeep_households_figures_indexes(cur);
   if (cur.kind() != StoreKind::sqlite) return;
   try {
     cur.execute("CREATE INDEX IF NOT EXISTS residents_checkup_suspects ON residents (deleted_at, id) WHERE " +

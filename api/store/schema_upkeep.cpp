@@ -233,6 +233,9 @@ void upkeep_households_figures_indexes(Cursor& cur) {
   if (cur.kind() != StoreKind::mysql) return;
   // The households recorded in a month (the dashboard's month).
   table_upkeep_mysql_index(cur, "households", "idx_figures_created", "created_at");
+  // The marked are few: the statistics count them and the checkup reads them alone.
+  table_upkeep_mysql_index(cur, "households", "idx_figures_separated", "is_separated, deleted_at");
+  table_upkeep_mysql_index(cur, "households", "idx_figures_vacant", "is_vacant, deleted_at");
 }
 
 void upkeep_change_logs_indexes(Cursor& cur) {

@@ -114,8 +114,9 @@ void upkeep_households_indexes(Cursor& cur);
 // the module that owns their expressions (birth_groups). Never failing,
 // as upkeep_residents_table. Nothing on SQLite.
 void upkeep_residents_figures_indexes(Cursor& cur);
-// On MySQL, the households by the time they were recorded (SQLite's is
-// upkeep_households_indexes'). Nothing on SQLite.
+// On MySQL, the households by the time they were recorded and by their
+// separated and vacant marks (SQLite's are upkeep_households_indexes').
+// Nothing on SQLite.
 void upkeep_households_figures_indexes(Cursor& cur);
 // On MySQL, the change history's rows by kind and time and by kind and
 // person (SQLite's: birth_groups). Nothing on SQLite.

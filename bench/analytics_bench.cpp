@@ -30,6 +30,7 @@
 #include <thread>
 
 #include "api/app/server.h"
+#include "api/register/quality_checks.h"
 #include "bench/support/bench_register.h"
 #include "api/store/bootstrap_sqlite.h"
 #include "api/store/mysql_store.h"
@@ -59,13 +60,18 @@ void read_rows(benchmark::State& state, Register* reg, const char* sql) {
 }
 
 constexpr const char* kFloor = helin::bench::kLiveLivingCount;
-// The duplicate search's input, as the route reads it.
-constexpr const char* kDuplicateInput =
-    "SELECT r.id, r.name, r.id_card, r.phone, r.gender, r.birth_date, r.relation,"
-    " r.household_id, r.life_status, h.household_no, ho.address AS house_address"
-    " FROM residents r LEFT JOIN households h ON h.id = r.household_id AND h.deleted_at IS NULL"
-    " LEFT JOIN houses ho ON ho.id = h.house_id AND h.id IS NOT NULL"
-    " WHERE r.deleted_at IS NULL ORDER BY r.id";
+// The duplicate search's input: the route's own read of the live residents.
+void duplicate_input(benchmark::State& state, Register* reg) {
+  if (!reg) {
+    state.SkipWithError("no MariaDB test server (HELIN_TEST_MYSQL_*)");
+    return;
+  }
+  size_t rows = 0;
+  for (auto _ : state)
+    rows = helin::with_db(reg->server->services.db,
+                          [&](helin::Cursor& cur) { return helin::quality_checks::live_people(cur).size(); });
+  state.counters["rows"] = static_cast<double>(rows);
+}
 // The population report's rows.
 constexpr const char* kPopulationInput =
     "SELECT r.gender, r.birth_date, r.id_card, ho.building FROM residents r"
@@ -107,7 +113,7 @@ ANALYTICS_BENCH(StatsOverFloor, helin::bench::time_get_against, "/api/stats", kF
 ANALYTICS_BENCH(DashboardOverFloor, helin::bench::time_get_against, "/api/dashboard", kFloor)
 ANALYTICS_BENCH(ScreenOverFloor, helin::bench::time_get_against, "/api/screen", kFloor)
 ANALYTICS_BENCH(CheckupOverFloor, helin::bench::time_get_against, "/api/quality/checkup", kFloor)
-ANALYTICS_BENCH(DuplicateInput, read_rows, kDuplicateInput)
+ANALYTICS_BENCH(DuplicateInput, duplicate_input)
 ANALYTICS_BENCH(Duplicates, helin::bench::time_get, "/api/quality/duplicates")
 ANALYTICS_BENCH(PopulationInput, read_rows, kPopulationInput)
 ANALYTICS_BENCH(Population, helin::bench::time_get, "/api/reports/population?group_by=grid")

@@ -31,6 +31,7 @@
 #include "api/app/server.h"
 #include "bench/support/bench_register.h"
 #include "api/register/grid_stats.h"
+#include "api/register/grids_table.h"
 #include "api/store/bootstrap_sqlite.h"
 #include "api/store/mysql_store.h"
 #include "api/store/sqlite_store.h"
@@ -86,7 +87,7 @@ void grid_figures(benchmark::State& state, Register* reg) {
     return;
   }
   helin::Cursor& cur = reg->floor->cursor();
-  auto grids = cur.execute("SELECT id, buildings FROM grids ORDER BY id").fetchall();
+  auto grids = helin::grids_table::list_rows(cur, std::nullopt);
   auto lists = helin::grid_building_lists(cur, grids);
   std::string month = helin::month_start_of(reg->server->services.clock.today());
   std::int64_t households = 0;

@@ -10,6 +10,7 @@
 #include "api/register/live_rows.h"
 #include "api/register/roster_sync.h"
 #include "api/register/special_registry.h"
+#include "api/register/stats_figures.h"
 #include "api/security/request_user.h"
 #include "common/id_card_util.h"
 #include "common/text.h"
@@ -19,11 +20,6 @@ namespace helin::core {
 namespace {
 
 namespace idc = id_card_util;
-
-std::int64_t stats_count(Cursor& cur, const std::string& sql, const Args& args = {}) {
-  auto row = cur.execute(sql, args).fetchone();
-  return row ? as_int((*row)["n"]) : 0;
-}
 
 // Runs a block whose failure the reply survives: on a store error it leaves
 // what it has not yet set at its fallback.
@@ -36,24 +32,15 @@ void stats_guarded(Body&& body) {
   }
 }
 
-const char* const kPartyFull = "('正式党员', '正式')";
-const char* const kPartyProbation = "('预备党员', '预备')";
-const char* const kPartyActivist = "('入党积极分子', '积极分子', '极积分子', '发展对象')";
-
-std::string party_group_sum(const char* group, const char* alias) {
-  return std::string("SUM(CASE WHEN party_status IN ") + group + " THEN 1 ELSE 0 END) AS " + alias;
-}
-
-OrderedJson register_stats(Cursor& cur, const Services& s, const SpecialRegistry& special,
-                           const std::string& today_text) {
+OrderedJson register_stats(Cursor& cur, const SpecialRegistry& special, const std::string& today_text) {
   idc::Date today = *idc::parse_iso_date(today_text);
   std::string year_start = today_text.substr(0, 4) + "-01-01";
   std::string month_start = today_text.substr(0, 7) + "-01";
-  const std::string deceased = " FROM residents r WHERE " + deceased_resident_condition(cur.kind());
 
+  const stats_figures::RegisterTotals totals = stats_figures::register_totals(cur, year_start, month_start);
   OrderedJson out;
-  out["houses"] = stats_count(cur, "SELECT COUNT(*) AS n FROM houses");
-  out["households"] = stats_count(cur, "SELECT COUNT(*) AS n FROM households WHERE " + live_condition(""));
+  out["houses"] = totals.houses;
+  out["households"] = totals.households;
   std::int64_t residents = 0, male = 0, female = 0, unknown_gender = 0;
   for (const auto& [label, n] : living_gender_counts(cur)) {
     std::string g = trim_copy(label);
@@ -79,73 +66,42 @@ OrderedJson register_stats(Cursor& cur, const Services& s, const SpecialRegistry
   for (size_t i = 0; i < bands.elderly.size(); ++i)
     out["elderly_" + std::to_string(60 + 10 * i)] = bands.elderly[i];
 
-  out["deceased"] = stats_count(cur, "SELECT COUNT(*) AS n" + deceased);
-  out["deceased_year"] = stats_count(cur, "SELECT COUNT(*) AS n" + deceased + " AND r.death_date >= %s", {year_start});
-  out["deceased_month"] =
-      stats_count(cur, "SELECT COUNT(*) AS n" + deceased + " AND r.death_date >= %s", {month_start});
+  out["deceased"] = totals.deceased;
+  out["deceased_year"] = totals.deceased_year;
+  out["deceased_month"] = totals.deceased_month;
+  out["vacant_households"] = totals.vacant_households;
+  out["separated_households"] = totals.separated_households;
 
-  auto flags = cur.execute(
-                      "SELECT SUM(CASE WHEN is_vacant = 1 THEN 1 ELSE 0 END) AS vacant,"
-                      " SUM(CASE WHEN is_separated = 1 THEN 1 ELSE 0 END) AS separated"
-                      " FROM households WHERE " + live_condition(""))
-                   .fetchone();
-  out["vacant_households"] = flags ? as_int((*flags)["vacant"]) : 0;
-  out["separated_households"] = flags ? as_int((*flags)["separated"]) : 0;
+  stats_figures::VisitCounts visits;
+  stats_guarded([&] { visits = stats_figures::visit_counts(cur, month_start, year_start); });
+  out["visits_month"] = visits.month;
+  out["visits_year"] = visits.year;
+  out["visits_total"] = visits.total;
 
-  std::int64_t visits_month = 0, visits_year = 0, visits_total = 0;
-  stats_guarded([&] {
-    visits_month = stats_count(cur, "SELECT COUNT(*) AS n FROM visit_records WHERE visit_date >= %s", {month_start});
-    visits_year = stats_count(cur, "SELECT COUNT(*) AS n FROM visit_records WHERE visit_date >= %s", {year_start});
-    visits_total = stats_count(cur, "SELECT COUNT(*) AS n FROM visit_records");
-  });
-  out["visits_month"] = visits_month;
-  out["visits_year"] = visits_year;
-  out["visits_total"] = visits_total;
-
-  std::int64_t disputes_open = 0, disputes_done = 0, disputes_total = 0;
-  stats_guarded([&] {
-    disputes_open = stats_count(cur, "SELECT COUNT(*) AS n FROM disputes WHERE status IN ('待处理', '处理中')");
-    disputes_done = stats_count(cur, "SELECT COUNT(*) AS n FROM disputes WHERE status IN ('已办结', '已调解', '办结')");
-    disputes_total = stats_count(cur, "SELECT COUNT(*) AS n FROM disputes");
-  });
-  out["disputes_open"] = disputes_open;
-  out["disputes_done"] = disputes_done;
-  out["disputes_total"] = disputes_total;
+  stats_figures::DisputeCounts disputes;
+  stats_guarded([&] { disputes = stats_figures::dispute_counts(cur); });
+  out["disputes_open"] = disputes.open;
+  out["disputes_done"] = disputes.done;
+  out["disputes_total"] = disputes.total;
 
   // The roster counts are read first: the veterans' fallback takes its own.
+  std::vector<std::string> tables;
+  for (const SpecialKind& kind : special.kinds()) tables.push_back(kind.table);
+  const std::vector<std::optional<std::int64_t>> sizes = stats_figures::roster_sizes_or_none(cur, tables);
   OrderedJson rosters;
-  for (const SpecialKind& kind : special.kinds()) {
-    std::int64_t n = 0;
-    stats_guarded([&] { n = stats_count(cur, "SELECT COUNT(*) AS n FROM " + kind.table); });
-    rosters[kind.kind] = n;
-  }
+  size_t next = 0;
+  for (const SpecialKind& kind : special.kinds()) rosters[kind.kind] = sizes[next++].value_or(0);
 
-  std::int64_t party_full = 0, party_probation = 0, party_activist = 0;
-  stats_guarded([&] {
-    auto row = cur.execute("SELECT " + party_group_sum(kPartyFull, "f") + ", " +
-                           party_group_sum(kPartyProbation, "p") + ", " + party_group_sum(kPartyActivist, "a") +
-                           " FROM party_members")
-                   .fetchone();
-    if (!row) return;
-    party_full = as_int((*row)["f"]);
-    party_probation = as_int((*row)["p"]);
-    party_activist = as_int((*row)["a"]);
-  });
-  out["party_full"] = party_full;
-  out["party_probation"] = party_probation;
-  out["party_activist"] = party_activist;
+  stats_figures::PartyCounts party;
+  stats_guarded([&] { party = stats_figures::party_counts(cur); });
+  out["party_full"] = party.full;
+  out["party_probation"] = party.probation;
+  out["party_activist"] = party.activist;
 
   OrderedJson branches = OrderedJson::array();
   stats_guarded([&] {
     OrderedJson list = OrderedJson::array();
-    for (const Json& row :
-         cur.execute("SELECT b.id, b.name, COUNT(m.id) AS member_count, " +
-                     party_group_sum(kPartyFull, "full_count") + ", " +
-                     party_group_sum(kPartyProbation, "probation_count") + ", " +
-                     party_group_sum(kPartyActivist, "activist_count") +
-                     " FROM party_branches b LEFT JOIN party_members m ON m.party_branch_id = b.id"
-                     " GROUP BY b.id, b.name, b.sort_order ORDER BY b.sort_order, b.id")
-             .fetchall())
+    for (const Json& row : stats_figures::party_branch_rows(cur))
       list.push_back({{"id", as_int(row["id"])},
                       {"name", as_text(row["name"])},
                       {"member_count", as_int(row["member_count"])},
@@ -158,15 +114,9 @@ OrderedJson register_stats(Cursor& cur, const Services& s, const SpecialRegistry
 
   std::int64_t veterans_retired = rosters.value("veterans", std::int64_t{0}), veterans_active = 0;
   stats_guarded([&] {
-    roster_sync::ensure_veteran_columns(cur);
-    auto row = cur.execute(
-                      "SELECT SUM(CASE WHEN service_status IN ('现役', '现役军人') THEN 1 ELSE 0 END) AS active,"
-                      " COUNT(*) AS n FROM veterans")
-                   .fetchone();
-    if (!row) return;
-    std::int64_t active = as_int((*row)["active"]);
-    veterans_retired = as_int((*row)["n"]) - active;
-    veterans_active = active;
+    const stats_figures::VeteranCounts veterans = stats_figures::veteran_counts(cur);
+    veterans_retired = veterans.total - veterans.active;
+    veterans_active = veterans.active;
   });
   out["veterans_retired"] = veterans_retired;
   out["veterans_active"] = veterans_active;
@@ -178,8 +128,10 @@ OrderedJson register_stats(Cursor& cur, const Services& s, const SpecialRegistry
 Reply get_stats(const Services& s, const SpecialRegistry& special, Request& req) {
   current_user(s, req);
   ensure_living_figures_indexes(s);
+  stats_figures::ensure_schema(s);
+  roster_sync::ensure_veteran_schema(s);
   std::string today = s.clock.today();
-  return ordered_reply(with_db(s.db, [&](Cursor& cur) { return register_stats(cur, s, special, today); }));
+  return ordered_reply(with_db(s.db, [&](Cursor& cur) { return register_stats(cur, special, today); }));
 }
 
 }  // namespace

@@ -47,6 +47,9 @@ struct BirthSql {
   std::string stored;  // the stored date is readable
   std::string date;    // the birth date text; without one, NULL on MySQL and empty on SQLite
   std::string number;  // the ID number where no stored date rules it out
+  // MySQL: the same date as the number YYYYMMDD, which orders as the text
+  // does (NULL without one).
+  std::string day_number;
 };
 
 BirthSql birth_sql(StoreKind kind, const std::string& a) {
@@ -80,6 +83,10 @@ BirthSql birth_sql(StoreKind kind, const std::string& a) {
                " AS CHAR) END WHEN " + is18 + " AND " + ok18 + " THEN CAST(" + d18 + " AS CHAR) WHEN " + is15 + " AND " +
                ok15 + " THEN CAST(" + d15 + " AS CHAR) END";
     out.number = "CASE WHEN " + bd + " IS NULL THEN " + id + " END";
+    out.day_number = "CASE WHEN " + bd + " IS NOT NULL THEN CASE WHEN " +
+                     sql_calendar_day("YEAR(" + bd + ")", "MONTH(" + bd + ")", "DAYOFMONTH(" + bd + ")") + " THEN " +
+                     bd + " + 0 END WHEN " + is18 + " AND " + ok18 + " THEN " + sub(7, 8) + " + 0 WHEN " + is15 +
+                     " AND " + ok15 + " THEN 19000000 + " + sub(7, 6) + " + 0 END";
     return out;
   }
   // Any text on SQLite: readable when its first ten characters have the
@@ -184,6 +191,84 @@ std::optional<int> tally_id_number_age(const std::string& number, IdAgeRule rule
   return idc::whole_years(*birth, today);
 }
 
+// "YYYY-MM-DD" as the number YYYYMMDD; none for another form.
+std::optional<std::int64_t> birth_day_number(const std::string& text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  std::int64_t n = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (i == 4 || i == 7) continue;
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    n = n * 10 + (text[i] - '0');
+  }
+  return n;
+}
+
+// The number YYYYMMDD as "YYYY-MM-DD".
+std::string birth_day_text(std::int64_t n) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld", static_cast<long long>(n / 10000),
+                static_cast<long long>(n / 100 % 100), static_cast<long long>(n % 100));
+  return buf;
+}
+
+// MySQL: every living resident read once, its birth day worked out once
+// and placed among the slots' bounds by INTERVAL (a form that reads the
+// date once per row: the slots' own comparisons would each work it out
+// again). The residents outside the slots come back by stored date, or by
+// ID number where there is no date, as the plain form reads them. False
+// when a bound has no number form (a year before 0) or no slot is left: the
+// plain form then counts.
+bool mysql_age_bands_in_one_pass(Cursor& cur, const BirthSql& b, const std::vector<AgeSlot>& in_range,
+                                 const std::string& low, IdAgeRule id_rule, const idc::Date& today, AgeBands& out) {
+  // The bounds from the oldest slot's start up to today, ascending; a day
+  // after bound i and not after bound i + 1 is in slot in_range[K - 1 - i].
+  // The slots must run from `low` to today without a gap, as the plain
+  // form's rest (none, after today, or on or before `low`) takes for granted.
+  if (in_range.empty() || in_range.front().upto != idc::format_date(today) || in_range.back().after != low)
+    return false;
+  for (size_t i = 0; i + 1 < in_range.size(); ++i)
+    if (in_range[i].after != in_range[i + 1].upto) return false;
+  std::vector<std::int64_t> bounds;
+  for (size_t i = in_range.size(); i-- > 0;) {
+    auto after = birth_day_number(in_range[i].after);
+    if (!after) return false;
+    bounds.push_back(*after);
+  }
+  auto now = birth_day_number(in_range.front().upto);
+  if (!now) return false;
+  bounds.push_back(*now);
+  // INTERVAL(x, c1, ..., cn) is the count of bounds c <= x: "after" is ">",
+  // so each bound moves up by one.
+  std::string interval = "INTERVAL(t0.x";
+  for (std::int64_t c : bounds) interval += ", " + std::to_string(c + 1);
+  interval += ")";
+  const int slots = static_cast<int>(in_range.size());
+  const std::string in_slot = "slot BETWEEN 1 AND " + std::to_string(slots);
+  const std::string rows = "SELECT " + b.day_number + " AS x, " + b.stored + " AS s, " + b.number +
+                           " AS k FROM residents r WHERE " + living_resident_condition();
+  const std::string sql = "SELECT slot, s, CASE WHEN s = 1 AND NOT (" + in_slot +
+                          ") THEN x END AS xd, CASE WHEN x IS NULL THEN k END AS kk, COUNT(*) AS n FROM (SELECT " +
+                          interval + " AS slot, t0.x, t0.s, t0.k FROM (" + rows +
+                          ") t0) t1 GROUP BY slot, s, xd, kk";
+  for (const Json& g : cur.execute(sql).fetchall()) {
+    const std::int64_t n = as_int(g["n"]), slot = as_int(g["slot"], -1);
+    if (slot >= 1 && slot <= slots) {
+      out.add(in_range[static_cast<size_t>(slots - slot)].age, n);
+      continue;
+    }
+    std::optional<int> age;
+    if (!g["xd"].is_null()) {
+      // A stored date out of the slots.
+      if (auto birth = idc::parse_iso_date(birth_day_text(as_int(g["xd"])))) age = idc::whole_years(*birth, today);
+    } else if (std::string number = as_text(g["kk"]); !number.empty()) {
+      age = tally_id_number_age(number, id_rule, today);
+    }
+    if (age) out.add(*age, n);
+    else out.groups[4] += n;
+  }
+  return true;
+}
+
 }  // namespace
 
 void AgeBands::add(int age, std::int64_t n) {
@@ -201,6 +286,7 @@ AgeBands living_age_bands(Cursor& cur, IdAgeRule id_rule, const idc::Date& today
   AgeBands out;
 
   const BirthSql b = birth_sql(cur.kind(), my ? "r." : "");
+  if (my && mysql_age_bands_in_one_pass(cur, b, in_range, low, id_rule, today, out)) return out;
   // SQLite: every count a range of the index on (status key, birth date),
   // written as the index names them. MySQL: one pass over the residents.
   const std::string live_sqlite =

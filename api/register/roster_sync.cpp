@@ -96,6 +96,10 @@ namespace {
 SchemaOnce veteran_service_column{ensure_veteran_columns};
 }  // namespace
 
+void ensure_veteran_schema(const Services& services) {
+  veteran_service_column.ensure(services.db, database_key(services));
+}
+
 void ensure_roster_schema(const Services& services) {
   veteran_service_column.ensure(services.db, database_key(services));
   ensure_party_schema(services);

@@ -24,6 +24,9 @@ bool is_grade_12_disability(const std::string& level);
 
 // Adds `veterans.service_status` when missing (never fails).
 void ensure_veteran_columns(Cursor& cur);
+// ensure_veteran_columns once per process and database, on a connection of
+// its own: for a reader of the column (the statistics), before its block.
+void ensure_veteran_schema(const Services& services);
 // The schema a roster save needs (the veteran column, the branch table and
 // the party columns), once per process and database, each step on a
 // connection of its own: call it before the save opens its block, since DDL

@@ -10,6 +10,7 @@
 #include "api/register/birth_groups.h"
 #include "api/register/grid_stats.h"
 #include "api/register/label_counts.h"
+#include "api/register/stats_figures.h"
 #include "api/security/request_user.h"
 #include "common/id_card_util.h"
 #include "common/percent.h"
@@ -19,30 +20,6 @@ namespace helin::dashboard {
 namespace {
 
 namespace idc = id_card_util;
-
-std::int64_t dashboard_count(Cursor& cur, const std::string& sql, const Args& args = {}) {
-  auto row = cur.execute(sql, args).fetchone();
-  return row ? as_int((*row)["n"]) : 0;
-}
-
-std::string live_deceased(const Cursor& cur) {
-  return " FROM residents r WHERE " + deceased_resident_condition(cur.kind());
-}
-
-// The deaths since `start` up to today: the dated ones by their date, the
-// undated ones by their death record (several rows of one person count once).
-std::int64_t deaths_since(Cursor& cur, const std::string& start, const std::string& today) {
-  std::int64_t dated = dashboard_count(
-      cur, "SELECT COUNT(*) AS n" + live_deceased(cur) + " AND r.death_date IS NOT NULL" +
-               " AND r.death_date >= %s AND r.death_date <= %s",
-      {start, today});
-  std::int64_t undated = dashboard_count(
-      cur, "SELECT COUNT(*) AS n" + live_deceased(cur) + " AND r.death_date IS NULL AND EXISTS (" +
-               "SELECT 1 FROM change_logs c WHERE c.entity_type = 'resident' AND c.entity_id = r.id" +
-               " AND c.action = 'decease' AND c.created_at >= %s)",
-      {start});
-  return dated + undated;
-}
 
 constexpr std::array<int, 5> kElderlyThresholds = {60, 70, 80, 90, 100};
 
@@ -75,7 +52,7 @@ constexpr SpecialRoster kDashboardSpecials[] = {{"军人", "veterans"},
                                                 {"残疾人", "disabled_persons"}};
 
 OrderedJson grid_heat(Cursor& cur, const HouseholdBuildings& places, const std::string& month_start) {
-  std::vector<Json> grids = cur.execute("SELECT id, name, buildings FROM grids ORDER BY id").fetchall();
+  std::vector<Json> grids = stats_figures::grid_rows(cur);
   GridBuildingLists lists = grid_building_lists(cur, grids);
   auto stats = grid_statistics(cur, places, lists, month_start);
   OrderedJson out = OrderedJson::array();
@@ -106,41 +83,32 @@ OrderedJson dashboard_figures(Cursor& cur, const std::string& today_text) {
   LabelCounts genders = living_gender_counts(cur);
   std::int64_t residents = 0;
   for (const auto& [label, n] : genders) residents += n;
-  std::int64_t deceased = dashboard_count(cur, "SELECT COUNT(*) AS n" + live_deceased(cur));
+  const stats_figures::DashboardCounts counts = stats_figures::dashboard_counts(cur, month_start, year_start, today_text);
   // Houses and households are read whole once, for the totals and the grids.
   const HouseholdBuildings places = HouseholdBuildings::read(cur);
   out["totals"] = {{"houses", places.houses},
                    {"households", places.live_households},
                    {"residents", residents},
-                   {"deceased", deceased},
-                   {"grids", dashboard_count(cur, "SELECT COUNT(*) AS n FROM grids")}};
-
-  std::int64_t death_month = deaths_since(cur, month_start, today_text);
-  out["death"] = {{"month", death_month}, {"year", deaths_since(cur, year_start, today_text)}, {"total", deceased}};
-
-  auto moves = [&](const char* action) {
-    return dashboard_count(cur,
-                           "SELECT COUNT(*) AS n FROM change_logs WHERE entity_type = 'resident' AND action = %s"
-                           " AND created_at >= %s",
-                           {action, month_start});
-  };
-  out["month"] = {
-      {"new_residents", living_recorded_since(cur, month_start)},
-      {"new_households", dashboard_count(cur, "SELECT COUNT(*) AS n FROM households WHERE created_at >= %s",
-                                         {month_start})},
-      {"move_in", moves("move_in")},
-      {"move_out", moves("move_out")},
-      {"decease", death_month},
-      {"visits", dashboard_count(cur, "SELECT COUNT(*) AS n FROM visit_records WHERE visit_date >= %s",
-                                 {month_start})}};
+                   {"deceased", counts.deceased},
+                   {"grids", counts.grids}};
+  out["death"] = {{"month", counts.deaths_month}, {"year", counts.deaths_year}, {"total", counts.deceased}};
+  out["month"] = {{"new_residents", living_recorded_since(cur, month_start)},
+                  {"new_households", counts.new_households},
+                  {"move_in", counts.move_in},
+                  {"move_out", counts.move_out},
+                  {"decease", counts.deaths_month},
+                  {"visits", counts.visits_month}};
 
   add_ages(cur, today, out);
 
   OrderedJson specials = OrderedJson::array();
-  for (const SpecialRoster& r : kDashboardSpecials) {
-    std::int64_t n = dashboard_count(cur, std::string("SELECT COUNT(*) AS n FROM ") + r.table);
-    specials.push_back({{"label", r.label}, {"count", n}, {"ratio", percent_1dp(n, residents)}});
-  }
+  std::vector<std::string> tables;
+  for (const SpecialRoster& r : kDashboardSpecials) tables.push_back(r.table);
+  const std::vector<std::int64_t> sizes = stats_figures::roster_sizes(cur, tables);
+  for (size_t i = 0; i < sizes.size(); ++i)
+    specials.push_back({{"label", kDashboardSpecials[i].label},
+                        {"count", sizes[i]},
+                        {"ratio", percent_1dp(sizes[i], residents)}});
   out["specials"] = std::move(specials);
 
   OrderedJson gender = OrderedJson::array();
@@ -159,6 +127,7 @@ Reply get_dashboard(const Services& s, Request& req) {
   current_user(s, req);
   ensure_grid_stats_schema(s);
   ensure_living_figures_indexes(s);
+  stats_figures::ensure_schema(s);
   std::string today = s.clock.today();
   return ordered_reply(with_db(s.db, [&](Cursor& cur) { return dashboard_figures(cur, today); }));
 }

@@ -3,7 +3,6 @@
 // data checkup (concrete faults, each with its severity and the list where
 // it is mended, summed up in a score). Both read only and log nothing; a
 // viewer sees ID and phone numbers masked, group keys included.
-#include "api/register/live_rows.h"
 #include "api/routes/data_quality.h"
 
 #include <algorithm>
@@ -11,11 +10,10 @@
 #include <unordered_set>
 
 #include "api/http/ordered_reply.h"
-#include "api/register/birth_groups.h"
+#include "api/register/quality_checks.h"
 #include "api/security/masking.h"
 #include "api/security/request_user.h"
 #include "api/security/services.h"
-#include "api/store/schema_upkeep.h"
 #include "common/id_card_util.h"
 #include "common/text.h"
 #include "common/utf8_text.h"
@@ -62,13 +60,7 @@ struct Person {
 
 std::vector<Person> read_people(Cursor& cur, const idc::Date& today) {
   std::vector<Person> people;
-  for (Json& row : cur.execute(
-                          "SELECT r.id, r.name, r.id_card, r.phone, r.gender, r.birth_date, r.relation,"
-                          " r.household_id, r.life_status, h.household_no, ho.address AS house_address"
-                          " FROM residents r LEFT JOIN households h ON h.id = r.household_id AND " + live_condition("h") +
-                          " LEFT JOIN houses ho ON ho.id = h.house_id AND h.id IS NOT NULL"
-                          " WHERE " + live_condition("r") + " ORDER BY r.id")
-                       .fetchall()) {
+  for (Json& row : quality_checks::live_people(cur)) {
     Person p;
     p.name = without_blanks(as_text(row["name"]));
     p.id = idc::normalize_id_card(as_text(row["id_card"]));
@@ -210,55 +202,10 @@ struct Issue {
   std::string go_to;
 };
 
-const std::string kLivingMember =
-    "m.household_id = h.id AND " + live_condition("m") + " AND " + living_status_test("m.life_status");
-const std::string kLivingResident = std::string(" FROM residents r WHERE ") + living_resident_condition();
-
 std::string id_text(const Json& v) { return std::to_string(as_int(v)); }
 
-// The residents the checks of a resident's own row can find (no household,
-// no ID number, one of another length or with blanks in it), over the
-// columns of `a` ("r." or "" for the index). On SQLite a partial index in id
-// order holds them, so those checks read these rows alone instead of the
-// whole register; the checks' own conditions still decide.
-std::string checkup_suspects(const std::string& a) {
-  return "(" + a + "household_id IS NULL OR " + a + "id_card IS NULL OR length(" + a + "id_card) NOT IN (15, 18) OR " +
-         a + "id_card GLOB '*[' || char(32, 9, 10, 13, 11, 12) || ']*')";
-}
-
-// A live member who is the head of the household, as the store compares
-// the relation byte for byte: SQLite's = already does; MySQL's collation
-// would also take other spellings, so there the bytes are compared.
-std::string head_member(StoreKind kind) {
-  return kind == StoreKind::sqlite ? "m.relation = '户主'" : "HEX(m.relation) = HEX('户主')";
-}
-
-void create_checkup_index(Cursor& cur) {
-  // The live heads of households with all that the head checks read of them,
-  // and the households by their separated and vacant marks (the marked are
-  // few): the tables' own upkeep. The suspects here, by the checkup's own
-  // condition: so no check reads every resident's or household's row.
-  upkeep_residents_table(cur);
-  upkeep_households_indexes(cur);
-  if (cur.kind() != StoreKind::sqlite) return;
-  try {
-    cur.execute("CREATE INDEX IF NOT EXISTS residents_checkup_suspects ON residents (deleted_at, id) WHERE " +
-                checkup_suspects(""));
-  } catch (const std::exception&) {
-    // Without the index the checks read the table: slower, never wrong.
-  }
-}
-
-SchemaOnce checkup_index{create_checkup_index};
-
 void check_households(Cursor& cur, std::vector<Issue>& out) {
-  for (const Json& h : cur.execute(std::string("SELECT h.id, h.household_no, h.head_name FROM households h"
-                                               " WHERE " + live_condition("h") + " AND EXISTS (SELECT 1 FROM residents m"
-                                               " WHERE ") +
-                                   kLivingMember +
-                                   ") AND NOT EXISTS (SELECT 1 FROM residents m WHERE " + kLivingMember + " AND " +
-                                   head_member(cur.kind()) + ") ORDER BY h.id DESC LIMIT 200")
-                           .fetchall())
+  for (const Json& h : quality_checks::households_missing_head(cur))
     out.push_back({"missing_head", 1, "户籍户#" + id_text(h["id"]) + " 缺少在世户主关系", "household", as_int(h["id"]),
                    {{"household_no", as_text(h["household_no"])}, {"head_name", as_text(h["head_name"])}},
                    "households"});
@@ -266,44 +213,22 @@ void check_households(Cursor& cur, std::vector<Issue>& out) {
 
 void check_residents(Cursor& cur, bool plain, std::vector<Issue>& out) {
   auto title = [](const Json& r, const char* what) { return "居民#" + id_text(r["id"]) + " " + as_text(r["name"]) + what; };
-  const std::string suspects = cur.kind() == StoreKind::sqlite ? " AND " + checkup_suspects("r.") : "";
-  for (const Json& r : cur.execute(std::string("SELECT r.id, r.name, r.household_id") + kLivingResident + suspects +
-                                   " AND (r.id_card IS NULL OR TRIM(r.id_card) = '') ORDER BY r.id DESC LIMIT 200")
-                           .fetchall())
+  for (const Json& r : quality_checks::residents_missing_id_card(cur))
     out.push_back({"missing_id_card", 2, title(r, " 未填身份证"), "resident", as_int(r["id"]),
                    {{"household_id", r["household_id"]}}, "residents"});
-  // Length in characters once the ASCII blanks are gone.
-  std::string stripped = "r.id_card";
-  Args args;
-  for (const char* blank : {" ", "\t", "\n", "\r", "\v", "\f"}) {
-    stripped = "REPLACE(" + stripped + ", %s, '')";
-    args.push_back(blank);
-  }
-  for (const Json& r : cur.execute(std::string("SELECT r.id, r.name, r.id_card") + kLivingResident + suspects +
-                                       " AND r.id_card IS NOT NULL AND TRIM(r.id_card) <> '' AND CHAR_LENGTH(" +
-                                       stripped + ") NOT IN (15, 18) ORDER BY r.id DESC LIMIT 200",
-                                   args)
-                           .fetchall())
+  for (const Json& r : quality_checks::residents_invalid_id_card(cur))
     out.push_back({"invalid_id_card", 2, title(r, " 身份证位数异常"), "resident", as_int(r["id"]),
                    {{"id_card", mask_id_card(as_text(r["id_card"]), plain)}}, "residents"});
-  for (const Json& r : cur.execute(std::string("SELECT r.id, r.name") + kLivingResident + suspects +
-                                   " AND r.household_id IS NULL ORDER BY r.id DESC LIMIT 200")
-                           .fetchall())
+  for (const Json& r : quality_checks::residents_without_household(cur))
     out.push_back({"orphan_resident", 2, title(r, " 未挂户籍户"), "resident", as_int(r["id"]), OrderedJson::object(),
                    "residents"});
 }
 
 void check_household_flags(Cursor& cur, std::vector<Issue>& out) {
-  for (const Json& h : cur.execute("SELECT h.id, h.household_no FROM households h WHERE " + live_condition("h") +
-                                   " AND h.is_separated = 1 AND (h.actual_address IS NULL OR TRIM(h.actual_address) = '')"
-                                   " ORDER BY h.id DESC LIMIT 200")
-                           .fetchall())
+  for (const Json& h : quality_checks::separated_without_address(cur))
     out.push_back({"separated_no_address", 2, "户#" + id_text(h["id"]) + " 已标人户分离但未填实际住址", "household",
                    as_int(h["id"]), {{"household_no", as_text(h["household_no"])}}, "households"});
-  for (const Json& h : cur.execute("SELECT h.id FROM households h WHERE " + live_condition("h") +
-                                   " AND h.is_vacant = 1 AND NOT EXISTS (SELECT 1 FROM residents m WHERE " +
-                                   kLivingMember + ") ORDER BY h.id DESC LIMIT 100")
-                           .fetchall())
+  for (const Json& h : quality_checks::vacant_without_living(cur))
     out.push_back({"vacant_ok", 4, "空挂户#" + id_text(h["id"]) + " 无在世成员（状态正常可忽略）", "household",
                    as_int(h["id"]), OrderedJson::object(), "households"});
 }
@@ -325,36 +250,14 @@ constexpr RosterLink kRosterLinks[] = {
 
 void check_rosters(Cursor& cur, std::vector<Issue>& out) {
   for (const RosterLink& t : kRosterLinks) {
-    std::string link = t.link;
-    for (const Json& r : cur.execute(std::string("SELECT id, ") + t.name + " AS name FROM " + t.table + " WHERE " +
-                                     link + " IS NULL OR " + link + " = 0 ORDER BY id DESC LIMIT 100")
-                             .fetchall())
+    for (const Json& r : quality_checks::unlinked_roster_rows(cur, t.table, t.link, t.name))
       out.push_back({"special_unlinked", 3, std::string(t.label) + "#" + id_text(r["id"]) + " " + as_text(r["name"]) + t.what,
                      t.table, as_int(r["id"]), OrderedJson::object(), t.table});
   }
 }
 
 void check_head_names(Cursor& cur, std::vector<Issue>& out) {
-  // On SQLite the heads are read from their own index (the planner would
-  // walk every live resident's row instead); where the schema step could not
-  // add it, that form fails to prepare and the plain one finds the same.
-  auto sql = [&](bool named_index) {
-    return std::string("SELECT h.id, h.head_name, m.name FROM households h CROSS JOIN residents m") +
-           (named_index ? " INDEXED BY residents_live_heads" : "") + " ON " + kLivingMember +
-           " WHERE " + live_condition("h") + " AND h.head_name IS NOT NULL AND TRIM(h.head_name) <> ''"
-           " AND " + head_member(cur.kind()) + " AND HEX(COALESCE(m.name, '')) <> HEX(h.head_name)"
-           " ORDER BY h.id DESC, m.id LIMIT 200";
-  };
-  std::vector<Json> rows;
-  if (cur.kind() == StoreKind::sqlite) {
-    try {
-      rows = cur.execute(sql(true)).fetchall();
-    } catch (const StoreError&) {
-      rows = cur.execute(sql(false)).fetchall();
-    }
-  } else {
-    rows = cur.execute(sql(false)).fetchall();
-  }
+  std::vector<Json> rows = quality_checks::head_name_mismatches(cur);
   for (const Json& r : rows)
     out.push_back({"head_name_mismatch", 2,
                    "户#" + id_text(r["id"]) + " 登记户主「" + as_text(r["head_name"]) + "」与成员户主「" +
@@ -408,7 +311,7 @@ Reply get_duplicates(const Services& s, Request& req) {
 Reply get_checkup(const Services& s, Request& req) {
   RequestUser user = current_user(s, req);
   bool plain = can_see_plain(user, true);
-  checkup_index.ensure(s.db, database_key(s));
+  quality_checks::ensure_schema(s);
   return ordered_reply(with_db(s.db, [&](Cursor& cur) { return checkup_reply(cur, plain); }));
 }
 

@@ -9,7 +9,9 @@
 #include "api/http/query_params.h"
 #include "api/http/validate.h"
 #include "api/register/grid_buildings.h"
+#include "api/register/disputes_table.h"
 #include "api/register/grid_stats.h"
+#include "api/register/grids_table.h"
 #include "api/register/record_text.h"
 #include "api/security/masking.h"
 #include "api/security/request_user.h"
@@ -89,94 +91,48 @@ Args grid_args(const GridValues& v) {
   return {v.name, v.code, join_buildings(v.buildings, ","), v.remark, v.leader_user_id, v.leader_name, v.phone};
 }
 
-bool grid_exists(Cursor& cur, std::int64_t gid) {
-  return cur.execute("SELECT id FROM grids WHERE id = %s", {gid}).fetchone().has_value();
-}
-
-// The grid's building rows rewritten from its list: every row deleted, then
-// one per name. A name the grid already has (a duplicate in the list, or
-// one the store compares equal) is skipped. The check comes before the
-// insert, so any other refusal of a row fails the save whole.
-void write_building_rows(Cursor& cur, std::int64_t gid, const std::vector<std::string>& buildings) {
-  cur.execute("DELETE FROM grid_buildings WHERE grid_id = %s", {gid});
-  for (const std::string& b : buildings) {
-    if (cur.execute("SELECT grid_id FROM grid_buildings WHERE grid_id = %s AND building = %s", {gid, b}).fetchone())
-      continue;
-    cur.execute("INSERT INTO grid_buildings (grid_id, building) VALUES (%s, %s)", {gid, b});
-  }
-}
-
 std::int64_t create_grid(Cursor& cur, const GridValues& v) {
-  cur.execute(
-      "INSERT INTO grids (name, code, buildings, remark, leader_user_id, leader_name, phone)"
-      " VALUES (%s, %s, %s, %s, %s, %s, %s)",
-      grid_args(v));
-  std::int64_t id = cur.lastrowid();
-  write_building_rows(cur, id, v.buildings);
+  std::int64_t id = grids_table::insert(cur, grid_args(v));
+  grids_table::write_building_rows(cur, id, v.buildings);
   return id;
 }
 
 void update_grid(Cursor& cur, std::int64_t gid, const GridValues& v) {
-  if (!grid_exists(cur, gid)) throw HttpError(404, "网格不存在");
-  Args args = grid_args(v);
-  args.push_back(gid);
-  cur.execute(
-      "UPDATE grids SET name = %s, code = %s, buildings = %s, remark = %s, leader_user_id = %s, leader_name = %s,"
-      " phone = %s WHERE id = %s",
-      args);
-  write_building_rows(cur, gid, v.buildings);
+  if (!grids_table::exists(cur, gid)) throw HttpError(404, "网格不存在");
+  grids_table::update(cur, gid, grid_args(v));
+  grids_table::write_building_rows(cur, gid, v.buildings);
 }
 
 // A grid goes with its building and staff rows, so no later grid, list or
 // report inherits them; disputes keep their grid_id.
 void remove_grid(Cursor& cur, std::int64_t gid) {
-  if (!grid_exists(cur, gid)) throw HttpError(404, "网格不存在");
-  cur.execute("DELETE FROM grid_buildings WHERE grid_id = %s", {gid});
-  cur.execute("DELETE FROM grid_staff WHERE grid_id = %s", {gid});
-  cur.execute("DELETE FROM grids WHERE id = %s", {gid});
+  if (!grids_table::exists(cur, gid)) throw HttpError(404, "网格不存在");
+  grids_table::remove(cur, gid);
 }
 
 // Adds the user to the grid's staff, or sets the mark of the pair that
-// exists (the unique key settles two adds at once: the loser updates).
-// A leader also becomes the grid's leader; earlier leaders keep their mark.
+// exists. A leader also becomes the grid's leader; earlier leaders keep
+// their mark.
 void add_staff(Cursor& cur, std::int64_t gid, std::int64_t uid, bool leader) {
-  if (!grid_exists(cur, gid)) throw HttpError(404, "网格不存在");
-  auto user = cur.execute("SELECT id, display_name FROM users WHERE id = %s", {uid}).fetchone();
-  if (!user) throw HttpError(400, "用户不存在");
-  try {
-    cur.execute("INSERT INTO grid_staff (grid_id, user_id, is_leader) VALUES (%s, %s, %s)", {gid, uid, leader ? 1 : 0});
-  } catch (const IntegrityError&) {
-    cur.execute("UPDATE grid_staff SET is_leader = %s WHERE grid_id = %s AND user_id = %s", {leader ? 1 : 0, gid, uid});
-  }
-  if (leader)
-    cur.execute("UPDATE grids SET leader_user_id = %s, leader_name = %s WHERE id = %s",
-                {uid, as_text((*user)["display_name"]), gid});
+  if (!grids_table::exists(cur, gid)) throw HttpError(404, "网格不存在");
+  std::optional<std::string> display_name = grids_table::user_display_name(cur, uid);
+  if (!display_name) throw HttpError(400, "用户不存在");
+  grids_table::put_staff(cur, gid, uid, leader);
+  if (leader) grids_table::set_leader(cur, gid, uid, *display_name);
 }
 
 // A missing pair is no error. The grid's leader fields stay as they are,
 // even when the user was its leader.
-void remove_staff(Cursor& cur, std::int64_t gid, std::int64_t uid) {
-  cur.execute("DELETE FROM grid_staff WHERE grid_id = %s AND user_id = %s", {gid, uid});
-}
+void remove_staff(Cursor& cur, std::int64_t gid, std::int64_t uid) { grids_table::remove_staff(cur, gid, uid); }
 
 Json list_grids(Cursor& cur, const RequestUser& user, bool mine, const std::string& month_start) {
-  std::vector<Json> grids;
-  if (mine && user.role != "admin") {
-    grids = cur.execute("SELECT * FROM grids WHERE id IN (SELECT grid_id FROM grid_staff WHERE user_id = %s)"
-                        " ORDER BY id",
-                        {user.id})
-                .fetchall();
-  } else {
-    grids = cur.execute("SELECT * FROM grids ORDER BY id").fetchall();
-  }
+  std::vector<Json> grids =
+      grids_table::list_rows(cur, mine && user.role != "admin" ? std::optional<std::int64_t>(user.id) : std::nullopt);
   GridBuildingLists lists = grid_building_lists(cur, grids);
   std::map<std::int64_t, Json> staff;
   for (const auto& [gid, list] : lists) staff[gid] = Json::array();
   // Staff whose user is gone are not listed.
-  for (Json& row : cur.execute("SELECT gs.grid_id, gs.user_id, u.username, u.display_name, gs.is_leader"
-                               " FROM grid_staff gs JOIN users u ON u.id = gs.user_id"
-                               " ORDER BY gs.grid_id, CASE WHEN gs.is_leader = 1 THEN 0 ELSE 1 END, gs.id")
-                       .fetchall()) {
+  for (Json& row : grids_table::staff_rows(cur)) {
     auto it = staff.find(as_int(row["grid_id"]));
     if (it == staff.end()) continue;
     it->second.push_back({{"user_id", row["user_id"]},
@@ -201,16 +157,8 @@ Json list_grids(Cursor& cur, const RequestUser& user, bool mine, const std::stri
 Json grid_households(Cursor& cur, std::int64_t gid, const std::string& q, const Paging& pg) {
   std::vector<std::string> buildings = grid_building_list(cur, gid);
   if (buildings.empty()) return {{"total", 0}, {"items", Json::array()}, {"buildings", Json::array()}};
-  Args args;
-  std::string where = " WHERE " + building_in(cur.kind(), buildings, args);
-  if (!q.empty()) {
-    where += " AND (h.household_no LIKE %s OR h.head_name LIKE %s OR ho.address LIKE %s OR ho.room_no LIKE %s)";
-    args.insert(args.end(), 4, contains_pattern(q));
-  }
   // Households in the recycle bin are listed too: they still lie in the grid.
-  auto page = count_and_page(cur, "h.*, ho.address AS house_address, ho.building, ho.unit, ho.room_no",
-                             "households h JOIN houses ho ON ho.id = h.house_id", where, std::move(args),
-                             "ho.building, ho.unit, ho.room_no, h.id", pg);
+  auto page = grids_table::households_page(cur, buildings, q, pg);
   for (Json& row : page.rows)
     for (const char* key : {"created_at", "updated_at", "deleted_at"}) row[key] = timestamp_text(row[key]);
   return {{"total", page.total}, {"items", std::move(page.rows)}, {"buildings", buildings}};
@@ -238,72 +186,34 @@ Json dispute_values(const Json& in) {
           {"close_date", in["close_date"]}};
 }
 
-const char* const kDisputeColumns[] = {"title",        "category",      "status",  "household_id", "resident_id",
-                                       "grid_id",      "contact_name",  "contact_phone", "content", "result",
-                                       "handler_name", "remark",        "occur_date",    "close_date"};
-
 Args dispute_args(const Json& rec) {
   Args out;
-  for (const char* c : kDisputeColumns) out.push_back(rec[c]);
+  for (const char* c : disputes_table::kColumns) out.push_back(rec[c]);
   return out;
 }
 
 std::int64_t create_dispute(Cursor& cur, const Json& rec, std::int64_t user_id) {
-  Args args = dispute_args(rec);
-  args.push_back(user_id);
-  cur.execute(
-      "INSERT INTO disputes (title, category, status, household_id, resident_id, grid_id, contact_name,"
-      " contact_phone, content, result, handler_name, remark, occur_date, close_date, user_id)"
-      " VALUES (%s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s)",
-      args);
-  return cur.lastrowid();
-}
-
-bool dispute_exists(Cursor& cur, std::int64_t did) {
-  return cur.execute("SELECT id FROM disputes WHERE id = %s", {did}).fetchone().has_value();
+  return disputes_table::insert(cur, dispute_args(rec), user_id);
 }
 
 void update_dispute(Cursor& cur, std::int64_t did, const Json& rec) {
-  if (!dispute_exists(cur, did)) throw HttpError(404, "记录不存在");
-  Args args = dispute_args(rec);
-  args.push_back(did);
-  cur.execute(
-      "UPDATE disputes SET title = %s, category = %s, status = %s, household_id = %s, resident_id = %s,"
-      " grid_id = %s, contact_name = %s, contact_phone = %s, content = %s, result = %s, handler_name = %s,"
-      " remark = %s, occur_date = %s, close_date = %s WHERE id = %s",
-      args);
+  if (!disputes_table::exists(cur, did)) throw HttpError(404, "记录不存在");
+  disputes_table::update(cur, did, dispute_args(rec));
 }
 
 // Disputes are deleted for good; any writer may delete one.
 void remove_dispute(Cursor& cur, std::int64_t did) {
-  if (!dispute_exists(cur, did)) throw HttpError(404, "记录不存在");
-  cur.execute("DELETE FROM disputes WHERE id = %s", {did});
+  if (!disputes_table::exists(cur, did)) throw HttpError(404, "记录不存在");
+  disputes_table::remove(cur, did);
 }
 
 Json list_disputes(Cursor& cur, const Request& req, const RequestUser& user, bool plain, const Paging& pg) {
-  std::string where = " WHERE 1=1";
-  Args args;
-  if (std::string q = query_text(req, "q"); !q.empty()) {
-    where += " AND (d.title LIKE %s OR d.content LIKE %s OR d.handler_name LIKE %s OR h.head_name LIKE %s)";
-    args.insert(args.end(), 4, contains_pattern(q));
-  }
-  for (const char* field : {"status", "category"}) {
-    if (std::string v = query_text(req, field); !v.empty()) {
-      where += std::string(" AND d.") + field + " = %s";
-      args.push_back(v);
-    }
-  }
-  if (query_flag(req, "mine", false) && user.role != "admin") {
-    where += " AND (d.user_id = %s OR d.grid_id IN (SELECT grid_id FROM grid_staff WHERE user_id = %s))";
-    args.push_back(user.id);
-    args.push_back(user.id);
-  }
-  auto page = count_and_page(cur,
-                             "d.*, h.head_name AS head_name, h.household_no AS household_no, g.name AS grid_name,"
-                             " r.name AS resident_name",
-                             "disputes d LEFT JOIN households h ON h.id = d.household_id"
-                             " LEFT JOIN grids g ON g.id = d.grid_id LEFT JOIN residents r ON r.id = d.resident_id",
-                             where, std::move(args), "d.id DESC", pg);
+  disputes_table::ListFilter filter;
+  filter.q = query_text(req, "q");
+  filter.status = query_text(req, "status");
+  filter.category = query_text(req, "category");
+  if (query_flag(req, "mine", false) && user.role != "admin") filter.mine_of = user.id;
+  auto page = disputes_table::list_page(cur, filter, pg);
   for (Json& row : page.rows) {
     for (const char* key : {"occur_date", "close_date"}) row[key] = date_text(row[key]);
     // A complainant's number never reaches a viewer in clear.

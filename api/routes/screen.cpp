@@ -13,6 +13,7 @@
 #include "api/register/birth_groups.h"
 #include "api/register/grid_stats.h"
 #include "api/register/label_counts.h"
+#include "api/register/stats_figures.h"
 #include "api/security/request_user.h"
 #include "api/store/int_rows.h"
 #include "common/id_card_util.h"
@@ -26,11 +27,6 @@ namespace {
 namespace idc = id_card_util;
 
 constexpr size_t kBuildingTop = 12;
-
-std::int64_t screen_count(Cursor& cur, const std::string& sql, const Args& args = {}) {
-  auto row = cur.execute(sql, args).fetchone();
-  return row ? as_int((*row)["n"]) : 0;
-}
 
 // The screen's age rule: a readable birth date (one after today gives 0),
 // else the birth date of the ID number.
@@ -61,23 +57,18 @@ std::string month_text(std::pair<int, int> ym) {
 }
 
 OrderedJson trends(Cursor& cur, const idc::Date& today) {
-  OrderedJson out = OrderedJson::array();
+  std::vector<stats_figures::MonthRange> months;
   for (int back = 5; back >= 0; --back) {
     std::string month = month_text(month_before(today, back));
-    std::string start = month + "-01", end = month_text(month_before(today, back - 1)) + "-01";
-    out.push_back(
-        {{"month", month},
-         {"new_residents", screen_count(cur,
-                                        "SELECT COUNT(*) AS n FROM residents WHERE " + live_condition("") +
-                                        " AND created_at >= %s AND created_at < %s",
-                                        {start, end})},
-         {"visits", screen_count(cur, "SELECT COUNT(*) AS n FROM visit_records WHERE visit_date >= %s AND visit_date < %s",
-                                 {start, end})},
-         {"decease", screen_count(cur,
-                                  "SELECT COUNT(DISTINCT entity_id) AS n FROM change_logs WHERE entity_type = 'resident'"
-                                  " AND action = 'decease' AND created_at >= %s AND created_at < %s",
-                                  {start, end})}});
+    months.push_back({month + "-01", month_text(month_before(today, back - 1)) + "-01"});
   }
+  const std::vector<stats_figures::MonthTrend> figures = stats_figures::month_trends(cur, months);
+  OrderedJson out = OrderedJson::array();
+  for (size_t i = 0; i < months.size(); ++i)
+    out.push_back({{"month", months[i].start.substr(0, 7)},
+                   {"new_residents", figures[i].new_residents},
+                   {"visits", figures[i].visits},
+                   {"decease", figures[i].decease}});
   return out;
 }
 
@@ -136,13 +127,8 @@ OrderedJson building_top(Cursor& cur, const HouseholdBuildings& places) {
 // household is in one building, so the grid's figures are sums over its
 // distinct buildings, counted once for all grids.
 OrderedJson grid_heat(Cursor& cur, const HouseholdBuildings& places, const std::string& month_start) {
-  std::vector<Json> grids = cur.execute("SELECT id, name FROM grids ORDER BY id").fetchall();
-  GridBuildingLists lists;
-  for (const Json& g : grids) lists[as_int(g["id"])];
-  for (const Json& row : cur.execute("SELECT grid_id, building FROM grid_buildings ORDER BY grid_id, building").fetchall()) {
-    auto it = lists.find(as_int(row["grid_id"]));
-    if (it != lists.end() && !as_text(row["building"]).empty()) it->second.push_back(as_text(row["building"]));
-  }
+  std::vector<Json> grids = stats_figures::grid_rows(cur);
+  GridBuildingLists lists = stats_figures::grid_building_rows(cur, grids);
   std::map<std::int64_t, GridStats> figures = grid_statistics(cur, places, lists, month_start);
   std::map<std::string, std::int64_t> live;
   for (size_t i = 0; i < places.names.size(); ++i) live[places.names[i]] += places.live_households_of[i];
@@ -175,25 +161,21 @@ OrderedJson screen_figures(Cursor& cur, const std::string& today_text, const std
   OrderedJson out;
   out["as_of"] = today_text;
   out["refreshed_at"] = now_text;
-  out["totals"] = {
-      {"houses", places.houses},
-      {"households", places.live_households},
-      {"living", living},
-      {"deceased",
-       screen_count(cur, "SELECT COUNT(*) AS n FROM residents r WHERE " + deceased_resident_condition(cur.kind()))},
-      {"grids", screen_count(cur, "SELECT COUNT(*) AS n FROM grids")},
-      {"visits_month", screen_count(cur, "SELECT COUNT(*) AS n FROM visit_records WHERE visit_date >= %s", {month_start})},
-      {"disputes_open", screen_count(cur, "SELECT COUNT(*) AS n FROM disputes WHERE status IN ('待处理', '处理中')")}};
+  const stats_figures::ScreenTotals totals = stats_figures::screen_totals(cur, month_start);
+  out["totals"] = {{"houses", places.houses},
+                   {"households", places.live_households},
+                   {"living", living},
+                   {"deceased", totals.deceased},
+                   {"grids", totals.grids},
+                   {"visits_month", totals.visits_month},
+                   {"disputes_open", totals.disputes_open}};
   out["age_groups"] = age_groups(cur, today);
   out["gender"] = label_list(genders);
+  static const char* const labels[] = {"军人", "党员", "低保户", "特困户", "残疾人"};
+  const std::vector<std::int64_t> sizes = stats_figures::roster_sizes(
+      cur, {"veterans", "party_members", "dibao_households", "tekun_households", "disabled_persons"});
   OrderedJson specials = OrderedJson::array();
-  for (const auto& [label, table] : std::initializer_list<std::pair<const char*, const char*>>{
-           {"军人", "veterans"},
-           {"党员", "party_members"},
-           {"低保户", "dibao_households"},
-           {"特困户", "tekun_households"},
-           {"残疾人", "disabled_persons"}})
-    specials.push_back({{"label", label}, {"count", screen_count(cur, std::string("SELECT COUNT(*) AS n FROM ") + table)}});
+  for (size_t i = 0; i < sizes.size(); ++i) specials.push_back({{"label", labels[i]}, {"count", sizes[i]}});
   out["specials"] = std::move(specials);
   out["trends"] = trends(cur, today);
   out["building_top"] = building_top(cur, places);
@@ -206,6 +188,7 @@ Reply get_screen(const Services& s, Request& req) {
   current_user(s, req);
   ensure_living_figures_indexes(s);
   ensure_grid_stats_schema(s);
+  stats_figures::ensure_schema(s);
   std::string today = s.clock.today(), now = s.clock.local_now_text();
   return ordered_reply(with_db(s.db, [&](Cursor& cur) { return screen_figures(cur, today, now); }));
 }

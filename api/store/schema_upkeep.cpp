@@ -209,6 +209,42 @@ void upkeep_households_indexes(Cursor& cur) {
   table_upkeep_index(cur, "CREATE INDEX IF NOT EXISTS households_created ON households (created_at)");
 }
 
+// ---- Indexes of the summary pages' counts (MySQL) ----
+//
+// Kept apart from the tables' own upkeep above: these serve the counts of
+// the statistics, the dashboard and the full-screen display only, which on
+// MySQL would otherwise read every resident's wide row once per count.
+
+void upkeep_residents_figures_indexes(Cursor& cur) {
+  if (cur.kind() != StoreKind::mysql) return;
+  // The deceased by their death date.
+  table_upkeep_mysql_index(cur, "residents", "idx_figures_deceased", "life_status, deleted_at, death_date");
+  // The live residents recorded in a month (the display's trends).
+  table_upkeep_mysql_index(cur, "residents", "idx_figures_live_created", "deleted_at, created_at");
+  // The living recorded since a day, in the bin too (the dashboard's month).
+  table_upkeep_mysql_index(cur, "residents", "idx_figures_created_status", "created_at, life_status");
+  // The living with all that the age bands and genders read of them, and
+  // their household: a pass over this index instead of the table.
+  table_upkeep_mysql_index(cur, "residents", "idx_figures_living",
+                           "deleted_at, life_status, gender, birth_date, id_card, household_id");
+}
+
+void upkeep_households_figures_indexes(Cursor& cur) {
+  if (cur.kind() != StoreKind::mysql) return;
+  // The households recorded in a month (the dashboard's month).
+  table_upkeep_mysql_index(cur, "households", "idx_figures_created", "created_at");
+  // The marked are few: the statistics count them and the checkup reads them alone.
+  table_upkeep_mysql_index(cur, "households", "idx_figures_separated", "is_separated, deleted_at");
+  table_upkeep_mysql_index(cur, "households", "idx_figures_vacant", "is_vacant, deleted_at");
+}
+
+void upkeep_change_logs_indexes(Cursor& cur) {
+  if (cur.kind() != StoreKind::mysql) return;
+  // A month's rows of one kind, and one person's rows of a kind.
+  table_upkeep_mysql_index(cur, "change_logs", "idx_action_created", "entity_type, action, created_at, entity_id");
+  table_upkeep_mysql_index(cur, "change_logs", "idx_action_entity", "entity_type, action, entity_id, created_at");
+}
+
 // ---- Upkeep of the houses table ----
 
 void upkeep_houses_table(Cursor& cur) {

@@ -105,6 +105,23 @@ void upkeep_households_table(Cursor& cur);
 // For the steps of modules that read the households but never their land.
 void upkeep_households_indexes(Cursor& cur);
 
+// ---- Indexes of the summary pages' counts ----
+//
+// On MySQL, the residents' indexes the counts of the statistics, the
+// dashboard and the full-screen display read by (the deceased by death
+// date, the residents by the time they were recorded, the living with
+// their gender, birth date, ID number and household); SQLite's are made by
+// the module that owns their expressions (birth_groups). Never failing,
+// as upkeep_residents_table. Nothing on SQLite.
+void upkeep_residents_figures_indexes(Cursor& cur);
+// On MySQL, the households by the time they were recorded and by their
+// separated and vacant marks (SQLite's are upkeep_households_indexes').
+// Nothing on SQLite.
+void upkeep_households_figures_indexes(Cursor& cur);
+// On MySQL, the change history's rows by kind and time and by kind and
+// person (SQLite's: birth_groups). Nothing on SQLite.
+void upkeep_change_logs_indexes(Cursor& cur);
+
 // ---- Upkeep of the houses table ----
 //
 // The position columns lat and lng that registers made before them lack

@@ -118,6 +118,26 @@ BenchRegister* mysql_register(const RegisterRecipe& recipe) {
   static std::unique_ptr<BenchRegister> r = []() -> std::unique_ptr<BenchRegister> {
     auto m = mysql_settings();
     if (!m) return nullptr;
+    if (const char* kept = std::getenv("HELIN_BENCH_MYSQL_DATABASE"); kept && *kept) {
+      // A register made before (gen_register with the recipe's options), used
+      // as it stands and kept: a fresh one takes minutes to fill.
+      m->database = kept;
+      {
+        auto conn = mysql_connect(*m);
+        try {
+          conn->cursor().execute("CREATE INDEX bench_live_living ON residents (deleted_at, life_status)");
+        } catch (const StoreError&) {
+          // Made by an earlier run.
+        }
+        conn->cursor().execute("ANALYZE TABLE " + recipe_of_run.analyze_tables);
+        conn->commit();
+      }
+      auto out = std::make_unique<BenchRegister>();
+      out->config.db_mode = "mysql";
+      out->config.standalone = false;
+      out->config.mysql = *m;
+      return out;
+    }
     std::string name = "helin_" + recipe_of_run.program + "_" + std::to_string(::getpid());
     {
       MysqlSettings admin = *m;

@@ -5,7 +5,10 @@
 //
 // HELIN_BENCH_REGISTER names an SQLite register to use instead (a copy is
 // worked on). MariaDB joins when HELIN_TEST_MYSQL_HOST/_PORT/_USER/_PASSWORD
-// name a server (as scripts/mariadb-test-server.sh prints them).
+// name a server (as scripts/mariadb-test-server.sh prints them);
+// HELIN_BENCH_MYSQL_DATABASE then names a database of that server already
+// filled by gen_register (with the benchmark's options) to use as it stands
+// and keep, instead of one made and dropped by the run.
 #pragma once
 
 #include <filesystem>

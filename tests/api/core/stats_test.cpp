@@ -56,6 +56,8 @@ TEST_P(StatsRoute, AgeBandsByBirthDateElseIdNumber) {
        {"age_60_plus", "elderly_60", "elderly_70", "elderly_80", "elderly_90", "elderly_100"}},
       {"birth date over ID number", "1990-01-01", "110101195001011234", {"age_18_35"}},
       {"future birth date", "2030-01-01", nullptr, {"age_0_17"}},
+      {"stored date before 1900", "1890-05-01", "110101199001011234",
+       {"age_60_plus", "elderly_60", "elderly_70", "elderly_80", "elderly_90", "elderly_100"}},
       {"18-character number", nullptr, "11010119800101123X", {"age_36_59"}},
       {"15-digit number: 19 and its year", nullptr, "110101500615123", {"age_60_plus", "elderly_60", "elderly_70"}},
       {"blanks inside the number", nullptr, "110101 19800101\xE3\x80\x80" "1234", {"age_36_59"}},

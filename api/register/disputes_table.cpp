@@ -33,7 +33,8 @@ CountedPage list_page(Cursor& cur, const ListFilter& filter, const Paging& pg) {
   std::string where = " WHERE 1=1";
   Args args;
   if (!filter.q.empty()) {
-    where += " AND (d.title LIKE %s OR d.content LIKE %s OR d.handler_name LIKE %s OR h.head_name LIKE %s)";
+    where += " AND (" + like("d.title") + " OR " + like("d.content") + " OR " + like("d.handler_name") + " OR " +
+             like("h.head_name") + ")";
     args.insert(args.end(), 4, contains_pattern(filter.q));
   }
   if (!filter.status.empty()) {

@@ -71,6 +71,11 @@ std::vector<Json> list_rows(Cursor& cur, std::optional<std::int64_t> staff_user)
   return cur.execute("SELECT * FROM grids ORDER BY id").fetchall();
 }
 
+std::vector<Json> building_grid_names(Cursor& cur) {
+  return cur.execute("SELECT gb.building, g.name FROM grid_buildings gb JOIN grids g ON g.id = gb.grid_id ORDER BY gb.grid_id")
+      .fetchall();
+}
+
 std::vector<Json> staff_rows(Cursor& cur) {
   return cur
       .execute("SELECT gs.grid_id, gs.user_id, u.username, u.display_name, gs.is_leader"
@@ -84,7 +89,8 @@ CountedPage households_page(Cursor& cur, const std::vector<std::string>& buildin
   Args args;
   std::string where = " WHERE " + building_in(cur.kind(), buildings, args);
   if (!q.empty()) {
-    where += " AND (h.household_no LIKE %s OR h.head_name LIKE %s OR ho.address LIKE %s OR ho.room_no LIKE %s)";
+    where += " AND (" + like("h.household_no") + " OR " + like("h.head_name") + " OR " + like("ho.address") + " OR " +
+             like("ho.room_no") + ")";
     args.insert(args.end(), 4, contains_pattern(q));
   }
   return count_and_page(cur, "h.*, ho.address AS house_address, ho.building, ho.unit, ho.room_no",

@@ -53,6 +53,9 @@ std::vector<Json> list_rows(Cursor& cur, std::optional<std::int64_t> staff_user)
 // username, display_name, is_leader; by grid, leaders first, then in the
 // order they were added.
 std::vector<Json> staff_rows(Cursor& cur);
+// building and grid name of every building row whose grid still exists,
+// by grid id: the population report's grid of a building.
+std::vector<Json> building_grid_names(Cursor& cur);
 
 // One page of the households whose house's building is one of `buildings`
 // (at least one; compared as building_in compares), those in the recycle

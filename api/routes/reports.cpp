@@ -11,6 +11,7 @@
 #include "api/http/query_params.h"
 #include "api/http/xlsx_response.h"
 #include "api/register/birth_groups.h"
+#include "api/register/grids_table.h"
 #include "api/register/record_text.h"
 #include "api/register/resident_reads.h"
 #include "api/register/roster_table.h"
@@ -170,9 +171,7 @@ std::map<std::string, GroupCounts> population_groups(Cursor& cur, bool by_grid, 
   // for byte; rows of grids that are gone count for none.
   std::map<std::string, std::vector<std::string>> grids_of;
   if (by_grid)
-    for (const Json& row : cur.execute("SELECT gb.building, g.name FROM grid_buildings gb JOIN grids g ON g.id = gb.grid_id"
-                                       " ORDER BY gb.grid_id")
-                               .fetchall())
+    for (const Json& row : grids_table::building_grid_names(cur))
       grids_of[as_text(row["building"])].push_back(as_text(row["name"]));
 
   std::map<std::string, GroupCounts> groups;

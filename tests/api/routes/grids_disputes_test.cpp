@@ -250,6 +250,10 @@ TEST_P(GridRoutes, HouseholdsOfAGridPagedSearchedAndOrdered) {
     EXPECT_EQ(r["total"], c.total) << c.query;
     EXPECT_EQ(r["items"].size(), c.rows) << c.query;
   }
+  // % and _ in the search match themselves only.
+  sql("UPDATE households SET household_no = %s WHERE id = %s", {"H50%_", a2});
+  EXPECT_EQ(get(path + "?q=50%25_", viewer_)["total"], 1);
+  EXPECT_EQ(get(path + "?q=H%25", viewer_)["total"], 0);
   Json unknown = get("/api/grids/9999/households", viewer_);
   EXPECT_EQ(unknown, Json({{"total", 0}, {"items", Json::array()}, {"buildings", Json::array()}}));
   std::int64_t bare = grid("无楼栋", nullptr);
@@ -457,7 +461,7 @@ TEST_P(DisputeRoutes, ListFiltersJoinsMineAndMasking) {
   auto add = [&](const std::string& token, Json body) { return as_int(post("/api/disputes", body, token)["id"]); };
   std::int64_t d1 = add(admin_, {{"title", "噪音"}, {"household_id", hh}, {"resident_id", rid}, {"grid_id", g1},
                                  {"contact_phone", "13800138000"}, {"occur_date", "2024-01-02"}});
-  std::int64_t d2 = add(admin_, {{"title", "漏水"}, {"grid_id", g2}, {"status", "处理中"}, {"content", "楼上漏水"}});
+  std::int64_t d2 = add(admin_, {{"title", "漏水"}, {"grid_id", g2}, {"status", "处理中"}, {"content", "楼上漏水50%_"}});
   std::int64_t d3 = add(staff_, {{"title", "诉求"}, {"category", "诉求反映"}, {"household_id", 9999}});
 
   auto ids = [&](const std::string& query, const std::string& token) {
@@ -477,6 +481,8 @@ TEST_P(DisputeRoutes, ListFiltersJoinsMineAndMasking) {
   } cases[] = {
       {"", viewer_, {d3, d2, d1}},                         // newest first
       {"?q=%E6%BC%8F", viewer_, {d2}},                     // 漏: title and content
+      {"?q=50%25_", viewer_, {d2}},                        // % and _ match themselves only
+      {"?q=5%25", viewer_, {}},
       {"?q=%E6%88%B7%E4%B8%BB", viewer_, {d1}},            // 户主: the household's head
       {"?q=%E5%BD%95%E5%85%A5", viewer_, {d3}},            // 录入: the handler
       {"?status=%E5%A4%84%E7%90%86%E4%B8%AD", viewer_, {d2}},

@@ -211,7 +211,13 @@ PrintWindow::PrintWindow(QWidget* owner, const std::filesystem::path& page) : QW
 #endif
 }
 
-PrintWindow::~PrintWindow() = default;
+PrintWindow::~PrintWindow() {
+  // The engine paints the page on the printer from a thread of its own until
+  // it reports printFinished, and nobody is told once the view is gone. A
+  // window closed (or its owner gone) before then leaves the printer to that
+  // thread: destroyed under its painter, it crashed the client.
+  if (printing_) (void)printer_.release();
+}
 
 void PrintWindow::print_page() {
   if (printing_) return;  // one print at a time; the printer lives until it ends

@@ -56,7 +56,8 @@ std::filesystem::path write_print_page(const std::string& name, const std::strin
 
 // The client's print window: the page rendered by Qt WebEngine. The page's
 // print requests (its toolbar's "打印" and the automatic one after loading)
-// open the print dialog and print the page as rendered. Deleted on close.
+// open the print dialog and print the page as rendered. Deleted on close;
+// a print under way when it goes is still finished.
 class PrintWindow : public QWidget {
   Q_OBJECT
 

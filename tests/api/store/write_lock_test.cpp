@@ -65,12 +65,12 @@ TEST_P(WriteLock, SixteenParallelCreatesStoreOne) {
     for (size_t i = 0; i < statuses.size(); ++i)
       threads.emplace_back([&, i] {
         auto r = call("POST", c.path, staff_, c.body);
-        statuses[i] = r ? r->status : -1;
+        statuses[i] = r ? r->status : -static_cast<int>(r.error());
       });
     for (auto& t : threads) t.join();
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 1);
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 400), 15)  // the duplicate refusal, never a 500
-        << ::testing::PrintToString(statuses) << " (-1: no reply)";
+        << ::testing::PrintToString(statuses) << " (below 0: no reply, the negated httplib::Error)";
     EXPECT_EQ(as_int(sql(c.count_sql).at(0)["n"]), 1);
   }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -64,7 +65,19 @@ TEST_P(WriteLock, SixteenParallelCreatesStoreOne) {
     std::vector<std::thread> threads;
     for (size_t i = 0; i < statuses.size(); ++i)
       threads.emplace_back([&, i] {
-        auto r = call("POST", c.path, staff_, c.body);
+        // Each create goes over a connection already answered once. Sixteen
+        // fresh connections at once outrun the listener's small backlog on
+        // a loaded core, and a request held back by that long enough meets
+        // the server's 5 s wait for a connection's first request, which
+        // closes it unanswered: a matter of the listener, not of the lock.
+        // The opening read is asked again until it is answered.
+        auto client = server_->client();
+        client->set_keep_alive(true);
+        const httplib::Headers headers = {{"Authorization", "Bearer " + staff_}};
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!client->Get("/api/health", headers) && std::chrono::steady_clock::now() < deadline) {
+        }
+        auto r = client->Post(c.path, headers, c.body.dump(), "application/json");
         statuses[i] = r ? r->status : -static_cast<int>(r.error());
       });
     for (auto& t : threads) t.join();

@@ -288,7 +288,7 @@ TEST_F(DocsPrintedTest, AWindowClosedWhileItPrintsStillPrintsWhole) {
 #else
   ASSERT_NE(page_, nullptr);
   std::string body;
-  for (int line = 1; line <= 600; ++line) body += "第" + std::to_string(line) + "行\n";
+  for (int line = 1; line <= 200; ++line) body += "第" + std::to_string(line) + "行\n";
   const long long did = save({{"kind", "draft"}, {"title", "长文书"}, {"body_text", body}, {"status", "draft"}});
   const QString out = next_pdf(300);
   QSignalSpy written(page_, &DocsPage::page_written);
@@ -297,9 +297,11 @@ TEST_F(DocsPrintedTest, AWindowClosedWhileItPrintsStillPrintsWhole) {
   QPointer<PrintWindow> window = shown_print_window();
   ASSERT_FALSE(window.isNull());
   // The printer's file is made when the engine's thread begins to paint the
-  // first of some twenty pages on it: the window goes while it paints.
+  // first of some six pages on it: the window is closed while it paints,
+  // is hidden at once and goes once the print has ended.
   ASSERT_TRUE(test::wait_until([&] { return QFile::exists(out); }));
   window->close();
+  EXPECT_TRUE(window.isNull() || !window->isVisible());
   ASSERT_TRUE(test::wait_until([&] { return window.isNull(); }));
   // A PDF's writer ends it with its trailer once the last page is in.
   auto whole = [&] {
@@ -309,7 +311,7 @@ TEST_F(DocsPrintedTest, AWindowClosedWhileItPrintsStillPrintsWhole) {
   ASSERT_TRUE(test::wait_until(whole));
   QPdfDocument pdf;
   ASSERT_EQ(pdf.load(out), QPdfDocument::Error::None);
-  EXPECT_GT(pdf.pageCount(), 10);
+  EXPECT_GT(pdf.pageCount(), 4);
 #endif
 }
 

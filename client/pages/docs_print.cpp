@@ -203,6 +203,7 @@ PrintWindow::PrintWindow(QWidget* owner, const std::filesystem::path& page) : QW
   connect(view_, &QWebEngineView::printFinished, this, [this](bool ok) {
     printing_ = false;
     emit printed(ok);
+    if (delete_when_printed_) deleteLater();
   });
   box->addWidget(view_, 1);
   view_->load(QUrl::fromLocalFile(QString::fromStdString(page.string())));
@@ -211,7 +212,22 @@ PrintWindow::PrintWindow(QWidget* owner, const std::filesystem::path& page) : QW
 #endif
 }
 
-PrintWindow::~PrintWindow() = default;
+PrintWindow::~PrintWindow() {
+  // The engine paints the page on the printer from a thread of its own until
+  // it reports printFinished, and nobody is told once the view is gone. A
+  // window whose owner goes before then leaves the printer to that thread:
+  // destroyed under its painter, it crashed the client.
+  if (printing_) (void)printer_.release();
+}
+
+void PrintWindow::closeEvent(QCloseEvent* event) {
+  // Closed while the engine prints: hidden now, deleted once the print has ended.
+  if (printing_) {
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    delete_when_printed_ = true;
+  }
+  QWidget::closeEvent(event);
+}
 
 void PrintWindow::print_page() {
   if (printing_) return;  // one print at a time; the printer lives until it ends

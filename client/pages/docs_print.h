@@ -56,7 +56,9 @@ std::filesystem::path write_print_page(const std::string& name, const std::strin
 
 // The client's print window: the page rendered by Qt WebEngine. The page's
 // print requests (its toolbar's "打印" and the automatic one after loading)
-// open the print dialog and print the page as rendered. Deleted on close.
+// open the print dialog and print the page as rendered. Deleted on close,
+// or once its print has ended when closed during one; a print under way
+// when its owner goes is still finished.
 class PrintWindow : public QWidget {
   Q_OBJECT
 
@@ -78,11 +80,15 @@ class PrintWindow : public QWidget {
   void loaded(bool ok);
   void printed(bool ok);
 
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
  private:
   void start_print();
 
   std::unique_ptr<QPrinter> printer_;
   bool printing_ = false;
+  bool delete_when_printed_ = false;  // closed during a print
 #ifdef HELIN_HAVE_WEBENGINE
   QWebEngineView* view_ = nullptr;
 #endif

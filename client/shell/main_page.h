@@ -121,7 +121,8 @@ class MainPage : public QWidget {
   void register_group_filter(QObject* owner, GroupChoices receive);
   // Fetches GET /api/groups/options on a worker and hands the choices to
   // every registered group filter; nothing when there is none. Failures are
-  // quiet. Called after a villager group is created, edited or deleted.
+  // quiet. Called after a villager group is created, edited or deleted. The
+  // newest fetch wins: an older one's answer that comes later is dropped.
   void _refresh_group_filter_options();
 
   // The buttons of the household dossier's and the resident card's rows
@@ -215,6 +216,7 @@ class MainPage : public QWidget {
   Registry<Reloader> reloaders_;
   Registered<DossierOpener> dossier_;
   std::vector<Registered<GroupChoices>> group_filters_;
+  int group_choices_seq_ = 0;  // the newest group-choices fetch
   Registered<std::function<bool()>> portal_gate_;
   CardActions card_actions_;
   Updater* updater_ = nullptr;

@@ -368,9 +368,14 @@ void MainPage::register_group_filter(QObject* owner, GroupChoices receive) {
 void MainPage::_refresh_group_filter_options() {
   std::erase_if(group_filters_, [](const Registered<GroupChoices>& r) { return !r.owner; });
   if (group_filters_.empty()) return;
+  const int seq = ++group_choices_seq_;
   run_in_worker(
       this, [] { return api().get("/api/groups/options"); },
-      [this](Record reply) {
+      [this, seq](Record reply) {
+        // Fetches overlap (each list page asks once built, a group's change
+        // asks again) and their answers may come in any order: a stale one
+        // last would take back a group just added.
+        if (seq != group_choices_seq_) return;
         QStringList choices;
         for (const std::string& c : group_filter_choices(reply)) choices << QString::fromStdString(c);
         const auto receivers = group_filters_;  // a receiver may register anew

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -64,13 +65,25 @@ TEST_P(WriteLock, SixteenParallelCreatesStoreOne) {
     std::vector<std::thread> threads;
     for (size_t i = 0; i < statuses.size(); ++i)
       threads.emplace_back([&, i] {
-        auto r = call("POST", c.path, staff_, c.body);
-        statuses[i] = r ? r->status : -1;
+        // Each create goes over a connection already answered once. Sixteen
+        // fresh connections at once outrun the listener's small backlog on
+        // a loaded core, and a request held back by that long enough meets
+        // the server's 5 s wait for a connection's first request, which
+        // closes it unanswered: a matter of the listener, not of the lock.
+        // The opening read is asked again until it is answered.
+        auto client = server_->client();
+        client->set_keep_alive(true);
+        const httplib::Headers headers = {{"Authorization", "Bearer " + staff_}};
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!client->Get("/api/health", headers) && std::chrono::steady_clock::now() < deadline) {
+        }
+        auto r = client->Post(c.path, headers, c.body.dump(), "application/json");
+        statuses[i] = r ? r->status : -static_cast<int>(r.error());
       });
     for (auto& t : threads) t.join();
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 1);
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 400), 15)  // the duplicate refusal, never a 500
-        << ::testing::PrintToString(statuses) << " (-1: no reply)";
+        << ::testing::PrintToString(statuses) << " (below 0: no reply, the negated httplib::Error)";
     EXPECT_EQ(as_int(sql(c.count_sql).at(0)["n"]), 1);
   }
 }

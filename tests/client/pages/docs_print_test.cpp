@@ -25,6 +25,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
+
 #include "client/app/style.h"
 #include "client/net/api.h"
 #include "client/pages/docs_page.h"
@@ -171,35 +174,26 @@ class DocsPrintedTest : public ::testing::Test {
   // engine hands a QPrinter each page as a picture, so the texts are read
   // from its own PDF of the page.
   bool print_to_pdf(long long did, QPdfDocument& pdf, QString* text = nullptr) {
-    const QString out = QString::fromStdString(dir_.file("print_" + std::to_string(++prints_) + ".pdf"));
-    PrintWindow::printer_choice() = [out](QPrinter& p) {
-      p.setOutputFormat(QPrinter::PdfFormat);
-      p.setOutputFileName(out);
-      return true;
-    };
+    const QString out = next_pdf();
     QSignalSpy written(page_, &DocsPage::page_written);
     page_->_docs_print_id(did);
     if (!test::wait_until([&] { return written.count() == 1; })) return false;
-    // The page asks for its print 200 ms after loading; the file is whole once the print ends.
-    if (!test::wait_until(
-            [&] { return QFile::exists(out) && pdf.load(out) == QPdfDocument::Error::None && pdf.pageCount() > 0; }))
-      return false;
-    PrintWindow* window = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* pw = qobject_cast<PrintWindow*>(w); pw && pw->isVisible()) window = pw;
+    // The window opens right after the page is written; it asks for its
+    // print 200 ms after loading, and the file is whole once the print ends.
+    PrintWindow* window = shown_print_window();
     if (!window) return false;
+    QSignalSpy printed(window, &PrintWindow::printed);
+    if (!test::wait_until([&] { return printed.count() == 1; }) || !printed[0][0].toBool()) return false;
+    if (pdf.load(out) != QPdfDocument::Error::None || pdf.pageCount() == 0) return false;
     if (text) {
-      QByteArray bytes;
-      bool done = false;
-      window->view()->printToPdf([&](const QByteArray& b) {
-        bytes = b;
-        done = true;
-      });
-      if (!test::wait_until([&] { return done; }) || bytes.isEmpty()) return false;
+      // Shared with the engine's callback, which may come after a failed wait.
+      auto bytes = std::make_shared<std::optional<QByteArray>>();
+      window->view()->printToPdf([bytes](const QByteArray& b) { *bytes = b; });
+      if (!test::wait_until([&] { return bytes->has_value(); }) || (*bytes)->isEmpty()) return false;
       const QString laid_out = QString::fromStdString(dir_.file("laid_out_" + std::to_string(prints_) + ".pdf"));
       QFile f(laid_out);
       if (!f.open(QIODevice::WriteOnly)) return false;
-      f.write(bytes);
+      f.write(**bytes);
       f.close();
       QPdfDocument doc;
       if (doc.load(laid_out) != QPdfDocument::Error::None) return false;
@@ -211,6 +205,23 @@ class DocsPrintedTest : public ::testing::Test {
     QPointer<PrintWindow> closing(window);
     window->close();
     return test::wait_until([&] { return closing.isNull(); });
+  }
+  // The file of the next print, which the printer choice writes as a PDF
+  // (at `dpi`, else at the window's own resolution).
+  QString next_pdf(int dpi = 0) {
+    const QString out = QString::fromStdString(dir_.file("print_" + std::to_string(++prints_) + ".pdf"));
+    PrintWindow::printer_choice() = [out, dpi](QPrinter& p) {
+      p.setOutputFormat(QPrinter::PdfFormat);
+      p.setOutputFileName(out);
+      if (dpi > 0) p.setResolution(dpi);
+      return true;
+    };
+    return out;
+  }
+  static PrintWindow* shown_print_window() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* pw = qobject_cast<PrintWindow*>(w); pw && pw->isVisible()) return pw;
+    return nullptr;
   }
   static int red_pixels(QPdfDocument& pdf) {
     const QImage img = pdf.render(0, QSize(595, 842)).convertToFormat(QImage::Format_RGB32);
@@ -268,6 +279,39 @@ TEST_F(DocsPrintedTest, PrintedPdfHoldsTheTextsAndTheSealOnlyWhenAskedAndEnabled
                  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
                }())
                    .contains("文号："));
+#endif
+}
+
+TEST_F(DocsPrintedTest, AWindowClosedWhileItPrintsStillPrintsWhole) {
+#if !defined(HELIN_HAVE_QTPDF) || !defined(HELIN_HAVE_WEBENGINE)
+  GTEST_SKIP() << "needs Qt WebEngine and Qt PDF";
+#else
+  ASSERT_NE(page_, nullptr);
+  std::string body;
+  for (int line = 1; line <= 200; ++line) body += "第" + std::to_string(line) + "行\n";
+  const long long did = save({{"kind", "draft"}, {"title", "长文书"}, {"body_text", body}, {"status", "draft"}});
+  const QString out = next_pdf(300);
+  QSignalSpy written(page_, &DocsPage::page_written);
+  page_->_docs_print_id(did);
+  ASSERT_TRUE(test::wait_until([&] { return written.count() == 1; }));
+  QPointer<PrintWindow> window = shown_print_window();
+  ASSERT_FALSE(window.isNull());
+  // The printer's file is made when the engine's thread begins to paint the
+  // first of some six pages on it: the window is closed while it paints,
+  // is hidden at once and goes once the print has ended.
+  ASSERT_TRUE(test::wait_until([&] { return QFile::exists(out); }));
+  window->close();
+  EXPECT_TRUE(window.isNull() || !window->isVisible());
+  ASSERT_TRUE(test::wait_until([&] { return window.isNull(); }));
+  // A PDF's writer ends it with its trailer once the last page is in.
+  auto whole = [&] {
+    QFile f(out);
+    return f.open(QIODevice::ReadOnly) && f.readAll().trimmed().endsWith("%%EOF");
+  };
+  ASSERT_TRUE(test::wait_until(whole));
+  QPdfDocument pdf;
+  ASSERT_EQ(pdf.load(out), QPdfDocument::Error::None);
+  EXPECT_GT(pdf.pageCount(), 4);
 #endif
 }
 

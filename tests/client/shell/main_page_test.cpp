@@ -52,7 +52,8 @@ struct BoxCatcher {
 
 // A register of 450 residents in households of three (ids 1..450), a few
 // roster rows, a switch that makes the list routes fail, one that offers a
-// third villager group, and a hold on the next list request.
+// third villager group, and a hold on the next residents or group-choices
+// request.
 class Register {
  public:
   Register() {
@@ -76,7 +77,7 @@ class Register {
         last_query_[kind] = query;
         ++calls_[kind];
       }
-      if (kind == "residents") hold_if_asked();
+      if (kind == "residents") hold_if_asked(kind);
       if (fail_) {
         res.status = 400;
         res.set_content(R"({"detail":"数据库忙，请稍后再试"})", "application/json");
@@ -105,9 +106,11 @@ class Register {
         std::lock_guard<std::mutex> lock(mu_);
         ++calls_["groups/options"];
       }
-      res.set_content(third_group_ ? R"([{"id":12,"name":"一组"},{"id":13,"name":"二组"},{"id":14,"name":"三组"}])"
-                                   : R"([{"id":12,"name":"一组"},{"id":13,"name":"二组"}])",
-                      "application/json");
+      // The answer as the register stood when the request came.
+      const char* answer = third_group_ ? R"([{"id":12,"name":"一组"},{"id":13,"name":"二组"},{"id":14,"name":"三组"}])"
+                                        : R"([{"id":12,"name":"一组"},{"id":13,"name":"二组"}])";
+      hold_if_asked("groups/options");
+      res.set_content(answer, "application/json");
     });
   }
   Record last_query(const std::string& kind) {
@@ -118,11 +121,12 @@ class Register {
     std::lock_guard<std::mutex> lock(mu_);
     return calls_[kind];
   }
-  // The next residents request waits at the server until release_held(): its
-  // answer comes after those of the requests sent later.
-  void hold_next() {
+  // The next request of `kind` ("residents" or "groups/options") waits at
+  // the server until release_held(): its answer comes after those of the
+  // requests sent later.
+  void hold_next(const std::string& kind = "residents") {
     std::lock_guard<std::mutex> lock(hold_mu_);
-    hold_next_ = true;
+    hold_kind_ = kind;
   }
   void release_held() {
     {
@@ -135,10 +139,10 @@ class Register {
   std::atomic<bool> third_group_{false};
 
  private:
-  void hold_if_asked() {
+  void hold_if_asked(const std::string& kind) {
     std::unique_lock<std::mutex> lock(hold_mu_);
-    if (!hold_next_) return;
-    hold_next_ = false;
+    if (hold_kind_ != kind) return;
+    hold_kind_.clear();
     release_.wait_for(lock, std::chrono::milliseconds(test::kWaitMs), [this] { return released_; });
   }
 
@@ -148,7 +152,8 @@ class Register {
   std::map<std::string, int> calls_;
   std::mutex hold_mu_;
   std::condition_variable release_;
-  bool hold_next_ = false, released_ = false;
+  std::string hold_kind_;
+  bool released_ = false;
 };
 
 class MainPageTest : public ::testing::Test {
@@ -594,6 +599,26 @@ TEST_F(MainPageTest, GroupChoicesReachEachPagesOwnFilterAndDrillDownBoundsStay) 
   EXPECT_EQ(q["gender"], "女");
   EXPECT_EQ(q["life_status"], "去世");
   EXPECT_FALSE(q.contains("age_min"));
+}
+
+TEST_F(MainPageTest, AGroupChoicesAnswerOlderThanTheNewestFetchIsDropped) {
+  auto main = make("staff");
+  ListPage* residents = open(*main, "residents");
+  auto* group = residents->findChild<QComboBox*>("filter_group");
+  ASSERT_NE(group, nullptr);
+  ASSERT_TRUE(wait_until([&] { return group->count() == 4; }));
+  ASSERT_TRUE(test::wait_workers_done());
+  const int fetched = reg_.calls("groups/options");
+  reg_.hold_next("groups/options");
+  main->_refresh_group_filter_options();  // answered with two groups, after the next fetch's answer
+  ASSERT_TRUE(wait_until([&] { return reg_.calls("groups/options") == fetched + 1; }));
+  reg_.third_group_ = true;  // a group added meanwhile
+  main->_refresh_group_filter_options();
+  ASSERT_TRUE(wait_until([&] { return group->count() == 5; }));
+  reg_.release_held();
+  ASSERT_TRUE(test::wait_workers_done());  // the held answer arrives, and is dropped
+  EXPECT_EQ(group->count(), 5);
+  EXPECT_EQ(group->itemText(4), "14 · 三组");
 }
 
 TEST_F(MainPageTest, ADrillDownEndsOnItsFilteredRowsWhenThePageSwitchsLoadAnswersLast) {

@@ -54,7 +54,7 @@ HostReply host_request(int port, const std::string& method, const std::string& p
                        const std::string& token = "") {
   auto answer = std::async(std::launch::async, [=] {
     httplib::Client client("127.0.0.1", port);
-    client.set_read_timeout(40);
+    client.set_read_timeout(test::kWaitMs / 1000 + 10);  // past the host's UI time-out below
     httplib::Headers headers;
     if (!token.empty()) headers.emplace(HOST_TOKEN_HEADER, token);
     auto r = method == "GET" ? client.Get(path.c_str(), headers)
@@ -96,6 +96,9 @@ class BrowserHostTest : public ::testing::Test {
     delete token_;
   }
   void SetUp() override {
+    // The shipped 30 s for a UI operation is what a page load on a busy
+    // core may outlast; the cases that are not about it get the one deadline.
+    host_->set_ui_timeout(std::chrono::milliseconds(test::kWaitMs));
     host_->window()->hide();
     state_->take_events(HostState::EVENT_CAPACITY);
   }
@@ -284,7 +287,7 @@ TEST_F(BrowserHostTest, NavigateCaptureAndTheUiTimeOuts) {
     return client.Post("/visible", {{HOST_TOKEN_HEADER, *token_}}, "{}", "application/json");
   });
   busy.wait();  // this thread handles no events meanwhile
-  host_->set_ui_timeout(std::chrono::milliseconds(30000));
+  host_->set_ui_timeout(std::chrono::milliseconds(test::kWaitMs));
   auto r = busy.get();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 500);

@@ -1,6 +1,7 @@
 // POST /api/login and GET /api/me.
 #include <cmath>
 #include <cstdlib>
+#include <future>
 #include <memory>
 
 #include "api/core/core_routes.h"
@@ -89,7 +90,8 @@ Json login_user(std::int64_t id, const std::string& username, const std::string&
           {"is_reimburse_clerk", is_reimburse_clerk}, {"has_portal_pin", has_portal_pin}};
 }
 
-Reply login(const Services& services, SignInLimit& limit, const Request& req) {
+Reply login(const Services& services, SignInLimit& limit, const std::shared_future<std::string>& decoy,
+            const Request& req) {
   Json body = validate(req.json(), LoginIn);
   const std::string username = trim_copy(body["username"].get<std::string>());
   const std::string password = body["password"].get<std::string>();  // as sent: blanks count
@@ -106,10 +108,9 @@ Reply login(const Services& services, SignInLimit& limit, const Request& req) {
   std::string hash = row ? as_text((*row)["password_hash"]) : std::string();
   // Unknown and disabled accounts still pay for one bcrypt check, so the
   // reply's timing does not tell which user names exist.
-  static const std::string decoy = hash_password("decoy");
   bool ok = false;
   try {
-    ok = verify_password(password, active ? hash : decoy) && active;
+    ok = verify_password(password, active ? hash : decoy.get()) && active;
   } catch (...) {
     limit.finish(account, address, false);
     throw;
@@ -143,14 +144,18 @@ Reply login(const Services& services, SignInLimit& limit, const Request& req) {
   return out;
 }
 
-// The sign-in's failure counts, kept by the App for as long as it serves:
-// route_to holds its contexts by reference.
+// The sign-in's failure counts and its decoy hash, kept by the App for as
+// long as it serves: route_to holds its contexts by reference.
 struct SignInCounts {
   std::unique_ptr<SignInLimit> limit;
+  // What an unknown or disabled account's password is checked against. Made
+  // on a thread of its own when the routes are registered: made at the first
+  // sign-in, it had doubled that sign-in's bcrypt time.
+  std::shared_future<std::string> decoy;
 };
 
 Reply login_route(const Services& services, const SignInCounts& counts, const Request& req) {
-  return login(services, *counts.limit, req);
+  return login(services, *counts.limit, counts.decoy, req);
 }
 
 Reply me_route(const Services& services, const Request& req) {
@@ -164,6 +169,7 @@ Reply me_route(const Services& services, const Request& req) {
 void register_auth_routes(App& app, Services& services) {
   SignInCounts& counts = app.state<SignInCounts>();
   if (!counts.limit) counts.limit = std::make_unique<SignInLimit>(services.clock);
+  if (!counts.decoy.valid()) counts.decoy = std::async(std::launch::async, [] { return hash_password("decoy"); }).share();
   app.post("/api/login", route_to(login_route, services, counts), kMaxJsonBody);
 
   app.get("/api/me", route_to(me_route, services));

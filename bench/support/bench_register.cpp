@@ -110,6 +110,24 @@ struct MysqlDatabase {
   }
 };
 
+// The filled register at `m` indexed and analysed as every run reads it,
+// and a register over it; `kept`: made before, its index perhaps already.
+std::unique_ptr<BenchRegister> ready_mysql_register(const MysqlSettings& m, bool kept) {
+  auto conn = mysql_connect(m);
+  try {
+    conn->cursor().execute("CREATE INDEX bench_live_living ON residents (deleted_at, life_status)");
+  } catch (const StoreError&) {
+    if (!kept) throw;  // a kept register has it from an earlier run
+  }
+  conn->cursor().execute("ANALYZE TABLE " + recipe_of_run.analyze_tables);
+  conn->commit();
+  auto out = std::make_unique<BenchRegister>();
+  out->config.db_mode = "mysql";
+  out->config.standalone = false;
+  out->config.mysql = m;
+  return out;
+}
+
 }  // namespace
 
 BenchRegister* mysql_register(const RegisterRecipe& recipe) {
@@ -122,21 +140,7 @@ BenchRegister* mysql_register(const RegisterRecipe& recipe) {
       // A register made before (gen_register with the recipe's options), used
       // as it stands and kept: a fresh one takes minutes to fill.
       m->database = kept;
-      {
-        auto conn = mysql_connect(*m);
-        try {
-          conn->cursor().execute("CREATE INDEX bench_live_living ON residents (deleted_at, life_status)");
-        } catch (const StoreError&) {
-          // Made by an earlier run.
-        }
-        conn->cursor().execute("ANALYZE TABLE " + recipe_of_run.analyze_tables);
-        conn->commit();
-      }
-      auto out = std::make_unique<BenchRegister>();
-      out->config.db_mode = "mysql";
-      out->config.standalone = false;
-      out->config.mysql = *m;
-      return out;
+      return ready_mysql_register(*m, true);
     }
     std::string name = "helin_" + recipe_of_run.program + "_" + std::to_string(::getpid());
     {
@@ -161,17 +165,7 @@ BenchRegister* mysql_register(const RegisterRecipe& recipe) {
     run_or_die(shell_quoted((program_dir / "gen_register").string()) + " --mysql " +
                shell_quoted(m->host + ":" + std::to_string(m->port) + ":" + m->user + ":" + m->password + ":" + name) +
                " --residents " + std::to_string(recipe_of_run.residents) + recipe_of_run.generator_options);
-    {
-      auto conn = mysql_connect(*m);
-      conn->cursor().execute("CREATE INDEX bench_live_living ON residents (deleted_at, life_status)");
-      conn->cursor().execute("ANALYZE TABLE " + recipe_of_run.analyze_tables);
-      conn->commit();
-    }
-    auto out = std::make_unique<BenchRegister>();
-    out->config.db_mode = "mysql";
-    out->config.standalone = false;
-    out->config.mysql = *m;
-    return out;
+    return ready_mysql_register(*m, false);
   }();
   if (r && !r->server) r->start();
   return r.get();

@@ -140,7 +140,11 @@ int main(int argc, char** argv) {
   std::vector<std::pair<const char*, helin::StoreKind>> stores = {{"sqlite", helin::StoreKind::sqlite}};
   if (std::getenv("HELIN_TEST_MYSQL_HOST") && *std::getenv("HELIN_TEST_MYSQL_HOST"))
     stores.emplace_back("mysql", helin::StoreKind::mysql);
-  for (auto [name, kind] : stores) {
+  for (const auto& store : stores) {
+    // The lambda names the pair's members: clang 14 cannot capture a
+    // structured binding.
+    const char* name = store.first;
+    const helin::StoreKind kind = store.second;
     auto add = [&](const std::string& label, auto fn, auto... extra) {
       return benchmark::RegisterBenchmark((label + "/" + name).c_str(), fn, kind, extra...)
           ->Unit(benchmark::kMillisecond)

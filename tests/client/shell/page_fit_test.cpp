@@ -173,7 +173,8 @@ TEST_F(PageFit, EveryPageShowsWithoutSidewaysScrollingOrCutChoices) {
   // The width of a page's place at the default size, as the start page has it.
   const int room = main.page("workbench")->width();
   int pages = 0;
-  for (const auto& [kind, entry] : PAGE_TABLE()) {
+  for (const auto& page_entry : PAGE_TABLE()) {
+    const auto& kind = page_entry.first;  // named: lambdas capture it (clang 14 cannot capture a binding)
     main.show_kind(kind);
     Page* page = nullptr;
     ASSERT_TRUE(test::wait_until([&] { return (page = main.page(kind)) != nullptr; })) << kind << " did not open";

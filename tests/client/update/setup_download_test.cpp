@@ -207,7 +207,9 @@ TEST_F(PackageServer, FailuresLeaveNothingBehind) {
       {ftp, "下载地址无效（仅支持 http / https）：ftp://127.0.0.1/files/ftp.exe"},
       {script, "下载地址无效（仅支持 http / https）：javascript:alert(1)"},
   };
-  for (const auto& [p, message] : cases) {
+  for (const auto& failing_case : cases) {
+    const Record& p = failing_case.first;  // named: the lambda captures it (clang 14 cannot capture a binding)
+    const std::string& message = failing_case.second;
     EXPECT_EQ(error_of([&] { download(p); }), message) << p.dump();
     EXPECT_FALSE(std::filesystem::exists(platform::private_temp_dir() / setup_file_name(text_at(p, "url"))))
         << p.dump();

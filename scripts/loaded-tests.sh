@@ -64,7 +64,7 @@ trap cleanup EXIT
 
 # The MariaDB server of the MySQL-store cases.
 if [ -z "${HELIN_TEST_MYSQL_HOST:-}" ]; then
-  dbdir=$(mktemp -d -t helin-loaded-mariadb.XXXXXX)
+  dbdir=$(bash "$root/scripts/mariadb-test-server.sh" folder helin-loaded-mariadb)
   port=${HELIN_TEST_MYSQL_PORT_WANTED:-$((33100 + RANDOM % 800))}
   eval "$(bash "$root/scripts/mariadb-test-server.sh" start "$dbdir" "$port")"
 fi

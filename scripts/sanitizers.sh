@@ -69,7 +69,13 @@ case "${1:-} ${2:-}" in
     fi
     ;;
   "build tsan")
-    configure "$build-tsan" thread -DHELIN_BUILD_CLIENT=OFF -DHELIN_BUILD_BENCH=OFF
+    # SQLite only: the MariaDB cases are left out of every ctest test rather
+    # than skipped one by one, and so is the case that forks while its
+    # server runs and starts another server in the child, which
+    # ThreadSanitizer ends ("starting new threads after multi-threaded fork
+    # is not supported"); its subject is what a SIGKILL leaves, not threads.
+    configure "$build-tsan" thread -DHELIN_BUILD_CLIENT=OFF -DHELIN_BUILD_BENCH=OFF \
+      "-DHELIN_TEST_EXCLUDE=*MariaDB*:*Reimburse.KilledWhileBundling*"
     cmake --build "$build-tsan" -j "${HELIN_BUILD_JOBS:-$cores}" --target helin_tests
     ;;
   "test asan")
@@ -78,15 +84,10 @@ case "${1:-} ${2:-}" in
     ;;
   "test tsan")
     cd "$build-tsan"
-    # SQLite only. The MariaDB cases are left out rather than skipped: each
-    # store's case alternates with the other's, so the shares would split
-    # into ones holding every SQLite case and ones with nothing to run.
-    # Left out too: the case that forks while its server runs and starts
-    # another server in the child, which ThreadSanitizer ends ("starting new
-    # threads after multi-threaded fork is not supported"); its subject is
-    # what a SIGKILL leaves, not threads.
+    # The server tests' shares and cases run alone, on SQLite (the folder
+    # leaves the MariaDB cases out: see its build).
     env -u HELIN_TEST_MYSQL_HOST -u HELIN_TEST_MYSQL_PORT -u HELIN_TEST_MYSQL_USER -u HELIN_TEST_MYSQL_PASSWORD \
-      GTEST_FILTER='-*MariaDB*:*Reimburse.KilledWhileBundling*' ctest --output-on-failure -j "${HELIN_TEST_JOBS:-$((2 * cores))}" --timeout 1800 -R '^helin_tests\.shard'
+      ctest --output-on-failure -j "${HELIN_TEST_JOBS:-$((2 * cores))}" --timeout 1800 -R '^helin_tests\.(shard|alone)'
     ;;
   *) echo "usage: $0 build|test asan|tsan" >&2; exit 2 ;;
 esac

@@ -1,30 +1,32 @@
 #!/usr/bin/env bash
-# The whole test suite on a fresh Debian 12 machine: installs what is needed,
-# checks the server's include layers (scripts/server-layers.sh), the
-# client's (scripts/client-layers.sh) and that its server requests run off
-# the UI thread (scripts/client-ui-calls.sh),
-# builds (the CI build type: no optimisation, no debug information, unity
-# batches, mold), fuzzes each parser for a while (scripts/fuzz.sh), starts a
-# private MariaDB server for the MySQL store, runs every test on both stores,
+# The whole test suite on a fresh Debian 12 machine, what CI runs (.ci/run):
+# installs what is needed, checks the server's include layers
+# (scripts/server-layers.sh), the client's (scripts/client-layers.sh) and that
+# its server requests run off the UI thread (scripts/client-ui-calls.sh),
+# starts a private MariaDB server for the MySQL store beside the build,
+# builds everything with clang, AddressSanitizer and UndefinedBehaviorSanitizer
+# (the CI build type: no optimisation, no debug information, unity batches,
+# mold; scripts/sanitizers.sh), runs every test on both stores under them,
 # takes every screenshot of docs/ into a folder thrown away after (the
-# pictures scripts/screenshots.sh writes), and stops the server. With
-# HELIN_SANITIZERS=1 (not yet under CI: see the README) the build is made with
-# AddressSanitizer and UndefinedBehaviorSanitizer instead of plainly, so the
-# tests and the screenshots run under them, and the server tests are built
-# and run once more with ThreadSanitizer, on SQLite (scripts/sanitizers.sh).
-# CI runs exactly this (.ci/run).
+# pictures scripts/screenshots.sh writes), fuzzes each parser for a while
+# (scripts/fuzz.sh), builds the server tests once more with ThreadSanitizer
+# and runs them on SQLite, and stops the server. The fuzz targets and the
+# ThreadSanitizer build are compiled beside the tests, at the lowest
+# priority, on what CPU the tests leave.
 # Settings (environment):
 #   HELIN_BUILD_DIR     build folder (default build-ci in the checkout); the
 #                       sanitizer builds are <it>-asan and <it>-tsan
 #   HELIN_BUILD_JOBS    compile jobs (default: the number of cores)
 #   HELIN_TEST_JOBS     tests at once (default: twice the number of cores)
-#   HELIN_TEST_SHARDS   ctest tests per test program (default 4; 0: one per case)
+#   HELIN_TEST_SHARDS   ctest tests per test program (default 4 plain, 8
+#                       with the sanitizers; 0: one per case)
 #   HELIN_BUILD_BENCH   1: build the benchmarks too (always under CI, which
 #                       builds the whole project; locally they are left out)
 #   HELIN_SKIP_FUZZ     1: no fuzzing (never under CI)
-#   HELIN_SANITIZERS    1: the sanitizer builds in place of the plain one
-#                       (not under CI until they pass and fit its 2 cores
-#                       and 40 minutes: the README's build notes)
+#   HELIN_SANITIZERS    0: one plain build (gcc, the CI build type) and its
+#                       tests in place of the sanitizer builds, and no
+#                       ThreadSanitizer run: quicker, for a change that the
+#                       sanitizers have already seen
 #   HELIN_TEST_MYSQL_PORT_WANTED  the MariaDB server's port (default 33061)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -61,14 +63,14 @@ step "client UI-thread calls"
 ui_calls_status=0
 bash "$root/scripts/client-ui-calls.sh" || ui_calls_status=$?
 
-sanitizers=0
-if [ "${HELIN_SANITIZERS:-}" = 1 ]; then sanitizers=1; fi
+sanitizers=1
+if [ "${HELIN_SANITIZERS:-}" = 0 ]; then sanitizers=0; fi
 bench=0
 if [ -n "${CI:-}" ] || [ "${HELIN_BUILD_BENCH:-}" = 1 ]; then bench=1; fi
 
 # The MariaDB server for the MySQL store starts now, beside the build, and
 # the tests wait for it.
-dbdir=$(mktemp -d -t helin-mariadb.XXXXXX)
+dbdir=$(bash "$root/scripts/mariadb-test-server.sh" folder helin-mariadb)
 port=${HELIN_TEST_MYSQL_PORT_WANTED:-33061}
 background=()
 cleanup() {
@@ -194,5 +196,5 @@ echo "server layers: $([ "$server_layers_status" -eq 0 ] && echo ok || echo FAIL
   "$([ "$test_status" -eq 0 ] && echo ok || echo FAILED)," \
   "fuzz: $([ "$fuzz_status" -eq 0 ] && echo ok || echo FAILED)," \
   "screenshots: $([ "$shots_status" -eq 0 ] && echo ok || echo FAILED)," \
-  "server tests with ThreadSanitizer: $([ "$sanitizers" = 1 ] || { echo "not run (HELIN_SANITIZERS=1 runs them)"; exit; }; [ "$tsan_status" -eq 0 ] && echo ok || echo FAILED)"
+  "server tests with ThreadSanitizer: $([ "$sanitizers" = 1 ] || { echo "not run (HELIN_SANITIZERS=0)"; exit; }; [ "$tsan_status" -eq 0 ] && echo ok || echo FAILED)"
 [ "$server_layers_status" -eq 0 ] && [ "$layers_status" -eq 0 ] && [ "$ui_calls_status" -eq 0 ] && [ "$test_status" -eq 0 ] && [ "$fuzz_status" -eq 0 ] && [ "$shots_status" -eq 0 ] && [ "$tsan_status" -eq 0 ]

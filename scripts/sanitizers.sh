@@ -70,12 +70,17 @@ case "${1:-} ${2:-}" in
     ;;
   "build tsan")
     # SQLite only: the MariaDB cases are left out of every ctest test rather
-    # than skipped one by one, and so is the case that forks while its
-    # server runs and starts another server in the child, which
+    # than skipped one by one. Left out too, the cases whose subject is what
+    # a SIGKILL leaves on disk rather than threads: the one that forks while
+    # its server runs and starts another server in the child, which
     # ThreadSanitizer ends ("starting new threads after multi-threaded fork
-    # is not supported"); its subject is what a SIGKILL leaves, not threads.
+    # is not supported"), and the restore and clear killed on a
+    # 100,000-resident register, whose one request thread reads and writes
+    # the whole register (under ThreadSanitizer the restore alone took nine
+    # minutes of the two cores; their server's threads are those every other
+    # case runs, and AddressSanitizer runs them on both stores).
     configure "$build-tsan" thread -DHELIN_BUILD_CLIENT=OFF -DHELIN_BUILD_BENCH=OFF \
-      "-DHELIN_TEST_EXCLUDE=*MariaDB*:*Reimburse.KilledWhileBundling*"
+      "-DHELIN_TEST_EXCLUDE=*MariaDB*:*Reimburse.KilledWhileBundling*:Stores/BackupFaults.*"
     cmake --build "$build-tsan" -j "${HELIN_BUILD_JOBS:-$cores}" --target helin_tests
     ;;
   "test asan")

@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <set>
+#include <streambuf>
 
 #include "api/store/catalog.h"
 
@@ -563,9 +565,48 @@ class Sax {
   RowElement row_;
 };
 
+// The document's bytes through its stream buffer, as an iterator of this
+// file's own type. The parser's lexer is a template over its input: over an
+// input type that no other file names, its instance is this file's alone,
+// so it is compiled with this file's options (the CI build compiles the
+// backup sources optimised; an instance over std::istream, shared with every
+// other file that parses a stream, could be any file's unoptimised copy).
+// A throw from the buffer (a cap passed) reaches the caller as it is.
+class DocumentBytes {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = char;
+
+  DocumentBytes() = default;  // the end
+  explicit DocumentBytes(std::streambuf* buf) : buf_(buf) { at_end_check(buf_->sgetc()); }
+  char operator*() const { return std::streambuf::traits_type::to_char_type(buf_->sgetc()); }
+  DocumentBytes& operator++() {
+    at_end_check(buf_->snextc());
+    return *this;
+  }
+  DocumentBytes operator++(int) {
+    DocumentBytes before = *this;
+    ++*this;
+    return before;
+  }
+  // Only "at the end or not" is ever asked: two live iterators over one
+  // buffer are one position.
+  bool operator==(const DocumentBytes& other) const { return buf_ == other.buf_; }
+  bool operator!=(const DocumentBytes& other) const { return buf_ != other.buf_; }
+
+ private:
+  void at_end_check(std::streambuf::int_type c) {
+    if (std::streambuf::traits_type::eq_int_type(c, std::streambuf::traits_type::eof())) buf_ = nullptr;
+  }
+  std::streambuf* buf_ = nullptr;
+};
+
 void parse(std::istream& in, Sax& sax) {
   try {
-    Json::sax_parse(in, &sax);
+    Json::sax_parse(DocumentBytes(in.rdbuf()), DocumentBytes(), &sax);
   } catch (const ReadError&) {
     throw;
   } catch (const Json::exception& e) {

@@ -180,8 +180,10 @@ TEST(UpdateManifest, FetchSendsNoCacheHeadersAndATimeStamp) {
 }
 
 TEST(UpdateManifest, CancelStopsAFetchThatHangs) {
-  test::StubServer site;
+  // Declared before the server, so they outlive its threads: a handler still
+  // waiting when the test ends reads them until the server has stopped.
   std::atomic<bool> arrived{false}, release{false};
+  test::StubServer site;
   // Hangs until the test lets it go (or the one deadline passes): a fetch
   // that ends before has not waited for the answer.
   site.http.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {

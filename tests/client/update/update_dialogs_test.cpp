@@ -17,6 +17,7 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "client/app/style.h"
 #include "client/app/themes.h"
@@ -115,8 +116,10 @@ class UpdateFlow : public ::testing::Test {
     manifest_ = body;
   }
   // A manifest of `version` with the given packages.
-  void serve(const std::string& version, Record items = Record::array(), const std::string& message = "") {
-    Record m = {{"versionName", version}, {"updatedAt", "2026-09-10 09:30"}, {"items", items}};
+  // The packages come as a vector: a braced list of one record would make
+  // the record itself under clang, not an array of it.
+  void serve(const std::string& version, const std::vector<Record>& items = {}, const std::string& message = "") {
+    Record m = {{"versionName", version}, {"updatedAt", "2026-09-10 09:30"}, {"items", Record(items)}};
     if (!message.empty()) m["message"] = message;
     serve_manifest(m.dump());
   }

@@ -17,7 +17,12 @@ supp=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/sanitizers
 # kept rather than handed back to the system at every turn. Measured on the
 # restore fault test (one core): 648 s with the defaults, 454 s with these,
 # mostly the kernel's time in page faults and TLB flushes.
-export ASAN_OPTIONS="check_initialization_order=1:detect_leaks=1:new_delete_type_mismatch=0:quarantine_size_mb=32:thread_local_quarantine_size_kb=256:max_malloc_fill_size=0:allocator_release_to_os_interval_ms=-1"
+# malloc_context_size=8: a block's allocation and release are remembered
+# with 8 frames of their stacks, not 30 (the faulting access itself is
+# always reported whole). Unwinding 30 frames at every malloc and free was
+# a fifth of the tests' time: one share of the server tests took 98-111 s
+# with 30 frames and 77-86 s with 8, on one core.
+export ASAN_OPTIONS="check_initialization_order=1:detect_leaks=1:new_delete_type_mismatch=0:quarantine_size_mb=32:thread_local_quarantine_size_kb=256:max_malloc_fill_size=0:allocator_release_to_os_interval_ms=-1:malloc_context_size=8"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp"
 export TSAN_OPTIONS="suppressions=$supp/tsan.supp:print_suppressions=0:second_deadlock_stack=1"

@@ -5,8 +5,8 @@
 # plain build:
 #   asan  AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer:
 #         both test programs, the client program they start, the
-#         stand-alone server and the screenshot program (and the benchmarks
-#         when HELIN_BUILD_BENCH=1: built, not run), the tests run on both
+#         stand-alone server and the screenshot program (and the benchmarks'
+#         sources when HELIN_BUILD_BENCH=1: compiled, not linked), the tests run on both
 #         stores (the caller exports HELIN_TEST_MYSQL_*);
 #   tsan  ThreadSanitizer: the server tests alone, run on SQLite (the
 #         connection workers, the write lock, the in-process start and
@@ -23,7 +23,7 @@
 #   HELIN_BUILD_DIR     the CI build folder (default build-ci in the checkout);
 #                       the sanitizer builds are in <it>-asan and <it>-tsan
 #   HELIN_BUILD_JOBS    compile jobs (default: the number of cores)
-#   HELIN_BUILD_BENCH   1: the asan build makes the benchmarks too
+#   HELIN_BUILD_BENCH   1: the asan build compiles the benchmarks' sources too
 #   HELIN_TEST_JOBS     tests at once (default: twice the number of cores)
 #   HELIN_TEST_SHARDS   ctest tests per test program (default 8: a case
 #                       takes several times as long under the sanitizers,
@@ -57,15 +57,20 @@ configure() {
 case "${1:-} ${2:-}" in
   "build asan")
     jobs=${HELIN_BUILD_JOBS:-$cores}
-    if [ "${HELIN_BUILD_BENCH:-}" = 1 ]; then
-      configure "$build-asan" address,undefined -DHELIN_BUILD_BENCH=ON
-      cmake --build "$build-asan" -j "$jobs"
-    else
-      configure "$build-asan" address,undefined -DHELIN_BUILD_BENCH=OFF
-      # The client tests start the client program (helin) beside themselves,
-      # the server tests the stand-alone server.
-      cmake --build "$build-asan" -j "$jobs" --target helin_tests helin_client_tests helin helin-server \
-        helin_screenshots
+    bench=OFF
+    [ "${HELIN_BUILD_BENCH:-}" = 1 ] && bench=ON
+    configure "$build-asan" address,undefined -DHELIN_BUILD_BENCH=$bench
+    # The client tests start the client program (helin) beside themselves,
+    # the server tests the stand-alone server.
+    cmake --build "$build-asan" -j "$jobs" --target helin_tests helin_client_tests helin helin-server \
+      helin_screenshots
+    if [ "$bench" = ON ]; then
+      # The benchmarks' sources are compiled, so a change that breaks one
+      # fails the build, but not linked: linking some thirty programs
+      # against the instrumented libraries took a third of the build's two
+      # cores (230 s), for programs that are never run here.
+      mapfile -t bench_objects < <(ninja -C "$build-asan" -t targets all | sed -n 's/^\(bench\/[^:]*\.o\): .*/\1/p')
+      ninja -C "$build-asan" -j "$jobs" "${bench_objects[@]}"
     fi
     ;;
   "build tsan")

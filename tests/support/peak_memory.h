@@ -6,24 +6,15 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/sanitized.h"
+
 namespace helin::test {
 
 // Whether a bound on memory growth says anything about the code under test.
 // Under AddressSanitizer or ThreadSanitizer the resident set also holds the
 // sanitizer's shadow memory and the freed blocks it keeps back to catch late
 // uses, so the sanitizer runs check what a case does but not its memory.
-// gcc names the sanitizers by macros, clang by __has_feature.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define HELIN_TEST_UNDER_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(HELIN_TEST_UNDER_SANITIZER)
-inline constexpr bool kMemoryBoundsHold = false;
-#else
-inline constexpr bool kMemoryBoundsHold = true;
-#endif
-#undef HELIN_TEST_UNDER_SANITIZER
+inline constexpr bool kMemoryBoundsHold = !kUnderSanitizer;
 
 // Resident kilobytes of this process: the current figure or the peak.
 inline std::size_t resident_kb(const char* field = "VmRSS:") {

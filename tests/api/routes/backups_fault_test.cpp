@@ -1,4 +1,4 @@
-// Fault tests of the restore and the clear on a 100,000-resident register,
+// Fault tests of the restore and the clear on a 100,000-resident register (20,000 under the sanitizers),
 // on both stores: a child process serves the request and is killed
 // (SIGKILL) at a named moment of it; after a restart the register must be
 // wholly as before or wholly restored (or cleared), never a mix, and every
@@ -22,6 +22,7 @@
 #include "common/fault_point.h"
 #include "common/platform/temp_files.h"
 #include "tests/support/killed_request.h"
+#include "tests/support/sanitized.h"
 #include "tests/support/schema_support.h"
 #include "tests/support/test_env.h"
 
@@ -31,7 +32,12 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kFaultBackupPassword = "Fault#Backup2024";
-constexpr int kFaultResidents = 100000;
+// A register of 100,000 residents, as a village's grows to. Under the
+// sanitizers a row costs ten to thirty times as much to back up, parse and
+// refill (the restore alone took 15 minutes of CI's two cores), and the
+// moments the child is killed at are the same at any size: there the
+// register holds 20,000.
+constexpr int kFaultResidents = test::kUnderSanitizer ? 20000 : 100000;
 
 // What the register holds, in a few numbers that any mix of two states
 // would change: counts and id sums of the big tables, the accounts, the

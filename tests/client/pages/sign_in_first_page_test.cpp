@@ -110,8 +110,8 @@ class SignInFirstPage : public ::testing::Test {
       EXPECT_EQ(proxy_->seen("GET " + path), path == "/api/org" ? 2 : 1) << path;  // + the login page's brand
   }
 
+  test::RegisterServer reg_;  // before the folders: its register template is the process's
   test::UserFolders folders_;
-  test::RegisterServer reg_;
   test::Boxes boxes_;
   std::unique_ptr<CountingProxy> proxy_;
   test::Gate gate_;  // after the proxy: open before its server stops

@@ -3,8 +3,9 @@
 // of asking again: through a proxy in front of the real register that
 // records each request (and can hold the statistics back), in the real
 // application window. A wrong password asks for nothing ahead and leaves
-// no main page; replies in before the main page is built, or only after it
-// is on screen, fill the same workbench.
+// no main page; every role opens on the workbench, and the initial
+// password is still told to change; replies in before the main page is
+// built, or only after it is on screen, fill the same workbench.
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,6 +27,7 @@
 #include "client/net/early_reply.h"
 #include "client/pages/login_page.h"
 #include "client/pages/workbench_page.h"
+#include "api/security/passwords.h"
 #include "client/shell/main_page.h"
 #include "tests/client/support/client_env.h"
 #include "tests/client/support/register_server.h"
@@ -76,6 +78,7 @@ class SignInFirstPage : public ::testing::Test {
  protected:
   void SetUp() override {
     if (C.empty()) apply_theme_to(C);
+    register_url_ = api().base();
     reg_.sign_in("admin");  // the administrator's password becomes the fixture's
     api().set_token("");
     reg_.sql("INSERT INTO notices (title, content, is_pinned, status) VALUES ('停水通知', '', 1, 1)");
@@ -84,7 +87,7 @@ class SignInFirstPage : public ::testing::Test {
   // The proxy in front of the register, holding back GET `held` (if any),
   // made the client's server.
   void start_proxy(const std::string& held = "") {
-    proxy_ = std::make_unique<CountingProxy>(api().base(), held, gate_.hold());
+    proxy_ = std::make_unique<CountingProxy>(register_url_, held, gate_.hold());
     set_local_api_url(proxy_->stub.url());
     api().set_base(proxy_->stub.url());
   }
@@ -94,8 +97,8 @@ class SignInFirstPage : public ::testing::Test {
     window_->show();
     ASSERT_TRUE(test::wait_until([&] { return proxy_->seen("GET /api/org") == 1; }));
   }
-  void log_in(const QString& password) {
-    window_->findChild<QLineEdit*>("username")->setText("admin");
+  void log_in(const QString& password, const QString& username = "admin") {
+    window_->findChild<QLineEdit*>("username")->setText(username);
     window_->findChild<QLineEdit*>("password")->setText(password);
     window_->findChild<QPushButton*>("login_button")->click();
   }
@@ -113,6 +116,7 @@ class SignInFirstPage : public ::testing::Test {
   test::RegisterServer reg_;  // before the folders: its register template is the process's
   test::UserFolders folders_;
   test::Boxes boxes_;
+  std::string register_url_;
   std::unique_ptr<CountingProxy> proxy_;
   test::Gate gate_;  // after the proxy: open before its server stops
   std::unique_ptr<App> window_;
@@ -146,6 +150,37 @@ TEST_F(SignInFirstPage, AWrongPasswordAsksForNothingAheadAndTheRightOneOpensTheW
   ASSERT_TRUE(test::wait_until([&] { return proxy_->seen("GET /api/stats") == 2; }));
   ASSERT_TRUE(test::wait_until([&] { return workbench()->all_drawn(); }));
   EXPECT_TRUE(boxes_.seen.empty());
+}
+
+TEST_F(SignInFirstPage, EachRoleOpensOnTheWorkbenchFromItsEarlyRepliesAndTheInitialPasswordIsStillToldToChange) {
+  for (const char* role : {"viewer", "staff"}) reg_.sign_in(role);  // accounts with the fixture's password
+  api().set_token("");
+  const std::string initial = reg_.config().admin_initial_password;
+  reg_.sql("UPDATE users SET password_hash = %s WHERE username = 'admin'", {hash_password(initial)});
+  boxes_.answer = false;  // "否" to the offer to change it now
+  const struct {
+    const char* role;
+    std::string password;
+  } cases[] = {{"viewer", test::kFixturePassword}, {"staff", test::kFixturePassword}, {"admin", initial}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.role);
+    start_proxy();  // counts this sign-in's requests alone
+    open_window();
+    log_in(QString::fromStdString(c.password), c.role);
+    ASSERT_TRUE(test::wait_until([&] { return workbench() && workbench()->all_drawn() && stat_cards(workbench()) == 10; }));
+    EXPECT_EQ(main_page()->role, c.role);
+    EXPECT_EQ(main_page()->current_kind(), "workbench");
+    ASSERT_TRUE(test::wait_workers_done());
+    expect_each_workbench_request_once();
+    const bool must_change = c.password == initial;
+    EXPECT_EQ(main_page()->user["_must_change_password"], must_change);
+    if (must_change) {
+      ASSERT_TRUE(boxes_.wait_for(1));
+      EXPECT_EQ(boxes_.seen[0].title, "安全提示");
+      EXPECT_EQ(boxes_.seen[0].text, "当前仍在使用默认弱密码，是否立即修改？");
+    }
+  }
+  EXPECT_EQ(boxes_.seen.size(), 1u);
 }
 
 TEST_F(SignInFirstPage, StatisticsThatComeAfterTheMainPageIsOnScreenFillItsCardsThen) {

@@ -7,6 +7,7 @@
 
 #include <QMainWindow>
 
+#include "client/net/early_reply.h"
 #include "client/net/json_util.h"
 
 namespace helin::client {
@@ -19,8 +20,9 @@ class App : public QMainWindow {
 
   // Replaces the page by a new login page (also after a restore or clear).
   void show_login();
-  // Replaces the page by the main page of the signed-in `user`.
-  void show_main(Record user);
+  // Replaces the page by the main page of the signed-in `user`, handing it
+  // the replies its sign-in asked for ahead.
+  void show_main(Record user, EarlyReplies early = {});
   // Starts a fresh instance of the program and closes this window 200 ms
   // later; when the start fails, says "重启失败" and keeps running.
   void restart_app();

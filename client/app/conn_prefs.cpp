@@ -54,7 +54,12 @@ void save_prefs(const std::string& mode, const std::string& remote_url, const st
   out["remote_url"] = prefs.remote_url;
   out["username"] = prefs.username;
   out["remember_password"] = prefs.remember_password;
-  platform::replace_file(prefs_path(), out.dump(2));
+  // Every sign-in saves the preferences before its request goes out, and a
+  // safe replace waits on the disk (some 20 ms): a file that already says
+  // the same is left as it is.
+  const std::string text = out.dump(2);
+  if (platform::read_file(prefs_path()) == text) return;
+  platform::replace_file(prefs_path(), text);
 }
 
 std::optional<std::string> try_load_remembered_login_password() {
@@ -63,6 +68,9 @@ std::optional<std::string> try_load_remembered_login_password() {
 
 void save_remembered_login_password(const std::string& password) {
   try {
+    // Sealed anew the bytes differ each time; a file that already holds
+    // this password is kept, so a sign-in does not wait on the disk for it.
+    if (try_load_remembered_login_password() == password) return;
     platform::save_protected(login_pass_path(), password, "helin-login");
   } catch (const std::exception&) {
     // Remembering is a convenience; the login goes on without it.

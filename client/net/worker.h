@@ -28,6 +28,27 @@ void report_hand_back_failure(QObject* receiver, const QString& text);
 inline constexpr int kWorkerThreads = 16;
 QThreadPool* worker_pool();
 
+// Posts `fn` to the UI thread (to the application object), to run there
+// only while `guard` still points at its object; a `fn` that throws shows
+// "错误" with the exception's text over that object instead: an exception
+// leaving a Qt event handler would end the program. Any thread.
+template <class Fn>
+void hand_back_to(const QPointer<QObject>& guard, Fn fn) {
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [guard, fn = std::move(fn)]() mutable {
+        if (!guard) return;
+        try {
+          fn();
+        } catch (const std::exception& e) {
+          report_hand_back_failure(guard.data(), QString::fromUtf8(e.what()));
+        } catch (...) {
+          report_hand_back_failure(guard.data(), QStringLiteral("未知错误"));
+        }
+      },
+      Qt::QueuedConnection);
+}
+
 // Runs `work` on worker_pool(). On the UI thread afterwards, calls
 // `on_ok(result)` or `on_error(text)` — the text taken when the failure was
 // caught — but only while `receiver` still exists: a result for a closed
@@ -42,21 +63,7 @@ void run_in_worker(QObject* receiver, Work work, Ok on_ok, std::function<void(co
   QPointer<QObject> guard(receiver);
   worker_pool()->start([guard, work = std::move(work), on_ok = std::move(on_ok),
                         on_error = std::move(on_error)]() mutable {
-    auto deliver = [guard](auto fn) {
-      QMetaObject::invokeMethod(
-          QCoreApplication::instance(),
-          [guard, fn = std::move(fn)]() mutable {
-            if (!guard) return;
-            try {
-              fn();
-            } catch (const std::exception& e) {
-              report_hand_back_failure(guard.data(), QString::fromUtf8(e.what()));
-            } catch (...) {
-              report_hand_back_failure(guard.data(), QStringLiteral("未知错误"));
-            }
-          },
-          Qt::QueuedConnection);
-    };
+    auto deliver = [guard](auto fn) { hand_back_to(guard, std::move(fn)); };
     try {
       if constexpr (std::is_void_v<Result>) {
         work();

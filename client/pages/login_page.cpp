@@ -77,7 +77,8 @@ QLineEdit* field(QVBoxLayout* layout, QWidget* parent, const QString& caption, c
 
 }  // namespace
 
-LoginPage::LoginPage(QWidget* master, std::function<void(Record)> on_ok) : QWidget(master), on_ok_(std::move(on_ok)) {
+LoginPage::LoginPage(QWidget* master, std::function<void(Record, EarlyReplies)> on_ok, AskAhead ask_ahead)
+    : QWidget(master), on_ok_(std::move(on_ok)), ask_ahead_(std::move(ask_ahead)) {
   setObjectName("LoginPage");
   setAttribute(Qt::WA_StyledBackground);
 
@@ -329,21 +330,30 @@ void LoginPage::do_login() {
   login_button_->setEnabled(false);
   login_button_->setText("登录中…");
   tip_->clear();
+  struct SignedIn {
+    Record user;
+    EarlyReplies early;
+  };
   run_in_worker(
       this,
-      [username, password, keep_password] {
+      [username, password, keep_password, ask_ahead = ask_ahead_] {
         Record reply = api().post("/api/login", {{"username", username}, {"password", password}});
         api().set_token(text_at(reply, "token"));
         api().set_portal_unlock("");  // a new main page starts locked
-        Record user = reply.value("user", Record::object());
-        if (!user.is_object()) user = Record::object();
-        user["_must_change_password"] = truthy(reply.value("must_change_password", Record()));
+        SignedIn in;
+        in.user = reply.value("user", Record::object());
+        if (!in.user.is_object()) in.user = Record::object();
+        in.user["_must_change_password"] = truthy(reply.value("must_change_password", Record()));
         const Record org = reply.value("org", Record());
-        user["_org"] = org.is_object() ? org : Record::object();
+        in.user["_org"] = org.is_object() ? org : Record::object();
+        // Before the password is written again: the first page's content
+        // never waits on the disk.
+        if (ask_ahead) in.early = ask_ahead(in.user);
         keep_password();
-        return user;
+        return in;
       },
-      [this](Record user) { on_ok_(std::move(user)); }, [this](const QString& msg) { fail(msg); });
+      [this](SignedIn in) { on_ok_(std::move(in.user), std::move(in.early)); },
+      [this](const QString& msg) { fail(msg); });
 }
 
 void LoginPage::fail(const QString& msg) {

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "client/net/early_reply.h"
 #include "client/net/json_util.h"
 
 class QButtonGroup;
@@ -23,9 +24,13 @@ class LoginPage : public QWidget {
   Q_OBJECT
 
  public:
-  // `on_ok(user)` runs on the UI thread after a successful login; `user` is
-  // the reply's user with `_must_change_password` and `_org` added.
-  LoginPage(QWidget* master, std::function<void(Record)> on_ok);
+  // `on_ok(user, early)` runs on the UI thread after a successful login;
+  // `user` is the reply's user with `_must_change_password` and `_org`
+  // added, `early` what `ask_ahead(user)` sent (when given): called on the
+  // worker the moment the token is stored, before the hand-back, so that
+  // the first page's requests are on their way while the page is built.
+  using AskAhead = std::function<EarlyReplies(const Record& user)>;
+  LoginPage(QWidget* master, std::function<void(Record, EarlyReplies)> on_ok, AskAhead ask_ahead = {});
 
   void do_login();
   void fail(const QString& msg);
@@ -45,7 +50,8 @@ class LoginPage : public QWidget {
   void _show_tip(const QString& text, const char* role);
   std::string _address_text() const;
 
-  std::function<void(Record)> on_ok_;
+  std::function<void(Record, EarlyReplies)> on_ok_;
+  AskAhead ask_ahead_;
   std::string mode_ = "local";
   std::string saved_remote_url_;
   std::string primary_lan_;

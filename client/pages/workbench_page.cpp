@@ -359,27 +359,48 @@ void WorkbenchPage::_format_wb_roster(const Record& roster) {
   leaders_right_->setText(right);
 }
 
+namespace {
+
+constexpr const char* kWbStatsPath = "/api/stats";
+constexpr const char* kWbWorkbenchPath = "/api/workbench";
+constexpr const char* kWbOrgPath = "/api/org";
+
+}  // namespace
+
+const std::vector<std::string>& WorkbenchPage::load_paths() {
+  static const std::vector<std::string> paths = {kWbStatsPath, kWbWorkbenchPath, kWbOrgPath};
+  return paths;
+}
+
+void WorkbenchPage::fetch(const std::string& path, std::function<void(Record)> on_ok,
+                          std::function<void(const QString&)> on_error) {
+  if (const auto early = main_.take_early_reply(path)) {
+    early->take(this, std::move(on_ok), std::move(on_error));
+    return;
+  }
+  run_in_worker(this, [path] { return api().get(path); }, std::move(on_ok), std::move(on_error));
+}
+
 void WorkbenchPage::load_workbench() {
   const int seq = ++load_seq_;
   arrived_ = Arrived{};
-  // Three requests of their own: the statistics take longest on a large
-  // register, and the teams, the to-dos and the notices need not wait for
-  // them. A failed statistics or organisation request only leaves its part
-  // out; a failed workbench request is told.
-  run_in_worker(
-      this, [] { return api().get("/api/workbench"); },
-      [this, seq](Record reply) { take_workbench(seq, std::move(reply)); },
+  // Three requests of their own: on a large register the workbench reply
+  // takes about twice as long as the statistics, and the cards need not
+  // wait for it, nor the teams, the to-dos and the notices for them. A failed
+  // statistics or organisation request only leaves its part out; a failed
+  // workbench request is told.
+  fetch(
+      kWbStatsPath, [this, seq](Record reply) { take_stats(seq, std::move(reply)); },
+      [this, seq](const QString&) { take_stats(seq, Record::object()); });
+  fetch(
+      kWbWorkbenchPath, [this, seq](Record reply) { take_workbench(seq, std::move(reply)); },
       [this, seq](const QString& error) {
         if (seq != load_seq_) return;
         arrived_.failed = true;
         show_error(this, "错误", error);
       });
-  run_in_worker(
-      this, [] { return api().get("/api/stats"); }, [this, seq](Record reply) { take_stats(seq, std::move(reply)); },
-      [this, seq](const QString&) { take_stats(seq, Record::object()); });
-  run_in_worker(
-      this, [] { return api().get("/api/org"); },
-      [this, seq](Record reply) { take_org(seq, std::move(reply)); },
+  fetch(
+      kWbOrgPath, [this, seq](Record reply) { take_org(seq, std::move(reply)); },
       [this, seq](const QString&) { take_org(seq, std::nullopt); });
 }
 

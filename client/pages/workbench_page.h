@@ -3,7 +3,8 @@
 // villager-group leaders, ten statistic groups whose numbers open the list
 // behind them, and previews of the to-dos and the latest notices. Every
 // showing reloads it from three requests sent together, each part drawn as
-// its reply comes: the page never waits for its slowest request.
+// its reply comes: the page never waits for its slowest request. Its first
+// load after a sign-in takes the replies the sign-in asked for ahead.
 #pragma once
 
 #include <QDate>
@@ -59,12 +60,17 @@ class WorkbenchPage : public Page {
  public:
   WorkbenchPage(MainPage& main, QWidget* parent);
 
+  // The paths of the three GET requests of a load, the statistics first:
+  // what the sign-in asks for ahead when the workbench is the first page.
+  static const std::vector<std::string>& load_paths();
+
   void load() override { load_workbench(); }
   // The three requests on workers, each drawn when it answers: the
   // workbench reply fills the teams, the date, the to-dos and the notices;
   // the statistics the group cards (from the workbench reply's figures when
-  // the statistics fail); the organisation record the introduction. The
-  // newest load wins.
+  // the statistics fail); the organisation record the introduction. A
+  // request the main page holds an early reply for (take_early_reply) is
+  // not sent again: that reply is drawn. The newest load wins.
   void load_workbench();
   void _refresh_wb_slogan();
   // From `org`, else the main page's organisation record.
@@ -103,6 +109,9 @@ class WorkbenchPage : public Page {
     bool first_shown = false;
   };
   void _build_workbench_tab();
+  // GET `path` for a load: the main page's early reply when it holds one,
+  // else a request on a worker; the outcome as run_in_worker hands it back.
+  void fetch(const std::string& path, std::function<void(Record)> on_ok, std::function<void(const QString&)> on_error);
   void build_slogan_bar(QVBoxLayout* stack);
   void build_intro_card(QVBoxLayout* stack);
   void build_roster_card(QVBoxLayout* stack);

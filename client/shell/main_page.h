@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "client/net/early_reply.h"
 #include "client/net/json_util.h"
 #include "client/app/kind_tables.h"
 #include "client/shell/card_actions.h"
@@ -40,7 +41,9 @@ class MainPage : public QWidget {
  public:
   // `user`: the LoginUser record with `_must_change_password` and `_org`.
   // `yibao_on`: whether the medical-insurance check is part of this client.
-  MainPage(QWidget* parent, Record user, bool yibao_on = false);
+  // `early`: the replies the sign-in asked for ahead of the first page (the
+  // workbench), kept for it to take (take_early_reply).
+  MainPage(QWidget* parent, Record user, bool yibao_on = false, EarlyReplies early = {});
 
   Record user;  // has_portal_pin turns true once a second PIN is saved
   const std::string role;  // "staff" when absent or empty
@@ -185,6 +188,10 @@ class MainPage : public QWidget {
   // 600 ms after a sign-in with the weak initial password: "安全提示", and
   // the password dialog on "是".
   void _warn_weak_password();
+  // The reply to GET `path` that the sign-in asked for ahead, handed over
+  // once: a page's first load takes it instead of asking again; null when
+  // there is none or it was taken.
+  std::shared_ptr<EarlyReply> take_early_reply(const std::string& path);
   // Builds the kind's page on its first visit; false when it has none.
   bool _ensure_page(const std::string& kind);
   // Gates, title and hint, the page (built once), the menu, then its loader.
@@ -220,6 +227,7 @@ class MainPage : public QWidget {
   Registered<std::function<bool()>> portal_gate_;
   CardActions card_actions_;
   Updater* updater_ = nullptr;
+  EarlyReplies early_replies_;
 
   std::vector<NavMenu> menus_;
   std::map<std::string, std::string> kind_to_menu_;

@@ -9,6 +9,7 @@
 
 #include "client/net/api.h"
 #include "client/pages/login_page.h"
+#include "client/pages/workbench_page.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
 #include "client/app/style.h"
@@ -47,15 +48,19 @@ void App::show_login() {
   clear();
   // Signed out: a later user's requests never carry this clerk's unlock.
   api().set_portal_unlock("");
-  page_ = new LoginPage(container_, [this](Record user) { show_main(std::move(user)); });
+  // The main page opens on the workbench: its requests go out with the
+  // token, while the main page is built.
+  page_ = new LoginPage(
+      container_, [this](Record user, EarlyReplies early) { show_main(std::move(user), std::move(early)); },
+      [](const Record&) { return send_early(WorkbenchPage::load_paths()); });
   container_->layout()->addWidget(page_);
   page_->show();
 }
 
-void App::show_main(Record user) {
+void App::show_main(Record user, EarlyReplies early) {
   clear();
   QTimer::singleShot(0, this, &App::_maximize_on_start);
-  page_ = new MainPage(container_, std::move(user), yibao::yibao_enabled());
+  page_ = new MainPage(container_, std::move(user), yibao::yibao_enabled(), std::move(early));
   container_->layout()->addWidget(page_);
   page_->show();
 }

@@ -51,7 +51,7 @@ QString trimmed_at(const Record& r, const char* key) { return QString::fromStdSt
 
 }  // namespace
 
-MainPage::MainPage(QWidget* parent, Record user_record, bool yibao)
+MainPage::MainPage(QWidget* parent, Record user_record, bool yibao, EarlyReplies early)
     : QWidget(parent),
       user(std::move(user_record)),
       role(role_of(user)),
@@ -60,7 +60,8 @@ MainPage::MainPage(QWidget* parent, Record user_record, bool yibao)
       can_portal_finance(number_not_zero(user.value("is_reimburse_clerk", Record()))),
       has_portal_pin(truthy(user.value("has_portal_pin", Record()))),
       yibao_on(yibao),
-      org(user.contains("_org") && user["_org"].is_object() ? user["_org"] : Record::object()) {
+      org(user.contains("_org") && user["_org"].is_object() ? user["_org"] : Record::object()),
+      early_replies_(std::move(early)) {
   setObjectName("MainPage");
   card_actions_.can_write = can_write;
   card_actions_.yibao_enabled = yibao_on;
@@ -416,6 +417,14 @@ Page* MainPage::page(const std::string& kind) const {
 }
 
 ListPage* MainPage::list_page(const std::string& kind) const { return qobject_cast<ListPage*>(page(kind)); }
+
+std::shared_ptr<EarlyReply> MainPage::take_early_reply(const std::string& path) {
+  const auto it = early_replies_.find(path);
+  if (it == early_replies_.end()) return nullptr;
+  std::shared_ptr<EarlyReply> early = std::move(it->second);
+  early_replies_.erase(it);
+  return early;
+}
 
 bool MainPage::_ensure_page(const std::string& kind) {
   if (pages_.count(kind)) return true;

@@ -62,7 +62,7 @@ TEST(OneSheet, NoWidgetCarriesASheetOfItsOwn) {
   MainPage main(&host, Record{{"role", "admin"}, {"is_reimburse_clerk", 1}});
   for (const KindDef& def : TAB_DEFS()) new ListPage(main, &host, def);
   new AssistantHome(main, &host);
-  new LoginPage(&host, [](Record) {});
+  new LoginPage(&host, [](Record, EarlyReplies) {});
   PersonCardArgs card;
   card.m = Record::parse(R"({"id":1,"name":"张三","relation":"户主","life_status":"去世"})");
   card.focus = true;

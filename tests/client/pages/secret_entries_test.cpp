@@ -94,7 +94,7 @@ TEST_F(SecretEntries, EveryPasswordAndPinEntryOfADialogShowsStars) {
 }
 
 TEST_F(SecretEntries, TheLoginPagesPasswordShowsStars) {
-  LoginPage login(nullptr, [](Record) {});
+  LoginPage login(nullptr, [](Record, EarlyReplies) {});
   login.show();
   expect_starred(login.findChild<QLineEdit*>("password"), "登录");
 }

@@ -23,6 +23,7 @@
 #include "api/security/request_user.h"
 #include "api/security/services.h"
 #include "api/store/schema_upkeep.h"
+#include "api/store/upkeep/table_upkeep.h"
 #include "common/text.h"
 
 namespace helin::core {
@@ -51,9 +52,9 @@ const std::vector<std::string> kDiffFields = {"house_id", "household_no", "head_
 // SQLite the indexes the list walks its page by, households_list.h), and the
 // villager groups' order index.
 SchemaOnce household_schema_step([](Cursor& cur) {
-  upkeep_households_table(cur);
-  upkeep_residents_table(cur);
-  if (cur.kind() == StoreKind::sqlite) resident_rows::ensure_group_order_index(cur);
+  upkeep::households_table(cur);
+  upkeep::residents_table(cur);
+  upkeep::village_groups_order_index(cur);
 });
 
 void ensure_household_schema(const Services& s) { household_schema_step.ensure(s.db, database_key(s)); }

@@ -14,6 +14,7 @@
 #include "api/security/request_user.h"
 #include "api/security/services.h"
 #include "api/store/schema_upkeep.h"
+#include "api/store/upkeep/table_upkeep.h"
 #include "common/text.h"
 
 namespace helin::core {
@@ -46,7 +47,7 @@ std::string coordinate_text(double v) {
   return s;
 }
 
-SchemaOnce house_coords{upkeep_houses_table};
+SchemaOnce house_coords{upkeep::houses_table};
 
 }  // namespace
 

@@ -2,19 +2,6 @@
 
 namespace helin::benefits_table {
 
-void create_household_index(Cursor& cur) {
-  try {
-    if (cur.kind() == StoreKind::mysql) {
-      if (cur.execute("SHOW INDEX FROM resident_benefits WHERE Key_name = 'idx_rb_household'").fetchall().empty())
-        cur.execute("ALTER TABLE resident_benefits ADD KEY idx_rb_household (household_id)");
-    } else {
-      cur.execute("CREATE INDEX IF NOT EXISTS idx_rb_household ON resident_benefits (household_id)");
-    }
-  } catch (const std::exception&) {
-    // Added meanwhile by another process; without it the list is slower, never wrong.
-  }
-}
-
 bool exists(Cursor& cur, std::int64_t bid) {
   return cur.execute("SELECT id FROM resident_benefits WHERE id = %s", {bid}).fetchone().has_value();
 }

@@ -1,9 +1,10 @@
 // The benefit routes' statements of the benefit history
 // (`resident_benefits`; benefit_records.h holds the rules that open and end
 // periods): a record's existence, name and label, its rewrite and delete,
-// one resident's records, the list page, the household index, and the
-// reads of the residents and rosters the records come from. The benefit
-// routes (routes/benefits.cpp) check and shape the replies.
+// one resident's records, the list page, and the reads of the residents
+// and rosters the records come from. The benefit routes (routes/benefits.cpp)
+// check and shape the replies; the table's index is its store upkeep
+// (upkeep::resident_benefits_household_index, api/store/upkeep/table_upkeep.h).
 //
 // Each function runs on the caller's cursor inside the caller's block:
 // none commits or takes a lock.
@@ -19,10 +20,6 @@
 #include "api/store/store.h"
 
 namespace helin::benefits_table {
-
-// The index one resident's list finds household benefits by; a failure
-// leaves the list slower, never wrong. A step of a SchemaOnce.
-void create_household_index(Cursor& cur);
 
 bool exists(Cursor& cur, std::int64_t bid);
 // name and benefit_label of record `bid`.

@@ -7,6 +7,8 @@
 #include "api/register/live_rows.h"
 #include "api/security/services.h"
 #include "api/store/schema_upkeep.h"
+#include "api/store/upkeep/index_keys.h"
+#include "api/store/upkeep/table_upkeep.h"
 
 namespace helin {
 
@@ -23,139 +25,23 @@ namespace {
 
 namespace idc = id_card_util;
 
-// ---- the birth date as the store reads it ----
-
-std::string birth_digits_pattern(StoreKind kind, int n) {
-  if (kind == StoreKind::mysql) return "[0-9]{" + std::to_string(n) + "}";
-  std::string out;
-  for (int i = 0; i < n; ++i) out += "[0-9]";
-  return out;
-}
-
-// Whether numbers y, m, d (SQL expressions) name a calendar day as
-// std::chrono reads them (year 0 is a leap year). Spelt out for MySQL,
-// whose CAST AS DATE lets a zero month or day through.
-std::string sql_calendar_day(const std::string& y, const std::string& m, const std::string& d) {
-  return "(" + m + " BETWEEN 1 AND 12 AND " + d + " BETWEEN 1 AND CASE WHEN " + m + " = 2 THEN CASE WHEN " + y +
-         " % 4 = 0 AND (" + y + " % 100 <> 0 OR " + y + " % 400 = 0) THEN 29 ELSE 28 END WHEN " + m +
-         " IN (4, 6, 9, 11) THEN 30 ELSE 31 END)";
-}
-
-// The pieces of the birth date over the resident columns of `a` ("" for the
-// bare columns an SQLite index names, "r." otherwise).
-struct BirthSql {
-  std::string stored;  // the stored date is readable
-  std::string date;    // the birth date text; without one, NULL on MySQL and empty on SQLite
-  std::string number;  // the ID number where no stored date rules it out
-  // MySQL: the same date as the number YYYYMMDD, which orders as the text
-  // does (NULL without one).
-  std::string day_number;
-};
-
-BirthSql birth_sql(StoreKind kind, const std::string& a) {
-  const bool my = kind == StoreKind::mysql;
-  const std::string id = a + "id_card", bd = a + "birth_date";
-  auto sub = [&](int from, int len) {
-    return std::string(my ? "SUBSTRING(" : "substr(") + id + ", " + std::to_string(from) + ", " + std::to_string(len) +
-           ")";
-  };
-  auto cat = [&](std::initializer_list<std::string> parts) {
-    std::string out;
-    for (const auto& p : parts) out += (out.empty() ? "" : my ? ", " : " || ") + p;
-    return my ? "CONCAT(" + out + ")" : out;
-  };
-  const std::string re_open = my ? " REGEXP '^" : " GLOB '", re_close = my ? "$'" : "'";
-  const std::string is18 = id + re_open + birth_digits_pattern(kind, 17) + "[0-9X]" + re_close;
-  const std::string is15 = id + re_open + birth_digits_pattern(kind, 15) + re_close;
-  const std::string d18 = cat({sub(7, 4), "'-'", sub(11, 2), "'-'", sub(13, 2)});
-  const std::string d15 = cat({"'19'", sub(7, 2), "'-'", sub(9, 2), "'-'", sub(11, 2)});
-  BirthSql out;
-  if (my) {
-    // A DATE column: valid, null, or a zero date (which reads as none and
-    // rules the number out all the same).
-    auto n = [&](int from, int len) { return "(" + sub(from, len) + " + 0)"; };
-    const std::string ok18 = sql_calendar_day(n(7, 4), n(11, 2), n(13, 2));
-    const std::string ok15 = sql_calendar_day("(1900 + " + n(7, 2) + ")", n(9, 2), n(11, 2));
-    out.stored = bd + " IS NOT NULL";
-    // Every branch a CAST AS CHAR, so the text has one collation.
-    out.date = "CASE WHEN " + bd + " IS NOT NULL THEN CASE WHEN " +
-               sql_calendar_day("YEAR(" + bd + ")", "MONTH(" + bd + ")", "DAYOFMONTH(" + bd + ")") + " THEN CAST(" + bd +
-               " AS CHAR) END WHEN " + is18 + " AND " + ok18 + " THEN CAST(" + d18 + " AS CHAR) WHEN " + is15 + " AND " +
-               ok15 + " THEN CAST(" + d15 + " AS CHAR) END";
-    out.number = "CASE WHEN " + bd + " IS NULL THEN " + id + " END";
-    out.day_number = "CASE WHEN " + bd + " IS NOT NULL THEN CASE WHEN " +
-                     sql_calendar_day("YEAR(" + bd + ")", "MONTH(" + bd + ")", "DAYOFMONTH(" + bd + ")") + " THEN " +
-                     bd + " + 0 END WHEN " + is18 + " AND " + ok18 + " THEN " + sub(7, 8) + " + 0 WHEN " + is15 +
-                     " AND " + ok15 + " THEN 19000000 + " + sub(7, 6) + " + 0 END";
-    return out;
-  }
-  // Any text on SQLite: readable when its first ten characters have the
-  // form of a date (date() takes any day up to 31), else the number is read.
-  // A readable text naming no calendar day (30 February: date() with a
-  // modifier moves it on) gives none, and rules the number out all the same.
-  const std::string b10 = "substr(" + bd + ", 1, 10)";
-  auto calendar = [](const std::string& t) { return "date(" + t + ", '+0 days') = " + t; };
-  out.stored = "date(" + b10 + ") = " + b10;
-  // No date reads as the empty text, before every date.
-  out.date = "COALESCE(CASE WHEN " + out.stored + " THEN CASE WHEN " + calendar(b10) + " THEN " + b10 + " END WHEN " +
-             is18 + " THEN CASE WHEN " + calendar(d18) + " THEN " + d18 + " END WHEN " + is15 + " THEN CASE WHEN " +
-             calendar(d15) + " THEN " + d15 + " END END, '')";
-  out.number = "CASE WHEN " + out.stored + " THEN NULL ELSE " + id + " END";
-  return out;
-}
-
-// The life status as the SQLite indexes key it, over the columns of `a`
-// ("" or "r."): the living are the keys kLivingStatusKeys (null, empty and
-// "在世" apart, as the indexes were first made) and the deceased one key.
-std::string life_status_key(const std::string& a) {
-  const std::string c = a + "life_status";
-  return "(CASE WHEN " + c + " IS NULL THEN 0 WHEN " + c + " = '' THEN 1 WHEN " + c + " = '在世' THEN 2 WHEN " + c +
-         " = '去世' THEN 3 ELSE 4 END)";
-}
-const std::string kLivingStatusKey = life_status_key("");
+// The life status as the SQLite indexes key it (index_keys::resident_status_key):
+// the living are the keys kLivingStatusKeys, the deceased the key 3.
+const std::string kLivingStatusKey = index_keys::resident_status_key("");
 
 constexpr const char* kLivingStatusKeys = "(0, 1, 2)";
 
+// SQLite's indexes of these counts: the residents' own upkeep (the live
+// residents by the month they were recorded), the households' (the
+// households recorded in a month), the figures' indexes and the change
+// history's by kind. Nothing on MySQL, where the statistics' step makes
+// them (stats_figures).
 void create_living_figures_indexes(Cursor& cur) {
   if (cur.kind() != StoreKind::sqlite) return;
-  upkeep_residents_table(cur);
-  upkeep_households_indexes(cur);
-  // The trailing columns are those the keys are worked out of: with them the
-  // counts read the index alone, never a resident row.
-  const std::string statements[] = {
-      "CREATE INDEX IF NOT EXISTS residents_live_birth_day ON residents (" + kLivingStatusKey + ", " +
-          birth_sql(StoreKind::sqlite, "").date +
-          ", deleted_at, life_status, birth_date, id_card) WHERE deleted_at IS NULL",
-      "CREATE INDEX IF NOT EXISTS residents_live_gender ON residents (" + kLivingStatusKey +
-          ", gender, deleted_at, life_status) WHERE deleted_at IS NULL",
-      // The deceased by their death date.
-      "CREATE INDEX IF NOT EXISTS residents_live_death ON residents (" + kLivingStatusKey +
-          ", death_date, deleted_at, life_status) WHERE deleted_at IS NULL",
-      // The residents recorded in a month: the live ones (the screen's
-      // trends: the residents table's upkeep) and the living, in the bin
-      // too, by status key (the dashboard's month, a range for each living
-      // key).
-      "CREATE INDEX IF NOT EXISTS residents_status_created ON residents (" + kLivingStatusKey + ", created_at)",
-      // Its forerunner, which nothing reads any more.
-      "DROP INDEX IF EXISTS residents_created",
-      // The households recorded in a month (the dashboard's month) are the
-      // households table's upkeep.
-      // The change history's rows by kind: the deaths and moves of a month
-      // read that month's rows of their kind only, and a person's death row
-      // is one probe.
-      "CREATE INDEX IF NOT EXISTS change_logs_action_created ON change_logs (entity_type, action, created_at, entity_id)",
-      "CREATE INDEX IF NOT EXISTS change_logs_action_entity ON change_logs (entity_type, action, entity_id, created_at)",
-      // The living of each household, in household order.
-      "CREATE INDEX IF NOT EXISTS residents_live_household_status ON residents (household_id, " + kLivingStatusKey +
-          ", deleted_at, life_status) WHERE deleted_at IS NULL",
-  };
-  for (const auto& s : statements) {
-    try {
-      cur.execute(s);
-    } catch (const std::exception&) {
-      // Without the index the counts read the table: slower, never wrong.
-    }
-  }
+  upkeep::residents_table(cur);
+  upkeep::households_indexes(cur);
+  upkeep::residents_figures_indexes(cur);
+  upkeep::change_logs_indexes(cur);
 }
 
 SchemaOnce living_figures_indexes{create_living_figures_indexes};
@@ -218,7 +104,7 @@ std::string birth_day_text(std::int64_t n) {
 // ID number where there is no date, as the plain form reads them. False
 // when a bound has no number form (a year before 0) or no slot is left: the
 // plain form then counts.
-bool mysql_age_bands_in_one_pass(Cursor& cur, const BirthSql& b, const std::vector<AgeSlot>& in_range,
+bool mysql_age_bands_in_one_pass(Cursor& cur, const index_keys::FiguresBirth& b, const std::vector<AgeSlot>& in_range,
                                  const std::string& low, IdAgeRule id_rule, const idc::Date& today, AgeBands& out) {
   // The bounds from the oldest slot's start up to today, ascending; a day
   // after bound i and not after bound i + 1 is in slot in_range[K - 1 - i].
@@ -285,7 +171,9 @@ AgeBands living_age_bands(Cursor& cur, IdAgeRule id_rule, const idc::Date& today
   const std::vector<AgeSlot> in_range = age_slots(today, low);
   AgeBands out;
 
-  const BirthSql b = birth_sql(cur.kind(), my ? "r." : "");
+  // The birth date as the figures read it, whose SQLite form the index
+  // residents_live_birth_day is keyed by.
+  const index_keys::FiguresBirth b = index_keys::resident_figures_birth(cur.kind(), my ? "r" : "");
   if (my && mysql_age_bands_in_one_pass(cur, b, in_range, low, id_rule, today, out)) return out;
   // SQLite: every count a range of the index on (status key, birth date),
   // written as the index names them. MySQL: one pass over the residents.
@@ -382,7 +270,7 @@ std::string living_residents_from(StoreKind kind, bool named_index) {
 
 std::string deceased_resident_condition(StoreKind kind) {
   if (kind == StoreKind::mysql) return live_condition("r") + " AND r.life_status = '去世'";
-  return live_condition("r") + " AND " + life_status_key("r.") + " = 3";
+  return live_condition("r") + " AND " + index_keys::resident_status_key("r") + " = 3";
 }
 
 void ensure_living_figures_indexes(const Services& services) {

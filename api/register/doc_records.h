@@ -1,10 +1,11 @@
 // The statements of the office documents: the custom certificate
 // templates (`village_doc_templates`), the documents (`village_docs`) and
 // the templates' print styles, kept in `app_settings` under
-// "doc_tpl_style_<key>". Also the two tables' creation and upkeep, and the
-// reads of the register a document links to (its resident, as the form
-// shows them). The documents routes (routes/documents.cpp and its template
-// and seal files) check, number, lock and shape the replies.
+// "doc_tpl_style_<key>", and the reads of the register a document links to
+// (its resident, as the form shows them). The documents routes
+// (routes/documents.cpp and its template and seal files) check, number,
+// lock and shape the replies. The two tables are made at run time by their
+// store upkeep (upkeep::document_tables, api/store/upkeep/table_upkeep.h).
 //
 // Each function runs on the caller's cursor inside the caller's block:
 // none commits or takes a lock.
@@ -20,13 +21,6 @@
 #include "api/store/store.h"
 
 namespace helin::doc_records {
-
-// ---- the tables ----
-
-// Makes whichever of the two tables is missing and, on an older
-// village_docs, the seal flag, the resident link and its index; throws when
-// a table is still missing afterwards. A step of a SchemaOnce.
-void create_tables(Cursor& cur);
 
 // ---- templates ----
 

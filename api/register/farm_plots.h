@@ -1,7 +1,7 @@
 // The farm register's storage: every household's farmland (a plot) and
 // how it is split among the people who plant it (planting rows, table
 // farm_plantings), each row with the areas of four rice crops; the tables'
-// creation, the areas as the statements read them, and the reads and
+// schema step, the areas as the statements read them, and the reads and
 // writes of plots and rows that the farm-subsidy routes, totals, export and
 // import share.
 //
@@ -29,9 +29,9 @@ namespace helin::farm {
 
 // ---- the tables ----
 
-// Creates farm_plots and farm_plantings where missing (in the store's own
-// form, with their indexes; existing tables are never altered), once per
-// database; never fails (the route's own statement says why).
+// Creates farm_plots and farm_plantings where missing (upkeep::farm_tables
+// of api/store/upkeep/table_upkeep.h), once per database; never fails (the
+// route's own statement says why).
 void ensure_farm_tables(const Services& s);
 
 // The first statements of every farm block: both tables are looked at, and

@@ -12,6 +12,7 @@
 #include "api/security/services.h"
 #include "api/store/int_rows.h"
 #include "api/store/schema_upkeep.h"
+#include "api/store/upkeep/table_upkeep.h"
 #include "common/percent.h"
 
 namespace helin {
@@ -83,22 +84,8 @@ void count_by_building(Cursor& cur, const HouseholdBuildings& places, const std:
 // index's few pages rather than from the table's wide rows. A failure
 // leaves the figures slower, never wrong.
 void create_grid_stats_indexes(Cursor& cur) {
-  upkeep_households_indexes(cur);
-  if (cur.kind() == StoreKind::sqlite) {
-    try {
-      cur.execute("CREATE INDEX IF NOT EXISTS visit_records_date ON visit_records (visit_date, household_id)");
-    } catch (const std::exception&) {
-    }
-    return;
-  }
-  try {
-    if (!cur.execute("SELECT 1 AS x FROM information_schema.statistics WHERE table_schema = DATABASE() AND "
-                     "table_name = %s AND index_name = %s",
-                     {"visit_records", "idx_visit_date"})
-             .fetchone())
-      cur.execute("CREATE INDEX idx_visit_date ON visit_records (visit_date, household_id)");
-  } catch (const std::exception&) {
-  }
+  upkeep::households_indexes(cur);
+  upkeep::visit_records_date_index(cur);
 }
 
 // At namespace scope, so the registry of schema steps can find it.

@@ -84,26 +84,6 @@ class CardColumnsAt {
 
 }  // namespace
 
-void ensure_resident_link(Cursor& cur) {
-  if (cur.kind() == StoreKind::mysql) {
-    add_missing_columns(cur, "head_onecards",
-                        {{"resident_id", "`resident_id` INT UNSIGNED NULL COMMENT '关联居民' AFTER `household_id`"}});
-    try {
-      if (cur.execute("SHOW INDEX FROM head_onecards WHERE Key_name = 'idx_hoc_resident'").fetchall().empty())
-        cur.execute("ALTER TABLE head_onecards ADD KEY idx_hoc_resident (resident_id)");
-    } catch (const std::exception&) {
-      // Added meanwhile by another process; without it the lookups are slower, never wrong.
-    }
-  } else {
-    add_missing_columns(cur, "head_onecards", {{"resident_id", "resident_id INTEGER DEFAULT NULL"}});
-    try {
-      cur.execute("CREATE INDEX IF NOT EXISTS idx_hoc_resident ON head_onecards (resident_id)");
-    } catch (const std::exception&) {
-      // As above.
-    }
-  }
-}
-
 bool id_card_taken(Cursor& cur, const std::string& id_card, std::int64_t self) {
   return cur.execute("SELECT id FROM head_onecards WHERE id_card = %s AND id <> %s LIMIT 1", {id_card, self})
       .fetchone()

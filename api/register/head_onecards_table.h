@@ -22,9 +22,6 @@ namespace helin::head_onecards_table {
 // The older word for "未登记", still found in stored rows.
 inline constexpr const char* kOldUnregistered = "未发卡";
 
-// The column that links a record to its resident, and its index, added to a
-// register made before the link existed. DDL: a schema upkeep step.
-void ensure_resident_link(Cursor& cur);
 
 // A record's stored values: the texts trimmed, the status in its current
 // word; the account goes into both card_no and bank_account.

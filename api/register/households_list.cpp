@@ -2,6 +2,7 @@
 
 #include "api/register/live_rows.h"
 #include "api/register/resident_rows.h"
+#include "api/store/upkeep/index_keys.h"
 #include "common/text.h"
 
 namespace helin::households_list {
@@ -13,8 +14,9 @@ constexpr const char* kListJoins =
     " FROM households h LEFT JOIN houses ho ON ho.id = h.house_id LEFT JOIN village_groups g ON g.id = h.group_id";
 constexpr const char* kListColumns =
     "h.*, ho.address AS house_address, ho.building, ho.unit, ho.room_no, g.name AS group_name, g.code AS group_code";
-// Alive: life status "在世", an empty or null one counting as "在世".
-constexpr const char* kListAlive = "COALESCE(NULLIF(r.life_status, ''), '在世') = '在世'";
+// Alive: life status "在世", an empty or null one counting as "在世" (the
+// resident list's status, as its indexes key it).
+const std::string kListAlive = index_keys::resident_list_status("r") + " = '在世'";
 
 // No index serves the list order whole, so the page is found by ids first
 // (page_ids), and only the page's rows are read with their house and group.
@@ -24,16 +26,16 @@ constexpr const char* kListAlive = "COALESCE(NULLIF(r.life_status, ''), '在世'
 // page rows instead of sorting every household. CROSS JOIN keeps SQLite from
 // reordering the walk. It covers only grouped households, and is the list
 // order only while no two groups share their keys (checked by the caller).
-constexpr const char* kGroupedPage =
-    "SELECT h.id FROM village_groups g CROSS JOIN households h ON h.group_id = g.id "
-    "LEFT JOIN houses ho ON ho.id = h.house_id%W ORDER BY COALESCE(g.sort_order, 999999), CAST(g.name AS UNSIGNED), "
-    "g.name, g.id, COALESCE(h.household_no, ''), h.id LIMIT %s OFFSET %s";
+const std::string kGroupedPage = "SELECT h.id FROM village_groups g CROSS JOIN households h ON h.group_id = g.id "
+                                 "LEFT JOIN houses ho ON ho.id = h.house_id%W ORDER BY " +
+                                 index_keys::group_order_keys("g") + ", g.id, " + index_keys::household_no_key("h") +
+                                 ", h.id LIMIT %s OFFSET %s";
 // The list order in full, for pages that reach past the grouped households.
-constexpr const char* kAnyPage =
-    "SELECT h.id FROM households h LEFT JOIN houses ho ON ho.id = h.house_id "
-    "LEFT JOIN village_groups g ON g.id = h.group_id%W ORDER BY CASE WHEN g.id IS NULL THEN 1 ELSE 0 END, "
-    "COALESCE(g.sort_order, 999999), CAST(g.name AS UNSIGNED), g.name, COALESCE(h.household_no, ''), h.id "
-    "LIMIT %s OFFSET %s";
+const std::string kAnyPage = "SELECT h.id FROM households h LEFT JOIN houses ho ON ho.id = h.house_id "
+                             "LEFT JOIN village_groups g ON g.id = h.group_id%W ORDER BY CASE WHEN g.id IS NULL THEN 1 "
+                             "ELSE 0 END, " +
+                             index_keys::group_order_keys("g") + ", " + index_keys::household_no_key("h") +
+                             ", h.id LIMIT %s OFFSET %s";
 
 std::string list_with_where(std::string sql, const std::string& where) {
   sql.replace(sql.find("%W"), 2, where);

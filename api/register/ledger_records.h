@@ -6,7 +6,8 @@
 //
 // Each function runs on the caller's cursor inside the caller's block: none
 // commits or takes a lock. The ledger routes (routes/finance.cpp) make the
-// table (finance_schema.h) before their block.
+// table (upkeep::finance_tables, api/store/upkeep/table_upkeep.h) before
+// their block.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,8 @@
 #include "api/register/live_rows.h"
 #include "api/register/residents_table.h"
 #include "api/store/schema_upkeep.h"
+#include "api/store/upkeep/index_keys.h"
+#include "api/store/upkeep/table_upkeep.h"
 
 namespace helin::quality_checks {
 
@@ -12,19 +14,12 @@ const std::string kQualityLivingMember =
     "m.household_id = h.id AND " + live_condition("m") + " AND " + living_status_test("m.life_status");
 const std::string kQualityLivingResident = std::string(" FROM residents r WHERE ") + living_resident_condition();
 
-// The residents the checks of a resident's own row can find (no household,
-// no ID number, one of another length or with blanks in it), over the
-// columns of `a` ("r." or "" for the index). On SQLite a partial index in id
-// order holds them, so those checks read these rows alone instead of the
-// whole register; the checks' own conditions still decide.
-std::string checkup_suspects(const std::string& a) {
-  return "(" + a + "household_id IS NULL OR " + a + "id_card IS NULL OR length(" + a + "id_card) NOT IN (15, 18) OR " +
-         a + "id_card GLOB '*[' || char(32, 9, 10, 13, 11, 12) || ']*')";
-}
-
-// On SQLite the suspects' condition, which lets the checks read their index.
+// On SQLite the condition of the checkup's suspects
+// (index_keys::resident_checkup_suspects), which lets the checks of a
+// resident's own row read the partial index of those rows alone instead of
+// the whole register; the checks' own conditions still decide.
 std::string suspects_term(const Cursor& cur) {
-  return cur.kind() == StoreKind::sqlite ? " AND " + checkup_suspects("r.") : "";
+  return cur.kind() == StoreKind::sqlite ? " AND " + index_keys::resident_checkup_suspects("r") : "";
 }
 
 // A live member who is the head of the household, as the store compares
@@ -37,18 +32,12 @@ std::string head_member(StoreKind kind) {
 void create_checkup_index(Cursor& cur) {
   // The live heads of households with all that the head checks read of them,
   // and the households by their separated and vacant marks (the marked are
-  // few): the tables' own upkeep. The suspects here, by the checkup's own
-  // condition: so no check reads every resident's or household's row.
-  upkeep_residents_table(cur);
-  upkeep_households_indexes(cur);
-  upkeep_households_figures_indexes(cur);
-  if (cur.kind() != StoreKind::sqlite) return;
-  try {
-    cur.execute("CREATE INDEX IF NOT EXISTS residents_checkup_suspects ON residents (deleted_at, id) WHERE " +
-                checkup_suspects(""));
-  } catch (const std::exception&) {
-    // Without the index the checks read the table: slower, never wrong.
-  }
+  // few): the tables' own upkeep. The suspects (SQLite): so no check reads
+  // every resident's or household's row.
+  upkeep::residents_table(cur);
+  upkeep::households_indexes(cur);
+  upkeep::households_figures_indexes(cur);
+  upkeep::residents_checkup_index(cur);
 }
 
 SchemaOnce checkup_index{create_checkup_index};

@@ -3,6 +3,7 @@
 #include "api/http/query_params.h"
 #include "api/register/live_rows.h"
 #include "api/register/residents_table.h"
+#include "api/store/upkeep/index_keys.h"
 
 namespace helin::resident_reads {
 
@@ -38,8 +39,8 @@ std::vector<Json> household_members(Cursor& cur, const Json& household_id) {
   if (household_id.is_null()) return {};
   return cur
       .execute(std::string("SELECT ") + kFamilyPersonColumns +
-                   " FROM residents WHERE household_id = %s AND " + live_condition("") + " "
-                   "ORDER BY CASE WHEN relation = '户主' THEN 0 ELSE 1 END, id",
+                   " FROM residents WHERE household_id = %s AND " + live_condition("") + " ORDER BY " +
+                   index_keys::resident_head_last("") + ", id",
                {household_id})
       .fetchall();
 }

@@ -15,6 +15,8 @@
 #include "api/security/masking.h"
 #include "api/security/services.h"
 #include "api/store/schema_upkeep.h"
+#include "api/store/upkeep/index_keys.h"
+#include "api/store/upkeep/table_upkeep.h"
 #include "common/digits.h"
 #include "common/id_card_util.h"
 #include "common/text.h"
@@ -24,9 +26,10 @@ namespace helin::resident_rows {
 namespace {
 
 
-// The head of a household sorts before its members.
-constexpr const char* kHeadLast = "CASE WHEN r.relation = '户主' THEN 0 ELSE 1 END";
-constexpr const char* kLifeStatus = "COALESCE(NULLIF(r.life_status, ''), '在世')";
+// The head of a household sorts before its members; the list's status. Both
+// as the list's indexes key them (index_keys.h).
+const std::string kHeadLast = index_keys::resident_head_last("r");
+const std::string kLifeStatus = index_keys::resident_list_status("r");
 
 // The birth-date bound for "at least `years` old today": born on or before
 // today's month and day `years` years ago. Text comparison of "YYYY-MM-DD"
@@ -193,7 +196,7 @@ Where build_where(StoreKind kind, const ListFilters& f, bool plain, const ListIn
     // Bounds on the birth date rather than an age per row: the index on the
     // birth-date expression answers them. A birth date after today has no age.
     auto today = id_card_util::local_today();
-    std::string birth = birth_date_sql(kind, "r");
+    std::string birth = index_keys::resident_list_birth_date(kind, "r");
     w.add(birth + " <= %s", {has_min ? born_by(today, bound_years(age_min)) : id_card_util::format_date(today)});
     if (has_max) w.add(birth + " > %s", {born_by(today, bound_years(age_max) + 1)});
   }
@@ -207,7 +210,7 @@ Where build_where(StoreKind kind, const ListFilters& f, bool plain, const ListIn
   // A roster names at most a few thousand residents: the count seeks each
   // of them in a narrow index of the live ones by id, not in the table.
   if (roster && q.empty() && ix.by_id) w.count_from = "residents r INDEXED BY residents_live_by_id";
-  w.everyone_living = w.args.size() == 1 && w.sql == std::string("r.deleted_at IS NULL AND ") + kLifeStatus + " = %s" &&
+  w.everyone_living = w.args.size() == 1 && w.sql == "r.deleted_at IS NULL AND " + kLifeStatus + " = %s" &&
                       w.args[0] == "在世";
   return w;
 }
@@ -218,23 +221,22 @@ Where build_where(StoreKind kind, const ListFilters& f, bool plain, const ListIn
 // every resident. CROSS JOIN keeps SQLite from reordering the walk. g.id
 // breaks ties, so this is the list order only while no two groups share their
 // keys (checked by the caller); it covers residents of grouped households.
-constexpr const char* kGroupedPage =
-    "SELECT r.id FROM village_groups g "
-    "CROSS JOIN households h ON h.group_id = g.id "
-    "CROSS JOIN residents r%I ON r.household_id = h.id "
-    "WHERE %W ORDER BY COALESCE(g.sort_order, 999999), CAST(g.name AS UNSIGNED), g.name, g.id, "
-    "COALESCE(h.household_no, ''), h.id, %H, r.id LIMIT %s OFFSET %s";
+const std::string kGroupedPage = "SELECT r.id FROM village_groups g "
+                                 "CROSS JOIN households h ON h.group_id = g.id "
+                                 "CROSS JOIN residents r%I ON r.household_id = h.id "
+                                 "WHERE %W ORDER BY " +
+                                 index_keys::group_order_keys("g") + ", g.id, " + index_keys::household_no_key("h") +
+                                 ", h.id, %H, r.id LIMIT %s OFFSET %s";
 
 // The list order in full, for pages that reach past the grouped residents.
-constexpr const char* kAnyPage =
-    "SELECT r.id FROM residents r "
-    "LEFT JOIN households h ON h.id = r.household_id "
-    "LEFT JOIN village_groups g ON g.id = h.group_id "
-    "WHERE %W ORDER BY CASE WHEN g.id IS NULL THEN 1 ELSE 0 END, COALESCE(g.sort_order, 999999), "
-    "CAST(g.name AS UNSIGNED), g.name, COALESCE(h.household_no, ''), COALESCE(h.id, 0), %H, r.id "
-    "LIMIT %s OFFSET %s";
+const std::string kAnyPage = "SELECT r.id FROM residents r "
+                             "LEFT JOIN households h ON h.id = r.household_id "
+                             "LEFT JOIN village_groups g ON g.id = h.group_id "
+                             "WHERE %W ORDER BY CASE WHEN g.id IS NULL THEN 1 ELSE 0 END, " +
+                             index_keys::group_order_keys("g") + ", " + index_keys::household_no_key("h") +
+                             ", COALESCE(h.id, 0), %H, r.id LIMIT %s OFFSET %s";
 
-std::string fill(std::string sql, const std::string& where, const std::string& residents_index = "") {
+std::string fill_page_sql(std::string sql, const std::string& where, const std::string& residents_index = "") {
   auto at = sql.find("%I");
   if (at != std::string::npos) sql.replace(at, 2, residents_index);
   at = sql.find("%W");
@@ -330,11 +332,11 @@ std::vector<std::int64_t> page_ids(Cursor& cur, const Where& w, const ListIndexe
   if (group_keys_distinct(cur)) {
     std::optional<std::vector<std::int64_t>> walked;
     if (cur.kind() == StoreKind::mysql && total >= kWalkFrom) walked = walked_page_ids(cur, w, offset, limit);
-    auto ids = walked ? std::move(*walked) : ids_of(cur.execute(fill(kGroupedPage, w.sql, ix.walk ? " INDEXED BY residents_live_walk" : ""), args).fetchall());
+    auto ids = walked ? std::move(*walked) : ids_of(cur.execute(fill_page_sql(kGroupedPage, w.sql, ix.walk ? " INDEXED BY residents_live_walk" : ""), args).fetchall());
     auto got = static_cast<std::int64_t>(ids.size());
     if (got == limit || offset + got == total) return ids;
   }
-  return ids_of(cur.execute(fill(kAnyPage, w.sql), args).fetchall());
+  return ids_of(cur.execute(fill_page_sql(kAnyPage, w.sql), args).fetchall());
 }
 
 // A search the trigram index serves usually matches few residents: their
@@ -367,15 +369,14 @@ std::vector<std::int64_t> page_of_matches(Cursor& cur, const std::vector<std::in
   Args args(matches.begin(), matches.end());
   args.push_back(limit);
   args.push_back(offset);
-  return ids_of(cur.execute(fill(kAnyPage, "r.id IN " + placeholders(matches.size())), args).fetchall());
+  return ids_of(cur.execute(fill_page_sql(kAnyPage, "r.id IN " + placeholders(matches.size())), args).fetchall());
 }
 
 // The count of every live, living resident, its condition written exactly as
 // the partial index residents_unlisted's, which SQLite then reads.
-constexpr const char* kEveryoneLivingCount =
-    "SELECT (SELECT COUNT(*) FROM residents) - (SELECT COUNT(*) FROM residents INDEXED BY residents_unlisted "
-    "WHERE deleted_at IS NOT NULL "
-    "OR COALESCE(NULLIF(life_status, ''), '在世') <> '在世') AS n";
+const std::string kEveryoneLivingCount =
+    "SELECT (SELECT COUNT(*) FROM residents) - (SELECT COUNT(*) FROM residents INDEXED BY residents_unlisted WHERE " +
+    index_keys::residents_unlisted_condition() + ") AS n";
 
 constexpr const char* kRowsByIds =
     "SELECT r.*, h.head_name, h.household_no, h.group_id, hs.address AS house_address, hs.room_no, hs.building, "
@@ -388,127 +389,38 @@ constexpr const char* kRowsByIds =
 
 }  // namespace
 
-std::string birth_date_sql(StoreKind kind, const std::string& alias) {
-  const std::string a = alias.empty() ? "" : alias + ".";
-  const std::string bd = a + "birth_date", id = a + "id_card";
-  if (kind == StoreKind::mysql) {
-    // CAST of an impossible date gives NULL; CAST AS CHAR gives "YYYY-MM-DD".
-    const std::string d18 = "CAST(CAST(CONCAT(SUBSTRING(" + id + ", 7, 4), '-', SUBSTRING(" + id + ", 11, 2), '-', SUBSTRING(" +
-                            id + ", 13, 2)) AS DATE) AS CHAR)";
-    const std::string d15 = "CAST(CAST(CONCAT('19', SUBSTRING(" + id + ", 7, 2), '-', SUBSTRING(" + id +
-                            ", 9, 2), '-', SUBSTRING(" + id + ", 11, 2)) AS DATE) AS CHAR)";
-    return "(CASE WHEN " + bd + " IS NOT NULL THEN CAST(" + bd + " AS CHAR) WHEN " + id +
-           " REGEXP '^[0-9]{17}[0-9Xx]$' AND SUBSTRING(" + id + ", 7, 4) >= '1900' THEN " + d18 + " WHEN " + id +
-           " REGEXP '^[0-9]{15}$' THEN " + d15 + " END)";
-  }
-  std::string digits17;
-  for (int i = 0; i < 17; ++i) digits17 += "[0-9]";
-  std::string digits15 = digits17.substr(0, 15 * 5);
-  const std::string b10 = "substr(" + bd + ", 1, 10)";
-  const std::string d18 = "substr(" + id + ", 7, 4) || '-' || substr(" + id + ", 11, 2) || '-' || substr(" + id + ", 13, 2)";
-  const std::string d15 = "'19' || substr(" + id + ", 7, 2) || '-' || substr(" + id + ", 9, 2) || '-' || substr(" + id + ", 11, 2)";
-  // date(x, '+0 days') rolls an impossible day over (30 February becomes a
-  // March day), so comparing it with x keeps only calendar dates.
-  return "(CASE WHEN COALESCE(" + bd + ", '') <> '' THEN CASE WHEN date(" + b10 + ", '+0 days') = " + b10 + " THEN " +
-         b10 + " END WHEN length(" + id + ") = 18 AND " + id + " GLOB '" + digits17 + "[0-9Xx]' THEN CASE WHEN date(" +
-         d18 + ", '+0 days') = " + d18 + " AND substr(" + id + ", 7, 4) >= '1900' THEN " + d18 +
-         " END WHEN length(" + id + ") = 15 AND " + id + " GLOB '" + digits15 + "' THEN CASE WHEN date(" + d15 +
-         ", '+0 days') = " + d15 + " THEN " + d15 + " END END)";
-}
-
 bool group_keys_distinct(Cursor& cur) {
-  auto row = cur.execute(
-                    "SELECT COUNT(*) AS n FROM (SELECT 1 AS one FROM village_groups "
-                    "GROUP BY COALESCE(sort_order, 999999), CAST(name AS UNSIGNED), name HAVING COUNT(*) > 1) d")
+  auto row = cur.execute("SELECT COUNT(*) AS n FROM (SELECT 1 AS one FROM village_groups GROUP BY " +
+                         index_keys::group_order_keys("") + " HAVING COUNT(*) > 1) d")
                  .fetchone();
   return row && as_int((*row)["n"]) == 0;
 }
 
 std::optional<std::vector<Json>> groups_for_household_walk(Cursor& cur) {
   if (cur.execute("SELECT 1 AS one FROM households WHERE household_no IS NULL LIMIT 1").fetchone()) return std::nullopt;
-  return cur.execute("SELECT id FROM village_groups "
-                     "ORDER BY COALESCE(sort_order, 999999), CAST(name AS UNSIGNED), name, id")
-      .fetchall();
+  return cur.execute("SELECT id FROM village_groups ORDER BY " + index_keys::group_order_keys("") + ", id").fetchall();
 }
 
-void ensure_group_order_index(Cursor& cur) {
-  if (cur.kind() != StoreKind::sqlite) return;
+namespace {
+
+// The list's indexes, before a request opens its block (DDL would commit a
+// MySQL transaction): the groups' order, the residents', households' and
+// houses' list indexes, and the residents' text index.
+void upkeep_resident_list(Cursor& cur) {
+  upkeep::village_groups_order_index(cur);
+  upkeep::residents_list_indexes(cur);
+  upkeep::households_list_indexes(cur);
+  upkeep::houses_list_indexes(cur);
   try {
-    cur.execute(
-        "CREATE INDEX IF NOT EXISTS village_groups_list_order ON village_groups "
-        "(COALESCE(sort_order, 999999), CAST(name AS INTEGER), name)");
+    upkeep::residents_text_index(cur);
   } catch (const std::exception&) {
-    // Without the index the lists sort their page, never wrong.
+    // Without it the text search scans, never wrong.
   }
 }
 
-void ensure_list_indexes(Cursor& cur) {
-  ensure_group_order_index(cur);
-  if (cur.kind() == StoreKind::sqlite) {
-    // Expressions written exactly as the list's queries write them (without
-    // the alias), so the planner matches them.
-    const std::string statements[] = {
-        "CREATE INDEX IF NOT EXISTS residents_live_household_order ON residents "
-        "(household_id, (CASE WHEN relation = '户主' THEN 0 ELSE 1 END)) WHERE deleted_at IS NULL",
-        // Age bands: the status, then a range of birth dates.
-        "CREATE INDEX IF NOT EXISTS residents_live_life_birth ON residents (COALESCE(NULLIF(life_status, ''), '在世'), " +
-            birth_date_sql(StoreKind::sqlite, "") + ") WHERE deleted_at IS NULL",
-        // The plain count and the text search read this index alone, never the
-        // wide table rows (it holds every column they name).
-        "CREATE INDEX IF NOT EXISTS residents_live_search ON residents (COALESCE(NULLIF(life_status, ''), '在世'), "
-        "name, id_card, phone, household_id, life_status, deleted_at) WHERE deleted_at IS NULL",
-        // The household half of a search reads the matching households'
-        // members from this index alone (its unary-plus deleted_at test
-        // rules out the partial indexes), never their wide table rows.
-        "CREATE INDEX IF NOT EXISTS residents_household_text ON residents "
-        "(household_id, deleted_at, life_status, name, id_card, phone)",
-        // The page's walk (named by it, INDEXED BY): each household's live
-        // residents in page order with the status and birth-date keys its
-        // filters test, so a deep page skips residents in the index alone.
-        "CREATE INDEX IF NOT EXISTS residents_live_walk ON residents "
-        "(household_id, (CASE WHEN relation = '户主' THEN 0 ELSE 1 END), id, COALESCE(NULLIF(life_status, ''), '在世'), " +
-            birth_date_sql(StoreKind::sqlite, "") + ") WHERE deleted_at IS NULL",
-        // A roster's count seeks its residents here rather than in the table.
-        "CREATE INDEX IF NOT EXISTS residents_live_by_id ON residents (id, COALESCE(NULLIF(life_status, ''), '在世')) "
-        "WHERE deleted_at IS NULL",
-        // The residents the list leaves out by default, for its count.
-        "CREATE INDEX IF NOT EXISTS residents_unlisted ON residents (deleted_at, life_status) "
-        "WHERE deleted_at IS NOT NULL OR COALESCE(NULLIF(life_status, ''), '在世') <> '在世'",
-        "CREATE INDEX IF NOT EXISTS households_group_order ON households (group_id, COALESCE(household_no, ''))",
-        "CREATE INDEX IF NOT EXISTS households_search ON households (head_name, group_id, house_id)",
-        "CREATE INDEX IF NOT EXISTS houses_search ON houses (address, room_no)",
-    };
-    for (const auto& s : statements) {
-      try {
-        cur.execute(s);
-      } catch (const std::exception&) {
-        // Without the index the list is slower, never wrong.
-      }
-    }
-    try {
-      text_index::ensure_resident_text(cur);
-    } catch (const std::exception&) {
-      // Without it the text search scans, never wrong.
-    }
-    return;
-  }
-  // MySQL has no expression indexes: the plain columns the walk seeks on.
-  const std::pair<const char*, const char*> wanted[] = {
-      {"idx_household_relation", "CREATE INDEX idx_household_relation ON residents (household_id, relation)"},
-      {"idx_birth_date", "CREATE INDEX idx_birth_date ON residents (birth_date)"},
-  };
-  for (const auto& [name, sql] : wanted) {
-    try {
-      if (!cur.execute("SHOW INDEX FROM residents WHERE Key_name = %s", {name}).fetchall().empty()) continue;
-      cur.execute(sql);
-    } catch (const std::exception&) {
-      // Created meanwhile by another request.
-    }
-  }
-}
+SchemaOnce list_indexes{upkeep_resident_list};
 
-// Run before a request opens its block: DDL would commit a MySQL transaction.
-SchemaOnce list_indexes{ensure_list_indexes};
+}  // namespace
 
 void ensure_list_upkeep(const Services& services) { list_indexes.ensure(services.db, database_key(services)); }
 

@@ -19,15 +19,6 @@
 
 namespace helin::resident_rows {
 
-// The birth date a resident's age is counted from, as an SQL expression of
-// the store's dialect over the resident table named `alias` ("r", or "" for
-// the bare columns of an index): the first 10 characters of `birth_date` when
-// set and a calendar date, else the birth date of a valid ID number read as
-// parse_id_card reads it (18 characters: characters 7-14; 15 digits: "19" and
-// characters 7-12; before 1900: none), else NULL. Text "YYYY-MM-DD" on both
-// stores, so it compares with date bounds as text.
-std::string birth_date_sql(StoreKind kind, const std::string& alias);
-
 // The filters of GET /api/residents, as the request gives them (untrimmed).
 struct ListFilters {
   std::string q, gender, building, special, relation, life_status, group_id, age_min, age_max, death_from, death_to;
@@ -38,18 +29,18 @@ struct ListFilters {
 // `plain`). Also serves the Excel export.
 Json list_residents(Cursor& cur, const ListFilters& f, std::int64_t offset, std::int64_t limit, bool plain);
 
-// Index upkeep for the list on existing databases (both stores). DDL: run it
-// before a block's first write (the list runs it through SchemaOnce).
-void ensure_list_indexes(Cursor& cur);
-// ensure_list_indexes once per database, on a connection of its own; callers
-// of list_residents (the list, the export) run it before opening their block.
+// The list's indexes once per database, on a connection of its own
+// (upkeep::residents_list_indexes and the others of table_upkeep.h);
+// callers of list_residents (the list, the export) run it before opening
+// their block.
 void ensure_list_upkeep(const Services& services);
 
-// The villager groups' list order, shared by the resident and household
-// lists: sort order (none: 999999), the name read as a number, the name. A
-// walk of the groups in the order of their index (ties broken by group id)
-// gives that order only while no two groups share all three keys: true when
-// none do.
+// The villager groups' list order (index_keys::group_order_keys), shared by
+// the resident and household lists: sort order (none: 999999), the name
+// read as a number, the name. A walk of the groups in the order of their
+// index (upkeep::village_groups_order_index on SQLite; ties broken by group
+// id) gives that order only while no two groups share all three keys: true
+// when none do.
 bool group_keys_distinct(Cursor& cur);
 
 // The ids of the villager groups in list order (ties by id), for a page
@@ -58,10 +49,6 @@ bool group_keys_distinct(Cursor& cur);
 // COALESCE(household_no, '') order only while no household number is NULL:
 // otherwise nullopt, and the caller sorts.
 std::optional<std::vector<Json>> groups_for_household_walk(Cursor& cur);
-
-// The index that walk reads the groups by (SQLite; MySQL sorts the few
-// groups itself). DDL: run it before a block's first write.
-void ensure_group_order_index(Cursor& cur);
 
 // The resident tags ("退役军人"/"现役军人", "党员", "残疾人" joined with "、") of
 // each id, in three queries whatever the number of ids.

@@ -1,6 +1,7 @@
 #include "api/register/residents_table.h"
 
 #include "api/register/resident_rows.h"
+#include "api/store/upkeep/index_keys.h"
 
 namespace helin {
 
@@ -26,9 +27,10 @@ std::vector<std::int64_t> resident_ids_of(const std::vector<Json>& rows) {
   return out;
 }
 
-// The head ("户主") first, then by id, over the bare columns or alias `r`.
-constexpr const char* kResidentsHeadFirst = " ORDER BY CASE WHEN relation = '户主' THEN 0 ELSE 1 END, id";
-constexpr const char* kResidentsHeadFirstR = " ORDER BY CASE WHEN r.relation = '户主' THEN 0 ELSE 1 END, r.id";
+// The head ("户主") first, then by id, over the bare columns or alias `r`:
+// the order of the index residents_live_household_order (index_keys.h).
+const std::string kResidentsHeadFirst = " ORDER BY " + index_keys::resident_head_last("") + ", id";
+const std::string kResidentsHeadFirstR = " ORDER BY " + index_keys::resident_head_last("r") + ", r.id";
 
 }  // namespace
 

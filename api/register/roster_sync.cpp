@@ -10,6 +10,7 @@
 #include "api/register/party_tables.h"
 #include "api/security/services.h"
 #include "api/store/schema_upkeep.h"
+#include "api/store/upkeep/table_upkeep.h"
 #include "common/id_card_util.h"
 #include "common/text.h"
 
@@ -81,19 +82,8 @@ bool is_grade_12_disability(const std::string& level) {
   return false;
 }
 
-void ensure_veteran_columns(Cursor& cur) {
-  std::string def = cur.kind() == StoreKind::mysql
-                        ? "`service_status` VARCHAR(20) NOT NULL DEFAULT '退役军人' COMMENT '退役军人/现役军人' AFTER `gender`"
-                        : "service_status VARCHAR(20) NOT NULL DEFAULT '退役军人'";
-  try {
-    add_missing_columns(cur, "veterans", {{"service_status", def}});
-  } catch (const std::exception&) {
-    // No column listing: the save goes on and reports what follows.
-  }
-}
-
 namespace {
-SchemaOnce veteran_service_column{ensure_veteran_columns};
+SchemaOnce veteran_service_column{upkeep::veterans_columns};
 }  // namespace
 
 void ensure_veteran_schema(const Services& services) {

@@ -22,10 +22,10 @@ std::string normalize_veteran_status(const std::string& value);
 // "肢体2", "Ⅱ", "II", "12级"); false for "三级", "21", "I级" and empty text.
 bool is_grade_12_disability(const std::string& level);
 
-// Adds `veterans.service_status` when missing (never fails).
-void ensure_veteran_columns(Cursor& cur);
-// ensure_veteran_columns once per process and database, on a connection of
-// its own: for a reader of the column (the statistics), before its block.
+// `veterans.service_status` where missing (upkeep::veterans_columns of
+// api/store/upkeep/table_upkeep.h) once per process and database, on a
+// connection of its own: for a reader of the column (the statistics),
+// before its block.
 void ensure_veteran_schema(const Services& services);
 // The schema a roster save needs (the veteran column, the branch table and
 // the party columns), once per process and database, each step on a

@@ -3,6 +3,7 @@
 #include "api/register/birth_groups.h"
 #include "api/register/live_rows.h"
 #include "api/store/schema_upkeep.h"
+#include "api/store/upkeep/table_upkeep.h"
 
 namespace helin::stats_figures {
 
@@ -39,12 +40,14 @@ std::string party_group_sum(const char* group, const char* alias) {
   return std::string("SUM(CASE WHEN party_status IN ") + group + " THEN 1 ELSE 0 END) AS " + alias;
 }
 
+// MySQL's indexes of the counts (SQLite's are birth_groups' step): the
+// residents', households' and change history's figures indexes.
 void create_stats_figures_indexes(Cursor& cur) {
   if (cur.kind() != StoreKind::mysql) return;
-  upkeep_residents_figures_indexes(cur);
-  upkeep_households_indexes(cur);
-  upkeep_households_figures_indexes(cur);
-  upkeep_change_logs_indexes(cur);
+  upkeep::residents_figures_indexes(cur);
+  upkeep::households_indexes(cur);
+  upkeep::households_figures_indexes(cur);
+  upkeep::change_logs_indexes(cur);
 }
 
 SchemaOnce stats_figures_indexes{create_stats_figures_indexes};

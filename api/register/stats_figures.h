@@ -72,7 +72,7 @@ PartyCounts party_counts(Cursor& cur);
 std::vector<Json> party_branch_rows(Cursor& cur);
 
 // The veterans in active service ("现役", "现役军人") and all of them; needs
-// the service_status column (roster_sync's ensure_veteran_columns).
+// the service_status column (roster_sync's ensure_veteran_schema).
 struct VeteranCounts {
   std::int64_t active = 0, total = 0;
 };

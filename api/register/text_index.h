@@ -19,18 +19,19 @@
 
 namespace helin::text_index {
 
-// Creates the index and its triggers when missing or incomplete, and fills
-// it from the residents, in one transaction that holds the write lock (no
-// write can fall between the fill and the triggers). A register already
-// holding a complete index is left as it is. SQLite only (nothing on MySQL);
-// DDL, so run it before a block's first write. Throws StoreError.
+// The index with its triggers, made and filled when missing or incomplete:
+// its store upkeep, upkeep::residents_text_index (api/store/upkeep/
+// table_upkeep.h), which the resident list's schema step runs. SQLite only
+// (nothing on MySQL); DDL, so run it before a block's first write. Throws
+// StoreError.
 void ensure_resident_text(Cursor& cur);
 
 // The characters of `text` (UTF-8) that the index needs at the least: three.
 bool indexable(const std::string& text);
 
 // True on SQLite when the register holds the whole index (ensure_resident_text
-// has committed and nothing has dropped it since).
+// has committed and nothing has dropped it since:
+// upkeep::residents_text_index_ready).
 bool resident_text_ready(Cursor& cur);
 
 // "<alias>.id IN (SELECT rowid FROM residents_text WHERE … MATCH %s)": the

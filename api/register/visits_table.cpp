@@ -2,19 +2,6 @@
 
 namespace helin::visits_table {
 
-void create_order_index(Cursor& cur) {
-  try {
-    if (cur.kind() == StoreKind::sqlite) {
-      cur.execute("CREATE INDEX IF NOT EXISTS visit_records_date_id ON visit_records (visit_date, id)");
-    } else if (!cur.execute("SELECT 1 AS x FROM information_schema.statistics WHERE table_schema = DATABASE() AND "
-                            "table_name = 'visit_records' AND index_name = 'idx_visit_date_id'")
-                    .fetchone()) {
-      cur.execute("CREATE INDEX idx_visit_date_id ON visit_records (visit_date, id)");
-    }
-  } catch (const std::exception&) {
-  }
-}
-
 CountedPage list_page(Cursor& cur, const ListFilter& f, const Paging& pg) {
   std::string where = " WHERE 1=1";
   Args args;

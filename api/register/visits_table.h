@@ -1,8 +1,10 @@
 // The statements of the visit records (`visit_records`): the list page in
-// date order and its index, insert, update and delete, the household a
-// resident's visit belongs to, and the reads of the to-dos and the
-// workbench (overdue follow-ups, this month's visits). The visit routes
+// date order, insert, update and delete, the household a resident's visit
+// belongs to, and the reads of the to-dos and the workbench (overdue
+// follow-ups, this month's visits). The visit routes
 // (routes/visits_attachments.cpp) validate, check and shape the replies.
+// The table's indexes are its store upkeep (upkeep::visit_records_*,
+// api/store/upkeep/table_upkeep.h).
 //
 // Each function runs on the caller's cursor inside the caller's block:
 // none commits or takes a lock.
@@ -16,10 +18,6 @@
 #include "api/store/store.h"
 
 namespace helin::visits_table {
-
-// The index the list reads its page by (visit date, id); a failure leaves
-// the list slower, never wrong. A step of a SchemaOnce.
-void create_order_index(Cursor& cur);
 
 // The list's filters: a household, a resident (0: any) and a search text
 // over the reason, the result, the staff, the household's head and the

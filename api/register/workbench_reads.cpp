@@ -16,28 +16,6 @@ std::int64_t workbench_count(Cursor& cur, const std::string& sql, const Args& ar
 
 }  // namespace
 
-void create_todo_indexes(Cursor& cur) {
-  struct Index {
-    const char *table, *name, *columns;
-  };
-  const Index indexes[] = {{"visit_records", "idx_visit_follow", "next_follow_date"},
-                           {"residents", "idx_household_living", "household_id, deleted_at, life_status, relation"}};
-  for (const Index& ix : indexes) {
-    try {
-      if (cur.kind() == StoreKind::sqlite) {
-        cur.execute(std::string("CREATE INDEX IF NOT EXISTS ") + ix.name + " ON " + ix.table + " (" + ix.columns + ")");
-      } else if (!cur.execute("SELECT 1 AS x FROM information_schema.statistics WHERE table_schema = DATABASE()"
-                              " AND table_name = %s AND index_name = %s",
-                              {ix.table, ix.name})
-                      .fetchone()) {
-        cur.execute(std::string("CREATE INDEX ") + ix.name + " ON " + ix.table + " (" + ix.columns + ")");
-      }
-    } catch (const std::exception&) {
-      // Slower, not wrong.
-    }
-  }
-}
-
 std::vector<Json> open_disputes(Cursor& cur, std::int64_t limit) {
   Args args(kOpenDisputeStatuses.begin(), kOpenDisputeStatuses.end());
   args.push_back(limit);

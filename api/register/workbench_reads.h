@@ -21,12 +21,6 @@
 
 namespace helin::workbench_reads {
 
-// Follow-up dates in date order, and each household's residents with what
-// decides whether it needs a head (so the two existence tests of
-// headless_households never read a resident row). A failure leaves the
-// to-dos slower, never wrong. A step of a SchemaOnce.
-void create_todo_indexes(Cursor& cur);
-
 // The newest `limit` disputes still open (kOpenDisputeStatuses): id, title,
 // status, occur_date.
 std::vector<Json> open_disputes(Cursor& cur, std::int64_t limit);

@@ -20,6 +20,7 @@
 #include "api/security/request_user.h"
 #include "api/security/services.h"
 #include "api/store/schema_upkeep.h"
+#include "api/store/upkeep/table_upkeep.h"
 #include "common/benefit_labels.h"
 #include "common/text.h"
 
@@ -47,7 +48,7 @@ const Schema kBenefitIn = {
 };
 
 // One resident's list finds household benefits by household: its index.
-SchemaOnce benefit_household_index{benefits_table::create_household_index};
+SchemaOnce benefit_household_index{upkeep::resident_benefits_household_index};
 
 std::optional<std::int64_t> optional_int(const Json& v) {
   if (v.is_null()) return std::nullopt;

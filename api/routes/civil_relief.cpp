@@ -9,46 +9,37 @@
 #include "api/core/rosters.h"
 #include "api/http/query_params.h"
 #include "api/register/attachments_table.h"
-#include "api/register/civil_relief_tables.h"
 #include "api/register/record_text.h"
 #include "api/register/special_registry.h"
 #include "api/security/request_user.h"
 #include "api/security/services.h"
 #include "api/store/schema_upkeep.h"
+#include "api/store/upkeep/table_upkeep.h"
 #include "common/text.h"
 
 namespace helin::civil_relief {
 
 namespace {
 
+// Each list's table is its kind; its stored columns are the table's
+// (upkeep::civil_relief_columns).
 struct CivilMeta {
   const char* kind;
   const char* label;
   const char* link;  // "resident" or "household"
-  std::vector<std::string> fields;
   std::vector<std::string> search;
 };
 
 const std::vector<CivilMeta> CIVIL_META = {
-    {"only_children", "独生子女", "resident",
-     {"resident_id", "name", "id_card", "phone", "gender", "certificate_no", "cert_date", "address", "remark"},
-     {"name", "id_card", "phone", "certificate_no", "address"}},
-    {"two_daughter_households", "二女户", "household",
-     {"household_id", "head_name", "id_card", "phone", "cert_date", "address", "remark"},
-     {"head_name", "id_card", "phone", "address"}},
-    {"unsupported_children", "事实无人抚养", "resident",
-     {"resident_id", "name", "id_card", "phone", "gender", "reason", "guardian", "cert_date", "address", "remark"},
-     {"name", "id_card", "phone", "reason", "guardian", "address"}},
-    {"shidu_elderly", "失独老人", "resident",
-     {"resident_id", "name", "id_card", "phone", "gender", "cert_date", "address", "remark"},
-     {"name", "id_card", "phone", "address"}},
-    {"shinen_elderly", "失能老人", "resident",
-     {"resident_id", "name", "id_card", "phone", "gender", "care_level", "care_info", "cert_date", "address",
-      "remark"},
-     {"name", "id_card", "phone", "care_level", "address"}},
+    {"only_children", "独生子女", "resident", {"name", "id_card", "phone", "certificate_no", "address"}},
+    {"two_daughter_households", "二女户", "household", {"head_name", "id_card", "phone", "address"}},
+    {"unsupported_children", "事实无人抚养", "resident", {"name", "id_card", "phone", "reason", "guardian", "address"}},
+    {"shidu_elderly", "失独老人", "resident", {"name", "id_card", "phone", "address"}},
+    {"shinen_elderly", "失能老人", "resident", {"name", "id_card", "phone", "care_level", "address"}},
 };
 
-// The bodies, with the bounds of the lists' columns (civil_relief_tables).
+// The bodies, with the bounds of the lists' columns (their store upkeep,
+// api/store/upkeep/civil_relief.cpp).
 // Fields a kind does not store are accepted and ignored.
 const Schema CivilResidentIn = {
     integer("resident_id").unsigned_int(),
@@ -80,7 +71,7 @@ const Schema CivilHouseholdIn = {
 SchemaOnce civil_tables_step([](Cursor& cur) {
   for (const auto& m : CIVIL_META) {
     try {
-      civil_relief_tables::create_table(cur, m.kind, m.fields);
+      upkeep::civil_relief_table(cur, m.kind);
     } catch (const std::exception&) {
       // Left to the kind's own statements to report.
     }
@@ -98,7 +89,7 @@ SpecialKind civil_kind(const CivilMeta& m) {
   k.search = m.search;
   bool resident = std::string(m.link) == "resident";
   k.model = resident ? CivilResidentIn : CivilHouseholdIn;
-  k.fields = m.fields;
+  k.fields = upkeep::civil_relief_columns(m.kind);
   k.mask = true;
   k.detail_field = resident ? "name" : "head_name";
   k.log_label = true;  // the log names the list, never the person

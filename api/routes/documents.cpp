@@ -20,13 +20,14 @@
 #include "api/security/masking.h"
 #include "api/security/request_user.h"
 #include "api/security/services.h"
+#include "api/store/upkeep/table_upkeep.h"
 #include "common/text.h"
 
 #include <httplib.h>
 
 namespace helin::documents {
 
-SchemaOnce document_tables{doc_records::create_tables};
+SchemaOnce document_tables{upkeep::document_tables};
 
 void ensure_document_tables(const Services& s) { document_tables.ensure(s.db, database_key(s)); }
 

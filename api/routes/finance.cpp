@@ -26,7 +26,6 @@
 
 #include "api/http/query_params.h"
 #include "api/http/validate.h"
-#include "api/register/finance_schema.h"
 #include "api/register/ledger_records.h"
 #include "api/register/users_table.h"
 #include "api/security/account_columns.h"
@@ -35,6 +34,7 @@
 #include "api/security/services.h"
 #include "api/security/tokens.h"
 #include "api/store/schema_upkeep.h"
+#include "api/store/upkeep/table_upkeep.h"
 #include "common/digits.h"
 #include "common/money.h"
 #include "common/text.h"
@@ -44,7 +44,7 @@ namespace helin::finance {
 using money::Cents;
 
 // Schema steps of this module, run before a handler opens its own block.
-SchemaOnce finance_tables{finance_schema::create_missing_tables};
+SchemaOnce finance_tables{upkeep::finance_tables};
 SchemaOnce finance_account_columns{ensure_account_columns};
 
 void ensure_finance_tables(const Services& s) {

@@ -21,6 +21,7 @@
 #include "api/security/request_user.h"
 #include "api/security/services.h"
 #include "api/store/schema_upkeep.h"
+#include "api/store/upkeep/table_upkeep.h"
 #include "common/text.h"
 
 namespace helin::head_cards {
@@ -48,7 +49,7 @@ const Schema HeadOneCardIn = {
 };
 
 // The resident link of registers made before it existed.
-SchemaOnce resident_link{head_onecards_table::ensure_resident_link};
+SchemaOnce resident_link{upkeep::head_onecards_resident_link};
 
 // The served form of a stored status: blank is "正常", the older word is "未登记".
 std::string served_status(const Json& stored) {

@@ -20,6 +20,7 @@
 #include "api/security/request_user.h"
 #include "api/security/services.h"
 #include "api/store/schema_upkeep.h"
+#include "api/store/upkeep/table_upkeep.h"
 #include "common/text.h"
 
 namespace helin::notices_todos {
@@ -46,9 +47,14 @@ constexpr size_t kWorkbenchTodos = 30;
 constexpr std::int64_t kWorkbenchGrids = 8;
 constexpr std::int64_t kWorkbenchNotices = 8;
 
-// The indexes the to-dos read by (workbench_reads::create_todo_indexes).
+// The indexes the to-dos read by: follow-up dates in date order, and each
+// household's residents with what decides whether it needs a head (so the
+// two existence tests of headless_households never read a resident row).
 // At namespace scope, so the registry of schema steps can find it.
-SchemaOnce todo_schema(workbench_reads::create_todo_indexes);
+SchemaOnce todo_schema([](Cursor& cur) {
+  upkeep::visit_records_follow_index(cur);
+  upkeep::residents_household_living_index(cur);
+});
 
 bool may_see_drafts(const RequestUser& user) { return user.role == "admin" || user.role == "staff"; }
 

@@ -23,6 +23,7 @@
 #include "api/security/request_user.h"
 #include "api/security/services.h"
 #include "api/store/schema_upkeep.h"
+#include "api/store/upkeep/table_upkeep.h"
 #include "common/platform/private_files.h"
 #include "common/platform/temp_files.h"
 #include "common/text.h"
@@ -49,7 +50,7 @@ const Schema VisitIn = {
 
 // The visit list reads its page in date order from this index instead of
 // sorting every visit.
-SchemaOnce visit_order_index(visits_table::create_order_index);
+SchemaOnce visit_order_index(upkeep::visit_records_order_index);
 
 bool id_given(const Json& id) { return !id.is_null() && as_int(id) != 0; }
 

@@ -1,24 +1,10 @@
 #include "api/security/account_columns.h"
 
+#include "api/store/upkeep/table_upkeep.h"
+
 namespace helin {
 
 namespace {
-
-struct ExtraColumn {
-  const char* name;
-  const char* mysql_form;
-  const char* sqlite_form;
-};
-
-// In the order they were added to the system.
-const ExtraColumn kExtraColumns[] = {
-    {"committee_member_id", "INT UNSIGNED DEFAULT NULL COMMENT '绑定村干部'", "INTEGER DEFAULT NULL"},
-    {"is_reimburse_clerk", "TINYINT(1) NOT NULL DEFAULT 0 COMMENT '报账员'", "INTEGER NOT NULL DEFAULT 0"},
-    {"portal_pin_hash", "VARCHAR(255) NOT NULL DEFAULT '' COMMENT '账本/报账二次密码'",
-     "VARCHAR(255) NOT NULL DEFAULT ''"},
-    {"token_version", "INT NOT NULL DEFAULT 0 COMMENT '登录令牌版本'", "INTEGER NOT NULL DEFAULT 0"},
-    {"portal_pin_version", "INT NOT NULL DEFAULT 0 COMMENT '二次密码解锁令牌版本'", "INTEGER NOT NULL DEFAULT 0"},
-};
 
 constexpr const char* kClerkFlagMarker = "reimburse_clerk_flag_v1";
 
@@ -29,19 +15,6 @@ bool succeeds(Cursor& cur, const std::string& sql, const Args& args = {}) {
     return true;
   } catch (const std::exception&) {
     return false;
-  }
-}
-
-void add_missing_columns(Cursor& cur) {
-  // One probe answers for all of them on every database but the older ones.
-  if (succeeds(cur,
-               "SELECT committee_member_id, is_reimburse_clerk, portal_pin_hash, token_version, portal_pin_version "
-               "FROM users LIMIT 1"))
-    return;
-  for (const auto& col : kExtraColumns) {
-    if (succeeds(cur, std::string("SELECT ") + col.name + " FROM users LIMIT 1")) continue;
-    const char* form = cur.kind() == StoreKind::sqlite ? col.sqlite_form : col.mysql_form;
-    succeeds(cur, std::string("ALTER TABLE users ADD COLUMN ") + col.name + " " + form);
   }
 }
 
@@ -67,7 +40,7 @@ void flag_administrators_once(Cursor& cur) {
 }  // namespace
 
 void ensure_account_columns(Cursor& cur) {
-  add_missing_columns(cur);
+  upkeep::users_columns(cur);
   flag_administrators_once(cur);
 }
 

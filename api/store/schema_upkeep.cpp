@@ -131,129 +131,32 @@ size_t SchemaOnce::registered() {
 
 namespace helin {
 
-namespace {
-
-// Runs one index statement; a failure leaves the reads slower, never wrong.
-void table_upkeep_index(Cursor& cur, const std::string& sql) {
+void upkeep_index(Cursor& cur, const std::string& sql) {
   try {
     cur.execute(sql);
   } catch (const std::exception&) {
+    // Without the index the reads are slower, never wrong.
   }
 }
 
-// On MySQL, which has no CREATE INDEX IF NOT EXISTS: creates index `name`
-// on `table` (`columns`) unless the schema has an index of that name.
-void table_upkeep_mysql_index(Cursor& cur, const char* table, const char* name, const char* columns) {
+void upkeep_mysql_index(Cursor& cur, const std::string& table, const std::string& name, const std::string& columns) {
   try {
     if (!cur.execute("SELECT 1 AS x FROM information_schema.statistics WHERE table_schema = DATABASE() AND "
                      "table_name = %s AND index_name = %s",
                      {table, name})
              .fetchone())
-      cur.execute(std::string("CREATE INDEX ") + name + " ON " + table + " (" + columns + ")");
+      cur.execute("CREATE INDEX " + name + " ON " + table + " (" + columns + ")");
   } catch (const std::exception&) {
+    // Made meanwhile by another request, or refused: slower, never wrong.
   }
 }
 
-}  // namespace
-
-// ---- Upkeep of the residents table ----
-
-void upkeep_residents_table(Cursor& cur) {
-  if (cur.kind() != StoreKind::sqlite) {
-    table_upkeep_mysql_index(cur, "residents", "idx_last_household", "last_household_id");
-    return;
-  }
-  table_upkeep_index(cur, "CREATE INDEX IF NOT EXISTS residents_last_household ON residents (last_household_id)");
-  // The checks' conditions carry the index's own terms, which lets SQLite
-  // use the partial index.
-  table_upkeep_index(cur,
-                     "CREATE INDEX IF NOT EXISTS residents_live_heads ON residents"
-                     " (household_id, relation, life_status, name, deleted_at)"
-                     " WHERE deleted_at IS NULL AND relation = '户主'");
-  table_upkeep_index(cur, "CREATE INDEX IF NOT EXISTS residents_live_created ON residents (deleted_at, created_at)");
-}
-
-// ---- Upkeep of the households table ----
-
-void upkeep_households_table(Cursor& cur) {
-  const bool sqlite = cur.kind() == StoreKind::sqlite;
-  if (!column_exists(cur, "households", "land_area")) {
-    try {
-      cur.execute(sqlite ? "ALTER TABLE households ADD COLUMN land_area REAL NOT NULL DEFAULT 0"
-                         : "ALTER TABLE households ADD COLUMN land_area DECIMAL(16,6) NOT NULL DEFAULT 0 "
-                           "COMMENT '户主耕地面积(亩)' AFTER head_name");
-    } catch (const std::exception&) {
-      if (!sqlite) throw;  // on SQLite another request added it meanwhile
-    }
-  }
-  upkeep_households_indexes(cur);
-}
-
-void upkeep_households_indexes(Cursor& cur) {
-  if (cur.kind() != StoreKind::sqlite) {
-    table_upkeep_mysql_index(cur, "households", "idx_household_house_deleted", "house_id, deleted_at");
-    return;
-  }
-  // A read of every household takes house and bin mark from the index's few
-  // pages rather than from the table's wide rows.
-  table_upkeep_index(cur, "CREATE INDEX IF NOT EXISTS households_house_deleted ON households (house_id, deleted_at)");
-  // Live households only, so the list's walk never reads a table row to skip
-  // a deleted one; the expression as the walk writes it.
-  table_upkeep_index(cur,
-                     "CREATE INDEX IF NOT EXISTS households_live_group_order ON households "
-                     "(group_id, COALESCE(household_no, '')) WHERE deleted_at IS NULL");
-  // The marked are few: the checkup reads them alone.
-  table_upkeep_index(cur, "CREATE INDEX IF NOT EXISTS households_separated ON households (is_separated, deleted_at)");
-  table_upkeep_index(cur, "CREATE INDEX IF NOT EXISTS households_vacant ON households (is_vacant, deleted_at)");
-  // The households recorded in a month (the dashboard's month).
-  table_upkeep_index(cur, "CREATE INDEX IF NOT EXISTS households_created ON households (created_at)");
-}
-
-// ---- Indexes of the summary pages' counts (MySQL) ----
-//
-// Kept apart from the tables' own upkeep above: these serve the counts of
-// the statistics, the dashboard and the full-screen display only, which on
-// MySQL would otherwise read every resident's wide row once per count.
-
-void upkeep_residents_figures_indexes(Cursor& cur) {
-  if (cur.kind() != StoreKind::mysql) return;
-  // The deceased by their death date.
-  table_upkeep_mysql_index(cur, "residents", "idx_figures_deceased", "life_status, deleted_at, death_date");
-  // The live residents recorded in a month (the display's trends).
-  table_upkeep_mysql_index(cur, "residents", "idx_figures_live_created", "deleted_at, created_at");
-  // The living recorded since a day, in the bin too (the dashboard's month).
-  table_upkeep_mysql_index(cur, "residents", "idx_figures_created_status", "created_at, life_status");
-  // The living with all that the age bands and genders read of them, and
-  // their household: a pass over this index instead of the table.
-  table_upkeep_mysql_index(cur, "residents", "idx_figures_living",
-                           "deleted_at, life_status, gender, birth_date, id_card, household_id");
-}
-
-void upkeep_households_figures_indexes(Cursor& cur) {
-  if (cur.kind() != StoreKind::mysql) return;
-  // The households recorded in a month (the dashboard's month).
-  table_upkeep_mysql_index(cur, "households", "idx_figures_created", "created_at");
-  // The marked are few: the statistics count them and the checkup reads them alone.
-  table_upkeep_mysql_index(cur, "households", "idx_figures_separated", "is_separated, deleted_at");
-  table_upkeep_mysql_index(cur, "households", "idx_figures_vacant", "is_vacant, deleted_at");
-}
-
-void upkeep_change_logs_indexes(Cursor& cur) {
-  if (cur.kind() != StoreKind::mysql) return;
-  // A month's rows of one kind, and one person's rows of a kind.
-  table_upkeep_mysql_index(cur, "change_logs", "idx_action_created", "entity_type, action, created_at, entity_id");
-  table_upkeep_mysql_index(cur, "change_logs", "idx_action_entity", "entity_type, action, entity_id, created_at");
-}
-
-// ---- Upkeep of the houses table ----
-
-void upkeep_houses_table(Cursor& cur) {
-  if (cur.kind() == StoreKind::mysql) {
-    add_missing_columns(cur, "houses", {{"lat", "`lat` DECIMAL(10,7) NULL COMMENT '纬度' AFTER `remark`"}});
-    add_missing_columns(cur, "houses", {{"lng", "`lng` DECIMAL(10,7) NULL COMMENT '经度' AFTER `lat`"}});
-  } else {
-    add_missing_columns(cur, "houses", {{"lat", "lat REAL"}, {"lng", "lng REAL"}});
-  }
+void upkeep_column_index(Cursor& cur, const std::string& table, const std::string& sqlite_name,
+                         const std::string& mysql_name, const std::string& columns) {
+  if (cur.kind() == StoreKind::sqlite)
+    upkeep_index(cur, "CREATE INDEX IF NOT EXISTS " + sqlite_name + " ON " + table + " (" + columns + ")");
+  else
+    upkeep_mysql_index(cur, table, mysql_name, columns);
 }
 
 }  // namespace helin

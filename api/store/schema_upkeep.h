@@ -1,6 +1,8 @@
-// Schema upkeep of route modules that add their own tables and columns at
-// run time: existence checks that work on both stores, and a per-database
-// "done" flag that is set only after the step committed.
+// The machinery of schema upkeep: existence checks that work on both
+// stores, column and index helpers, and SchemaOnce, the per-database "done"
+// flag of a module's step that is set only after the step committed. What
+// each table gets (its indexes, its added columns, the tables made at run
+// time) is in api/store/upkeep/table_upkeep.h.
 #pragma once
 
 #include <functional>
@@ -79,53 +81,27 @@ class SchemaOnce {
   std::set<std::string> done_;
 };
 
-// ---- Upkeep of the residents table ----
+// ---- Index helpers of the tables' upkeep (api/store/upkeep/) ----
 //
-// The residents table's columns and indexes that registers made by earlier
-// versions lack, each created only when missing (both stores): the index on
-// last_household_id (the household dossier's former members) and, on
-// SQLite, the live heads of households with what the checkup reads of them
-// and the live residents by the month they were recorded. Indexes keyed by
-// an expression of the register (a birth date, a life-status key, the
-// checkup's suspects, the resident list's order) are created by the module
-// that owns the expression. A failed index is skipped: reads without it are
-// slower, never wrong. DDL: run it inside a SchemaOnce step, before a
-// block's first write.
-void upkeep_residents_table(Cursor& cur);
+// An index only makes reads quicker: each helper skips a failure (a
+// concurrent step made it meanwhile, the store refused it), since reads
+// without the index are slower, never wrong. DDL: run inside a SchemaOnce
+// step, before a block's first write.
 
-// ---- Upkeep of the households table ----
-//
-// The households table's missing column land_area (a failure to add it on
-// MySQL is thrown, so the step runs again), then upkeep_households_indexes.
-void upkeep_households_table(Cursor& cur);
-// The households table's indexes alone, never failing: by house and bin
-// mark (both stores) and, on SQLite, the live households in group and
-// number order (the household list's walk), by separated and vacant mark,
-// and by the time they were recorded. Indexes as upkeep_residents_table.
-// For the steps of modules that read the households but never their land.
-void upkeep_households_indexes(Cursor& cur);
+// Runs one index statement (CREATE INDEX IF NOT EXISTS, DROP INDEX IF
+// EXISTS ...); a failure is skipped.
+void upkeep_index(Cursor& cur, const std::string& sql);
 
-// ---- Indexes of the summary pages' counts ----
-//
-// On MySQL, the residents' indexes the counts of the statistics, the
-// dashboard and the full-screen display read by (the deceased by death
-// date, the residents by the time they were recorded, the living with
-// their gender, birth date, ID number and household); SQLite's are made by
-// the module that owns their expressions (birth_groups). Never failing,
-// as upkeep_residents_table. Nothing on SQLite.
-void upkeep_residents_figures_indexes(Cursor& cur);
-// On MySQL, the households by the time they were recorded and by their
-// separated and vacant marks (SQLite's are upkeep_households_indexes').
-// Nothing on SQLite.
-void upkeep_households_figures_indexes(Cursor& cur);
-// On MySQL, the change history's rows by kind and time and by kind and
-// person (SQLite's: birth_groups). Nothing on SQLite.
-void upkeep_change_logs_indexes(Cursor& cur);
+// On MySQL, which has no CREATE INDEX IF NOT EXISTS: creates index `name`
+// on `table` (`columns`) unless the table has an index of that name; a
+// failure is skipped. `table` and `name` are fixed names of the code.
+void upkeep_mysql_index(Cursor& cur, const std::string& table, const std::string& name, const std::string& columns);
 
-// ---- Upkeep of the houses table ----
-//
-// The position columns lat and lng that registers made before them lack
-// (add_missing_columns: a failed addition is skipped).
-void upkeep_houses_table(Cursor& cur);
+// An index of plain columns on either store: `sqlite_name` on SQLite
+// (CREATE INDEX IF NOT EXISTS), `mysql_name` on MySQL (upkeep_mysql_index).
+// Registers made by earlier versions carry these names, so they are kept
+// even where the two differ. A failure is skipped.
+void upkeep_column_index(Cursor& cur, const std::string& table, const std::string& sqlite_name,
+                         const std::string& mysql_name, const std::string& columns);
 
 }  // namespace helin

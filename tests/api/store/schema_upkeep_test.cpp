@@ -38,6 +38,29 @@ TEST_P(SchemaUpkeep, FlagIsKeptOnlyAfterTheStepCommitted) {
   });
 }
 
+// The tables' upkeep runs these on registers that may already hold the
+// index, or cannot take it: neither may fail the step.
+TEST_P(SchemaUpkeep, IndexHelpersMakeAnIndexOnceUnderTheStoresNameAndSkipAFailure) {
+  Services services(config_);
+  with_db(services.db, [](Cursor& cur) {
+    cur.execute("CREATE TABLE IF NOT EXISTS upkeep_ix (id INTEGER NOT NULL, a INTEGER NOT NULL DEFAULT 0)");
+  });
+  with_db(services.db, [](Cursor& cur) {
+    for (int run = 0; run < 2; ++run) upkeep_column_index(cur, "upkeep_ix", "upkeep_ix_a", "idx_upkeep_a", "a");
+    upkeep_column_index(cur, "upkeep_ix", "upkeep_ix_b", "idx_upkeep_b", "no_such_column");
+    upkeep_index(cur, "CREATE INDEX IF NOT EXISTS upkeep_missing_a ON upkeep_missing (a)");
+  });
+  std::set<std::string> indexes;
+  with_db(services.db, [&](Cursor& cur) {
+    const char* sql = GetParam() == StoreKind::sqlite
+                          ? "SELECT name AS n FROM sqlite_master WHERE type = 'index' AND tbl_name = 'upkeep_ix'"
+                          : "SELECT DISTINCT index_name AS n FROM information_schema.statistics"
+                            " WHERE table_schema = DATABASE() AND table_name = 'upkeep_ix'";
+    for (const Json& row : cur.execute(sql).fetchall()) indexes.insert(as_text(row["n"]));
+  });
+  EXPECT_EQ(indexes, (std::set<std::string>{GetParam() == StoreKind::sqlite ? "upkeep_ix_a" : "idx_upkeep_a"}));
+}
+
 TEST_P(SchemaUpkeep, FlagDoesNotCarryOverToAnotherDatabase) {
   Services first(config_);
   test::TempDir other_dir;

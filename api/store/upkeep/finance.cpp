@@ -1,21 +1,25 @@
-#include "api/register/finance_schema.h"
-
+// Upkeep of the finance area's tables, made at run time: ledger_records
+// (the ledger), reimburse_categories and reimburse_records (the
+// reimbursement register), each in the store's own form (table_upkeep.h).
+// On SQLite the stamps default to local time, as MySQL's CURRENT_TIMESTAMP
+// is, so rows read alike.
 #include <stdexcept>
 
 #include "api/store/schema_upkeep.h"
+#include "api/store/upkeep/table_upkeep.h"
 
-namespace helin::finance_schema {
+namespace helin::upkeep {
 
 namespace {
 
-struct TableForms {
+struct FinanceTableForms {
   const char* name;
   const char* mysql;
   const char* sqlite;
 };
 
 // The three tables in their order of creation.
-const TableForms kFinanceTables[] = {
+const FinanceTableForms kFinanceTables[] = {
     {"ledger_records",
      "CREATE TABLE IF NOT EXISTS ledger_records (\n"
      "  id INT UNSIGNED NOT NULL AUTO_INCREMENT,\n"
@@ -108,13 +112,13 @@ const TableForms kFinanceTables[] = {
      ")"},
 };
 
-struct TablesMissing : std::runtime_error {
+struct FinanceTablesMissing : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
 }  // namespace
 
-void create_missing_tables(Cursor& cur) {
+void finance_tables(Cursor& cur) {
   for (const auto& t : kFinanceTables) {
     try {
       cur.execute(cur.kind() == StoreKind::sqlite ? t.sqlite : t.mysql);
@@ -123,7 +127,7 @@ void create_missing_tables(Cursor& cur) {
     }
   }
   for (const auto& t : kFinanceTables)
-    if (!table_exists(cur, t.name)) throw TablesMissing(t.name);
+    if (!table_exists(cur, t.name)) throw FinanceTablesMissing(t.name);
 }
 
-}  // namespace helin::finance_schema
+}  // namespace helin::upkeep

@@ -1,0 +1,175 @@
+// Upkeep of the residents table and its text index (table_upkeep.h).
+#include <string>
+
+#include "api/store/schema_upkeep.h"
+#include "api/store/upkeep/index_keys.h"
+#include "api/store/upkeep/table_upkeep.h"
+
+namespace helin::upkeep {
+
+namespace {
+
+// The last object the text index's build creates: while it stands, the
+// index is whole (the build is one transaction), and dropping `residents`
+// (a restore that makes the table anew) takes it away with the table.
+constexpr const char* kResidentsTextLastTrigger = "residents_text_after_delete";
+
+bool residents_text_object(Cursor& cur, const char* name) {
+  return cur.execute("SELECT 1 AS one FROM sqlite_master WHERE name = %s", {std::string(name)}).fetchone().has_value();
+}
+
+std::int64_t residents_text_count(Cursor& cur, const char* sql) { return as_int(cur.execute(sql).fetchone()->at("n")); }
+
+// Whole when the triggers stand and the index holds one row per resident.
+bool residents_text_complete(Cursor& cur) {
+  return residents_text_object(cur, kResidentsTextLastTrigger) &&
+         residents_text_count(cur, "SELECT COUNT(*) AS n FROM residents_text") ==
+             residents_text_count(cur, "SELECT COUNT(*) AS n FROM residents");
+}
+
+void build_residents_text(Cursor& cur) {
+  cur.execute("DROP TRIGGER IF EXISTS residents_text_after_insert");
+  cur.execute("DROP TRIGGER IF EXISTS residents_text_after_update");
+  cur.execute("DROP TRIGGER IF EXISTS residents_text_after_delete");
+  cur.execute("DROP TABLE IF EXISTS residents_text");
+  cur.execute("CREATE VIRTUAL TABLE residents_text USING fts5(name, id_card, phone, tokenize = 'trigram')");
+  cur.execute("INSERT INTO residents_text (rowid, name, id_card, phone) SELECT id, name, id_card, phone FROM residents");
+  cur.execute(
+      "CREATE TRIGGER residents_text_after_insert AFTER INSERT ON residents BEGIN "
+      "INSERT INTO residents_text (rowid, name, id_card, phone) VALUES (new.id, new.name, new.id_card, new.phone); END");
+  cur.execute(
+      "CREATE TRIGGER residents_text_after_update AFTER UPDATE OF id, name, id_card, phone ON residents BEGIN "
+      "DELETE FROM residents_text WHERE rowid = old.id; "
+      "INSERT INTO residents_text (rowid, name, id_card, phone) VALUES (new.id, new.name, new.id_card, new.phone); END");
+  cur.execute(
+      "CREATE TRIGGER residents_text_after_delete AFTER DELETE ON residents BEGIN "
+      "DELETE FROM residents_text WHERE rowid = old.id; END");
+}
+
+}  // namespace
+
+void residents_table(Cursor& cur) {
+  if (cur.kind() != StoreKind::sqlite) {
+    upkeep_mysql_index(cur, "residents", "idx_last_household", "last_household_id");
+    return;
+  }
+  upkeep_index(cur, "CREATE INDEX IF NOT EXISTS residents_last_household ON residents (last_household_id)");
+  // The checks' conditions carry the index's own terms, which lets SQLite
+  // use the partial index.
+  upkeep_index(cur,
+               "CREATE INDEX IF NOT EXISTS residents_live_heads ON residents"
+               " (household_id, relation, life_status, name, deleted_at)"
+               " WHERE deleted_at IS NULL AND relation = '户主'");
+  upkeep_index(cur, "CREATE INDEX IF NOT EXISTS residents_live_created ON residents (deleted_at, created_at)");
+}
+
+void residents_list_indexes(Cursor& cur) {
+  if (cur.kind() != StoreKind::sqlite) {
+    // MySQL has no expression indexes: the plain columns the walk seeks on.
+    upkeep_mysql_index(cur, "residents", "idx_household_relation", "household_id, relation");
+    upkeep_mysql_index(cur, "residents", "idx_birth_date", "birth_date");
+    return;
+  }
+  const std::string status = index_keys::resident_list_status("");
+  const std::string head_last = "(" + index_keys::resident_head_last("") + ")";
+  const std::string birth = index_keys::resident_list_birth_date(StoreKind::sqlite, "");
+  upkeep_index(cur, "CREATE INDEX IF NOT EXISTS residents_live_household_order ON residents (household_id, " +
+                        head_last + ") WHERE deleted_at IS NULL");
+  // Age bands: the status, then a range of birth dates.
+  upkeep_index(cur, "CREATE INDEX IF NOT EXISTS residents_live_life_birth ON residents (" + status + ", " + birth +
+                        ") WHERE deleted_at IS NULL");
+  // The plain count and the text search read this index alone, never the
+  // wide table rows (it holds every column they name).
+  upkeep_index(cur, "CREATE INDEX IF NOT EXISTS residents_live_search ON residents (" + status +
+                        ", name, id_card, phone, household_id, life_status, deleted_at) WHERE deleted_at IS NULL");
+  // The household half of a search reads the matching households' members
+  // from this index alone (its unary-plus deleted_at test rules out the
+  // partial indexes), never their wide table rows.
+  upkeep_index(cur,
+               "CREATE INDEX IF NOT EXISTS residents_household_text ON residents "
+               "(household_id, deleted_at, life_status, name, id_card, phone)");
+  // The page's walk (named by it, INDEXED BY): each household's live
+  // residents in page order with the status and birth-date keys its filters
+  // test, so a deep page skips residents in the index alone.
+  upkeep_index(cur, "CREATE INDEX IF NOT EXISTS residents_live_walk ON residents (household_id, " + head_last +
+                        ", id, " + status + ", " + birth + ") WHERE deleted_at IS NULL");
+  // A roster's count seeks its residents here rather than in the table.
+  upkeep_index(cur, "CREATE INDEX IF NOT EXISTS residents_live_by_id ON residents (id, " + status +
+                        ") WHERE deleted_at IS NULL");
+  // The residents the list leaves out by default, for its count.
+  upkeep_index(cur, "CREATE INDEX IF NOT EXISTS residents_unlisted ON residents (deleted_at, life_status) WHERE " +
+                        index_keys::residents_unlisted_condition());
+}
+
+void residents_figures_indexes(Cursor& cur) {
+  if (cur.kind() != StoreKind::sqlite) {
+    // On MySQL the counts would otherwise read every resident's wide row
+    // once per count. The deceased by their death date.
+    upkeep_mysql_index(cur, "residents", "idx_figures_deceased", "life_status, deleted_at, death_date");
+    // The live residents recorded in a month (the display's trends).
+    upkeep_mysql_index(cur, "residents", "idx_figures_live_created", "deleted_at, created_at");
+    // The living recorded since a day, in the bin too (the dashboard's month).
+    upkeep_mysql_index(cur, "residents", "idx_figures_created_status", "created_at, life_status");
+    // The living with all that the age bands and genders read of them, and
+    // their household: a pass over this index instead of the table.
+    upkeep_mysql_index(cur, "residents", "idx_figures_living",
+                       "deleted_at, life_status, gender, birth_date, id_card, household_id");
+    return;
+  }
+  const std::string key = index_keys::resident_status_key("");
+  // The trailing columns are those the keys are worked out of: with them the
+  // counts read the index alone, never a resident row.
+  upkeep_index(cur, "CREATE INDEX IF NOT EXISTS residents_live_birth_day ON residents (" + key + ", " +
+                        index_keys::resident_figures_birth(StoreKind::sqlite, "").date +
+                        ", deleted_at, life_status, birth_date, id_card) WHERE deleted_at IS NULL");
+  upkeep_index(cur, "CREATE INDEX IF NOT EXISTS residents_live_gender ON residents (" + key +
+                        ", gender, deleted_at, life_status) WHERE deleted_at IS NULL");
+  // The deceased by their death date.
+  upkeep_index(cur, "CREATE INDEX IF NOT EXISTS residents_live_death ON residents (" + key +
+                        ", death_date, deleted_at, life_status) WHERE deleted_at IS NULL");
+  // The residents recorded in a month: the live ones (the screen's trends:
+  // residents_table's residents_live_created) and the living, in the bin
+  // too, by status key (the dashboard's month, a range for each living key).
+  upkeep_index(cur, "CREATE INDEX IF NOT EXISTS residents_status_created ON residents (" + key + ", created_at)");
+  // Its forerunner, which nothing reads any more.
+  upkeep_index(cur, "DROP INDEX IF EXISTS residents_created");
+  // The living of each household, in household order.
+  upkeep_index(cur, "CREATE INDEX IF NOT EXISTS residents_live_household_status ON residents (household_id, " + key +
+                        ", deleted_at, life_status) WHERE deleted_at IS NULL");
+}
+
+void residents_checkup_index(Cursor& cur) {
+  if (cur.kind() != StoreKind::sqlite) return;
+  upkeep_index(cur, "CREATE INDEX IF NOT EXISTS residents_checkup_suspects ON residents (deleted_at, id) WHERE " +
+                        index_keys::resident_checkup_suspects(""));
+}
+
+void residents_household_living_index(Cursor& cur) {
+  upkeep_column_index(cur, "residents", "idx_household_living", "idx_household_living",
+                      "household_id, deleted_at, life_status, relation");
+}
+
+void residents_text_index(Cursor& cur) {
+  if (cur.kind() != StoreKind::sqlite) return;
+  if (residents_text_complete(cur)) return;
+  // The check again under the write lock: another process may have built
+  // it meanwhile; the block's commit ends the transaction.
+  cur.execute("BEGIN IMMEDIATE");
+  try {
+    if (!residents_text_complete(cur)) build_residents_text(cur);
+  } catch (...) {
+    // Nothing of a half build may reach the caller's commit.
+    try {
+      cur.execute("ROLLBACK");
+    } catch (...) {
+      // The connection's close rolls back as well.
+    }
+    throw;
+  }
+}
+
+bool residents_text_index_ready(Cursor& cur) {
+  return cur.kind() == StoreKind::sqlite && residents_text_object(cur, kResidentsTextLastTrigger);
+}
+
+}  // namespace helin::upkeep

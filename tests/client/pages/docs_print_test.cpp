@@ -174,29 +174,37 @@ class DocsPrintedTest : public ::testing::Test {
   // engine hands a QPrinter each page as a picture, so the texts are read
   // from its own PDF of the page.
   bool print_to_pdf(long long did, QPdfDocument& pdf, QString* text = nullptr) {
+    // Each step that fails says which, so a failure under load tells what
+    // did not come.
+    auto failed = [](const char* step) {
+      ADD_FAILURE() << "print_to_pdf: " << step;
+      return false;
+    };
     const QString out = next_pdf();
     QSignalSpy written(page_, &DocsPage::page_written);
     page_->_docs_print_id(did);
-    if (!test::wait_until([&] { return written.count() == 1; })) return false;
+    if (!test::wait_until([&] { return written.count() == 1; })) return failed("the page was not written");
     // The window opens right after the page is written; it asks for its
     // print 200 ms after loading, and the file is whole once the print ends.
     PrintWindow* window = shown_print_window();
-    if (!window) return false;
+    if (!window) return failed("no print window");
     QSignalSpy printed(window, &PrintWindow::printed);
-    if (!test::wait_until([&] { return printed.count() == 1; }) || !printed[0][0].toBool()) return false;
-    if (pdf.load(out) != QPdfDocument::Error::None || pdf.pageCount() == 0) return false;
+    if (!test::wait_until([&] { return printed.count() == 1; })) return failed("the print did not end");
+    if (!printed[0][0].toBool()) return failed("the print failed");
+    if (pdf.load(out) != QPdfDocument::Error::None || pdf.pageCount() == 0) return failed("the printed file is no PDF");
     if (text) {
       // Shared with the engine's callback, which may come after a failed wait.
       auto bytes = std::make_shared<std::optional<QByteArray>>();
       window->view()->printToPdf([bytes](const QByteArray& b) { *bytes = b; });
-      if (!test::wait_until([&] { return bytes->has_value(); }) || (*bytes)->isEmpty()) return false;
+      if (!test::wait_until([&] { return bytes->has_value(); })) return failed("the laid-out PDF did not come");
+      if ((*bytes)->isEmpty()) return failed("the laid-out PDF is empty");
       const QString laid_out = QString::fromStdString(dir_.file("laid_out_" + std::to_string(prints_) + ".pdf"));
       QFile f(laid_out);
-      if (!f.open(QIODevice::WriteOnly)) return false;
+      if (!f.open(QIODevice::WriteOnly)) return failed("the laid-out PDF cannot be written");
       f.write(**bytes);
       f.close();
       QPdfDocument doc;
-      if (doc.load(laid_out) != QPdfDocument::Error::None) return false;
+      if (doc.load(laid_out) != QPdfDocument::Error::None) return failed("the laid-out PDF does not load");
       // The font's glyphs of some ideographs are also its radicals, which the
       // text layer may name instead: compared in the compatibility form.
       *text = doc.getAllText(0).text().normalized(QString::NormalizationForm_KC);
@@ -204,7 +212,7 @@ class DocsPrintedTest : public ::testing::Test {
     // Closed, it deletes itself, so the next print finds only its own window.
     QPointer<PrintWindow> closing(window);
     window->close();
-    return test::wait_until([&] { return closing.isNull(); });
+    return test::wait_until([&] { return closing.isNull(); }) || failed("the window was not deleted");
   }
   // The file of the next print, which the printer choice writes as a PDF
   // (at `dpi`, else at the window's own resolution).

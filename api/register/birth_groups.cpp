@@ -215,11 +215,14 @@ std::string birth_day_text(std::int64_t n) {
 // and placed among the slots' bounds by INTERVAL (a form that reads the
 // date once per row: the slots' own comparisons would each work it out
 // again). The residents outside the slots come back by stored date, or by
-// ID number where there is no date, as the plain form reads them. False
-// when a bound has no number form (a year before 0) or no slot is left: the
-// plain form then counts.
+// ID number where there is no date, as the plain form reads them. With
+// `genders` the same pass counts them by gender too (as
+// living_gender_counts does), instead of a second pass over the living.
+// False when a bound has no number form (a year before 0) or no slot is
+// left: the plain form then counts.
 bool mysql_age_bands_in_one_pass(Cursor& cur, const BirthSql& b, const std::vector<AgeSlot>& in_range,
-                                 const std::string& low, IdAgeRule id_rule, const idc::Date& today, AgeBands& out) {
+                                 const std::string& low, IdAgeRule id_rule, const idc::Date& today, AgeBands& out,
+                                 LabelCounts* genders) {
   // The bounds from the oldest slot's start up to today, ascending; a day
   // after bound i and not after bound i + 1 is in slot in_range[K - 1 - i].
   // The slots must run from `low` to today without a gap, as the plain
@@ -237,21 +240,28 @@ bool mysql_age_bands_in_one_pass(Cursor& cur, const BirthSql& b, const std::vect
   auto now = birth_day_number(in_range.front().upto);
   if (!now) return false;
   bounds.push_back(*now);
-  // INTERVAL(x, c1, ..., cn) is the count of bounds c <= x: "after" is ">",
-  // so each bound moves up by one.
-  std::string interval = "INTERVAL(t0.x";
+  // INTERVAL(x, c1, ..., cn) is the count of bounds c <= x (-1 for no x):
+  // "after" is ">", so each bound moves up by one. Outside the slots (0 and
+  // slots + 1) a day is a readable stored date's own, as its number.
+  std::string interval = "INTERVAL(" + b.day_number;
   for (std::int64_t c : bounds) interval += ", " + std::to_string(c + 1);
   interval += ")";
   const int slots = static_cast<int>(in_range.size());
-  const std::string in_slot = "slot BETWEEN 1 AND " + std::to_string(slots);
-  const std::string rows = "SELECT " + b.day_number + " AS x, " + b.stored + " AS s, " + b.number +
-                           " AS k FROM residents r WHERE " + living_resident_condition();
-  const std::string sql = "SELECT slot, s, CASE WHEN s = 1 AND NOT (" + in_slot +
-                          ") THEN x END AS xd, CASE WHEN x IS NULL THEN k END AS kk, COUNT(*) AS n FROM (SELECT " +
-                          interval + " AS slot, t0.x, t0.s, t0.k FROM (" + rows +
-                          ") t0) t1 GROUP BY slot, s, xd, kk";
+  const std::string outside = "slot IN (0, " + std::to_string(slots + 1) + ")";
+  // The LIMIT keeps MariaDB from merging the rows into the grouping query,
+  // which would work the birth day out again for each of its uses there.
+  const std::string rows = "SELECT " + interval + " AS slot, " + b.stored + " AS s, " + b.number +
+                           " AS k, r.birth_date AS bd, r.gender AS gd FROM residents r WHERE " +
+                           living_resident_condition() + " LIMIT 18446744073709551615";
+  const std::string sql = std::string("SELECT ") + (genders ? "MAX(t.gd) AS g, " : "") + "slot, s, CASE WHEN s = 1 AND " +
+                          outside + " THEN bd + 0 END AS xd, CASE WHEN slot = -1 THEN k END AS kk, COUNT(*) AS n FROM (" +
+                          rows + ") t GROUP BY " + (genders ? "CAST(t.gd AS BINARY), " : "") + "slot, s, xd, kk";
   for (const Json& g : cur.execute(sql).fetchall()) {
     const std::int64_t n = as_int(g["n"]), slot = as_int(g["slot"], -1);
+    if (genders) {
+      const std::string label = as_text(g["g"]);
+      (*genders)[label.empty() ? "未知" : label] += n;
+    }
     if (slot >= 1 && slot <= slots) {
       out.add(in_range[static_cast<size_t>(slots - slot)].age, n);
       continue;
@@ -277,7 +287,9 @@ void AgeBands::add(int age, std::int64_t n) {
     if (age >= 60 + 10 * static_cast<int>(i)) elderly[i] += n;
 }
 
-AgeBands living_age_bands(Cursor& cur, IdAgeRule id_rule, const idc::Date& today) {
+namespace {
+
+AgeBands count_age_bands(Cursor& cur, IdAgeRule id_rule, const idc::Date& today, LabelCounts* genders) {
   const bool my = cur.kind() == StoreKind::mysql;
   const std::string now = idc::format_date(today);
   // Below `low` an ID number's date gives no age; a stored one still does.
@@ -286,7 +298,8 @@ AgeBands living_age_bands(Cursor& cur, IdAgeRule id_rule, const idc::Date& today
   AgeBands out;
 
   const BirthSql b = birth_sql(cur.kind(), my ? "r." : "");
-  if (my && mysql_age_bands_in_one_pass(cur, b, in_range, low, id_rule, today, out)) return out;
+  if (my && mysql_age_bands_in_one_pass(cur, b, in_range, low, id_rule, today, out, genders)) return out;
+  if (genders) *genders = living_gender_counts(cur);
   // SQLite: every count a range of the index on (status key, birth date),
   // written as the index names them. MySQL: one pass over the residents.
   const std::string live_sqlite =
@@ -345,6 +358,18 @@ AgeBands living_age_bands(Cursor& cur, IdAgeRule id_rule, const idc::Date& today
   return out;
 }
 
+}  // namespace
+
+AgeBands living_age_bands(Cursor& cur, IdAgeRule id_rule, const idc::Date& today) {
+  return count_age_bands(cur, id_rule, today, nullptr);
+}
+
+LivingAgesAndGenders living_ages_and_genders(Cursor& cur, IdAgeRule id_rule, const idc::Date& today) {
+  LivingAgesAndGenders out;
+  out.bands = count_age_bands(cur, id_rule, today, &out.genders);
+  return out;
+}
+
 std::int64_t living_recorded_since(Cursor& cur, const std::string& since) {
   std::string sql;
   if (cur.kind() == StoreKind::mysql)
@@ -360,8 +385,9 @@ std::int64_t living_recorded_since(Cursor& cur, const std::string& since) {
 LabelCounts living_gender_counts(Cursor& cur) {
   std::string sql =
       cur.kind() == StoreKind::mysql
+          // The bytes group as their HEX would, without a text made per row.
           ? std::string("SELECT MAX(r.gender) AS g, COUNT(*) AS n FROM residents r WHERE ") +
-                living_resident_condition() + " GROUP BY HEX(r.gender)"
+                living_resident_condition() + " GROUP BY CAST(r.gender AS BINARY)"
           // SQLite tells texts apart byte for byte already; the index on
           // (status key, gender) hands them over in order.
           : "SELECT gender AS g, COUNT(*) AS n FROM residents WHERE " + live_condition("") + " AND " +
@@ -375,7 +401,9 @@ LabelCounts living_gender_counts(Cursor& cur) {
 }
 
 std::string living_residents_from(StoreKind kind, bool named_index) {
-  if (kind == StoreKind::mysql) return std::string("FROM residents r WHERE ") + living_resident_condition();
+  if (kind == StoreKind::mysql)
+    return std::string("FROM residents r") + (named_index ? " FORCE INDEX (idx_live_household_members)" : "") +
+           " WHERE " + living_resident_condition();
   return std::string("FROM residents") + (named_index ? " INDEXED BY residents_live_household_status" : "") +
          " WHERE " + live_condition("") + " AND " + kLivingStatusKey + " IN " + kLivingStatusKeys;
 }

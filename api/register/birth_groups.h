@@ -52,6 +52,15 @@ struct AgeBands {
 
 AgeBands living_age_bands(Cursor& cur, IdAgeRule id_rule, const id_card_util::Date& today);
 
+// The living residents' age bands and their genders (as
+// living_gender_counts counts them) at once: on MySQL one pass over the
+// living where the two calls would make two.
+struct LivingAgesAndGenders {
+  AgeBands bands;
+  LabelCounts genders;
+};
+LivingAgesAndGenders living_ages_and_genders(Cursor& cur, IdAgeRule id_rule, const id_card_util::Date& today);
+
 // The living residents recorded (created_at) on or after `since`, those in
 // the recycle bin too. On SQLite a range of the index
 // on (status key, created_at) for each living key.
@@ -62,10 +71,11 @@ std::int64_t living_recorded_since(Cursor& cur, const std::string& since);
 LabelCounts living_gender_counts(Cursor& cur);
 
 // The FROM clause on of the live living residents (the table as `r` on
-// MySQL), for a read of their own columns. On SQLite `named_index` names the
-// index that hands them over in household order with their household;
-// where the index could not be made, that form fails to prepare and the
-// plain one reads the same.
+// MySQL), for a read of their own columns. `named_index` names the index
+// that hands them over in household order with their household (on MySQL
+// the figures' index of the live members by household, which MariaDB would
+// pass over for a wider one); where the index could not be made, that form
+// fails and the plain one reads the same.
 std::string living_residents_from(StoreKind kind, bool named_index);
 
 // The indexes these counts and the statistics' counts of residents recorded

@@ -227,6 +227,11 @@ void upkeep_residents_figures_indexes(Cursor& cur) {
   // their household: a pass over this index instead of the table.
   table_upkeep_mysql_index(cur, "residents", "idx_figures_living",
                            "deleted_at, life_status, gender, birth_date, id_card, household_id");
+  // The live residents by household with all that the checkup's head checks
+  // read of them: those checks and the display's living per household read
+  // this index alone, each household's members side by side.
+  table_upkeep_mysql_index(cur, "residents", "idx_live_household_members",
+                           "deleted_at, household_id, relation, life_status, name");
 }
 
 void upkeep_households_figures_indexes(Cursor& cur) {
@@ -236,6 +241,9 @@ void upkeep_households_figures_indexes(Cursor& cur) {
   // The marked are few: the statistics count them and the checkup reads them alone.
   table_upkeep_mysql_index(cur, "households", "idx_figures_separated", "is_separated, deleted_at");
   table_upkeep_mysql_index(cur, "households", "idx_figures_vacant", "is_vacant, deleted_at");
+  // The live households with their head names in id order: the checkup's
+  // comparison with the heads reads them here, not from the wide rows.
+  table_upkeep_mysql_index(cur, "households", "idx_figures_live_head_names", "deleted_at, id, head_name");
 }
 
 void upkeep_change_logs_indexes(Cursor& cur) {

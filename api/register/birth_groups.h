@@ -8,7 +8,10 @@
 // cut-off dates; the few born after today or very long ago come back by
 // date, for the source's own rule, and those without such a date by their
 // ID number, for the route's rule of reading other forms. On SQLite an index
-// holds the birth date, so the counts are ranges of that index.
+// holds the birth date, so the counts are ranges of that index; on MySQL the
+// residents' generated column of it (residents_birth_day.h) and its index,
+// read in one pass, where the register has them, else a pass that works
+// each resident's date out.
 #pragma once
 
 #include <array>

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "api/store/residents_birth_day.h"
+
 namespace helin {
 
 namespace {
@@ -141,14 +143,21 @@ void table_upkeep_index(Cursor& cur, const std::string& sql) {
   }
 }
 
+// On MySQL: whether `table` has an index named `name`.
+bool table_upkeep_mysql_has_index(Cursor& cur, const char* table, const char* name) {
+  return cur
+      .execute("SELECT 1 AS x FROM information_schema.statistics WHERE table_schema = DATABASE() AND "
+               "table_name = %s AND index_name = %s",
+               {table, name})
+      .fetchone()
+      .has_value();
+}
+
 // On MySQL, which has no CREATE INDEX IF NOT EXISTS: creates index `name`
 // on `table` (`columns`) unless the schema has an index of that name.
 void table_upkeep_mysql_index(Cursor& cur, const char* table, const char* name, const char* columns) {
   try {
-    if (!cur.execute("SELECT 1 AS x FROM information_schema.statistics WHERE table_schema = DATABASE() AND "
-                     "table_name = %s AND index_name = %s",
-                     {table, name})
-             .fetchone())
+    if (!table_upkeep_mysql_has_index(cur, table, name))
       cur.execute(std::string("CREATE INDEX ") + name + " ON " + table + " (" + columns + ")");
   } catch (const std::exception&) {
   }
@@ -215,8 +224,35 @@ void upkeep_households_indexes(Cursor& cur) {
 // the statistics, the dashboard and the full-screen display only, which on
 // MySQL would otherwise read every resident's wide row once per count.
 
+void upkeep_residents_birth_day(Cursor& cur) {
+  if (cur.kind() != StoreKind::mysql) return;
+  namespace day = residents_birth_day;
+  try {
+    if (!column_exists(cur, "residents", day::kColumn)) {
+      // Column and index in one statement: both come, or neither. INVISIBLE
+      // keeps it out of SELECT *, so rows read whole look as before; the
+      // catalogue leaves generated columns out, so no backup carries it and
+      // no restore writes it (the server refuses a value for it). A column
+      // dropped by hand leaves its index behind on the other columns, which
+      // would hold the name: that one goes first.
+      const bool stale = table_upkeep_mysql_has_index(cur, "residents", day::kIndex);
+      cur.execute(std::string("ALTER TABLE residents ") + (stale ? "DROP INDEX " + std::string(day::kIndex) + ", " : "") +
+                  "ADD COLUMN " + day::kColumn + " INT AS (" + day::mysql_number("") + ") VIRTUAL INVISIBLE, ADD INDEX " +
+                  day::kIndex + " (" + day::kIndexColumns + ")");
+      return;
+    }
+  } catch (const std::exception&) {
+    // A server without invisible or indexed virtual columns, or no right to
+    // alter the table: the figures work the day out themselves.
+    return;
+  }
+  table_upkeep_mysql_index(cur, "residents", day::kIndex, day::kIndexColumns);
+}
+
 void upkeep_residents_figures_indexes(Cursor& cur) {
   if (cur.kind() != StoreKind::mysql) return;
+  // The living by birth day: the age bands count them by ranges of it.
+  upkeep_residents_birth_day(cur);
   // The deceased by their death date.
   table_upkeep_mysql_index(cur, "residents", "idx_figures_deceased", "life_status, deleted_at, death_date");
   // The live residents recorded in a month (the display's trends).

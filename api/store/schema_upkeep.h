@@ -112,8 +112,17 @@ void upkeep_households_indexes(Cursor& cur);
 // date, the residents by the time they were recorded, the living with
 // their gender, birth date, ID number and household); SQLite's are made by
 // the module that owns their expressions (birth_groups). Never failing,
-// as upkeep_residents_table. Nothing on SQLite.
+// as upkeep_residents_table. Nothing on SQLite. Runs
+// upkeep_residents_birth_day first.
 void upkeep_residents_figures_indexes(Cursor& cur);
+// On MySQL, the residents' invisible virtual column of the birth day the
+// age figures read, with its index (residents_birth_day.h), added to a
+// register that lacks it, or its index alone where only that is missing.
+// Never failing: where the server cannot add it (no invisible or indexed
+// virtual columns, no right to alter the table) the figures work the day
+// out per row, with the same answers. Nothing on SQLite, whose figures
+// index the expression itself.
+void upkeep_residents_birth_day(Cursor& cur);
 // On MySQL, the households by the time they were recorded and by their
 // separated and vacant marks (SQLite's are upkeep_households_indexes').
 // Nothing on SQLite.

@@ -3,6 +3,7 @@
 // modules create, or that older registers may lack, answer their fallback
 // rather than failing the request.
 #include <array>
+#include <optional>
 
 #include "api/core/core_routes.h"
 #include "api/http/ordered_reply.h"
@@ -41,8 +42,13 @@ OrderedJson register_stats(Cursor& cur, const SpecialRegistry& special, const st
   OrderedJson out;
   out["houses"] = totals.houses;
   out["households"] = totals.households;
+  // The age bands and genders in one read of the living; where the bands
+  // cannot be counted, the genders alone.
+  std::optional<LivingAgesAndGenders> ages;
+  stats_guarded([&] { ages = living_ages_and_genders(cur, IdAgeRule::from_1900, today); });
+  const LabelCounts genders = ages ? ages->genders : living_gender_counts(cur);
   std::int64_t residents = 0, male = 0, female = 0, unknown_gender = 0;
-  for (const auto& [label, n] : living_gender_counts(cur)) {
+  for (const auto& [label, n] : genders) {
     std::string g = trim_copy(label);
     (g == "男" ? male : g == "女" ? female : unknown_gender) += n;
     residents += n;
@@ -57,7 +63,7 @@ OrderedJson register_stats(Cursor& cur, const SpecialRegistry& special, const st
   // 1900 or after today gives none).
   AgeBands bands;
   bands.groups[4] = residents;
-  stats_guarded([&] { bands = living_age_bands(cur, IdAgeRule::from_1900, today); });
+  if (ages) bands = ages->bands;
   out["age_0_17"] = bands.groups[0];
   out["age_18_35"] = bands.groups[1];
   out["age_36_59"] = bands.groups[2];

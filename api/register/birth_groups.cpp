@@ -6,6 +6,7 @@
 
 #include "api/register/live_rows.h"
 #include "api/security/services.h"
+#include "api/store/upkeep/residents_birth_day.h"
 #include "api/store/schema_upkeep.h"
 #include "api/store/upkeep/index_keys.h"
 #include "api/store/upkeep/table_upkeep.h"
@@ -97,61 +98,139 @@ std::string birth_day_text(std::int64_t n) {
   return buf;
 }
 
-// MySQL: every living resident read once, its birth day worked out once
-// and placed among the slots' bounds by INTERVAL (a form that reads the
-// date once per row: the slots' own comparisons would each work it out
-// again). The residents outside the slots come back by stored date, or by
-// ID number where there is no date, as the plain form reads them. False
-// when a bound has no number form (a year before 0) or no slot is left: the
-// plain form then counts.
-bool mysql_age_bands_in_one_pass(Cursor& cur, const index_keys::FiguresBirth& b, const std::vector<AgeSlot>& in_range,
-                                 const std::string& low, IdAgeRule id_rule, const idc::Date& today, AgeBands& out) {
-  // The bounds from the oldest slot's start up to today, ascending; a day
-  // after bound i and not after bound i + 1 is in slot in_range[K - 1 - i].
-  // The slots must run from `low` to today without a gap, as the plain
-  // form's rest (none, after today, or on or before `low`) takes for granted.
+// MySQL: the slots' bounds from the oldest slot's start up to today,
+// ascending, as day numbers; a day after bound i and not after bound i + 1
+// is in slot in_range[K - 1 - i]. None when a bound has no number form (a
+// year before 0) or the slots do not run from `low` to today without a gap,
+// as the plain form's rest (none, after today, or on or before `low`) takes
+// for granted.
+std::optional<std::vector<std::int64_t>> mysql_slot_bounds(const std::vector<AgeSlot>& in_range,
+                                                           const std::string& low, const idc::Date& today) {
   if (in_range.empty() || in_range.front().upto != idc::format_date(today) || in_range.back().after != low)
-    return false;
+    return std::nullopt;
   for (size_t i = 0; i + 1 < in_range.size(); ++i)
-    if (in_range[i].after != in_range[i + 1].upto) return false;
+    if (in_range[i].after != in_range[i + 1].upto) return std::nullopt;
   std::vector<std::int64_t> bounds;
   for (size_t i = in_range.size(); i-- > 0;) {
     auto after = birth_day_number(in_range[i].after);
-    if (!after) return false;
+    if (!after) return std::nullopt;
     bounds.push_back(*after);
   }
   auto now = birth_day_number(in_range.front().upto);
-  if (!now) return false;
+  if (!now) return std::nullopt;
   bounds.push_back(*now);
-  // INTERVAL(x, c1, ..., cn) is the count of bounds c <= x: "after" is ">",
-  // so each bound moves up by one.
-  std::string interval = "INTERVAL(t0.x";
+  return bounds;
+}
+
+// The slot of day number `day` among `bounds` (slot 1 is the oldest): 0 on
+// or before the first bound, bounds.size() after today, -1 for no day.
+// INTERVAL(x, c1, ..., cn) is the count of bounds c <= x: "after" is ">",
+// so each bound moves up by one.
+std::string mysql_slot_of(const std::string& day, const std::vector<std::int64_t>& bounds) {
+  std::string interval = "INTERVAL(" + day;
   for (std::int64_t c : bounds) interval += ", " + std::to_string(c + 1);
-  interval += ")";
+  return interval + ")";
+}
+
+// Counts `n` residents outside the slots: by their stored date's day number
+// `xd` where they have one, else by the ID number `kk` where no stored date
+// rules it out (the route's rule for other forms), else as unknown. A day
+// of an ID number out of the slots is out of its range: neither is given.
+void tally_outside_slots(const Json& xd, const Json& kk, std::int64_t n, IdAgeRule id_rule, const idc::Date& today,
+                         AgeBands& out) {
+  std::optional<int> age;
+  if (!xd.is_null()) {
+    if (auto birth = idc::parse_iso_date(birth_day_text(as_int(xd)))) age = idc::whole_years(*birth, today);
+  } else if (std::string number = as_text(kk); !number.empty()) {
+    age = tally_id_number_age(number, id_rule, today);
+  }
+  if (age) out.add(*age, n);
+  else out.groups[4] += n;
+}
+
+void tally_gender(const Json& g, std::int64_t n, LabelCounts& genders) {
+  const std::string label = as_text(g);
+  genders[label.empty() ? "未知" : label] += n;
+}
+
+// MySQL with the residents' birth-day column: the living by slot (and by
+// gender, told apart byte for byte as living_gender_counts does) in one
+// pass over its index, which holds the day: nothing is worked out per row
+// but the slot. The few outside the slots are then read by ranges of the
+// same index. False, with nothing counted, where the register has no such
+// column: the pass that works the day out then counts.
+bool mysql_age_bands_by_column(Cursor& cur, const std::vector<std::int64_t>& bounds,
+                               const std::vector<AgeSlot>& in_range, IdAgeRule id_rule, const idc::Date& today,
+                               AgeBands& out, LabelCounts* genders) {
+  const std::string day = std::string("r.") + residents_birth_day::kColumn;
+  const std::string sql = std::string("SELECT ") + (genders ? "MAX(r.gender) AS g, " : "") + mysql_slot_of(day, bounds) +
+                          " AS slot, COUNT(*) AS n FROM residents r WHERE " + living_resident_condition() +
+                          " GROUP BY " + (genders ? "CAST(r.gender AS BINARY), " : "") + "slot";
+  std::vector<Json> groups;
+  try {
+    groups = cur.execute(sql).fetchall();
+  } catch (const StoreError&) {
+    return false;  // no column (an older server, or no right to add it)
+  }
   const int slots = static_cast<int>(in_range.size());
-  const std::string in_slot = "slot BETWEEN 1 AND " + std::to_string(slots);
-  const std::string rows = "SELECT " + b.day_number + " AS x, " + b.stored + " AS s, " + b.number +
-                           " AS k FROM residents r WHERE " + living_resident_condition();
-  const std::string sql = "SELECT slot, s, CASE WHEN s = 1 AND NOT (" + in_slot +
-                          ") THEN x END AS xd, CASE WHEN x IS NULL THEN k END AS kk, COUNT(*) AS n FROM (SELECT " +
-                          interval + " AS slot, t0.x, t0.s, t0.k FROM (" + rows +
-                          ") t0) t1 GROUP BY slot, s, xd, kk";
+  std::int64_t outside = 0;
+  for (const Json& g : groups) {
+    const std::int64_t n = as_int(g["n"]), slot = as_int(g["slot"], -1);
+    if (genders) tally_gender(g["g"], n, *genders);
+    if (slot >= 1 && slot <= slots) out.add(in_range[static_cast<size_t>(slots - slot)].age, n);
+    else outside += n;
+  }
+  if (!outside) return true;
+  // A stored date's day is its own; without a day, the ID number where no
+  // stored date rules it out.
+  const std::string rest = "SELECT CASE WHEN r.birth_date IS NOT NULL THEN " + day + " END AS xd, CASE WHEN " + day +
+                           " IS NULL AND r.birth_date IS NULL THEN r.id_card END AS kk, COUNT(*) AS n FROM residents r"
+                           " WHERE " + living_resident_condition() + " AND (" + day + " IS NULL OR " + day + " <= %s OR " +
+                           day + " > %s) GROUP BY xd, kk";
+  for (const Json& g : cur.execute(rest, {bounds.front(), bounds.back()}).fetchall())
+    tally_outside_slots(g["xd"], g["kk"], as_int(g["n"]), id_rule, today, out);
+  return true;
+}
+
+// MySQL without that column: every living resident read once, its birth
+// day worked out once and placed among the slots' bounds by INTERVAL (a
+// form that reads the date once per row: the slots' own comparisons would
+// each work it out again). The residents outside the slots come back by
+// stored date, or by ID number where there is no date, as the plain form
+// reads them.
+void mysql_age_bands_in_one_pass(Cursor& cur, const index_keys::FiguresBirth& b, const std::vector<std::int64_t>& bounds,
+                                 const std::vector<AgeSlot>& in_range, IdAgeRule id_rule, const idc::Date& today,
+                                 AgeBands& out, LabelCounts* genders) {
+  // Outside the slots (0 and slots + 1) a day is a readable stored date's
+  // own, as its number.
+  const int slots = static_cast<int>(in_range.size());
+  const std::string outside = "slot IN (0, " + std::to_string(slots + 1) + ")";
+  // The LIMIT keeps MariaDB from merging the rows into the grouping query,
+  // which would work the birth day out again for each of its uses there.
+  const std::string rows = "SELECT " + mysql_slot_of(b.day_number, bounds) + " AS slot, " + b.stored + " AS s, " +
+                           b.number + " AS k, r.birth_date AS bd, r.gender AS gd FROM residents r WHERE " +
+                           living_resident_condition() + " LIMIT 18446744073709551615";
+  const std::string sql = std::string("SELECT ") + (genders ? "MAX(t.gd) AS g, " : "") + "slot, s, CASE WHEN s = 1 AND " +
+                          outside + " THEN bd + 0 END AS xd, CASE WHEN slot = -1 THEN k END AS kk, COUNT(*) AS n FROM (" +
+                          rows + ") t GROUP BY " + (genders ? "CAST(t.gd AS BINARY), " : "") + "slot, s, xd, kk";
   for (const Json& g : cur.execute(sql).fetchall()) {
     const std::int64_t n = as_int(g["n"]), slot = as_int(g["slot"], -1);
-    if (slot >= 1 && slot <= slots) {
-      out.add(in_range[static_cast<size_t>(slots - slot)].age, n);
-      continue;
-    }
-    std::optional<int> age;
-    if (!g["xd"].is_null()) {
-      // A stored date out of the slots.
-      if (auto birth = idc::parse_iso_date(birth_day_text(as_int(g["xd"])))) age = idc::whole_years(*birth, today);
-    } else if (std::string number = as_text(g["kk"]); !number.empty()) {
-      age = tally_id_number_age(number, id_rule, today);
-    }
-    if (age) out.add(*age, n);
-    else out.groups[4] += n;
+    if (genders) tally_gender(g["g"], n, *genders);
+    if (slot >= 1 && slot <= slots) out.add(in_range[static_cast<size_t>(slots - slot)].age, n);
+    else tally_outside_slots(g["xd"], g["kk"], n, id_rule, today, out);
   }
+}
+
+// MySQL: the bands (and genders) in one pass over the living, by the
+// birth-day column where the register has it. False when the slots have no
+// day-number bounds: the plain form then counts.
+bool mysql_age_bands_in_passes(Cursor& cur, const index_keys::FiguresBirth& b, const std::vector<AgeSlot>& in_range,
+                               const std::string& low, IdAgeRule id_rule, const idc::Date& today, AgeBands& out,
+                               LabelCounts* genders) {
+  const auto bounds = mysql_slot_bounds(in_range, low, today);
+  if (!bounds) return false;
+  if (!mysql_age_bands_by_column(cur, *bounds, in_range, id_rule, today, out, genders))
+    mysql_age_bands_in_one_pass(cur, b, *bounds, in_range, id_rule, today, out, genders);
   return true;
 }
 
@@ -163,7 +242,9 @@ void AgeBands::add(int age, std::int64_t n) {
     if (age >= 60 + 10 * static_cast<int>(i)) elderly[i] += n;
 }
 
-AgeBands living_age_bands(Cursor& cur, IdAgeRule id_rule, const idc::Date& today) {
+namespace {
+
+AgeBands count_age_bands(Cursor& cur, IdAgeRule id_rule, const idc::Date& today, LabelCounts* genders) {
   const bool my = cur.kind() == StoreKind::mysql;
   const std::string now = idc::format_date(today);
   // Below `low` an ID number's date gives no age; a stored one still does.
@@ -174,7 +255,8 @@ AgeBands living_age_bands(Cursor& cur, IdAgeRule id_rule, const idc::Date& today
   // The birth date as the figures read it, whose SQLite form the index
   // residents_live_birth_day is keyed by.
   const index_keys::FiguresBirth b = index_keys::resident_figures_birth(cur.kind(), my ? "r" : "");
-  if (my && mysql_age_bands_in_one_pass(cur, b, in_range, low, id_rule, today, out)) return out;
+  if (my && mysql_age_bands_in_passes(cur, b, in_range, low, id_rule, today, out, genders)) return out;
+  if (genders) *genders = living_gender_counts(cur);
   // SQLite: every count a range of the index on (status key, birth date),
   // written as the index names them. MySQL: one pass over the residents.
   const std::string live_sqlite =
@@ -233,6 +315,18 @@ AgeBands living_age_bands(Cursor& cur, IdAgeRule id_rule, const idc::Date& today
   return out;
 }
 
+}  // namespace
+
+AgeBands living_age_bands(Cursor& cur, IdAgeRule id_rule, const idc::Date& today) {
+  return count_age_bands(cur, id_rule, today, nullptr);
+}
+
+LivingAgesAndGenders living_ages_and_genders(Cursor& cur, IdAgeRule id_rule, const idc::Date& today) {
+  LivingAgesAndGenders out;
+  out.bands = count_age_bands(cur, id_rule, today, &out.genders);
+  return out;
+}
+
 std::int64_t living_recorded_since(Cursor& cur, const std::string& since) {
   std::string sql;
   if (cur.kind() == StoreKind::mysql)
@@ -248,8 +342,9 @@ std::int64_t living_recorded_since(Cursor& cur, const std::string& since) {
 LabelCounts living_gender_counts(Cursor& cur) {
   std::string sql =
       cur.kind() == StoreKind::mysql
+          // The bytes group as their HEX would, without a text made per row.
           ? std::string("SELECT MAX(r.gender) AS g, COUNT(*) AS n FROM residents r WHERE ") +
-                living_resident_condition() + " GROUP BY HEX(r.gender)"
+                living_resident_condition() + " GROUP BY CAST(r.gender AS BINARY)"
           // SQLite tells texts apart byte for byte already; the index on
           // (status key, gender) hands them over in order.
           : "SELECT gender AS g, COUNT(*) AS n FROM residents WHERE " + live_condition("") + " AND " +
@@ -263,7 +358,9 @@ LabelCounts living_gender_counts(Cursor& cur) {
 }
 
 std::string living_residents_from(StoreKind kind, bool named_index) {
-  if (kind == StoreKind::mysql) return std::string("FROM residents r WHERE ") + living_resident_condition();
+  if (kind == StoreKind::mysql)
+    return std::string("FROM residents r") + (named_index ? " FORCE INDEX (idx_live_household_members)" : "") +
+           " WHERE " + living_resident_condition();
   return std::string("FROM residents") + (named_index ? " INDEXED BY residents_live_household_status" : "") +
          " WHERE " + live_condition("") + " AND " + kLivingStatusKey + " IN " + kLivingStatusKeys;
 }

@@ -8,7 +8,10 @@
 // cut-off dates; the few born after today or very long ago come back by
 // date, for the source's own rule, and those without such a date by their
 // ID number, for the route's rule of reading other forms. On SQLite an index
-// holds the birth date, so the counts are ranges of that index.
+// holds the birth date, so the counts are ranges of that index; on MySQL the
+// residents' generated column of it (upkeep/residents_birth_day.h) and its index,
+// read in one pass, where the register has them, else a pass that works
+// each resident's date out.
 #pragma once
 
 #include <array>
@@ -52,6 +55,15 @@ struct AgeBands {
 
 AgeBands living_age_bands(Cursor& cur, IdAgeRule id_rule, const id_card_util::Date& today);
 
+// The living residents' age bands and their genders (as
+// living_gender_counts counts them) at once: on MySQL one pass over the
+// living where the two calls would make two.
+struct LivingAgesAndGenders {
+  AgeBands bands;
+  LabelCounts genders;
+};
+LivingAgesAndGenders living_ages_and_genders(Cursor& cur, IdAgeRule id_rule, const id_card_util::Date& today);
+
 // The living residents recorded (created_at) on or after `since`, those in
 // the recycle bin too. On SQLite a range of the index
 // on (status key, created_at) for each living key.
@@ -62,10 +74,11 @@ std::int64_t living_recorded_since(Cursor& cur, const std::string& since);
 LabelCounts living_gender_counts(Cursor& cur);
 
 // The FROM clause on of the live living residents (the table as `r` on
-// MySQL), for a read of their own columns. On SQLite `named_index` names the
-// index that hands them over in household order with their household;
-// where the index could not be made, that form fails to prepare and the
-// plain one reads the same.
+// MySQL), for a read of their own columns. `named_index` names the index
+// that hands them over in household order with their household (on MySQL
+// the figures' index of the live members by household, which MariaDB would
+// pass over for a wider one); where the index could not be made, that form
+// fails and the plain one reads the same.
 std::string living_residents_from(StoreKind kind, bool named_index);
 
 // The indexes these counts and the statistics' counts of residents recorded

@@ -24,17 +24,25 @@ std::string suspects_term(const Cursor& cur) {
 
 // A live member who is the head of the household, as the store compares
 // the relation byte for byte: SQLite's = already does; MySQL's collation
-// would also take other spellings, so there the bytes are compared.
+// would also take other spellings, so there the bytes are compared (after
+// the collation's =, which the index of the live members can seek).
 std::string head_member(StoreKind kind) {
-  return kind == StoreKind::sqlite ? "m.relation = '户主'" : "HEX(m.relation) = HEX('户主')";
+  return kind == StoreKind::sqlite ? "m.relation = '户主'" : "m.relation = '户主' AND HEX(m.relation) = HEX('户主')";
 }
 
+// MySQL: the LIMIT that keeps a derived table one table, read once before
+// the join: without it MariaDB merges it into the outer query, or reads it
+// again for each outer row.
+constexpr const char* kQualityKeepDerived = " LIMIT 18446744073709551615";
+
 void create_checkup_index(Cursor& cur) {
-  // The live heads of households with all that the head checks read of them,
-  // and the households by their separated and vacant marks (the marked are
-  // few): the tables' own upkeep. The suspects (SQLite): so no check reads
-  // every resident's or household's row.
+  // The live heads of households with all that the head checks read of them
+  // (on MySQL the live members by household, a figures index), and the
+  // households by their separated and vacant marks (the marked are few):
+  // the tables' own upkeep. The suspects (SQLite): so no check reads every
+  // resident's or household's row.
   upkeep::residents_table(cur);
+  upkeep::residents_figures_indexes(cur);
   upkeep::households_indexes(cur);
   upkeep::households_figures_indexes(cur);
   upkeep::residents_checkup_index(cur);
@@ -57,6 +65,19 @@ std::vector<Json> live_people(Cursor& cur) {
 }
 
 std::vector<Json> households_missing_head(Cursor& cur) {
+  if (cur.kind() == StoreKind::mysql) {
+    // The living by household in one pass over the index of the live
+    // members (in household order, so grouping needs no table): the
+    // households none of whose living is the head, then those of them live.
+    // Two subqueries per household would read the members twice over.
+    return cur
+        .execute("SELECT h.id, h.household_no, h.head_name FROM households h JOIN (SELECT m.household_id AS hid"
+                 " FROM residents m WHERE " + live_condition("m") + " AND " + living_status_test("m.life_status") +
+                 " GROUP BY m.household_id HAVING MAX(CASE WHEN " + head_member(cur.kind()) +
+                 " THEN 1 ELSE 0 END) = 0" + kQualityKeepDerived + ") x ON h.id = x.hid WHERE " +
+                 live_condition("h") + " ORDER BY h.id DESC LIMIT 200")
+        .fetchall();
+  }
   return cur
       .execute(std::string("SELECT h.id, h.household_no, h.head_name FROM households h"
                            " WHERE " + live_condition("h") + " AND EXISTS (SELECT 1 FROM residents m"
@@ -67,9 +88,12 @@ std::vector<Json> households_missing_head(Cursor& cur) {
 }
 
 std::vector<Json> residents_missing_id_card(Cursor& cur) {
+  // MySQL: an ID number of blanks alone equals '' under the collation, which
+  // the index on ID numbers finds; the TRIM decides.
+  const std::string narrow = cur.kind() == StoreKind::mysql ? " AND (r.id_card IS NULL OR r.id_card = '')" : "";
   return cur
       .execute(std::string("SELECT r.id, r.name, r.household_id") + kQualityLivingResident + suspects_term(cur) +
-               " AND (r.id_card IS NULL OR TRIM(r.id_card) = '') ORDER BY r.id DESC LIMIT 200")
+               narrow + " AND (r.id_card IS NULL OR TRIM(r.id_card) = '') ORDER BY r.id DESC LIMIT 200")
       .fetchall();
 }
 

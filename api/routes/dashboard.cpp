@@ -25,8 +25,7 @@ constexpr std::array<int, 5> kElderlyThresholds = {60, 70, 80, 90, 100};
 
 // The dashboard's age rule: a readable birth date without bound (one after
 // today gives a negative age), else the ID number's between 0 and 120 years.
-void add_ages(Cursor& cur, const idc::Date& today, OrderedJson& out) {
-  AgeBands bands = living_age_bands(cur, IdAgeRule::up_to_120, today);
+void add_ages(const AgeBands& bands, OrderedJson& out) {
   const auto& groups = bands.groups;
   const auto& elderly = bands.elderly;
   static const char* const labels[] = {"0-17", "18-35", "36-59", "60+", "未知"};
@@ -80,7 +79,9 @@ OrderedJson dashboard_figures(Cursor& cur, const std::string& today_text) {
   out["month_start"] = month_start;
   out["year_start"] = year_start;
 
-  LabelCounts genders = living_gender_counts(cur);
+  // The age bands and genders in one read of the living.
+  const LivingAgesAndGenders ages = living_ages_and_genders(cur, IdAgeRule::up_to_120, today);
+  const LabelCounts& genders = ages.genders;
   std::int64_t residents = 0;
   for (const auto& [label, n] : genders) residents += n;
   const stats_figures::DashboardCounts counts = stats_figures::dashboard_counts(cur, month_start, year_start, today_text);
@@ -99,7 +100,7 @@ OrderedJson dashboard_figures(Cursor& cur, const std::string& today_text) {
                   {"decease", counts.deaths_month},
                   {"visits", counts.visits_month}};
 
-  add_ages(cur, today, out);
+  add_ages(ages.bands, out);
 
   OrderedJson specials = OrderedJson::array();
   std::vector<std::string> tables;

@@ -30,8 +30,8 @@ constexpr size_t kBuildingTop = 12;
 
 // The screen's age rule: a readable birth date (one after today gives 0),
 // else the birth date of the ID number.
-OrderedJson age_groups(Cursor& cur, const idc::Date& today) {
-  const auto groups = living_age_bands(cur, IdAgeRule::from_1900, today).groups;
+OrderedJson age_groups(const AgeBands& bands) {
+  const auto& groups = bands.groups;
   static const char* const labels[] = {"0-17", "18-35", "36-59", "60+", "未知"};
   OrderedJson out = OrderedJson::array();
   for (size_t i = 0; i < groups.size(); ++i) out.push_back({{"label", labels[i]}, {"count", groups[i]}});
@@ -98,12 +98,22 @@ OrderedJson building_top(Cursor& cur, const HouseholdBuildings& places) {
       read(false);
     }
   } else {
-    // MySQL counts them per household.
-    each_int_rows(cur, "", {"r.household_id", "COUNT(*)"},
-                  living_residents_from(cur.kind(), false) + " GROUP BY r.household_id", {},
-                  [&](const Json&, std::span<const std::int64_t> cells) {
-                    for (size_t i = 0; i + 1 < cells.size(); i += 2) add(cells[i], cells[i + 1]);
-                  });
+    // MySQL counts them per household, over the index in household order
+    // (so the grouping needs no table of its own) where it is there.
+    auto read = [&](bool named_index) {
+      each_int_rows(cur, "", {"r.household_id", "COUNT(*)"},
+                    living_residents_from(cur.kind(), named_index) + " GROUP BY r.household_id", {},
+                    [&](const Json&, std::span<const std::int64_t> cells) {
+                      for (size_t i = 0; i + 1 < cells.size(); i += 2) add(cells[i], cells[i + 1]);
+                    });
+    };
+    try {
+      read(true);
+    } catch (const StoreError&) {
+      std::fill(by_name.begin(), by_name.end(), 0);
+      unplaced = 0;
+      read(false);
+    }
   }
   LabelCounts by_building;
   if (unplaced) by_building["未填"] += unplaced;
@@ -152,7 +162,9 @@ OrderedJson grid_heat(Cursor& cur, const HouseholdBuildings& places, const std::
 OrderedJson screen_figures(Cursor& cur, const std::string& today_text, const std::string& now_text) {
   idc::Date today = *idc::parse_iso_date(today_text);
   std::string month_start = month_start_of(today_text);
-  LabelCounts genders = living_gender_counts(cur);
+  // The age bands and genders in one read of the living.
+  const LivingAgesAndGenders ages = living_ages_and_genders(cur, IdAgeRule::from_1900, today);
+  const LabelCounts& genders = ages.genders;
   std::int64_t living = 0;
   for (const auto& [label, n] : genders) living += n;
   // Houses and households are read whole once, for the totals, the
@@ -169,7 +181,7 @@ OrderedJson screen_figures(Cursor& cur, const std::string& today_text, const std
                    {"grids", totals.grids},
                    {"visits_month", totals.visits_month},
                    {"disputes_open", totals.disputes_open}};
-  out["age_groups"] = age_groups(cur, today);
+  out["age_groups"] = age_groups(ages.bands);
   out["gender"] = label_list(genders);
   static const char* const labels[] = {"军人", "党员", "低保户", "特困户", "残疾人"};
   const std::vector<std::int64_t> sizes = stats_figures::roster_sizes(

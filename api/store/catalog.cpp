@@ -28,8 +28,11 @@ std::vector<Column> table_columns(Cursor& cur, const std::string& table) {
       out.push_back({as_text(row["name"]), as_int(row["pk"]) > 0});
     return out;
   }
+  // A generated column has an expression (NULL or empty for the others:
+  // MariaDB and MySQL say it differently).
   for (const Json& row : cur.execute("SELECT column_name AS name, column_key AS k FROM information_schema.columns "
-                                     "WHERE table_schema = DATABASE() AND table_name = %s ORDER BY ordinal_position",
+                                     "WHERE table_schema = DATABASE() AND table_name = %s "
+                                     "AND COALESCE(generation_expression, '') = '' ORDER BY ordinal_position",
                                      {table})
                              .fetchall())
     out.push_back({as_text(row["name"]), as_text(row["k"]) == "PRI"});

@@ -25,8 +25,12 @@ struct Column {
   bool primary_key = false;
 };
 
-// The columns of `table` in the table's own order; empty when the table
-// does not exist. `table` is bound as a value, so any text is safe here.
+// The columns of `table` that hold stored values, in the table's own
+// order; empty when the table does not exist. Generated columns (worked out
+// of the others) are left out, as SQLite's table information leaves them
+// out: no statement may write them, so no backup carries them and no
+// restore puts them back; they follow the restored rows. `table` is bound
+// as a value, so any text is safe here.
 std::vector<Column> table_columns(Cursor& cur, const std::string& table);
 
 // True for a name that may be spliced into a statement as a quoted

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 namespace helin {
 namespace {
@@ -92,11 +93,7 @@ class MysqlCursor final : public Cursor {
   Cursor& execute(std::string_view sql, const Args& args) override {
     rows_.clear();
     next_ = 0;
-    run(sql, args, [this](const std::vector<std::string>& names, std::vector<Json>& cells) {
-      Json rec = Json::object();
-      for (size_t i = 0; i < names.size(); ++i) rec[names[i]] = std::move(cells[i]);
-      rows_.push_back(std::move(rec));
-    });
+    run(sql, args, keep_rows_);
     return *this;
   }
 
@@ -108,10 +105,24 @@ class MysqlCursor final : public Cursor {
     run(sql, args, visit);
   }
 
+  // The statement is prepared once, at the first row with arguments, and
+  // run for each row: a batch of n rows is n executions, not n prepares, n
+  // executions and n closes. Each row reads as execute() would run it (a row
+  // without arguments through the text protocol); a failing row throws
+  // what execute() would, the rows before it run and rowcount() and
+  // lastrowid() as the last row run before it left them.
   void executemany(std::string_view sql, const std::vector<Args>& rows) override {
     std::int64_t total = 0;
+    std::optional<Prepared> st;
     for (const Args& a : rows) {
-      execute(sql, a);
+      rows_.clear();
+      next_ = 0;
+      if (a.empty()) {
+        run_text(sql, keep_rows_);
+      } else {
+        if (!st) st.emplace(db_, placeholders(sql));
+        run_once(*st, a, keep_rows_);
+      }
       total += std::max<std::int64_t>(rowcount_, 0);
     }
     rowcount_ = total;
@@ -176,128 +187,180 @@ class MysqlCursor final : public Cursor {
     if (insert_id) lastrowid_ = static_cast<std::int64_t>(insert_id);
   }
 
-  void run_prepared(const std::string& sql, const Args& args, const RowVisitor& sink) {
-    MYSQL_STMT* st = mysql_stmt_init(db_);
-    if (!st) raise(mysql_errno(db_), mysql_error(db_));
-    struct Guard {
-      MYSQL_STMT* s;
-      ~Guard() { mysql_stmt_close(s); }
-    } guard{st};
-    if (mysql_stmt_prepare(st, sql.data(), sql.size()) != 0) raise(mysql_stmt_errno(st), mysql_stmt_error(st));
-    unsigned long want = mysql_stmt_param_count(st);
-    if (want != args.size())
-      throw StoreError("Incorrect number of arguments: statement uses " + std::to_string(want) + ", " +
-                       std::to_string(args.size()) + " supplied");
+  // One prepared statement, run once per argument row: bind, execute, hand
+  // over the rows (if any), and free them before the next run. Closed when
+  // it goes.
+  class Prepared {
+   public:
+    Prepared(MYSQL* db, const std::string& sql) : st_(mysql_stmt_init(db)) {
+      if (!st_) raise(mysql_errno(db), mysql_error(db));
+      if (mysql_stmt_prepare(st_, sql.data(), sql.size()) != 0) fail();
+      params_ = mysql_stmt_param_count(st_);
+    }
+    Prepared(const Prepared&) = delete;
+    Prepared& operator=(const Prepared&) = delete;
+    ~Prepared() { mysql_stmt_close(st_); }
 
-    std::vector<MYSQL_BIND> binds(args.size());
-    std::vector<long long> ints(args.size());
-    std::vector<double> reals(args.size());
-    std::vector<std::string> texts(args.size());
-    std::vector<unsigned long> lengths(args.size());
-    for (size_t i = 0; i < args.size(); ++i) {
-      MYSQL_BIND& b = binds[i];
-      std::memset(&b, 0, sizeof b);
-      const Json& v = args[i];
-      switch (v.type()) {
-        case Json::value_t::null:
-          b.buffer_type = MYSQL_TYPE_NULL;
-          break;
-        case Json::value_t::boolean:
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned:
-          // As on SQLite: a value beyond 64 signed bits is refused, not wrapped.
-          if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
-            throw DataError("integer overflow: value too large");
-          ints[i] = v.is_boolean() ? (v.get<bool>() ? 1 : 0) : v.get<long long>();
-          b.buffer_type = MYSQL_TYPE_LONGLONG;
-          b.buffer = &ints[i];
-          break;
-        case Json::value_t::number_float:
-          reals[i] = v.get<double>();
-          b.buffer_type = MYSQL_TYPE_DOUBLE;
-          b.buffer = &reals[i];
-          break;
-        case Json::value_t::string:
-          texts[i] = v.get<std::string>();
-          b.buffer_type = MYSQL_TYPE_STRING;
-          break;
-        case Json::value_t::binary:
-          texts[i].assign(v.get_binary().begin(), v.get_binary().end());
-          b.buffer_type = MYSQL_TYPE_BLOB;
-          break;
-        default:
-          throw DataError("unsupported parameter type");
+    // Runs the statement with `args`; the rows of a result go to `sink`, a
+    // write's counts to `wrote`. Throws as execute() does.
+    template <typename Wrote>
+    void run(const Args& args, const RowVisitor& sink, Wrote&& wrote) {
+      if (params_ != args.size())
+        throw StoreError("Incorrect number of arguments: statement uses " + std::to_string(params_) + ", " +
+                         std::to_string(args.size()) + " supplied");
+      bind(args);
+      if (mysql_stmt_execute(st_) != 0) fail();
+      MYSQL_RES* meta = mysql_stmt_result_metadata(st_);
+      if (!meta) {
+        wrote(mysql_stmt_affected_rows(st_), mysql_stmt_insert_id(st_));
+        return;
       }
-      if (b.buffer_type == MYSQL_TYPE_STRING || b.buffer_type == MYSQL_TYPE_BLOB) {
-        lengths[i] = texts[i].size();
-        b.buffer = texts[i].data();
-        b.buffer_length = lengths[i];
-        b.length = &lengths[i];
-      }
+      struct MetaGuard {
+        MYSQL_RES* m;
+        MYSQL_STMT* s;
+        // The stored rows are freed on the client: no round trip, and the
+        // statement is ready for its next run.
+        ~MetaGuard() {
+          mysql_free_result(m);
+          mysql_stmt_free_result(s);
+        }
+      } meta_guard{meta, st_};
+      fetch_rows(meta, sink);
     }
-    if (!binds.empty() && mysql_stmt_bind_param(st, binds.data()) != 0)
-      raise(mysql_stmt_errno(st), mysql_stmt_error(st));
-    if (mysql_stmt_execute(st) != 0) raise(mysql_stmt_errno(st), mysql_stmt_error(st));
 
-    MYSQL_RES* meta = mysql_stmt_result_metadata(st);
-    if (!meta) {
-      finish_write(mysql_stmt_affected_rows(st), mysql_stmt_insert_id(st));
-      return;
+   private:
+    [[noreturn]] void fail() { raise(mysql_stmt_errno(st_), mysql_stmt_error(st_)); }
+
+    void bind(const Args& args) {
+      binds_.assign(args.size(), MYSQL_BIND{});
+      ints_.assign(args.size(), 0);
+      reals_.assign(args.size(), 0.0);
+      texts_.assign(args.size(), std::string());
+      lengths_.assign(args.size(), 0);
+      for (size_t i = 0; i < args.size(); ++i) {
+        MYSQL_BIND& b = binds_[i];
+        const Json& v = args[i];
+        switch (v.type()) {
+          case Json::value_t::null:
+            b.buffer_type = MYSQL_TYPE_NULL;
+            break;
+          case Json::value_t::boolean:
+          case Json::value_t::number_integer:
+          case Json::value_t::number_unsigned:
+            // As on SQLite: a value beyond 64 signed bits is refused, not wrapped.
+            if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+              throw DataError("integer overflow: value too large");
+            ints_[i] = v.is_boolean() ? (v.get<bool>() ? 1 : 0) : v.get<long long>();
+            b.buffer_type = MYSQL_TYPE_LONGLONG;
+            b.buffer = &ints_[i];
+            break;
+          case Json::value_t::number_float:
+            reals_[i] = v.get<double>();
+            b.buffer_type = MYSQL_TYPE_DOUBLE;
+            b.buffer = &reals_[i];
+            break;
+          case Json::value_t::string:
+            texts_[i] = v.get<std::string>();
+            b.buffer_type = MYSQL_TYPE_STRING;
+            break;
+          case Json::value_t::binary:
+            texts_[i].assign(v.get_binary().begin(), v.get_binary().end());
+            b.buffer_type = MYSQL_TYPE_BLOB;
+            break;
+          default:
+            throw DataError("unsupported parameter type");
+        }
+        if (b.buffer_type == MYSQL_TYPE_STRING || b.buffer_type == MYSQL_TYPE_BLOB) {
+          lengths_[i] = texts_[i].size();
+          b.buffer = texts_[i].data();
+          b.buffer_length = lengths_[i];
+          b.length = &lengths_[i];
+        }
+      }
+      // Bound again for every run: a row's types may differ from the last's.
+      if (!binds_.empty() && mysql_stmt_bind_param(st_, binds_.data()) != 0) fail();
     }
-    struct MetaGuard {
-      MYSQL_RES* m;
-      ~MetaGuard() { mysql_free_result(m); }
-    } meta_guard{meta};
-    bool update_max = true;
-    mysql_stmt_attr_set(st, STMT_ATTR_UPDATE_MAX_LENGTH, &update_max);
-    if (mysql_stmt_store_result(st) != 0) raise(mysql_stmt_errno(st), mysql_stmt_error(st));
-    unsigned int n = mysql_num_fields(meta);
-    MYSQL_FIELD* fields = mysql_fetch_fields(meta);
-    // Every cell is fetched as text and converted by its column type.
-    std::vector<MYSQL_BIND> out(n);
-    std::vector<std::vector<char>> bufs(n);
-    std::vector<unsigned long> lens(n);
-    std::vector<my_bool> nulls(n);
-    for (unsigned int i = 0; i < n; ++i) {
-      std::memset(&out[i], 0, sizeof(MYSQL_BIND));
-      bufs[i].resize(std::max<unsigned long>(fields[i].max_length, 64) + 1);
-      out[i].buffer_type = MYSQL_TYPE_STRING;
-      out[i].buffer = bufs[i].data();
-      out[i].buffer_length = bufs[i].size();
-      out[i].length = &lens[i];
-      out[i].is_null = &nulls[i];
-    }
-    if (n && mysql_stmt_bind_result(st, out.data()) != 0) raise(mysql_stmt_errno(st), mysql_stmt_error(st));
-    const std::vector<std::string> names = column_names(fields, n);
-    std::vector<Json> cells(n);
-    for (;;) {
-      int rc = mysql_stmt_fetch(st);
-      if (rc == MYSQL_NO_DATA) break;
-      if (rc == 1) raise(mysql_stmt_errno(st), mysql_stmt_error(st));
+
+    void fetch_rows(MYSQL_RES* meta, const RowVisitor& sink) {
+      bool update_max = true;
+      mysql_stmt_attr_set(st_, STMT_ATTR_UPDATE_MAX_LENGTH, &update_max);
+      if (mysql_stmt_store_result(st_) != 0) fail();
+      unsigned int n = mysql_num_fields(meta);
+      MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+      // Every cell is fetched as text and converted by its column type.
+      std::vector<MYSQL_BIND> out(n);
+      std::vector<std::vector<char>> bufs(n);
+      std::vector<unsigned long> lens(n);
+      std::vector<my_bool> nulls(n);
       for (unsigned int i = 0; i < n; ++i) {
-        if (nulls[i]) {
-          cells[i] = nullptr;
-          continue;
-        }
-        if (lens[i] > bufs[i].size()) {  // MYSQL_DATA_TRUNCATED: fetch the whole cell
-          std::vector<char> big(lens[i]);
-          MYSQL_BIND one;
-          std::memset(&one, 0, sizeof one);
-          one.buffer_type = MYSQL_TYPE_STRING;
-          one.buffer = big.data();
-          one.buffer_length = big.size();
-          mysql_stmt_fetch_column(st, &one, i, 0);
-          cells[i] = convert(big.data(), lens[i], fields[i]);
-        } else {
-          cells[i] = convert(bufs[i].data(), lens[i], fields[i]);
-        }
+        std::memset(&out[i], 0, sizeof(MYSQL_BIND));
+        bufs[i].resize(std::max<unsigned long>(fields[i].max_length, 64) + 1);
+        out[i].buffer_type = MYSQL_TYPE_STRING;
+        out[i].buffer = bufs[i].data();
+        out[i].buffer_length = bufs[i].size();
+        out[i].length = &lens[i];
+        out[i].is_null = &nulls[i];
       }
-      sink(names, cells);
+      if (n && mysql_stmt_bind_result(st_, out.data()) != 0) fail();
+      const std::vector<std::string> names = column_names(fields, n);
+      std::vector<Json> cells(n);
+      for (;;) {
+        int rc = mysql_stmt_fetch(st_);
+        if (rc == MYSQL_NO_DATA) break;
+        if (rc == 1) fail();
+        for (unsigned int i = 0; i < n; ++i) {
+          if (nulls[i]) {
+            cells[i] = nullptr;
+            continue;
+          }
+          if (lens[i] > bufs[i].size()) {  // MYSQL_DATA_TRUNCATED: fetch the whole cell
+            std::vector<char> big(lens[i]);
+            MYSQL_BIND one;
+            std::memset(&one, 0, sizeof one);
+            one.buffer_type = MYSQL_TYPE_STRING;
+            one.buffer = big.data();
+            one.buffer_length = big.size();
+            mysql_stmt_fetch_column(st_, &one, i, 0);
+            cells[i] = convert(big.data(), lens[i], fields[i]);
+          } else {
+            cells[i] = convert(bufs[i].data(), lens[i], fields[i]);
+          }
+        }
+        sink(names, cells);
+      }
     }
-    rowcount_ = -1;
+
+    MYSQL_STMT* st_;
+    unsigned long params_ = 0;
+    std::vector<MYSQL_BIND> binds_;
+    std::vector<long long> ints_;
+    std::vector<double> reals_;
+    std::vector<std::string> texts_;
+    std::vector<unsigned long> lengths_;
+  };
+
+  // One run of `st`: rows to `sink`, or the write's counts kept.
+  void run_once(Prepared& st, const Args& args, const RowVisitor& sink) {
+    bool wrote = false;
+    st.run(args, sink, [&](my_ulonglong affected, my_ulonglong insert_id) {
+      finish_write(affected, insert_id);
+      wrote = true;
+    });
+    if (!wrote) rowcount_ = -1;
+  }
+
+  void run_prepared(const std::string& sql, const Args& args, const RowVisitor& sink) {
+    Prepared st(db_, sql);
+    run_once(st, args, sink);
   }
 
   MYSQL* db_;
+  // Keeps each row as a record for fetchone() and fetchall().
+  const RowVisitor keep_rows_ = [this](const std::vector<std::string>& names, std::vector<Json>& cells) {
+    Json rec = Json::object();
+    for (size_t i = 0; i < names.size(); ++i) rec[names[i]] = std::move(cells[i]);
+    rows_.push_back(std::move(rec));
+  };
   std::vector<Json> rows_;
   size_t next_ = 0;
   std::int64_t lastrowid_ = 0;

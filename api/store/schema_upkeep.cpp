@@ -139,13 +139,18 @@ void upkeep_index(Cursor& cur, const std::string& sql) {
   }
 }
 
+bool mysql_index_exists(Cursor& cur, const std::string& table, const std::string& name) {
+  return cur
+      .execute("SELECT 1 AS x FROM information_schema.statistics WHERE table_schema = DATABASE() AND "
+               "table_name = %s AND index_name = %s",
+               {table, name})
+      .fetchone()
+      .has_value();
+}
+
 void upkeep_mysql_index(Cursor& cur, const std::string& table, const std::string& name, const std::string& columns) {
   try {
-    if (!cur.execute("SELECT 1 AS x FROM information_schema.statistics WHERE table_schema = DATABASE() AND "
-                     "table_name = %s AND index_name = %s",
-                     {table, name})
-             .fetchone())
-      cur.execute("CREATE INDEX " + name + " ON " + table + " (" + columns + ")");
+    if (!mysql_index_exists(cur, table, name)) cur.execute("CREATE INDEX " + name + " ON " + table + " (" + columns + ")");
   } catch (const std::exception&) {
     // Made meanwhile by another request, or refused: slower, never wrong.
   }

@@ -97,6 +97,10 @@ void upkeep_index(Cursor& cur, const std::string& sql);
 // failure is skipped. `table` and `name` are fixed names of the code.
 void upkeep_mysql_index(Cursor& cur, const std::string& table, const std::string& name, const std::string& columns);
 
+// On MySQL: whether `table` has an index named `name` (fixed names of the
+// code). Throws what the catalogue read throws.
+bool mysql_index_exists(Cursor& cur, const std::string& table, const std::string& name);
+
 // An index of plain columns on either store: `sqlite_name` on SQLite
 // (CREATE INDEX IF NOT EXISTS), `mysql_name` on MySQL (upkeep_mysql_index).
 // Registers made by earlier versions carry these names, so they are kept

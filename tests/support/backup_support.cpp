@@ -71,7 +71,8 @@ std::vector<TypedColumn> typed_columns(Cursor& cur, const std::string& table) {
   }
   for (const Json& r : cur.execute("SELECT column_name AS name, data_type AS type, column_type AS ct, "
                                    "character_maximum_length AS len, column_key AS k FROM information_schema.columns "
-                                   "WHERE table_schema = DATABASE() AND table_name = %s ORDER BY ordinal_position",
+                                   "WHERE table_schema = DATABASE() AND table_name = %s "
+                                   "AND COALESCE(generation_expression, '') = '' ORDER BY ordinal_position",
                                    {table})
                            .fetchall())
     out.push_back({as_text(r["name"]), as_text(r["type"]), as_text(r["ct"]), as_int(r["len"]), as_text(r["k"]) == "PRI"});

@@ -24,9 +24,10 @@ std::string backup_document_text(const std::string& file, const std::string& pas
 // `password` unless it is empty (then the older plain ZIP).
 std::string backup_file_of(const std::string& document, const std::string& password);
 
-// Inserts `rows` rows into `table` with a value for every column chosen by
-// its declared type (ids from `first_id` in steps of 7, text with non-ASCII
-// characters, dates, times and decimals), on either store.
+// Inserts `rows` rows into `table` with a value for every stored column (a
+// generated one is the server's to work out) chosen by its declared type
+// (ids from `first_id` in steps of 7, text with non-ASCII characters, dates,
+// times and decimals), on either store.
 void fill_table(Cursor& cur, const std::string& table, int rows, std::int64_t first_id);
 
 // Every row of `table` with every column, in a fixed order.

@@ -48,6 +48,9 @@ void households_figures_indexes(Cursor& cur) {
   // The marked are few: the statistics count them and the checkup reads them alone.
   upkeep_mysql_index(cur, "households", "idx_figures_separated", "is_separated, deleted_at");
   upkeep_mysql_index(cur, "households", "idx_figures_vacant", "is_vacant, deleted_at");
+  // The live households with their head names in id order: the checkup's
+  // comparison with the heads reads them here, not from the wide rows.
+  upkeep_mysql_index(cur, "households", "idx_figures_live_head_names", "deleted_at, id, head_name");
 }
 
 void households_list_indexes(Cursor& cur) {

@@ -1,6 +1,6 @@
 #include "api/store/upkeep/index_keys.h"
 
-#include <initializer_list>
+#include "api/store/upkeep/residents_birth_day.h"
 
 namespace helin::index_keys {
 
@@ -11,21 +11,11 @@ std::string key_column(const std::string& alias, const char* column) {
   return alias.empty() ? std::string(column) : alias + "." + column;
 }
 
-// n digits as a pattern: MySQL's REGEXP form, SQLite's GLOB form.
-std::string birth_digits_pattern(StoreKind kind, int n) {
-  if (kind == StoreKind::mysql) return "[0-9]{" + std::to_string(n) + "}";
+// n digits as an SQLite GLOB pattern.
+std::string birth_digits_pattern(int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += "[0-9]";
   return out;
-}
-
-// Whether numbers y, m, d (SQL expressions) name a calendar day as
-// std::chrono reads them (year 0 is a leap year). Spelt out for MySQL,
-// whose CAST AS DATE lets a zero month or day through.
-std::string sql_calendar_day(const std::string& y, const std::string& m, const std::string& d) {
-  return "(" + m + " BETWEEN 1 AND 12 AND " + d + " BETWEEN 1 AND CASE WHEN " + m + " = 2 THEN CASE WHEN " + y +
-         " % 4 = 0 AND (" + y + " % 100 <> 0 OR " + y + " % 400 = 0) THEN 29 ELSE 28 END WHEN " + m +
-         " IN (4, 6, 9, 11) THEN 30 ELSE 31 END)";
 }
 
 }  // namespace
@@ -78,42 +68,26 @@ std::string resident_status_key(const std::string& alias) {
 }
 
 FiguresBirth resident_figures_birth(StoreKind kind, const std::string& alias) {
-  const bool my = kind == StoreKind::mysql;
   const std::string id = key_column(alias, "id_card"), bd = key_column(alias, "birth_date");
-  auto sub = [&](int from, int len) {
-    return std::string(my ? "SUBSTRING(" : "substr(") + id + ", " + std::to_string(from) + ", " + std::to_string(len) +
-           ")";
-  };
-  auto cat = [&](std::initializer_list<std::string> parts) {
-    std::string out;
-    for (const auto& p : parts) out += (out.empty() ? "" : my ? ", " : " || ") + p;
-    return my ? "CONCAT(" + out + ")" : out;
-  };
-  const std::string re_open = my ? " REGEXP '^" : " GLOB '", re_close = my ? "$'" : "'";
-  const std::string is18 = id + re_open + birth_digits_pattern(kind, 17) + "[0-9X]" + re_close;
-  const std::string is15 = id + re_open + birth_digits_pattern(kind, 15) + re_close;
-  const std::string d18 = cat({sub(7, 4), "'-'", sub(11, 2), "'-'", sub(13, 2)});
-  const std::string d15 = cat({"'19'", sub(7, 2), "'-'", sub(9, 2), "'-'", sub(11, 2)});
   FiguresBirth out;
-  if (my) {
+  if (kind == StoreKind::mysql) {
     // A DATE column: valid, null, or a zero date (which reads as none and
-    // rules the number out all the same).
-    auto n = [&](int from, int len) { return "(" + sub(from, len) + " + 0)"; };
-    const std::string ok18 = sql_calendar_day(n(7, 4), n(11, 2), n(13, 2));
-    const std::string ok15 = sql_calendar_day("(1900 + " + n(7, 2) + ")", n(9, 2), n(11, 2));
+    // rules the number out all the same); the day as the residents'
+    // generated column holds it.
+    const std::string prefix = alias.empty() ? "" : alias + ".";
     out.stored = bd + " IS NOT NULL";
-    // Every branch a CAST AS CHAR, so the text has one collation.
-    out.date = "CASE WHEN " + bd + " IS NOT NULL THEN CASE WHEN " +
-               sql_calendar_day("YEAR(" + bd + ")", "MONTH(" + bd + ")", "DAYOFMONTH(" + bd + ")") + " THEN CAST(" + bd +
-               " AS CHAR) END WHEN " + is18 + " AND " + ok18 + " THEN CAST(" + d18 + " AS CHAR) WHEN " + is15 + " AND " +
-               ok15 + " THEN CAST(" + d15 + " AS CHAR) END";
+    out.date = residents_birth_day::mysql_text(prefix);
     out.number = "CASE WHEN " + bd + " IS NULL THEN " + id + " END";
-    out.day_number = "CASE WHEN " + bd + " IS NOT NULL THEN CASE WHEN " +
-                     sql_calendar_day("YEAR(" + bd + ")", "MONTH(" + bd + ")", "DAYOFMONTH(" + bd + ")") + " THEN " +
-                     bd + " + 0 END WHEN " + is18 + " AND " + ok18 + " THEN " + sub(7, 8) + " + 0 WHEN " + is15 +
-                     " AND " + ok15 + " THEN 19000000 + " + sub(7, 6) + " + 0 END";
+    out.day_number = residents_birth_day::mysql_number(prefix);
     return out;
   }
+  auto sub = [&](int from, int len) {
+    return "substr(" + id + ", " + std::to_string(from) + ", " + std::to_string(len) + ")";
+  };
+  const std::string is18 = id + " GLOB '" + birth_digits_pattern(17) + "[0-9X]'";
+  const std::string is15 = id + " GLOB '" + birth_digits_pattern(15) + "'";
+  const std::string d18 = sub(7, 4) + " || '-' || " + sub(11, 2) + " || '-' || " + sub(13, 2);
+  const std::string d15 = "'19' || " + sub(7, 2) + " || '-' || " + sub(9, 2) + " || '-' || " + sub(11, 2);
   // Any text on SQLite: readable when its first ten characters have the
   // form of a date (date() takes any day up to 31), else the number is read.
   // A readable text naming no calendar day (30 February: date() with a

@@ -3,6 +3,7 @@
 
 #include "api/store/schema_upkeep.h"
 #include "api/store/upkeep/index_keys.h"
+#include "api/store/upkeep/residents_birth_day.h"
 #include "api/store/upkeep/table_upkeep.h"
 
 namespace helin::upkeep {
@@ -101,10 +102,38 @@ void residents_list_indexes(Cursor& cur) {
                         index_keys::residents_unlisted_condition());
 }
 
+void residents_birth_day(Cursor& cur) {
+  if (cur.kind() != StoreKind::mysql) return;
+  namespace day = helin::residents_birth_day;
+  try {
+    if (!column_exists(cur, "residents", day::kColumn)) {
+      // Column and index in one statement: both come, or neither. INVISIBLE
+      // keeps it out of SELECT *, so rows read whole look as before; the
+      // catalogue leaves generated columns out, so no backup carries it and
+      // no restore writes it (the server refuses a value for it). A column
+      // dropped by hand leaves its index behind on the other columns, which
+      // would hold the name: that one goes first.
+      const bool stale = mysql_index_exists(cur, "residents", day::kIndex);
+      cur.execute(std::string("ALTER TABLE residents ") + (stale ? "DROP INDEX " + std::string(day::kIndex) + ", " : "") +
+                  "ADD COLUMN " + day::kColumn + " INT AS (" + day::mysql_number("") + ") VIRTUAL INVISIBLE, ADD INDEX " +
+                  day::kIndex + " (" + day::kIndexColumns + ")");
+      return;
+    }
+  } catch (const std::exception&) {
+    // A server without invisible or indexed virtual columns, or no right to
+    // alter the table: the figures work the day out themselves.
+    return;
+  }
+  upkeep_mysql_index(cur, "residents", day::kIndex, day::kIndexColumns);
+}
+
 void residents_figures_indexes(Cursor& cur) {
   if (cur.kind() != StoreKind::sqlite) {
     // On MySQL the counts would otherwise read every resident's wide row
-    // once per count. The deceased by their death date.
+    // once per count. The living by birth day: the age bands count them by
+    // ranges of it.
+    residents_birth_day(cur);
+    // The deceased by their death date.
     upkeep_mysql_index(cur, "residents", "idx_figures_deceased", "life_status, deleted_at, death_date");
     // The live residents recorded in a month (the display's trends).
     upkeep_mysql_index(cur, "residents", "idx_figures_live_created", "deleted_at, created_at");
@@ -114,6 +143,11 @@ void residents_figures_indexes(Cursor& cur) {
     // their household: a pass over this index instead of the table.
     upkeep_mysql_index(cur, "residents", "idx_figures_living",
                        "deleted_at, life_status, gender, birth_date, id_card, household_id");
+    // The live residents by household with all that the checkup's head
+    // checks read of them: those checks and the display's living per
+    // household read this index alone, each household's members side by side.
+    upkeep_mysql_index(cur, "residents", "idx_live_household_members",
+                       "deleted_at, household_id, relation, life_status, name");
     return;
   }
   const std::string key = index_keys::resident_status_key("");

@@ -50,9 +50,19 @@ void residents_list_indexes(Cursor& cur);
 // residents_live_gender, residents_live_death, residents_status_created
 // (and its forerunner residents_created dropped), and
 // residents_live_household_status (the living of each household, named by
-// the statistics' reads). MySQL: idx_figures_deceased,
-// idx_figures_live_created, idx_figures_created_status and idx_figures_living.
+// the statistics' reads). MySQL: residents_birth_day first, then
+// idx_figures_deceased, idx_figures_live_created, idx_figures_created_status,
+// idx_figures_living and idx_live_household_members (the live members by
+// household, with what the checkup's head checks read).
 void residents_figures_indexes(Cursor& cur);
+
+// MySQL: the residents' invisible virtual column of the figures' birth day
+// with its index (residents_birth_day.h), added to a register that lacks
+// it, or its index alone where only that is missing. Never failing: where
+// the server cannot add it (no invisible or indexed virtual columns, no
+// right to alter the table) the figures work the day out per row, with the
+// same answers. Nothing on SQLite, whose figures index the expression itself.
+void residents_birth_day(Cursor& cur);
 
 // SQLite: residents_checkup_suspects, the partial index in id order of the
 // residents index_keys::resident_checkup_suspects names, so the checkup's
@@ -93,9 +103,11 @@ void households_table(Cursor& cur);
 // households_vacant and households_created. For the steps of modules that
 // read the households but never their land.
 void households_indexes(Cursor& cur);
-// MySQL: idx_figures_created, idx_figures_separated and idx_figures_vacant
+// MySQL: idx_figures_created, idx_figures_separated, idx_figures_vacant
 // (the dashboard's month, the statistics' and the checkup's marked
-// households). Nothing on SQLite, where households_indexes has them.
+// households) and idx_figures_live_head_names (the live households' head
+// names in id order, the checkup's comparison with the heads). Nothing on
+// SQLite, where households_indexes has them.
 void households_figures_indexes(Cursor& cur);
 // SQLite: households_group_order (group, then index_keys' household number
 // key: the resident list's walk) and households_search (head name, group,

@@ -77,6 +77,63 @@ TEST_P(StatsRoute, AgeBandsByBirthDateElseIdNumber) {
   }
 }
 
+// The age figures of the statistics, the dashboard and the display, each
+// with its own rule, come out the same whether the store counts the birth
+// days over the index that holds them (on MySQL the residents' generated
+// column) or works each one out: for the forms of date and ID number both
+// stores hold and, on MySQL, zero dates (which rule the number out). The
+// genders counted beside them too, told apart byte for byte.
+TEST_P(StatsRoute, AgeFiguresAreTheSameWithoutTheBirthDayIndex) {
+  const bool my = GetParam() == StoreKind::mysql;
+  struct Row {
+    Json birth_date, id_card, gender;
+  };
+  std::vector<Row> rows = {
+      {"1990-01-01", nullptr, "男"},
+      {"2006-06-15", "110101195001011234", "男 "},
+      {"2030-01-01", nullptr, "女"},
+      {"1890-05-01", "110101199001011234", ""},
+      {"1903-06-01", nullptr, nullptr},
+      {nullptr, "11010119800101123X", "女"},
+      {nullptr, "11010119800101123x", "女"},
+      {nullptr, "110101500615123", "男"},
+      {nullptr, "110101 19800101\xE3\x80\x80" "1234", "男"},
+      {nullptr, "110101190306011234", "女"},
+      {nullptr, "110101203001011234", "女"},
+      {nullptr, "110101198002301234", "男"},
+      {nullptr, "110101000001011234", "男"},
+      {nullptr, "", "男"},
+      {nullptr, nullptr, "女"},
+  };
+  for (const Row& r : rows) resident(nullptr, {{"birth_date", r.birth_date}, {"id_card", r.id_card}, {"gender", r.gender}});
+  Json before = stats();
+  if (my) {
+    // A zero date and a zero month (a server without NO_ZERO_DATE keeps
+    // them) name no day, and rule the ID number out: unknown.
+    sql("SET STATEMENT sql_mode = '' FOR INSERT INTO residents (name, life_status, birth_date, id_card) VALUES "
+        "('甲', '在世', '0000-00-00', '110101198001011234'), ('乙', '在世', '2020-00-15', NULL)");
+    Json after = stats();
+    for (const char* key : kBandKeys)
+      EXPECT_EQ(as_int(after[key]) - as_int(before[key]), std::string(key) == "age_unknown" ? 2 : 0) << key;
+    before = after;
+  }
+  auto figures = [&] {
+    Json dash = get("/api/dashboard", viewer_), screen = get("/api/screen", viewer_);
+    return Json{{"stats", stats()},
+                {"dashboard", {dash["age_groups"], dash["elderly_stats"], dash["gender"]}},
+                {"screen", {screen["age_groups"], screen["gender"]}}};
+  };
+  const Json indexed = figures();
+  EXPECT_EQ(indexed["stats"], before);
+  if (my) {
+    ASSERT_FALSE(sql("SHOW COLUMNS FROM residents LIKE 'figures_birth_day'").empty());
+    sql("ALTER TABLE residents DROP COLUMN figures_birth_day");
+  } else {
+    sql("DROP INDEX residents_live_birth_day");
+  }
+  EXPECT_EQ(figures(), indexed);
+}
+
 TEST_P(StatsRoute, CountsOfTheRegister) {
   std::int64_t hh = household("1栋");
   household("2栋", {{"is_vacant", 1}, {"is_separated", 1}});

@@ -16,6 +16,7 @@
 #include "api/security/services.h"
 #include "api/security/tokens.h"
 #include "api/store/catalog.h"
+#include "api/store/upkeep/residents_birth_day.h"
 #include "api/store/schema_upkeep.h"
 #include "common/platform/temp_files.h"
 #include "common/text.h"
@@ -644,6 +645,42 @@ TEST_P(BackupRoutes, EveryTableComesBackEqualIdsIncluded) {
   auto logs = after["op_logs"];
   ASSERT_EQ(logs.size(), before["op_logs"].size() + 1);
   EXPECT_EQ(std::vector<Json>(logs.begin(), logs.end() - 1), before["op_logs"]);
+}
+
+// A generated column (on MySQL the residents' birth-day column of the
+// figures' upkeep, on SQLite one made here) is no column of a backup: the
+// document never carries it, and a restore never writes it (MySQL refuses
+// a value for it), whether the document names it or the register lacks it;
+// the column follows the restored rows and comes back with the next upkeep.
+TEST_P(BackupRoutes, GeneratedColumnsAreNeitherCarriedNorWritten) {
+  const bool my = GetParam() == StoreKind::mysql;
+  SchemaOnce::ensure_all(server_->services().db, database_key(server_->services()));
+  const std::string day = my ? residents_birth_day::kColumn : "birth_year";
+  if (!my) sql("ALTER TABLE residents ADD COLUMN birth_year INTEGER AS (CAST(substr(id_card, 7, 4) AS INTEGER)) VIRTUAL");
+  seed_residents();
+  const Json want = my ? Json(19900101) : Json(1990);
+  auto day_of_7 = [&] { return sql("SELECT " + day + " AS d FROM residents WHERE id = 7").at(0)["d"]; };
+  ASSERT_EQ(day_of_7(), want);
+
+  const std::string name = make_backup();
+  Json doc = Json::parse(test::backup_document_text((dir() / name).string(), kBackupPassword));
+  Json row = doc["tables"]["residents"].at(0);
+  EXPECT_EQ(row["id_card"], "430102199001011234");
+  EXPECT_FALSE(row.contains(day));
+
+  // A document that names it anyway: the row is restored, the value left out.
+  row[day] = 1;
+  place_document("helin_backup_20240102_030405.zip", {{"residents", {row}}}, /*plain=*/true);
+  EXPECT_EQ(restore("helin_backup_20240102_030405.zip", 200, false, "any-password")["restored"]["residents"], 1);
+  EXPECT_EQ(day_of_7(), want);
+
+  // A register without it.
+  sql("ALTER TABLE residents DROP COLUMN " + day);
+  EXPECT_EQ(restore(name, 200, false)["restored"]["residents"], 1);
+  EXPECT_EQ(count("residents"), 1);
+  if (!my) return;
+  get("/api/stats", admin_);  // its upkeep runs again after the restore
+  EXPECT_EQ(day_of_7(), want);
 }
 
 TEST_P(BackupRoutes, ClearKeepsTheCallerTheKeptSettingsAndOneLogRow) {

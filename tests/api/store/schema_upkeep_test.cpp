@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "api/security/services.h"
+#include "api/store/catalog.h"
 #include "api/store/schema_upkeep.h"
+#include "api/store/upkeep/residents_birth_day.h"
+#include "api/store/upkeep/table_upkeep.h"
 #include "common/percent.h"
+#include "tests/support/schema_support.h"
 #include "tests/support/test_env.h"
 
 namespace helin {
@@ -101,6 +105,63 @@ TEST_P(SchemaUpkeep, EveryStepIsRegisteredAndRunsForTheWholeRegister) {
     EXPECT_EQ(ran, (std::vector<std::string>{"a", "b", "c"}));
   }
   EXPECT_EQ(SchemaOnce::registered(), at_load);  // gone with their objects
+}
+
+// The residents' birth-day column of the figures' upkeep, on MySQL: added
+// to a register made without it (its rows get their day at once, as the
+// age figures read it), left out of SELECT * and of the catalogue, indexed
+// with the living filter's columns, and its index alone made again where it
+// went missing. Nothing on SQLite, whose figures index the expression.
+TEST_P(SchemaUpkeep, ResidentsBirthDayColumnOfTheFigures) {
+  namespace day = residents_birth_day;
+  test::create_schema(config_);
+  Services services(config_);
+  auto index_columns = [](Cursor& cur) {
+    std::string out;
+    for (const Json& r : cur.execute("SELECT column_name AS c FROM information_schema.statistics WHERE table_schema = "
+                                     "DATABASE() AND table_name = 'residents' AND index_name = %s ORDER BY seq_in_index",
+                                     {day::kIndex})
+                             .fetchall())
+      out += (out.empty() ? "" : ", ") + as_text(r["c"]);
+    return out;
+  };
+  size_t stored = 0;
+  with_db(services.db, [&](Cursor& cur) {
+    cur.execute("INSERT INTO residents (id, name, id_card, birth_date) VALUES (1, 'a', '110101198001011234', NULL), "
+                "(2, 'b', '110101198001011234', '1990-02-03'), (3, 'c', '11010119800230123X', NULL)");
+    stored = catalog::table_columns(cur, "residents").size();
+  });
+  for (int run = 0; run < 2; ++run) with_db(services.db, [](Cursor& cur) { upkeep::residents_figures_indexes(cur); });
+  with_db(services.db, [&](Cursor& cur) {
+    const bool my = cur.kind() == StoreKind::mysql;
+    EXPECT_EQ(column_exists(cur, "residents", day::kColumn), my);
+    EXPECT_EQ(catalog::table_columns(cur, "residents").size(), stored);
+    auto whole = cur.execute("SELECT * FROM residents WHERE id = 1").fetchone();
+    ASSERT_TRUE(whole);
+    EXPECT_TRUE(whole->contains("id_card"));
+    EXPECT_FALSE(whole->contains(day::kColumn));
+    if (!my) return;
+    EXPECT_EQ(index_columns(cur), day::kIndexColumns);
+    Json days = Json::array();
+    for (const Json& r : cur.execute(std::string("SELECT ") + day::kColumn + " AS d FROM residents ORDER BY id").fetchall())
+      days.push_back(r["d"]);
+    EXPECT_EQ(days, Json::parse("[19800101, 19900203, null]"));
+    cur.execute(std::string("DROP INDEX ") + day::kIndex + " ON residents");
+  });
+  if (GetParam() != StoreKind::mysql) return;
+  with_db(services.db, [](Cursor& cur) { upkeep::residents_figures_indexes(cur); });
+  with_db(services.db, [&](Cursor& cur) {
+    EXPECT_EQ(index_columns(cur), day::kIndexColumns);
+    // The column dropped by hand leaves its index on the other columns.
+    cur.execute(std::string("ALTER TABLE residents DROP COLUMN ") + day::kColumn);
+    EXPECT_EQ(index_columns(cur), "deleted_at, life_status, gender");
+  });
+  with_db(services.db, [](Cursor& cur) { upkeep::residents_figures_indexes(cur); });
+  with_db(services.db, [&](Cursor& cur) {
+    EXPECT_EQ(index_columns(cur), day::kIndexColumns);
+    EXPECT_EQ(cur.execute(std::string("SELECT ") + day::kColumn + " AS d FROM residents WHERE id = 2").fetchone()->at("d"),
+              19900203);
+  });
 }
 
 HELIN_BOTH_STORES(SchemaUpkeep);

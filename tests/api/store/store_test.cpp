@@ -121,6 +121,82 @@ TEST_P(Stores, IntRowsComeBackAlikeGroupedOrNot) {
   EXPECT_EQ(name, std::vector<std::int64_t>{kNoInt});
 }
 
+// Statements the server has prepared on this connection so far (MySQL).
+std::int64_t prepared_so_far(Cursor& cur) {
+  return as_int(cur.execute("SHOW SESSION STATUS LIKE 'Com_stmt_prepare'").fetchone()->at("Value"));
+}
+
+// A batch of many rows, their types changing from row to row: every row
+// written, rowcount the sum, lastrowid the last row's; on MySQL the
+// statement is prepared once for the whole batch.
+TEST_P(Stores, ExecutemanyRunsEveryRowOfALargeBatch) {
+  constexpr int kRows = 600;
+  std::vector<Args> inserts, updates;
+  for (int i = 0; i < kRows; ++i) {
+    inserts.push_back({"n" + std::to_string(i), i % 3 == 0 ? Json(nullptr) : Json(i), i % 2 ? Json("2020-01-02") : Json(nullptr)});
+    updates.push_back({i + 1000, i + 1});
+  }
+  const bool mysql = GetParam() == StoreKind::mysql;
+  with_db(services_->db, [&](Cursor& cur) {
+    const std::int64_t before = mysql ? prepared_so_far(cur) : 0;
+    cur.executemany("INSERT INTO t (name, n, born) VALUES (%s, %s, %s)", inserts);
+    EXPECT_EQ(cur.rowcount(), kRows);
+    EXPECT_EQ(cur.lastrowid(), kRows);
+    // Every row's value differs from the stored one, so both stores count each.
+    cur.executemany("UPDATE t SET n = %s WHERE id = %s", updates);
+    EXPECT_EQ(cur.rowcount(), kRows);
+    if (mysql) EXPECT_EQ(prepared_so_far(cur) - before, 2);
+  });
+  EXPECT_EQ(count(), kRows);
+  auto rows = with_db(services_->db, [&](Cursor& cur) {
+    return cur.execute("SELECT id, name, n, born FROM t WHERE id IN (%s, %s, %s) ORDER BY id", {1, 2, kRows}).fetchall();
+  });
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0]["name"], "n0");
+  EXPECT_EQ(rows[0]["n"], 1000);
+  EXPECT_TRUE(rows[0]["born"].is_null());
+  EXPECT_EQ(rows[1]["n"], 1001);
+  EXPECT_EQ(rows[1]["born"], "2020-01-02");
+  EXPECT_EQ(rows[2]["name"], "n" + std::to_string(kRows - 1));
+  EXPECT_EQ(rows[2]["n"], 1000 + kRows - 1);
+}
+
+// A batch whose row fails midway: the failure's own type, the rows before
+// it written within the block (which may go on and commit them), none after
+// it; on MySQL rowcount and lastrowid as the last row run before left them.
+TEST_P(Stores, ExecutemanyStopsAtTheFailingRow) {
+  struct FailingRow {
+    const char* what;
+    Json value;  // the name of row 3
+    bool integrity;
+  };
+  std::vector<FailingRow> cases = {{"duplicate name", "b1", true}, {"null name", nullptr, true}};
+  if (GetParam() == StoreKind::mysql) cases.push_back({"name too long", std::string(30, 'x'), false});
+  for (const FailingRow& c : cases) {
+    SCOPED_TRACE(c.what);
+    with_db(services_->db, [](Cursor& cur) { cur.execute("DELETE FROM t"); });
+    std::vector<Args> batch = {{"b0"}, {"b1"}, {"b2"}, {c.value}, {"b4"}, {"b5"}};
+    with_db(services_->db, [&](Cursor& cur) {
+      cur.execute("INSERT INTO t (name) VALUES (%s)", {"a"});
+      const std::int64_t first = cur.lastrowid();
+      auto run = [&] { cur.executemany("INSERT INTO t (name) VALUES (%s)", batch); };
+      if (c.integrity)
+        EXPECT_THROW(run(), IntegrityError);
+      else
+        EXPECT_THROW(run(), DataError);
+      if (GetParam() == StoreKind::mysql) {
+        EXPECT_EQ(cur.rowcount(), 1);
+        EXPECT_EQ(cur.lastrowid(), first + 3);
+      }
+      auto names = cur.execute("SELECT name FROM t ORDER BY id").fetchall();
+      std::vector<std::string> got;
+      for (const Json& r : names) got.push_back(as_text(r["name"]));
+      EXPECT_EQ(got, (std::vector<std::string>{"a", "b0", "b1", "b2"}));
+    });
+    EXPECT_EQ(count(), 4);
+  }
+}
+
 HELIN_BOTH_STORES(Stores);
 
 // A statement the server does not answer (a lost server or network) fails

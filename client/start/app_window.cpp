@@ -67,12 +67,13 @@ void App::show_main(Record user, EarlyReplies early) {
 
 void App::restart_app() {
   const QString program = QCoreApplication::applicationFilePath();
-  // The new instance waits until this one has let go of the data folder.
+  // The new instance waits until this one has let go of the data folder
+  // (or has ended): it is told this process's id.
   QProcess process;
   process.setProgram(program);
   process.setWorkingDirectory(QFileInfo(program).absolutePath());
   auto env = QProcessEnvironment::systemEnvironment();
-  env.insert("HELIN_WAIT_FOR_INSTANCE", "1");
+  env.insert("HELIN_WAIT_FOR_INSTANCE", QString::number(QCoreApplication::applicationPid()));
   process.setProcessEnvironment(env);
   if (!process.startDetached()) {
     show_error(this, "重启失败", "风格已保存，请手动重启。\n" + process.errorString());

@@ -27,13 +27,24 @@ namespace {
 
 // After a theme change the old instance still holds the data folder for a
 // moment while it stops its server and seals the register; the fresh one
-// waits for it instead of reporting a second instance.
+// waits for it instead of reporting a second instance. It waits as long as
+// the old process runs (HELIN_WAIT_FOR_INSTANCE holds its id): sealing a
+// large register on a slow or busy machine outlasted a fixed 15 s, and the
+// fresh instance then gave up with the old one almost done, so no client
+// came back. Once the old process has ended a lock still held is another
+// instance's, reported as usual; a hung old process is waited for at most
+// kPreviousInstanceWait.
+constexpr auto kPreviousInstanceWait = std::chrono::minutes(5);
+
 void wait_for_previous_instance() {
-  if (qEnvironmentVariable("HELIN_WAIT_FOR_INSTANCE") != "1") return;
+  const QString previous = qEnvironmentVariable("HELIN_WAIT_FOR_INSTANCE");
+  if (previous.isEmpty()) return;
   qunsetenv("HELIN_WAIT_FOR_INSTANCE");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  const std::int64_t pid = previous.toLongLong();
+  const auto deadline = std::chrono::steady_clock::now() + kPreviousInstanceWait;
   while (std::chrono::steady_clock::now() < deadline) {
     if (platform::InstanceLock::try_acquire(helin::data_dir() / "helin.lock")) return;  // released at once
+    if (!platform::process_running(pid)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }

@@ -4,6 +4,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+
 namespace helin::platform {
 
 std::unique_ptr<InstanceLock> InstanceLock::try_acquire(const std::filesystem::path& lock_file) {
@@ -22,6 +25,11 @@ std::unique_ptr<InstanceLock> InstanceLock::try_acquire(const std::filesystem::p
 InstanceLock::~InstanceLock() {
   ::flock(fd_, LOCK_UN);
   ::close(fd_);
+}
+
+bool process_running(std::int64_t pid) {
+  if (pid <= 0) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 }  // namespace helin::platform

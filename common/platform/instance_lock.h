@@ -4,6 +4,7 @@
 // never decrypt, serve or seal the same register at once.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 
@@ -23,5 +24,9 @@ class InstanceLock {
   explicit InstanceLock(int fd) : fd_(fd) {}
   int fd_;
 };
+
+// Whether process `pid` still runs (a process this user may not signal
+// counts as running). For a program that waits on another instance to end.
+bool process_running(std::int64_t pid);
 
 }  // namespace helin::platform

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <set>
 
@@ -126,6 +128,19 @@ TEST_F(Platform, OneInstanceHoldsTheLock) {
   EXPECT_FALSE(platform::InstanceLock::try_acquire(file));
   first.reset();
   EXPECT_TRUE(platform::InstanceLock::try_acquire(file));
+}
+
+// What a restarted client waits on: the previous instance runs until it has
+// ended and been reaped; no process is named by 0 or a negative id.
+TEST(PlatformProcess, ProcessRunningUntilItEnds) {
+  EXPECT_TRUE(platform::process_running(::getpid()));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_FALSE(platform::process_running(child));
+  for (std::int64_t none : {0, -1}) EXPECT_FALSE(platform::process_running(none)) << none;
 }
 
 TEST(PlatformNetwork, LanCandidates) {

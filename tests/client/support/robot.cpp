@@ -54,7 +54,7 @@ class Robot : public QObject {
   Robot() {
     // Read before the start-up clears it: set only for an instance that a
     // theme change started.
-    const bool restarted = qEnvironmentVariable("HELIN_WAIT_FOR_INSTANCE") == "1";
+    const bool restarted = !qEnvironmentVariable("HELIN_WAIT_FOR_INSTANCE").isEmpty();
     steps_ = qEnvironmentVariable(restarted ? "HELIN_TEST_ROBOT_AFTER_RESTART" : "HELIN_TEST_ROBOT")
                  .split(',', Qt::SkipEmptyParts);
     passwords_ = qEnvironmentVariable("HELIN_TEST_DB_PASSWORD").split(';');

@@ -180,7 +180,11 @@ class DocsPrintedTest : public ::testing::Test {
       ADD_FAILURE() << "print_to_pdf: " << step;
       return false;
     };
-    const QString out = next_pdf();
+    // At 150 dpi: the seal's red is counted on a 72 dpi rendering and the
+    // texts come from the engine's own PDF, so the printer's resolution
+    // only sets the raster the engine paints; at the window's 1200 dpi that
+    // took the whole wait on a loaded core.
+    const QString out = next_pdf(150);
     QSignalSpy written(page_, &DocsPage::page_written);
     page_->_docs_print_id(did);
     if (!test::wait_until([&] { return written.count() == 1; })) return failed("the page was not written");

@@ -65,7 +65,8 @@ trap cleanup EXIT
 # The MariaDB server of the MySQL-store cases.
 if [ -z "${HELIN_TEST_MYSQL_HOST:-}" ]; then
   dbdir=$(bash "$root/scripts/mariadb-test-server.sh" folder helin-loaded-mariadb)
-  port=${HELIN_TEST_MYSQL_PORT_WANTED:-$((33100 + RANDOM % 800))}
+  # Below the ephemeral ports (32768 on), which the tests' own listeners take.
+  port=${HELIN_TEST_MYSQL_PORT_WANTED:-$((23100 + RANDOM % 800))}
   eval "$(bash "$root/scripts/mariadb-test-server.sh" start "$dbdir" "$port")"
 fi
 export HELIN_TEST_MYSQL_HOST HELIN_TEST_MYSQL_PORT HELIN_TEST_MYSQL_USER HELIN_TEST_MYSQL_PASSWORD

@@ -27,7 +27,9 @@
 #                       tests in place of the sanitizer builds, and no
 #                       ThreadSanitizer run: quicker, for a change that the
 #                       sanitizers have already seen
-#   HELIN_TEST_MYSQL_PORT_WANTED  the MariaDB server's port (default 33061)
+#   HELIN_TEST_MYSQL_PORT_WANTED  the MariaDB server's port (default 23061: below
+#                       the kernel's range of ephemeral ports, 32768 on, where
+#                       a test's own listener or connection may hold it)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${HELIN_BUILD_DIR:-$root/build-ci}
@@ -71,7 +73,7 @@ if [ -n "${CI:-}" ] || [ "${HELIN_BUILD_BENCH:-}" = 1 ]; then bench=1; fi
 # The MariaDB server for the MySQL store starts now, beside the build, and
 # the tests wait for it.
 dbdir=$(bash "$root/scripts/mariadb-test-server.sh" folder helin-mariadb)
-port=${HELIN_TEST_MYSQL_PORT_WANTED:-33061}
+port=${HELIN_TEST_MYSQL_PORT_WANTED:-23061}
 background=()
 cleanup() {
   # A step that failed the script may leave the builds beside the tests going.

@@ -194,7 +194,14 @@ class MysqlCursor final : public Cursor {
    public:
     Prepared(MYSQL* db, const std::string& sql) : st_(mysql_stmt_init(db)) {
       if (!st_) raise(mysql_errno(db), mysql_error(db));
-      if (mysql_stmt_prepare(st_, sql.data(), sql.size()) != 0) fail();
+      if (mysql_stmt_prepare(st_, sql.data(), sql.size()) != 0) {
+        // A throw from here skips the destructor: the statement is closed
+        // on the way out, or every refused statement leaks its handle.
+        const unsigned int code = mysql_stmt_errno(st_);
+        const std::string message = mysql_stmt_error(st_);
+        mysql_stmt_close(st_);
+        raise(code, message.c_str());
+      }
       params_ = mysql_stmt_param_count(st_);
     }
     Prepared(const Prepared&) = delete;

@@ -84,6 +84,7 @@ struct ListIndexes {
   bool walk = false;      // residents_live_walk
   bool by_id = false;     // residents_live_by_id
   bool unlisted = false;  // residents_unlisted
+  bool unusual_numbers = false;  // residents_unusual_numbers
 };
 
 ListIndexes list_indexes_of(Cursor& cur) {
@@ -91,22 +92,90 @@ ListIndexes list_indexes_of(Cursor& cur) {
   if (cur.kind() != StoreKind::sqlite) return ix;
   ix.text = text_index::resident_text_ready(cur);
   for (const Json& row : cur.execute("SELECT name FROM sqlite_master WHERE type = 'index' AND name IN "
-                                     "('residents_live_walk', 'residents_live_by_id', 'residents_unlisted')")
+                                     "('residents_live_walk', 'residents_live_by_id', 'residents_unlisted', "
+                                     "'residents_unusual_numbers')")
                              .fetchall()) {
     const std::string name = as_text(row["name"]);
     ix.walk = ix.walk || name == "residents_live_walk";
     ix.by_id = ix.by_id || name == "residents_live_by_id";
     ix.unlisted = ix.unlisted || name == "residents_unlisted";
+    ix.unusual_numbers = ix.unusual_numbers || name == "residents_unusual_numbers";
   }
   return ix;
+}
+
+// Whether `column` holds the search text q: SQLite's LIKE folds the case of
+// ASCII letters only, so for text without them instr() finds exactly the rows
+// the escaped '%q%' pattern does, at half the cost per row (a search reads
+// every live resident and household). Its argument goes to `args`.
+std::string holds_text(StoreKind kind, const std::string& q, const std::string& column, Args& args) {
+  const bool by_instr = kind == StoreKind::sqlite && !has_ascii_letter(q);
+  args.push_back(by_instr ? Json(q) : Json(contains_pattern(q)));
+  return by_instr ? "instr(" + column + ", %s) > 0" : like(column);
+}
+
+// The households whose head, group or house holds q: the household half of
+// the search. One subquery, with its arguments appended to `args`.
+std::string households_holding(StoreKind kind, const std::string& q, Args& args) {
+  std::string sql = "SELECT qh.id FROM households qh WHERE " + holds_text(kind, q, "qh.head_name", args) +
+                    " OR qh.group_id IN (SELECT qg.id FROM village_groups qg WHERE ";
+  sql += holds_text(kind, q, "qg.name", args) + ") OR qh.house_id IN (SELECT qs.id FROM houses qs WHERE ";
+  sql += holds_text(kind, q, "qs.address", args) + " OR ";
+  sql += holds_text(kind, q, "qs.room_no", args) + ")";
+  return sql;
+}
+
+// What a text search needs to read, worked out once for a request (SQLite;
+// the request's one transaction, so the same answers as its statements would
+// find). Its statements, two counts and the page, would each read every
+// household and house to find the search's households, and every live
+// resident's ID and phone numbers, which text with a byte of 128 or more is
+// almost never in.
+struct SearchScope {
+  // The households of the search's household half, when found already
+  // (false: each statement asks the subquery itself): their ids, and the
+  // ids as a JSON array that json_each() opens.
+  bool households_found = false;
+  std::vector<std::int64_t> households;
+  std::string households_json;
+  // False when no resident's numbers can hold q: the person test reads
+  // names alone.
+  bool numbers = true;
+};
+
+bool has_high_byte(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+SearchScope find_search_scope(Cursor& cur, const std::string& q, bool plain, const ListIndexes& ix) {
+  SearchScope out;
+  if (q.empty() || cur.kind() != StoreKind::sqlite) return out;
+  Args args;
+  const std::string sql = households_holding(cur.kind(), q, args);
+  Json ids = Json::array();
+  for (const Json& row : cur.execute(sql, args).fetchall()) {
+    out.households.push_back(as_int(row["id"]));
+    ids.push_back(out.households.back());
+  }
+  out.households_json = ids.dump();
+  out.households_found = true;
+  // Any text holding q holds its byte of 128 or more: only the residents of
+  // residents_unusual_numbers can have it in their numbers.
+  if (plain && ix.unusual_numbers && has_high_byte(q))
+    out.numbers = cur.execute("SELECT 1 AS one FROM residents INDEXED BY residents_unusual_numbers WHERE " +
+                              index_keys::residents_unusual_numbers_condition() + " LIMIT 1")
+                      .fetchone()
+                      .has_value();
+  return out;
 }
 
 // `plain`: whether the caller sees ID and phone numbers unmasked; if not,
 // the search leaves those columns out (see text_search). `text_indexed`: the
 // register's trigram index of the residents' text is ready (see
 // text_index.h), so a long enough `q` asks it for candidates first.
+// `scope`: what the search reads, when worked out already.
 Where build_where(StoreKind kind, const ListFilters& f, bool plain, const ListIndexes& ix,
-                  Search search = Search::whole) {
+                  Search search = Search::whole, const SearchScope& scope = {}) {
   Where w;
   const bool text_indexed = ix.text;
   std::string q = trim_copy(f.q);
@@ -127,21 +196,14 @@ Where build_where(StoreKind kind, const ListFilters& f, bool plain, const ListIn
   if (life == "在世" || life == "去世") w.add(std::string(narrow ? "+" : "") + kLifeStatus + " = %s", {life});
 
   if (!q.empty()) {
-    // Whether `column` holds q. SQLite's LIKE folds the case of ASCII
-    // letters only, so for text without them instr() finds exactly the rows
-    // the escaped '%q%' pattern does, at half the cost per row (a search
-    // reads every live resident and household).
-    const bool by_instr = kind == StoreKind::sqlite && !has_ascii_letter(q);
-    auto holds = [&](const std::string& column, Args& args) {
-      args.push_back(by_instr ? Json(q) : Json(contains_pattern(q)));
-      return by_instr ? "instr(" + column + ", %s) > 0" : like(column);
-    };
+    auto holds = [&](const std::string& column, Args& args) { return holds_text(kind, q, column, args); };
     // The resident's own fields; ID and phone only for callers who see them
     // plain (a masked number must not be findable digit by digit).
     Args person_args;
     std::string person = "(" + holds("r.name", person_args);
     // One holds() a statement: the marks and their arguments stay in order.
-    if (plain) {
+    const bool numbers = plain && scope.numbers;
+    if (numbers) {
       person += " OR " + holds("r.id_card", person_args);
       person += " OR " + holds("r.phone", person_args);
     }
@@ -150,7 +212,7 @@ Where build_where(StoreKind kind, const ListFilters& f, bool plain, const ListIn
       // The same columns as the test: a viewer's candidates come from names alone.
       Args candidate_args;
       const std::string candidates = text_index::resident_candidates(
-          "r", q, plain ? std::vector<std::string>{"name", "id_card", "phone"} : std::vector<std::string>{"name"},
+          "r", q, numbers ? std::vector<std::string>{"name", "id_card", "phone"} : std::vector<std::string>{"name"},
           candidate_args);
       if (!candidates.empty()) {
         person = "(" + candidates + " AND " + person + ")";
@@ -159,16 +221,23 @@ Where build_where(StoreKind kind, const ListFilters& f, bool plain, const ListIn
     }
     // Its household's head, group and house.
     Args household_args;
-    std::string household = "r.household_id IN (SELECT qh.id FROM households qh WHERE " +
-                            holds("qh.head_name", household_args) + " OR qh.group_id IN (SELECT qg.id FROM village_groups qg WHERE ";
-    household += holds("qg.name", household_args) + ") OR qh.house_id IN (SELECT qs.id FROM houses qs WHERE ";
-    household += holds("qs.address", household_args) + " OR ";
-    household += holds("qs.room_no", household_args) + "))";
+    std::string household;
+    if (scope.households_found) {
+      household = "r.household_id IN (SELECT value FROM json_each(%s))";
+      household_args.push_back(scope.households_json);
+    } else {
+      household = "r.household_id IN (" + households_holding(kind, q, household_args) + ")";
+    }
     auto joined = [](Args a, const Args& b) {
       a.insert(a.end(), b.begin(), b.end());
       return a;
     };
-    if (search == Search::whole) w.add("(" + person + " OR " + household + ")", joined(person_args, household_args));
+    // No household holds q: the person test alone decides (the household
+    // half is empty).
+    const bool no_households = scope.households_found && scope.households.empty();
+    if (search == Search::whole && no_households) w.add(person, person_args);
+    if (search == Search::whole && !no_households)
+      w.add("(" + person + " OR " + household + ")", joined(person_args, household_args));
     if (search == Search::person) w.add(person, person_args);
     // NULL fields make the person test NULL; COALESCE keeps such residents here.
     if (search == Search::household_only)
@@ -349,10 +418,11 @@ constexpr std::int64_t kFewMatches = 2000;
 // The ids of the residents that the indexed search `f` matches (both halves,
 // which are disjoint), or nullopt when more than kFewMatches do.
 std::optional<std::vector<std::int64_t>> few_matches(Cursor& cur, const ListFilters& f, bool plain,
-                                                     const ListIndexes& ix) {
+                                                     const ListIndexes& ix, const SearchScope& scope) {
   std::vector<std::int64_t> ids;
   for (Search half : {Search::person, Search::household_only}) {
-    Where w = build_where(cur.kind(), f, plain, ix, half);
+    if (half == Search::household_only && scope.households_found && scope.households.empty()) break;
+    Where w = build_where(cur.kind(), f, plain, ix, half, scope);
     Args args = w.args;
     args.push_back(kFewMatches + 1 - static_cast<std::int64_t>(ids.size()));
     for (const Json& row : cur.execute("SELECT r.id FROM residents r WHERE " + w.sql + " LIMIT %s", args).fetchall())
@@ -438,15 +508,19 @@ Json list_residents(Cursor& cur, const ListFilters& f, std::int64_t offset, std:
   std::vector<std::int64_t> ids;
   std::int64_t total = 0;
   std::optional<std::vector<std::int64_t>> matches;
-  if (!q.empty() && ix.text && text_index::indexable(q)) matches = few_matches(cur, f, plain, ix);
+  const SearchScope scope = find_search_scope(cur, q, plain, ix);
+  if (!q.empty() && ix.text && text_index::indexable(q)) matches = few_matches(cur, f, plain, ix, scope);
   if (matches) {
     total = static_cast<std::int64_t>(matches->size());
     ids = page_of_matches(cur, *matches, offset, limit);
-  } else {
-    total = q.empty() ? count(build_where(cur.kind(), f, plain, ix))
-                      : count(build_where(cur.kind(), f, plain, ix, Search::person)) +
-                            count(build_where(cur.kind(), f, plain, ix, Search::household_only));
+  } else if (q.empty()) {
+    total = count(build_where(cur.kind(), f, plain, ix));
     ids = page_ids(cur, build_where(cur.kind(), f, plain, ix), ix, total, offset, limit);
+  } else {
+    total = count(build_where(cur.kind(), f, plain, ix, Search::person, scope));
+    if (!scope.households_found || !scope.households.empty())
+      total += count(build_where(cur.kind(), f, plain, ix, Search::household_only, scope));
+    ids = page_ids(cur, build_where(cur.kind(), f, plain, ix, Search::whole, scope), ix, total, offset, limit);
   }
 
   Json items = Json::array();

@@ -61,6 +61,15 @@ std::string residents_unlisted_condition() {
   return "deleted_at IS NOT NULL OR " + resident_list_status("") + " <> '在世'";
 }
 
+std::string residents_unusual_numbers_condition() {
+  std::string sql;
+  for (const char* c : {"id_card", "phone"}) {
+    if (!sql.empty()) sql += " OR ";
+    sql += std::string(c) + " GLOB '*[^ -~]*' OR length(CAST(" + c + " AS BLOB)) <> length(" + c + ")";
+  }
+  return sql;
+}
+
 std::string resident_status_key(const std::string& alias) {
   const std::string c = key_column(alias, "life_status");
   return "(CASE WHEN " + c + " IS NULL THEN 0 WHEN " + c + " = '' THEN 1 WHEN " + c + " = '在世' THEN 2 WHEN " + c +

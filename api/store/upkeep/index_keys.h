@@ -41,6 +41,16 @@ std::string resident_list_birth_date(StoreKind kind, const std::string& alias);
 // (INDEXED BY) must carry word for word.
 std::string residents_unlisted_condition();
 
+// The residents whose ID card or phone number holds anything but printable
+// ASCII (a byte of 128 or more, a control character, a NUL), over the bare
+// columns: the condition of the partial index residents_unusual_numbers
+// (SQLite), which a query reading that index (INDEXED BY) must carry word
+// for word. Search text holding a byte of 128 or more can only be in the
+// numbers of the residents this names: GLOB reads every such byte as a
+// character outside ' '..'~', and a NUL, where GLOB stops, makes the text's
+// length in characters differ from its length in bytes.
+std::string residents_unusual_numbers_condition();
+
 // The life status as the figures' indexes key it: 0 null, 1 empty,
 // 2 "在世" (the living: 0, 1 and 2, kept apart as the indexes were first
 // made), 3 "去世", 4 any other value. Parenthesised.

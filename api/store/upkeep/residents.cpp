@@ -97,6 +97,10 @@ void residents_list_indexes(Cursor& cur) {
   // A roster's count seeks its residents here rather than in the table.
   upkeep_index(cur, "CREATE INDEX IF NOT EXISTS residents_live_by_id ON residents (id, " + status +
                         ") WHERE deleted_at IS NULL");
+  // The few residents whose numbers could hold a search's non-ASCII text:
+  // when there are none, such a search tests names alone.
+  upkeep_index(cur, "CREATE INDEX IF NOT EXISTS residents_unusual_numbers ON residents (id) WHERE " +
+                        index_keys::residents_unusual_numbers_condition());
   // The residents the list leaves out by default, for its count.
   upkeep_index(cur, "CREATE INDEX IF NOT EXISTS residents_unlisted ON residents (deleted_at, life_status) WHERE " +
                         index_keys::residents_unlisted_condition());

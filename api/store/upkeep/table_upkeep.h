@@ -38,8 +38,8 @@ void residents_table(Cursor& cur);
 // The resident list's indexes. SQLite: residents_live_household_order,
 // residents_live_life_birth, residents_live_search, residents_household_text,
 // residents_live_walk (the page's walk, named by it), residents_live_by_id
-// (a roster's count) and residents_unlisted (the count of the left-out),
-// keyed by index_keys' list status, head-last and list birth date. MySQL,
+// (a roster's count), residents_unlisted (the count of the left-out) and
+// residents_unusual_numbers (index_keys.h), keyed by index_keys' list status, head-last and list birth date. MySQL,
 // which has no expression indexes: idx_household_relation and
 // idx_birth_date, the plain columns the walk seeks on.
 void residents_list_indexes(Cursor& cur);

@@ -4,8 +4,11 @@
 // filters, a deep page, a roster, an age band and a one-character search by
 // an administrator and a viewer, over groups, households, heads, the dead,
 // the deleted and the household-less. MySQL has none of them: the same
-// answers there come from its plain statements.
+// answers there come from its plain statements. A search in Chinese reads
+// the names alone unless some ID or phone number holds such text.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "common/url_text.h"
 #include "tests/support/api_fixture.h"
@@ -75,6 +78,43 @@ TEST_P(ResidentListIndexes, SameRowsInSameOrderWithoutThem) {
     }
   }
   EXPECT_EQ(indexed, answers());
+}
+
+// A search holding a byte of 128 or more tests the names alone when no
+// resident's ID or phone number holds such a byte (the partial index
+// residents_unusual_numbers names those who do): a number holding Chinese
+// text, or Chinese text after a NUL, is still found, by the administrator
+// only, before and after it is written, and with the index gone too.
+TEST_P(ResidentListIndexes, NumbersHoldingChineseTextAreStillSearched) {
+  auto lookup = [&](const std::string& q, const std::string& token) {
+    Json page = get("/api/residents?page_size=200&q=" + percent_encode(q), token);
+    std::vector<std::int64_t> ids;
+    for (const Json& row : page["items"]) ids.push_back(as_int(row["id"]));
+    EXPECT_EQ(as_int(page["total"]), static_cast<std::int64_t>(ids.size())) << q;
+    return ids;
+  };
+  auto id_of = [&](const char* name) { return as_int(sql("SELECT id FROM residents WHERE name = %s", {name})[0]["id"]); };
+  auto has = [](const std::vector<std::int64_t>& ids, std::int64_t id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+  };
+  sql("INSERT INTO residents (name, id_card, phone) VALUES ('赵甲', '龙12', NULL), ('赵乙', NULL, '13800')");
+  const std::int64_t card = id_of("赵甲"), phone = id_of("赵乙");
+  EXPECT_TRUE(has(lookup("龙", admin_), card));
+  EXPECT_FALSE(has(lookup("龙", viewer_), card));
+  EXPECT_TRUE(lookup("虎", admin_).empty());
+  // Written after the list's indexes were made; a NUL ends the text for GLOB.
+  sql("UPDATE residents SET phone = %s WHERE id = %s", {std::string("138\0虎", 7), phone});
+  EXPECT_EQ(lookup("虎", admin_), std::vector<std::int64_t>{phone});
+  EXPECT_TRUE(lookup("虎", viewer_).empty());
+  std::vector<std::vector<std::int64_t>> indexed;
+  for (const char* q : {"龙", "虎", "龙1", "李", "赵"}) indexed.push_back(lookup(q, admin_));
+  if (GetParam() == StoreKind::sqlite) {
+    ASSERT_EQ(sql("SELECT name FROM sqlite_master WHERE name = 'residents_unusual_numbers'").size(), 1u);
+    sql("DROP INDEX residents_unusual_numbers");
+  }
+  std::vector<std::vector<std::int64_t>> plain;
+  for (const char* q : {"龙", "虎", "龙1", "李", "赵"}) plain.push_back(lookup(q, admin_));
+  EXPECT_EQ(indexed, plain);
 }
 
 HELIN_BOTH_STORES(ResidentListIndexes);

@@ -82,14 +82,9 @@ OrderedJson building_top(Cursor& cur, const HouseholdBuildings& places) {
     int name = household == kNoInt ? -1 : places.live_building_of(household);
     (name < 0 ? unplaced : by_name[static_cast<size_t>(name)]) += n;
   };
-  if (cur.kind() == StoreKind::sqlite) {
-    // Each living resident's household, read whole in household order.
-    auto read = [&](bool named_index) {
-      each_int_rows(cur, "", {"household_id"}, living_residents_from(cur.kind(), named_index),
-                    {}, [&](const Json&, std::span<const std::int64_t> households) {
-                      for (std::int64_t h : households) add(h, 1);
-                    });
-    };
+  // Each read goes through the named index first; where the register lacks
+  // it, the counts start again from the table.
+  auto read_counts = [&](const auto& read) {
     try {
       read(true);
     } catch (const StoreError&) {
@@ -97,23 +92,25 @@ OrderedJson building_top(Cursor& cur, const HouseholdBuildings& places) {
       unplaced = 0;
       read(false);
     }
+  };
+  if (cur.kind() == StoreKind::sqlite) {
+    // Each living resident's household, read whole in household order.
+    read_counts([&](bool named_index) {
+      each_int_rows(cur, "", {"household_id"}, living_residents_from(cur.kind(), named_index),
+                    {}, [&](const Json&, std::span<const std::int64_t> households) {
+                      for (std::int64_t h : households) add(h, 1);
+                    });
+    });
   } else {
     // MySQL counts them per household, over the index in household order
     // (so the grouping needs no table of its own) where it is there.
-    auto read = [&](bool named_index) {
+    read_counts([&](bool named_index) {
       each_int_rows(cur, "", {"r.household_id", "COUNT(*)"},
                     living_residents_from(cur.kind(), named_index) + " GROUP BY r.household_id", {},
                     [&](const Json&, std::span<const std::int64_t> cells) {
                       for (size_t i = 0; i + 1 < cells.size(); i += 2) add(cells[i], cells[i + 1]);
                     });
-    };
-    try {
-      read(true);
-    } catch (const StoreError&) {
-      std::fill(by_name.begin(), by_name.end(), 0);
-      unplaced = 0;
-      read(false);
-    }
+    });
   }
   LabelCounts by_building;
   if (unplaced) by_building["未填"] += unplaced;

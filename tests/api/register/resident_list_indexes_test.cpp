@@ -5,10 +5,12 @@
 // an administrator and a viewer, over groups, households, heads, the dead,
 // the deleted and the household-less. MySQL has none of them: the same
 // answers there come from its plain statements. A search in Chinese reads
-// the names alone unless some ID or phone number holds such text.
+// the names alone unless some ID or phone number holds such text, and a
+// text only household heads hold finds their members.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include "common/url_text.h"
 #include "tests/support/api_fixture.h"
@@ -115,6 +117,27 @@ TEST_P(ResidentListIndexes, NumbersHoldingChineseTextAreStillSearched) {
   std::vector<std::vector<std::int64_t>> plain;
   for (const char* q : {"龙", "虎", "龙1", "李", "赵"}) plain.push_back(lookup(q, admin_));
   EXPECT_EQ(indexed, plain);
+}
+
+// The search's households (found once a request on SQLite): a text that
+// only household heads hold finds their households' live, living members,
+// counted and paged as the plain statement counts them.
+TEST_P(ResidentListIndexes, TextOnlyHeadsHoldFindsTheirMembers) {
+  const std::int64_t want = as_int(
+      sql("SELECT COUNT(*) AS n FROM residents r WHERE r.deleted_at IS NULL AND "
+          "COALESCE(NULLIF(r.life_status, ''), '在世') = '在世' AND r.household_id IN "
+          "(SELECT id FROM households WHERE head_name LIKE '%王%')")[0]["n"]);
+  ASSERT_GT(want, 40);
+  std::set<std::int64_t> seen;
+  for (int page = 1; page <= 3; ++page) {
+    Json got = get("/api/residents?page_size=20&page=" + std::to_string(page) + "&q=" + percent_encode("王"), viewer_);
+    EXPECT_EQ(as_int(got["total"]), want);
+    for (const Json& row : got["items"]) {
+      EXPECT_NE(as_text(row["head_name"]).find("王"), std::string::npos);
+      seen.insert(as_int(row["id"]));
+    }
+  }
+  EXPECT_EQ(seen.size(), static_cast<size_t>(std::min<std::int64_t>(want, 60)));
 }
 
 HELIN_BOTH_STORES(ResidentListIndexes);

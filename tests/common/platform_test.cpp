@@ -173,8 +173,9 @@ TEST(PlatformNetwork, TheDefaultRouteAddressLeads) {
   };
   for (const auto& c : cases) EXPECT_EQ(platform::order_lan_addresses(c.interfaces, c.outward), c.expected) << c.what;
   // On this machine: when there is a default route, its address leads the list.
-  if (const auto outward = platform::default_route_ipv4(); outward && platform::is_lan_candidate(*outward))
+  if (const auto outward = platform::default_route_ipv4(); outward && platform::is_lan_candidate(*outward)) {
     EXPECT_EQ(platform::lan_ipv4_addresses().front(), *outward);
+  }
 }
 
 }  // namespace

@@ -54,10 +54,11 @@ class ScreenStub : public ::testing::Test {
     if (C.empty()) apply_theme_to(C);
     test::serve_start_page(stub_.http);
     stub_.http.Get("/api/screen", [this](const httplib::Request&, httplib::Response& res) {
-      const int n = ++requests_;
-      // The first request waits until the test lets it go (or the one deadline).
+      ++requests_;
+      // While the test holds them, requests wait until it lets them go (or
+      // the one deadline): none is answered before the test has looked.
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(test::kWaitMs);
-      while (n == 1 && hold_first_ && std::chrono::steady_clock::now() < deadline)
+      while (hold_ && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       if (fail_) {
         res.status = 500;
@@ -78,11 +79,11 @@ class ScreenStub : public ::testing::Test {
     main_->show_kind("screen");
     page_ = dynamic_cast<ScreenPage*>(main_->page("screen"));
   }
-  void TearDown() override { hold_first_ = false; }
+  void TearDown() override { hold_ = false; }
 
   // Before the stub: its handlers read them until it stops.
   std::atomic<int> requests_ = 0;
-  std::atomic<bool> hold_first_ = false, fail_ = false;
+  std::atomic<bool> hold_ = false, fail_ = false;
   test::StubServer stub_;
   test::Boxes boxes_;
   std::unique_ptr<MainPage> main_;
@@ -114,12 +115,13 @@ TEST_F(ScreenStub, PageHintAndTheFiguresOfAReply) {
 
 TEST_F(ScreenStub, NextRefreshIsScheduledWhenARequestStarts) {
   page_->refresh_ms = 150;
-  hold_first_ = true;
+  hold_ = true;
   AnalyticsScreen* screen = page_->open_analytics_screen();
-  // The first reply is still held when the next request goes out.
+  // The first reply is still held when the next request goes out. (Every
+  // reply is held: one answered before the test looks would draw its figures.)
   ASSERT_TRUE(test::wait_until([&] { return requests_ >= 2; }));
   EXPECT_EQ(screen->value_label("living")->text(), "-");
-  hold_first_ = false;
+  hold_ = false;
   ASSERT_TRUE(test::wait_until([&] { return screen->value_label("living")->text() == "1234"; }));
 
   // A failure keeps the figures and says so; the cycle goes on.

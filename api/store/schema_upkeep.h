@@ -31,6 +31,15 @@ bool column_exists(Cursor& cur, const std::string& table, const std::string& col
 void add_missing_columns(Cursor& cur, const std::string& table,
                          const std::vector<std::pair<std::string, std::string>>& columns);
 
+// One named thing of the schema (a table, a column) written in each store's
+// form, with the form for the store of `kind`.
+struct StoreForms {
+  const char* name;
+  const char* mysql;
+  const char* sqlite;
+  const char* in(StoreKind kind) const { return kind == StoreKind::sqlite ? sqlite : mysql; }
+};
+
 // The current local date-time as an SQL expression of the store: MySQL's
 // NOW(), and on SQLite datetime('now','localtime'), since SQLite's own
 // CURRENT_TIMESTAMP is UTC and would put updated_at hours away from created_at.

@@ -12,14 +12,8 @@ namespace helin::upkeep {
 
 namespace {
 
-struct FinanceTableForms {
-  const char* name;
-  const char* mysql;
-  const char* sqlite;
-};
-
 // The three tables in their order of creation.
-const FinanceTableForms kFinanceTables[] = {
+const StoreForms kFinanceTables[] = {
     {"ledger_records",
      "CREATE TABLE IF NOT EXISTS ledger_records (\n"
      "  id INT UNSIGNED NOT NULL AUTO_INCREMENT,\n"
@@ -121,7 +115,7 @@ struct FinanceTablesMissing : std::runtime_error {
 void finance_tables(Cursor& cur) {
   for (const auto& t : kFinanceTables) {
     try {
-      cur.execute(cur.kind() == StoreKind::sqlite ? t.sqlite : t.mysql);
+      cur.execute(t.in(cur.kind()));
     } catch (const std::exception&) {
       // Reported below, or by the route.
     }

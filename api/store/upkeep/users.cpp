@@ -1,18 +1,13 @@
 // Upkeep of the accounts table, users (table_upkeep.h).
+#include "api/store/schema_upkeep.h"
 #include "api/store/upkeep/table_upkeep.h"
 
 namespace helin::upkeep {
 
 namespace {
 
-struct UsersExtraColumn {
-  const char* name;
-  const char* mysql_form;
-  const char* sqlite_form;
-};
-
 // In the order they were added to the system.
-const UsersExtraColumn kUsersExtraColumns[] = {
+const StoreForms kUsersExtraColumns[] = {
     {"committee_member_id", "INT UNSIGNED DEFAULT NULL COMMENT '绑定村干部'", "INTEGER DEFAULT NULL"},
     {"is_reimburse_clerk", "TINYINT(1) NOT NULL DEFAULT 0 COMMENT '报账员'", "INTEGER NOT NULL DEFAULT 0"},
     {"portal_pin_hash", "VARCHAR(255) NOT NULL DEFAULT '' COMMENT '账本/报账二次密码'",
@@ -41,8 +36,7 @@ void users_columns(Cursor& cur) {
     return;
   for (const auto& col : kUsersExtraColumns) {
     if (users_statement_succeeds(cur, std::string("SELECT ") + col.name + " FROM users LIMIT 1")) continue;
-    const char* form = cur.kind() == StoreKind::sqlite ? col.sqlite_form : col.mysql_form;
-    users_statement_succeeds(cur, std::string("ALTER TABLE users ADD COLUMN ") + col.name + " " + form);
+    users_statement_succeeds(cur, std::string("ALTER TABLE users ADD COLUMN ") + col.name + " " + col.in(cur.kind()));
   }
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The tests under the sanitizers, each set in a build folder of its own (the
 # CI build type, unity batches, mold), what scripts/test.sh builds and runs
-# with HELIN_SANITIZERS=1 (not yet under CI: see the README) in place of the
+# by default (and so CI: see the README) in place of the
 # plain build:
 #   asan  AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer:
 #         both test programs, the client program they start, the

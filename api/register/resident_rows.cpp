@@ -132,12 +132,11 @@ std::string households_holding(StoreKind kind, const std::string& q, Args& args)
 // resident's ID and phone numbers, which text with a byte of 128 or more is
 // almost never in.
 struct SearchScope {
-  // The households of the search's household half, when found already
-  // (false: each statement asks the subquery itself): their ids, and the
-  // ids as a JSON array that json_each() opens.
-  bool households_found = false;
-  std::vector<std::int64_t> households;
-  std::string households_json;
+  // The ids of the households of the search's household half, when found
+  // already, as a JSON array that json_each() opens (none: each statement
+  // asks the subquery itself); and whether they were found and are none.
+  std::optional<std::string> households_json;
+  bool no_households = false;
   // False when no resident's numbers can hold q: the person test reads
   // names alone.
   bool numbers = true;
@@ -153,12 +152,9 @@ SearchScope find_search_scope(Cursor& cur, const std::string& q, bool plain, con
   Args args;
   const std::string sql = households_holding(cur.kind(), q, args);
   Json ids = Json::array();
-  for (const Json& row : cur.execute(sql, args).fetchall()) {
-    out.households.push_back(as_int(row["id"]));
-    ids.push_back(out.households.back());
-  }
+  for (const Json& row : cur.execute(sql, args).fetchall()) ids.push_back(as_int(row["id"]));
   out.households_json = ids.dump();
-  out.households_found = true;
+  out.no_households = ids.empty();
   // Any text holding q holds its byte of 128 or more: only the residents of
   // residents_unusual_numbers can have it in their numbers.
   if (plain && ix.unusual_numbers && has_high_byte(q))
@@ -222,9 +218,9 @@ Where build_where(StoreKind kind, const ListFilters& f, bool plain, const ListIn
     // Its household's head, group and house.
     Args household_args;
     std::string household;
-    if (scope.households_found) {
+    if (scope.households_json) {
       household = "r.household_id IN (SELECT value FROM json_each(%s))";
-      household_args.push_back(scope.households_json);
+      household_args.push_back(*scope.households_json);
     } else {
       household = "r.household_id IN (" + households_holding(kind, q, household_args) + ")";
     }
@@ -234,10 +230,12 @@ Where build_where(StoreKind kind, const ListFilters& f, bool plain, const ListIn
     };
     // No household holds q: the person test alone decides (the household
     // half is empty).
-    const bool no_households = scope.households_found && scope.households.empty();
-    if (search == Search::whole && no_households) w.add(person, person_args);
-    if (search == Search::whole && !no_households)
-      w.add("(" + person + " OR " + household + ")", joined(person_args, household_args));
+    if (search == Search::whole) {
+      if (scope.no_households)
+        w.add(person, person_args);
+      else
+        w.add("(" + person + " OR " + household + ")", joined(person_args, household_args));
+    }
     if (search == Search::person) w.add(person, person_args);
     // NULL fields make the person test NULL; COALESCE keeps such residents here.
     if (search == Search::household_only)
@@ -421,7 +419,7 @@ std::optional<std::vector<std::int64_t>> few_matches(Cursor& cur, const ListFilt
                                                      const ListIndexes& ix, const SearchScope& scope) {
   std::vector<std::int64_t> ids;
   for (Search half : {Search::person, Search::household_only}) {
-    if (half == Search::household_only && scope.households_found && scope.households.empty()) break;
+    if (half == Search::household_only && scope.no_households) break;
     Where w = build_where(cur.kind(), f, plain, ix, half, scope);
     Args args = w.args;
     args.push_back(kFewMatches + 1 - static_cast<std::int64_t>(ids.size()));
@@ -514,12 +512,12 @@ Json list_residents(Cursor& cur, const ListFilters& f, std::int64_t offset, std:
     total = static_cast<std::int64_t>(matches->size());
     ids = page_of_matches(cur, *matches, offset, limit);
   } else if (q.empty()) {
-    total = count(build_where(cur.kind(), f, plain, ix));
-    ids = page_ids(cur, build_where(cur.kind(), f, plain, ix), ix, total, offset, limit);
+    const Where w = build_where(cur.kind(), f, plain, ix);
+    total = count(w);
+    ids = page_ids(cur, w, ix, total, offset, limit);
   } else {
     total = count(build_where(cur.kind(), f, plain, ix, Search::person, scope));
-    if (!scope.households_found || !scope.households.empty())
-      total += count(build_where(cur.kind(), f, plain, ix, Search::household_only, scope));
+    if (!scope.no_households) total += count(build_where(cur.kind(), f, plain, ix, Search::household_only, scope));
     ids = page_ids(cur, build_where(cur.kind(), f, plain, ix, Search::whole, scope), ix, total, offset, limit);
   }
 

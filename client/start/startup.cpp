@@ -87,6 +87,10 @@ int client_main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   if (yibao::is_host_start(args)) return yibao::run_host(args);
 
+  // Before this, SIGPIPE came to be ignored only as a side effect of the
+  // in-process server's start on its own thread, racing the window's
+  // first writes.
+  platform::keep_running_on_broken_pipe();
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(true);
   install_zh_translation(app);

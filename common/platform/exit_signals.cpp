@@ -62,4 +62,6 @@ void on_exit_signal(std::function<void(int)> handler) {
   });
 }
 
+void keep_running_on_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
+
 }  // namespace helin::platform

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <thread>
 
@@ -117,6 +119,30 @@ TEST_F(ClientChild, ANewThemeRestartsTheClientInIt) {
     if (pid > 0) ::kill(pid, SIGKILL);
     ADD_FAILURE() << "the restarted client did not end";
   }
+}
+
+// The state a restarted instance lives in: the stdout and stderr it was
+// given lead to a reader that has gone. Its first write must fail, not end
+// it (SIGPIPE).
+TEST_F(ClientChild, AClientWhoseOutputReaderHasGoneRunsToItsEnd) {
+  const QString log = QString::fromStdString((folders_.root() / "robot.log").string());
+  QProcessEnvironment extra;
+  extra.insert("HELIN_TEST_ROBOT_LOG", log);
+  QProcess p;
+  test::prepare_child(p, port_, "login-page,pid,term", "", extra);
+  p.setChildProcessModifier([] {
+    int fds[2];
+    if (::pipe(fds) != 0) ::_exit(126);
+    ::close(fds[0]);
+    ::dup2(fds[1], STDOUT_FILENO);
+    ::dup2(fds[1], STDERR_FILENO);
+    ::close(fds[1]);
+  });
+  p.start();
+  const test::ChildResult r = test::finish_child(p);
+  EXPECT_EQ(r.exit_code, 0);
+  const std::string seen = platform::read_file(log.toStdString()).value_or("");
+  EXPECT_NE(seen.find("PAGE login\nPID "), std::string::npos) << seen;
 }
 
 }  // namespace

@@ -32,10 +32,12 @@ namespace {
 void report(const QString& line) {
   QString one = line;
   one.replace('\n', "\\n");
-  std::fprintf(stdout, "%s\n", one.toUtf8().constData());
-  std::fflush(stdout);
+  // The log first: a restarted instance's stdout is the old one's, whose
+  // reader has usually gone.
   if (const QString log = qEnvironmentVariable("HELIN_TEST_ROBOT_LOG"); !log.isEmpty())
     std::ofstream(log.toStdString(), std::ios::app) << one.toStdString() << "\n";
+  std::fprintf(stdout, "%s\n", one.toUtf8().constData());
+  std::fflush(stdout);
 }
 
 template <class T>

@@ -13,6 +13,7 @@
 #include <QPrinter>
 #include <QSignalSpy>
 #ifdef HELIN_HAVE_WEBENGINE
+#include <QWebEnginePage>
 #include <QWebEngineView>
 #endif
 #include <QPointer>
@@ -34,6 +35,7 @@
 #include "client/shell/main_page.h"
 #include "client/widgets/window_parts.h"
 #include "tests/client/support/client_env.h"
+#include "tests/client/support/imitation_portal.h"
 #include "tests/client/support/register_server.h"
 #include "tests/support/test_env.h"
 
@@ -146,8 +148,7 @@ class DocsPrintedTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (C.empty()) apply_theme_to(C);
-    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
+    test::prepare_web_engine();
     reg_.sql("UPDATE app_settings SET v = '桃源村' WHERE k = 'village_name'");
     reg_.sign_in("staff");
     const QString png = QString::fromStdString(dir_.file("seal.png"));
@@ -193,7 +194,11 @@ class DocsPrintedTest : public ::testing::Test {
     PrintWindow* window = shown_print_window();
     if (!window) return failed("no print window");
     QSignalSpy printed(window, &PrintWindow::printed);
-    if (!test::wait_until([&] { return printed.count() == 1; })) return failed("the print did not end");
+    QSignalSpy asked(window->view(), &QWebEngineView::printRequested);
+    if (!test::wait_until([&] { return printed.count() == 1; })) {
+      const std::string why = "the print did not end (" + stall(*window, asked) + ")";
+      return failed(why.c_str());
+    }
     if (!printed[0][0].toBool()) return failed("the print failed");
     if (pdf.load(out) != QPdfDocument::Error::None || pdf.pageCount() == 0) return failed("the printed file is no PDF");
     if (text) {
@@ -217,6 +222,15 @@ class DocsPrintedTest : public ::testing::Test {
     QPointer<PrintWindow> closing(window);
     window->close();
     return test::wait_until([&] { return closing.isNull(); }) || failed("the window was not deleted");
+  }
+  // Which step of a print that did not come stalled: the page's load, its
+  // request to print, or the print itself.
+  static std::string stall(PrintWindow& window, const QSignalSpy& asked) {
+    auto state = std::make_shared<QString>();
+    window.view()->page()->runJavaScript("document.readyState", [state](const QVariant& v) { *state = v.toString(); });
+    test::wait_until([&] { return !state->isEmpty(); }, 5000);
+    return "page: " + (state->isEmpty() ? std::string("no answer") : state->toStdString()) +
+           ", print requests: " + std::to_string(asked.count());
   }
   // The file of the next print, which the printer choice writes as a PDF
   // (at `dpi`, else at the window's own resolution).
@@ -311,7 +325,8 @@ TEST_F(DocsPrintedTest, AWindowClosedWhileItPrintsStillPrintsWhole) {
   // The printer's file is made when the engine's thread begins to paint the
   // first of some six pages on it: the window is closed while it paints,
   // is hidden at once and goes once the print has ended.
-  ASSERT_TRUE(test::wait_until([&] { return QFile::exists(out); }));
+  QSignalSpy asked(window->view(), &QWebEngineView::printRequested);
+  ASSERT_TRUE(test::wait_until([&] { return QFile::exists(out); })) << stall(*window, asked);
   window->close();
   EXPECT_TRUE(window.isNull() || !window->isVisible());
   ASSERT_TRUE(test::wait_until([&] { return window.isNull(); }));

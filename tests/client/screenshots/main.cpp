@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/client/support/client_env.h"
+#include "tests/client/support/imitation_portal.h"
 
 namespace {
 
@@ -37,8 +38,7 @@ int main(int argc, char** argv) {
   qputenv("HELIN_SCREENSHOT_DIR", QDir(folder).absolutePath().toUtf8());
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   // The print windows' Qt WebEngine runs as whoever runs this, often without a GPU.
-  qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
+  helin::test::prepare_web_engine();
   // The file dialogs as the client draws them, the same on every platform.
   QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
   shots_default_handler = qInstallMessageHandler(shots_message);

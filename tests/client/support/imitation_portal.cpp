@@ -40,7 +40,7 @@ namespace helin::test {
 void prepare_web_engine() {
   qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
   if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", kWebEngineTestFlags);
 }
 
 #ifdef HELIN_HAVE_WEBENGINE

@@ -30,8 +30,19 @@ class ImitationPortal {
   StubServer stub_;
 };
 
-// Sets what Qt WebEngine needs to start in the tests (they run as root,
-// offscreen): no sandbox, no GPU. Call before the first page is made.
+// The Chromium switches of the tests' Qt WebEngine: no sandbox and no GPU
+// (they run as root, offscreen), and the pages rendered inside the test
+// process. A child process of Chromium's that starts on a starved core
+// sometimes fails its first handshake with the browser (its log says
+// "Zygote could not fork" or "Invalid node channel message"); the browser
+// is not told, and every later page of that kind in the process waits for
+// good. Beside a CPU hog a third of the runs of the print and page-script
+// tests met it; in a single process none did.
+inline constexpr const char* kWebEngineTestFlags = "--no-sandbox --disable-gpu --single-process";
+
+// Sets what Qt WebEngine needs in the tests (kWebEngineTestFlags, unless
+// QTWEBENGINE_CHROMIUM_FLAGS is set already). Call before the first page
+// is made.
 void prepare_web_engine();
 
 #ifdef HELIN_HAVE_WEBENGINE

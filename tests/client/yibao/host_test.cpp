@@ -373,6 +373,7 @@ class HostProcess : public ::testing::Test {
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    // Chromium's own processes, not one: a test below looks at what they inherit.
     env.insert("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
     env.remove(HOST_TOKEN_ENV);
     if (!token.isEmpty()) env.insert(HOST_TOKEN_ENV, token);

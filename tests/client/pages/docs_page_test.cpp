@@ -33,7 +33,6 @@
 #include "client/widgets/window_parts.h"
 #include "common/workbook.h"
 #include "tests/client/support/client_env.h"
-#include "tests/client/support/imitation_portal.h"
 #include "tests/client/support/open_dialog.h"
 #include "tests/client/support/register_server.h"
 #include "tests/support/test_env.h"
@@ -79,8 +78,6 @@ class DocsPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (C.empty()) apply_theme_to(C);
-    // The print windows' web engine, as whoever runs the tests, often without a GPU.
-    test::prepare_web_engine();
     // No print dialog in tests: the windows open, nothing is printed.
     PrintWindow::printer_choice() = [](QPrinter&) { return false; };
     reg_.sql("INSERT INTO houses (id, building, unit, room_no, address) VALUES (1, '3', '2', '101', '青山村一组18号')");

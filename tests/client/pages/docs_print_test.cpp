@@ -35,7 +35,6 @@
 #include "client/shell/main_page.h"
 #include "client/widgets/window_parts.h"
 #include "tests/client/support/client_env.h"
-#include "tests/client/support/imitation_portal.h"
 #include "tests/client/support/register_server.h"
 #include "tests/support/test_env.h"
 
@@ -148,7 +147,6 @@ class DocsPrintedTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (C.empty()) apply_theme_to(C);
-    test::prepare_web_engine();
     reg_.sql("UPDATE app_settings SET v = '桃源村' WHERE k = 'village_name'");
     reg_.sign_in("staff");
     const QString png = QString::fromStdString(dir_.file("seal.png"));

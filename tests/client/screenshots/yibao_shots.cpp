@@ -78,7 +78,6 @@ TEST_F(YibaoShots, CheckPageDetailWindowAndExportDialog) {
 // frame, which lies inside the page's own window and so in its picture (the
 // host process's window lies over the page on a desktop, out of the grab).
 TEST_F(YibaoShots, CheckPageWithThePortalInItsPane) {
-  test::prepare_web_engine();
   test::FreshCaptureStore store;
   test::ImitationPortal portal;
   reg().sql("INSERT INTO residents (id, name, id_card, life_status) VALUES (1, '张一', '430101199001011234', '在世')");
@@ -109,7 +108,6 @@ TEST_F(YibaoShots, CheckPageWithThePortalInItsPane) {
 // The browser host's window on the imitation portal, as the client lays it
 // over the check page.
 TEST_F(YibaoShots, BrowserHostWindow) {
-  test::prepare_web_engine();
   test::ImitationPortal portal;
   HostState state;
   BrowserHost host(state, 0, nullptr, [] {});

@@ -41,8 +41,8 @@ class ImitationPortal {
 inline constexpr const char* kWebEngineTestFlags = "--no-sandbox --disable-gpu --single-process";
 
 // Sets what Qt WebEngine needs in the tests (kWebEngineTestFlags, unless
-// QTWEBENGINE_CHROMIUM_FLAGS is set already). Call before the first page
-// is made.
+// QTWEBENGINE_CHROMIUM_FLAGS is set already). Each test program's main
+// calls it before anything runs.
 void prepare_web_engine();
 
 #ifdef HELIN_HAVE_WEBENGINE

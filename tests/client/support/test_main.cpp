@@ -18,6 +18,7 @@
 #include "client/start/startup.h"
 #include "client/yibao/host.h"
 #include "tests/client/support/client_env.h"
+#include "tests/client/support/imitation_portal.h"
 #include "tests/client/support/stub_host.h"
 
 namespace {
@@ -66,6 +67,10 @@ int main(int argc, char** argv) {
   }
   if (argc == 1 && qEnvironmentVariable("HELIN_TEST_CHILD") == "1") return helin::client::client_main(argc, argv);
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Once for the whole process and the clients and hosts it starts: the
+  // engine reads its settings when its first page is made, whichever case
+  // that is.
+  helin::test::prepare_web_engine();
   helin::test::UserFolders folders;
   std::vector<char*> args(argv, argv + argc);
   helin::test::use_office_screen(args);

@@ -77,7 +77,6 @@ std::string read_host_log() {
 class BrowserHostTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    test::prepare_web_engine();
     portal_ = new test::ImitationPortal();
     state_ = new HostState();
     host_ = new BrowserHost(*state_, 0, nullptr, [] { ++quits_; });

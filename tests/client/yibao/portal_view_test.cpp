@@ -19,7 +19,6 @@ using nlohmann::json;
 
 class PortalViewTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { test::prepare_web_engine(); }
   test::ImitationPortal portal_;
 };
 

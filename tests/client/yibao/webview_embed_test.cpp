@@ -50,7 +50,6 @@ TEST(CaptureText, LinesAreTidiedAndNavigationWordsDropped) {
 
 class WebViewEmbedTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { test::prepare_web_engine(); }
   test::ImitationPortal portal_;
 };
 

@@ -74,7 +74,6 @@ struct ScriptPage {
 
 class PageScripts : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { test::prepare_web_engine(); }
   test::ImitationPortal portal_;
 };
 

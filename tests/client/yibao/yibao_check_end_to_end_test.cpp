@@ -39,7 +39,6 @@ TEST(YibaoCheckEndToEnd, OneCaptureOnTheRealHostAndTheImitationPortal) {
   const QString helin = QCoreApplication::applicationDirPath() + "/helin";
   if (!QFile::exists(helin)) GTEST_SKIP() << "helin is not built beside the tests";
   if (C.empty()) apply_theme_to(C);
-  test::prepare_web_engine();
   test::FreshCaptureStore store;
   test::RegisterServer reg;
   test::ImitationPortal portal;
@@ -95,7 +94,6 @@ bool capture_script_on(WebViewEmbed& frame, const QString& page) {
 // offscreen.
 TEST(YibaoCheckEndToEnd, AFailedQueryThenOneByHandInThePortalFilesUnderTheSelectedResident) {
   if (C.empty()) apply_theme_to(C);
-  test::prepare_web_engine();
   test::FreshCaptureStore store;
   test::RegisterServer reg;
   test::ImitationPortal portal;
@@ -178,10 +176,6 @@ TEST(PortalBrowserChoice, TheFrameOnANativeWaylandSessionTheHostElsewhere) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(portal_browser_kind(c.display, c.wayland), c.kind) << "DISPLAY=" << c.display << " WAYLAND_DISPLAY=" << c.wayland;
-  // The frame starts the web engine: without this, the case passed only
-  // when an earlier case of its process had prepared it (run first in a
-  // shard, the engine refused to start as root).
-  test::prepare_web_engine();
   {
     SessionDisplay wayland(nullptr, "wayland-0");
     const auto browser = default_portal_browser_factory()();
@@ -197,7 +191,6 @@ TEST(PortalBrowserChoice, TheFrameOnANativeWaylandSessionTheHostElsewhere) {
 // files the bundle under the queried resident as the host would.
 TEST(YibaoCheckEndToEnd, OneCaptureOnTheInProcessFrameOfANativeWaylandSession) {
   if (C.empty()) apply_theme_to(C);
-  test::prepare_web_engine();
   test::FreshCaptureStore store;
   test::RegisterServer reg;
   test::ImitationPortal portal;

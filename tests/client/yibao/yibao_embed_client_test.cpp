@@ -383,7 +383,6 @@ TEST(EmbedClientKill, AClientKilledWithSigkillTakesItsHostAlong) {
 TEST(EmbedClientRealHost, QueriesTheImitationPortalAndHandsOverTheBundle) {
   const QString helin = QCoreApplication::applicationDirPath() + "/helin";
   if (!QFileInfo::exists(helin)) GTEST_SKIP() << "helin is not built beside the tests";
-  test::prepare_web_engine();  // the host inherits the environment
   test::ImitationPortal portal;
   QWidget anchor;
   anchor.resize(800, 600);

@@ -26,7 +26,8 @@ namespace {
 // Text for the writer
 
 // Well-formed UTF-8 of at most `max_chars` characters: each malformed
-// sequence becomes U+FFFD, the rest is cut.
+// sequence, and each character XML cannot carry (U+FFFE, U+FFFF), becomes
+// U+FFFD; the rest is cut.
 std::string clean_utf8(std::string_view s, size_t max_chars) {
   std::string out;
   out.reserve(s.size());
@@ -44,6 +45,14 @@ std::string clean_utf8(std::string_view s, size_t max_chars) {
     // Overlong forms, surrogates and code points past U+10FFFF are malformed too.
     static const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
     if (ok && (cp < least[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+    // U+FFFE and U+FFFF are well-formed UTF-8 that XML 1.0 forbids outright:
+    // one of them made the whole workbook unreadable (a strict reader
+    // refuses the file, a lenient one drops every later shared string).
+    if (ok && (cp == 0xFFFE || cp == 0xFFFF)) {
+      append_utf8(out, kReplacement);
+      i += len;
+      continue;
+    }
     if (ok) {
       out.append(s.substr(i, len));
       i += len;

@@ -134,8 +134,12 @@ TEST(WorkbookRead, WhatTheWriterWritesReadsBack) {
   EXPECT_EQ(book.active, 1u);
   const Sheet& s = book.sheets[0];
   ASSERT_EQ(s.row_count(), 4u);
+  // The merged title reads in every cell of its block.
   EXPECT_EQ(s.row(0)[0], Cell::text("标题"));
-  EXPECT_EQ(s.row(0).width(), 1u);
+  EXPECT_EQ(s.row(0)[2], Cell::text("标题"));
+  EXPECT_EQ(s.row(0).width(), 3u);
+  EXPECT_TRUE(s.covered(0, 1));
+  EXPECT_FALSE(s.covered(0, 0));
   Row values = s.row(1);
   EXPECT_EQ(values[0], Cell::text("=1+1"));  // text, never a formula
   EXPECT_EQ(values[1], Cell::number(12));

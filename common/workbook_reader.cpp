@@ -1315,7 +1315,7 @@ bool is_other_spreadsheet(std::string_view bytes) {
   // an OpenDocument file is a zip whose first entry, stored, is "mimetype".
   static constexpr std::string_view kCompound("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
   if (bytes.starts_with(kCompound)) return true;
-  return bytes.starts_with("PK\x03\x04") && bytes.substr(30, 8) == "mimetype" &&
+  return bytes.starts_with("PK\x03\x04") && bytes.size() >= 38 && bytes.substr(30, 8) == "mimetype" &&
          bytes.substr(38, 64).find("application/vnd.oasis.opendocument.spreadsheet") != std::string_view::npos;
 }
 

@@ -230,6 +230,7 @@ TEST(WorkbookRead, OtherSpreadsheetFormatsAreKnownByTheirBytes) {
   EXPECT_TRUE(is_other_spreadsheet(fixture("libreoffice_id_numbers.ods")));
   EXPECT_FALSE(is_other_spreadsheet(fixture("libreoffice_id_numbers.xlsx")));
   EXPECT_FALSE(is_other_spreadsheet("村,组,户\n"));
+  EXPECT_FALSE(is_other_spreadsheet(std::string_view("PK\x03\x04\x14\x00", 6)));  // too short to tell
 }
 
 // U+FFFE and U+FFFF are well-formed UTF-8 that XML 1.0 forbids outright.

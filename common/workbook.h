@@ -209,6 +209,9 @@ struct SheetOut {
   std::string name;
   std::vector<std::vector<Cell>> rows;  // row 1 first, each from column A
   std::vector<double> column_widths;    // in characters, column A first; 0 keeps the default
+  // Columns (0-based) formatted as text ("@"): what a clerk types there
+  // stays as typed, an 18-digit ID number never becomes a number of 15.
+  std::vector<std::size_t> text_columns;
   // Merged blocks: the top-left cell's value shows across the block; the
   // other cells of a block are written empty.
   std::vector<Range> merged;

@@ -219,6 +219,8 @@ workbook::WorkbookOut template_book(const std::string& kind) {
   sheet.name = "导入模板";
   std::vector<Cell> labels, keys;
   for (const auto& [key, label] : template_columns(kind)) {
+    // ID numbers, phones and household numbers typed here stay text.
+    if (import_cells::digit_field(key)) sheet.text_columns.push_back(labels.size());
     labels.push_back(Cell::text(label));
     keys.push_back(Cell::text(key));
   }

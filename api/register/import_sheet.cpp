@@ -541,6 +541,8 @@ workbook::WorkbookOut template_book(const ImportKind& kind) {
       if (f == field) value = text;
     example.push_back(value.empty() ? Cell() : Cell::text(value));
     data.column_widths.push_back(16);
+    // ID numbers, phones, household numbers and accounts typed here stay text.
+    if (import_cells::digit_field(field)) data.text_columns.push_back(data.column_widths.size() - 1);
   }
   data.rows.push_back(std::move(headers));
   data.rows.push_back(std::move(fields));

@@ -14,6 +14,7 @@
 #include "common/workbook.h"
 #include "tests/support/api_fixture.h"
 #include "tests/support/xlsx_parts.h"
+#include "tests/support/zip_support.h"
 
 namespace helin {
 namespace {
@@ -171,6 +172,33 @@ TEST_P(ImportDigits, TheOneCardExportReadsBackWhole) {
                   ["detail"],
               "文件中「身份证号」一列全部为空，替换将抹去系统中已有的身份证号，已中止；请检查该列的表头");
   EXPECT_EQ(as_int(sql("SELECT COUNT(*) AS n FROM head_onecards WHERE id_card <> ''")[0]["n"]), 3);
+}
+
+// The templates format the digit columns as text ("@", built-in number
+// format 49): what a clerk types there keeps every digit.
+TEST_P(ImportDigits, TheTemplatesFormatDigitColumnsAsText) {
+  struct Case {
+    const char* path;
+    std::vector<int> text_columns;  // 1-based, as the sheet's <col> elements count
+  } cases[] = {{"/api/import/compare-template/residents", {2, 5, 8}},
+               {"/api/import/compare-template/head_onecards", {2, 3, 5}},
+               {"/api/import/template/residents", {2, 5, 6}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string sheet, styles;
+    for (const auto& [name, part] : test::unzip(download(c.path, viewer_))) {
+      if (name == "xl/worksheets/sheet1.xml") sheet = part;
+      if (name == "xl/styles.xml") styles = part;
+    }
+    EXPECT_NE(styles.find("numFmtId=\"49\""), std::string::npos);
+    std::vector<int> formatted;
+    for (std::size_t at = sheet.find("<col "); at != std::string::npos; at = sheet.find("<col ", at + 1)) {
+      const std::string col = sheet.substr(at, sheet.find('>', at) - at);
+      if (col.find(" style=") == std::string::npos) continue;
+      formatted.push_back(std::stoi(col.substr(col.find("min=\"") + 5)));
+    }
+    EXPECT_EQ(formatted, c.text_columns);
+  }
 }
 
 HELIN_BOTH_STORES(ImportDigits);

@@ -9,8 +9,6 @@
 // LibreOffice Calc and openpyxl (tests/fixtures/workbooks/make.sh).
 #include <gtest/gtest.h>
 
-#include "common/platform/folders.h"
-#include "common/platform/temp_files.h"
 #include "common/workbook.h"
 #include "tests/support/api_fixture.h"
 #include "tests/support/xlsx_parts.h"
@@ -18,12 +16,6 @@
 
 namespace helin {
 namespace {
-
-std::string digits_fixture(const std::string& name) {
-  auto bytes = platform::read_file(platform::program_dir() / "fixtures" / "workbooks" / name);
-  if (!bytes) ADD_FAILURE() << "missing fixture " << name;
-  return bytes.value_or("");
-}
 
 std::string lost(int row, const std::string& heading) {
   return "第" + std::to_string(row) + "行「" + heading + "」是数字格式，末几位已丢失，请将该列设为文本后重新填写";
@@ -69,7 +61,7 @@ TEST_P(ImportDigits, IdNumbersThatLostDigitsAreRefusedByRowInEveryImport) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    const std::string bytes = digits_fixture(c.file);
+    const std::string bytes = test::workbook_fixture(c.file);
     clear_people();
     Json r = upload("/api/import/residents", bytes, staff_);
     EXPECT_EQ(r["created"], c.stored.size());
@@ -90,7 +82,7 @@ TEST_P(ImportDigits, IdNumbersThatLostDigitsAreRefusedByRowInEveryImport) {
 }
 
 TEST_P(ImportDigits, AnAccountThatLostDigitsIsRefusedAndOneThatFitsIsKept) {
-  Json r = upload("/api/import/replace/head_onecards", digits_fixture("libreoffice_accounts.xlsx"), staff_);
+  Json r = upload("/api/import/replace/head_onecards", test::workbook_fixture("libreoffice_accounts.xlsx"), staff_);
   EXPECT_EQ(r["created"], 1);
   EXPECT_EQ(r["errors"], (Json{lost(2, "银行账号")}));
   EXPECT_EQ(sql("SELECT head_name, id_card, phone, card_no, bank_account FROM head_onecards"),
@@ -103,7 +95,7 @@ TEST_P(ImportDigits, AnAccountThatLostDigitsIsRefusedAndOneThatFitsIsKept) {
 
 TEST_P(ImportDigits, TheFarmImportRefusesAnIdNumberThatLostDigits) {
   get("/api/farm/dashboard", staff_);  // the farm tables are made at their first use
-  Json r = upload("/api/farm/import", digits_fixture("libreoffice_farm_id_number.xlsx"), staff_, 400, "plots.xlsx");
+  Json r = upload("/api/farm/import", test::workbook_fixture("libreoffice_farm_id_number.xlsx"), staff_, 400, "plots.xlsx");
   EXPECT_EQ(r["detail"], lost(2, "身份证"));
   EXPECT_EQ(as_int(sql("SELECT COUNT(*) AS n FROM farm_plots")[0]["n"]), 0);
   // The same number typed with an apostrophe, or in full width, is an ID number.
@@ -130,7 +122,7 @@ TEST_P(ImportDigits, OtherSpreadsheetFormatsAreToldToBeSavedAsXlsx) {
   const std::string save_as = "请在表格软件中另存为 .xlsx 后再导入";
   for (const char* file : {"libreoffice_id_numbers.xls", "libreoffice_id_numbers.ods"}) {
     SCOPED_TRACE(file);
-    const std::string bytes = digits_fixture(file);
+    const std::string bytes = test::workbook_fixture(file);
     // By its bytes, whatever the name says.
     EXPECT_EQ(upload("/api/import/residents", bytes, staff_, 400)["detail"], save_as);
     EXPECT_EQ(upload("/api/import/compare/residents", bytes, staff_, 400)["detail"], save_as);

@@ -8,8 +8,8 @@
 
 #include "api/security/services.h"
 #include "api/store/schema_upkeep.h"
-#include "common/workbook.h"
 #include "tests/support/api_fixture.h"
+#include "tests/support/xlsx_parts.h"
 
 namespace helin {
 namespace {
@@ -58,19 +58,6 @@ const LinkColumn kRegisterLinkColumns[] = {
 };
 
 using LinkRows = std::vector<std::vector<std::string>>;
-
-std::string links_book(const LinkRows& rows) {
-  workbook::WorkbookOut out;
-  workbook::SheetOut sheet;
-  sheet.name = "对比导入";
-  for (const auto& r : rows) {
-    std::vector<workbook::Cell> cells;
-    for (const auto& t : r) cells.push_back(t.empty() ? workbook::Cell() : workbook::Cell::text(t));
-    sheet.rows.push_back(std::move(cells));
-  }
-  out.sheets.push_back(std::move(sheet));
-  return workbook::write(out);
-}
 
 class ReplaceLinks : public test::ApiTest {
  protected:
@@ -146,7 +133,7 @@ TEST_P(ReplaceLinks, NoReplaceLeavesALinkToARowThatIsGone) {
     SCOPED_TRACE(kind);
     seed_linked_register();
     ASSERT_EQ(dangling_links(), std::vector<std::string>{});
-    Json r = upload(std::string("/api/import/replace/") + kind, links_book(rows), staff_);
+    Json r = upload(std::string("/api/import/replace/") + kind, test::text_rows_book(rows), staff_);
     EXPECT_EQ(r["created"], 1);
     EXPECT_EQ(r["errors"], Json::array());
     EXPECT_EQ(dangling_links(), std::vector<std::string>{});

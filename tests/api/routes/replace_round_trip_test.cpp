@@ -13,18 +13,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "common/platform/folders.h"
-#include "common/platform/temp_files.h"
 #include "tests/support/api_fixture.h"
+#include "tests/support/xlsx_parts.h"
 
 namespace helin {
 namespace {
-
-std::string round_trip_fixture(const std::string& name) {
-  auto bytes = platform::read_file(platform::program_dir() / "fixtures" / "workbooks" / name);
-  if (!bytes) ADD_FAILURE() << "missing fixture " << name;
-  return bytes.value_or("");
-}
 
 class ReplaceRoundTrip : public test::ApiTest {
  protected:
@@ -74,7 +67,7 @@ TEST_P(ReplaceRoundTrip, HousesKeepTheirIdsMarksAndHouseholds) {
   for (const char* file : {"openpyxl_houses_edited.xlsx", "libreoffice_houses_edited.xlsx"}) {
     SCOPED_TRACE(file);
     seed_round_trip_register();
-    const std::string bytes = round_trip_fixture(file);
+    const std::string bytes = test::workbook_fixture(file);
     Json preview = upload_round_trip("compare", "houses", bytes);
     EXPECT_EQ(preview["unchanged"], 2);
     EXPECT_EQ(preview["changed"], 1);
@@ -117,7 +110,7 @@ TEST_P(ReplaceRoundTrip, HouseholdsKeepTheirIdsFlagsAndEveryLink) {
   for (const char* file : {"openpyxl_households_edited.xlsx", "libreoffice_households_edited.xlsx"}) {
     SCOPED_TRACE(file);
     seed_round_trip_register();
-    const std::string bytes = round_trip_fixture(file);
+    const std::string bytes = test::workbook_fixture(file);
     Json preview = upload_round_trip("compare", "households", bytes);
     EXPECT_EQ(preview["unchanged"], 3);
     EXPECT_EQ(preview["changed"], 1);

@@ -28,6 +28,7 @@
 #include "client/shell/main_page.h"
 #include "common/workbook.h"
 #include "tests/client/support/box_answers.h"
+#include "tests/support/xlsx_parts.h"
 #include "tests/client/support/register_server.h"
 
 namespace helin::client {
@@ -35,18 +36,7 @@ namespace {
 
 using TransferRows = std::vector<std::vector<std::string>>;
 
-std::string transfer_book(const TransferRows& rows) {
-  workbook::WorkbookOut out;
-  workbook::SheetOut sheet;
-  sheet.name = "对比导入";
-  for (const auto& r : rows) {
-    std::vector<workbook::Cell> cells;
-    for (const auto& t : r) cells.push_back(t.empty() ? workbook::Cell() : workbook::Cell::text(t));
-    sheet.rows.push_back(std::move(cells));
-  }
-  out.sheets.push_back(std::move(sheet));
-  return workbook::write(out);
-}
+std::string transfer_book(const TransferRows& rows) { return test::text_rows_book(rows); }
 
 class ListTransfer : public ::testing::Test {
  protected:

@@ -193,6 +193,22 @@ TEST_P(ImportDigits, TheTemplatesFormatDigitColumnsAsText) {
   }
 }
 
+// A list exported with its numbers masked, corrected and compared back,
+// must not write the stars over the stored ID numbers and phones.
+TEST_P(ImportDigits, MaskedNumbersOfAnExportAreRefusedByRow) {
+  sql("INSERT INTO residents (id, name, id_card, phone, life_status) VALUES "
+      "(1, '张三', '430521198001010011', '13800000001', '在世')");
+  const std::string masked = download("/api/export/residents?online=false", staff_);
+  Json preview = upload("/api/import/compare/residents", masked, staff_);
+  EXPECT_EQ(preview["errors"], 1);
+  EXPECT_EQ(preview["unchanged"], 0);
+  EXPECT_EQ(preview["samples"]["errors"][0], "第3行「身份证号」是打码后的号码，请导入显示完整号码的文件");
+  // Exported plain, it reads back as it is.
+  Json plain = upload("/api/import/compare/residents", download("/api/export/residents", staff_), staff_);
+  EXPECT_EQ(plain["errors"], 0);
+  EXPECT_EQ(plain["unchanged"], 1);
+}
+
 HELIN_BOTH_STORES(ImportDigits);
 
 }  // namespace

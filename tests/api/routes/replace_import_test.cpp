@@ -357,9 +357,9 @@ TEST_P(ReplaceImportRoutes, RosterReplaceMatchesResidentsAndOpensRecords) {
                                       {"", "", "", "", ""},
                                       {"", "", "", "", "海军"},
                                       {"王五", "", "", "", ""}}));
-  // Row 2 is blank and dropped; the numbering counts data rows.
+  // The blank row is dropped; the messages name the sheet's own rows.
   EXPECT_EQ(v["created"], 1);
-  EXPECT_EQ(v["errors"], (Json{"第2行：缺少姓名，且无法从身份证匹配居民", "第3行：缺少姓名或身份证，且未匹配到居民"}));
+  EXPECT_EQ(v["errors"], (Json{"第4行：缺少姓名，且无法从身份证匹配居民", "第5行：缺少姓名或身份证，且未匹配到居民"}));
   auto vet = sql("SELECT resident_id, name, service_status FROM veterans");
   ASSERT_EQ(vet.size(), 1u);
   EXPECT_EQ(vet[0]["resident_id"], 1);

@@ -27,6 +27,7 @@
 #include "api/register/backup_restore.h"
 #include "api/register/own_account.h"
 #include "api/register/record_text.h"
+#include "api/register/seal_image.h"
 #include "api/security/admin_guard.h"
 #include "api/security/backup_crypto.h"
 #include "api/security/request_user.h"
@@ -450,6 +451,9 @@ Reply restore_backup(const Services& s, const Request& req) {
   fault::point("restore:committed");
   after_replacing(s, result.wiped);
   const std::string secret_note = settle_restored_secret(s);
+  // The backup names the seal picture but does not carry it.
+  const std::string seal_note = documents::seal_missing_note(
+      s.config.upload_dir, with_db(s.db, [](Cursor& cur) { return get_setting(cur, documents::kSealFileSetting); }));
 
   const Json& exported = opened->scan.exported_at;
   Json reply = {{"ok", true},
@@ -459,7 +463,8 @@ Reply restore_backup(const Services& s, const Request& req) {
                 {"exported_at", exported},
                 {"wiped", result.wiped},
                 {"restored", result.restored},
-                {"secret_note", secret_note}};
+                {"secret_note", secret_note},
+                {"seal_note", seal_note}};
   return Reply(std::move(reply)).log({user.id, "restore", "backup", nullptr, name + ";safety=" + safety.value_or("-")});
 }
 

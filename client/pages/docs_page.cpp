@@ -806,6 +806,9 @@ void DocsPage::_docs_refresh_seal() {
         const bool has = truthy(st.value("has_seal", Record(false)));
         const bool on = truthy(st.value("enabled", Record(false)));
         seal_label_->setText(QString("印章：") + (has ? "已上传" : "未上传") + (has ? (on ? " · 启用" : " · 已关闭") : ""));
+        // A restore on another PC named a picture it did not bring.
+        if (const std::string note = text_at(st, "note"); !note.empty())
+          seal_label_->setText("印章：" + QString::fromStdString(note));
         if (has && on) use_seal_->setChecked(true);
         emit seal_loaded();
       },

@@ -750,6 +750,26 @@ TEST_P(BackupRoutes, ClearNeverTouchesTheBackupFolderInsideUploads) {
   EXPECT_TRUE(fs::exists(uploads() / "backups" / name));
 }
 
+// A backup carries the seal setting but not the picture: restored on
+// another PC, documents would print without the seal and no one would know.
+TEST_P(BackupRoutes, ARestoreSaysWhenTheSealPictureStayedBehind) {
+  const std::string seal = "seal_0123456789abcdef0123456789abcdef.png";
+  EXPECT_EQ(restore(make_backup())["seal_note"], "");  // no seal was ever set
+
+  put_setting("docs_seal_file", seal);
+  const std::string name = make_backup();
+  fs::create_directories(uploads() / "docs_seal");
+  platform::replace_file(uploads() / "docs_seal" / seal, "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(restore(name)["seal_note"], "");  // the picture is there
+  EXPECT_EQ(get("/api/portal/docs/seal", viewer_)["note"], "");
+
+  fs::remove(uploads() / "docs_seal" / seal);  // the other PC has none
+  EXPECT_EQ(restore(name)["seal_note"], "印章图片未随备份恢复，请重新上传");
+  Json now = get("/api/portal/docs/seal", viewer_);
+  EXPECT_EQ(now["has_seal"], false);
+  EXPECT_EQ(now["note"], "印章图片未随备份恢复，请重新上传");
+}
+
 HELIN_BOTH_STORES(BackupRoutes);
 
 }  // namespace

@@ -32,6 +32,13 @@ namespace helin {
 
 using Json = nlohmann::json;
 
+// The longest text a body field takes, in characters, where its schema sets
+// no bound of its own: the longest column (a document's body, MEDIUMTEXT)
+// holds more, but no text of this register comes near it, and a backup's
+// reader refuses longer values (backup_archive.h), so every value stored
+// through a request is one a backup carries back.
+inline constexpr std::size_t kLongestTextChars = 1u << 20;
+
 enum class Kind {
   text,     // a string; numbers are taken as their text (unless as_sent)
   integer,  // a whole number; numeric text and whole reals are taken
@@ -55,7 +62,7 @@ struct Field {
   // A DECIMAL(precision, scale) column: at most precision - scale digits
   // before the point once rounded to `scale` decimals.
   std::optional<std::pair<int, int>> decimal_digits{};
-  // Bounds of text, in characters.
+  // Bounds of text, in characters; without a max_length, kLongestTextChars.
   std::optional<size_t> min_length{}, max_length{};
   // Blank text stays text (not the fallback).
   bool blank_kept = false;

@@ -268,8 +268,11 @@ Reply resident_update_route(const Services& s, const ChangeHooks& changes, Reque
   return Reply(Json{{"ok", true}}).log({user.id, "update", "resident", rid, ""});
 }
 
+// The check serves the forms that write. Open to a viewer, it would undo
+// the masking: the masked number and the plain birth date leave about ten
+// candidates, and the check names the one that is filed.
 Reply resident_check_id_card_route(const Services& s, Request& req) {
-  auto user = current_user(s, req);
+  auto user = require_write(s, req);
   std::string id_card = req.query_or("id_card", "");
   auto exclude = query_optional_int(req, "exclude_id");
   bool plain = can_see_plain(user, true);

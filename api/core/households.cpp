@@ -10,6 +10,7 @@
 #include "api/http/query_params.h"
 #include "api/http/validate.h"
 #include "api/register/attachments_table.h"
+#include "api/register/body_references.h"
 #include "api/register/change_log.h"
 #include "api/register/households_list.h"
 #include "api/register/households_table.h"
@@ -173,7 +174,12 @@ Json dossier(Cursor& cur, std::int64_t hid, bool plain) {
 
 // Inserts the household and its change row; returns the new id. Runs under
 // the register's write lock, so the number check and the insert are one step.
+// The house a household lives in and its villager group are there.
+const std::vector<body_references::Reference> kHouseholdReferences = {
+    {"house_id", body_references::Target::house}, {"group_id", body_references::Target::village_group}};
+
 std::int64_t insert_household(Cursor& cur, const ChangeHooks& changes, std::int64_t user_id, const Json& body) {
+  body_references::refuse_missing(cur, body, kHouseholdReferences);
   refuse_duplicate_household(cur, body, std::nullopt);
   refuse_negative_land(body["land_area"].get<double>());
   std::int64_t id = households_table::insert_form(cur, form_values(body));
@@ -190,6 +196,7 @@ void update_household(Cursor& cur, const ChangeHooks& changes, std::int64_t user
   refuse_duplicate_household(cur, body, hid);
   auto old = households_table::find(cur, hid);
   if (!old) throw HttpError(404, "户籍户不存在");
+  body_references::refuse_missing(cur, body, kHouseholdReferences, *old);
   refuse_negative_land(body["land_area"].get<double>());
   households_table::update_form(cur, hid, form_values(body));
   if (changes.diff_and_log) {

@@ -134,11 +134,9 @@ std::optional<Json> convert(const Field& f, const Json& v, Json& out) {
         if (v.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) n = v.get<std::int64_t>();
       } else if (v.is_number_integer()) {
         n = v.get<std::int64_t>();
-      } else if (v.is_boolean()) {
-        n = v.get<bool>() ? 1 : 0;
       } else if (v.is_number_float()) {
         n = whole(v.get<double>());
-      } else if (v.is_string()) {
+      } else if (v.is_string() && (f.text_number || f.unreadable_is_null)) {
         n = read_integer(v.get_ref<const std::string&>());
       }
       if (!n) return not_integer(f);

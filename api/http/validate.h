@@ -41,7 +41,7 @@ inline constexpr std::size_t kLongestTextChars = 1u << 20;
 
 enum class Kind {
   text,     // a string; numbers are taken as their text (unless as_sent)
-  integer,  // a whole number; numeric text and whole reals are taken
+  integer,  // a whole number (a whole real too); no boolean, no text unless form_part or lenient
   number,   // a finite real; numeric text is taken
   boolean,  // true/false, 1/0 and the words of boolean_word()
   list,     // a JSON array, as it is
@@ -70,6 +70,8 @@ struct Field {
   bool strict_text = false;
   // A number that cannot be read becomes null instead of a refusal.
   bool unreadable_is_null = false;
+  // An integer from a multipart form's text part: numeric text is taken.
+  bool text_number = false;
   // The permitted values of a text field (empty: any).
   std::vector<std::string> one_of{};
 
@@ -96,6 +98,11 @@ struct Field {
   }
   // A word, blank text or a list where a number belongs reads as null.
   Field&& lenient() && { return set(unreadable_is_null, true); }
+  // A part of a multipart form, whose every value is text: an integer field
+  // takes numeric text ("12", blanks around it allowed). A JSON body's
+  // integer is a JSON number: true, "1" or "abc" where an id or a count
+  // belongs are refused, where they had been taken as record 1.
+  Field&& form_part() && { return set(text_number, true); }
   Field&& among(std::initializer_list<const char*> values) && {
     one_of.assign(values.begin(), values.end());
     return std::move(*this);
@@ -112,7 +119,8 @@ struct Field {
 // A text field; absent, null or blank gives "" unless defaults_to() says
 // otherwise.
 Field text(std::string name);
-// A whole number within the register's INT column; absent gives null.
+// A whole number within the register's INT column, sent as a JSON number
+// (7 or 7.0, never true or "7"); absent gives null.
 Field integer(std::string name);
 // A finite real; absent gives null.
 Field number(std::string name);

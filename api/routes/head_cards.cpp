@@ -15,6 +15,7 @@
 #include "api/http/query_params.h"
 #include "api/http/validate.h"
 #include "api/http/xlsx_response.h"
+#include "api/register/body_references.h"
 #include "api/register/head_onecards_table.h"
 #include "api/register/record_text.h"
 #include "api/security/masking.h"
@@ -99,13 +100,24 @@ void check_unique(Cursor& cur, const Card& c, std::int64_t self) {
     throw HttpError(400, "该银行账号已存在");
 }
 
+// A card's household and resident are live ones.
+const std::vector<body_references::Reference> kCardReferences = {
+    {"household_id", body_references::Target::household}, {"resident_id", body_references::Target::resident}};
+
+void refuse_missing_links(Cursor& cur, const Card& c, const Json& stored) {
+  body_references::refuse_missing(cur, Json{{"household_id", c.household_id}, {"resident_id", c.resident_id}},
+                                  kCardReferences, stored);
+}
+
 std::int64_t insert_card(Cursor& cur, const Card& c) {
+  refuse_missing_links(cur, c, nullptr);
   check_unique(cur, c, 0);
   return head_onecards_table::insert(cur, c);
 }
 
 void update_card(Cursor& cur, std::int64_t cid, const Card& c) {
   if (!head_onecards_table::exists(cur, cid)) throw HttpError(404, "一卡通记录不存在");
+  refuse_missing_links(cur, c, body_references::stored_references(cur, "head_onecards", cid, kCardReferences));
   check_unique(cur, c, cid);
   head_onecards_table::update(cur, cid, c);
 }

@@ -17,6 +17,7 @@
 #include "api/http/validate.h"
 #include "api/register/attachment_files.h"
 #include "api/register/attachments_table.h"
+#include "api/register/body_references.h"
 #include "api/register/house_tree.h"
 #include "api/register/record_text.h"
 #include "api/register/visits_table.h"
@@ -79,8 +80,14 @@ Json household_of_resident(Cursor& cur, const Json& resident_id) {
   return visits_table::household_of_resident(cur, as_int(resident_id));
 }
 
+// A visit's household and resident are live ones; 0 stands for none.
+const std::vector<body_references::Reference> kVisitReferences = {
+    {"household_id", body_references::Target::household, true},
+    {"resident_id", body_references::Target::resident, true}};
+
 std::int64_t insert_visit(Cursor& cur, const Json& v, const RequestUser& user) {
   if (!id_given(v["household_id"]) && !id_given(v["resident_id"])) throw HttpError(400, "请选择户籍户或居民");
+  body_references::refuse_missing(cur, v, kVisitReferences);
   std::string staff = trim_copy(as_text(v["staff_name"]));
   if (staff.empty()) staff = !user.display_name.empty() ? user.display_name : user.username;
   Json household = id_given(v["household_id"]) ? v["household_id"] : household_of_resident(cur, v["resident_id"]);
@@ -89,6 +96,8 @@ std::int64_t insert_visit(Cursor& cur, const Json& v, const RequestUser& user) {
 
 void update_visit(Cursor& cur, std::int64_t vid, const Json& v) {
   if (!visits_table::exists(cur, vid)) throw HttpError(404, "走访记录不存在");
+  body_references::refuse_missing(cur, v, kVisitReferences,
+                                  body_references::stored_references(cur, "visit_records", vid, kVisitReferences));
   visits_table::update(cur, vid, visit_values(v, v["household_id"], as_text(v["staff_name"])));
 }
 
@@ -113,6 +122,10 @@ Json list_attachments(Cursor& cur, const std::string& entity_type, std::int64_t 
 
 std::int64_t insert_attachment(Cursor& cur, const attachments::UploadForm& f, const std::string& stored,
                                std::int64_t user_id) {
+  // The record the file is attached to is there (a live one for a
+  // household or resident): read_upload_form has refused other types.
+  if (auto target = body_references::attachment_target(f.entity_type))
+    body_references::refuse_missing(cur, {{"entity_id", f.entity_id}}, {{"entity_id", *target}});
   return attachments_table::insert(cur,
                                    {f.entity_type, f.entity_id, f.category, utf8_prefix(f.file_name, 255), stored,
                                     f.mime_type, static_cast<std::int64_t>(f.bytes->size()), f.remark},

@@ -85,7 +85,7 @@ NewRecord record_from(Json in) {
   return r;
 }
 
-// A stored record as served; the ID number masked unless `plain`.
+// A stored record as served; the ID number (and those in its remark) masked unless `plain`.
 Json item_of(Json row, bool plain) {
   row["start_date"] = date_text(row["start_date"]);
   row["end_date"] = date_text(row["end_date"]);
@@ -93,6 +93,7 @@ Json item_of(Json row, bool plain) {
   bool ended = !as_text(row["end_date"]).empty();
   row["status_text"] = ended ? "已结束" : "享受中";
   row["id_card"] = mask_id_card(as_text(row["id_card"]), plain);
+  mask_free_text(row, plain);
   return row;
 }
 

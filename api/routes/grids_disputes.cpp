@@ -236,9 +236,11 @@ Json list_disputes(Cursor& cur, const Request& req, const RequestUser& user, boo
   auto page = disputes_table::list_page(cur, filter, pg);
   for (Json& row : page.rows) {
     for (const char* key : {"occur_date", "close_date"}) row[key] = date_text(row[key]);
-    // A complainant's number never reaches a viewer in clear.
+    // A complainant's number never reaches a viewer in clear, nor one typed
+    // into the dispute's account.
     if (row["contact_phone"].is_string())
       row["contact_phone"] = mask_phone(row["contact_phone"].get<std::string>(), plain);
+    mask_free_text(row, plain);
   }
   return {{"total", page.total}, {"items", std::move(page.rows)}, {"online", plain}};
 }

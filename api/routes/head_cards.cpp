@@ -129,7 +129,8 @@ void delete_card(Cursor& cur, std::int64_t cid) {
 
 // --- reading ---
 
-// A stored row as served; ID and phone numbers masked unless `plain`.
+// A stored row as served; ID and phone numbers (and those typed into its
+// remark) masked unless `plain`.
 Json item_of(Json row, bool plain) {
   std::string card_no = trim_copy(as_text(row["card_no"]));
   std::string account = card_no.empty() ? trim_copy(as_text(row["bank_account"])) : card_no;
@@ -142,6 +143,7 @@ Json item_of(Json row, bool plain) {
   row["updated_at"] = timestamp_text(row["updated_at"]);
   row["id_card"] = mask_id_card(as_text(row["id_card"]), plain);
   row["phone"] = mask_phone(as_text(row["phone"]), plain);
+  mask_free_text(row, plain);
   return row;
 }
 

@@ -122,6 +122,7 @@ Json party_members(Cursor& cur, const Request& req, bool plain, const Paging& pg
     row["party_status"] = normalize_party_status(row["party_status"]);
     row["id_card"] = mask_id_card(as_text(row["id_card"]), plain);
     row["phone"] = mask_phone(as_text(row["phone"]), plain);
+    mask_free_text(row, plain);
   }
   return {{"items", std::move(page.rows)}, {"total", page.total}, {"page", pg.page}, {"page_size", pg.page_size}};
 }
@@ -132,7 +133,10 @@ Json party_awards(Cursor& cur, const Request& req, bool plain, const Paging& pg)
                          plain, f.search_args);
   f.year = digits_filter("year", query_text(req, "year"));
   auto page = party_tables::awards_page(cur, f, pg);
-  for (Json& row : page.rows) row["id_card"] = mask_id_card(as_text(row["id_card"]), plain);
+  for (Json& row : page.rows) {
+    row["id_card"] = mask_id_card(as_text(row["id_card"]), plain);
+    mask_free_text(row, plain);
+  }
   return {{"items", std::move(page.rows)}, {"total", page.total}, {"page", pg.page}, {"page_size", pg.page_size}};
 }
 

@@ -21,6 +21,7 @@
 #include "api/register/house_tree.h"
 #include "api/register/record_text.h"
 #include "api/register/visits_table.h"
+#include "api/security/masking.h"
 #include "api/security/request_user.h"
 #include "api/security/services.h"
 #include "api/store/schema_upkeep.h"
@@ -57,15 +58,18 @@ bool id_given(const Json& id) { return !id.is_null() && as_int(id) != 0; }
 
 // ---- visits ----
 
-Json list_visits(Cursor& cur, const Request& req) {
+// Numbers typed into a visit's reason, result or remark are masked unless `plain`.
+Json list_visits(Cursor& cur, const Request& req, bool plain) {
   Paging pg = paging(req, 50, 200);
   visits_table::ListFilter f;
   f.household_id = query_int(req, "household_id", 0);
   f.resident_id = query_int(req, "resident_id", 0);
   f.q = query_text(req, "q");
   auto page = visits_table::list_page(cur, f, pg);
-  for (Json& row : page.rows)
+  for (Json& row : page.rows) {
     for (const char* col : {"visit_date", "next_follow_date"}) row[col] = date_text(row[col]);
+    mask_free_text(row, plain);
+  }
   return {{"total", page.total}, {"items", std::move(page.rows)}};
 }
 
@@ -111,10 +115,11 @@ Json missing_query(const char* name) {
   return Json::array({{{"loc", {"query", name}}, {"msg", "field required"}, {"type", "value_error.missing"}}});
 }
 
-Json list_attachments(Cursor& cur, const std::string& entity_type, std::int64_t entity_id) {
+Json list_attachments(Cursor& cur, const std::string& entity_type, std::int64_t entity_id, bool plain) {
   Json items = Json::array();
   for (Json& row : attachments_table::of_entity(cur, entity_type, entity_id)) {
     row["created_at"] = timestamp_text(row["created_at"]);
+    mask_free_text(row, plain);
     items.push_back(std::move(row));
   }
   return {{"items", std::move(items)}};
@@ -215,9 +220,10 @@ Json buildings_tree(Cursor& cur) {
 // ---- routes ----
 
 Reply list_visits_route(const Services& s, Request& req) {
-  current_user(s, req);
+  RequestUser user = current_user(s, req);
+  const bool plain = can_see_plain(user, online_flag(req));
   visit_order_index.ensure(s.db, database_key(s));
-  return with_db(s.db, [&](Cursor& cur) { return list_visits(cur, req); });
+  return with_db(s.db, [&](Cursor& cur) { return list_visits(cur, req, plain); });
 }
 
 Reply create_visit_route(const Services& s, Request& req) {
@@ -244,12 +250,13 @@ Reply delete_visit_route(const Services& s, Request& req) {
 }
 
 Reply list_attachments_route(const Services& s, Request& req) {
-  current_user(s, req);
+  RequestUser user = current_user(s, req);
+  const bool plain = can_see_plain(user, online_flag(req));
   std::optional<std::string> type = req.query("entity_type");
   if (!type) throw HttpError(422, missing_query("entity_type"));
   std::optional<std::int64_t> id = query_optional_int(req, "entity_id");
   if (!id) throw HttpError(422, missing_query("entity_id"));
-  return with_db(s.db, [&](Cursor& cur) { return list_attachments(cur, *type, *id); });
+  return with_db(s.db, [&](Cursor& cur) { return list_attachments(cur, *type, *id, plain); });
 }
 
 Reply upload_attachment_route(const Services& s, Request& req) {

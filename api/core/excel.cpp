@@ -148,7 +148,9 @@ Json export_rows(const Services& s, const SpecialRegistry& special, const std::s
     ensure_house_columns(s);
     return with_db(s.db, [&](Cursor& cur) { return list_houses(cur, e.q, e.building, first); });
   }
-  if (kind == "households") return list_households(s, HouseholdFilter{e.q, e.building, e.special, e.flag, e.group_id, first});
+  if (kind == "households")
+    return list_households(
+        s, HouseholdFilter{e.q, e.building, e.special, e.flag, e.group_id, first, can_see_plain(user, e.online)});
   if (kind == "residents") {
     resident_rows::ListFilters f{e.q,        e.gender,   e.building, e.special, e.relation,   e.life_status,
                                  e.group_id, e.age_min,  e.age_max,  e.death_from, e.death_to};

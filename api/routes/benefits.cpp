@@ -15,6 +15,7 @@
 #include "api/http/validate.h"
 #include "api/register/benefit_records.h"
 #include "api/register/benefits_table.h"
+#include "api/register/body_references.h"
 #include "api/register/record_text.h"
 #include "api/security/masking.h"
 #include "api/security/request_user.h"
@@ -84,7 +85,7 @@ NewRecord record_from(Json in) {
   return r;
 }
 
-// A stored record as served; the ID number masked unless `plain`.
+// A stored record as served; the ID number (and those in its remark) masked unless `plain`.
 Json item_of(Json row, bool plain) {
   row["start_date"] = date_text(row["start_date"]);
   row["end_date"] = date_text(row["end_date"]);
@@ -92,14 +93,27 @@ Json item_of(Json row, bool plain) {
   bool ended = !as_text(row["end_date"]).empty();
   row["status_text"] = ended ? "已结束" : "享受中";
   row["id_card"] = mask_id_card(as_text(row["id_card"]), plain);
+  mask_free_text(row, plain);
   return row;
 }
 
 // --- writes ---
 
+// The links a body gives a record. A new record's resident may also be
+// one in the recycle bin (create_record's own check); a household the body
+// names, and a resident a rewrite changes to, are live ones.
+const std::vector<body_references::Reference> kBenefitReferences = {
+    {"resident_id", body_references::Target::resident}, {"household_id", body_references::Target::household}};
+
+Json benefit_links(const NewRecord& r) {
+  return {{"resident_id", r.resident_id ? Json(*r.resident_id) : Json()},
+          {"household_id", r.household_id ? Json(*r.household_id) : Json()}};
+}
+
 // Fills name, ID number and household from the resident the record names.
 // 400 "居民不存在" for an unknown resident (one in the recycle bin counts).
 std::int64_t create_record(Cursor& cur, NewRecord r, const std::string& today) {
+  body_references::refuse_missing(cur, {{"household_id", benefit_links(r)["household_id"]}}, kBenefitReferences);
   if (r.resident_id) {
     auto row = benefits_table::resident(cur, *r.resident_id);
     if (!row) throw HttpError(400, "居民不存在");
@@ -116,6 +130,9 @@ std::int64_t create_record(Cursor& cur, NewRecord r, const std::string& today) {
 
 void rewrite_record(Cursor& cur, std::int64_t bid, const NewRecord& r) {
   if (!benefits_table::exists(cur, bid)) throw HttpError(404, "记录不存在");
+  body_references::refuse_missing(
+      cur, benefit_links(r), kBenefitReferences,
+      body_references::stored_references(cur, "resident_benefits", bid, kBenefitReferences));
   benefits_table::rewrite(cur, bid, r);
 }
 

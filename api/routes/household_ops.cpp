@@ -11,6 +11,7 @@
 
 #include "api/http/query_params.h"
 #include "api/http/validate.h"
+#include "api/register/body_references.h"
 #include "api/register/change_log.h"
 #include "api/register/households_table.h"
 #include "api/register/relations.h"
@@ -386,6 +387,8 @@ SplitDone split_household(Cursor& cur, std::optional<std::int64_t> user_id, std:
   const std::vector<std::int64_t> take(take_set.begin(), take_set.end());
 
   const Household h = load_household(cur, hid);
+  // The new household's group, when the body names one, is there.
+  body_references::refuse_missing(cur, body, {{"group_id", body_references::Target::village_group}});
   const std::vector<Json> members = living_members(cur, hid);
   const std::set<std::int64_t> living = ids_of(members);
   for (std::int64_t tid : take)

@@ -7,6 +7,7 @@
 
 #include "api/http/query_params.h"
 #include "api/http/validate.h"
+#include "api/register/body_references.h"
 #include "api/register/party_records.h"
 #include "api/register/party_tables.h"
 #include "api/security/masking.h"
@@ -121,6 +122,7 @@ Json party_members(Cursor& cur, const Request& req, bool plain, const Paging& pg
     row["party_status"] = normalize_party_status(row["party_status"]);
     row["id_card"] = mask_id_card(as_text(row["id_card"]), plain);
     row["phone"] = mask_phone(as_text(row["phone"]), plain);
+    mask_free_text(row, plain);
   }
   return {{"items", std::move(page.rows)}, {"total", page.total}, {"page", pg.page}, {"page_size", pg.page_size}};
 }
@@ -131,7 +133,10 @@ Json party_awards(Cursor& cur, const Request& req, bool plain, const Paging& pg)
                          plain, f.search_args);
   f.year = digits_filter("year", query_text(req, "year"));
   auto page = party_tables::awards_page(cur, f, pg);
-  for (Json& row : page.rows) row["id_card"] = mask_id_card(as_text(row["id_card"]), plain);
+  for (Json& row : page.rows) {
+    row["id_card"] = mask_id_card(as_text(row["id_card"]), plain);
+    mask_free_text(row, plain);
+  }
   return {{"items", std::move(page.rows)}, {"total", page.total}, {"page", pg.page}, {"page_size", pg.page_size}};
 }
 
@@ -201,7 +206,13 @@ std::string delete_branch(Cursor& cur, std::int64_t bid) {
   return as_text((*branch)["name"]);
 }
 
+// An award's party member and resident are there (the resident a live one).
+const std::vector<body_references::Reference> kAwardReferences = {
+    {"party_member_id", body_references::Target::party_member}, {"resident_id", body_references::Target::resident}};
+
 std::int64_t insert_award(Cursor& cur, Json& rec) {
+  // The member is fill_from_member's to refuse, in its own words.
+  body_references::refuse_missing(cur, {{"resident_id", rec["resident_id"]}}, kAwardReferences);
   fill_from_member(cur, rec);
   if (rec["name"].get<std::string>().empty()) throw HttpError(400, "请填写姓名或选择党员");
   return party_tables::insert_award(cur, award_args(rec));
@@ -209,6 +220,9 @@ std::int64_t insert_award(Cursor& cur, Json& rec) {
 
 void update_award(Cursor& cur, std::int64_t aid, const Json& rec) {
   if (!find_award(cur, aid)) throw HttpError(404, "记录不存在");
+  body_references::refuse_missing(
+      cur, rec, kAwardReferences,
+      body_references::stored_references(cur, "party_excellent_awards", aid, kAwardReferences));
   party_tables::update_award(cur, aid, award_args(rec));
 }
 

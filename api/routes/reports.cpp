@@ -71,6 +71,7 @@ Cell report_cell(const std::string& column, const Json& v, bool plain) {
   if (is_date_column(column)) return Cell::from_json(date_text(v));
   if (column == "id_card") return Cell::text(mask_id_card(as_text(v), plain));
   if (column == "phone") return Cell::text(mask_phone(as_text(v), plain));
+  if (is_free_text_column(column) && v.is_string()) return Cell::text(mask_numbers_in_text(v.get<std::string>(), plain));
   return Cell::from_json(timestamp_text(v));
 }
 

@@ -83,6 +83,7 @@ Json member_row(Json row, bool plain) {
   row["team_type"] = team_of(row["team_type"]);
   row["id_card"] = mask_id_card(as_text(row["id_card"]), plain);
   row["phone"] = mask_phone(as_text(row["phone"]), plain);
+  mask_free_text(row, plain);
   return row;
 }
 

@@ -73,6 +73,18 @@ std::string failure_text(const char* what) {
   return text;
 }
 
+// The text of the innermost failure nested in `e` (std::throw_with_nested),
+// else e's own.
+std::string nested_cause(const std::exception& e) {
+  try {
+    std::rethrow_if_nested(e);
+  } catch (const std::exception& inner) {
+    return nested_cause(inner);
+  } catch (...) {
+  }
+  return e.what();
+}
+
 FailureReply logged_failure(int status, const char* detail, const std::string& cause, const FailureLog& log) {
   if (log) log(status, cause);
   return {status, detail};
@@ -84,6 +96,9 @@ FailureReply failure_reply(std::exception_ptr failure, const FailureLog& log) {
   try {
     std::rethrow_exception(failure);
   } catch (const HttpError& e) {
+    // A handler's own word for a failure of the server: the cause it
+    // carries (nested) goes to the log.
+    if (e.status >= 500 && log) log(e.status, failure_text(nested_cause(e).c_str()));
     return {e.status, e.detail};
   } catch (const DataError& e) {
     // A value that the bodies' bounds let through and a column refused:

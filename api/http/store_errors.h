@@ -33,7 +33,8 @@ using FailureLog = std::function<void(int status, const std::string& cause)>;
 // as it says; a DataError 422 (refused_value_detail); a BusyError, the
 // store's deadlock or lock wait after its attempts, 503 kStoreBusyDetail; a
 // full disk (is_disk_full) 507 kDiskFullDetail; anything else 500
-// kInternalErrorDetail. The last three are told to `log`.
+// kInternalErrorDetail. The last three, and an HttpError of 500 or above
+// (with the cause nested in it, std::throw_with_nested), are told to `log`.
 FailureReply failure_reply(std::exception_ptr failure, const FailureLog& log);
 
 // True when `e` says a write failed for want of space: a DiskFullError of

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cctype>
 #include <ctime>
+#include <exception>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -153,7 +154,7 @@ auto backup_step(Step&& step) -> decltype(step()) {
   try {
     return step();
   } catch (const std::exception& e) {
-    if (is_disk_full(e)) throw HttpError(507, kBackupDiskFullDetail);
+    if (is_disk_full(e)) std::throw_with_nested(HttpError(507, kBackupDiskFullDetail));
     throw;
   }
 }
@@ -172,7 +173,7 @@ std::string safety_backup(const Services& s, const std::string& password, const 
     return w.name;
   } catch (const HttpError& e) {
     if (e.status == 400) throw;
-    throw HttpError(e.status == 507 ? 507 : 500, aborted + as_text(e.detail));
+    std::throw_with_nested(HttpError(e.status == 507 ? 507 : 500, aborted + as_text(e.detail)));
   } catch (const std::exception& e) {
     throw HttpError(500, aborted + e.what());
   }

@@ -64,6 +64,16 @@ TEST(Config, EveryHelinVariableOverridesTheFile) {
   EXPECT_TRUE(c.http.allowed_hosts.empty());
 }
 
+TEST(Config, LockWaitIsWholeSecondsWithinItsBounds) {
+  unsetenv("HELIN_DB_LOCK_WAIT");
+  EXPECT_EQ(Config::from_env().lock_wait_seconds, 30);
+  for (auto [raw, seconds] : {std::pair{"5", 5}, {" 50 ", 50}, {"0", 30}, {"51", 30}, {"2.5", 30}, {"soon", 30}}) {
+    setenv("HELIN_DB_LOCK_WAIT", raw, 1);
+    EXPECT_EQ(Config::from_env().lock_wait_seconds, seconds) << raw;
+  }
+  unsetenv("HELIN_DB_LOCK_WAIT");
+}
+
 TEST(Config, BindHostAndTheShippedMysqlPassword) {
   unsetenv("HELIN_BIND_HOST");
   unsetenv("HELIN_DB_PASSWORD");

@@ -67,7 +67,7 @@ namespace {
 // The log carries at most this much of a failure's text.
 constexpr std::size_t kFailureTextMax = 1000;
 
-std::string failure_text(const char* what) {
+std::string cut_failure_text(const char* what) {
   std::string text = what ? what : "";
   if (text.size() > kFailureTextMax) text.resize(kFailureTextMax);
   return text;
@@ -98,17 +98,17 @@ FailureReply failure_reply(std::exception_ptr failure, const FailureLog& log) {
   } catch (const HttpError& e) {
     // A handler's own word for a failure of the server: the cause it
     // carries (nested) goes to the log.
-    if (e.status >= 500 && log) log(e.status, failure_text(nested_cause(e).c_str()));
+    if (e.status >= 500 && log) log(e.status, cut_failure_text(nested_cause(e).c_str()));
     return {e.status, e.detail};
   } catch (const DataError& e) {
     // A value that the bodies' bounds let through and a column refused:
     // the caller's bad input, not the server's failure.
     return {422, refused_value_detail(e.what())};
   } catch (const BusyError& e) {
-    return logged_failure(503, kStoreBusyDetail, failure_text(e.what()), log);
+    return logged_failure(503, kStoreBusyDetail, cut_failure_text(e.what()), log);
   } catch (const std::exception& e) {
-    if (is_disk_full(e)) return logged_failure(507, kDiskFullDetail, failure_text(e.what()), log);
-    return logged_failure(500, kInternalErrorDetail, failure_text(e.what()), log);
+    if (is_disk_full(e)) return logged_failure(507, kDiskFullDetail, cut_failure_text(e.what()), log);
+    return logged_failure(500, kInternalErrorDetail, cut_failure_text(e.what()), log);
   } catch (...) {
     return logged_failure(500, kInternalErrorDetail, "(unknown error)", log);
   }

@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 // The child's exit code when it could not have a file system of its own.
 constexpr int kCannotMount = 77;
 
-bool write_text(const std::string& path, const std::string& text) {
+bool write_proc_map(const std::string& path, const std::string& text) {
   int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
   if (fd < 0) return false;
   bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -50,9 +50,9 @@ std::string mount_small_file_system(const std::string& dir, const std::string& s
   const gid_t gid = ::getgid();
   if (::unshare(CLONE_NEWNS) != 0) {
     if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
-    write_text("/proc/self/setgroups", "deny");
-    if (!write_text("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-        !write_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+    write_proc_map("/proc/self/setgroups", "deny");
+    if (!write_proc_map("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !write_proc_map("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
       return "cannot map the user namespace's ids";
   }
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
@@ -65,7 +65,7 @@ std::string mount_small_file_system(const std::string& dir, const std::string& s
 
 // Writes `path` until the file system refuses for want of space; false when
 // it refused for another reason.
-bool fill_up(const std::string& path) {
+bool fill_until_no_space(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd < 0) return false;
   const std::string chunk(64 * 1024, 'x');
@@ -78,19 +78,19 @@ bool fill_up(const std::string& path) {
   }
 }
 
-struct Seen {
+struct FullDiskReply {
   int status = 0;
   std::string type;
   Json body;
 };
 
-Seen seen_of(const httplib::Result& r) {
+FullDiskReply full_disk_reply(const httplib::Result& r) {
   if (!r) return {-static_cast<int>(r.error()), "", nullptr};
   Json body = Json::parse(r->body, nullptr, /*allow_exceptions=*/false);
   return {r->status, r->get_header_value("Content-Type"), body.is_discarded() ? Json(r->body) : body};
 }
 
-Json seen_json(const Seen& s) { return {{"status", s.status}, {"type", s.type}, {"body", s.body}}; }
+Json reply_story(const FullDiskReply& s) { return {{"status", s.status}, {"type", s.type}, {"body", s.body}}; }
 
 // The register's own check, on a connection of its own.
 std::string integrity_of(const std::string& db) {
@@ -118,21 +118,21 @@ Json run_on_small_file_system(const std::string& dir) {
   const std::string remark(500, 'r');
   auto save = [&](int n) {
     Json body = {{"household_no", "F-" + std::to_string(n)}, {"head_name", "户主" + std::to_string(n)}, {"remark", remark}};
-    return seen_of(client.Post("/api/households", admin, body.dump(), "application/json"));
+    return full_disk_reply(client.Post("/api/households", admin, body.dump(), "application/json"));
   };
   auto backup = [&] {
-    return seen_of(client.Post("/api/backups", admin, Json{{"password", "Backup#2024"}}.dump(), "application/json"));
+    return full_disk_reply(client.Post("/api/backups", admin, Json{{"password", "Backup#2024"}}.dump(), "application/json"));
   };
 
   Json story = Json::object();
-  story["first_save"] = seen_json(save(0));
+  story["first_save"] = reply_story(save(0));
   const std::string filler = dir + "/filler";
-  story["filled"] = fill_up(filler);
+  story["filled"] = fill_until_no_space(filler);
   // Saves go on while the write-ahead log has room; the first refused one ends the run.
   Json acknowledged = Json::array({0});
-  Seen refused;
+  FullDiskReply refused;
   for (int n = 1; n <= 2000; ++n) {
-    Seen s = save(n);
+    FullDiskReply s = save(n);
     if (s.status != 200) {
       refused = s;
       story["refused_number"] = "F-" + std::to_string(n);
@@ -140,17 +140,17 @@ Json run_on_small_file_system(const std::string& dir) {
     }
     acknowledged.push_back(n);
   }
-  story["refused"] = seen_json(refused);
+  story["refused"] = reply_story(refused);
   story["acknowledged"] = acknowledged;
-  story["read_while_full"] = seen_json(seen_of(client.Get("/api/households?page_size=5", admin)));
-  story["backup_while_full"] = seen_json(backup());
+  story["read_while_full"] = reply_story(full_disk_reply(client.Get("/api/households?page_size=5", admin)));
+  story["backup_while_full"] = reply_story(backup());
   Json left = Json::array();
   for (const auto& e : fs::directory_iterator(config.backup_dir)) left.push_back(e.path().filename().string());
   story["backup_files_while_full"] = left;
 
   ::unlink(filler.c_str());
-  story["save_after"] = seen_json(save(9999));
-  story["backup_after"] = seen_json(backup());
+  story["save_after"] = reply_story(save(9999));
+  story["backup_after"] = reply_story(backup());
   server->app.stop();
   serving.join();
   server.reset();

@@ -25,7 +25,7 @@ namespace helin::test {
 namespace {
 
 // One request of a burst.
-struct Call {
+struct BurstCall {
   std::string method, path;
   Json body = Json::object();
   bool admin = false;   // sent with the administrator's token, else the clerk's
@@ -34,7 +34,7 @@ struct Call {
 
 // What came back: the status (below 0: no reply, the negated httplib::Error)
 // and the parsed body (null when it was not JSON).
-struct Answer {
+struct BurstAnswer {
   int status = 0;
   Json body;
   std::string detail() const {
@@ -42,7 +42,7 @@ struct Answer {
   }
 };
 
-constexpr int kBurst = 20;
+constexpr int kBurstSize = 20;
 
 class ParallelRules : public ApiTest {
  public:
@@ -87,14 +87,14 @@ class ParallelRules : public ApiTest {
   // Sends every call at once, each over a connection already answered once
   // (see WriteLock.SixteenParallelCreatesStoreOne: a burst of fresh
   // connections outruns the listener's backlog on a loaded core).
-  std::vector<Answer> at_once(const std::vector<Call>& calls) {
-    std::vector<Answer> answers(calls.size());
+  std::vector<BurstAnswer> at_once(const std::vector<BurstCall>& calls) {
+    std::vector<BurstAnswer> answers(calls.size());
     std::atomic<int> ready{0};
     std::atomic<bool> go{false};
     std::vector<std::thread> threads;
     for (size_t i = 0; i < calls.size(); ++i)
       threads.emplace_back([&, i] {
-        const Call& c = calls[i];
+        const BurstCall& c = calls[i];
         auto client = server_->client();
         client->set_keep_alive(true);
         httplib::Headers headers = {{"Authorization", "Bearer " + (c.admin ? admin_ : staff_)}};
@@ -120,14 +120,14 @@ class ParallelRules : public ApiTest {
   std::string unlock_;
 };
 
-std::string answers_text(const std::vector<Answer>& answers) {
+std::string answers_text(const std::vector<BurstAnswer>& answers) {
   std::string out;
-  for (const Answer& a : answers) out += std::to_string(a.status) + " " + a.detail() + "; ";
+  for (const BurstAnswer& a : answers) out += std::to_string(a.status) + " " + a.detail() + "; ";
   return out;
 }
 
-int answered(const std::vector<Answer>& answers, int status) {
-  return static_cast<int>(std::count_if(answers.begin(), answers.end(), [&](const Answer& a) { return a.status == status; }));
+int count_status(const std::vector<BurstAnswer>& answers, int status) {
+  return static_cast<int>(std::count_if(answers.begin(), answers.end(), [&](const BurstAnswer& a) { return a.status == status; }));
 }
 
 // One operation of the table: its seed makes the records and answers the
@@ -135,14 +135,14 @@ int answered(const std::vector<Answer>& answers, int status) {
 struct RuleCase {
   const char* operation;
   const char* rule;
-  std::function<std::vector<Call>(ParallelRules&)> seed;
-  std::function<void(ParallelRules&, const std::vector<Answer>&)> check;
+  std::function<std::vector<BurstCall>(ParallelRules&)> seed;
+  std::function<void(ParallelRules&, const std::vector<BurstAnswer>&)> check;
 };
 
 // The statuses every request of a case may answer: a success or one of the
 // refusals the operation has for a record another request changed first.
-void expect_no_failure(const std::vector<Answer>& answers) {
-  for (const Answer& a : answers) {
+void expect_no_failure(const std::vector<BurstAnswer>& answers) {
+  for (const BurstAnswer& a : answers) {
     EXPECT_GT(a.status, 0) << "no reply: " << answers_text(answers);
     EXPECT_LT(a.status, 500) << answers_text(answers);
   }
@@ -168,51 +168,51 @@ const RuleCase kRuleCases[] = {
     {"change-head-recalc", "one head per household",
      [](ParallelRules& t) {
        std::int64_t hid = t.household("R-1", "甲主");
-       std::vector<std::int64_t> ids = t.family(hid, kBurst, "甲");
-       std::vector<Call> calls;
-       for (int i = 1; i <= kBurst; ++i)
+       std::vector<std::int64_t> ids = t.family(hid, kBurstSize, "甲");
+       std::vector<BurstCall> calls;
+       for (int i = 1; i <= kBurstSize; ++i)
          calls.push_back({"POST", "/api/households/" + std::to_string(hid) + "/change-head-recalc",
                           {{"new_head_resident_id", ids[i]}}});
        return calls;
      },
-     [](ParallelRules& t, const std::vector<Answer>& a) {
-       EXPECT_EQ(answered(a, 200), kBurst) << answers_text(a);
+     [](ParallelRules& t, const std::vector<BurstAnswer>& a) {
+       EXPECT_EQ(count_status(a, 200), kBurstSize) << answers_text(a);
        expect_one_head_each(t, "R-1");
      }},
     {"change-head", "one head per household",
      [](ParallelRules& t) {
        std::int64_t hid = t.household("R-2", "乙主");
-       std::vector<std::int64_t> ids = t.family(hid, kBurst, "乙");
-       std::vector<Call> calls;
-       for (int i = 1; i <= kBurst; ++i)
+       std::vector<std::int64_t> ids = t.family(hid, kBurstSize, "乙");
+       std::vector<BurstCall> calls;
+       for (int i = 1; i <= kBurstSize; ++i)
          calls.push_back({"POST", "/api/households/" + std::to_string(hid) + "/change-head",
                           {{"new_head_resident_id", ids[i]}}});
        return calls;
      },
-     [](ParallelRules& t, const std::vector<Answer>& a) {
-       EXPECT_EQ(answered(a, 200), kBurst) << answers_text(a);
+     [](ParallelRules& t, const std::vector<BurstAnswer>& a) {
+       EXPECT_EQ(count_status(a, 200), kBurstSize) << answers_text(a);
        expect_one_head_each(t, "R-2");
      }},
     {"split", "each person in one live household, one head each",
      [](ParallelRules& t) {
        std::int64_t hid = t.household("R-3", "丙主");
-       std::vector<std::int64_t> ids = t.family(hid, kBurst, "丙");
-       std::vector<Call> calls;
-       for (int i = 1; i <= kBurst; ++i)
+       std::vector<std::int64_t> ids = t.family(hid, kBurstSize, "丙");
+       std::vector<BurstCall> calls;
+       for (int i = 1; i <= kBurstSize; ++i)
          calls.push_back({"POST", "/api/households/" + std::to_string(hid) + "/split",
                           {{"new_head_resident_id", ids[i]}, {"take_resident_ids", {ids[i]}}}});
        return calls;
      },
-     [](ParallelRules& t, const std::vector<Answer>& a) {
-       EXPECT_EQ(answered(a, 200), kBurst) << answers_text(a);
-       EXPECT_EQ(t.count("SELECT COUNT(*) AS n FROM households WHERE household_no LIKE 'R-3-%'"), kBurst);
+     [](ParallelRules& t, const std::vector<BurstAnswer>& a) {
+       EXPECT_EQ(count_status(a, 200), kBurstSize) << answers_text(a);
+       EXPECT_EQ(t.count("SELECT COUNT(*) AS n FROM households WHERE household_no LIKE 'R-3-%'"), kBurstSize);
        expect_one_head_each(t, "R-3%");
      }},
     {"household deletes beside splits", "no live person in a deleted household",
      [](ParallelRules& t) {
        // Ten households, each split and deleted at the same moment.
-       std::vector<Call> calls;
-       for (int i = 0; i < kBurst / 2; ++i) {
+       std::vector<BurstCall> calls;
+       for (int i = 0; i < kBurstSize / 2; ++i) {
          std::int64_t hid = t.household("R-4-" + std::to_string(i), "丁主");
          std::vector<std::int64_t> ids = t.family(hid, 3, "丁" + std::to_string(i));
          const std::string path = "/api/households/" + std::to_string(hid);
@@ -221,7 +221,7 @@ const RuleCase kRuleCases[] = {
        }
        return calls;
      },
-     [](ParallelRules& t, const std::vector<Answer>&) {
+     [](ParallelRules& t, const std::vector<BurstAnswer>&) {
        EXPECT_EQ(t.count("SELECT COUNT(*) AS n FROM residents r JOIN households h ON h.id = r.household_id"
                          " WHERE r.deleted_at IS NULL AND h.deleted_at IS NOT NULL"),
                  0);
@@ -233,15 +233,15 @@ const RuleCase kRuleCases[] = {
      [](ParallelRules& t) {
        std::int64_t home = t.household("R-5", "戊主");
        std::int64_t rid = t.person(home, "戊迁", "子");
-       std::vector<Call> calls;
-       for (int i = 0; i < kBurst; ++i) {
+       std::vector<BurstCall> calls;
+       for (int i = 0; i < kBurstSize; ++i) {
          std::int64_t target = t.household("R-5-" + std::to_string(i), "某");
          calls.push_back({"POST", "/api/residents/move", {{"resident_id", rid}, {"household_id", target}}});
        }
        return calls;
      },
-     [](ParallelRules& t, const std::vector<Answer>& a) {
-       EXPECT_EQ(answered(a, 200), kBurst) << answers_text(a);
+     [](ParallelRules& t, const std::vector<BurstAnswer>& a) {
+       EXPECT_EQ(count_status(a, 200), kBurstSize) << answers_text(a);
        Json rid = t.sql("SELECT id FROM residents WHERE name = '戊迁'").at(0)["id"];
        std::string at = as_text(t.sql("SELECT id FROM households WHERE household_no = 'R-5'").at(0)["id"]);
        // Each move leaves the household the one before it took him to.
@@ -256,12 +256,12 @@ const RuleCase kRuleCases[] = {
     {"decease", "a death is registered once",
      [](ParallelRules& t) {
        std::int64_t rid = t.person(t.household("R-6", "己主"), "己亡", "子");
-       return std::vector<Call>(kBurst, {"POST", "/api/residents/" + std::to_string(rid) + "/decease",
+       return std::vector<BurstCall>(kBurstSize, {"POST", "/api/residents/" + std::to_string(rid) + "/decease",
                                          {{"death_date", "2024-03-01"}}});
      },
-     [](ParallelRules& t, const std::vector<Answer>& a) {
-       EXPECT_EQ(answered(a, 200), 1) << answers_text(a);
-       EXPECT_EQ(answered(a, 400), kBurst - 1) << answers_text(a);
+     [](ParallelRules& t, const std::vector<BurstAnswer>& a) {
+       EXPECT_EQ(count_status(a, 200), 1) << answers_text(a);
+       EXPECT_EQ(count_status(a, 400), kBurstSize - 1) << answers_text(a);
        EXPECT_EQ(t.count("SELECT COUNT(*) AS n FROM change_logs c JOIN residents r ON r.id = c.entity_id"
                          " WHERE c.entity_type = 'resident' AND c.field_name = 'life_status' AND r.name = '己亡'"),
                  1);
@@ -271,11 +271,11 @@ const RuleCase kRuleCases[] = {
        std::int64_t hid = t.household("R-7", "庚主");
        std::int64_t rid = t.person(nullptr, "庚生", "子", "男", "去世");
        t.sql("UPDATE residents SET last_household_id = %s WHERE id = %s", {hid, rid});
-       return std::vector<Call>(kBurst, {"POST", "/api/residents/" + std::to_string(rid) + "/revive"});
+       return std::vector<BurstCall>(kBurstSize, {"POST", "/api/residents/" + std::to_string(rid) + "/revive"});
      },
-     [](ParallelRules& t, const std::vector<Answer>& a) {
-       EXPECT_EQ(answered(a, 200), 1) << answers_text(a);
-       EXPECT_EQ(answered(a, 400), kBurst - 1) << answers_text(a);
+     [](ParallelRules& t, const std::vector<BurstAnswer>& a) {
+       EXPECT_EQ(count_status(a, 200), 1) << answers_text(a);
+       EXPECT_EQ(count_status(a, 400), kBurstSize - 1) << answers_text(a);
        EXPECT_EQ(t.count("SELECT COUNT(*) AS n FROM change_logs WHERE action = 'revive' AND field_name = 'member'"), 1);
      }},
     {"family links and their suggestions", "one link a pair in each direction",
@@ -284,16 +284,16 @@ const RuleCase kRuleCases[] = {
        std::int64_t head = t.person(hid, "辛主", "户主");
        std::int64_t wife = t.person(hid, "辛妻", "妻子", "女");
        t.person(hid, "辛子", "子");
-       std::vector<Call> calls;
-       for (int i = 0; i < kBurst; ++i)
-         calls.push_back(i % 2 ? Call{"POST", "/api/residents/" + std::to_string(head) + "/family-links",
+       std::vector<BurstCall> calls;
+       for (int i = 0; i < kBurstSize; ++i)
+         calls.push_back(i % 2 ? BurstCall{"POST", "/api/residents/" + std::to_string(head) + "/family-links",
                                       {{"related_id", wife}, {"relation", "妻"}}}
-                               : Call{"POST", "/api/households/" + std::to_string(hid) +
+                               : BurstCall{"POST", "/api/households/" + std::to_string(hid) +
                                                   "/family-links/suggest-from-relations?apply=1"});
        return calls;
      },
-     [](ParallelRules& t, const std::vector<Answer>& a) {
-       EXPECT_EQ(answered(a, 200), kBurst) << answers_text(a);
+     [](ParallelRules& t, const std::vector<BurstAnswer>& a) {
+       EXPECT_EQ(count_status(a, 200), kBurstSize) << answers_text(a);
        EXPECT_EQ(t.count("SELECT COUNT(*) AS n FROM (SELECT resident_id, related_id FROM resident_links"
                          " GROUP BY resident_id, related_id HAVING COUNT(*) > 1) d"),
                  0);
@@ -301,8 +301,8 @@ const RuleCase kRuleCases[] = {
     {"group assignments beside the group's delete", "no live household in a deleted group",
      [](ParallelRules& t) {
        // Five groups, each deleted while three households are put into it.
-       std::vector<Call> calls;
-       for (int i = 0; i < kBurst / 4; ++i) {
+       std::vector<BurstCall> calls;
+       for (int i = 0; i < kBurstSize / 4; ++i) {
          std::int64_t gid = t.insert("INSERT INTO village_groups (name) VALUES (%s)", {"组" + std::to_string(i)});
          for (int k = 0; k < 3; ++k) {
            std::int64_t hid = t.household("R-9-" + std::to_string(i) + "-" + std::to_string(k), "某");
@@ -312,15 +312,15 @@ const RuleCase kRuleCases[] = {
        }
        return calls;
      },
-     [](ParallelRules& t, const std::vector<Answer>&) {
+     [](ParallelRules& t, const std::vector<BurstAnswer>&) {
        EXPECT_EQ(t.count("SELECT COUNT(*) AS n FROM households h WHERE h.deleted_at IS NULL AND h.group_id IS NOT NULL"
                          " AND h.group_id <> 0 AND NOT EXISTS (SELECT 1 FROM village_groups g WHERE g.id = h.group_id)"),
                  0);
      }},
     {"grid staff beside the grid's delete", "no staff row outlives its grid",
      [](ParallelRules& t) {
-       std::vector<Call> calls;
-       for (int i = 0; i < kBurst / 2; ++i) {
+       std::vector<BurstCall> calls;
+       for (int i = 0; i < kBurstSize / 2; ++i) {
          std::int64_t gid = t.insert("INSERT INTO grids (name) VALUES (%s)", {"网格" + std::to_string(i)});
          std::int64_t uid = t.insert("INSERT INTO users (username, password_hash, display_name, role, status)"
                                      " VALUES (%s, 'x', %s, 'staff', 1)",
@@ -330,7 +330,7 @@ const RuleCase kRuleCases[] = {
        }
        return calls;
      },
-     [](ParallelRules& t, const std::vector<Answer>&) {
+     [](ParallelRules& t, const std::vector<BurstAnswer>&) {
        EXPECT_EQ(t.count("SELECT COUNT(*) AS n FROM grid_staff s WHERE NOT EXISTS"
                          " (SELECT 1 FROM grids g WHERE g.id = s.grid_id)"),
                  0);
@@ -340,13 +340,13 @@ const RuleCase kRuleCases[] = {
        std::int64_t rid = t.person(t.household("R-11", "壬主"), "壬残", "子");
        const Json row = {{"resident_id", rid}, {"disability_level", "一级"}, {"nursing_amount", 100}, {"living_amount", 80}};
        std::int64_t id = as_int(t.post("/api/disabled_persons", row, t.staff_)["id"]);
-       std::vector<Call> calls;
-       for (int i = 0; i < kBurst; ++i)
-         calls.push_back(i % 2 ? Call{"POST", "/api/disabled_persons", row}
-                               : Call{"DELETE", "/api/disabled_persons/" + std::to_string(id)});
+       std::vector<BurstCall> calls;
+       for (int i = 0; i < kBurstSize; ++i)
+         calls.push_back(i % 2 ? BurstCall{"POST", "/api/disabled_persons", row}
+                               : BurstCall{"DELETE", "/api/disabled_persons/" + std::to_string(id)});
        return calls;
      },
-     [](ParallelRules& t, const std::vector<Answer>&) {
+     [](ParallelRules& t, const std::vector<BurstAnswer>&) {
        Json rid = t.sql("SELECT id FROM residents WHERE name = '壬残'").at(0)["id"];
        std::int64_t rows = t.count("SELECT COUNT(*) AS n FROM disabled_persons WHERE resident_id = %s", {rid});
        EXPECT_LE(rows, 1);
@@ -359,17 +359,17 @@ const RuleCase kRuleCases[] = {
      [](ParallelRules& t) {
        // Ten branches, each renamed or deleted while a member joins it.
        std::int64_t hid = t.household("R-12", "癸主");
-       std::vector<Call> calls;
-       for (int i = 0; i < kBurst / 2; ++i) {
+       std::vector<BurstCall> calls;
+       for (int i = 0; i < kBurstSize / 2; ++i) {
          std::int64_t bid = as_int(t.post("/api/party-branches", {{"name", "支部" + std::to_string(i)}}, t.staff_)["id"]);
          const std::string path = "/api/party-branches/" + std::to_string(bid);
          calls.push_back({"POST", "/api/party_members",
                           {{"resident_id", t.person(hid, "癸" + std::to_string(i), "子")}, {"party_branch_id", bid}}});
-         calls.push_back(i % 2 ? Call{"PUT", path, {{"name", "新支部" + std::to_string(i)}}} : Call{"DELETE", path});
+         calls.push_back(i % 2 ? BurstCall{"PUT", path, {{"name", "新支部" + std::to_string(i)}}} : BurstCall{"DELETE", path});
        }
        return calls;
      },
-     [](ParallelRules& t, const std::vector<Answer>&) {
+     [](ParallelRules& t, const std::vector<BurstAnswer>&) {
        for (const Json& m : t.sql("SELECT m.name, m.party_branch, b.name AS branch_name FROM party_members m"
                                   " LEFT JOIN party_branches b ON b.id = m.party_branch_id")) {
          EXPECT_FALSE(m["branch_name"].is_null()) << as_text(m["name"]) << " names a deleted branch";
@@ -380,10 +380,10 @@ const RuleCase kRuleCases[] = {
      [](ParallelRules& t) {
        std::int64_t hid = t.household("R-13", "卡主");
        t.family(hid, 30, "卡");
-       return std::vector<Call>(kBurst, {"POST", "/api/head-cards/sync-from-residents"});
+       return std::vector<BurstCall>(kBurstSize, {"POST", "/api/head-cards/sync-from-residents"});
      },
-     [](ParallelRules& t, const std::vector<Answer>& a) {
-       EXPECT_EQ(answered(a, 200), kBurst) << answers_text(a);
+     [](ParallelRules& t, const std::vector<BurstAnswer>& a) {
+       EXPECT_EQ(count_status(a, 200), kBurstSize) << answers_text(a);
        Json cards = t.sql("SELECT COUNT(DISTINCT resident_id) AS n, COUNT(*) AS m FROM head_onecards")[0];
        EXPECT_EQ(cards["n"], cards["m"]);
        EXPECT_GE(as_int(cards["n"]), 31);
@@ -394,10 +394,10 @@ const RuleCase kRuleCases[] = {
        for (int i = 0; i < 10; ++i)
          t.insert("INSERT INTO veterans (resident_id, name) VALUES (%s, %s)",
                   {t.person(hid, "军" + std::to_string(i), "子"), "军" + std::to_string(i)});
-       return std::vector<Call>(kBurst, {"POST", "/api/benefits/backfill"});
+       return std::vector<BurstCall>(kBurstSize, {"POST", "/api/benefits/backfill"});
      },
-     [](ParallelRules& t, const std::vector<Answer>& a) {
-       EXPECT_EQ(answered(a, 200), kBurst) << answers_text(a);
+     [](ParallelRules& t, const std::vector<BurstAnswer>& a) {
+       EXPECT_EQ(count_status(a, 200), kBurstSize) << answers_text(a);
        EXPECT_EQ(t.sql("SELECT COUNT(DISTINCT resident_id) AS n, COUNT(*) AS m FROM resident_benefits"
                        " WHERE benefit_type = 'veteran' AND end_date IS NULL")[0],
                  Json({{"n", 10}, {"m", 10}}));
@@ -406,11 +406,11 @@ const RuleCase kRuleCases[] = {
      [](ParallelRules& t) {
        std::int64_t id = t.insert("INSERT INTO farm_plots (village, group_name, household, land_area)"
                                   " VALUES ('青禾村', '1', '农户甲', '10')");
-       return std::vector<Call>(kBurst, {"POST", "/api/farm/plots/" + std::to_string(id) + "/split"});
+       return std::vector<BurstCall>(kBurstSize, {"POST", "/api/farm/plots/" + std::to_string(id) + "/split"});
      },
-     [](ParallelRules& t, const std::vector<Answer>& a) {
-       EXPECT_EQ(answered(a, 200), 1) << answers_text(a);
-       EXPECT_EQ(answered(a, 400), kBurst - 1) << answers_text(a);
+     [](ParallelRules& t, const std::vector<BurstAnswer>& a) {
+       EXPECT_EQ(count_status(a, 200), 1) << answers_text(a);
+       EXPECT_EQ(count_status(a, 400), kBurstSize - 1) << answers_text(a);
        auto rows = t.sql("SELECT area FROM farm_plantings p JOIN farm_plots f ON f.id = p.plot_id"
                          " WHERE f.household = '农户甲'");
        ASSERT_EQ(rows.size(), 2u);
@@ -421,27 +421,27 @@ const RuleCase kRuleCases[] = {
        for (int i = 0; i < 8; ++i)
          t.insert("INSERT INTO farm_plots (village, group_name, household, land_area) VALUES ('青禾村', '2', %s, '3')",
                   {"农户" + std::to_string(i)});
-       return std::vector<Call>(kBurst, {"POST", "/api/farm/fill-crops-group", {{"group_name", "2"}, {"crop", "early_rice"}}});
+       return std::vector<BurstCall>(kBurstSize, {"POST", "/api/farm/fill-crops-group", {{"group_name", "2"}, {"crop", "early_rice"}}});
      },
-     [](ParallelRules& t, const std::vector<Answer>& a) {
-       EXPECT_EQ(answered(a, 200), kBurst) << answers_text(a);
+     [](ParallelRules& t, const std::vector<BurstAnswer>& a) {
+       EXPECT_EQ(count_status(a, 200), kBurstSize) << answers_text(a);
        EXPECT_EQ(t.sql("SELECT COUNT(DISTINCT plot_id) AS n, COUNT(*) AS m FROM farm_plantings p"
                        " JOIN farm_plots f ON f.id = p.plot_id WHERE f.group_name = '2'")[0],
                  Json({{"n", 8}, {"m", 8}}));
      }},
     {"reimbursement stages", "each answered move is one step of the record",
      [](ParallelRules& t) {
-       Answer made = t.at_once({{"POST", "/api/portal/reimburse/records",
+       BurstAnswer made = t.at_once({{"POST", "/api/portal/reimburse/records",
                                  {{"occur_date", "2024-05-01"}, {"amount", 5}, {"category", "餐费"}}, false, true}})[0];
        EXPECT_EQ(made.status, 200) << made.body;
        std::int64_t id = as_int(made.body["id"]);
-       std::vector<Call> calls;
-       for (int i = 0; i < kBurst; ++i)
+       std::vector<BurstCall> calls;
+       for (int i = 0; i < kBurstSize; ++i)
          calls.push_back({"POST", "/api/portal/reimburse/records/" + std::to_string(id) + (i % 4 == 3 ? "/retreat" : "/advance"),
                           Json::object(), false, true});
        return calls;
      },
-     [](ParallelRules& t, const std::vector<Answer>&) {
+     [](ParallelRules& t, const std::vector<BurstAnswer>&) {
        const char* codes[] = {"pending", "invoiced", "counted", "claimed", "paid"};
        const char* dates[] = {nullptr, "invoiced_at", "counted_at", "claimed_at", "paid_at"};
        Json row = t.sql("SELECT * FROM reimburse_records WHERE category = '餐费'").at(0);
@@ -452,21 +452,21 @@ const RuleCase kRuleCases[] = {
      }},
     {"document numbers", "every issued document its own number",
      [](ParallelRules&) {
-       return std::vector<Call>(kBurst, {"POST", "/api/portal/docs",
+       return std::vector<BurstCall>(kBurstSize, {"POST", "/api/portal/docs",
                                          {{"kind", "cert"}, {"title", "证明"}, {"body_text", "兹证明"}, {"status", "issued"}}});
      },
-     [](ParallelRules& t, const std::vector<Answer>& a) {
-       EXPECT_EQ(answered(a, 200), kBurst) << answers_text(a);
+     [](ParallelRules& t, const std::vector<BurstAnswer>& a) {
+       EXPECT_EQ(count_status(a, 200), kBurstSize) << answers_text(a);
        EXPECT_EQ(t.sql("SELECT COUNT(DISTINCT doc_no) AS n, COUNT(*) AS m FROM village_docs")[0],
-                 Json({{"n", kBurst}, {"m", kBurst}}));
+                 Json({{"n", kBurstSize}, {"m", kBurstSize}}));
      }},
 };
 
 TEST_P(ParallelRules, EachReadThenWriteOperationKeepsItsRule) {
   for (const RuleCase& c : kRuleCases) {
     SCOPED_TRACE(std::string(c.operation) + ": " + c.rule);
-    std::vector<Call> calls = c.seed(*this);
-    std::vector<Answer> answers = at_once(calls);
+    std::vector<BurstCall> calls = c.seed(*this);
+    std::vector<BurstAnswer> answers = at_once(calls);
     expect_no_failure(answers);
     c.check(*this, answers);
   }

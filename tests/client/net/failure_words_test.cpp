@@ -22,7 +22,7 @@
 namespace helin::client {
 namespace {
 
-void click_button(QWidget* w, const QString& text) {
+void click_dialog_button(QWidget* w, const QString& text) {
   for (QPushButton* b : w->findChildren<QPushButton*>())
     if (b->text() == text && b->isVisibleTo(w)) return b->click();
   FAIL() << "no button " << text.toStdString();
@@ -49,14 +49,14 @@ TEST(FailureWords, ASaveTheStoreCouldNotMakeSaysWhyInTheFailureBox) {
     test::Boxes boxes;
     auto holder = sqlite_connect(*quick_config.sqlite_path);
     holder->lock_for_write(kRegisterLock);
-    click_button(d, "保存");
+    click_dialog_button(d, "保存");
     ASSERT_TRUE(boxes.wait_for(1));
     EXPECT_EQ(boxes.seen[0].title.toStdString(), "失败");
     EXPECT_EQ(boxes.seen[0].text.toStdString(), "数据正被他人修改，请稍后重试");
     holder->rollback();
     EXPECT_DOUBLE_EQ(as_double(reg.sql("SELECT land_area FROM households WHERE id = 1").at(0)["land_area"]), 2.5);
 
-    click_button(d, "保存");
+    click_dialog_button(d, "保存");
     ASSERT_TRUE(boxes.wait_for(2));
     EXPECT_EQ(boxes.seen[1].title.toStdString(), "完成");
     EXPECT_DOUBLE_EQ(as_double(reg.sql("SELECT land_area FROM households WHERE id = 1").at(0)["land_area"]), 7.5);

@@ -199,7 +199,22 @@ class Spine : public test::StoreTest {
     server_.reset();
     StoreTest::TearDown();
   }
+  // Keeps the lines the app logs from now on.
+  void capture_error_log() {
+    server_->server().app.set_error_log([this](const std::string& line) {
+      std::lock_guard<std::mutex> lock(log_mu_);
+      log_lines_.push_back(line);
+    });
+  }
+  std::vector<std::string> logged() {
+    std::lock_guard<std::mutex> lock(log_mu_);
+    return log_lines_;
+  }
   std::unique_ptr<test::TestServer> server_;
+
+ private:
+  std::mutex log_mu_;
+  std::vector<std::string> log_lines_;
 };
 
 TEST_P(Spine, HealthAnswersOk) {
@@ -491,13 +506,8 @@ TEST_P(Spine, IdleKeepAliveClientsDoNotStallANewRequest) {
 // status that tells the client what to do (503: try again; 507: free some
 // space); the failure's own text goes to the log only.
 TEST_P(Spine, StoreFailuresAnswerJsonInOurWords) {
-  std::mutex mu;
-  std::vector<std::string> lines;
+  capture_error_log();
   App& app = server_->server().app;
-  app.set_error_log([&](const std::string& line) {
-    std::lock_guard<std::mutex> lock(mu);
-    lines.push_back(line);
-  });
   app.get("/api/test/busy", [](Request&) -> Reply { throw BusyError("1213: Deadlock found when trying to get lock"); });
   app.get("/api/test/full", [](Request&) -> Reply { throw DiskFullError("database or disk is full"); });
   app.get("/api/test/full-file", [](Request&) -> Reply {
@@ -536,7 +546,7 @@ TEST_P(Spine, StoreFailuresAnswerJsonInOurWords) {
     EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");
     EXPECT_EQ(test::body_of(r), Json({{"detail", k.detail}}));
   }
-  std::lock_guard<std::mutex> lock(mu);
+  const std::vector<std::string> lines = logged();
   ASSERT_EQ(lines.size(), std::size(cases));
   for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].rfind(cases[i].logged, 0), 0u) << lines[i];
 }
@@ -544,13 +554,8 @@ TEST_P(Spine, StoreFailuresAnswerJsonInOurWords) {
 // A 500 leaves its route and error text in the server's log; never the
 // body, which may hold passwords or ID numbers, nor the query.
 TEST_P(Spine, AnUnexpectedErrorIsLoggedWithItsRouteAndNoBody) {
-  std::mutex mu;
-  std::vector<std::string> lines;
+  capture_error_log();
   App& app = server_->server().app;
-  app.set_error_log([&](const std::string& line) {
-    std::lock_guard<std::mutex> lock(mu);
-    lines.push_back(line);
-  });
   app.post("/api/test/boom-body", [](Request& req) -> Reply {
     req.json();
     throw std::runtime_error("disk gone");
@@ -563,9 +568,8 @@ TEST_P(Spine, AnUnexpectedErrorIsLoggedWithItsRouteAndNoBody) {
   EXPECT_EQ(test::body_of(r), Json({{"detail", "服务器内部错误"}}));
   EXPECT_EQ(c->Get("/api/test/boom")->status, 500);
   EXPECT_EQ(c->Get("/api/test/refuse")->status, 404);  // a refusal is no error
-  std::lock_guard<std::mutex> lock(mu);
-  EXPECT_EQ(lines, (std::vector<std::string>{"500 POST /api/test/boom-body: disk gone",
-                                             "500 GET /api/test/boom: secret internals"}));
+  EXPECT_EQ(logged(), (std::vector<std::string>{"500 POST /api/test/boom-body: disk gone",
+                                                "500 GET /api/test/boom: secret internals"}));
 }
 
 TEST_P(Spine, StoredSecretIsLoadedAtStart) {

@@ -164,16 +164,23 @@ void expect_one_head_each(ParallelRules& t, const std::string& numbers) {
   }
 }
 
+// A household numbered `number` of a head and kBurstSize sons, and one
+// call for each son made by `call` from the household's path.
+std::vector<BurstCall> per_member_burst(ParallelRules& t, const std::string& number,
+                                        const std::function<BurstCall(const std::string&, std::int64_t)>& call) {
+  std::int64_t hid = t.household(number, number + "主");
+  std::vector<std::int64_t> ids = t.family(hid, kBurstSize, number);
+  std::vector<BurstCall> calls;
+  for (int i = 1; i <= kBurstSize; ++i) calls.push_back(call("/api/households/" + std::to_string(hid), ids[i]));
+  return calls;
+}
+
 const RuleCase kRuleCases[] = {
     {"change-head-recalc", "one head per household",
      [](ParallelRules& t) {
-       std::int64_t hid = t.household("R-1", "甲主");
-       std::vector<std::int64_t> ids = t.family(hid, kBurstSize, "甲");
-       std::vector<BurstCall> calls;
-       for (int i = 1; i <= kBurstSize; ++i)
-         calls.push_back({"POST", "/api/households/" + std::to_string(hid) + "/change-head-recalc",
-                          {{"new_head_resident_id", ids[i]}}});
-       return calls;
+       return per_member_burst(t, "R-1", [](const std::string& household, std::int64_t member) {
+         return BurstCall{"POST", household + "/change-head-recalc", {{"new_head_resident_id", member}}};
+       });
      },
      [](ParallelRules& t, const std::vector<BurstAnswer>& a) {
        EXPECT_EQ(count_status(a, 200), kBurstSize) << answers_text(a);
@@ -181,13 +188,9 @@ const RuleCase kRuleCases[] = {
      }},
     {"change-head", "one head per household",
      [](ParallelRules& t) {
-       std::int64_t hid = t.household("R-2", "乙主");
-       std::vector<std::int64_t> ids = t.family(hid, kBurstSize, "乙");
-       std::vector<BurstCall> calls;
-       for (int i = 1; i <= kBurstSize; ++i)
-         calls.push_back({"POST", "/api/households/" + std::to_string(hid) + "/change-head",
-                          {{"new_head_resident_id", ids[i]}}});
-       return calls;
+       return per_member_burst(t, "R-2", [](const std::string& household, std::int64_t member) {
+         return BurstCall{"POST", household + "/change-head", {{"new_head_resident_id", member}}};
+       });
      },
      [](ParallelRules& t, const std::vector<BurstAnswer>& a) {
        EXPECT_EQ(count_status(a, 200), kBurstSize) << answers_text(a);
@@ -195,13 +198,10 @@ const RuleCase kRuleCases[] = {
      }},
     {"split", "each person in one live household, one head each",
      [](ParallelRules& t) {
-       std::int64_t hid = t.household("R-3", "丙主");
-       std::vector<std::int64_t> ids = t.family(hid, kBurstSize, "丙");
-       std::vector<BurstCall> calls;
-       for (int i = 1; i <= kBurstSize; ++i)
-         calls.push_back({"POST", "/api/households/" + std::to_string(hid) + "/split",
-                          {{"new_head_resident_id", ids[i]}, {"take_resident_ids", {ids[i]}}}});
-       return calls;
+       return per_member_burst(t, "R-3", [](const std::string& household, std::int64_t member) {
+         return BurstCall{"POST", household + "/split",
+                          {{"new_head_resident_id", member}, {"take_resident_ids", {member}}}};
+       });
      },
      [](ParallelRules& t, const std::vector<BurstAnswer>& a) {
        EXPECT_EQ(count_status(a, 200), kBurstSize) << answers_text(a);

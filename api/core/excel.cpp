@@ -463,6 +463,7 @@ ImportResult import_rows(const Services& s, const std::string& kind, const std::
   // stores, is taken before the first check, so a form entry at the same
   // moment waits for the import's commit and then sees its numbers.
   with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) {
+    result = ImportResult();  // a block run again (after a deadlock) counts afresh
     const size_t first = key_row ? 2 : 1;
     Importer importer(cur, sheet.row_count() - first > kBulkRows);
     Record record(EXPORT_COLS.at(kind));
@@ -509,6 +510,10 @@ ImportResult import_rows(const Services& s, const std::string& kind, const std::
         } else {
           stored = importer.resident(record, number, message);
         }
+      } catch (const TransactionAborted&) {
+        // The store gave the whole transaction up (a deadlock, a full disk):
+        // going on would commit the later rows without the earlier ones.
+        throw;
       } catch (const std::exception& e) {
         // A store error ends this row only; what it wrote before stays.
         message = "第" + std::to_string(number) + "行失败：" + e.what();

@@ -266,14 +266,17 @@ Reply household_land_area_route(const Services& s, const ChangeHooks& changes, R
   refuse_negative_land(area);
   std::int64_t hid = req.int_param("hid");
   ensure_household_schema(s);
-  with_db(s.db, [&](Cursor& cur) { set_land_area(cur, changes, user.id, hid, area); });
+  with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { set_land_area(cur, changes, user.id, hid, area); });
   return Reply(Json{{"ok", true}, {"land_area", area}}).log({user.id, "update", "household_land", hid, as_text(area)});
 }
 
 Reply household_delete_route(const Services& s, Request& req) {
   auto user = require_write(s, req);
   std::int64_t hid = req.int_param("hid");
-  with_db(s.db, [&](Cursor& cur) { soft_delete_household(cur, hid); });
+  // The household and its members leave together under the register's
+  // lock: a split or a move of its members at the same moment runs before
+  // or after, never between (on MySQL the two deadlocked).
+  with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { soft_delete_household(cur, hid); });
   return Reply(Json{{"ok", true}, {"soft", true}}).log({user.id, "soft_delete", "household", hid, ""});
 }
 

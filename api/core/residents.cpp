@@ -224,7 +224,7 @@ Json id_card_matches(Cursor& cur, const std::string& id_card, std::optional<std:
 Reply resident_delete_route(const Services& s, Request& req) {
   auto user = require_write(s, req);
   std::int64_t rid = req.int_param("rid");
-  with_db(s.db, [&](Cursor& cur) { soft_delete_resident(cur, rid); });
+  with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { soft_delete_resident(cur, rid); });
   return Reply(Json{{"ok", true}, {"soft", true}}).log({user.id, "soft_delete", "resident", rid, ""});
 }
 

@@ -15,10 +15,12 @@
 #include <algorithm>
 #include <cctype>
 #include <ctime>
+#include <exception>
 #include <filesystem>
 #include <mutex>
 
 #include "api/http/request_guards.h"
+#include "api/http/store_errors.h"
 #include "api/http/validate.h"
 #include "api/register/app_settings.h"
 #include "api/register/backup_document.h"
@@ -128,7 +130,12 @@ Written write_backup(const Services& s, const std::string& password) {
   {
     // The register is read while the previous pieces deflate.
     backup::BackgroundZip deflating(zip);
+    bool read_begun = false;
     with_db(s.db, [&](Cursor& cur) {
+      // The pieces already deflated cannot be taken back: a read the store
+      // cut short is answered as busy, never read into the archive twice.
+      if (read_begun) throw BusyError("the backup's read of the register was cut short");
+      read_begun = true;
       backup::begin_snapshot(cur);
       backup::write_document(cur, backup::backup_tables(cur), local_time(now, "%Y-%m-%d %H:%M:%S"),
                              [&](std::string_view piece) { deflating.write(piece); });
@@ -147,6 +154,19 @@ Written write_backup(const Services& s, const std::string& password) {
   return {name, sealed.size()};
 }
 
+// Runs one step of writing a backup; a step that ran out of space (the
+// archive's file, the register's read) is answered 507 in the backup's own
+// words rather than as a failure of the register.
+template <typename Step>
+auto backup_step(Step&& step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const std::exception& e) {
+    if (is_disk_full(e)) std::throw_with_nested(HttpError(507, kBackupDiskFullDetail));
+    throw;
+  }
+}
+
 void store_last_backup_at(const Services& s) {
   with_db(s.db, [](Cursor& cur) { set_setting(cur, "last_backup_at", now_local_text()); });
 }
@@ -155,12 +175,12 @@ void store_last_backup_at(const Services& s) {
 // as it is; any other failure as a 500 that says the operation stopped.
 std::string safety_backup(const Services& s, const std::string& password, const std::string& aborted) {
   try {
-    Written w = write_backup(s, password);
+    Written w = backup_step([&] { return write_backup(s, password); });
     store_last_backup_at(s);
     return w.name;
   } catch (const HttpError& e) {
     if (e.status == 400) throw;
-    throw HttpError(500, aborted + as_text(e.detail));
+    std::throw_with_nested(HttpError(e.status == 507 ? 507 : 500, aborted + as_text(e.detail)));
   } catch (const std::exception& e) {
     throw HttpError(500, aborted + e.what());
   }
@@ -348,7 +368,7 @@ Json list_backups(const Services& s) {
 }
 
 Reply create_backup(const Services& s, const RequestUser& user, const std::string& password) {
-  Written w = write_backup(s, password);
+  Written w = backup_step([&] { return write_backup(s, password); });
   store_last_backup_at(s);
   return Reply(Json{{"ok", true}, {"name", w.name}, {"size", w.size}, {"encrypted", true}})
       .log({user.id, "backup", "system", nullptr, w.name});
@@ -421,8 +441,10 @@ Reply upload_backup(const Services& s, const App& app, const Request& req) {
   // Checked before it is stored: a file that does not open never lands in
   // the folder, not even for a moment.
   auto opened = open_backup(app, "POST /api/backups/upload", file->content, encrypted, password->content);
-  std::string name = store_new_backup(s, local_time(std::time(nullptr), "%Y%m%d_%H%M%S"),
-                                      encrypted ? "_upload.ebak" : "_upload.zip", file->content);
+  std::string name = backup_step([&] {
+    return store_new_backup(s, local_time(std::time(nullptr), "%Y%m%d_%H%M%S"),
+                            encrypted ? "_upload.ebak" : "_upload.zip", file->content);
+  });
   const Json& exported = opened->scan.exported_at;
   return Reply(Json{{"ok", true},
                     {"name", name},

@@ -251,7 +251,9 @@ Reply create_route(const Services& s, Request& req) {
   NewRecord r = record_from(validate(req.json(), kBenefitIn));
   std::string today = s.clock.today();
   std::string name, label;
-  std::int64_t id = with_db(s.db, [&](Cursor& cur) {
+  // Every write of the allowances runs under the register's lock, as the
+  // roster saves and the backfill that open and end them do.
+  std::int64_t id = with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) {
     std::int64_t made = create_record(cur, r, today);
     auto row = benefits_table::name_and_label(cur, made);
     name = as_text((*row)["name"]);
@@ -266,7 +268,7 @@ Reply update_route(const Services& s, Request& req) {
   std::int64_t bid = req.int_param("bid");
   Json in = validate(req.json(), kBenefitIn);
   NewRecord r = record_from(in);
-  with_db(s.db, [&](Cursor& cur) { rewrite_record(cur, bid, r); });
+  with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { rewrite_record(cur, bid, r); });
   return Reply(Json{{"ok", true}}).log({user.id, "update", "resident_benefits", bid, as_text(in["name"])});
 }
 
@@ -274,7 +276,7 @@ Reply close_route(const Services& s, Request& req) {
   RequestUser user = require_write(s, req);
   std::int64_t bid = req.int_param("bid");
   std::string today = s.clock.today();
-  bool ended = with_db(s.db, [&](Cursor& cur) { return close_record(cur, bid, today); });
+  bool ended = with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { return close_record(cur, bid, today); });
   Reply reply(Json{{"ok", true}});
   if (ended) reply.log({user.id, "update", "resident_benefits", bid, "close"});
   return reply;
@@ -283,7 +285,7 @@ Reply close_route(const Services& s, Request& req) {
 Reply delete_route(const Services& s, Request& req) {
   RequestUser user = require_write(s, req);
   std::int64_t bid = req.int_param("bid");
-  std::string name = with_db(s.db, [&](Cursor& cur) { return delete_record(cur, bid); });
+  std::string name = with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { return delete_record(cur, bid); });
   return Reply(Json{{"ok", true}}).log({user.id, "delete", "resident_benefits", bid, name});
 }
 

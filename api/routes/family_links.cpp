@@ -38,8 +38,11 @@ const Schema FamilyLinkIn = {
     boolean("create_reverse").defaults_to(true),
 };
 
-// The write lock of the link writers: a pair's check and write are one step.
-constexpr std::string_view kFamilyLinkLock = "family_links";
+// The link writers take the register's lock: a pair's check and write are
+// one step, and a head change, which works out the relations from the
+// links, never reads them half-written (nor do these writers read the
+// relations of a head change half-done).
+constexpr std::string_view kFamilyLinkLock = kRegisterLock;
 
 // The order of stored links in the family view; words outside it come first.
 const char* const kLinkWordOrder[] = {"配偶", "夫", "妻", "父", "母", "子", "女", "兄弟",

@@ -290,14 +290,17 @@ Reply put_grid(const Services& s, Request& req) {
   require_grid_admin(user, "仅管理员可修改网格");
   std::int64_t gid = req.int_param("gid");
   GridValues v = grid_values(req.json());
-  with_db(s.db, [&](Cursor& cur) { update_grid(cur, gid, v); });
+  // A grid's buildings, its rows and its staff change under the register's
+  // lock, so the grid's text and its building rows stay in step and no
+  // staff row outlives its grid.
+  with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { update_grid(cur, gid, v); });
   return Reply(Json{{"ok", true}}).log({user.id, "update", "grid", gid, v.name_as_sent});
 }
 
 Reply delete_grid(const Services& s, Request& req) {
   RequestUser user = require_admin(s, req);
   std::int64_t gid = req.int_param("gid");
-  with_db(s.db, [&](Cursor& cur) { remove_grid(cur, gid); });
+  with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { remove_grid(cur, gid); });
   return Reply(Json{{"ok", true}}).log({user.id, "delete", "grid", gid, ""});
 }
 
@@ -306,7 +309,7 @@ Reply post_grid_staff(const Services& s, Request& req) {
   std::int64_t gid = req.int_param("gid");
   Json in = validate(req.json(), GridStaffIn);
   std::int64_t uid = as_int(in["user_id"]);
-  with_db(s.db, [&](Cursor& cur) { add_staff(cur, gid, uid, in["is_leader"].get<bool>()); });
+  with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { add_staff(cur, gid, uid, in["is_leader"].get<bool>()); });
   return Reply(Json{{"ok", true}}).log({user.id, "update", "grid", gid, "staff=" + std::to_string(uid)});
 }
 
@@ -339,14 +342,14 @@ Reply put_dispute(const Services& s, Request& req) {
   std::int64_t did = req.int_param("did");
   Json in = validate(req.json(), DisputeIn);
   Json rec = dispute_values(in);  // no title check, no handler fallback
-  with_db(s.db, [&](Cursor& cur) { update_dispute(cur, did, rec); });
+  with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { update_dispute(cur, did, rec); });
   return Reply(Json{{"ok", true}}).log({user.id, "update", "dispute", did, as_text(in["title"])});
 }
 
 Reply delete_dispute(const Services& s, Request& req) {
   RequestUser user = require_write(s, req);
   std::int64_t did = req.int_param("did");
-  with_db(s.db, [&](Cursor& cur) { remove_dispute(cur, did); });
+  with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { remove_dispute(cur, did); });
   return Reply(Json{{"ok", true}}).log({user.id, "delete", "dispute", did, ""});
 }
 

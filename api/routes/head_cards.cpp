@@ -311,7 +311,7 @@ Reply update_route(const Services& s, Request& req) {
 Reply delete_route(const Services& s, Request& req) {
   RequestUser user = require_write(s, req);
   std::int64_t cid = req.int_param("cid");
-  with_db(s.db, [&](Cursor& cur) { delete_card(cur, cid); });
+  with_write_lock(s.db, kCardsLock, [&](Cursor& cur) { delete_card(cur, cid); });
   return Reply(Json{{"ok", true}}).log({user.id, "delete", "head_onecard", cid, ""});
 }
 

@@ -470,7 +470,11 @@ Reply change_head_recalc_route(const Services& s, Request& req) {
   const std::int64_t hid = req.int_param("hid");
   const Json body = validate(req.json(), ChangeHeadRecalcIn);
   check_overrides(body["relation_overrides"]);
-  HeadChanged done = with_db(s.db, [&](Cursor& cur) { return change_head_recalc(cur, user.id, hid, body); });
+  // The plan is read and written under the register's lock: two head
+  // changes at once each read the members the other one had not yet
+  // changed, and the household ended with two heads.
+  HeadChanged done =
+      with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { return change_head_recalc(cur, user.id, hid, body); });
   Reply reply(Json{{"ok", true},
                    {"head_name", done.head_name},
                    {"updated", std::move(done.updated)},
@@ -484,7 +488,8 @@ Reply change_head_route(const Services& s, Request& req) {
   const RequestUser user = require_write(s, req);
   const std::int64_t hid = req.int_param("hid");
   const Json body = validate(req.json(), HeadChangeIn);
-  HeadChanged done = with_db(s.db, [&](Cursor& cur) { return change_head_simple(cur, user.id, hid, body); });
+  HeadChanged done =
+      with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { return change_head_simple(cur, user.id, hid, body); });
   Reply reply(Json{{"ok", true}, {"head_name", done.head_name}});
   reply.log({user.id, "head_change", "household", hid, done.detail});
   return reply;
@@ -546,7 +551,8 @@ Reply household_flags_route(const Services& s, Request& req) {
   auto user = require_write(s, req);
   std::int64_t hid = req.int_param("hid");
   Json in = validate(req.json(), HouseholdFlagsIn);
-  with_db(s.db, [&](Cursor& cur) {
+  // The change row's old flags are the ones this save replaces.
+  with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) {
     set_household_flags(cur, user.id, hid, in["is_vacant"].get<bool>(), in["is_separated"].get<bool>(),
                         as_text(in["actual_address"]));
   });

@@ -279,7 +279,9 @@ Reply update_branch_route(const Services& s, Request& req) {
 Reply delete_branch_route(const Services& s, Request& req) {
   RequestUser user = writer(s, req);
   std::int64_t bid = req.int_param("bid");
-  std::string name = with_db(s.db, [&](Cursor& cur) { return delete_branch(cur, bid); });
+  // Its members counted and the branch gone in one step, under the lock of
+  // the roster saves that put members into it.
+  std::string name = with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { return delete_branch(cur, bid); });
   return Reply(Json{{"ok", true}}).log({user.id, "delete", "party_branches", bid, name});
 }
 
@@ -298,7 +300,7 @@ Reply awards_route(const Services& s, Request& req) {
 Reply create_award_route(const Services& s, Request& req) {
   RequestUser user = writer(s, req);
   Json rec = award_record(req.json());
-  std::int64_t id = with_db(s.db, [&](Cursor& cur) { return insert_award(cur, rec); });
+  std::int64_t id = with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { return insert_award(cur, rec); });
   std::string detail = as_text(rec["award_year"]) + as_text(rec["award_title"]) + ":" + as_text(rec["name"]);
   return Reply(Json{{"id", id}}).log({user.id, "create", "party_excellent_awards", id, detail});
 }
@@ -308,14 +310,14 @@ Reply update_award_route(const Services& s, Request& req) {
   std::int64_t aid = req.int_param("aid");
   Json rec = award_record(req.json());
   if (rec["name"].get<std::string>().empty()) throw HttpError(400, "请填写姓名");
-  with_db(s.db, [&](Cursor& cur) { update_award(cur, aid, rec); });
+  with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { update_award(cur, aid, rec); });
   return Reply(Json{{"ok", true}}).log({user.id, "update", "party_excellent_awards", aid, as_text(rec["name"])});
 }
 
 Reply delete_award_route(const Services& s, Request& req) {
   RequestUser user = writer(s, req);
   std::int64_t aid = req.int_param("aid");
-  std::string name = with_db(s.db, [&](Cursor& cur) { return delete_award(cur, aid); });
+  std::string name = with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { return delete_award(cur, aid); });
   return Reply(Json{{"ok", true}}).log({user.id, "delete", "party_excellent_awards", aid, name});
 }
 

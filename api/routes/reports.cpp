@@ -108,6 +108,7 @@ Reply get_special(const Services& s, Request& req) {
   if (chosen.empty()) throw HttpError(400, "不支持专项：" + kind);
   workbook::WorkbookOut book;
   with_db(s.db, [&](Cursor& cur) {
+    book.sheets.clear();  // a block run again starts over
     for (const SpecialReport* r : chosen) book.sheets.push_back(special_sheet(cur, *r, plain));
   });
   std::string day = compact_date(s.clock.today());

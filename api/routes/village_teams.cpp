@@ -242,7 +242,10 @@ Reply put_member(const Services& s, Request& req) {
   std::int64_t mid = req.int_param("mid");
   MemberBody body = member_body(req);
   ensure_committee_members_table(s);
-  std::string name = with_db(s.db, [&](Cursor& cur) { return update_member(cur, mid, body); });
+  // A change keeps the stored value of every field not sent: read and
+  // written under the members' lock, two changes at once never put back
+  // what the other one changed.
+  std::string name = with_write_lock(s.db, kMemberAddLock, [&](Cursor& cur) { return update_member(cur, mid, body); });
   return Reply(Json{{"ok", true}}).log({user.id, "update", "committee_members", mid, name});
 }
 
@@ -250,7 +253,7 @@ Reply delete_member(const Services& s, Request& req) {
   RequestUser user = require_write(s, req);
   std::int64_t mid = req.int_param("mid");
   ensure_committee_members_table(s);
-  std::string name = with_db(s.db, [&](Cursor& cur) { return remove_member(cur, mid); });
+  std::string name = with_write_lock(s.db, kMemberAddLock, [&](Cursor& cur) { return remove_member(cur, mid); });
   return Reply(Json{{"ok", true}}).log({user.id, "delete", "committee_members", mid, name});
 }
 

@@ -229,7 +229,7 @@ Reply list_visits_route(const Services& s, Request& req) {
 Reply create_visit_route(const Services& s, Request& req) {
   RequestUser user = require_write(s, req);
   Json v = validate(req.json(), VisitIn);
-  std::int64_t id = with_db(s.db, [&](Cursor& cur) { return insert_visit(cur, v, user); });
+  std::int64_t id = with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { return insert_visit(cur, v, user); });
   std::string reason = as_text(v["reason"]);
   return Reply(Json{{"id", id}}).log({user.id, "create", "visit", id, reason.empty() ? as_text(v["visit_type"]) : reason});
 }
@@ -238,14 +238,14 @@ Reply update_visit_route(const Services& s, Request& req) {
   RequestUser user = require_write(s, req);
   std::int64_t vid = req.int_param("vid");
   Json v = validate(req.json(), VisitIn);
-  with_db(s.db, [&](Cursor& cur) { update_visit(cur, vid, v); });
+  with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { update_visit(cur, vid, v); });
   return Reply(Json{{"ok", true}}).log({user.id, "update", "visit", vid, ""});
 }
 
 Reply delete_visit_route(const Services& s, Request& req) {
   RequestUser user = require_write(s, req);
   std::int64_t vid = req.int_param("vid");
-  with_db(s.db, [&](Cursor& cur) { delete_visit(cur, vid); });
+  with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { delete_visit(cur, vid); });
   return Reply(Json{{"ok", true}}).log({user.id, "delete", "visit", vid, ""});
 }
 

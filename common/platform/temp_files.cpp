@@ -6,16 +6,18 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 
 namespace helin::platform {
 namespace {
 
-std::runtime_error io_error(const std::string& what, const std::filesystem::path& path) {
-  return std::runtime_error(what + " " + path.string() + ": " + std::strerror(errno));
+// Carries errno as its code, so that a caller can tell a full disk from
+// other failures without reading the (locale's) message.
+std::system_error io_error(const std::string& what, const std::filesystem::path& path) {
+  return std::system_error(errno, std::generic_category(), what + " " + path.string());
 }
 
 bool write_all(int fd, std::string_view data) {

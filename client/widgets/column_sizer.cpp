@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QHeaderView>
+#include <QStyleOptionViewItem>
 #include <QTreeView>
 
 #include <algorithm>
@@ -94,6 +95,31 @@ int ColumnSizer::heading_need(int section) {
   return padding(section) + QFontMetrics(view_->header()->font()).horizontalAdvance(whole);
 }
 
+void ColumnSizer::hold_id_numbers(int section) {
+  if (section < 0) return;
+  if (section >= static_cast<int>(id_numbers_.size())) id_numbers_.resize(section + 1, false);
+  id_numbers_[section] = true;
+  apply();
+}
+
+int ColumnSizer::id_number_need() const {
+  // Measured as the table's delegate sizes a cell, so the number is never
+  // shortened with "…": 17 digits and the check letter, or 18 digits.
+  int need = 0;
+  for (const char* widest : {"00000000000000000X", "000000000000000000"}) {
+    QStyleOptionViewItem opt;
+    opt.initFrom(view_);
+    opt.widget = view_;
+    opt.font = view_->font();
+    opt.fontMetrics = QFontMetrics(opt.font);
+    opt.features = QStyleOptionViewItem::HasDisplay;
+    opt.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+    opt.text = QString::fromLatin1(widest);
+    need = std::max(need, view_->style()->sizeFromContents(QStyle::CT_ItemViewItem, &opt, QSize(), view_).width());
+  }
+  return need;
+}
+
 void ColumnSizer::apply() {
   QHeaderView* header = view_->header();
   if (!view_->model()) return;
@@ -101,7 +127,8 @@ void ColumnSizer::apply() {
   const int count = std::min<int>(header->count(), static_cast<int>(widths_.size()));
   std::vector<ColumnFit> columns;
   for (int i = 0; i < count; ++i) {
-    const int need = std::min(heading_need(i), HEADING_CAP);
+    int need = std::min(heading_need(i), HEADING_CAP);
+    if (i < static_cast<int>(id_numbers_.size()) && id_numbers_[i]) need = std::max(need, id_number_need());
     columns.push_back({widths_[i], std::max(header->minimumSectionSize(), need), stretch_[i]});
   }
   const std::vector<int> widths = fit_columns(view_->viewport()->width(), columns);

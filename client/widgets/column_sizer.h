@@ -5,7 +5,9 @@
 // that spares a horizontal scroll bar (when it cannot, every column keeps its
 // own width and the table scrolls). A heading longer than HEADING_CAP,
 // or than a column the user dragged narrower, is shown shortened with "…"
-// and carries its whole text as tooltip.
+// and carries its whole text as tooltip. A column that holds ID numbers is
+// never narrower than an 18-character one needs at the table's font: its own
+// width is then the least it gets, and the other columns give way first.
 #pragma once
 
 #include <QObject>
@@ -41,6 +43,8 @@ class ColumnSizer : public QObject {
   ColumnSizer(QTreeView* view, std::vector<int> widths, std::vector<bool> stretch);
   // Lays the columns out for the view's current width.
   void apply();
+  // Column `section` holds ID numbers: it shows an 18-character one whole.
+  void hold_id_numbers(int section);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -53,12 +57,15 @@ class ColumnSizer : public QObject {
   int padding(int section) const;
   // Width the whole heading needs.
   int heading_need(int section);
+  // Width a cell needs for the widest ID number, with the style's margins.
+  int id_number_need() const;
   // Shows the heading whole, or shortened with its whole text as tooltip.
   void show_heading(int section);
 
   QTreeView* view_;
   std::vector<int> widths_;
   std::vector<bool> stretch_;
+  std::vector<bool> id_numbers_;
   std::vector<QString> full_, shown_;
   bool applying_ = false;
 };

@@ -118,6 +118,10 @@ TEST_F(WholeTexts, IdNumberColumnsHoldEighteenDigits) {
         EXPECT_GE(tree->header()->sectionSize(i), need)
             << kind << " " << tree->objectName().toStdString() << ": the column "
             << whole_heading(tree, i).toStdString() << " cuts an 18-digit number";
+        // And it is seen without scrolling the table sideways.
+        EXPECT_LE(tree->header()->sectionPosition(i) + tree->header()->sectionSize(i), tree->viewport()->width())
+            << kind << " " << tree->objectName().toStdString() << ": the column "
+            << whole_heading(tree, i).toStdString() << " lies past the table's right edge";
       }
     }
   }

@@ -95,6 +95,11 @@ class WholeTexts : public ::testing::Test {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     return main_->page(kind);
   }
+  // Runs `look` on each page an administrator reaches without a second PIN, once shown.
+  void for_each_page(const std::function<void(const std::string& kind, Page* page)>& look) {
+    for (const std::string& kind : shown_kinds())
+      if (Page* page = show(kind)) look(kind, page);
+  }
 
   // The register first: its schema template lives in the program's own
   // temporary folder, not in this test's.
@@ -106,9 +111,7 @@ class WholeTexts : public ::testing::Test {
 
 TEST_F(WholeTexts, IdNumberColumnsHoldEighteenDigits) {
   int columns = 0;
-  for (const std::string& kind : shown_kinds()) {
-    Page* page = show(kind);
-    if (!page) continue;
+  for_each_page([&](const std::string& kind, Page* page) {
     for (QTreeWidget* tree : page->findChildren<QTreeWidget*>()) {
       for (int i = 0; i < tree->columnCount(); ++i) {
         if (!holds_id_numbers(whole_heading(tree, i))) continue;
@@ -132,7 +135,7 @@ TEST_F(WholeTexts, IdNumberColumnsHoldEighteenDigits) {
             << whole_heading(tree, i).toStdString() << " lies past the table's right edge";
       }
     }
-  }
+  });
   // The lists of people, the four teams, the party roster, the one-card and
   // farm tables and the check page's roster.
   EXPECT_GE(columns, 19);
@@ -141,16 +144,14 @@ TEST_F(WholeTexts, IdNumberColumnsHoldEighteenDigits) {
 
 TEST_F(WholeTexts, PageButtonsLeaveTheirTextRoom) {
   int buttons = 0;
-  for (const std::string& kind : shown_kinds()) {
-    Page* page = show(kind);
-    if (!page) continue;
+  for_each_page([&](const std::string& kind, Page* page) {
     for (QPushButton* b : page->findChildren<QPushButton*>()) {
       if (!b->isVisibleTo(page) || b->text().isEmpty()) continue;
       ++buttons;
       EXPECT_LE(QFontMetrics(b->font()).horizontalAdvance(b->text()), button_text_room(b))
           << kind << ": the button " << b->text().toStdString() << " is cut at " << b->width() << " px";
     }
-  }
+  });
   EXPECT_GE(buttons, 150);
   EXPECT_TRUE(boxes_.seen.empty()) << boxes_.seen.front().text.toStdString();
 }

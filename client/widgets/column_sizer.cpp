@@ -1,5 +1,7 @@
 #include "client/widgets/column_sizer.h"
 
+#include <QAbstractItemDelegate>
+#include <QAbstractItemModel>
 #include <QEvent>
 #include <QHeaderView>
 #include <QStyleOptionViewItem>
@@ -14,11 +16,18 @@ std::vector<int> fit_columns(int available, const std::vector<ColumnFit>& column
   std::vector<int> widths;
   widths.reserve(columns.size());
   for (const ColumnFit& c : columns) widths.push_back(std::max(c.width, c.min));
+  int total = std::accumulate(widths.begin(), widths.end(), 0);
+  // Width to spare goes first to the columns whose cells it spares the "…", in their order.
+  for (size_t i = 0; i < columns.size() && available > total; ++i) {
+    const int more = std::min(available - total, columns[i].content - widths[i]);
+    if (more <= 0) continue;
+    widths[i] += more;
+    total += more;
+  }
   std::vector<size_t> stretching;
   for (size_t i = 0; i < columns.size(); ++i)
     if (columns[i].stretch) stretching.push_back(i);
   if (stretching.empty()) return widths;
-  const int total = std::accumulate(widths.begin(), widths.end(), 0);
   if (available > total) {
     // The width left over, shared evenly; the last stretching column takes the remainder.
     const int extra = available - total;
@@ -69,6 +78,48 @@ ColumnSizer::ColumnSizer(QTreeView* view, std::vector<int> widths, std::vector<b
   view_->installEventFilter(this);
   view_->viewport()->installEventFilter(this);  // its width moves when the scroll bar comes and goes
   connect(header, &QHeaderView::sectionResized, this, &ColumnSizer::on_section_resized);
+  if (QAbstractItemModel* model = view_->model()) {
+    connect(model, &QAbstractItemModel::rowsInserted, this, &ColumnSizer::on_rows_changed);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &ColumnSizer::on_rows_changed);
+    connect(model, &QAbstractItemModel::modelReset, this, &ColumnSizer::on_rows_changed);
+    connect(model, &QAbstractItemModel::dataChanged, this, &ColumnSizer::on_rows_changed);
+  }
+}
+
+void ColumnSizer::on_rows_changed() {
+  content_stale_ = true;
+  // Once for a whole load: a table filled row by row would measure each time.
+  if (relayout_pending_) return;
+  relayout_pending_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        relayout_pending_ = false;
+        apply();
+      },
+      Qt::QueuedConnection);
+}
+
+int ColumnSizer::content_need(int section) const {
+  // The first rows only: what a page shows, measured in a few milliseconds
+  // however long the list.
+  constexpr int kMeasuredRows = 60;
+  QAbstractItemModel* model = view_->model();
+  QAbstractItemDelegate* delegate = view_->itemDelegate();
+  if (!model || !delegate) return 0;
+  QStyleOptionViewItem opt;
+  opt.initFrom(view_);
+  opt.widget = view_;
+  opt.font = view_->font();
+  opt.fontMetrics = QFontMetrics(opt.font);
+  int need = 0;
+  const int rows = std::min(model->rowCount(view_->rootIndex()), kMeasuredRows);
+  for (int r = 0; r < rows; ++r) {
+    const QModelIndex index = model->index(r, section, view_->rootIndex());
+    if (model->data(index, Qt::DisplayRole).toString().isEmpty()) continue;
+    need = std::max(need, delegate->sizeHint(opt, index).width());
+  }
+  return need;
 }
 
 int ColumnSizer::padding(int section) const {
@@ -125,11 +176,18 @@ void ColumnSizer::apply() {
   if (!view_->model()) return;
   view_->ensurePolished();  // the style sheet's heading padding counts from the first layout on
   const int count = std::min<int>(header->count(), static_cast<int>(widths_.size()));
+  if (content_stale_ || static_cast<int>(content_.size()) != count) {
+    content_.assign(count, 0);
+    for (int i = 0; i < count; ++i) content_[i] = content_need(i);
+    content_stale_ = false;
+  }
   std::vector<ColumnFit> columns;
   for (int i = 0; i < count; ++i) {
     int need = std::min(heading_need(i), HEADING_CAP);
     if (i < static_cast<int>(id_numbers_.size()) && id_numbers_[i]) need = std::max(need, id_number_need());
-    columns.push_back({widths_[i], std::max(header->minimumSectionSize(), need), stretch_[i]});
+    const bool dragged = i < static_cast<int>(dragged_.size()) && dragged_[i];
+    columns.push_back({widths_[i], std::max(header->minimumSectionSize(), need), stretch_[i],
+                       dragged ? 0 : content_[i]});
   }
   const std::vector<int> widths = fit_columns(view_->viewport()->width(), columns);
   applying_ = true;
@@ -156,6 +214,8 @@ void ColumnSizer::on_section_resized(int section, int, int new_size) {
   if (section >= 0 && section < static_cast<int>(widths_.size())) {
     widths_[section] = new_size;
     stretch_[section] = false;
+    if (section >= static_cast<int>(dragged_.size())) dragged_.resize(section + 1, false);
+    dragged_[section] = true;
   }
   show_heading(section);
 }

@@ -8,6 +8,9 @@
 // and carries its whole text as tooltip. A column that holds ID numbers is
 // never narrower than an 18-character one needs at the table's font: its own
 // width is then the least it gets, and the other columns give way first.
+// Width to spare goes first to the columns whose cells it would spare the
+// "…" (as far as they need), and only then to the stretching ones, so an
+// empty address column never widens beside a cut number.
 #pragma once
 
 #include <QObject>
@@ -26,6 +29,7 @@ struct ColumnFit {
   int width = 100;       // the column's own width
   int min = 48;          // never narrower (its heading's need, capped)
   bool stretch = false;  // shares the width left over
+  int content = 0;       // what its widest cell needs; width to spare goes here first
 };
 
 // The widths of `columns` in a table `available` pixels wide (pure).
@@ -59,6 +63,10 @@ class ColumnSizer : public QObject {
   int heading_need(int section);
   // Width a cell needs for the widest ID number, with the style's margins.
   int id_number_need() const;
+  // Width the widest cell of `section` needs among the first rows.
+  int content_need(int section) const;
+  // The rows changed: their widths are measured again at the next layout.
+  void on_rows_changed();
   // Shows the heading whole, or shortened with its whole text as tooltip.
   void show_heading(int section);
 
@@ -66,6 +74,10 @@ class ColumnSizer : public QObject {
   std::vector<int> widths_;
   std::vector<bool> stretch_;
   std::vector<bool> id_numbers_;
+  std::vector<bool> dragged_;  // a width the user chose: kept, never grown to its cells
+  std::vector<int> content_;  // content_need of each column, measured when the rows last changed
+  bool content_stale_ = true;
+  bool relayout_pending_ = false;
   std::vector<QString> full_, shown_;
   bool applying_ = false;
 };

@@ -34,6 +34,36 @@ TEST(FitColumns, StretchingColumnsShareWhatIsLeftAndGiveBackWidestFirst) {
   EXPECT_TRUE(fit_columns(500, {}).empty());
 }
 
+// Width to spare goes first to a column its cells need it in, then to the
+// stretching ones; without spare, a cut column keeps its own width.
+TEST(FitColumns, SpareWidthGoesFirstToTheColumnsThatCutTheirCells) {
+  const std::vector<ColumnFit> cut = {{100, 48, true, 0}, {137, 48, false, 180}, {150, 48, true, 0}};
+  EXPECT_EQ(fit_columns(387, cut), (std::vector<int>{100, 137, 150})) << "nothing to spare";
+  EXPECT_EQ(fit_columns(407, cut), (std::vector<int>{100, 157, 150})) << "all of it to the cut column";
+  EXPECT_EQ(fit_columns(450, cut), (std::vector<int>{110, 180, 160})) << "what it does not need to the stretching ones";
+  EXPECT_EQ(fit_columns(300, {{80, 48, false, 120}}), (std::vector<int>{120})) << "no stretching column: the rest stays empty";
+}
+
+TEST(ColumnSizer, ACutColumnTakesTheSpareWidthBeforeAnEmptyAddress) {
+  if (C.empty()) apply_theme_to(C);
+  QTreeWidget tree;
+  use_table_style(&tree);
+  tree.setHeaderLabels({"姓名", "残疾证号", "地址"});
+  new ColumnSizer(&tree, {100, 100, 150}, {true, false, true});
+  tree.resize(700, 300);
+  tree.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&tree));
+  // A disability certificate's number: the holder's ID number and two digits.
+  auto* row = new QTreeWidgetItem(QStringList{"赵淑芬", "43012119500214066542", ""});
+  tree.addTopLevelItem(row);
+  QHeaderView* header = tree.header();
+  const int need = QFontMetrics(tree.font()).horizontalAdvance(row->text(1));
+  // Laid out again once the rows are in, an event later.
+  ASSERT_TRUE(test::wait_until([&] { return header->sectionSize(1) > need; }))
+      << header->sectionSize(1) << " px for a number of " << need;
+  EXPECT_EQ(header->sectionSize(0) + header->sectionSize(1) + header->sectionSize(2), tree.viewport()->width());
+}
+
 TEST(ColumnSizer, HeadingsFitOrCarryTheirWholeTextAndADragIsKept) {
   if (C.empty()) apply_theme_to(C);
   QTreeWidget tree;

@@ -12,22 +12,16 @@
 
 namespace helin::client {
 
-std::vector<int> fit_columns(int available, const std::vector<ColumnFit>& columns) {
-  std::vector<int> widths;
-  widths.reserve(columns.size());
-  for (const ColumnFit& c : columns) widths.push_back(std::max(c.width, c.min));
-  int total = std::accumulate(widths.begin(), widths.end(), 0);
-  // Width to spare goes first to the columns whose cells it spares the "…", in their order.
-  for (size_t i = 0; i < columns.size() && available > total; ++i) {
-    const int more = std::min(available - total, columns[i].content - widths[i]);
-    if (more <= 0) continue;
-    widths[i] += more;
-    total += more;
-  }
+namespace {
+
+// `widths` (each column's own, or what its cells want) laid into
+// `available`: the stretching columns share what is left, or give it back.
+std::vector<int> share_columns(int available, std::vector<int> widths, const std::vector<ColumnFit>& columns) {
   std::vector<size_t> stretching;
   for (size_t i = 0; i < columns.size(); ++i)
     if (columns[i].stretch) stretching.push_back(i);
   if (stretching.empty()) return widths;
+  const int total = std::accumulate(widths.begin(), widths.end(), 0);
   if (available > total) {
     // The width left over, shared evenly; the last stretching column takes the remainder.
     const int extra = available - total;
@@ -68,6 +62,43 @@ std::vector<int> fit_columns(int available, const std::vector<ColumnFit>& column
     }
   }
   return widths;
+}
+
+}  // namespace
+
+std::vector<int> fit_columns(int available, const std::vector<ColumnFit>& columns) {
+  std::vector<int> own, want;
+  own.reserve(columns.size());
+  for (const ColumnFit& c : columns) own.push_back(std::max(c.width, c.min));
+  // What each column wants: its own width, or more where its cells need it.
+  want = own;
+  for (size_t i = 0; i < columns.size(); ++i) want[i] = std::max(own[i], columns[i].content);
+  if (want != own) {
+    // The wants fit once the stretching columns give back down to their
+    // minimums: laid out as their own widths would be.
+    int wants_at_least = 0, own_at_least = 0;
+    for (size_t i = 0; i < columns.size(); ++i) {
+      wants_at_least += columns[i].stretch ? columns[i].min : want[i];
+      own_at_least += columns[i].stretch ? columns[i].min : own[i];
+    }
+    if (wants_at_least <= available) return share_columns(available, want, columns);
+    // They do not: the cut columns, in their order, get what the stretching
+    // ones give back down to their minimums.
+    int budget = available - own_at_least;
+    if (budget > 0) {
+      std::vector<int> widths = own;
+      for (size_t i = 0; i < columns.size(); ++i) {
+        if (columns[i].stretch) widths[i] = columns[i].min;
+        const int more = std::min(budget, want[i] - widths[i]);
+        if (more > 0 && !columns[i].stretch) {
+          widths[i] += more;
+          budget -= more;
+        }
+      }
+      return widths;
+    }
+  }
+  return share_columns(available, own, columns);
 }
 
 ColumnSizer::ColumnSizer(QTreeView* view, std::vector<int> widths, std::vector<bool> stretch)

@@ -8,9 +8,10 @@
 // and carries its whole text as tooltip. A column that holds ID numbers is
 // never narrower than an 18-character one needs at the table's font: its own
 // width is then the least it gets, and the other columns give way first.
-// Width to spare goes first to the columns whose cells it would spare the
-// "…" (as far as they need), and only then to the stretching ones, so an
-// empty address column never widens beside a cut number.
+// A column whose cells would be cut with "…" takes the width they need
+// before the stretching columns share what is left, and the stretching ones
+// give back for it down to their minimums: an empty address column never
+// widens beside a cut number.
 #pragma once
 
 #include <QObject>
@@ -29,7 +30,7 @@ struct ColumnFit {
   int width = 100;       // the column's own width
   int min = 48;          // never narrower (its heading's need, capped)
   bool stretch = false;  // shares the width left over
-  int content = 0;       // what its widest cell needs; width to spare goes here first
+  int content = 0;       // what its widest cell needs: taken before the stretching columns share
 };
 
 // The widths of `columns` in a table `available` pixels wide (pure).

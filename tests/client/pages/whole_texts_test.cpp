@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <string>
@@ -82,6 +83,10 @@ class WholeTexts : public ::testing::Test {
              "(1, 1, '王建国', '430102196203181011', '13873102001', '男', '户主', '在世'), "
              "(2, 1, '李秀英', '430102196407021028', '13873102002', '女', '配偶', '在世'), "
              "(3, 1, '王小明', '430102198810111035', '13873102003', '男', '长子', '在世')");
+    // A disability certificate's number: the holder's ID number, the kind and the grade.
+    reg_.sql("INSERT INTO disabled_persons (resident_id, name, id_card, phone, disability_type, disability_level, "
+             "certificate_no) VALUES (2, '李秀英', '430102196407021028', '13873102002', '肢体', '二级', "
+             "'43010219640702102842')");
     reg_.sign_in("admin");
     main_ = std::make_unique<MainPage>(nullptr, test::RegisterServer::user("admin"), true);
     main_->resize(kWholeTextsWindow);
@@ -116,19 +121,25 @@ TEST_F(WholeTexts, IdNumberColumnsHoldEighteenDigits) {
       for (int i = 0; i < tree->columnCount(); ++i) {
         if (!holds_id_numbers(whole_heading(tree, i))) continue;
         ++columns;
-        // The width the table's own delegate asks for an ID number's cell.
-        auto* probe = new QTreeWidgetItem(tree);
-        probe->setText(i, kLongestIdNumber);
+        // The width the table's own delegate asks for an ID number's cell,
+        // and for every number the table shows.
         QStyleOptionViewItem opt;
         opt.initFrom(tree->viewport());
         opt.font = tree->font();
         opt.fontMetrics = QFontMetrics(opt.font);
         opt.widget = tree;
-        const int need = tree->itemDelegate()->sizeHint(opt, tree->indexFromItem(probe, i)).width();
+        const auto need_of = [&](QTreeWidgetItem* item) {
+          return tree->itemDelegate()->sizeHint(opt, tree->indexFromItem(item, i)).width();
+        };
+        auto* probe = new QTreeWidgetItem(tree);
+        probe->setText(i, kLongestIdNumber);
+        int need = need_of(probe);
         delete probe;
+        for (int r = 0; r < tree->topLevelItemCount(); ++r)
+          if (!tree->topLevelItem(r)->text(i).isEmpty()) need = std::max(need, need_of(tree->topLevelItem(r)));
         EXPECT_GE(tree->header()->sectionSize(i), need)
             << kind << " " << tree->objectName().toStdString() << ": the column "
-            << whole_heading(tree, i).toStdString() << " cuts an 18-digit number";
+            << whole_heading(tree, i).toStdString() << " cuts an ID number";
         // And it is seen without scrolling the table sideways.
         EXPECT_LE(tree->header()->sectionPosition(i) + tree->header()->sectionSize(i), tree->viewport()->width())
             << kind << " " << tree->objectName().toStdString() << ": the column "

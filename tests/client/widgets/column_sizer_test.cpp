@@ -34,23 +34,28 @@ TEST(FitColumns, StretchingColumnsShareWhatIsLeftAndGiveBackWidestFirst) {
   EXPECT_TRUE(fit_columns(500, {}).empty());
 }
 
-// Width to spare goes first to a column its cells need it in, then to the
-// stretching ones; without spare, a cut column keeps its own width.
-TEST(FitColumns, SpareWidthGoesFirstToTheColumnsThatCutTheirCells) {
+// A column whose cells are cut takes what they need before the stretching
+// columns share the rest, and the stretching ones give back for it down to
+// their minimums; where not even the minimums fit, the table scrolls.
+TEST(FitColumns, ACutColumnTakesWhatItsCellsNeedBeforeTheStretchingOnes) {
   const std::vector<ColumnFit> cut = {{100, 48, true, 0}, {137, 48, false, 180}, {150, 48, true, 0}};
-  EXPECT_EQ(fit_columns(387, cut), (std::vector<int>{100, 137, 150})) << "nothing to spare";
-  EXPECT_EQ(fit_columns(407, cut), (std::vector<int>{100, 157, 150})) << "all of it to the cut column";
   EXPECT_EQ(fit_columns(450, cut), (std::vector<int>{110, 180, 160})) << "what it does not need to the stretching ones";
+  EXPECT_EQ(fit_columns(430, cut), (std::vector<int>{100, 180, 150})) << "just what it needs";
+  EXPECT_EQ(fit_columns(387, cut), (std::vector<int>{100, 180, 107})) << "the address gives back first";
+  EXPECT_EQ(fit_columns(260, cut), (std::vector<int>{48, 164, 48})) << "what the stretching ones give back, and no more";
+  EXPECT_EQ(fit_columns(200, cut), (std::vector<int>{100, 137, 150})) << "nothing fits: the table scrolls at the own widths";
   EXPECT_EQ(fit_columns(300, {{80, 48, false, 120}}), (std::vector<int>{120})) << "no stretching column: the rest stays empty";
 }
 
-TEST(ColumnSizer, ACutColumnTakesTheSpareWidthBeforeAnEmptyAddress) {
+// The disabled-person list's case: the columns' own widths fill the table,
+// and the empty address gives back for the certificate numbers.
+TEST(ColumnSizer, ACutColumnTakesTheWidthAnEmptyAddressHad) {
   if (C.empty()) apply_theme_to(C);
   QTreeWidget tree;
   use_table_style(&tree);
   tree.setHeaderLabels({"姓名", "残疾证号", "地址"});
   new ColumnSizer(&tree, {100, 100, 150}, {true, false, true});
-  tree.resize(700, 300);
+  tree.resize(340, 300);
   tree.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&tree));
   // A disability certificate's number: the holder's ID number and two digits.

@@ -262,12 +262,12 @@ QWidget* DocsPage::build_list_panel() {
   status_docs_ = new QComboBox(p);
   status_docs_->setObjectName("status_docs");
   status_docs_->addItems({"全部状态", "已开具", "草稿"});
-  status_docs_->setFixedSize(110, 32);
+  docs_fit_choices(status_docs_, 110);
   bar->addWidget(status_docs_);
   kind_docs_ = new QComboBox(p);
   kind_docs_->setObjectName("kind_docs");
   kind_docs_->addItems({"全部类型", "证明", "起草"});
-  kind_docs_->setFixedSize(100, 32);
+  docs_fit_choices(kind_docs_, 100);
   bar->addWidget(kind_docs_);
   auto* query = docs_button(p, "查询", 70, 32, "accent", "docs_query");
   connect(query, &QPushButton::clicked, this, &DocsPage::load_docs);

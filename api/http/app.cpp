@@ -408,6 +408,10 @@ void App::dispatch(const httplib::Request& raw, httplib::Response& res, const ht
     // A value that the bodies' bounds let through and a column refused:
     // the caller's bad input, not the server's failure.
     json_reply(res, 422, refused_value_detail(e.what()));
+  } catch (const StoreUnavailable& e) {
+    // The store could not take the request now (every connection busy past
+    // the pool's wait, a restore running); nothing of it was written.
+    json_reply(res, 503, e.what());
   } catch (const std::exception& e) {
     // The route and the error's own text, never the body (it may hold
     // passwords or ID numbers) nor the query.

@@ -10,6 +10,12 @@
 //            table in one transaction (SQLite's C interface, values bound from
 //            rows parsed beforehand)
 //
+// After the rounds, one more restore is followed through the operation's
+// fault points (common/fault_point.h) and its time told by phase: reading,
+// opening and checking the backup; the schema steps and the caller's
+// account; each table's wipe and refill (in the document's order); the
+// commit; and what follows it.
+//
 // Each time is the best of the rounds (the rounds run back to back, so the
 // best is the one the rest of the machine disturbed least); memory is the growth of the
 // process's peak resident set during the operation (Linux: VmHWM after
@@ -37,10 +43,12 @@
 
 #include "api/app/server.h"
 #include "api/register/backup_archive.h"
+#include "api/register/backup_document.h"
 #include "api/security/backup_crypto.h"
 #include "api/security/tokens.h"
 #include "api/store/catalog.h"
 #include "api/store/sqlite_store.h"
+#include "common/fault_point.h"
 #include "common/platform/temp_files.h"
 
 namespace fs = std::filesystem;
@@ -183,6 +191,56 @@ void insert_baseline(const std::string& path, const std::vector<TableRows>& tabl
   sqlite3_close(db);
 }
 
+// The moments a followed restore passed, with the rows it had refilled.
+struct Passed {
+  std::string point;
+  std::int64_t rows;
+  Clock::time_point at;
+};
+std::vector<Passed> restore_passed;
+
+void note_restore_point(std::string_view point, std::int64_t count) {
+  if (point.rfind("restore:", 0) == 0) restore_passed.push_back({std::string(point), count, Clock::now()});
+}
+
+// Prints where the time of one restore went, from its start `t0` to its
+// reply at `t1`: the phases between its fault points, and each table's
+// wipe and refill (its rows ended where the running count reached them,
+// the tables taken in the backup set's order, as the document holds them).
+void print_restore_phases(Clock::time_point t0, Clock::time_point t1, std::vector<TableRows> tables) {
+  auto rank = [](const std::string& t) {
+    const auto& set = helin::backup::kDumpTables;
+    return std::find(set.begin(), set.end(), t) - set.begin();
+  };
+  std::stable_sort(tables.begin(), tables.end(), [&](const TableRows& a, const TableRows& b) { return rank(a.name) < rank(b.name); });
+  auto ms = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+  auto at = [&](const char* point) {
+    for (const auto& p : restore_passed)
+      if (p.point == point) return p.at;
+    return t0;
+  };
+  const auto opened = at("restore:opened"), begun = at("restore:begun"), applied = at("restore:applied"),
+             committed = at("restore:committed");
+  std::printf("restore by phase (ms):\n");
+  std::printf("  %-44s %9.0f\n", "read, decrypt, unzip and check the backup", ms(t0, opened));
+  std::printf("  %-44s %9.0f\n", "schema steps, the caller's account", ms(opened, begun));
+  std::int64_t end_of_table = 0;
+  auto from = begun;
+  size_t next = 0;
+  for (const auto& t : tables) {
+    end_of_table += static_cast<std::int64_t>(t.rows.size());
+    while (next < restore_passed.size() &&
+           (restore_passed[next].point != "restore:rows" || restore_passed[next].rows < end_of_table))
+      ++next;
+    if (next == restore_passed.size()) break;
+    std::printf("    %-42s %9.0f  (%zu rows)\n", t.name.c_str(), ms(from, restore_passed[next].at), t.rows.size());
+    from = restore_passed[next].at;
+  }
+  std::printf("  %-44s %9.0f\n", "wipe and refill, in all", ms(begun, applied));
+  std::printf("  %-44s %9.0f\n", "commit", ms(applied, committed));
+  std::printf("  %-44s %9.0f\n", "after the commit (schema flags, secret, reply)", ms(committed, t1));
+}
+
 void empty_tables(const std::string& path, const std::vector<TableRows>& tables) {
   auto conn = helin::sqlite_connect(path);
   for (const auto& t : tables) conn->cursor().execute("DELETE FROM `" + t.name + "`");
@@ -258,6 +316,11 @@ int main(int argc, char** argv) {
   std::vector<TableRows> tables = rows_of(document);
   size_t rows = 0;
   for (const auto& t : tables) rows += t.rows.size();
+  helin::fault::set_hook(note_restore_point);
+  const auto followed_t0 = Clock::now();
+  post("/api/backups/" + name + "/restore", {{"confirm_text", "恢复备份"}, {"backup_first", false}, {"password", kPassword}});
+  const auto followed_t1 = Clock::now();
+  helin::fault::set_hook(nullptr);
   for (int r = 0; r < rounds; ++r) {
     empty_tables(db, tables);
     inserting.push_back(measure([&] { insert_baseline(db, tables); }));
@@ -278,6 +341,7 @@ int main(int argc, char** argv) {
   line("  baseline: deflate the document", d, d.ms);
   line("restore (POST .../restore)", re, in.ms);
   line("  baseline: prepared inserts, one txn", in, in.ms);
+  print_restore_phases(followed_t0, followed_t1, tables);
   std::error_code ec;
   fs::remove_all(dir, ec);
   bool ok = b.ms <= 2 * d.ms && re.ms <= 3 * in.ms && b.peak_mb < 1.5 * doc_mb && re.peak_mb < 1.5 * doc_mb;

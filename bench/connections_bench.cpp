@@ -100,9 +100,10 @@ double mixed_run_seconds() {
   return s > 0 ? s : 10.0;
 }
 
-// What one client saw: each request's time, and its failures by kind.
+// What one client saw: each request's time (and apart, the reads' and the
+// writes'), and its failures by kind.
 struct ClientTally {
-  std::vector<double> ms;
+  std::vector<double> ms, read_ms, write_ms;
   std::int64_t server_errors = 0;  // 5xx
   std::int64_t refused = 0;        // other statuses than 200
   std::int64_t resets = 0;         // no reply at all
@@ -139,7 +140,9 @@ class MixedClient {
     auto t0 = std::chrono::steady_clock::now();
     httplib::Result r = send(hid);
     auto t1 = std::chrono::steady_clock::now();
-    tally.ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    const double ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
+    tally.ms.push_back(ms);
+    (step_ >= 2 && (step_ == 2 || made_ > 0) ? tally.write_ms : tally.read_ms).push_back(ms);
     if ((!r || r->status != 200) && tally.first_failure.empty())
       tally.first_failure = r ? std::to_string(r->status) + " " + r->body.substr(0, 120) : httplib::to_string(r.error());
     if (!r) {
@@ -194,8 +197,9 @@ double percentile(std::vector<double>& v, double p) {
 }
 
 // `clients` kept-alive clients run the mix for HELIN_BENCH_SECONDS at once.
-// Counters: req_per_s, p50_ms and p99_ms over every request, and the
-// failures: http_5xx, resets (no reply), refused (any other status but 200).
+// Counters: req_per_s, p50_ms and p99_ms over every request (read_ and
+// write_ the same of the reads and of the writes alone), and the failures:
+// http_5xx, resets (no reply), refused (any other status but 200).
 void BM_MixedLoad(benchmark::State& state, helin::StoreKind kind) {
   helin::bench::BenchRegister* reg = helin::bench::store_register(kind, kMixedRecipe);
   if (!reg) {
@@ -244,10 +248,12 @@ void BM_MixedLoad(benchmark::State& state, helin::StoreKind kind) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.SetIterationTime(seconds);
 
-    std::vector<double> all;
+    std::vector<double> all, reads, writes;
     ClientTally sum;
     for (auto& t : tallies) {
       all.insert(all.end(), t.ms.begin(), t.ms.end());
+      reads.insert(reads.end(), t.read_ms.begin(), t.read_ms.end());
+      writes.insert(writes.end(), t.write_ms.begin(), t.write_ms.end());
       sum.server_errors += t.server_errors;
       sum.refused += t.refused;
       sum.resets += t.resets;
@@ -259,6 +265,10 @@ void BM_MixedLoad(benchmark::State& state, helin::StoreKind kind) {
     state.counters["p50_ms"] = percentile(all, 0.50);
     state.counters["p99_ms"] = percentile(all, 0.99);
     state.counters["max_ms"] = all.empty() ? 0 : *std::max_element(all.begin(), all.end());
+    state.counters["read_p50_ms"] = percentile(reads, 0.50);
+    state.counters["read_p99_ms"] = percentile(reads, 0.99);
+    state.counters["write_p50_ms"] = percentile(writes, 0.50);
+    state.counters["write_p99_ms"] = percentile(writes, 0.99);
     state.counters["http_5xx"] = static_cast<double>(sum.server_errors);
     state.counters["resets"] = static_cast<double>(sum.resets);
     state.counters["refused"] = static_cast<double>(sum.refused);

@@ -154,7 +154,7 @@ void ConnectionPool::give_back(std::unique_ptr<Connection> conn, std::string key
     --beyond_;
     return;
   }
-  if (conn && open_ > bound_locked()) {
+  if (open_ > bound_locked()) {
     // Opened while writers waited, who have written since: over the bound.
     --open_;
     lock.unlock();

@@ -1,15 +1,13 @@
 // The store's connection pool over real HTTP, on both stores: a request that
-// finds every connection lent past the pool's wait is answered 503; a
-// connection whose server session ended, or whose register file was
+// finds every connection lent past the pool's wait is answered 503; on
+// SQLite a read is never kept waiting behind saves queued for the write
+// lock; a connection whose server session ended, or whose register file was
 // replaced, is closed and never lent again; nothing a request left on its
 // connection (a transaction, the write lock, a session setting) reaches the
 // next one; and 256 clients at once never make the server open more
 // connections than the pool holds.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>

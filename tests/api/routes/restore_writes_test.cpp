@@ -26,8 +26,8 @@ std::string restore_held_point;
 bool restore_hold_reached = false, restore_hold_released = false;
 
 void hold_restore_at_point(std::string_view point, std::int64_t) {
-  if (point != restore_held_point) return;
   std::unique_lock<std::mutex> lock(restore_hold_mu);
+  if (point != restore_held_point) return;
   restore_hold_reached = true;
   restore_hold_cv.notify_all();
   restore_hold_cv.wait_for(lock, kRestoreHoldDeadline, [] { return restore_hold_released; });

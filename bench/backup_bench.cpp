@@ -10,13 +10,24 @@
 //            table in one transaction (SQLite's C interface, values bound from
 //            rows parsed beforehand)
 //
+// After the rounds, one more restore is followed through the operation's
+// fault points (common/fault_point.h) and its time told by phase: reading,
+// opening and checking the backup; the schema steps and the caller's
+// account; each table's wipe and refill (in the document's order); the
+// commit; and what follows it.
+//
 // Each time is the best of the rounds (the rounds run back to back, so the
 // best is the one the rest of the machine disturbed least); memory is the growth of the
 // process's peak resident set during the operation (Linux: VmHWM after
 // resetting it through /proc/self/clear_refs), mapped database pages
 // included, against the size of the JSON document.
 //
-//   build/bin/backup_bench [--residents N] [--rounds R]
+//   build/bin/backup_bench [--residents N] [--rounds R] [--mysql]
+//
+// --mysql, with HELIN_TEST_MYSQL_HOST, _PORT, _USER and _PASSWORD naming a
+// MariaDB server (as scripts/mariadb-test-server.sh prints them): instead,
+// one backup and one followed restore of the register made there in a
+// database of its own, dropped afterwards.
 //
 // The register is made by gen_register (found beside this program) in a
 // fresh folder under the temporary folder, removed afterwards.
@@ -30,6 +41,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <sstream>
 #include <functional>
 #include <thread>
 
@@ -37,10 +50,14 @@
 
 #include "api/app/server.h"
 #include "api/register/backup_archive.h"
+#include "api/register/backup_document.h"
 #include "api/security/backup_crypto.h"
 #include "api/security/tokens.h"
+#include "api/store/bootstrap_sqlite.h"
 #include "api/store/catalog.h"
+#include "api/store/mysql_store.h"
 #include "api/store/sqlite_store.h"
+#include "common/fault_point.h"
 #include "common/platform/temp_files.h"
 
 namespace fs = std::filesystem;
@@ -183,6 +200,155 @@ void insert_baseline(const std::string& path, const std::vector<TableRows>& tabl
   sqlite3_close(db);
 }
 
+// The moments a followed restore passed, with the rows it had refilled.
+struct Passed {
+  std::string point;
+  std::int64_t rows;
+  Clock::time_point at;
+};
+std::vector<Passed> restore_passed;
+
+void note_restore_point(std::string_view point, std::int64_t count) {
+  if (point.rfind("restore:", 0) == 0) restore_passed.push_back({std::string(point), count, Clock::now()});
+}
+
+// Prints where the time of one restore went, from its start `t0` to its
+// reply at `t1`: the phases between its fault points, and each table's
+// wipe and refill (its rows ended where the running count reached them,
+// the tables taken in the backup set's order, as the document holds them).
+void print_restore_phases(Clock::time_point t0, Clock::time_point t1, std::vector<TableRows> tables) {
+  auto rank = [](const std::string& t) {
+    const auto& set = helin::backup::kDumpTables;
+    return std::find(set.begin(), set.end(), t) - set.begin();
+  };
+  std::stable_sort(tables.begin(), tables.end(), [&](const TableRows& a, const TableRows& b) { return rank(a.name) < rank(b.name); });
+  auto ms = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+  auto at = [&](const char* point) {
+    for (const auto& p : restore_passed)
+      if (p.point == point) return p.at;
+    return t0;
+  };
+  const auto opened = at("restore:opened"), begun = at("restore:begun"), applied = at("restore:applied"),
+             committed = at("restore:committed");
+  std::printf("restore by phase (ms):\n");
+  std::printf("  %-44s %9.0f\n", "read, decrypt, unzip and check the backup", ms(t0, opened));
+  std::printf("  %-44s %9.0f\n", "schema steps, the caller's account", ms(opened, begun));
+  std::int64_t end_of_table = 0;
+  auto from = begun;
+  size_t next = 0;
+  for (const auto& t : tables) {
+    end_of_table += static_cast<std::int64_t>(t.rows.size());
+    while (next < restore_passed.size() &&
+           (restore_passed[next].point != "restore:rows" || restore_passed[next].rows < end_of_table))
+      ++next;
+    if (next == restore_passed.size()) break;
+    std::printf("    %-42s %9.0f  (%zu rows)\n", t.name.c_str(), ms(from, restore_passed[next].at), t.rows.size());
+    from = restore_passed[next].at;
+  }
+  std::printf("  %-44s %9.0f\n", "wipe and refill, in all", ms(begun, applied));
+  std::printf("  %-44s %9.0f\n", "commit", ms(applied, committed));
+  std::printf("  %-44s %9.0f\n", "after the commit (schema flags, secret, reply)", ms(committed, t1));
+}
+
+// A server on `config` on a loopback port, and its administrator's posts.
+struct BackupServer {
+  explicit BackupServer(const helin::Config& config) : server(helin::build_server(config)) {
+    port = server->app.bind_any_port("127.0.0.1");
+    serving = std::thread([this] { server->app.run(); });
+    server->app.wait_until_ready();
+    client = std::make_unique<httplib::Client>("127.0.0.1", port);
+    client->set_read_timeout(1200, 0);
+    Json admin = helin::with_db(server->services.db, [](helin::Cursor& cur) {
+      return *cur.execute("SELECT id, username, role FROM users WHERE role = 'admin' ORDER BY id LIMIT 1").fetchone();
+    });
+    auth = {{"Authorization", "Bearer " + create_token(server->services, admin)}};
+  }
+  ~BackupServer() {
+    server->app.stop();
+    serving.join();
+  }
+  Json post(const std::string& path, const Json& body) {
+    auto r = client->Post(path, auth, body.dump(), "application/json");
+    if (!r || r->status != 200) {
+      std::fprintf(stderr, "%s failed: %s\n", path.c_str(), r ? r->body.c_str() : "no reply");
+      std::exit(1);
+    }
+    return Json::parse(r->body);
+  }
+  // One restore of `name` without a safety backup, followed through its
+  // fault points; prints its phases.
+  void follow_restore(const std::string& name, const std::vector<TableRows>& tables) {
+    restore_passed.clear();
+    helin::fault::set_hook(note_restore_point);
+    const auto t0 = Clock::now();
+    post("/api/backups/" + name + "/restore", {{"confirm_text", "恢复备份"}, {"backup_first", false}, {"password", kPassword}});
+    const auto t1 = Clock::now();
+    helin::fault::set_hook(nullptr);
+    std::printf("restore: %.0f ms\n", std::chrono::duration<double, std::milli>(t1 - t0).count());
+    print_restore_phases(t0, t1, tables);
+  }
+
+  std::unique_ptr<helin::ApiServer> server;
+  int port = 0;
+  std::thread serving;
+  std::unique_ptr<httplib::Client> client;
+  httplib::Headers auth;
+};
+
+// The MariaDB run: the register made in a database of its own, one backup,
+// one followed restore; the database is dropped afterwards.
+int follow_mysql_restore(int residents, const fs::path& gen, const fs::path& dir) {
+  const char* host = std::getenv("HELIN_TEST_MYSQL_HOST");
+  if (!host || !*host) {
+    std::fprintf(stderr, "--mysql needs HELIN_TEST_MYSQL_HOST, _PORT, _USER and _PASSWORD\n");
+    return 1;
+  }
+  auto env = [](const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return std::string(v && *v ? v : fallback);
+  };
+  helin::MysqlSettings admin;
+  admin.host = host;
+  admin.port = std::atoi(env("HELIN_TEST_MYSQL_PORT", "3306").c_str());
+  admin.user = env("HELIN_TEST_MYSQL_USER", "root");
+  admin.password = env("HELIN_TEST_MYSQL_PASSWORD", "");
+  helin::MysqlSettings m = admin;
+  m.database = "helin_backup_bench_" + std::to_string(::getpid());
+  helin::mysql_connect(admin)->cursor().execute("CREATE DATABASE `" + m.database +
+                                                "` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci");
+  {
+    std::ifstream in(helin::find_schema_file(), std::ios::binary);
+    std::ostringstream script;
+    script << in.rdbuf();
+    auto conn = helin::mysql_connect(m);
+    for (const std::string& stmt : helin::split_statements(script.str())) conn->cursor().execute(stmt);
+    conn->cursor().execute("INSERT INTO users (id, username, password_hash, display_name, role, status) "
+                           "VALUES (1, 'admin', '', '管理员', 'admin', 1)");
+    conn->commit();
+  }
+  std::string cmd = "'" + gen.string() + "' --mysql '" + m.host + ":" + std::to_string(m.port) + ":" + m.user + ":" +
+                    m.password + ":" + m.database + "' --residents " + std::to_string(residents) + " >&2";
+  int rc = std::system(cmd.c_str());
+  if (rc == 0) {
+    helin::Config c;
+    c.db_mode = "mysql";
+    c.mysql = m;
+    c.jwt_secret = "bench-secret-0123456789";
+    c.backup_dir = (dir / "backups").string();
+    c.upload_dir = (dir / "uploads").string();
+    BackupServer s(c);
+    const auto t0 = Clock::now();
+    const std::string name = s.post("/api/backups", {{"password", kPassword}})["name"];
+    std::printf("MariaDB, %d residents: backup %.0f ms\n", residents,
+                std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    s.follow_restore(name, rows_of(document_of(fs::path(c.backup_dir) / name)));
+  } else {
+    std::fprintf(stderr, "gen_register failed\n");
+  }
+  helin::mysql_connect(admin)->cursor().execute("DROP DATABASE IF EXISTS `" + m.database + "`");
+  return rc == 0 ? 0 : 1;
+}
+
 void empty_tables(const std::string& path, const std::vector<TableRows>& tables) {
   auto conn = helin::sqlite_connect(path);
   for (const auto& t : tables) conn->cursor().execute("DELETE FROM `" + t.name + "`");
@@ -194,6 +360,9 @@ void empty_tables(const std::string& path, const std::vector<TableRows>& tables)
 int main(int argc, char** argv) {
   int residents = 100000, rounds = 5;
   std::string only;  // "backup": only the backup rounds (for a profiler)
+  bool mysql = false;
+  for (int i = 1; i < argc; ++i)
+    if (!std::strcmp(argv[i], "--mysql")) mysql = true;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--residents")) residents = std::atoi(argv[i + 1]);
     if (!std::strcmp(argv[i], "--rounds")) rounds = std::max(1, std::atoi(argv[i + 1]));
@@ -203,6 +372,12 @@ int main(int argc, char** argv) {
   fs::create_directories(dir);
   std::string db = (dir / "helin.db").string();
   fs::path gen = fs::absolute(argv[0]).parent_path() / "gen_register";
+  if (mysql) {
+    int rc = follow_mysql_restore(residents, gen, dir);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return rc;
+  }
   std::string cmd = "'" + gen.string() + "' --sqlite '" + db + "' --residents " + std::to_string(residents) + " >&2";
   if (std::system(cmd.c_str()) != 0) {
     std::fprintf(stderr, "gen_register failed\n");
@@ -216,33 +391,15 @@ int main(int argc, char** argv) {
   c.jwt_secret = "bench-secret-0123456789";
   c.backup_dir = (dir / "backups").string();
   c.upload_dir = (dir / "uploads").string();
-  auto server = helin::build_server(c);
-  int port = server->app.bind_any_port("127.0.0.1");
-  std::thread serving([&] { server->app.run(); });
-  server->app.wait_until_ready();
-  httplib::Client client("127.0.0.1", port);
-  client.set_read_timeout(600, 0);
-  Json admin = helin::with_db(server->services.db, [](helin::Cursor& cur) {
-    return *cur.execute("SELECT id, username, role FROM users WHERE role = 'admin' ORDER BY id LIMIT 1").fetchone();
-  });
-  httplib::Headers auth = {{"Authorization", "Bearer " + create_token(server->services, admin)}};
-  auto post = [&](const std::string& path, const Json& body) {
-    auto r = client.Post(path, auth, body.dump(), "application/json");
-    if (!r || r->status != 200) {
-      std::fprintf(stderr, "%s failed: %s\n", path.c_str(), r ? r->body.c_str() : "no reply");
-      std::exit(1);
-    }
-    return Json::parse(r->body);
-  };
+  auto served = std::make_unique<BackupServer>(c);
 
   std::string name;
   std::vector<Measure> backup, deflating, restore, inserting;
   for (int r = 0; r < rounds; ++r)
-    backup.push_back(measure([&] { name = post("/api/backups", {{"password", kPassword}})["name"]; }));
+    backup.push_back(measure([&] { name = served->post("/api/backups", {{"password", kPassword}})["name"]; }));
   if (only == "backup") {
     std::printf("backup: %.0f ms\n", best(backup).ms);
-    server->app.stop();
-    serving.join();
+    served.reset();
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;
@@ -252,20 +409,18 @@ int main(int argc, char** argv) {
   for (int r = 0; r < rounds; ++r) deflating.push_back(measure([&] { deflated = deflate_raw(document); }));
   for (int r = 0; r < rounds; ++r)
     restore.push_back(measure([&] {
-      post("/api/backups/" + name + "/restore",
-           {{"confirm_text", "恢复备份"}, {"backup_first", false}, {"password", kPassword}});
+      served->post("/api/backups/" + name + "/restore",
+                   {{"confirm_text", "恢复备份"}, {"backup_first", false}, {"password", kPassword}});
     }));
   std::vector<TableRows> tables = rows_of(document);
   size_t rows = 0;
   for (const auto& t : tables) rows += t.rows.size();
+  served->follow_restore(name, tables);
+  served.reset();
   for (int r = 0; r < rounds; ++r) {
     empty_tables(db, tables);
     inserting.push_back(measure([&] { insert_baseline(db, tables); }));
   }
-  server->app.stop();
-  serving.join();
-  server.reset();
-
   double doc_mb = document.size() / 1048576.0;
   Measure b = best(backup), d = best(deflating), re = best(restore), in = best(inserting);
   std::printf("register: %d residents, %zu rows in %zu tables; document %.1f MiB, backup file %.1f MiB\n", residents,

@@ -98,6 +98,7 @@ Config Config::from_env() {
   c.mysql.user = setting("HELIN_DB_USER", "helin");
   c.mysql.password = setting("HELIN_DB_PASSWORD");
   c.mysql.database = setting("HELIN_DB_NAME", "helin");
+  c.db_pool_size = whole_number(setting("HELIN_DB_POOL_SIZE"), kDefaultPoolSize, 1, 1024);
   c.jwt_secret = setting("HELIN_JWT_SECRET");
   c.upload_dir = setting("HELIN_UPLOAD_DIR", (platform::program_dir() / "uploads").string());
   c.backup_dir = setting("HELIN_BACKUP_DIR", (platform::program_dir() / "backups").string());

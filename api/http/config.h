@@ -6,6 +6,7 @@
 #include <string>
 
 #include "api/http/app.h"
+#include "api/store/connection_pool.h"
 #include "api/store/mysql_store.h"
 #include "common/text.h"
 
@@ -23,6 +24,9 @@ struct Config {
   // on every call and falls back to helin.db in the data folder.
   std::optional<std::string> sqlite_path;
   MysqlSettings mysql;
+  // Store connections kept open and lent to requests, at most
+  // (HELIN_DB_POOL_SIZE): on MySQL below the server's max_connections.
+  std::size_t db_pool_size = kDefaultPoolSize;
   // The configured signing secret (HELIN_JWT_SECRET). A placeholder or an
   // empty one never signs (see signing_secret.h).
   std::string jwt_secret;

@@ -104,6 +104,10 @@ FailureReply failure_reply(std::exception_ptr failure, const FailureLog& log) {
     // A value that the bodies' bounds let through and a column refused:
     // the caller's bad input, not the server's failure.
     return {422, refused_value_detail(e.what())};
+  } catch (const StoreUnavailable& e) {
+    // The store could not take the request now (every connection busy past
+    // the pool's wait, a restore running); nothing of it was written.
+    return {503, e.what()};
   } catch (const BusyError& e) {
     return logged_failure(503, kStoreBusyDetail, cut_failure_text(e.what()), log);
   } catch (const std::exception& e) {

@@ -30,7 +30,9 @@ struct FailureReply {
 using FailureLog = std::function<void(int status, const std::string& cause)>;
 
 // The reply of `failure` (an exception_ptr that is not null): an HttpError
-// as it says; a DataError 422 (refused_value_detail); a BusyError, the
+// as it says; a DataError 422 (refused_value_detail); a StoreUnavailable
+// (no connection free within the pool's wait, a restore running) 503 with
+// its own text; a BusyError, the
 // store's deadlock or lock wait after its attempts, 503 kStoreBusyDetail; a
 // full disk (is_disk_full) 507 kDiskFullDetail; anything else 500
 // kInternalErrorDetail. The last three, and an HttpError of 500 or above

@@ -467,7 +467,12 @@ Reply restore_backup(const Services& s, const App& app, const Request& req) {
   bool encrypted = is_encrypted(name, bytes);
   auto opened = open_backup(app, "POST /api/backups/{name}/restore", bytes, encrypted, password);
   bytes = std::string();
+  fault::point("restore:opened");
 
+  // From the safety backup to the commit no other write gets in: it would
+  // wait for the restore's lock, and what it wrote after the safety
+  // backup would be lost without a word.
+  WriteGate::Closed no_writes = s.writes->close();
   SchemaOnce::ensure_all(s.db, database_key(s));
   std::optional<std::string> safety;
   if (in["backup_first"].get<bool>()) safety = safety_backup(s, password, "恢复前备份失败，已中止：");
@@ -510,6 +515,7 @@ Reply clear_database(const Services& s, const Request& req) {
   std::string password = trim_copy(as_text(in["password"]));
   if (backup_first && utf8_length(password) < 6) throw HttpError(400, "勾选备份时，请填写至少 6 位备份密码");
   std::lock_guard<std::mutex> lock(g_operation);
+  WriteGate::Closed no_writes = s.writes->close();  // as for a restore
   SchemaOnce::ensure_all(s.db, database_key(s));
   std::optional<std::string> backup_name;
   if (backup_first) backup_name = safety_backup(s, password, "清空前备份失败，已中止：");

@@ -10,56 +10,41 @@ namespace helin {
 
 Services::Services(Config cfg)
     : config(std::move(cfg)),
+      writes(std::make_shared<WriteGate>()),
       secret(std::make_shared<SecretHolder>()),
       opened_(std::make_shared<std::atomic<std::uint64_t>>(0)) {
   // Until the assembly settles the secret on the register, an empty or
   // placeholder configuration signs with a random secret, never a public one.
   secret->set(is_usable_secret(config.jwt_secret) ? config.jwt_secret : random_signing_secret());
   auto opened = opened_;
+  auto gate = writes;
+  ConnectionPool::Opener open;
+  std::function<std::string()> key;
   if (config.standalone) {
-    db = shared_in_request(
-        [this, opened] {
-          std::string path = sqlite_path();
-          keep_register_open(path);
-          auto conn = sqlite_connect(path, config.lock_wait_seconds);
-          ++*opened;
-          return conn;
-        },
-        // The serving thread keeps its connection, idle, for its next request
-        // on the same file (request_connection.h); MySQL opens one per request.
-        [this] { return sqlite_path(); }, /*keep=*/true);
+    // The pool's idle connections also keep the register's write-ahead log
+    // and its index alive between requests: when the last connection on a
+    // file in WAL mode closes, SQLite folds the log into the file and
+    // deletes it, and the next open rebuilds it. When the server goes, they
+    // close and leave a self-contained helin.db behind.
+    open = [this, opened, gate] {
+      auto conn = sqlite_connect(sqlite_path(), config.lock_wait_seconds);
+      conn->set_write_check([gate] { gate->check(); });
+      ++*opened;
+      return conn;
+    };
+    key = [this] { return sqlite_path(); };
   } else {
     MysqlSettings settings = config.mysql;
     settings.lock_wait_seconds = config.lock_wait_seconds;
-    db = shared_in_request(
-        [settings, opened] {
-          auto conn = mysql_connect(settings);
-          ++*opened;
-          return conn;
-        },
-        [] { return std::string(); });
+    open = [settings, opened, gate] {
+      auto conn = mysql_connect(settings);
+      conn->set_write_check([gate] { gate->check(); });
+      ++*opened;
+      return conn;
+    };
   }
-}
-
-// Every request opens and closes its own connection. When the last
-// connection on a file in WAL mode closes, SQLite folds the log into the
-// file and deletes it, and the next open rebuilds it (or, with a log left
-// behind, scans all of it to rebuild its index): milliseconds on every small
-// request. One idle connection held for the server's life keeps the log and
-// its index alive between requests; it holds no transaction, so it blocks
-// nobody. When the server goes, it closes last and leaves a self-contained
-// helin.db behind.
-void Services::keep_register_open(const std::string& path) const {
-  std::lock_guard<std::mutex> lock(keeper_mu_);
-  if (keeper_ && keeper_path_ == path) return;
-  keeper_.reset();
-  keeper_path_.clear();
-  try {
-    keeper_ = sqlite_connect(path);
-    keeper_path_ = path;
-  } catch (...) {
-    // The request's own connection reports the failure.
-  }
+  pool = std::make_shared<ConnectionPool>(std::move(open), std::move(key), config.db_pool_size);
+  db = shared_in_request(pool);
 }
 
 std::string Services::sqlite_path() const {

@@ -10,13 +10,14 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "api/http/clock.h"
 #include "api/http/config.h"
 #include "api/security/signing_secret.h"
+#include "api/store/connection_pool.h"
 #include "api/store/store.h"
+#include "api/store/write_gate.h"
 
 namespace helin {
 
@@ -31,15 +32,21 @@ class Services {
   bool standalone() const { return config.standalone; }
   StoreKind store() const { return config.standalone ? StoreKind::sqlite : StoreKind::mysql; }
 
-  // A new connection on every call, except within a request's
+  // A connection of `pool` for each block, except within a request's
   // RequestConnection scope (the dispatcher opens one around each handler
   // and its log rows), whose blocks share one connection in turn (see
-  // api/store/request_connection.h); no pool across requests. SQLite: the
-  // path is taken anew on every call (see Config::sqlite_path).
+  // api/store/request_connection.h). SQLite: the path is taken anew on
+  // every call (see Config::sqlite_path); a connection on another path is
+  // closed.
   ConnectionFactory db;
+  // The store's connections, at most config.db_pool_size, kept open
+  // between requests.
+  std::shared_ptr<ConnectionPool> pool;
+  // Closed by a restore or a clear: every other write on the register is
+  // refused until it opens (write_gate.h).
+  std::shared_ptr<WriteGate> writes;
   std::string sqlite_path() const;
-  // How many store connections db has opened so far (the idle one that
-  // keeps an SQLite register open not counted).
+  // How many store connections db has opened so far.
   std::uint64_t connections_opened() const { return *opened_; }
 
   // "Now" for every time rule of the routes; tests move it.
@@ -50,14 +57,7 @@ class Services {
   std::shared_ptr<SecretHolder> secret;
 
  private:
-  // Holds one idle SQLite connection on the register while the server
-  // lives (see keep_register_open).
-  void keep_register_open(const std::string& path) const;
-
   std::shared_ptr<std::atomic<std::uint64_t>> opened_;
-  mutable std::mutex keeper_mu_;
-  mutable std::string keeper_path_;
-  mutable std::unique_ptr<Connection> keeper_;
 };
 
 // Identity of the database the services work on (the SQLite file or the

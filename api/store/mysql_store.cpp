@@ -7,9 +7,11 @@
 
 #include <mysql.h>
 #include <mysqld_error.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -109,13 +111,40 @@ std::string placeholders(std::string_view sql) {
   return out;
 }
 
+// What a connection needs to know of each statement before it runs: the
+// write check before a transaction's first write, and whether the session
+// was changed (SET, LOCK TABLES, a temporary table) and must be reset before
+// another request gets the connection.
+struct StatementWatch {
+  std::function<void()> before_write;
+  bool writing = false;          // the transaction has written, or was checked
+  bool session_touched = false;  // reset() clears the session
+
+  void see(std::string_view sql) {
+    const std::string verb = statement_verb(sql);
+    if (verb == "SET" || verb == "LOCK" || verb == "UNLOCK" || verb == "USE" || verb == "HANDLER") {
+      session_touched = true;
+    } else if (verb == "CREATE" || verb == "DROP") {
+      std::string rest(sql.substr(0, 64));
+      for (char& c : rest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (rest.find("TEMPORARY") != std::string::npos) session_touched = true;
+    }
+    if (!writing && (verb == "INSERT" || verb == "UPDATE" || verb == "DELETE" || verb == "REPLACE" ||
+                     verb == "CREATE" || verb == "DROP" || verb == "ALTER" || verb == "TRUNCATE")) {
+      if (before_write) before_write();
+      writing = true;
+    }
+  }
+};
+
 class MysqlCursor final : public Cursor {
  public:
-  explicit MysqlCursor(MYSQL* db) : db_(db) {}
+  MysqlCursor(MYSQL* db, StatementWatch& watch) : db_(db), watch_(watch) {}
 
   Cursor& execute(std::string_view sql, const Args& args) override {
     rows_.clear();
     next_ = 0;
+    watch_.see(sql);
     run(sql, args, keep_rows_);
     return *this;
   }
@@ -125,6 +154,7 @@ class MysqlCursor final : public Cursor {
   void each_row(std::string_view sql, const Args& args, const RowVisitor& visit) override {
     rows_.clear();
     next_ = 0;
+    watch_.see(sql);
     run(sql, args, visit);
   }
 
@@ -135,6 +165,7 @@ class MysqlCursor final : public Cursor {
   // what execute() would, the rows before it run and rowcount() and
   // lastrowid() as the last row run before it left them.
   void executemany(std::string_view sql, const std::vector<Args>& rows) override {
+    if (!rows.empty()) watch_.see(sql);
     std::int64_t total = 0;
     std::optional<Prepared> st;
     for (const Args& a : rows) {
@@ -385,6 +416,7 @@ class MysqlCursor final : public Cursor {
   }
 
   MYSQL* db_;
+  StatementWatch& watch_;
   // Keeps each row as a record for fetchone() and fetchall().
   const RowVisitor keep_rows_ = [this](const std::vector<std::string>& names, std::vector<Json>& cells) {
     Json rec = Json::object();
@@ -397,6 +429,11 @@ class MysqlCursor final : public Cursor {
   std::int64_t rowcount_ = -1;
 };
 
+// The statement that makes a session's row locks wait `seconds`.
+std::string row_lock_wait_statement(int seconds) {
+  return "SET SESSION innodb_lock_wait_timeout = " + std::to_string(seconds);
+}
+
 class MysqlConnection final : public Connection {
  public:
   explicit MysqlConnection(const MysqlSettings& s) {
@@ -408,7 +445,7 @@ class MysqlConnection final : public Connection {
     // A row lock waits as long as the write lock does (InnoDB's own default
     // is 50 s, past the client's patience), in the same round trip as the
     // connection's first exchange.
-    const std::string row_lock_wait = "SET SESSION innodb_lock_wait_timeout = " + std::to_string(lock_wait_seconds_);
+    const std::string row_lock_wait = row_lock_wait_statement(lock_wait_seconds_);
     mysql_options(db_, MYSQL_INIT_COMMAND, row_lock_wait.c_str());
     mysql_options(db_, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
     mysql_options(db_, MYSQL_OPT_READ_TIMEOUT, &read_timeout);
@@ -433,16 +470,18 @@ class MysqlConnection final : public Connection {
     }
   }
   Cursor& cursor() override {
-    if (!cursor_) cursor_ = std::make_unique<MysqlCursor>(db_);
+    if (!cursor_) cursor_ = std::make_unique<MysqlCursor>(db_, watch_);
     return *cursor_;
   }
   void commit() override {
     commit_only();
     release_locks();
+    watch_.writing = false;
   }
   void rollback() override {
     mysql_rollback(db_);
     release_locks();
+    watch_.writing = false;
   }
   StoreKind kind() const override { return StoreKind::mysql; }
 
@@ -451,6 +490,7 @@ class MysqlConnection final : public Connection {
   // (or when the connection closes). The commit right after it starts the
   // block on a fresh snapshot, taken once the lock is held.
   void lock_for_write(std::string_view name) override {
+    if (!watch_.writing && watch_.before_write) watch_.before_write();
     Cursor& cur = cursor();
     auto got = cur.execute("SELECT GET_LOCK(" + std::string(kLockName) + ", %s) AS got", {std::string(name), lock_wait_seconds_})
                    .fetchone();
@@ -460,6 +500,45 @@ class MysqlConnection final : public Connection {
     if (as_int((*got)["got"], 0) != 1) throw BusyError("lock wait timeout: " + std::string(name));
     held_.emplace_back(name);
     commit_only();
+    watch_.writing = true;  // checked: the block's writes follow
+  }
+
+  void set_write_check(std::function<void()> check) override { watch_.before_write = std::move(check); }
+  // MySQL's writers wait inside the server (row locks, GET_LOCK) and never
+  // give their session back meanwhile: nothing to tell.
+  void set_wait_notice(std::function<void(bool)>) override {}
+
+  // A session the server ended (killed, timed out, shut down) has sent its
+  // last word or closed the socket: an idle connection's socket has nothing
+  // to read, so anything there, or no socket, means it is gone.
+  bool usable() const override {
+    if (!db_) return false;
+    const my_socket fd = mysql_get_socket(db_);
+    if (fd == MARIADB_INVALID_SOCKET) return false;
+    pollfd p{static_cast<int>(fd), POLLIN | POLLPRI, 0};
+    return ::poll(&p, 1, 0) == 0;
+  }
+
+  // The transaction's end as after a block, the named locks given back, and
+  // a session a statement changed (SET FOREIGN_KEY_CHECKS, autocommit ...)
+  // reset to a fresh one's: the next request must not run with the last
+  // one's settings.
+  void reset() override {
+    unsigned int status = 0;
+    if (mariadb_get_infov(db_, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0 || (status & SERVER_STATUS_IN_TRANS)) {
+      if (mysql_rollback(db_) != 0) raise(mysql_errno(db_), mysql_error(db_));
+    }
+    release_locks();
+    watch_.writing = false;
+    if (!watch_.session_touched) return;
+    cursor_.reset();
+    if (mysql_reset_connection(db_) != 0) raise(mysql_errno(db_), mysql_error(db_));
+    // The reset drops the session's row-lock wait too; the connection's
+    // first exchange set it, and the next request waits as long as that.
+    if (mysql_set_character_set(db_, "utf8mb4") != 0 || mysql_autocommit(db_, 0) != 0 ||
+        mysql_query(db_, row_lock_wait_statement(lock_wait_seconds_).c_str()) != 0)
+      raise(mysql_errno(db_), mysql_error(db_));
+    watch_.session_touched = false;
   }
 
  private:
@@ -483,6 +562,7 @@ class MysqlConnection final : public Connection {
   }
 
   MYSQL* db_ = nullptr;
+  StatementWatch watch_;
   std::unique_ptr<MysqlCursor> cursor_;
   std::vector<std::string> held_;
   int lock_wait_seconds_ = kDefaultLockWaitSeconds;

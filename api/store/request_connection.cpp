@@ -1,19 +1,17 @@
 #include "api/store/request_connection.h"
 
-#include <atomic>
 #include <utility>
 
 namespace helin {
 namespace {
 
 // The calling thread's scope: its depth, and the one connection its blocks
-// share (with the factory and database it came from), idle or lent.
+// share (with the pool it came from), idle or lent to a block.
 struct RequestSlot {
   int depth = 0;
   std::unique_ptr<Connection> conn;
-  std::string key;
+  const ConnectionPool* pool = nullptr;
   bool lent = false;
-  bool keep = false;  // the factory keeps it for the thread's next scope
 };
 
 thread_local RequestSlot t_request_slot;
@@ -53,16 +51,19 @@ class LentConnection final : public Connection {
     settled_ = false;
     inner_.lock_for_write(name);
   }
+  void set_write_check(std::function<void()> check) override { inner_.set_write_check(std::move(check)); }
+  void set_wait_notice(std::function<void(bool)> notice) override { inner_.set_wait_notice(std::move(notice)); }
+  bool usable() const override { return inner_.usable(); }
+  void reset() override {
+    inner_.reset();
+    settled_ = true;
+  }
 
  private:
   RequestSlot& slot_;
   Connection& inner_;
   bool settled_ = true;
 };
-
-// Distinguishes the factories, so that two servers of one process never lend
-// each other's connections even on the same database.
-std::atomic<std::uint64_t> g_factory_serial{0};
 
 }  // namespace
 
@@ -72,35 +73,24 @@ RequestConnection::~RequestConnection() {
   --t_request_slot.depth;
   if (!outermost_) return;
   // A lent connection outlives its scope only in a caller's error; it still
-  // points at the slot, so the slot keeps it and the next scope closes it.
+  // points at the slot, so the slot keeps it and the next scope gives it back.
   if (t_request_slot.lent) return;
-  if (t_request_slot.conn && t_request_slot.keep) {
-    try {
-      // Idle between requests: no transaction, no lock held.
-      t_request_slot.conn->rollback();
-      return;
-    } catch (...) {
-      // Not kept: closed below.
-    }
-  }
-  t_request_slot.conn.reset();
-  t_request_slot.key.clear();
+  t_request_slot.conn.reset();  // back to its pool
+  t_request_slot.pool = nullptr;
 }
 
-ConnectionFactory shared_in_request(ConnectionFactory open, std::function<std::string()> key, bool keep) {
-  std::string serial = std::to_string(++g_factory_serial) + "|";
-  return [open = std::move(open), key = std::move(key), serial, keep]() -> std::unique_ptr<Connection> {
+ConnectionFactory shared_in_request(std::shared_ptr<ConnectionPool> pool) {
+  return [pool = std::move(pool)]() -> std::unique_ptr<Connection> {
     RequestSlot& slot = t_request_slot;
-    if (slot.depth == 0 || slot.lent) return open();
-    std::string now = serial + key();
-    if (slot.conn && slot.key != now) {
+    if (slot.depth == 0 || slot.lent) return pool->lend();
+    if (slot.conn && slot.pool != pool.get()) {
+      // Another server's connection (two servers in one process).
       slot.conn.reset();
-      slot.key.clear();
+      slot.pool = nullptr;
     }
     if (!slot.conn) {
-      slot.conn = open();
-      slot.key = std::move(now);
-      slot.keep = keep;
+      slot.conn = pool->lend();
+      slot.pool = pool.get();
     }
     return std::make_unique<LentConnection>(slot);
   };

@@ -12,7 +12,7 @@
 // A block opened while another block of the same thread holds the shared
 // connection (a block inside a block) gets a connection of its own, as
 // without a scope, so the inner block's commit never ends the outer one's
-// transaction.
+// transaction (the pool never makes it wait for its own thread).
 #pragma once
 
 #include <cstdint>
@@ -20,14 +20,16 @@
 #include <memory>
 #include <string>
 
+#include "api/store/connection_pool.h"
 #include "api/store/store.h"
 
 namespace helin {
 
 // Marks the calling thread's current request. While one lives, factories
-// made by shared_in_request() hand its blocks one connection, opened by the
-// first block and closed when the scope ends (unless the factory keeps it). Scopes nest: an inner one on
-// the same thread adds nothing. Not to be moved between threads.
+// made by shared_in_request() hand its blocks one connection, lent by the
+// first block and given back to its pool when the scope ends. Scopes nest:
+// an inner one on the same thread adds nothing. Not to be moved between
+// threads.
 class RequestConnection {
  public:
   RequestConnection();
@@ -39,22 +41,18 @@ class RequestConnection {
   bool outermost_;
 };
 
-// A factory that opens with `open` outside any scope, and inside a scope
-// lends the scope's connection to one block at a time. `key` names the
-// database `open` would reach now (the SQLite file, taken anew on every
-// call): a kept connection on another database is closed, never lent. A
-// lent connection given back without commit() or rollback() is rolled back,
-// as a closed one would be.
-//
-// `keep`: the scope's connection stays with the thread when the outermost
-// scope ends, idle (rolled back, so it holds no transaction and no lock),
-// and the thread's next scope on the same database is lent it rather than
-// opening another. For SQLite: a new connection reads and parses the whole
-// schema, prepares every statement again and maps the file's pages anew,
-// each first touch of a page a fault; on a large register that was most of
-// a list request's time. The blocks keep their semantics: each commits or
-// rolls back at its end, and every transaction sees what others committed
-// before it. Not for MySQL, whose server ends idle sessions.
-ConnectionFactory shared_in_request(ConnectionFactory open, std::function<std::string()> key, bool keep = false);
+// A factory lending connections of `pool`: outside any scope, each call
+// lends one for one block; inside a scope, the scope's connection, lent by
+// the pool at the first block and given back when the outermost scope ends,
+// goes to one block at a time. A block given it back without commit() or
+// rollback() is rolled back, as a closed connection would be. Between
+// requests the pool keeps the connection open (connection_pool.h): for
+// SQLite a new connection reads and parses the whole schema, prepares every
+// statement again and maps the file's pages anew, each first touch of a
+// page a fault, which on a large register was most of a list request's
+// time; for MySQL it is a network handshake. The blocks keep their
+// semantics: each commits or rolls back at its end, and every transaction
+// sees what others committed before it.
+ConnectionFactory shared_in_request(std::shared_ptr<ConnectionPool> pool);
 
 }  // namespace helin

@@ -2,10 +2,17 @@
 #include "api/store/sqlite_store.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -103,25 +110,119 @@ void pack_final(sqlite3_context* ctx) {
   throw StoreError(msg);
 }
 
-// The first key word of a statement, upper-cased, past blanks and comments.
-std::string first_word(std::string_view sql) {
-  size_t i = 0;
-  while (i < sql.size()) {
-    if (std::isspace(static_cast<unsigned char>(sql[i]))) {
-      ++i;
-    } else if (sql.substr(i, 2) == "--") {
-      while (i < sql.size() && sql[i] != '\n') ++i;
-    } else if (sql.substr(i, 2) == "/*") {
-      size_t e = sql.find("*/", i + 2);
-      i = e == std::string_view::npos ? sql.size() : e + 2;
-    } else {
-      break;
+// The writers of one database file in this process, one at a time. SQLite's
+// own lock lets a second writer sleep in the busy handler and try again
+// (after 1, 2, 5 ... up to 100 ms): under many writers the lock stood free
+// for much of each sleep, later writers overtook the sleeping ones again and
+// again, and a save waited up to seconds. Here a writer that finds the turn
+// taken waits on it and is woken the moment it is given back; SQLite's lock
+// (and its busy time-out) still orders writers of other processes. Readers
+// never come here. As with any lock, a writer that comes while the turn is
+// free takes it at once: handing it to the longest waiter instead left it
+// idle until that thread was running again, and on a busy machine that
+// cost more than the saves themselves.
+class WriterTurn {
+ public:
+  // Takes the turn, waiting up to `wait_ms` (the connection's lock wait,
+  // also its busy time-out); `waiting` is told true before a wait and false
+  // after it, and `still_wanted` is called every 100 ms of the wait (what it
+  // throws ends the wait). Throws BusyError "database is locked" past the
+  // wait, and StoreError at once when this thread holds the turn already
+  // through another connection (a write inside another's write block would
+  // wait for itself: a fault of the code, which no second attempt mends).
+  void take(int wait_ms, const std::function<void()>& still_wanted, const std::function<void(bool)>& waiting) {
+    const auto me = std::this_thread::get_id();
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (held_ && holder_ == me) throw StoreError("database is locked");
+      if (!held_) {
+        held_ = true;
+        holder_ = me;
+        return;
+      }
     }
+    if (waiting) waiting(true);
+    struct WaitEnds {  // told after the lock below is let go
+      const std::function<void(bool)>& waiting;
+      ~WaitEnds() {
+        if (waiting) waiting(false);
+      }
+    } wait_ends{waiting};
+    std::unique_lock<std::mutex> lock(mu_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    ++waiters_;
+    try {
+      while (held_) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) throw BusyError("database is locked");
+        if (cv_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(100))) ==
+                std::cv_status::timeout &&
+            held_ && still_wanted) {
+          lock.unlock();
+          still_wanted();
+          lock.lock();
+        }
+      }
+    } catch (...) {
+      --waiters_;
+      throw;
+    }
+    --waiters_;
+    held_ = true;
+    holder_ = me;
   }
-  std::string w;
-  while (i < sql.size() && std::isalpha(static_cast<unsigned char>(sql[i])))
-    w += static_cast<char>(std::toupper(static_cast<unsigned char>(sql[i++])));
-  return w;
+
+  // Gives the turn back and wakes one waiting writer.
+  void give() {
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      held_ = false;
+      holder_ = std::thread::id();
+      wake = waiters_ > 0;
+    }
+    if (wake) cv_.notify_one();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool held_ = false;
+  std::thread::id holder_;
+  int waiters_ = 0;
+};
+
+// The file a connection opened, by device and inode: a file put in place of
+// it under the same name (a register copied or restored over it) is
+// another file.
+struct FileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool known = false;
+  bool operator==(const FileIdentity& o) const { return known == o.known && dev == o.dev && ino == o.ino; }
+};
+
+FileIdentity identity_of(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return {};
+  return {st.st_dev, st.st_ino, true};
+}
+
+// The writers' queue of each file connections of this process have open.
+std::shared_ptr<WriterTurn> writer_turn_of(const FileIdentity& file) {
+  if (!file.known) return nullptr;  // an in-memory database has no other writer
+  static std::mutex registry_mu;
+  static std::map<std::pair<dev_t, ino_t>, std::weak_ptr<WriterTurn>> registry;
+  std::lock_guard<std::mutex> lock(registry_mu);
+  auto& slot = registry[{file.dev, file.ino}];
+  auto turn = slot.lock();
+  if (!turn) {
+    turn = std::make_shared<WriterTurn>();
+    slot = turn;
+  }
+  for (auto it = registry.begin(); it != registry.end();)  // files no connection has open
+    it = it->second.expired() ? registry.erase(it) : std::next(it);
+  return turn;
 }
 
 class SqliteCursor;
@@ -133,17 +234,32 @@ class SqliteConnection final : public Connection {
   Cursor& cursor() override;
   void commit() override {
     if (!sqlite3_get_autocommit(db_)) exec_plain("COMMIT");
+    settle();
   }
   void rollback() override {
     if (!sqlite3_get_autocommit(db_)) exec_plain("ROLLBACK");
+    settle();
   }
   StoreKind kind() const override { return StoreKind::sqlite; }
   // The file has one writer; BEGIN IMMEDIATE takes its lock now (waiting up
   // to the busy time-out) rather than at the first write, after the reads.
   void lock_for_write(std::string_view) override {
     if (!sqlite3_get_autocommit(db_)) throw StoreError("the write lock must come before the block's first statement");
-    exec_plain("BEGIN IMMEDIATE");
+    before_write();
+    try {
+      exec_plain("BEGIN IMMEDIATE");
+    } catch (...) {
+      settle();
+      throw;
+    }
   }
+  void set_write_check(std::function<void()> check) override { write_check_ = std::move(check); }
+  void set_wait_notice(std::function<void(bool)> notice) override { wait_notice_ = std::move(notice); }
+  // Broken by a failure of the file itself, or another file (or none) now
+  // stands under its name: a register replaced while the server runs is
+  // read from the new file, never the old one.
+  bool usable() const override { return !broken_ && identity_of(path_) == file_; }
+  void reset() override { rollback(); }
   sqlite3* handle() const { return db_; }
 
   // The C API commits each statement on its own; the block is one
@@ -153,7 +269,55 @@ class SqliteConnection final : public Connection {
   }
   void exec_plain(const char* sql) {
     int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) raise(db_, rc);
+    if (rc != SQLITE_OK) fail(rc);
+  }
+  [[noreturn]] void fail(int rc) {
+    switch (rc & 0xff) {
+      case SQLITE_CORRUPT:
+      case SQLITE_NOTADB:
+      case SQLITE_IOERR:
+      case SQLITE_CANTOPEN:
+        broken_ = true;
+        break;
+      default:
+        break;
+    }
+    raise(db_, rc);
+  }
+
+  // Before a statement that writes: the write check, then this file's
+  // writers' turn (WriterTurn), held until the connection is out of its
+  // transaction again (settle).
+  void before_write() {
+    if (holds_turn_) return;
+    if (write_check_) write_check_();
+    if (!turn_) return;
+    turn_->take(lock_wait_ms_, write_check_, wait_notice_);
+    holds_turn_ = true;
+  }
+  // After each statement, commit and rollback: out of a transaction, the
+  // turn goes to the next writer, and then, when the log has grown long
+  // enough, this connection folds it into the file (see note_wal).
+  void settle() {
+    if (!sqlite3_get_autocommit(db_)) return;
+    if (holds_turn_) {
+      holds_turn_ = false;
+      turn_->give();
+    }
+    if (checkpoint_due_) {
+      checkpoint_due_ = false;
+      // Passive: never waits for readers or writers; another connection's
+      // checkpoint under way makes this one a no-op.
+      sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
+  }
+  // SQLite's own hook checkpoints inside the commit, when the log holds
+  // 1,000 pages: with the writers' turn still held until the commit
+  // returns, every writer waited for each checkpoint, which the file's lock
+  // alone never made them do. The checkpoint now follows the turn.
+  static int note_wal(void* self, sqlite3*, const char*, int frames) {
+    if (frames >= kCheckpointFrames) static_cast<SqliteConnection*>(self)->checkpoint_due_ = true;
+    return SQLITE_OK;
   }
 
   // A statement prepared before on this connection, by the text its caller
@@ -164,7 +328,7 @@ class SqliteConnection final : public Connection {
   // one of its own.
   struct Prepared {
     sqlite3_stmt* stmt = nullptr;
-    bool writes = false, inserts = false, busy = false;
+    bool writes = false, inserts = false, readonly = true, busy = false;
   };
   Prepared* prepared(std::string_view sql) {
     auto it = prepared_.find(std::string(sql));
@@ -186,7 +350,17 @@ class SqliteConnection final : public Connection {
 
  private:
   static constexpr size_t kMaxPrepared = 64;
+  static constexpr int kCheckpointFrames = 1000;  // SQLite's own default
   sqlite3* db_ = nullptr;
+  std::string path_;
+  int lock_wait_ms_;
+  FileIdentity file_;
+  std::shared_ptr<WriterTurn> turn_;
+  bool holds_turn_ = false;
+  bool checkpoint_due_ = false;
+  bool broken_ = false;
+  std::function<void()> write_check_;
+  std::function<void(bool)> wait_notice_;
   std::unique_ptr<SqliteCursor> cursor_;
   std::unordered_map<std::string, Prepared> prepared_;  // node-based: pointers stay valid
 };
@@ -212,7 +386,7 @@ class SqliteCursor final : public Cursor {
       } else if (rc == SQLITE_DONE) {
         break;
       } else {
-        raise(conn_.handle(), rc);
+        conn_.fail(rc);
       }
     }
     if (writes) {
@@ -236,7 +410,7 @@ class SqliteCursor final : public Cursor {
     for (;;) {
       int rc = sqlite3_step(st.stmt);
       if (rc == SQLITE_DONE) break;
-      if (rc != SQLITE_ROW) raise(conn_.handle(), rc);
+      if (rc != SQLITE_ROW) conn_.fail(rc);
       for (int i = 0; i < ncol; ++i) fill_cell(st.stmt, i, cells[static_cast<size_t>(i)]);
       visit(names, cells);
     }
@@ -258,7 +432,7 @@ class SqliteCursor final : public Cursor {
       int rc;
       while ((rc = sqlite3_step(st.stmt)) == SQLITE_ROW) {
       }
-      if (rc != SQLITE_DONE) raise(conn_.handle(), rc);
+      if (rc != SQLITE_DONE) conn_.fail(rc);
       total += sqlite3_changes(conn_.handle());
     }
     rowcount_ = total;
@@ -283,51 +457,67 @@ class SqliteCursor final : public Cursor {
 
  private:
   // One use of a statement: the connection's prepared one when it is idle,
-  // else one translated and prepared now (and kept when there is room).
+  // else one translated and prepared now (and kept when there is room). A
+  // statement that writes first passes the connection's write check and
+  // waits for the file's writers' turn (before_write).
   struct Statement {
+    SqliteConnection& conn;
     sqlite3_stmt* stmt = nullptr;
     bool writes = false;
     bool inserts = false;
     SqliteConnection::Prepared* kept = nullptr;
-    Statement(SqliteConnection& conn, std::string_view sql) {
+    Statement(SqliteConnection& c, std::string_view sql) : conn(c) {
+      bool readonly = true;
       if (SqliteConnection::Prepared* p = conn.prepared(sql)) {
-        if (p->writes) conn.begin_if_needed();
         p->busy = true;
         kept = p;
         stmt = p->stmt;
         writes = p->writes;
         inserts = p->inserts;
-        return;
-      }
-      const std::string text = adapt_sql(sql);
-      std::string word = first_word(text);
-      inserts = word == "INSERT" || word == "REPLACE";
-      writes = inserts || word == "UPDATE" || word == "DELETE";
-      if (writes) conn.begin_if_needed();
-      const char* tail = nullptr;
-      int rc = sqlite3_prepare_v2(conn.handle(), text.c_str(), static_cast<int>(text.size()), &stmt, &tail);
-      if (rc != SQLITE_OK) raise(conn.handle(), rc);
-      if (!stmt) throw StoreError("empty statement");
-      for (; tail && *tail; ++tail) {
-        if (!std::isspace(static_cast<unsigned char>(*tail)) && *tail != ';') {
-          sqlite3_finalize(stmt);
-          throw StoreError("You can only execute one statement at a time.");
+        readonly = p->readonly;
+      } else {
+        const std::string text = adapt_sql(sql);
+        std::string word = statement_verb(text);
+        inserts = word == "INSERT" || word == "REPLACE";
+        writes = inserts || word == "UPDATE" || word == "DELETE";
+        const char* tail = nullptr;
+        int rc = sqlite3_prepare_v2(conn.handle(), text.c_str(), static_cast<int>(text.size()), &stmt, &tail);
+        if (rc != SQLITE_OK) conn.fail(rc);
+        if (!stmt) throw StoreError("empty statement");
+        for (; tail && *tail; ++tail) {
+          if (!std::isspace(static_cast<unsigned char>(*tail)) && *tail != ';') {
+            sqlite3_finalize(stmt);
+            throw StoreError("You can only execute one statement at a time.");
+          }
         }
+        // False for changes of rows or schema and for BEGIN IMMEDIATE.
+        readonly = sqlite3_stmt_readonly(stmt) != 0;
+        kept = conn.keep(sql, {stmt, writes, inserts, readonly, false});
       }
-      kept = conn.keep(sql, {stmt, writes, inserts, false});
-    }
-    ~Statement() {
-      if (!kept) {
-        sqlite3_finalize(stmt);
-        return;
+      try {
+        if (!readonly || writes) conn.before_write();
+        if (writes) conn.begin_if_needed();
+      } catch (...) {
+        release();
+        throw;
       }
-      // Ready for the next use, holding no row, lock or bound text.
-      sqlite3_reset(stmt);
-      sqlite3_clear_bindings(stmt);
-      kept->busy = false;
     }
+    ~Statement() { release(); }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
+
+   private:
+    void release() {
+      if (!kept) {
+        sqlite3_finalize(stmt);
+      } else {
+        // Ready for the next use, holding no row, lock or bound text.
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+        kept->busy = false;
+      }
+      conn.settle();
+    }
   };
 
   static void bind(sqlite3_stmt* stmt, const Args& args) {
@@ -439,7 +629,8 @@ class SqliteCursor final : public Cursor {
 // cost: reading a column takes it and gives it back, three times a cell.
 // The connections still share nothing unguarded: NOMUTEX leaves the
 // process-wide structures locked.
-SqliteConnection::SqliteConnection(const std::string& path, int lock_wait_seconds) {
+SqliteConnection::SqliteConnection(const std::string& path, int lock_wait_seconds)
+    : path_(path), lock_wait_ms_(std::max(lock_wait_seconds, 1) * 1000) {
   int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
   if (rc != SQLITE_OK) {
@@ -448,7 +639,7 @@ SqliteConnection::SqliteConnection(const std::string& path, int lock_wait_second
     db_ = nullptr;
     throw StoreError(msg);
   }
-  sqlite3_busy_timeout(db_, std::max(lock_wait_seconds, 1) * 1000);
+  sqlite3_busy_timeout(db_, lock_wait_ms_);
   sqlite3_create_function_v2(db_, "helin_group_concat_distinct", 2, SQLITE_UTF8, nullptr, nullptr, distinct_step,
                              distinct_final, nullptr);
   sqlite3_create_function_v2(db_, "helin_pack_ints", -1, SQLITE_UTF8, nullptr, nullptr, pack_step, pack_final, nullptr);
@@ -462,6 +653,9 @@ SqliteConnection::SqliteConnection(const std::string& path, int lock_wait_second
     db_ = nullptr;
     throw;
   }
+  file_ = identity_of(path_);
+  turn_ = writer_turn_of(file_);
+  if (turn_) sqlite3_wal_hook(db_, &SqliteConnection::note_wal, this);
 }
 
 SqliteConnection::~SqliteConnection() {
@@ -471,6 +665,7 @@ SqliteConnection::~SqliteConnection() {
     if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close_v2(db_);
   }
+  if (holds_turn_) turn_->give();
 }
 
 Cursor& SqliteConnection::cursor() {

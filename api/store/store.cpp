@@ -1,5 +1,6 @@
 #include "api/store/store.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <random>
@@ -37,6 +38,26 @@ void Cursor::each_row(std::string_view sql, const Args& args, const RowVisitor& 
     }
     visit(names, cells);
   }
+}
+
+std::string statement_verb(std::string_view sql) {
+  size_t i = 0;
+  while (i < sql.size()) {
+    if (std::isspace(static_cast<unsigned char>(sql[i]))) {
+      ++i;
+    } else if (sql.substr(i, 2) == "--") {
+      while (i < sql.size() && sql[i] != '\n') ++i;
+    } else if (sql.substr(i, 2) == "/*") {
+      size_t e = sql.find("*/", i + 2);
+      i = e == std::string_view::npos ? sql.size() : e + 2;
+    } else {
+      break;
+    }
+  }
+  std::string w;
+  while (i < sql.size() && std::isalpha(static_cast<unsigned char>(sql[i])))
+    w += static_cast<char>(std::toupper(static_cast<unsigned char>(sql[i++])));
+  return w;
 }
 
 std::int64_t as_int(const Json& v, std::int64_t fallback) {

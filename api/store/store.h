@@ -64,6 +64,13 @@ struct DiskFullError : TransactionAborted {
 // How long a statement or lock_for_write() waits for another writer before
 // it fails with BusyError, unless the connection was opened with another.
 inline constexpr int kDefaultLockWaitSeconds = 30;
+// The store cannot take the request now and nothing of it was written (no
+// connection came free within the pool's wait, or a restore has the
+// register); what() is the caller's text. Not a StoreError: code that
+// catches a failed statement to try another form never swallows it.
+struct StoreUnavailable : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 enum class StoreKind { sqlite, mysql };
 
@@ -126,6 +133,29 @@ class Connection {
   // lock is not had within the store's wait (kDefaultLockWaitSeconds unless
   // the connection was opened with another).
   virtual void lock_for_write(std::string_view name) = 0;
+
+  // `check` runs on the writing thread before the connection starts to
+  // write (the first INSERT, UPDATE, DELETE, REPLACE or schema change of a
+  // transaction, or lock_for_write); what it throws refuses the write
+  // before the statement runs. One check a connection; a later call
+  // replaces it.
+  virtual void set_write_check(std::function<void()> check) = 0;
+
+  // `notice(true)` runs when the connection starts to wait for another
+  // writer of the store to finish before it may write, `notice(false)` when
+  // that wait ends, whether the turn came or not (SQLite, whose writers take
+  // turns in the process; MySQL never calls it). One notice a connection.
+  virtual void set_wait_notice(std::function<void(bool waiting)> notice) = 0;
+
+  // Whether the connection can serve another request: false once its
+  // server or its file went away (the server closed the session, the file
+  // was replaced or removed). Costs no round trip.
+  virtual bool usable() const = 0;
+
+  // Puts the connection back as it was opened, for another request: no
+  // open transaction, no lock, no session setting of the last one left.
+  // Throws when it cannot; the connection is then closed, never lent again.
+  virtual void reset() = 0;
 };
 
 using ConnectionFactory = std::function<std::unique_ptr<Connection>()>;
@@ -243,6 +273,10 @@ auto with_write_lock(const ConnectionFactory& db, std::string_view lock, Body&& 
 // names) and those that work out what to write from what they read (a head
 // change, a move, a death, a group's households, a roster row's person).
 inline constexpr std::string_view kRegisterLock = "register";
+
+// The first key word of a statement, upper-cased, past blanks and comments
+// ("INSERT", "SELECT"; empty when there is none).
+std::string statement_verb(std::string_view sql);
 
 // Helpers for reading record fields that may come back as integer, real or text.
 std::int64_t as_int(const Json& v, std::int64_t fallback = 0);

@@ -46,20 +46,25 @@ TEST(Config, EveryHelinVariableOverridesTheFile) {
     const char* value;
   } env[] = {{"HELIN_ADMIN_INITIAL_PASSWORD", "From#Env2024"},
              {"HELIN_HTTP_THREADS", "128"},
+             {"HELIN_DB_POOL_SIZE", "12"},
              {"HELIN_CORS_ORIGINS", "http://a.test, http://b.test:5173"},
              {"HELIN_ALLOWED_HOSTS", "office.lan,Helin-Server"}};
   for (const auto& e : env) setenv(e.name, e.value, 1);
   Config c = Config::from_env();
   EXPECT_EQ(c.admin_initial_password, "From#Env2024");
   EXPECT_EQ(c.http.threads, 128u);
+  EXPECT_EQ(c.db_pool_size, 12u);
   EXPECT_EQ(c.http.cors_origins, (std::vector<std::string>{"http://a.test", "http://b.test:5173"}));
   EXPECT_EQ(c.http.allowed_hosts, (std::vector<std::string>{"office.lan", "Helin-Server"}));
   setenv("HELIN_HTTP_THREADS", "many", 1);
   EXPECT_EQ(Config::from_env().http.threads, 64u);
+  setenv("HELIN_DB_POOL_SIZE", "0", 1);
+  EXPECT_EQ(Config::from_env().db_pool_size, kDefaultPoolSize);
   for (const auto& e : env) unsetenv(e.name);
   c = Config::from_env();
   EXPECT_EQ(c.admin_initial_password, "Quorl@580917");  // the file beside the program
   EXPECT_EQ(c.http.threads, 64u);
+  EXPECT_EQ(c.db_pool_size, kDefaultPoolSize);
   EXPECT_EQ(c.http.cors_origins, std::vector<std::string>{"*"});
   EXPECT_TRUE(c.http.allowed_hosts.empty());
 }

@@ -1,8 +1,8 @@
 // One store connection per request, on both stores: the sign-in check, the
-// handler's blocks and the log rows of a request over HTTP open one
-// connection between them; blocks that share it keep their own transaction
-// (a refused block leaves nothing for the next), and a block inside a block
-// gets a connection of its own.
+// handler's blocks and the log rows of a request over HTTP share one
+// connection of the pool, which later requests are lent again; blocks that
+// share it keep their own transaction (a refused block leaves nothing for
+// the next), and a block inside a block gets a connection of its own.
 #include <gtest/gtest.h>
 
 #include "api/store/request_connection.h"
@@ -13,7 +13,7 @@ namespace {
 
 class RequestConnections : public ApiTest {};
 
-TEST_P(RequestConnections, EachRequestOpensOneConnection) {
+TEST_P(RequestConnections, EachRequestOpensAtMostOneConnection) {
   auto hid = as_int(post("/api/households", {{"household_no", "H-1"}, {"head_name", "张三"}}, staff_)["id"]);
   struct Case {
     std::string method, path;
@@ -34,20 +34,16 @@ TEST_P(RequestConnections, EachRequestOpensOneConnection) {
     auto r = call(c.method, c.path, c.token, c.body);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status) << r->body;
-    // On SQLite the serving thread may still hold its connection from an
-    // earlier request (see the next case); never more than one.
-    if (GetParam() == StoreKind::sqlite)
-      EXPECT_LE(services.connections_opened() - before, 1u);
-    else
-      EXPECT_EQ(services.connections_opened() - before, 1u);
+    // The pool may lend one from an earlier request (see the next case);
+    // never more than one.
+    EXPECT_LE(services.connections_opened() - before, 1u);
   }
 }
 
-// On SQLite the thread that serves a keep-alive client keeps its idle
-// connection for the client's next request; each request still sees what
-// was committed before it (the kept connection holds no old snapshot), and
-// its own writes are committed for everyone. MySQL opens one per request.
-TEST_P(RequestConnections, KeepAliveRequestsShareTheThreadsConnectionOnSqlite) {
+// The pool keeps a request's connection, idle, for the next requests; each
+// request still sees what was committed before it (the kept connection
+// holds no old snapshot), and its own writes are committed for everyone.
+TEST_P(RequestConnections, LaterRequestsAreLentTheKeptConnection) {
   Services& services = server_->services();
   auto client = server_->client();
   client->set_keep_alive(true);
@@ -71,10 +67,7 @@ TEST_P(RequestConnections, KeepAliveRequestsShareTheThreadsConnectionOnSqlite) {
     EXPECT_EQ(total(name), 1) << name;
     opened += services.connections_opened() - before;
   }
-  if (GetParam() == StoreKind::sqlite)
-    EXPECT_LE(opened, 1u);
-  else
-    EXPECT_EQ(opened, static_cast<std::uint64_t>(kRequests));
+  EXPECT_LE(opened, 1u);
   // A save over the same connection is committed for everyone.
   auto made = save("made");
   ASSERT_TRUE(made);

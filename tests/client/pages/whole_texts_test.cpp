@@ -137,9 +137,12 @@ TEST_F(WholeTexts, IdNumberColumnsHoldEighteenDigits) {
         delete probe;
         for (int r = 0; r < tree->topLevelItemCount(); ++r)
           if (!tree->topLevelItem(r)->text(i).isEmpty()) need = std::max(need, need_of(tree->topLevelItem(r)));
-        EXPECT_GE(tree->header()->sectionSize(i), need)
+        // The sizer refits from a queued call once the rows are in, which a
+        // loaded machine may not have run yet.
+        EXPECT_TRUE(test::wait_until([&] { return tree->header()->sectionSize(i) >= need; }))
             << kind << " " << tree->objectName().toStdString() << ": the column "
-            << whole_heading(tree, i).toStdString() << " cuts an ID number";
+            << whole_heading(tree, i).toStdString() << " cuts an ID number (" << tree->header()->sectionSize(i)
+            << " px, " << need << " needed)";
         // And it is seen without scrolling the table sideways.
         EXPECT_LE(tree->header()->sectionPosition(i) + tree->header()->sectionSize(i), tree->viewport()->width())
             << kind << " " << tree->objectName().toStdString() << ": the column "

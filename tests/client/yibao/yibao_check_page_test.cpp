@@ -272,9 +272,10 @@ TEST_F(YibaoCheckPageTest, EachBundleGoesToTheResidentItBelongsTo) {
 }
 
 // A bundle names no person: the resident of a page-started query claims one
-// only while that query is under way. Every outcome that ends it lets the
-// next bundle file under the target row, here 李二 selected after a query
-// for 张一.
+// only once the page script took the query ("ok") and while it is under way.
+// A query the script did not take, and every outcome that ends one, lets
+// the next bundle file under the target row, here 李二 selected after a
+// query for 张一.
 TEST_F(YibaoCheckPageTest, OnceThePageStartedQueryEndsABundleFilesUnderTheTargetRow) {
   state_->answer_at_once = false;
   auto* page = open();
@@ -294,13 +295,6 @@ TEST_F(YibaoCheckPageTest, OnceThePageStartedQueryEndsABundleFilesUnderTheTarget
       {"a script error", "TypeError: x is undefined", 60000, {}},
       {"the error status", "ok", 60000,
        [&] { state_->post({{"type", "yibao_auto_status"}, {"phase", "error"}, {"message", "找不到查询按钮"}}); }},
-      {"停止", "ok", 60000, [&] { page->_yibao_stop_auto_batch(); }},
-      {"leaving the page", "ok", 60000,
-       [&] {
-         main_->show_kind("residents");
-         main_->show_kind("yibao_check");
-         ASSERT_TRUE(test::wait_until([&] { return loads_->count() >= 1 && page->row_item("2"); }));
-       }},
       {"the time-out", "ok", 1, {}},
   };
   for (const Case& c : cases) {
@@ -326,6 +320,85 @@ TEST_F(YibaoCheckPageTest, OnceThePageStartedQueryEndsABundleFilesUnderTheTarget
     ASSERT_TRUE(two.contains("pages"));
     EXPECT_EQ(two["pages"]["insure"][0]["参保地"], c.what);
   }
+}
+
+// While the capture of 张一 is under way, a second query answered "busy"
+// (the portal still sweeps for 张一), 停止 and leaving the page each leave
+// 张一 the awaited resident: the bundle that comes is his, whoever is
+// selected by then.
+TEST_F(YibaoCheckPageTest, BusyStopAndLeavingThePageKeepTheAwaitedResident) {
+  state_->answer_at_once = false;
+  auto* page = open();
+  ASSERT_TRUE(page);
+  start_browser(page);
+  struct Case {
+    const char* what;
+    std::function<void()> then;  // with 张一 awaited
+  };
+  const std::vector<Case> cases = {
+      {"a query of 李二 answered busy",
+       [&] {
+         state_->answer = "busy";
+         page->roster_table()->clearSelection();
+         page->row_item("2")->setSelected(true);
+         page->_yibao_open_selected();
+         ASSERT_EQ(state_->queries.back(), kIdTwo);
+         EXPECT_TRUE(page->status_line()->text().endsWith("｜「张一」仍在收录中，请收录完成后再查询「李二」"))
+             << page->status_line()->text().toStdString();
+       }},
+      {"停止", [&] { page->_yibao_stop_auto_batch(); }},
+      {"leaving the page",
+       [&] {
+         loads_->clear();
+         main_->show_kind("residents");
+         main_->show_kind("yibao_check");
+         ASSERT_TRUE(test::wait_until([&] { return loads_->count() >= 1 && page->row_item("2"); }));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    state_->answer = "ok";
+    page->roster_table()->clearSelection();
+    page->row_item("1")->setSelected(true);
+    page->_yibao_open_selected();
+    ASSERT_EQ(page->awaited_resident(), std::optional<std::string>("1"));
+    c.then();
+    EXPECT_EQ(page->awaited_resident(), std::optional<std::string>("1"));
+    page->roster_table()->clearSelection();
+    page->row_item("2")->setSelected(true);
+    const int before = bundles_->count();
+    state_->post_bundle({{"insure", json::array({{{"险种名称", "城乡居民基本医疗保险"},
+                                                  {"人员参保状态", "正常参保"},
+                                                  {"参保地", c.what}}})}});
+    ASSERT_TRUE(wait_bundles(before + 1));
+    EXPECT_FALSE(page->awaited_resident().has_value());
+    EXPECT_FALSE(get_person_by_id_card(kIdTwo).contains("pages")) << "filed under 李二";
+    const auto one = get_person_by_id_card(kIdOne);
+    ASSERT_TRUE(one.contains("pages"));
+    EXPECT_EQ(one["pages"]["insure"][0]["参保地"], c.what);
+  }
+}
+
+// Leaving the page stops a batch as 停止 does: the capture under way is
+// filed, and no next resident is queried in the hidden portal.
+TEST_F(YibaoCheckPageTest, LeavingThePageStopsTheBatch) {
+  state_->answer_at_once = false;
+  auto* page = open();
+  ASSERT_TRUE(page);
+  start_browser(page);
+  page->batch_choice()->setCurrentText("3");
+  page->_yibao_start_auto_batch();
+  ASSERT_EQ(state_->queries.size(), 1u);
+  main_->show_kind("residents");
+  EXPECT_EQ(page->batch_remaining(), 0);
+  state_->post_bundle(json::object());
+  ASSERT_TRUE(wait_bundles(1));
+  // Nothing more happens: a batch that went on would query the next resident
+  // when its step's timer fires, and every timer as short has fired by the
+  // end of this wait.
+  ASSERT_TRUE(test::wait_timers_due(page->timing.next_in_batch));
+  EXPECT_EQ(state_->queries.size(), 1u);
+  EXPECT_EQ(row(page, "1").status, "已收录");
 }
 
 // A query that opens the portal waits for its page, however long the load

@@ -250,6 +250,28 @@ TEST_F(HouseMap, WorksWithoutTileServiceOrStoredTiles) {
   EXPECT_TRUE(boxes.seen.empty());
 }
 
+// A double click on "保存房屋标注" (both clicks before the reply can come)
+// sends the position once: the write runs with its button busy.
+TEST_F(HouseMap, ADoubleClickOnSaveSendsThePositionOnce) {
+  seed_houses(2, 0);
+  PassThrough pass(api().base());
+  Api via(pass.stub.url());
+  via.set_token(api().token());
+  test::Boxes boxes;
+  HouseMapWindow* win = open(true, true, Record::object(), &via);
+  ASSERT_NE(win, nullptr);
+  win->select_house(2);
+  win->on_map_click(28.25, 112.95);
+  QPushButton* save = button(win, "map_save_mark");
+  save->click();
+  save->click();
+  ASSERT_TRUE(test::wait_until([&] { return win->status_label()->text() == "已保存标注"; }));
+  EXPECT_TRUE(test::wait_workers_done());
+  EXPECT_EQ(pass.puts().size(), 1u);
+  EXPECT_TRUE(save->isEnabled());
+  EXPECT_TRUE(boxes.seen.empty());
+}
+
 TEST_F(HouseMap, StoresClicksInWgs84WhateverTheSource) {
   seed_houses(3, 1);
   PassThrough pass(api().base());

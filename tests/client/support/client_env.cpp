@@ -113,10 +113,16 @@ void forward_request(const std::string& upstream, const httplib::Request& req, h
     if (!req.params.empty()) target += "?" + httplib::detail::params_to_query_str(req.params);
   }
   const std::string type = req.get_header_value("Content-Type");
-  httplib::Result r = req.method == "GET"    ? up.Get(target, headers)
-                      : req.method == "POST" ? up.Post(target, headers, req.body, type)
-                      : req.method == "PUT"  ? up.Put(target, headers, req.body, type)
-                                             : up.Delete(target, headers);
+  // The server has parsed a multipart body into its parts (the body is not
+  // kept): they go on as the parts of a new one.
+  httplib::MultipartFormDataItems parts;
+  for (const auto& [name, part] : req.files) parts.push_back(part);
+  const bool multipart = req.is_multipart_form_data();
+  httplib::Result r = req.method == "GET"                 ? up.Get(target, headers)
+                      : req.method == "POST" && multipart ? up.Post(target, headers, parts)
+                      : req.method == "POST"              ? up.Post(target, headers, req.body, type)
+                      : req.method == "PUT"               ? up.Put(target, headers, req.body, type)
+                                                          : up.Delete(target, headers);
   if (!r) {
     res.status = 502;
     return;

@@ -71,7 +71,8 @@ class Gate {
 };
 
 // Sends `req` on to the server at `upstream` ("http://host:port") with its
-// method, target (path and query), body and type, and its Authorization and
+// method, target (path and query), body and type (a multipart body as its
+// parts), and its Authorization and
 // X-Portal-Unlock headers, and answers with the upstream's status, body and
 // type (502 when the upstream does not answer): for proxies that hold back,
 // refuse or record some requests in front of a real register.

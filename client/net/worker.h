@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QString>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <exception>
 #include <functional>
@@ -28,25 +29,40 @@ void report_hand_back_failure(QObject* receiver, const QString& text);
 inline constexpr int kWorkerThreads = 16;
 QThreadPool* worker_pool();
 
+// Runs `fn` on the UI thread now, only while `guard` still points at its
+// object; a `fn` that throws shows "错误" with the exception's text over
+// that object instead: an exception leaving a Qt event handler would end
+// the program.
+template <class Fn>
+void run_guarded(const QPointer<QObject>& guard, Fn& fn) {
+  if (!guard) return;
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    report_hand_back_failure(guard.data(), QString::fromUtf8(e.what()));
+  } catch (...) {
+    report_hand_back_failure(guard.data(), QStringLiteral("未知错误"));
+  }
+}
+
 // Posts `fn` to the UI thread (to the application object), to run there
-// only while `guard` still points at its object; a `fn` that throws shows
-// "错误" with the exception's text over that object instead: an exception
-// leaving a Qt event handler would end the program. Any thread.
+// as run_guarded does. Any thread.
 template <class Fn>
 void hand_back_to(const QPointer<QObject>& guard, Fn fn) {
   QMetaObject::invokeMethod(
-      QCoreApplication::instance(),
-      [guard, fn = std::move(fn)]() mutable {
-        if (!guard) return;
-        try {
-          fn();
-        } catch (const std::exception& e) {
-          report_hand_back_failure(guard.data(), QString::fromUtf8(e.what()));
-        } catch (...) {
-          report_hand_back_failure(guard.data(), QStringLiteral("未知错误"));
-        }
-      },
+      QCoreApplication::instance(), [guard, fn = std::move(fn)]() mutable { run_guarded(guard, fn); },
       Qt::QueuedConnection);
+}
+
+// Runs `fn` on the UI thread `ms` from now (0: at the next turn of the
+// event loop), as run_guarded does while `receiver` exists: the one way a
+// hand-back defers part of its work (to draw once a window has its size,
+// to open a window after another has closed), which a bare timer would run
+// outside the guard. UI thread only.
+template <class Fn>
+void defer_guarded(QObject* receiver, int ms, Fn fn) {
+  QPointer<QObject> guard(receiver);
+  QTimer::singleShot(ms, receiver, [guard, fn = std::move(fn)]() mutable { run_guarded(guard, fn); });
 }
 
 // Runs `work` on worker_pool(). On the UI thread afterwards, calls

@@ -419,7 +419,7 @@ void ListPage::insert_rows(std::shared_ptr<std::vector<ListRow>> rows, size_t fr
   }
   tree_->addTopLevelItems(batch);
   if (to < rows->size()) {
-    QTimer::singleShot(1, this, [this, rows, to, seq, sent_page] { insert_rows(rows, to, seq, sent_page); });
+    defer_guarded(this, 1, [this, rows, to, seq, sent_page] { insert_rows(rows, to, seq, sent_page); });
     return;
   }
   if (page_lbl_) {

@@ -18,6 +18,7 @@
 #include "client/app/kind_tables.h"
 #include "client/net/action.h"
 #include "client/net/api.h"
+#include "client/net/file_error_words.h"
 #include "client/net/worker.h"
 #include "client/shell/list_rows.h"
 #include "client/shell/list_view.h"
@@ -62,15 +63,15 @@ QString with_xlsx_suffix_added(const QString& path) {
 void write_transfer_file(const QString& path, const std::string& bytes) {
   QFile out(path);
   if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-    throw std::runtime_error("无法写入文件：" + path.toStdString() + "（" + out.errorString().toStdString() + "）");
+    throw std::runtime_error("无法写入文件：" + path.toStdString() + "（" + file_error_words(out).toStdString() + "）");
   if (out.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) || !out.flush())
-    throw std::runtime_error("无法写入文件：" + path.toStdString() + "（" + out.errorString().toStdString() + "）");
+    throw std::runtime_error("无法写入文件：" + path.toStdString() + "（" + file_error_words(out).toStdString() + "）");
 }
 
 std::string read_transfer_file(const QString& path) {
   QFile in(path);
   if (!in.open(QIODevice::ReadOnly))
-    throw std::runtime_error("无法读取文件：" + path.toStdString() + "（" + in.errorString().toStdString() + "）");
+    throw std::runtime_error("无法读取文件：" + path.toStdString() + "（" + file_error_words(in).toStdString() + "）");
   const QByteArray data = in.readAll();
   return std::string(data.constData(), static_cast<size_t>(data.size()));
 }

@@ -29,17 +29,26 @@ void report_hand_back_failure(QObject* receiver, const QString& text);
 inline constexpr int kWorkerThreads = 16;
 QThreadPool* worker_pool();
 
+// What a failure caught on its way to the UI thread tells the clerk: the
+// system's own text where the system threw it (a std::runtime_error: a
+// server's refusal, a store's or a form's words); for a library's exception
+// (a reply of a shape its handler did not expect, a number out of range, a
+// file system error) the system's words instead, "服务器回复的内容不合预期"
+// or "操作未能完成（详情已记入日志）", with the library's text in the
+// client's log. Any thread.
+QString failure_words(const std::exception& e);
+
 // Runs `fn` on the UI thread now, only while `guard` still points at its
-// object; a `fn` that throws shows "错误" with the exception's text over
-// that object instead: an exception leaving a Qt event handler would end
-// the program.
+// object; a `fn` that throws shows "错误" with its failure_words over that
+// object instead: an exception leaving a Qt event handler would end the
+// program.
 template <class Fn>
 void run_guarded(const QPointer<QObject>& guard, Fn& fn) {
   if (!guard) return;
   try {
     fn();
   } catch (const std::exception& e) {
-    report_hand_back_failure(guard.data(), QString::fromUtf8(e.what()));
+    report_hand_back_failure(guard.data(), failure_words(e));
   } catch (...) {
     report_hand_back_failure(guard.data(), QStringLiteral("未知错误"));
   }
@@ -66,8 +75,8 @@ void defer_guarded(QObject* receiver, int ms, Fn fn) {
 }
 
 // Runs `work` on worker_pool(). On the UI thread afterwards, calls
-// `on_ok(result)` or `on_error(text)` — the text taken when the failure was
-// caught — but only while `receiver` still exists: a result for a closed
+// `on_ok(result)` or `on_error(text)` — the failure_words taken when the
+// failure was caught — but only while `receiver` still exists: a result for a closed
 // page is dropped. The hand-back is posted to the application object and the
 // receiver checked there, so a page deleted mid-call is never touched.
 // A hand-back that throws (a reply of a shape its handler did not expect)
@@ -89,7 +98,7 @@ void run_in_worker(QObject* receiver, Work work, Ok on_ok, std::function<void(co
         deliver([on_ok = std::move(on_ok), result]() mutable { on_ok(std::move(*result)); });
       }
     } catch (const std::exception& e) {
-      const QString text = QString::fromUtf8(e.what());
+      const QString text = failure_words(e);
       if (on_error) deliver([on_error, text] { on_error(text); });
     } catch (...) {
       if (on_error) deliver([on_error] { on_error(QStringLiteral("未知错误")); });

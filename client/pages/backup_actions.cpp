@@ -17,6 +17,7 @@
 #include "client/app/style.h"
 #include "client/net/action.h"
 #include "client/net/api.h"
+#include "client/net/file_error_words.h"
 #include "client/net/worker.h"
 #include "client/shell/dialog_frame.h"
 #include "client/shell/main_page.h"
@@ -138,7 +139,7 @@ void download_selected_backup(MainPage& main, const QString& name, const SavePat
         if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error("无法写入文件：" + path.toStdString());
         if (file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) ||
             !file.commit())
-          throw std::runtime_error("写入文件失败：" + file.errorString().toStdString());
+          throw std::runtime_error("写入文件失败：" + file_error_words(file).toStdString());
         return path;
       },
       [&main](const QString& saved) { show_info(&main, "完成", "已下载到\n" + saved + "\n（加密备份需密码才能恢复）"); },

@@ -84,8 +84,9 @@ TEST(UnexpectedReplies, AHandlerThatThrowsShowsErrorAndTheWindowStays) {
       test::Boxes boxes;
       c.open(main);
       ASSERT_TRUE(boxes.wait_for(1, 10000));
-      EXPECT_EQ(boxes.seen[0].title, "错误");
-      EXPECT_FALSE(boxes.seen[0].text.isEmpty());
+      // In the system's words; the library's text goes to the log.
+      EXPECT_EQ(boxes.seen[0].title + "|" + boxes.seen[0].text, "错误|服务器回复的内容不合预期");
+      EXPECT_NE(test::client_log_text().find("json.exception"), std::string::npos);
       EXPECT_TRUE(main.isVisible());
       // The program goes on: the next load is served and shown.
       main.show_kind("households");

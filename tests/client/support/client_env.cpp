@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "client/net/api.h"
+#include "common/platform/folders.h"
 #include "common/platform/loopback_port.h"
 
 namespace helin::test {
@@ -129,6 +131,11 @@ void forward_request(const std::string& upstream, const httplib::Request& req, h
   }
   res.status = r->status;
   res.set_content(r->body, r->get_header_value("Content-Type"));
+}
+
+std::string client_log_text() {
+  std::ifstream in(platform::data_dir() / "client.log", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void serve_start_page(httplib::Server& http) {

@@ -94,6 +94,10 @@ class StartPageServer {
 // A port on 127.0.0.1 that nobody listens on at the moment of the call.
 int free_port();
 
+// What the client's log (client.log in the data folder) holds so far; ""
+// when there is none.
+std::string client_log_text();
+
 // Runs the event loop for `ms`, deleting what was closed meanwhile (as
 // QTest::qWait does). Only for a test that shows that something does NOT
 // happen, where a comment says so, and for the screenshots' drawing; a test

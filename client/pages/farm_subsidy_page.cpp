@@ -30,6 +30,7 @@
 #include "client/shell/dialog_frame.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
+#include "client/widgets/loading_note.h"
 
 namespace helin::client {
 
@@ -258,6 +259,7 @@ void FarmSubsidyPage::_build_farm_subsidy_tab() {
   tree_ = new QTreeWidget(holder);
   tree_->setObjectName("tree_farm_subsidy");
   use_table_style(tree_);
+  loading_ = new LoadingNote(tree_);
   tree_->setColumnCount(static_cast<int>(std::size(kFarmColumns)));
   QStringList headings;
   for (const FarmColumn& c : kFarmColumns) headings << c.heading;
@@ -358,13 +360,18 @@ Record FarmSubsidyPage::_farm_filter_params() const {
 void FarmSubsidyPage::load_farm_subsidies() {
   const Record params = _farm_filter_params();
   const int seq = ++load_seq_;
+  loading_->loading();
   run_in_worker(
       this, [params] { return api().get("/api/farm/plots", params); },
       [this, seq](Record reply) {
-        if (seq == load_seq_) apply_reply(reply);
+        if (seq != load_seq_) return;
+        loading_->done();
+        apply_reply(reply);
       },
       [this, seq](const QString& error) {
-        if (seq == load_seq_) show_error(this, "错误", error);
+        if (seq != load_seq_) return;
+        loading_->done();
+        show_error(this, "错误", error);
       });
 }
 

@@ -26,6 +26,7 @@ class QWidget;
 
 namespace helin::client {
 
+class LoadingNote;
 class MainPage;
 
 // What a table line stands for.
@@ -131,6 +132,7 @@ class FarmSubsidyPage : public Page {
   QComboBox* group_box_ = nullptr;
   QLineEdit* search_ = nullptr;
   QTreeWidget* tree_ = nullptr;
+  LoadingNote* loading_ = nullptr;  // "加载中…" over the empty table while a load is on its way
   QLabel* summary_ = nullptr;
   QWidget* action_bar_ = nullptr;
   QPushButton* import_btn_ = nullptr;

@@ -29,6 +29,7 @@
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
 #include "client/widgets/column_sizer.h"
+#include "client/widgets/loading_note.h"
 
 namespace helin::client {
 
@@ -204,6 +205,7 @@ void HeadCardPage::_build_head_card_table() {
   tree_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   tree_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   tree_->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  loading_ = new LoadingNote(tree_);
   new ColumnSizer(tree_, {50, 110, 80, 140, 110, 160, 120, 70},
                   {false, false, false, false, false, false, false, false});
   connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* row) {
@@ -235,6 +237,7 @@ Record HeadCardPage::_head_card_filter_params() const {
 void HeadCardPage::load_head_cards() {
   const Record params = _head_card_filter_params();
   const int seq = ++load_seq_;
+  loading_->loading();
   run_in_worker(
       this,
       [params] {
@@ -248,10 +251,14 @@ void HeadCardPage::load_head_cards() {
         return out;
       },
       [this, seq](CardLoad got) {
-        if (seq == load_seq_) apply_load(got.list, got.summary);
+        if (seq != load_seq_) return;
+        loading_->done();
+        apply_load(got.list, got.summary);
       },
       [this, seq](const QString& error) {
-        if (seq == load_seq_) show_error(this, "错误", error);
+        if (seq != load_seq_) return;
+        loading_->done();
+        show_error(this, "错误", error);
       });
 }
 

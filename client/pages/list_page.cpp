@@ -19,6 +19,7 @@
 #include "client/app/style.h"
 #include "client/net/worker.h"
 #include "client/widgets/column_sizer.h"
+#include "client/widgets/loading_note.h"
 
 namespace helin::client {
 
@@ -325,6 +326,7 @@ void ListPage::build_table() {
   }
   // Each column at least as wide as its heading; the stretching ones share the rest.
   new ColumnSizer(tree_, std::move(widths), std::move(stretch));
+  loading_ = new LoadingNote(tree_);
   static const std::map<std::string, std::string> double_click = {
       {"households", "open_selected_dossier"},
       {"groups", "open_group_households"},
@@ -374,17 +376,21 @@ void ListPage::load(std::optional<std::string> search, std::optional<int> page) 
   const int seq = ++load_seq_;
   const int sent_page = params["page"].get<int>();
   const std::string path = "/api/" + def_.kind;
+  loading_->loading();
   run_in_worker(
       this, [path, params] { return api().get(path, params); },
       [this, seq, sent_page](Record reply) { apply_reply(reply, sent_page, seq); },
       [this, seq](const QString& error) {
         // A failure keeps the table, the stored items, the total and the label.
-        if (seq == load_seq_) show_error(this, "错误", error);
+        if (seq != load_seq_) return;
+        loading_->done();
+        show_error(this, "错误", error);
       });
 }
 
 void ListPage::apply_reply(const Record& reply, int sent_page, int seq) {
   if (seq != load_seq_) return;  // a newer load is on its way: its rows win
+  loading_->done();
   Record items = reply.is_object() && reply.contains("items") && reply["items"].is_array() ? reply["items"]
                                                                                            : Record::array();
   long long total = 0;

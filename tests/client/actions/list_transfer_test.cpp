@@ -29,7 +29,7 @@
 #include "client/shell/main_page.h"
 #include "common/workbook.h"
 #include "tests/client/support/box_answers.h"
-#include "tests/client/support/held_writes.h"
+#include "tests/client/support/held_requests.h"
 #include "tests/client/support/register_server.h"
 
 namespace helin::client {
@@ -231,7 +231,7 @@ TEST_F(ListTransfer, WhileAnImportRunsItsButtonSaysSoAndASecondStartOfTheKindIsR
   reg_.sql("INSERT INTO residents (name, id_card, life_status) VALUES ('旧人', '430102199001019999', '在世')");
   test::Gate compare, replace;
   reg_.sign_in("staff");
-  test::HeldWrites proxy(api().base(), test::HeldWrites::path_starts("/api/import/"),
+  test::HeldRequests proxy(api().base(), test::HeldRequests::path_starts("/api/import/"),
                          [held_compare = compare.hold(), held_replace = replace.hold()](const httplib::Request& req) {
                            if (req.path.rfind("/api/import/compare/", 0) == 0) held_compare();
                            else held_replace();
@@ -274,7 +274,7 @@ TEST_F(ListTransfer, WhileAnImportRunsItsButtonSaysSoAndASecondStartOfTheKindIsR
   EXPECT_EQ(button->text(), "对比导入");
   EXPECT_TRUE(button->isEnabled());
   EXPECT_FALSE(import_running("residents"));
-  EXPECT_EQ(proxy.writes(), 2);  // one compare, one replace
+  EXPECT_EQ(proxy.held(), 2);  // one compare, one replace
   EXPECT_EQ(reg_.sql("SELECT name FROM residents").at(0)["name"], "新人");
   api().set_base(real);
 }

@@ -35,7 +35,7 @@
 #include "client/shell/main_page.h"
 #include "tests/client/support/client_env.h"
 #include "tests/client/support/finance_desk.h"
-#include "tests/client/support/held_writes.h"
+#include "tests/client/support/held_requests.h"
 #include "tests/client/support/register_server.h"
 
 namespace helin::client {
@@ -188,7 +188,7 @@ TEST(RunAction, ASlowSaveKeepsTheWindowLiveAndASecondClickSendsNothing) {
     const Record user = c.finance ? test::sign_in_clerk(reg, "staff", "2468") : test::RegisterServer::user("staff");
     if (!c.finance) reg.sign_in("staff");
     test::Gate gate;
-    auto proxy = std::make_unique<test::HeldWrites>(api().base(), test::HeldWrites::path_starts(c.held), gate.hold());
+    auto proxy = std::make_unique<test::HeldRequests>(api().base(), test::HeldRequests::path_starts(c.held), gate.hold());
     const std::string real = api().base();
     api().set_base(proxy->url());
     {
@@ -226,7 +226,7 @@ TEST(RunAction, ASlowSaveKeepsTheWindowLiveAndASecondClickSendsNothing) {
       gate.open();
       EXPECT_TRUE(test::wait_until([&] { return c.done(reg, alive); }));
       EXPECT_TRUE(test::wait_workers_done());
-      EXPECT_EQ(proxy->writes(), 1);
+      EXPECT_EQ(proxy->held(), 1);
       if (alive) {
         EXPECT_FALSE(action_busy(alive));
         EXPECT_TRUE(alive->isEnabled());

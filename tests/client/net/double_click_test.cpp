@@ -38,14 +38,14 @@
 #include "client/shell/main_page.h"
 #include "common/workbook.h"
 #include "tests/client/support/client_env.h"
-#include "tests/client/support/held_writes.h"
+#include "tests/client/support/held_requests.h"
 #include "tests/client/support/open_dialog.h"
 #include "tests/client/support/register_server.h"
 
 namespace helin::client {
 namespace {
 
-using test::HeldWrites;
+using test::HeldRequests;
 
 // The visible push button of `host` named `name` (its object name, else its text).
 QPushButton* double_click_button(QWidget* host, const QString& name) {
@@ -122,7 +122,7 @@ struct DoubleClickCase {
   const char* what;
   const char* role;                               // "staff" or "admin"
   std::vector<std::string> seed;                  // statements run before the window opens
-  HeldWrites::Match held;                         // the write counted and held
+  HeldRequests::Match held;                         // the write counted and held
   std::function<QAbstractButton*(MainPage&, test::RegisterServer&, const DoubleClickFiles&)> open;  // opens, fills: the button
   std::function<bool(const test::Boxes::Box&)> yes = {};              // a question's answer (default 是)
 };
@@ -135,12 +135,12 @@ const char* const kDoubleClickFamily =
 
 std::vector<DoubleClickCase> double_click_cases() {
   return {
-      {"the certificate's 存草稿", "staff", {}, HeldWrites::path_is("/api/portal/docs/issue"),
+      {"the certificate's 存草稿", "staff", {}, HeldRequests::path_is("/api/portal/docs/issue"),
        [](MainPage& main, test::RegisterServer&, const DoubleClickFiles&) -> QAbstractButton* {
          DocsPage* page = double_click_docs(main);
          return page ? page->findChild<QPushButton*>("docs_issue_draft") : nullptr;
        }},
-      {"the composed document's 存草稿", "staff", {}, HeldWrites::path_is("/api/portal/docs"),
+      {"the composed document's 存草稿", "staff", {}, HeldRequests::path_is("/api/portal/docs"),
        [](MainPage& main, test::RegisterServer&, const DoubleClickFiles&) -> QAbstractButton* {
          DocsPage* page = double_click_docs(main);
          if (!page) return nullptr;
@@ -148,7 +148,7 @@ std::vector<DoubleClickCase> double_click_cases() {
          page->compose_title()->setText("情况说明");
          return page->findChild<QPushButton*>("docs_compose_draft");
        }},
-      {"the document delete", "staff", {}, HeldWrites::path_is("/api/portal/docs/1"),
+      {"the document delete", "staff", {}, HeldRequests::path_is("/api/portal/docs/1"),
        [](MainPage& main, test::RegisterServer&, const DoubleClickFiles&) -> QAbstractButton* {
          // Made on the server itself, the first document of the register.
          const Record made = api().post("/api/portal/docs", {{"kind", "draft"},
@@ -164,14 +164,14 @@ std::vector<DoubleClickCase> double_click_cases() {
          double_click_select(page->tree_docs(), QVariant::fromValue<qlonglong>(1));
          return page->findChild<QPushButton*>("docs_delete");
        }},
-      {"the seal upload", "staff", {}, HeldWrites::path_is("/api/portal/docs/seal"),
+      {"the seal upload", "staff", {}, HeldRequests::path_is("/api/portal/docs/seal"),
        [](MainPage& main, test::RegisterServer&, const DoubleClickFiles& files) -> QAbstractButton* {
          DocsPage* page = double_click_docs(main);
          if (!page) return nullptr;
          page->choose_seal_path = [path = files.picture("公章.png")] { return path; };
          return page->seal_upload_button();
        }},
-      {"the template form's 保存模板", "staff", {}, HeldWrites::path_is("/api/portal/docs/templates"),
+      {"the template form's 保存模板", "staff", {}, HeldRequests::path_is("/api/portal/docs/templates"),
        [](MainPage& main, test::RegisterServer&, const DoubleClickFiles&) -> QAbstractButton* {
          DocsPage* page = double_click_docs(main);
          if (!page) return nullptr;
@@ -180,21 +180,21 @@ std::vector<DoubleClickCase> double_click_cases() {
          test::type_into(form, "docs_tpl_name", "务工证明");
          return double_click_button(form, "保存模板");
        }},
-      {"the style dialog's 保存样式", "staff", {}, HeldWrites::path_starts("/api/portal/docs/templates/style/"),
+      {"the style dialog's 保存样式", "staff", {}, HeldRequests::path_starts("/api/portal/docs/templates/style/"),
        [](MainPage& main, test::RegisterServer&, const DoubleClickFiles&) -> QAbstractButton* {
          DocsPage* page = double_click_docs(main);
          if (!page) return nullptr;
          page->_docs_edit_template_style(page->templates()[0]);
          return double_click_button(test::wait_dialog("docs_tpl_style"), "docs_style_save");
        }},
-      {"the workbook template's 创建", "staff", {}, HeldWrites::path_is("/api/portal/docs/templates/from-excel"),
+      {"the workbook template's 创建", "staff", {}, HeldRequests::path_is("/api/portal/docs/templates/from-excel"),
        [](MainPage& main, test::RegisterServer&, const DoubleClickFiles& files) -> QAbstractButton* {
          DocsPage* page = double_click_docs(main);
          if (!page) return nullptr;
          page->import_tpl_file(files.workbook("低保证明.xlsx", {{"姓名", "身份证号"}}));
          return double_click_button(test::wait_dialog("docs_tpl_excel"), "创建");
        }},
-      {"the compare import's compare", "staff", {kDoubleClickHousehold, kDoubleClickFamily}, HeldWrites::path_is("/api/import/compare/residents"),
+      {"the compare import's compare", "staff", {kDoubleClickHousehold, kDoubleClickFamily}, HeldRequests::path_is("/api/import/compare/residents"),
        [](MainPage& main, test::RegisterServer&, const DoubleClickFiles& files) -> QAbstractButton* {
          ListPage* page = double_click_list(main, "residents");
          transfer_desktop().open_path = [path = files.workbook("居民.xlsx", {{"姓名", "身份证号"}, {"新人", "430102199001011234"}})](
@@ -202,7 +202,7 @@ std::vector<DoubleClickCase> double_click_cases() {
          return double_click_button(page, "对比导入");
        },
        [](const test::Boxes::Box&) { return false; }},  // "否": compare a file; then no replace
-      {"the compare import's replace", "staff", {kDoubleClickHousehold, kDoubleClickFamily}, HeldWrites::path_is("/api/import/replace/residents"),
+      {"the compare import's replace", "staff", {kDoubleClickHousehold, kDoubleClickFamily}, HeldRequests::path_is("/api/import/replace/residents"),
        [](MainPage& main, test::RegisterServer&, const DoubleClickFiles& files) -> QAbstractButton* {
          ListPage* page = double_click_list(main, "residents");
          transfer_desktop().open_path = [path = files.workbook("居民.xlsx", {{"姓名", "身份证号"}, {"新人", "430102199001011234"}})](
@@ -210,7 +210,7 @@ std::vector<DoubleClickCase> double_click_cases() {
          return double_click_button(page, "对比导入");
        },
        [](const test::Boxes::Box& box) { return box.title == "确认全量替换"; }},
-      {"the backup's 开始备份", "admin", {}, HeldWrites::path_is("/api/backups"),
+      {"the backup's 开始备份", "admin", {}, HeldRequests::path_is("/api/backups"),
        [](MainPage& main, test::RegisterServer&, const DoubleClickFiles&) -> QAbstractButton* {
          auto* page = double_click_page<SecurityPage>(main, "security");
          if (!page) return nullptr;
@@ -220,13 +220,13 @@ std::vector<DoubleClickCase> double_click_cases() {
          test::type_into(d, "backup_confirm", "secret1");
          return double_click_button(d, "backup_start");
        }},
-      {"the interval backup", "admin", {}, HeldWrites::path_is("/api/backups/auto"),
+      {"the interval backup", "admin", {}, HeldRequests::path_is("/api/backups/auto"),
        [](MainPage& main, test::RegisterServer&, const DoubleClickFiles&) -> QAbstractButton* {
          backup_crypto::save_remembered_backup_password("secret1");
          auto* page = double_click_page<SecurityPage>(main, "security");
          return page ? double_click_button(page, "AutoBackupButton") : nullptr;
        }},
-      {"the backup upload's 上传", "admin", {}, HeldWrites::path_is("/api/backups/upload"),
+      {"the backup upload's 上传", "admin", {}, HeldRequests::path_is("/api/backups/upload"),
        [](MainPage& main, test::RegisterServer&, const DoubleClickFiles& files) -> QAbstractButton* {
          auto* page = double_click_page<SecurityPage>(main, "security");
          if (!page) return nullptr;
@@ -236,7 +236,7 @@ std::vector<DoubleClickCase> double_click_cases() {
          test::type_into(d, "upload_password", "secret1");
          return double_click_button(d, "upload_send");
        }},
-      {"the restore's 确认恢复", "admin", {}, HeldWrites::path_starts("/api/backups/helin_"),
+      {"the restore's 确认恢复", "admin", {}, HeldRequests::path_starts("/api/backups/helin_"),
        [](MainPage& main, test::RegisterServer&, const DoubleClickFiles&) -> QAbstractButton* {
          const Record made = api().post("/api/backups", {{"password", "secret1"}});  // straight to the server
          auto* page = double_click_page<SecurityPage>(main, "security");
@@ -249,7 +249,7 @@ std::vector<DoubleClickCase> double_click_cases() {
          test::type_into(d, "restore_confirm", "恢复备份");
          return double_click_button(d, "restore_ok");
        }},
-      {"the clear's 确认清空", "admin", {}, HeldWrites::path_is("/api/security/clear-database"),
+      {"the clear's 确认清空", "admin", {}, HeldRequests::path_is("/api/security/clear-database"),
        [](MainPage& main, test::RegisterServer&, const DoubleClickFiles&) -> QAbstractButton* {
          auto* page = double_click_page<SecurityPage>(main, "security");
          if (!page) return nullptr;
@@ -259,19 +259,19 @@ std::vector<DoubleClickCase> double_click_cases() {
          test::type_into(d, "clear_confirm", "清空数据库");
          return double_click_button(d, "clear_ok");
        }},
-      {"the secret rotation", "admin", {}, HeldWrites::path_is("/api/security/jwt/rotate"),
+      {"the secret rotation", "admin", {}, HeldRequests::path_is("/api/security/jwt/rotate"),
        [](MainPage& main, test::RegisterServer&, const DoubleClickFiles&) -> QAbstractButton* {
          auto* page = double_click_page<SecurityPage>(main, "security");
          return page ? double_click_button(page, "RotateJwtButton") : nullptr;
        }},
-      {"the village page's 保存", "admin", {}, HeldWrites::path_is("/api/org"),
+      {"the village page's 保存", "admin", {}, HeldRequests::path_is("/api/org"),
        [](MainPage& main, test::RegisterServer&, const DoubleClickFiles&) -> QAbstractButton* {
          auto* page = double_click_page<VillagePage>(main, "village");
          if (!page) return nullptr;
          page->village_entries().at("village_name")->setText("青山村");
          return double_click_button(page, "VillageSaveButton");
        }},
-      {"the one-card form's 保存", "staff", {}, HeldWrites::path_is("/api/head-cards"),
+      {"the one-card form's 保存", "staff", {}, HeldRequests::path_is("/api/head-cards"),
        [](MainPage& main, test::RegisterServer&, const DoubleClickFiles&) -> QAbstractButton* {
          auto* page = double_click_page<HeadCardPage>(main, "head_card");
          QWidget* form = page ? page->head_card_form() : nullptr;
@@ -280,19 +280,19 @@ std::vector<DoubleClickCase> double_click_cases() {
          return double_click_button(form, "head_card_save");
        }},
       {"the one-card delete", "staff", {"INSERT INTO head_onecards (id, head_name, status) VALUES (1, '持卡人', '正常')"},
-       HeldWrites::path_is("/api/head-cards/1"),
+       HeldRequests::path_is("/api/head-cards/1"),
        [](MainPage& main, test::RegisterServer&, const DoubleClickFiles&) -> QAbstractButton* {
          auto* page = double_click_page<HeadCardPage>(main, "head_card");
          if (!page || !test::wait_until([&] { return page->tree_head_card()->topLevelItemCount() == 1; })) return nullptr;
          double_click_select(page->tree_head_card(), QVariant::fromValue<qlonglong>(1));
          return page->delete_button();
        }},
-      {"the one-card sync", "staff", {kDoubleClickHousehold, kDoubleClickFamily}, HeldWrites::path_is("/api/head-cards/sync-from-residents"),
+      {"the one-card sync", "staff", {kDoubleClickHousehold, kDoubleClickFamily}, HeldRequests::path_is("/api/head-cards/sync-from-residents"),
        [](MainPage& main, test::RegisterServer&, const DoubleClickFiles&) -> QAbstractButton* {
          auto* page = double_click_page<HeadCardPage>(main, "head_card");
          return page ? page->sync_button() : nullptr;
        }},
-      {"the farm import", "staff", {}, HeldWrites::path_is("/api/farm/import"),
+      {"the farm import", "staff", {}, HeldRequests::path_is("/api/farm/import"),
        [](MainPage& main, test::RegisterServer&, const DoubleClickFiles& files) -> QAbstractButton* {
          auto* page = double_click_page<FarmSubsidyPage>(main, "farm_subsidy");
          if (!page) return nullptr;
@@ -301,7 +301,7 @@ std::vector<DoubleClickCase> double_click_cases() {
          };
          return page->import_button();
        }},
-      {"the farm page's 空种植人填户名", "staff", {}, HeldWrites::path_is("/api/farm/fill-planters"),
+      {"the farm page's 空种植人填户名", "staff", {}, HeldRequests::path_is("/api/farm/fill-planters"),
        [](MainPage& main, test::RegisterServer& reg, const DoubleClickFiles&) -> QAbstractButton* {
          api().get("/api/farm/filters");  // makes the farm tables
          reg.sql("INSERT INTO farm_plots (id, village, group_name, household, id_card, land_area) VALUES"
@@ -312,7 +312,7 @@ std::vector<DoubleClickCase> double_click_cases() {
          return double_click_button(page, "空种植人填户名");
        }},
       {"the smart family links' 写入勾选", "staff", {kDoubleClickHousehold, kDoubleClickFamily},
-       HeldWrites::path_is("/api/residents/1/family-links"),
+       HeldRequests::path_is("/api/residents/1/family-links"),
        [](MainPage& main, test::RegisterServer&, const DoubleClickFiles&) -> QAbstractButton* {
          QDialog* d = family_smart_link_dialog(main, 1, nullptr);
          QPushButton* b = nullptr;
@@ -320,14 +320,14 @@ std::vector<DoubleClickCase> double_click_cases() {
          return b;
        }},
       {"the smart family links' 全部写入", "staff", {kDoubleClickHousehold, kDoubleClickFamily},
-       HeldWrites::path_with("/api/residents/1/family-links/smart-suggest", "apply", "true"),
+       HeldRequests::path_with("/api/residents/1/family-links/smart-suggest", "apply", "true"),
        [](MainPage& main, test::RegisterServer&, const DoubleClickFiles&) -> QAbstractButton* {
          QDialog* d = family_smart_link_dialog(main, 1, nullptr);
          QPushButton* b = nullptr;
          test::wait_until([&] { return (b = double_click_button(d, "write_all")) != nullptr; });
          return b;
        }},
-      {"the list delete", "staff", {kDoubleClickHousehold, kDoubleClickFamily}, HeldWrites::path_is("/api/residents/2"),
+      {"the list delete", "staff", {kDoubleClickHousehold, kDoubleClickFamily}, HeldRequests::path_is("/api/residents/2"),
        [](MainPage& main, test::RegisterServer&, const DoubleClickFiles&) -> QAbstractButton* {
          ListPage* page = double_click_list(main, "residents");
          if (!page || !double_click_select(page->tree(), QString("2"))) return nullptr;
@@ -336,14 +336,14 @@ std::vector<DoubleClickCase> double_click_cases() {
       {"the card's 撤销去世", "staff",
        {kDoubleClickHousehold, "INSERT INTO residents (id, household_id, name, gender, relation, life_status) VALUES"
                     " (1, 1, '王建国', '男', '户主', '去世')"},
-       HeldWrites::path_is("/api/residents/1/revive"),
+       HeldRequests::path_is("/api/residents/1/revive"),
        [](MainPage& main, test::RegisterServer&, const DoubleClickFiles&) -> QAbstractButton* {
          QDialog* card = open_resident_card(main, 1);
          QPushButton* b = nullptr;
          test::wait_until([&] { return card->property("filled").toBool() && (b = double_click_button(card, "撤销去世")); });
          return b;
        }},
-      {"the picker's 确认加入专项", "staff", {kDoubleClickHousehold, kDoubleClickFamily}, HeldWrites::path_is("/api/veterans"),
+      {"the picker's 确认加入专项", "staff", {kDoubleClickHousehold, kDoubleClickFamily}, HeldRequests::path_is("/api/veterans"),
        [](MainPage& main, test::RegisterServer&, const DoubleClickFiles&) -> QAbstractButton* {
          QDialog* d = _pick_resident_special(main, *find_kind_def("veterans"));
          auto* table = d->findChild<QTreeWidget*>();
@@ -353,7 +353,7 @@ std::vector<DoubleClickCase> double_click_cases() {
        }},
       {"the recycle bin's restore", "staff",
        {"INSERT INTO residents (id, name, deleted_at) VALUES (9, '旧人', '2024-01-01 00:00:00')"},
-       HeldWrites::path_is("/api/recycle/restore"),
+       HeldRequests::path_is("/api/recycle/restore"),
        [](MainPage& main, test::RegisterServer&, const DoubleClickFiles&) -> QAbstractButton* {
          auto* page = double_click_page<RecyclePage>(main, "recycle");
          if (!page || !test::wait_until([&] { return page->tree_recycle()->topLevelItemCount() == 1; })) return nullptr;
@@ -373,7 +373,7 @@ TEST(DoubleClick, AWriteIsSentOnceHoweverOftenItsButtonIsClickedWhileItRuns) {
     reg.sign_in(c.role);
     DoubleClickFiles files;
     test::Gate gate;
-    HeldWrites proxy(api().base(), c.held, gate.hold());
+    HeldRequests proxy(api().base(), c.held, gate.hold());
     const std::string real = api().base();
     {
       test::Boxes boxes;
@@ -395,7 +395,7 @@ TEST(DoubleClick, AWriteIsSentOnceHoweverOftenItsButtonIsClickedWhileItRuns) {
       if (button) button->click();
       gate.open();
       EXPECT_TRUE(test::wait_workers_done());
-      EXPECT_EQ(proxy.writes(), 1);
+      EXPECT_EQ(proxy.held(), 1);
       api().set_base(real);
       test::close_dialogs();
     }

@@ -1,0 +1,46 @@
+#include "client/widgets/loading_note.h"
+
+#include <QAbstractItemModel>
+#include <QAbstractItemView>
+#include <QEvent>
+#include <QLabel>
+
+#include <algorithm>
+
+#include "client/app/style.h"
+
+namespace helin::client {
+
+LoadingNote::LoadingNote(QAbstractItemView* view) : QObject(view), view_(view) {
+  label_ = plain_label(view->viewport(), "加载中…", _font(13), "muted");
+  label_->setObjectName("loading_note");
+  label_->setAlignment(Qt::AlignCenter);
+  label_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  label_->hide();
+  view->viewport()->installEventFilter(this);
+}
+
+void LoadingNote::loading() {
+  const QAbstractItemModel* model = view_->model();
+  if (model && model->rowCount() > 0) return;
+  place();
+  label_->show();
+  label_->raise();
+}
+
+void LoadingNote::done() { label_->hide(); }
+
+bool LoadingNote::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == view_->viewport() && event->type() == QEvent::Resize) place();
+  return QObject::eventFilter(watched, event);
+}
+
+void LoadingNote::place() {
+  const QSize area = view_->viewport()->size();
+  const QSize own = label_->sizeHint();
+  // A third of the way down: where the first rows would stand, not lost in the middle of a tall table.
+  label_->setGeometry((area.width() - own.width()) / 2, std::max(0, area.height() / 3 - own.height() / 2),
+                      own.width(), own.height());
+}
+
+}  // namespace helin::client

@@ -85,6 +85,15 @@ ListPage* double_click_list(MainPage& main, const char* kind) {
   return page;
 }
 
+// The security page's dialog `dialog` that its bar button `button` opens.
+QDialog* double_click_security_dialog(MainPage& main, const char* button, const char* dialog) {
+  auto* page = double_click_page<SecurityPage>(main, "security");
+  QPushButton* opener = page ? double_click_button(page, button) : nullptr;
+  if (!opener) return nullptr;
+  opener->click();
+  return test::wait_dialog(dialog);
+}
+
 // A file in the case's own folder holding `bytes`.
 class DoubleClickFiles {
  public:
@@ -117,6 +126,14 @@ class DoubleClickFiles {
  private:
   QTemporaryDir dir_;
 };
+
+// The residents list's "对比导入", its file a workbook of one new resident.
+QAbstractButton* double_click_compare_button(MainPage& main, test::RegisterServer&, const DoubleClickFiles& files) {
+  ListPage* page = double_click_list(main, "residents");
+  transfer_desktop().open_path = [path = files.workbook("居民.xlsx", {{"姓名", "身份证号"}, {"新人", "430102199001011234"}})](
+                                     QWidget*) { return path; };
+  return double_click_button(page, "对比导入");
+}
 
 struct DoubleClickCase {
   const char* what;
@@ -195,27 +212,14 @@ std::vector<DoubleClickCase> double_click_cases() {
          return double_click_button(test::wait_dialog("docs_tpl_excel"), "创建");
        }},
       {"the compare import's compare", "staff", {kDoubleClickHousehold, kDoubleClickFamily}, HeldRequests::path_is("/api/import/compare/residents"),
-       [](MainPage& main, test::RegisterServer&, const DoubleClickFiles& files) -> QAbstractButton* {
-         ListPage* page = double_click_list(main, "residents");
-         transfer_desktop().open_path = [path = files.workbook("居民.xlsx", {{"姓名", "身份证号"}, {"新人", "430102199001011234"}})](
-                                            QWidget*) { return path; };
-         return double_click_button(page, "对比导入");
-       },
+       double_click_compare_button,
        [](const test::Boxes::Box&) { return false; }},  // "否": compare a file; then no replace
       {"the compare import's replace", "staff", {kDoubleClickHousehold, kDoubleClickFamily}, HeldRequests::path_is("/api/import/replace/residents"),
-       [](MainPage& main, test::RegisterServer&, const DoubleClickFiles& files) -> QAbstractButton* {
-         ListPage* page = double_click_list(main, "residents");
-         transfer_desktop().open_path = [path = files.workbook("居民.xlsx", {{"姓名", "身份证号"}, {"新人", "430102199001011234"}})](
-                                            QWidget*) { return path; };
-         return double_click_button(page, "对比导入");
-       },
+       double_click_compare_button,
        [](const test::Boxes::Box& box) { return box.title == "确认全量替换"; }},
       {"the backup's 开始备份", "admin", {}, HeldRequests::path_is("/api/backups"),
        [](MainPage& main, test::RegisterServer&, const DoubleClickFiles&) -> QAbstractButton* {
-         auto* page = double_click_page<SecurityPage>(main, "security");
-         if (!page) return nullptr;
-         double_click_button(page, "BackupNowButton")->click();
-         QDialog* d = test::wait_dialog("backup");
+         QDialog* d = double_click_security_dialog(main, "BackupNowButton", "backup");
          test::type_into(d, "backup_password", "secret1");
          test::type_into(d, "backup_confirm", "secret1");
          return double_click_button(d, "backup_start");
@@ -231,8 +235,7 @@ std::vector<DoubleClickCase> double_click_cases() {
          auto* page = double_click_page<SecurityPage>(main, "security");
          if (!page) return nullptr;
          page->choose_upload_path = [path = files.file("旧备份.zip", "not a backup")] { return path; };
-         double_click_button(page, "UploadBackupButton")->click();
-         QDialog* d = test::wait_dialog("upload_backup");
+         QDialog* d = double_click_security_dialog(main, "UploadBackupButton", "upload_backup");
          test::type_into(d, "upload_password", "secret1");
          return double_click_button(d, "upload_send");
        }},
@@ -243,18 +246,15 @@ std::vector<DoubleClickCase> double_click_cases() {
          if (!page || !test::wait_until([&] { return page->tree_backups()->topLevelItemCount() > 0; })) return nullptr;
          page->tree_backups()->topLevelItem(0)->setSelected(true);
          if (page->selected_backup().toStdString() != text_at(made, "name")) return nullptr;
-         double_click_button(page, "RestoreBackupButton")->click();
-         QDialog* d = test::wait_dialog("restore_backup");
+         QDialog* d = double_click_security_dialog(main, "RestoreBackupButton", "restore_backup");
          test::type_into(d, "restore_password", "secret1");
          test::type_into(d, "restore_confirm", "恢复备份");
          return double_click_button(d, "restore_ok");
        }},
       {"the clear's 确认清空", "admin", {}, HeldRequests::path_is("/api/security/clear-database"),
        [](MainPage& main, test::RegisterServer&, const DoubleClickFiles&) -> QAbstractButton* {
-         auto* page = double_click_page<SecurityPage>(main, "security");
-         if (!page) return nullptr;
-         double_click_button(page, "ClearDatabaseButton")->click();
-         QDialog* d = test::wait_dialog("clear_database");
+         QDialog* d = double_click_security_dialog(main, "ClearDatabaseButton", "clear_database");
+         if (!d) return nullptr;
          d->findChild<QCheckBox*>("clear_backup_first")->setChecked(false);
          test::type_into(d, "clear_confirm", "清空数据库");
          return double_click_button(d, "clear_ok");

@@ -89,6 +89,25 @@ bool capture_script_on(WebViewEmbed& frame, const QString& page) {
   }
 }
 
+// The check page of `main`, shown, its browser the in-process frame: once its
+// roster holds `rows` rows, the portal opened at `portal_page` and the page
+// script in it. Null when any of that does not come.
+YibaoCheckPage* check_page_on_the_frame(MainPage& main, int rows, const QString& portal_page) {
+  main.resize(1280, 780);
+  main.show();
+  if (!test::wait_opened(main)) return nullptr;
+  main.show_kind("yibao_check");
+  auto* page = dynamic_cast<YibaoCheckPage*>(main.page("yibao_check"));
+  if (!page) return nullptr;
+  page->set_browser_factory([] { return std::unique_ptr<PortalBrowser>(std::make_unique<WebViewEmbed>()); });
+  page->timing = {1, 1, 1, 60000};
+  if (!test::wait_until([&] { return page->roster_table()->topLevelItemCount() == rows; })) return nullptr;
+  page->_yibao_open_site_only();
+  auto* frame = dynamic_cast<WebViewEmbed*>(page->browser());
+  if (!frame || !test::wait_until([&] { return capture_script_on(*frame, portal_page); }, 30000)) return nullptr;
+  return page;
+}
+
 // A query the page started for 李甲 fails on a portal page without the ID
 // input; the clerk goes to the query page, selects 张一 and queries him by
 // hand in the portal (types his number, clicks "查 询"): the capture is
@@ -105,19 +124,10 @@ TEST(YibaoCheckEndToEnd, AFailedQueryThenOneByHandInThePortalFilesUnderTheSelect
   save_prefs(portal.url("no_input.html").toString().toStdString());
   reg.sign_in("staff");
   MainPage main(nullptr, test::RegisterServer::user("staff"), true);
-  main.resize(1280, 780);
-  main.show();
-  main.show_kind("yibao_check");
-  auto* page = dynamic_cast<YibaoCheckPage*>(main.page("yibao_check"));
+  YibaoCheckPage* page = check_page_on_the_frame(main, 2, "/no_input.html");
   ASSERT_TRUE(page);
-  page->set_browser_factory([] { return std::unique_ptr<PortalBrowser>(std::make_unique<WebViewEmbed>()); });
-  page->timing = {1, 1, 1, 60000};
-  QSignalSpy bundles(page, &YibaoCheckPage::bundle_handled);
-  ASSERT_TRUE(test::wait_until([&] { return page->roster_table()->topLevelItemCount() == 2; }));
-  page->_yibao_open_site_only();
   auto* frame = dynamic_cast<WebViewEmbed*>(page->browser());
-  ASSERT_TRUE(frame);
-  ASSERT_TRUE(test::wait_until([&] { return capture_script_on(*frame, "/no_input.html"); }, 30000));
+  QSignalSpy bundles(page, &YibaoCheckPage::bundle_handled);
 
   page->row_item("1")->setSelected(true);
   page->_yibao_open_selected();
@@ -182,21 +192,11 @@ TEST(YibaoCheckEndToEnd, ACaptureUnderWayFilesUnderItsResidentWhateverTheClerkDo
     save_prefs(portal.url("person.html").toString().toStdString());
     reg.sign_in("staff");
     MainPage main(nullptr, test::RegisterServer::user("staff"), true);
-    main.resize(1280, 780);
-    main.show();
-    ASSERT_TRUE(test::wait_opened(main));
-    main.show_kind("yibao_check");
-    auto* page = dynamic_cast<YibaoCheckPage*>(main.page("yibao_check"));
+    YibaoCheckPage* page = check_page_on_the_frame(main, 2, "/person.html");
     ASSERT_TRUE(page);
-    page->set_browser_factory([] { return std::unique_ptr<PortalBrowser>(std::make_unique<WebViewEmbed>()); });
-    page->timing = {1, 1, 1, 60000};
+    auto* frame = dynamic_cast<WebViewEmbed*>(page->browser());
     QSignalSpy loads(page, &YibaoCheckPage::loaded);
     QSignalSpy bundles(page, &YibaoCheckPage::bundle_handled);
-    ASSERT_TRUE(test::wait_until([&] { return page->roster_table()->topLevelItemCount() == 2; }));
-    page->_yibao_open_site_only();
-    auto* frame = dynamic_cast<WebViewEmbed*>(page->browser());
-    ASSERT_TRUE(frame);
-    ASSERT_TRUE(test::wait_until([&] { return capture_script_on(*frame, "/person.html"); }, 30000));
 
     if (c.batch) {
       page->batch_choice()->setCurrentText("2");

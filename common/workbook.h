@@ -7,8 +7,8 @@
 // cells: shared, inline and rich strings as their text, formulas as their
 // stored results, numbers under a date format (built-in or custom) as dates
 // in either date system (1900 or 1904), sparse rows and columns as empty
-// cells. One set of caps (kMaxFileBytes ... kMaxCellChars) holds for every
-// caller; past any of them, and for anything that is not a readable
+// cells, every cell of a merged block as the block's value. One set of caps
+// (kMaxFileBytes ... kMaxMergedCells) holds for every caller; past any of them, and for anything that is not a readable
 // workbook, read() throws ReadError and gives nothing. No DTD and no external
 // entity is ever loaded: a part that declares a DOCTYPE is refused.
 //
@@ -37,6 +37,12 @@ inline constexpr std::size_t kMaxInflatedBytes = 128u << 20;  // all parts read,
 inline constexpr std::size_t kMaxRows = 200000;             // up to a sheet's last row holding a value
 inline constexpr std::size_t kMaxColumns = 256;             // later columns are ignored
 inline constexpr std::size_t kMaxCellChars = 32767;         // characters of one cell's text
+inline constexpr std::size_t kMaxMergedCells = 2000000;     // cells of one sheet that merged blocks fill
+
+// A block of cells, 0-based, both corners included.
+struct Range {
+  std::size_t first_row = 0, first_column = 0, last_row = 0, last_column = 0;
+};
 
 // One cell's value.
 class Cell {
@@ -72,13 +78,26 @@ class Cell {
   double number_value() const { return number_; }
   // The text of a text cell; empty otherwise. Valid while the cell lives
   // (for a cell of a read sheet: while the Sheet lives).
-  std::string_view text_value() const { return {text_, size_}; }
+  std::string_view text_value() const {
+    return type_ == Type::text ? std::string_view(text_, size_) : std::string_view();
+  }
 
   // The cell as imports read it: "" when empty; text as it is; a whole number
-  // as its digits ("12", never "12.0"); any other number in the shortest form
-  // that reads back the same ("12.5"); a date as "YYYY-MM-DD"; a boolean as
-  // "TRUE" or "FALSE".
+  // as its digits ("12", never "12.0"): for a number cell read from a file
+  // that stored its value as plain digits, those digits exactly (an 18-digit
+  // ID number a program wrote as an integer); any other number in the
+  // shortest form that reads back the same ("12.5"); a date as
+  // "YYYY-MM-DD"; a boolean as "TRUE" or "FALSE".
   std::string to_text() const;
+  // True for a number cell whose whole-number text to_text() gives may end
+  // in digits the file does not hold: more than 15 digits that the file
+  // stored in exponent form or as a floating-point value. A spreadsheet
+  // keeps 15 significant digits of a typed number and reads the rest as
+  // zeros, so "430521198001010119" typed into a number cell is saved as
+  // 4.3052119800101E+17 and would read "430521198001010000". False for
+  // every other cell, and for a number cell of a file that stored the
+  // digits themselves.
+  bool digits_lost() const;
   // A date as "YYYY-MM-DD HH:MM:SS" (to the nearest second); to_text() for
   // every other type.
   std::string date_time_text() const;
@@ -123,6 +142,15 @@ class Row {
 class Sheet {
  public:
   std::string name;
+  // The merged blocks as the file lists them (those inside the grid). Every
+  // cell of a block reads the value of its top-left cell, down to the
+  // sheet's last row that holds a value of its own.
+  std::vector<Range> merged;
+
+  // True for a cell of a merged block other than the block's top-left one:
+  // it shows the block's value but holds none of its own (a heading merged
+  // over two columns names the first of them).
+  bool covered(std::size_t row, std::size_t column) const;
 
   // Rows up to the last one holding a value; empty rows before it count.
   std::size_t row_count() const { return row_begin_.empty() ? 0 : row_begin_.size() - 1; }
@@ -167,13 +195,13 @@ struct ReadError : std::runtime_error {
 // Reads a whole workbook from the bytes of a file. Throws ReadError.
 Workbook read(std::string_view bytes);
 
+// True for the bytes of a spreadsheet this reader does not take but office
+// programs save: the older Excel format (.xls, a compound document) and
+// OpenDocument (.ods). The imports tell the clerk to save it as .xlsx.
+bool is_other_spreadsheet(std::string_view bytes);
+
 // ---------------------------------------------------------------------------
 // Writing
-
-// A block of cells, 0-based, both corners included.
-struct Range {
-  std::size_t first_row = 0, first_column = 0, last_row = 0, last_column = 0;
-};
 
 struct SheetOut {
   // Cut to 31 characters; the characters Excel forbids in sheet names
@@ -181,6 +209,9 @@ struct SheetOut {
   std::string name;
   std::vector<std::vector<Cell>> rows;  // row 1 first, each from column A
   std::vector<double> column_widths;    // in characters, column A first; 0 keeps the default
+  // Columns (0-based) formatted as text ("@"): what a clerk types there
+  // stays as typed, an 18-digit ID number never becomes a number of 15.
+  std::vector<std::size_t> text_columns;
   // Merged blocks: the top-left cell's value shows across the block; the
   // other cells of a block are written empty.
   std::vector<Range> merged;
@@ -194,8 +225,9 @@ struct WorkbookOut {
 
 // The .xlsx bytes of `book`. Dates carry the format "yyyy-mm-dd" (with
 // " hh:mm:ss" when they hold a time); other cells carry none. Text longer
-// than kMaxCellChars characters is cut there (no spreadsheet can hold more)
-// and malformed UTF-8 is replaced by U+FFFD. The file is built in the user's
+// than kMaxCellChars characters is cut there (no spreadsheet can hold more);
+// malformed UTF-8 and the characters XML 1.0 cannot carry at all (U+FFFE,
+// U+FFFF) are replaced by U+FFFD. The file is built in the user's
 // private temporary folder and removed before this returns. Throws
 // std::invalid_argument for a book without sheets or with two sheets of one
 // name, std::runtime_error when the file cannot be written.

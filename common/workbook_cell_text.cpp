@@ -255,6 +255,9 @@ std::string Cell::to_text() const {
     case Type::text:
       return std::string(text_value());
     case Type::number:
+      // The digits the file stored (the reader keeps them only for a value
+      // past 15 digits that the file wrote as plain digits).
+      if (size_ > 0) return std::string(text_, size_);
       return number_text(number_);
     case Type::boolean:
       return number_ != 0 ? "TRUE" : "FALSE";
@@ -270,8 +273,14 @@ std::string Cell::date_time_text() const {
   return date_text(dt.date) + " " + two(dt.hour) + ":" + two(dt.minute) + ":" + two(dt.second);
 }
 
+bool Cell::digits_lost() const {
+  return type_ == Type::number && size_ == 0 && number_ == std::floor(number_) && std::fabs(number_) >= 1e15;
+}
+
 bool Cell::operator==(const Cell& other) const {
-  return type_ == other.type_ && number_ == other.number_ && text_value() == other.text_value();
+  // A number's kept digits count: two 18-digit numbers may share one double.
+  return type_ == other.type_ && number_ == other.number_ &&
+         std::string_view(text_, size_) == std::string_view(other.text_, other.size_);
 }
 
 // ---------------------------------------------------------------------------
@@ -288,6 +297,17 @@ const Cell& Row::operator[](std::size_t column) const {
 }
 
 std::size_t Row::width() const { return empty() ? 0 : static_cast<std::size_t>(end_[-1].column_) + 1; }
+
+bool Sheet::covered(std::size_t row, std::size_t column) const {
+  // The blocks are in row order (the reader sorts them): only those that
+  // start at or above the row are looked at, a few for a heading row.
+  auto end = std::upper_bound(merged.begin(), merged.end(), row,
+                              [](std::size_t r, const Range& m) { return r < m.first_row; });
+  for (auto it = merged.begin(); it != end; ++it)
+    if (row <= it->last_row && column >= it->first_column && column <= it->last_column)
+      return row != it->first_row || column != it->first_column;
+  return false;
+}
 
 Row Sheet::row(std::size_t index) const {
   if (index >= row_count()) throw std::out_of_range("no such row");

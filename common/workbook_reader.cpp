@@ -166,6 +166,64 @@ class SheetBuilder {
 
   // A cell whose text lives in one of the sheet's stores (see keep).
   static Cell borrowed(std::string_view text) { return Cell::borrowed(text); }
+  // A number cell that keeps the digits the file wrote for it, a view of
+  // one of the sheet's stores.
+  static Cell number_with_digits(double value, std::string_view digits) {
+    Cell c = Cell::number(value);
+    if (c.is_empty()) return c;
+    c.text_ = digits.data();
+    c.size_ = static_cast<std::uint32_t>(digits.size());
+    return c;
+  }
+
+  // Gives every cell of the sheet's merged blocks the value of the block's
+  // top-left cell, down to the last row that holds a value of its own (a
+  // block that runs on below the data fills no empty rows), within the
+  // columns kept. Village sheets merge a household's group or number over
+  // its members' rows: read cell by cell, every member but the first would
+  // have none. Call after finish(); past kMaxMergedCells filled cells the
+  // read fails.
+  void fill_merged() {
+    Sheet& sheet = sheet_;
+    const std::size_t rows = sheet.row_count();
+    std::size_t total = 0;
+    for (const Range& m : sheet.merged) {
+      if (m.first_row >= rows || m.first_column >= kMaxColumns) continue;
+      const std::size_t last_row = std::min(m.last_row, rows - 1), last_column = std::min(m.last_column, kMaxColumns - 1);
+      total += (last_row - m.first_row + 1) * (last_column - m.first_column + 1) - 1;
+      if (total > kMaxMergedCells) fail("merged blocks cover more than " + std::to_string(kMaxMergedCells) + " cells");
+    }
+    if (total == 0) return;
+    std::vector<Cell>& cells = sheet.cells_;
+    cells.reserve(cells.size() + total);
+    for (const Range& m : sheet.merged) {
+      if (m.first_row >= rows || m.first_column >= kMaxColumns) continue;
+      // The top-left cell's value as a view: its text stays in the sheet's stores.
+      const Cell& top = sheet.row(m.first_row)[m.first_column];
+      Cell value;
+      value.type_ = top.type_;
+      value.number_ = top.number_;
+      value.text_ = top.text_;
+      value.size_ = top.size_;
+      const std::size_t last_row = std::min(m.last_row, rows - 1), last_column = std::min(m.last_column, kMaxColumns - 1);
+      for (std::size_t r = m.first_row; r <= last_row; ++r)
+        for (std::size_t c = m.first_column; c <= last_column; ++c) {
+          if (r == m.first_row && c == m.first_column) continue;
+          Cell fill;
+          fill.type_ = value.type_;
+          fill.number_ = value.number_;
+          fill.text_ = value.text_;
+          fill.size_ = value.size_;
+          fill.row_ = static_cast<std::uint32_t>(r);
+          fill.column_ = static_cast<std::uint16_t>(c);
+          cells.push_back(std::move(fill));  // a view: moving it copies no text
+        }
+    }
+    // The fills come after the cells they cover, so the sort keeps them;
+    // a block whose top-left cell is empty empties the cells it covers.
+    ordered_ = false;
+    finish();
+  }
 
   // Keeps `store`, where cells' text lives, alive with the sheet.
   void keep(std::shared_ptr<const void> store) { sheet_.stores_.push_back(std::move(store)); }
@@ -182,9 +240,11 @@ class SheetBuilder {
       unique.reserve(cells.size());
       for (size_t i = 0; i < cells.size(); ++i) {
         if (i + 1 < cells.size() && !before(cells[i], cells[i + 1])) continue;
+        if (cells[i].is_empty()) continue;  // an empty merged block's fill
         unique.push_back(std::move(cells[i]));
       }
       cells.swap(unique);
+      ordered_ = true;
     }
     auto& begin = sheet_.row_begin_;
     begin.clear();
@@ -1151,6 +1211,12 @@ Cell cell_value(const CellParts& c, const SheetContext& ctx) {
   std::uint64_t index = 0;
   if (!c.style.empty() && parse_uint(c.style, index) && index < ctx.date_styles.size() && ctx.date_styles[index])
     return Cell::date_serial(number, ctx.date1904);
+  // A value past 15 digits that the file wrote as plain digits keeps them:
+  // the double holds only about 16, and an ID number's last ones are its
+  // point (see Cell::digits_lost).
+  std::string_view digits = value.substr(!value.empty() && value.front() == '-' ? 1 : 0);
+  if (digits.size() > 15 && std::all_of(digits.begin(), digits.end(), [](char d) { return d >= '0' && d <= '9'; }))
+    return SheetBuilder::number_with_digits(number, ctx.arena->add(value));
   return Cell::number(number);
 }
 
@@ -1218,12 +1284,40 @@ void read_sheet(const Archive& archive, Budget& budget, const std::string& part,
       builder.add(cell_row, static_cast<std::uint16_t>(column), std::move(value));
     }
   };
-  each_batch(archive, index, budget, {"worksheet", "sheetData", "row"},
-             [&](size_t, std::string_view batch) { each_item(batch, "row", on_row); });
+  auto on_merge = [&](size_t, const pugi::xml_node& e) {
+    const char* ref = attr(e, "ref");
+    if (!ref) return;
+    std::string_view text(ref);
+    const size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return;  // one cell: nothing to fill
+    std::uint32_t c1 = 0, r1 = 0, c2 = 0, r2 = 0;
+    // A block the grid does not hold, or with its corners swapped, is passed over.
+    if (!parse_ref(text.substr(0, colon), c1, r1) || !parse_ref(text.substr(colon + 1), c2, r2) || c2 < c1 || r2 < r1)
+      return;
+    if (r1 >= kMaxRows || c1 >= kMaxColumns) return;
+    if (sheet.merged.size() >= kMaxMergedCells) fail("a sheet lists more than " + std::to_string(kMaxMergedCells) + " merged blocks");
+    sheet.merged.push_back({r1, c1, r2, c2});
+  };
+  each_element(archive, index, budget,
+               {{{"worksheet", "sheetData", "row"}, true, true}, {{"worksheet", "mergeCells", "mergeCell"}, true}},
+               on_merge, [&](size_t, std::string_view batch) { each_item(batch, "row", on_row); });
   builder.finish();
+  std::stable_sort(sheet.merged.begin(), sheet.merged.end(), [](const Range& a, const Range& b) {
+    return a.first_row != b.first_row ? a.first_row < b.first_row : a.first_column < b.first_column;
+  });
+  builder.fill_merged();
 }
 
 }  // namespace
+
+bool is_other_spreadsheet(std::string_view bytes) {
+  // A compound document (the older Excel format) begins with its signature;
+  // an OpenDocument file is a zip whose first entry, stored, is "mimetype".
+  static constexpr std::string_view kCompound("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+  if (bytes.starts_with(kCompound)) return true;
+  return bytes.starts_with("PK\x03\x04") && bytes.size() >= 38 && bytes.substr(30, 8) == "mimetype" &&
+         bytes.substr(38, 64).find("application/vnd.oasis.opendocument.spreadsheet") != std::string_view::npos;
+}
 
 Workbook read(std::string_view bytes) {
   Archive archive(bytes);

@@ -2,6 +2,7 @@
 
 #include <xlsxwriter.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -26,7 +27,8 @@ namespace {
 // Text for the writer
 
 // Well-formed UTF-8 of at most `max_chars` characters: each malformed
-// sequence becomes U+FFFD, the rest is cut.
+// sequence, and each character XML cannot carry (U+FFFE, U+FFFF), becomes
+// U+FFFD; the rest is cut.
 std::string clean_utf8(std::string_view s, size_t max_chars) {
   std::string out;
   out.reserve(s.size());
@@ -44,6 +46,14 @@ std::string clean_utf8(std::string_view s, size_t max_chars) {
     // Overlong forms, surrogates and code points past U+10FFFF are malformed too.
     static const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
     if (ok && (cp < least[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+    // U+FFFE and U+FFFF are well-formed UTF-8 that XML 1.0 forbids outright:
+    // one of them made the whole workbook unreadable (a strict reader
+    // refuses the file, a lenient one drops every later shared string).
+    if (ok && (cp == 0xFFFE || cp == 0xFFFF)) {
+      append_utf8(out, kReplacement);
+      i += len;
+      continue;
+    }
     if (ok) {
       out.append(s.substr(i, len));
       i += len;
@@ -150,18 +160,41 @@ std::string write(const WorkbookOut& out) {
     return f;
   };
 
+  // The text format of text columns, plain and bold (a heading row).
+  lxw_format* text_formats[2] = {};
+  auto text_format = [&](bool bold) {
+    lxw_format*& f = text_formats[bold];
+    if (!f) {
+      f = workbook_add_format(book);
+      format_set_num_format_index(f, 49);  // the built-in "@"
+      if (bold) format_set_bold(f);
+    }
+    return f;
+  };
+
   for (size_t si = 0; si < out.sheets.size(); ++si) {
     const SheetOut& s = out.sheets[si];
     lxw_worksheet* ws = workbook_add_worksheet(book, names[si].empty() ? nullptr : names[si].c_str());
     if (!ws) throw std::invalid_argument("a sheet name Excel refuses: " + names[si]);
-    for (size_t c = 0; c < s.column_widths.size(); ++c)
-      if (s.column_widths[c] > 0)
-        check(worksheet_set_column(ws, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), s.column_widths[c],
-                                   nullptr),
-              "column width");
+    auto is_text_column = [&](size_t c) {
+      return std::find(s.text_columns.begin(), s.text_columns.end(), c) != s.text_columns.end();
+    };
+    size_t described = s.column_widths.size();  // columns with a width or a format
+    for (size_t c : s.text_columns) described = std::max(described, c + 1);
+    for (size_t c = 0; c < described; ++c) {
+      const double width = c < s.column_widths.size() ? s.column_widths[c] : 0;
+      const bool text = is_text_column(c);
+      if (width <= 0 && !text) continue;
+      check(worksheet_set_column(ws, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c),
+                                 width > 0 ? width : LXW_DEF_COL_WIDTH, text ? text_format(false) : nullptr),
+            "column width");
+    }
     auto put = [&](size_t r, size_t c, const Cell& cell) {
       bool bold = s.bold_row && *s.bold_row == r;
       lxw_format* f = format_for(bold, cell);
+      // A cell of a text column keeps the column's format, or Excel shows
+      // that one cell as General again.
+      if (is_text_column(c) && cell.type() != Cell::Type::date) f = text_format(bold);
       auto row = static_cast<lxw_row_t>(r);
       auto col = static_cast<lxw_col_t>(c);
       if (r >= LXW_ROW_MAX || c >= LXW_COL_MAX) throw std::invalid_argument("a cell outside the sheet's grid");

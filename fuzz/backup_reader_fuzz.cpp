@@ -4,13 +4,17 @@
 // put into an archive here so the fuzzer spends its time on the document.
 // The document is checked, then applied to an in-memory register whose
 // transaction is rolled back afterwards; the register's tables and columns
-// must come out of every input unchanged.
+// must come out of every input unchanged. The reader's cap on one value's
+// length is set low here, so that short inputs meet it: a document it takes
+// holds no longer string, however its strings are escaped.
 //
 //   scripts/fuzz.sh backup_reader_fuzz   (seeds: fuzz/corpus/backup_reader_fuzz/)
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -54,6 +58,43 @@ std::string schema_of(helin::Cursor& cur) {
   return out;
 }
 
+constexpr std::size_t kFuzzValueChars = 64;
+
+// The characters of the longest string (key or value) of the document the
+// stream holds, read by the library's own parser; 0 when it does not parse.
+std::size_t longest_string(std::istream& in) {
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  struct Longest : nlohmann::json_sax<Json> {
+    std::size_t most = 0;
+    void note(const std::string& s) {
+      std::size_t n = 0;
+      for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+      most = std::max(most, n);
+    }
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t& s) override {
+      note(s);
+      return true;
+    }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t& k) override {
+      note(k);
+      return true;
+    }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+  } sax;
+  if (!Json::sax_parse(text, &sax)) return 0;
+  return sax.most;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -72,9 +113,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto& cur = conn->cursor();
   static const std::string schema = schema_of(cur);
   try {
-    // A smaller cap than the server's keeps the fuzzer fast; the counting is the same.
-    helin::backup::JsonMember member(archive, 8u << 20);
+    // Smaller caps than the server's keep the fuzzer fast and let short
+    // inputs reach the cap on one value's length; the counting is the same.
+    helin::backup::JsonMember member(archive, 8u << 20, kFuzzValueChars);
     helin::backup::DocumentScan scan = helin::backup::scan_document(member.open());
+    // A document the reader took holds no string longer than the cap.
+    if (longest_string(member.open()) > kFuzzValueChars) std::abort();
     if (!scan.tables_valid) return 0;
     Json caller = {{"id", 1}, {"username", "admin"}, {"role", "admin"}, {"status", 1}};
     helin::backup::ApplyResult result = helin::backup::apply_document(cur, member.open(), scan, caller);

@@ -5,7 +5,7 @@
 //
 // Stand-alone build and a bounded run:
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
-//     fuzz/farm_import_fuzz.cpp api/register/farm_import_file.cpp api/register/farm_areas.cpp \
+//     fuzz/farm_import_fuzz.cpp api/register/farm_import_file.cpp api/register/farm_areas.cpp api/register/import_cells.cpp common/text.cpp \
 //     common/workbook_*.cpp common/platform/temp_files.cpp \
 //     $(pkg-config --cflags --libs libzip pugixml xlsxwriter) -o /tmp/farm_import_fuzz
 //   /tmp/farm_import_fuzz -max_total_time=60 -rss_limit_mb=1024 fuzz/corpus/farm_import_fuzz

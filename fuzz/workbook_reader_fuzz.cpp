@@ -1,7 +1,8 @@
 // libFuzzer target: the workbook reader on untrusted bytes, and what the
 // compare-and-replace import reads from a workbook (the data sheet, the
-// header lookup, the field-name and example rows, the row keys) for every
-// kind. Beside whole
+// header lookup, the field-name and example rows, the row keys, the digit
+// columns with number cells in them, merged blocks) for every kind. Beside
+// whole
 // archives, the input can stand for one part of an otherwise valid workbook
 // (stored uncompressed), so mutations reach the XML scanner and the part
 // readers instead of dying in the archive's checksums.
@@ -9,7 +10,7 @@
 // Stand-alone build and a bounded run, seeded with the committed fixtures:
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
 //     fuzz/workbook_reader_fuzz.cpp common/workbook_*.cpp common/platform/temp_files.cpp \
-//     api/register/import_sheet.cpp api/register/column_widths.cpp \
+//     api/register/import_sheet.cpp api/register/import_cells.cpp api/register/column_widths.cpp common/text.cpp \
 //     $(pkg-config --cflags --libs libzip pugixml xlsxwriter) -o /tmp/workbook_reader_fuzz
 //   /tmp/workbook_reader_fuzz -max_total_time=60 -rss_limit_mb=1024 tests/fixtures/workbooks
 //
@@ -17,6 +18,7 @@
 // import's reading, a crash, a leak or a sanitizer report is a finding.
 #include <zip.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <cstdint>
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "api/register/column_widths.h"
+#include "api/register/import_cells.h"
 #include "api/register/import_sheet.h"
 #include "common/utf8_text.h"
 #include "common/workbook.h"
@@ -72,21 +75,54 @@ Parts base_parts() {
        "<Relationships><Relationship Id=\"rId1\" Type=\"" + rel + "/worksheet\" Target=\"worksheets/sheet1.xml\"/>" +
            "<Relationship Id=\"rId2\" Type=\"" + rel + "/sharedStrings\" Target=\"sharedStrings.xml\"/>" +
            "<Relationship Id=\"rId3\" Type=\"" + rel + "/styles\" Target=\"styles.xml\"/></Relationships>"},
+      // Headings of digit columns over number cells (one holding every
+      // digit, one in exponent form) and a merged block over a household.
       {"xl/worksheets/sheet1.xml",
-       "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" s=\"1\"><v>45351</v></c>"
-       "</row></sheetData></worksheet>"},
-      {"xl/sharedStrings.xml", "<sst><si><t>a</t></si></sst>"},
+       "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c>"
+       "<c r=\"C1\" s=\"1\"><v>45351</v></c></row>"
+       "<row r=\"2\"><c r=\"A2\"><v>430521199001010332</v></c><c r=\"B2\"><v>4.3052119800101E+17</v></c></row>"
+       "<row r=\"3\"><c r=\"B3\" t=\"s\"><v>2</v></c></row></sheetData>"
+       "<mergeCells><mergeCell ref=\"A2:A3\"/><mergeCell ref=\"C1:D1\"/></mergeCells></worksheet>"},
+      {"xl/sharedStrings.xml", "<sst><si><t>身份证号</t></si><si><t>户号</t></si><si><t>'０３９</t></si></sst>"},
       {"xl/styles.xml", "<styleSheet><cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/></cellXfs></styleSheet>"},
   };
 }
 
 void touch(const helin::workbook::Workbook& book) {
+  using helin::workbook::Cell;
   size_t n = 0;
-  for (const auto& sheet : book.sheets)
+  for (const auto& sheet : book.sheets) {
     for (size_t r = 0; r < sheet.row_count(); ++r) {
       auto row = sheet.row(r);
-      for (size_t c = 0; c < row.width(); ++c) n += row[c].date_time_text().size();
+      for (size_t c = 0; c < row.width(); ++c) {
+        const Cell& cell = row[c];
+        n += cell.date_time_text().size();
+        // A number past 15 digits reads as digits only when the file held
+        // them: it is never given zeros for digits it lost.
+        const double v = cell.number_value();
+        if (cell.type() == Cell::Type::number && !cell.digits_lost() && v == std::floor(v) && std::fabs(v) >= 1e15) {
+          std::string t = cell.to_text();
+          if (t.find_first_not_of("-0123456789") != std::string::npos) std::abort();
+        }
+      }
     }
+    // Every cell a merged block covers reads its top-left cell, down to the
+    // sheet's last row (looked at near the corner; where blocks overlap,
+    // the later one wins and nothing is asked).
+    auto blocks_over = [&](size_t r, size_t c) {
+      size_t k = 0;
+      for (const auto& o : sheet.merged) k += r >= o.first_row && r <= o.last_row && c >= o.first_column && c <= o.last_column;
+      return k;
+    };
+    for (const auto& m : sheet.merged) {
+      if (m.first_row >= sheet.row_count() || m.first_column >= helin::workbook::kMaxColumns) continue;
+      if (blocks_over(m.first_row, m.first_column) != 1) continue;
+      const Cell& top = sheet.row(m.first_row)[m.first_column];
+      for (size_t r = m.first_row; r <= m.last_row && r < sheet.row_count() && r < m.first_row + 4; ++r)
+        for (size_t c = m.first_column; c <= m.last_column && c < helin::workbook::kMaxColumns && c < m.first_column + 4; ++c)
+          if (blocks_over(r, c) == 1 && !(sheet.row(r)[c] == top)) std::abort();
+    }
+  }
   (void)book.active_sheet();
   (void)n;
 }
@@ -100,6 +136,18 @@ void read_for_import(const helin::workbook::Workbook& book) {
       for (const ri::TextRow& row : ri::read_rows(book, kind)) {
         keys += ri::row_key(kind, row).has_value();
         kept += sizeof(ri::TextRow) + row.held_bytes();
+        if (row.sheet_row() == 0) std::abort();
+        // The digit columns are read folded: no full-width digit (EF BC 90..99)
+        // is left in a row that is taken.
+        if (row.refusal().empty())
+          for (size_t slot = 0; slot < row.slots(); ++slot) {
+            if (!helin::import_cells::digit_field(kind.fields.name(slot))) continue;
+            std::string_view v = row.get(slot);
+            for (size_t at = v.find("\xEF\xBC"); at != std::string_view::npos; at = v.find("\xEF\xBC", at + 1))
+              if (at + 2 < v.size() && static_cast<unsigned char>(v[at + 2]) >= 0x90 &&
+                  static_cast<unsigned char>(v[at + 2]) <= 0x99)
+                std::abort();
+          }
         // What an import keeps: no value past its column, no more in all
         // than the bound on the file's inflated size.
         for (size_t slot = 0; slot < row.slots(); ++slot)

@@ -121,8 +121,13 @@ Reply login(const Services& services, SignInLimit& limit, const std::shared_futu
                      password == services.config.admin_initial_password;
   // The initial password ships with every copy of the program, and the
   // server listens on every interface: from anywhere but this machine it
-  // would let the whole office network in until someone changes it.
-  bool initial_from_afar = must_change && !is_loopback_address(address);
+  // would let the whole office network in until someone changes it. A page
+  // of any web site open in a browser on this machine comes from loopback
+  // too, and the open CORS lets it read the token: a sign-in that carries
+  // an Origin the configuration does not list counts as from afar.
+  bool initial_from_afar =
+      must_change && (!is_loopback_address(address) ||
+                      !origin_is_listed_or_absent(req.header("Origin"), services.config.http.cors_origins));
   limit.finish(account, address, ok && !initial_from_afar);
   if (!ok) throw HttpError(400, "账号或密码错误");
   if (initial_from_afar) throw HttpError(403, "初始密码只能在本机登录，请先在本机修改密码");

@@ -20,6 +20,7 @@
 #include "api/http/xlsx_response.h"
 #include "api/register/column_widths.h"
 #include "api/register/households_table.h"
+#include "api/register/import_cells.h"
 #include "api/register/houses_table.h"
 #include "api/register/record_text.h"
 #include "api/register/resident_rows.h"
@@ -147,7 +148,9 @@ Json export_rows(const Services& s, const SpecialRegistry& special, const std::s
     ensure_house_columns(s);
     return with_db(s.db, [&](Cursor& cur) { return list_houses(cur, e.q, e.building, first); });
   }
-  if (kind == "households") return list_households(s, HouseholdFilter{e.q, e.building, e.special, e.flag, e.group_id, first});
+  if (kind == "households")
+    return list_households(
+        s, HouseholdFilter{e.q, e.building, e.special, e.flag, e.group_id, first, can_see_plain(user, e.online)});
   if (kind == "residents") {
     resident_rows::ListFilters f{e.q,        e.gender,   e.building, e.special, e.relation,   e.life_status,
                                  e.group_id, e.age_min,  e.age_max,  e.death_from, e.death_to};
@@ -218,6 +221,8 @@ workbook::WorkbookOut template_book(const std::string& kind) {
   sheet.name = "导入模板";
   std::vector<Cell> labels, keys;
   for (const auto& [key, label] : template_columns(kind)) {
+    // ID numbers, phones and household numbers typed here stay text.
+    if (import_cells::digit_field(key)) sheet.text_columns.push_back(labels.size());
     labels.push_back(Cell::text(label));
     keys.push_back(Cell::text(key));
   }
@@ -411,16 +416,21 @@ class Importer {
 constexpr size_t kBulkRows = 1000;
 
 // The sheet's headings mapped to field keys, by column.
-std::map<size_t, std::string> headings(const workbook::Row& header, const std::map<std::string, std::string>& vocab) {
+// A heading merged over several columns names the first of them.
+std::map<size_t, std::string> headings(const workbook::Sheet& sheet, const std::map<std::string, std::string>& vocab) {
   std::map<size_t, std::string> out;
+  const workbook::Row header = sheet.row(0);
   for (size_t c = 0; c < header.width(); ++c) {
+    if (sheet.covered(0, c)) continue;
     auto it = vocab.find(trim_unicode(header[c].to_text()));
     if (it != vocab.end()) out[c] = it->second;
   }
   return out;
 }
 
-ImportResult import_rows(const Services& s, const std::string& kind, const std::string& bytes) {
+ImportResult import_rows(const Services& s, const std::string& kind, const std::string& bytes,
+                         const std::string& file_name) {
+  if (import_cells::other_spreadsheet(bytes, file_name)) throw HttpError(400, import_cells::kSaveAsXlsx);
   workbook::Workbook book;
   try {
     book = workbook::read(bytes);
@@ -436,7 +446,7 @@ ImportResult import_rows(const Services& s, const std::string& kind, const std::
     vocab[key] = key;
     vocab[label] = key;
   }
-  auto columns = headings(sheet.row(0), vocab);
+  auto columns = headings(sheet, vocab);
   if (columns.empty()) throw HttpError(400, "表头无法识别，请先下载模板");
 
   // A row 2 of nothing but headings and blanks is the template's key row.
@@ -453,6 +463,7 @@ ImportResult import_rows(const Services& s, const std::string& kind, const std::
   // stores, is taken before the first check, so a form entry at the same
   // moment waits for the import's commit and then sees its numbers.
   with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) {
+    result = ImportResult();  // a block run again (after a deadlock) counts afresh
     const size_t first = key_row ? 2 : 1;
     Importer importer(cur, sheet.row_count() - first > kBulkRows);
     Record record(EXPORT_COLS.at(kind));
@@ -460,19 +471,28 @@ ImportResult import_rows(const Services& s, const std::string& kind, const std::
       size_t column, index;
       std::size_t chars;    // the column's width; 0 for a field not stored as text
       std::string heading;  // the file's own
+      bool digits;          // an ID number, phone or household number: read as typed
     };
     std::vector<Slot> slots;
     const auto& stored_text = kStoredText.at(kind);
     for (const auto& [c, key] : columns)
       slots.push_back({c, record.index(key), stored_text.count(key) ? column_widths::field_chars(key) : 0,
-                       trim_unicode(sheet.row(0)[c].to_text())});
+                       trim_unicode(sheet.row(0)[c].to_text()), import_cells::digit_field(key)});
     for (size_t r = first; r < sheet.row_count(); ++r) {
       workbook::Row row = sheet.row(r);
       record.clear();
       const size_t number = r + 1;  // the sheet's own row number
       std::string message;
       for (const Slot& slot : slots) {
-        std::string text = trim_unicode(row[slot.column].to_text());
+        std::string text;
+        if (slot.digits) {
+          // Never the other digits of a number cell that lost its last ones.
+          std::optional<std::string> digits = import_cells::digit_cell_text(row[slot.column]);
+          if (!digits && message.empty()) message = import_cells::lost_digits_message(number, slot.heading);
+          text = digits.value_or(std::string());
+        } else {
+          text = trim_unicode(row[slot.column].to_text());
+        }
         if (message.empty() && slot.chars && text.size() > slot.chars && utf8_length(text) > slot.chars)
           message = "第" + std::to_string(number) + "行「" + slot.heading + "」超过 " + std::to_string(slot.chars) +
                     " 个字符";
@@ -490,6 +510,10 @@ ImportResult import_rows(const Services& s, const std::string& kind, const std::
         } else {
           stored = importer.resident(record, number, message);
         }
+      } catch (const TransactionAborted&) {
+        // The store gave the whole transaction up (a deadlock, a full disk):
+        // going on would commit the later rows without the earlier ones.
+        throw;
       } catch (const std::exception& e) {
         // A store error ends this row only; what it wrote before stays.
         message = "第" + std::to_string(number) + "行失败：" + e.what();
@@ -536,7 +560,7 @@ Reply import_sheet_route(const Services& s, const Request& req) {
     throw HttpError(422, Json::array({{{"loc", {"body", "file"}}, {"msg", "field required"},
                                        {"type", "value_error.missing"}}}));
   if (file->content.size() > workbook::kMaxFileBytes) throw HttpError(400, "无法读取 Excel 文件");
-  ImportResult result = import_rows(s, kind, file->content);
+  ImportResult result = import_rows(s, kind, file->content, file->filename);
   std::string detail = "created=" + std::to_string(result.created) + " skipped=" + std::to_string(result.skipped);
   return Reply(Json{{"created", result.created}, {"skipped", result.skipped}, {"errors", std::move(result.errors)}})
       .log({user.id, "import", kind, nullptr, detail});

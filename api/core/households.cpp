@@ -10,6 +10,7 @@
 #include "api/http/query_params.h"
 #include "api/http/validate.h"
 #include "api/register/attachments_table.h"
+#include "api/register/body_references.h"
 #include "api/register/change_log.h"
 #include "api/register/households_list.h"
 #include "api/register/households_table.h"
@@ -117,17 +118,13 @@ std::vector<Json> decorated(Cursor& cur, std::vector<Json> rows, bool plain) {
 
 // The latest 80 change rows of the household and of every resident that
 // is or was its member (soft-deleted ones included), with the acting user.
-// ID and phone values are masked for callers who may not see plain ones.
+// ID and phone values, and the numbers in free text, are masked for callers
+// who may not see plain ones.
 std::vector<Json> household_changes(Cursor& cur, std::int64_t hid, bool plain) {
   auto rows = household_history(cur, hid, 80);
   for (Json& c : rows) {
     c["created_at"] = timestamp_text(c["created_at"]);
-    std::string field = as_text(c["field_name"]);
-    if (field != "id_card" && field != "phone") continue;
-    for (const char* key : {"old_value", "new_value"}) {
-      std::string v = as_text(c[key]);
-      c[key] = field == "id_card" ? mask_id_card(v, plain) : mask_phone(v, plain);
-    }
+    mask_change_values(c, plain);
   }
   return rows;
 }
@@ -136,6 +133,7 @@ Json dossier(Cursor& cur, std::int64_t hid, bool plain) {
   auto found = households_list::find_live_with_place(cur, hid);
   if (!found) throw HttpError(404, "户籍户不存在");
   Json household = with_text_stamps(std::move(*found));
+  mask_free_text(household, plain);
   household["land_area"] = fmt_land(household["land_area"]);
   household["special_tags"] = household_tags(cur, hid);
 
@@ -151,9 +149,15 @@ Json dossier(Cursor& cur, std::int64_t hid, bool plain) {
     return r ? resident_rows::serialize_row(std::move(*r), plain, true) : Json();
   };
   Json visits = Json::array();
-  for (Json& v : visits_table::newest_of_household(cur, hid)) visits.push_back(std::move(v));
+  for (Json& v : visits_table::newest_of_household(cur, hid)) {
+    mask_free_text(v, plain);
+    visits.push_back(std::move(v));
+  }
   Json attachments = Json::array();
-  for (Json& a : attachments_table::of_entity(cur, "household", hid)) attachments.push_back(with_text_stamps(std::move(a)));
+  for (Json& a : attachments_table::of_entity(cur, "household", hid)) {
+    mask_free_text(a, plain);
+    attachments.push_back(with_text_stamps(std::move(a)));
+  }
   Json changes = Json::array();
   for (Json& c : household_changes(cur, hid, plain)) changes.push_back(std::move(c));
 
@@ -173,7 +177,12 @@ Json dossier(Cursor& cur, std::int64_t hid, bool plain) {
 
 // Inserts the household and its change row; returns the new id. Runs under
 // the register's write lock, so the number check and the insert are one step.
+// The house a household lives in and its villager group are there.
+const std::vector<body_references::Reference> kHouseholdReferences = {
+    {"house_id", body_references::Target::house}, {"group_id", body_references::Target::village_group}};
+
 std::int64_t insert_household(Cursor& cur, const ChangeHooks& changes, std::int64_t user_id, const Json& body) {
+  body_references::refuse_missing(cur, body, kHouseholdReferences);
   refuse_duplicate_household(cur, body, std::nullopt);
   refuse_negative_land(body["land_area"].get<double>());
   std::int64_t id = households_table::insert_form(cur, form_values(body));
@@ -190,6 +199,7 @@ void update_household(Cursor& cur, const ChangeHooks& changes, std::int64_t user
   refuse_duplicate_household(cur, body, hid);
   auto old = households_table::find(cur, hid);
   if (!old) throw HttpError(404, "户籍户不存在");
+  body_references::refuse_missing(cur, body, kHouseholdReferences, *old);
   refuse_negative_land(body["land_area"].get<double>());
   households_table::update_form(cur, hid, form_values(body));
   if (changes.diff_and_log) {
@@ -217,9 +227,10 @@ void soft_delete_household(Cursor& cur, std::int64_t hid) {
 // --- routes ---
 
 Reply household_list_route(const Services& s, Request& req) {
-  current_user(s, req);
+  auto user = current_user(s, req);
   HouseholdFilter f{req.query_or("q", ""),    req.query_or("building", ""), req.query_or("special", ""),
                     req.query_or("flag", ""), req.query_or("group_id", ""), paging(req, 20, 2000)};
+  f.plain = can_see_plain(user, online_flag(req));
   return list_households(s, f);
 }
 
@@ -255,14 +266,17 @@ Reply household_land_area_route(const Services& s, const ChangeHooks& changes, R
   refuse_negative_land(area);
   std::int64_t hid = req.int_param("hid");
   ensure_household_schema(s);
-  with_db(s.db, [&](Cursor& cur) { set_land_area(cur, changes, user.id, hid, area); });
+  with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { set_land_area(cur, changes, user.id, hid, area); });
   return Reply(Json{{"ok", true}, {"land_area", area}}).log({user.id, "update", "household_land", hid, as_text(area)});
 }
 
 Reply household_delete_route(const Services& s, Request& req) {
   auto user = require_write(s, req);
   std::int64_t hid = req.int_param("hid");
-  with_db(s.db, [&](Cursor& cur) { soft_delete_household(cur, hid); });
+  // The household and its members leave together under the register's
+  // lock: a split or a move of its members at the same moment runs before
+  // or after, never between (on MySQL the two deadlocked).
+  with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { soft_delete_household(cur, hid); });
   return Reply(Json{{"ok", true}, {"soft", true}}).log({user.id, "soft_delete", "household", hid, ""});
 }
 
@@ -310,6 +324,7 @@ Json list_households(const Services& s, const HouseholdFilter& f) {
       row["special_tags"] = join_tags(tags);
       row["flag_tags"] = flag_tags(row);
       row["land_area"] = fmt_land(row["land_area"]);
+      mask_free_text(row, f.plain);
       items.push_back(std::move(row));
     }
     return Json{{"total", total}, {"items", std::move(items)}};

@@ -14,6 +14,9 @@ namespace helin::core {
 struct HouseholdFilter {
   std::string q, building, special, flag, group_id;
   Paging paging{1, 20};
+  // Whether the caller sees plain values: else numbers typed into a
+  // household's remark are masked (mask_free_text).
+  bool plain = true;
 };
 
 // {total, items}: live households matching the filter, ordered by group and

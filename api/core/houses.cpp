@@ -139,7 +139,7 @@ Reply house_update_route(const Services& s, Request& req) {
   std::int64_t hid = req.int_param("hid");
   Json h = validate(req.json(), HouseIn);
   ensure_house_columns(s);
-  with_db(s.db, [&](Cursor& cur) { update_house(cur, hid, h); });
+  with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { update_house(cur, hid, h); });
   return Reply(Json{{"ok", true}}).log({user.id, "update", "house", hid, ""});
 }
 
@@ -152,7 +152,8 @@ Reply house_location_route(const Services& s, Request& req) {
   if (!lng.is_null() && std::fabs(lng.get<double>()) > 180) throw HttpError(400, "经度无效");
   if (lat.is_null() != lng.is_null()) throw HttpError(400, "经纬度需同时填写或同时清空");
   ensure_house_columns(s);
-  Json stored = with_db(s.db, [&](Cursor& cur) { return set_house_location(cur, hid, lat, lng); });
+  Json stored =
+      with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { return set_house_location(cur, hid, lat, lng); });
   std::string detail = lat.is_null() ? "clear" : coordinate_text(lat.get<double>()) + "," + coordinate_text(lng.get<double>());
   return Reply(Json{{"ok", true}, {"lat", stored["lat"]}, {"lng", stored["lng"]}})
       .log({user.id, "locate", "house", hid, detail});
@@ -161,7 +162,8 @@ Reply house_location_route(const Services& s, Request& req) {
 Reply house_delete_route(const Services& s, Request& req) {
   auto user = require_write(s, req);
   std::int64_t hid = req.int_param("hid");
-  with_db(s.db, [&](Cursor& cur) { delete_house(cur, hid); });
+  // Under the lock of the household saves that name a house.
+  with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { delete_house(cur, hid); });
   return Reply(Json{{"ok", true}}).log({user.id, "delete", "house", hid, ""});
 }
 

@@ -5,6 +5,7 @@
 #include "api/core/core_routes.h"
 #include "api/http/query_params.h"
 #include "api/http/validate.h"
+#include "api/register/body_references.h"
 #include "api/register/change_log.h"
 #include "api/register/record_text.h"
 #include "api/register/resident_rows.h"
@@ -148,7 +149,12 @@ Json resident_detail(Cursor& cur, std::int64_t rid, bool plain) {
 // Inserts the resident, its roster rows and subsidy records and its change
 // rows; returns the new id. Runs under the register's write lock, so the
 // duplicate search and the insert are one step.
+// The household a resident is filed under is a live one.
+const std::vector<body_references::Reference> kResidentReferences = {
+    {"household_id", body_references::Target::household}};
+
 std::int64_t insert_resident(Cursor& cur, const ChangeHooks& changes, std::int64_t user_id, const Json& body) {
+  body_references::refuse_missing(cur, body, kResidentReferences);
   refuse_duplicate_resident(cur, body, std::nullopt);
   std::int64_t id = residents_table::insert_form(cur, saved_values(body));
   roster_sync::sync_resident_specials(cur, id, body);
@@ -192,6 +198,7 @@ void update_resident(Cursor& cur, const ChangeHooks& changes, std::int64_t user_
   refuse_duplicate_resident(cur, body, rid);
   auto old = residents_table::find(cur, rid);
   if (!old) throw HttpError(404, "居民不存在");
+  body_references::refuse_missing(cur, body, kResidentReferences, *old);
   Args values = saved_values(body);
   residents_table::update_form(cur, rid, values);
   roster_sync::sync_resident_specials(cur, rid, body);
@@ -217,7 +224,7 @@ Json id_card_matches(Cursor& cur, const std::string& id_card, std::optional<std:
 Reply resident_delete_route(const Services& s, Request& req) {
   auto user = require_write(s, req);
   std::int64_t rid = req.int_param("rid");
-  with_db(s.db, [&](Cursor& cur) { soft_delete_resident(cur, rid); });
+  with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { soft_delete_resident(cur, rid); });
   return Reply(Json{{"ok", true}, {"soft", true}}).log({user.id, "soft_delete", "resident", rid, ""});
 }
 
@@ -268,8 +275,11 @@ Reply resident_update_route(const Services& s, const ChangeHooks& changes, Reque
   return Reply(Json{{"ok", true}}).log({user.id, "update", "resident", rid, ""});
 }
 
+// The check serves the forms that write. Open to a viewer, it would undo
+// the masking: the masked number and the plain birth date leave about ten
+// candidates, and the check names the one that is filed.
 Reply resident_check_id_card_route(const Services& s, Request& req) {
-  auto user = current_user(s, req);
+  auto user = require_write(s, req);
   std::string id_card = req.query_or("id_card", "");
   auto exclude = query_optional_int(req, "exclude_id");
   bool plain = can_see_plain(user, true);

@@ -294,7 +294,11 @@ void update_special(const Services& s, const SpecialKind& kind, std::int64_t rid
 
 void delete_special(const Services& s, const SpecialKind& kind, std::int64_t rid) {
   if (kind.upkeep) kind.upkeep(s);
-  with_db(s.db, [&](Cursor& cur) {
+  // The row read, its allowances ended and the row gone in one step under
+  // the register's lock, as the saves that open them run: a save of the
+  // same person at that moment never leaves an allowance open without its
+  // row.
+  with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) {
     auto row = roster_table::find(cur, kind, rid);
     if (!row) throw HttpError(404, kind.label + "不存在");
     const std::string today = id_card_util::format_date(id_card_util::local_today());

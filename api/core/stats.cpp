@@ -22,14 +22,19 @@ namespace {
 
 namespace idc = id_card_util;
 
-// Runs a block whose failure the reply survives: on a store error it leaves
-// what it has not yet set at its fallback.
-template <typename Body>
-void stats_guarded(Body&& body) {
+// Runs a block whose failure the reply survives: its value, or `fallback`
+// when the store fails it. The block answers its value rather than setting
+// a variable made beforehand: GCC (12, at -O2) builds a counts
+// struct that `counts = block()` assigns in the variable itself and drops
+// its zeros as overwritten, so a block that threw left the figures of
+// whatever the stack held there (a missing disputes table answered
+// disputes_total 140335286709968). A value made in the catch is made whole.
+template <typename T, typename Body>
+T stats_guarded(T fallback, Body&& body) {
   try {
-    body();
+    return body();
   } catch (const std::exception&) {
-    // The block's fallback stands.
+    return fallback;
   }
 }
 
@@ -44,8 +49,9 @@ OrderedJson register_stats(Cursor& cur, const SpecialRegistry& special, const st
   out["households"] = totals.households;
   // The age bands and genders in one read of the living; where the bands
   // cannot be counted, the genders alone.
-  std::optional<LivingAgesAndGenders> ages;
-  stats_guarded([&] { ages = living_ages_and_genders(cur, IdAgeRule::from_1900, today); });
+  const std::optional<LivingAgesAndGenders> ages = stats_guarded(std::optional<LivingAgesAndGenders>(), [&] {
+    return std::optional<LivingAgesAndGenders>(living_ages_and_genders(cur, IdAgeRule::from_1900, today));
+  });
   const LabelCounts genders = ages ? ages->genders : living_gender_counts(cur);
   std::int64_t residents = 0, male = 0, female = 0, unknown_gender = 0;
   for (const auto& [label, n] : genders) {
@@ -78,14 +84,14 @@ OrderedJson register_stats(Cursor& cur, const SpecialRegistry& special, const st
   out["vacant_households"] = totals.vacant_households;
   out["separated_households"] = totals.separated_households;
 
-  stats_figures::VisitCounts visits;
-  stats_guarded([&] { visits = stats_figures::visit_counts(cur, month_start, year_start); });
+  const stats_figures::VisitCounts visits = stats_guarded(
+      stats_figures::VisitCounts{}, [&] { return stats_figures::visit_counts(cur, month_start, year_start); });
   out["visits_month"] = visits.month;
   out["visits_year"] = visits.year;
   out["visits_total"] = visits.total;
 
-  stats_figures::DisputeCounts disputes;
-  stats_guarded([&] { disputes = stats_figures::dispute_counts(cur); });
+  const stats_figures::DisputeCounts disputes =
+      stats_guarded(stats_figures::DisputeCounts{}, [&] { return stats_figures::dispute_counts(cur); });
   out["disputes_open"] = disputes.open;
   out["disputes_done"] = disputes.done;
   out["disputes_total"] = disputes.total;
@@ -98,14 +104,13 @@ OrderedJson register_stats(Cursor& cur, const SpecialRegistry& special, const st
   size_t next = 0;
   for (const SpecialKind& kind : special.kinds()) rosters[kind.kind] = sizes[next++].value_or(0);
 
-  stats_figures::PartyCounts party;
-  stats_guarded([&] { party = stats_figures::party_counts(cur); });
+  const stats_figures::PartyCounts party =
+      stats_guarded(stats_figures::PartyCounts{}, [&] { return stats_figures::party_counts(cur); });
   out["party_full"] = party.full;
   out["party_probation"] = party.probation;
   out["party_activist"] = party.activist;
 
-  OrderedJson branches = OrderedJson::array();
-  stats_guarded([&] {
+  OrderedJson branches = stats_guarded(OrderedJson::array(), [&] {
     OrderedJson list = OrderedJson::array();
     for (const Json& row : stats_figures::party_branch_rows(cur))
       list.push_back({{"id", as_int(row["id"])},
@@ -114,18 +119,16 @@ OrderedJson register_stats(Cursor& cur, const SpecialRegistry& special, const st
                       {"full_count", as_int(row["full_count"])},
                       {"probation_count", as_int(row["probation_count"])},
                       {"activist_count", as_int(row["activist_count"])}});
-    branches = std::move(list);
+    return list;
   });
   out["party_branches"] = std::move(branches);
 
-  std::int64_t veterans_retired = rosters.value("veterans", std::int64_t{0}), veterans_active = 0;
-  stats_guarded([&] {
-    const stats_figures::VeteranCounts veterans = stats_figures::veteran_counts(cur);
-    veterans_retired = veterans.total - veterans.active;
-    veterans_active = veterans.active;
-  });
-  out["veterans_retired"] = veterans_retired;
-  out["veterans_active"] = veterans_active;
+  // Without the veterans' figures: all of the roster retired, none active.
+  const std::int64_t veterans_listed = rosters.value("veterans", std::int64_t{0});
+  const stats_figures::VeteranCounts veterans = stats_guarded(
+      stats_figures::VeteranCounts{0, veterans_listed}, [&] { return stats_figures::veteran_counts(cur); });
+  out["veterans_retired"] = veterans.total - veterans.active;
+  out["veterans_active"] = veterans.active;
 
   for (auto& [kind, n] : rosters.items()) out[kind] = n;
   return out;

@@ -269,8 +269,6 @@ constexpr time_t kReadWriteTimeout = 15;
 constexpr std::size_t kMaxConnectionThreads = 512;
 // The outer bound of any body; each route's own limit is far below it.
 constexpr std::size_t kMaxAnyBody = 1024u * 1024u * 1024u;
-// The 500 line of the error log carries at most this much of the error text.
-constexpr std::size_t kErrorTextMax = 1000;
 
 // DNS rebinding: a page of another site whose name was pointed at this
 // server's address reads the replies as same-origin. Its requests carry its
@@ -402,24 +400,17 @@ void App::dispatch(const httplib::Request& raw, httplib::Response& res, const ht
     }
     if (log_writer_)
       for (const auto& entry : reply.logs) log_writer_(entry);
-  } catch (const HttpError& e) {
-    json_reply(res, e.status, e.detail);
-  } catch (const DataError& e) {
-    // A value that the bodies' bounds let through and a column refused:
-    // the caller's bad input, not the server's failure.
-    json_reply(res, 422, refused_value_detail(e.what()));
-  } catch (const std::exception& e) {
-    // The route and the error's own text, never the body (it may hold
-    // passwords or ID numbers) nor the query.
-    std::string what = e.what();
-    if (what.size() > kErrorTextMax) what.resize(kErrorTextMax);
-    log_error("500 " + raw.method + " " + raw.path + ": " + what);
-    res.status = 500;
-    res.set_content("Internal Server Error", "text/plain; charset=utf-8");
   } catch (...) {
-    log_error("500 " + raw.method + " " + raw.path + ": (unknown error)");
-    res.status = 500;
-    res.set_content("Internal Server Error", "text/plain; charset=utf-8");
+    // The route and the error's own text go to the log, never the body (it
+    // may hold passwords or ID numbers) nor the query; the reply says in
+    // our words what happened.
+    FailureReply failed = failure_reply(std::current_exception(), [&](int status, const std::string& cause) {
+      log_error(std::to_string(status) + " " + raw.method + " " + raw.path + ": " + cause);
+    });
+    // A reply already begun for a download is replaced whole.
+    res.headers.erase("Content-Disposition");
+    res.headers.erase("X-Content-Type-Options");
+    json_reply(res, failed.status, failed.detail);
   }
   finish();
 }

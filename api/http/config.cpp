@@ -104,6 +104,7 @@ Config Config::from_env() {
   c.admin_initial_password = setting("HELIN_ADMIN_INITIAL_PASSWORD");
   c.bind_host = trim_copy(setting("HELIN_BIND_HOST"));
   if (c.bind_host.empty()) c.bind_host = "0.0.0.0";
+  c.lock_wait_seconds = static_cast<int>(whole_number(setting("HELIN_DB_LOCK_WAIT"), kDefaultLockWaitSeconds, 1, 50));
   c.http.threads = whole_number(setting("HELIN_HTTP_THREADS"), 64, 1, 4096);
   c.http.cors_origins = words(setting("HELIN_CORS_ORIGINS", "*"));
   if (c.http.cors_origins.empty()) c.http.cors_origins = {"*"};

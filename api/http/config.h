@@ -33,6 +33,9 @@ struct Config {
   // The address helin-server listens on (HELIN_BIND_HOST, trimmed; blank
   // or unset: "0.0.0.0", every interface).
   std::string bind_host = "0.0.0.0";
+  // Seconds a save waits for another's write lock or row lock before the
+  // store gives up on it (HELIN_DB_LOCK_WAIT, 1 to 50; on both stores).
+  int lock_wait_seconds = kDefaultLockWaitSeconds;
   // Worker threads, CORS origins and allowed host names (HELIN_HTTP_THREADS,
   // HELIN_CORS_ORIGINS, HELIN_ALLOWED_HOSTS; the lists written with commas).
   HttpSettings http;

@@ -77,6 +77,13 @@ bool is_loopback_address(std::string_view address) {
   return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
 }
 
+bool origin_is_listed_or_absent(std::string_view origin, const std::vector<std::string>& listed) {
+  const std::string page = lower_trimmed(origin);
+  if (origin.empty()) return true;
+  if (page.empty() || page == "*") return false;
+  return std::any_of(listed.begin(), listed.end(), [&](const std::string& o) { return lower_trimmed(o) == page; });
+}
+
 bool is_bare_file_name(std::string_view name) {
   // "\" counts as a separator too: a stored file may be served to, or
   // copied onto, a Windows machine.

@@ -29,6 +29,13 @@ bool host_is_allowed(const std::string& name, const std::vector<std::string>& al
 // False for every other text, malformed ones included.
 bool is_loopback_address(std::string_view address);
 
+// True when a request's Origin header (empty when it has none) names no
+// page or one of `listed` (HELIN_CORS_ORIGINS) explicitly, in any letter
+// case and with blanks around it; "*" in `listed` names no origin. A
+// browser page sends its Origin with every cross-origin request, the
+// desktop client and command-line tools send none.
+bool origin_is_listed_or_absent(std::string_view origin, const std::vector<std::string>& listed);
+
 // True for a bare file name: not empty, not "." and holding no "/", "\",
 // ".." or NUL.
 bool is_bare_file_name(std::string_view name);

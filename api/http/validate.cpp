@@ -77,9 +77,10 @@ std::optional<Json> check_text(const Field& f, const std::string& s) {
   if (f.min_length && utf8_length(s) < *f.min_length)
     return error(f.name, "ensure this value has at least " + std::to_string(*f.min_length) + " characters",
                  "value_error.any_str.min_length", {{"limit_value", *f.min_length}});
-  if (f.max_length && utf8_length(s) > *f.max_length)
-    return error(f.name, "ensure this value has at most " + std::to_string(*f.max_length) + " characters",
-                 "value_error.any_str.max_length", {{"limit_value", *f.max_length}});
+  const size_t most = f.max_length.value_or(kLongestTextChars);
+  if (utf8_length(s) > most)
+    return error(f.name, "ensure this value has at most " + std::to_string(most) + " characters",
+                 "value_error.any_str.max_length", {{"limit_value", most}});
   if (!f.one_of.empty() && std::find(f.one_of.begin(), f.one_of.end(), s) == f.one_of.end()) {
     std::string permitted;
     for (const auto& v : f.one_of) permitted += (permitted.empty() ? "'" : ", '") + v + "'";
@@ -133,11 +134,9 @@ std::optional<Json> convert(const Field& f, const Json& v, Json& out) {
         if (v.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) n = v.get<std::int64_t>();
       } else if (v.is_number_integer()) {
         n = v.get<std::int64_t>();
-      } else if (v.is_boolean()) {
-        n = v.get<bool>() ? 1 : 0;
       } else if (v.is_number_float()) {
         n = whole(v.get<double>());
-      } else if (v.is_string()) {
+      } else if (v.is_string() && (f.text_number || f.unreadable_is_null)) {
         n = read_integer(v.get_ref<const std::string&>());
       }
       if (!n) return not_integer(f);

@@ -32,9 +32,16 @@ namespace helin {
 
 using Json = nlohmann::json;
 
+// The longest text a body field takes, in characters, where its schema sets
+// no bound of its own: the longest column (a document's body, MEDIUMTEXT)
+// holds more, but no text of this register comes near it, and a backup's
+// reader refuses longer values (backup_archive.h), so every value stored
+// through a request is one a backup carries back.
+inline constexpr std::size_t kLongestTextChars = 1u << 20;
+
 enum class Kind {
   text,     // a string; numbers are taken as their text (unless as_sent)
-  integer,  // a whole number; numeric text and whole reals are taken
+  integer,  // a whole number (a whole real too); no boolean, no text unless form_part or lenient
   number,   // a finite real; numeric text is taken
   boolean,  // true/false, 1/0 and the words of boolean_word()
   list,     // a JSON array, as it is
@@ -55,7 +62,7 @@ struct Field {
   // A DECIMAL(precision, scale) column: at most precision - scale digits
   // before the point once rounded to `scale` decimals.
   std::optional<std::pair<int, int>> decimal_digits{};
-  // Bounds of text, in characters.
+  // Bounds of text, in characters; without a max_length, kLongestTextChars.
   std::optional<size_t> min_length{}, max_length{};
   // Blank text stays text (not the fallback).
   bool blank_kept = false;
@@ -63,6 +70,8 @@ struct Field {
   bool strict_text = false;
   // A number that cannot be read becomes null instead of a refusal.
   bool unreadable_is_null = false;
+  // An integer from a multipart form's text part: numeric text is taken.
+  bool text_number = false;
   // The permitted values of a text field (empty: any).
   std::vector<std::string> one_of{};
 
@@ -89,6 +98,11 @@ struct Field {
   }
   // A word, blank text or a list where a number belongs reads as null.
   Field&& lenient() && { return set(unreadable_is_null, true); }
+  // A part of a multipart form, whose every value is text: an integer field
+  // takes numeric text ("12", blanks around it allowed). A JSON body's
+  // integer is a JSON number: true, "1" or "abc" where an id or a count
+  // belongs are refused, where they had been taken as record 1.
+  Field&& form_part() && { return set(text_number, true); }
   Field&& among(std::initializer_list<const char*> values) && {
     one_of.assign(values.begin(), values.end());
     return std::move(*this);
@@ -105,7 +119,8 @@ struct Field {
 // A text field; absent, null or blank gives "" unless defaults_to() says
 // otherwise.
 Field text(std::string name);
-// A whole number within the register's INT column; absent gives null.
+// A whole number within the register's INT column, sent as a JSON number
+// (7 or 7.0, never true or "7"); absent gives null.
 Field integer(std::string name);
 // A finite real; absent gives null.
 Field number(std::string name);

@@ -17,7 +17,7 @@ const char* const kAttachmentEntities[] = {"resident", "household", "house", "vi
 // cut, not refused, as the row keeps its first 255 characters.
 const Schema UploadFieldsIn = {
     text("entity_type").required().keep_blank(),
-    integer("entity_id").required(),
+    integer("entity_id").required().form_part(),
     text("category").max_chars(64),
     text("remark"),
 };

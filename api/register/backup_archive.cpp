@@ -257,9 +257,10 @@ struct JsonMember::Archive {
 // The member's inflated bytes on demand, counted against the cap.
 class JsonMember::Inflater : public std::streambuf {
  public:
-  Inflater(zip_t* za, std::uint64_t index, std::uint64_t cap) : cap_(cap) {
+  Inflater(zip_t* za, std::uint64_t index, std::uint64_t cap, std::size_t value_cap)
+      : cap_(cap), value_cap_(value_cap) {
     file_ = zip_fopen_index(za, index, 0);
-    if (!file_) throw ReadError(zip_strerror(za));
+    if (!file_) throw ReadError("无法打开压缩包中的 JSON 数据", false, zip_strerror(za));
   }
   ~Inflater() override {
     if (file_) zip_fclose(file_);
@@ -269,52 +270,76 @@ class JsonMember::Inflater : public std::streambuf {
   int_type underflow() override {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
     zip_int64_t n = zip_fread(file_, buf_.data(), buf_.size());
-    if (n < 0) throw ReadError(zip_file_strerror(file_));
+    if (n < 0) throw ReadError("压缩包中的 JSON 数据已损坏", false, zip_file_strerror(file_));
     if (n == 0) return traits_type::eof();
     produced_ += static_cast<std::uint64_t>(n);
     if (produced_ > cap_) throw ReadError("JSON 数据解压后超过 " + std::to_string(cap_ >> 20) + " MiB");
-    check_blank_runs(buf_.data(), static_cast<std::size_t>(n));
+    check_token_runs(buf_.data(), static_cast<std::size_t>(n));
     setg(buf_.data(), buf_.data(), buf_.data() + n);
     return traits_type::to_int_type(*gptr());
   }
 
  private:
   // The JSON reader keeps the white space it skips between two tokens until
-  // the next one begins, so a run of blanks costs its whole length however
-  // well it deflates. Runs outside strings are counted across reads (inside
-  // a string they are the text's own characters).
-  void check_blank_runs(const char* p, std::size_t n) {
+  // the next one begins, and a string or number whole until it ends, so a
+  // run of blanks or one long token costs its whole length however well it
+  // deflates. Both are counted across reads: blanks outside strings (inside
+  // a string they are the text's own characters), a string's characters
+  // (an escape sequence as one), a number's or word's characters.
+  void check_token_runs(const char* p, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
       const char c = p[i];
       if (in_string_) {
-        if (escaped_) {
+        if (hex_left_ > 0) {
+          --hex_left_;  // the digits of a \u escape, counted at its backslash
+        } else if (escaped_) {
           escaped_ = false;
-        } else if (c == '\\') {
-          escaped_ = true;
+          if (c == 'u') hex_left_ = 4;
         } else if (c == '"') {
           in_string_ = false;
+        } else {
+          escaped_ = c == '\\';
+          // A character begins at every byte but a UTF-8 continuation byte.
+          if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) count_value_char();
         }
         continue;
       }
       if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
         if (++blank_run_ > kMaxBlankRun)
           throw ReadError("JSON 数据含超过 " + std::to_string(kMaxBlankRun) + " 个连续空白字符");
+        value_chars_ = 0;
         continue;
       }
       blank_run_ = 0;
-      in_string_ = c == '"';
+      if (c == '"') {
+        in_string_ = true;
+        value_chars_ = 0;
+      } else if (c == '{' || c == '}' || c == '[' || c == ']' || c == ',' || c == ':') {
+        value_chars_ = 0;
+      } else {
+        count_value_char();
+      }
     }
   }
 
+  void count_value_char() {
+    if (++value_chars_ > value_cap_)
+      throw ReadError("JSON 数据含长于 " + std::to_string(value_cap_) + " 个字符的字符串或数字");
+  }
+
   bool in_string_ = false, escaped_ = false;
+  int hex_left_ = 0;
   std::size_t blank_run_ = 0;
+  std::size_t value_chars_ = 0;
   zip_file_t* file_ = nullptr;
   std::array<char, 1 << 16> buf_{};
   std::uint64_t produced_ = 0;
   std::uint64_t cap_;
+  std::size_t value_cap_;
 };
 
-JsonMember::JsonMember(std::string_view archive, std::uint64_t cap) : archive_(std::make_unique<Archive>()), cap_(cap) {
+JsonMember::JsonMember(std::string_view archive, std::uint64_t cap, std::size_t value_cap)
+    : archive_(std::make_unique<Archive>()), cap_(cap), value_cap_(value_cap) {
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t* src = zip_source_buffer_create(archive.data(), archive.size(), 0, &err);
@@ -325,7 +350,7 @@ JsonMember::JsonMember(std::string_view archive, std::uint64_t cap) : archive_(s
   if (!archive_->za) {
     std::string reason = zip_error_strerror(&err);
     zip_error_fini(&err);
-    throw ReadError(reason);
+    throw ReadError("不是有效的 ZIP 压缩包", false, reason);
   }
   zip_error_fini(&err);
 
@@ -358,7 +383,7 @@ JsonMember::~JsonMember() {
 std::istream& JsonMember::open() {
   stream_.reset();
   buf_.reset();
-  buf_ = std::make_unique<Inflater>(archive_->za, index_, cap_);
+  buf_ = std::make_unique<Inflater>(archive_->za, index_, cap_, value_cap_);
   stream_ = std::make_unique<std::istream>(buf_.get());
   return *stream_;
 }

@@ -13,15 +13,21 @@
 #include <string>
 #include <string_view>
 
+#include "api/http/validate.h"
+
 namespace helin::backup {
 
-// A backup that cannot be read: what() is the reason, which the routes
-// answer after "无法读取备份：". `detail` is the whole message when the
-// reason has a fixed text of its own ("备份包内没有 JSON 数据").
+// A backup that cannot be read: what() is the reason, a fixed text of this
+// system's own, which the routes answer after "无法读取备份：" (or alone when
+// `whole`, "备份包内没有 JSON 数据"). `detail` is what the library reading the
+// archive or the document said, for the server's log only: the JSON reader
+// quotes the token it stopped at, which a crafted file makes as long as the
+// file itself.
 struct ReadError : std::runtime_error {
-  explicit ReadError(const std::string& reason, bool whole_message = false)
-      : std::runtime_error(reason), whole(whole_message) {}
+  explicit ReadError(const std::string& reason, bool whole_message = false, std::string library_detail = {})
+      : std::runtime_error(reason), whole(whole_message), detail(std::move(library_detail)) {}
   bool whole;
+  std::string detail;
 };
 
 // A member's inflated bytes are capped: a document past this many bytes is
@@ -35,6 +41,14 @@ inline constexpr std::uint64_t kMaxDocumentBytes = 512ull << 20;
 // line end and eight blanks; blanks inside strings are the text's own and
 // do not count.
 inline constexpr std::size_t kMaxBlankRun = 4096;
+
+// One string or number is capped as well: the document reader holds a
+// token whole until it ends, so one unterminated string of a few hundred
+// MiB of blanks, deflated to kilobytes, was held whole (and quoted whole in
+// the reader's error). No column takes a longer text than a request body
+// field may carry (kLongestTextChars), so no backup this system writes
+// holds a longer value. Counted in characters, an escape sequence as one.
+inline constexpr std::size_t kMaxValueChars = kLongestTextChars;
 
 // A ZIP archive (PKWARE APPNOTE, no ZIP64) of one member stored with
 // deflate, built in memory from the content as it is written. Member sizes
@@ -83,14 +97,16 @@ class BackgroundZip {
 // size. Each open() gives a fresh stream of its inflated bytes, so a document
 // can be read twice (checked, then applied) without being kept. The stream
 // throws ReadError when the archive is damaged (a bad CRC included) or when
-// more than `cap` bytes come out, or a run of more than kMaxBlankRun blanks
-// outside a string.
+// more than `cap` bytes come out, a run of more than kMaxBlankRun blanks
+// outside a string, or a string or number of more than `value_cap`
+// characters.
 class JsonMember {
  public:
-  // `archive` must outlive this object. Throws ReadError: no archive ("无法
-  // 读取备份：" and the library's reason) or no JSON member (the whole
-  // message "备份包内没有 JSON 数据").
-  explicit JsonMember(std::string_view archive, std::uint64_t cap = kMaxDocumentBytes);
+  // `archive` must outlive this object. Throws ReadError: no archive ("不是
+  // 有效的 ZIP 压缩包", the library's reason in `detail`) or no JSON member
+  // (the whole message "备份包内没有 JSON 数据").
+  explicit JsonMember(std::string_view archive, std::uint64_t cap = kMaxDocumentBytes,
+                      std::size_t value_cap = kMaxValueChars);
   ~JsonMember();
   JsonMember(const JsonMember&) = delete;
   JsonMember& operator=(const JsonMember&) = delete;
@@ -106,6 +122,7 @@ class JsonMember {
   std::unique_ptr<Archive> archive_;
   std::uint64_t index_ = 0;
   std::uint64_t cap_;
+  std::size_t value_cap_;
   std::string name_;
   std::unique_ptr<Inflater> buf_;
   std::unique_ptr<std::istream> stream_;

@@ -376,14 +376,13 @@ class Sax {
     return true;
   }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-    std::string what = e.what();
-    // "[json.exception.parse_error.101] parse error at ...": the reason alone.
-    if (what.rfind("[json.exception.", 0) == 0) {
-      size_t close = what.find("] ");
-      if (close != std::string::npos) what = what.substr(close + 2);
-    }
-    throw ReadError(what);
+  // The reader's own message quotes the token it stopped at, whatever its
+  // length, and that is the file's content (names, ID numbers): the reply
+  // names the place, the log the reason without the quote.
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
+    std::string reason = e.what();
+    if (size_t quote = reason.find("; last read"); quote != std::string::npos) reason.resize(quote);
+    throw ReadError("JSON 数据在第 " + std::to_string(position) + " 字节处格式错误", false, reason);
   }
 
  private:
@@ -610,7 +609,7 @@ void parse(std::istream& in, Sax& sax) {
   } catch (const ReadError&) {
     throw;
   } catch (const Json::exception& e) {
-    throw ReadError(e.what());
+    throw ReadError("JSON 数据格式错误", false, e.what());
   }
 }
 

@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 
+#include "api/register/import_cells.h"
 #include "common/utf8_text.h"
 #include "common/workbook.h"
 #include "common/text.h"
@@ -208,8 +209,11 @@ class Reader {
     };
     const std::string_view village = cell(kVillage), group_name = cell(kGroup), household = cell(kHousehold),
                            land = cell(kLand);
-    // One byte past the longest ID number is enough to tell it is none.
-    std::string id_card = drop_spaces(cell(kIdCard), 19);
+    // One byte past the longest ID number is enough to tell it is none;
+    // an apostrophe and full-width digits are folded first, as the other
+    // imports read an ID number (a few bytes past the longest full-width
+    // one are enough for that).
+    std::string id_card = drop_spaces(import_cells::fold_digits(cell(kIdCard).substr(0, 96)), 19);
     if (village.empty() && group_name.empty() && household.empty() && land.empty() && id_card.empty()) return;
     if (household.empty()) throw ImportRefused("存在缺少「户」的行");
     double value = read_area_text(land);
@@ -233,6 +237,9 @@ class Reader {
     if (kept_ > kept_cap_) throw ImportRefused("解析失败：表格内容过多（大量重复的长文本），请拆分后导入");
     rows_.push_back(std::move(r));
   }
+
+  // The column of the ID number once the header was read; -1 for none.
+  int id_column() const { return header_done_ ? columns_[kIdCard] : -1; }
 
   std::vector<ImportRow> finish() {
     if (!header_done_) throw ImportRefused("文件为空");
@@ -279,6 +286,11 @@ std::vector<ImportRow> parse_workbook(std::string_view bytes) {
   std::vector<std::string_view> cells;
   for (size_t i = 0; i < sheet.row_count(); ++i) {
     workbook::Row row = sheet.row(i);
+    // An ID number the spreadsheet kept as a number of 15 digits is
+    // refused, never read with zeros for its last digits.
+    if (const int id = reader.id_column(); id >= 0 && row[static_cast<size_t>(id)].digits_lost())
+      throw ImportRefused(import_cells::lost_digits_message(
+          i + 1, trim_unicode(sheet.row(0)[static_cast<size_t>(id)].to_text())));
     cells.clear();
     made.clear();
     made.reserve(row.width());
@@ -311,6 +323,8 @@ std::vector<ImportRow> parse_import(std::string_view bytes, std::string_view fil
   if (bytes.empty()) throw ImportRefused("文件为空");
   if (bytes.size() > kMaxImportBytes)
     throw ImportRefused("解析失败：文件超过 " + std::to_string(kMaxImportBytes >> 20) + " MB");
+  // An .xls or .ods file is no text: decoded as GBK it failed as "无法识别文件编码".
+  if (import_cells::other_spreadsheet(bytes, file_name)) throw ImportRefused(import_cells::kSaveAsXlsx);
   if (ends_with_ci(file_name, ".xlsx") || ends_with_ci(file_name, ".xlsm")) return parse_workbook(bytes);
   std::string text = decode_text(bytes);
   size_t first_end = text.find_first_of("\r\n");

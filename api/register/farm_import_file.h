@@ -31,11 +31,15 @@ inline constexpr std::size_t kMaxImportRecords = 200000;
 inline constexpr std::size_t kMaxImportColumns = 256;
 inline constexpr std::size_t kMaxImportCellChars = 32767;
 
-// A workbook when `file_name` ends in ".xlsx" or ".xlsm" (any letter case),
-// else delimited text (UTF-8 with or without its byte-order mark, else GBK;
-// comma or TAB as the first line holds more of; RFC 4180 quotes). The first
-// row names the columns. Rows in file order; throws ImportRefused with the
-// first fault found.
+// "请在表格软件中另存为 .xlsx 后再导入" for an .xls or .ods file (by its
+// bytes or its name). A workbook when `file_name` ends in ".xlsx" or
+// ".xlsm" (any letter case), else delimited text (UTF-8 with or without its
+// byte-order mark, else GBK; comma or TAB as the first line holds more of;
+// RFC 4180 quotes). The first
+// row names the columns. The ID number is read with one leading apostrophe
+// dropped and full-width digits folded; a workbook's ID number held as a
+// number whose last digits are lost refuses the file, naming its row. Rows
+// in file order; throws ImportRefused with the first fault found.
 std::vector<ImportRow> parse_import(std::string_view bytes, std::string_view file_name);
 
 // `bytes` as UTF-8 text: as they are (less a leading byte-order mark) when

@@ -130,16 +130,20 @@ auto farm_read(const Services& s, Body&& body) {
   });
 }
 
-// A block that tests a plot and writes: on SQLite the write transaction is
-// begun before its first statement; on MySQL its reads lock what they test.
+// The farm register's write lock: its splits, fills and imports.
+inline constexpr std::string_view kFarmLock = "farm";
+
+// A block that tests a plot and writes: the farm's write lock is taken
+// before its first statement on both stores, so the test and the write see
+// no other writer between them (on MySQL the locking reads alone left the
+// block's later plain reads on the snapshot of its first statement, from
+// before another writer's rows).
 template <typename Body>
 auto farm_write(const Services& s, Body&& body) {
-  auto run = [&](Cursor& cur) {
+  return with_write_lock(s.db, kFarmLock, [&](Cursor& cur) {
     probe_tables(cur);
     return body(cur);
-  };
-  if (s.store() == StoreKind::sqlite) return with_write_lock(s.db, "farm", run);
-  return with_db(s.db, run);
+  });
 }
 
 // Inserts a planting row of `plot_id`; returns its id.

@@ -152,19 +152,94 @@ std::int64_t delete_for_replace(Cursor& cur, const ImportKind& kind, const std::
   return cur.execute("DELETE FROM " + kind.table).rowcount();
 }
 
-std::int64_t insert_row(Cursor& cur, const ImportKind& kind, const Json& row) {
-  std::string cols, marks;
-  Args args;
+namespace {
+
+// The columns a written row gives, with their values: the kind's insert
+// columns the row has, its name columns always, its optional columns the
+// row has.
+std::vector<std::pair<std::string, Json>> written_columns(const ImportKind& kind, const Json& row) {
+  std::vector<std::pair<std::string, Json>> out;
   for (const std::string& c : kind.insert_columns) {
     auto it = row.find(c);
     const bool name_column = c == "name" || c == "head_name" || c == "household_name";
     if (it == row.end() && !name_column) continue;
+    out.emplace_back(c, it == row.end() ? Json() : *it);
+  }
+  for (const std::string& c : kind.optional_columns) {
+    auto it = row.find(c);
+    if (it != row.end()) out.emplace_back(c, *it);
+  }
+  return out;
+}
+
+// Ids go to IN (...) this many at a time: well inside every store's limit
+// of statement arguments.
+constexpr std::size_t kIdsPerStatement = 500;
+
+}  // namespace
+
+std::int64_t insert_row(Cursor& cur, const ImportKind& kind, const Json& row) {
+  std::string cols, marks;
+  Args args;
+  for (auto& [c, v] : written_columns(kind, row)) {
     cols += (cols.empty() ? "" : ", ") + c;
     marks += marks.empty() ? "%s" : ", %s";
-    args.push_back(it == row.end() ? Json() : *it);
+    args.push_back(std::move(v));
   }
   cur.execute("INSERT INTO " + kind.table + " (" + cols + ") VALUES (" + marks + ")", args);
   return cur.lastrowid();
+}
+
+bool keeps_ids(const ImportKind& kind) { return kind.kind == "houses" || kind.kind == "households"; }
+
+void update_row(Cursor& cur, const ImportKind& kind, std::int64_t id, const Json& row) {
+  std::string sets;
+  Args args;
+  for (auto& [c, v] : written_columns(kind, row)) {
+    sets += (sets.empty() ? "" : ", ") + c + " = %s";
+    args.push_back(std::move(v));
+  }
+  if (sets.empty()) return;
+  args.push_back(id);
+  cur.execute("UPDATE " + kind.table + " SET " + sets + " WHERE id = %s", args);
+}
+
+std::int64_t delete_except(Cursor& cur, const ImportKind& kind, const std::unordered_set<std::int64_t>& kept) {
+  std::vector<std::int64_t> gone;
+  for (const Json& r : cur.execute("SELECT id FROM " + kind.table + " ORDER BY id").fetchall()) {
+    const std::int64_t id = as_int(r.at("id"));
+    if (!kept.count(id)) gone.push_back(id);
+  }
+  std::int64_t deleted = 0;
+  for (std::size_t from = 0; from < gone.size(); from += kIdsPerStatement) {
+    std::string marks;
+    Args args;
+    for (std::size_t i = from; i < gone.size() && i < from + kIdsPerStatement; ++i) {
+      marks += marks.empty() ? "%s" : ", %s";
+      args.push_back(gone[i]);
+    }
+    deleted += cur.execute("DELETE FROM " + kind.table + " WHERE id IN (" + marks + ")", args).rowcount();
+  }
+  return deleted;
+}
+
+std::int64_t households_of_houses(Cursor& cur, const std::unordered_set<std::int64_t>& house_ids) {
+  if (house_ids.empty()) return 0;
+  std::int64_t n = 0;
+  for (const Json& r :
+       cur.execute("SELECT house_id FROM households WHERE house_id IS NOT NULL AND " + live_condition("")).fetchall())
+    if (house_ids.count(as_int(r.at("house_id")))) ++n;
+  return n;
+}
+
+bool column_filled(Cursor& cur, const ImportKind& kind, const std::string& column,
+                   const std::vector<std::int64_t>& years) {
+  if (!column_names(cur, kind.table).count(column)) return false;
+  Args args;
+  std::string where = "TRIM(COALESCE(" + column + ", '')) <> ''";
+  if (kind.year_scoped) where += " AND " + years_condition(years, args);
+  if (kind.kind == "residents") where += " AND " + live_condition("");
+  return cur.execute("SELECT 1 AS one FROM " + kind.table + " WHERE " + where + " LIMIT 1", args).fetchone().has_value();
 }
 
 }  // namespace helin::import_kind_rows

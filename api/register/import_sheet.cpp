@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "api/register/column_widths.h"
+#include "api/register/import_cells.h"
 #include "common/utf8_text.h"
 #include "common/text.h"
 
@@ -130,6 +131,29 @@ std::vector<KindTable> import_kind_tables() {
   };
 }
 
+// The headings each kind's list export writes that its template lacks
+// (field, heading). The one-card export names its columns 身份证, 手机 and
+// 银行账号（一卡通）; the households export joins both flags in one column,
+// which the reading splits (see split_flag_column).
+FieldHeaderPairs kind_export_headers(const std::string& kind) {
+  if (kind == "houses") return {{"id", "编号"}, {"lat", "纬度"}, {"lng", "经度"}};
+  if (kind == "households")
+    return {{"id", "编号"}, {"member_count", "人口数"}, {"house_address", "房屋地址"}, {"special_tags", "专项身份"},
+            {"flag_tags", "空挂/人户分离"}};
+  if (kind == "residents") return {{"id", "编号"}, {"age", "年龄"}, {"house_address", "房屋地址"}, {"special_tags", "专项身份"}};
+  if (kind == "veterans" || kind == "party_members" || kind == "disabled_persons")
+    return {{"id", "编号"}, {"resident_id", "居民ID"}};
+  if (kind == "head_onecards")
+    return {{"id", "编号"}, {"id_card", "身份证"}, {"phone", "手机"}, {"card_no", "银行账号（一卡通）"}, {"resident_id", "居民ID"}};
+  return {{"id", "编号"}};
+}
+
+// The houses' map mark: written when the file gives it, kept otherwise.
+FieldNames kind_optional_columns(const std::string& kind) {
+  if (kind == "houses") return {"lat", "lng"};
+  return {};
+}
+
 void add_field_name(FieldNames& names, const std::string& name) {
   if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
 }
@@ -138,8 +162,12 @@ ImportKind build_import_kind(KindTable table) {
   // Every field a row of the kind may carry: its columns, compared and
   // inserted fields, what the aliases and the keys name, the lookups'
   // inputs, and the id of a stored row.
+  FieldHeaderPairs export_headers = kind_export_headers(table.kind);
+  FieldNames optional_columns = kind_optional_columns(table.kind);
   FieldNames names = {"id"};
   for (const auto& h : table.headers) add_field_name(names, h.first);
+  for (const auto& h : export_headers) add_field_name(names, h.first);
+  for (const auto& f : optional_columns) add_field_name(names, f);
   for (const auto& f : table.compare) add_field_name(names, f);
   for (const auto& f : table.insert_columns) add_field_name(names, f);
   for (const auto& a : kHeaderAliases) add_field_name(names, a.second);
@@ -156,6 +184,8 @@ ImportKind build_import_kind(KindTable table) {
                std::move(table.headers),
                std::move(table.compare),
                std::move(table.example),
+               std::move(export_headers),
+               std::move(optional_columns),
                FieldSet(std::move(names)),
                {}};
   // The kind's own header texts and field names first; an alias only
@@ -164,6 +194,7 @@ ImportKind build_import_kind(KindTable table) {
     k.header_lookup.try_emplace(header, k.fields.at(field));
     k.header_lookup.try_emplace(field, k.fields.at(field));
   }
+  for (const auto& [field, header] : k.export_headers) k.header_lookup.try_emplace(header, k.fields.at(field));
   for (const auto& [header, field] : kHeaderAliases) k.header_lookup.try_emplace(header, k.fields.at(field));
   return k;
 }
@@ -189,20 +220,54 @@ std::size_t longest_lookup(const ImportKind& kind) {
   return longest;
 }
 
-// Columns of row 1 that give a field: (column, slot).
-std::vector<std::pair<std::size_t, std::size_t>> header_columns(const workbook::Sheet& sheet, const ImportKind& kind) {
+// Columns of the sheet's row `row` (0-based) that give a field: (column,
+// slot). A heading merged over several columns names the first of them.
+std::vector<std::pair<std::size_t, std::size_t>> header_columns(const workbook::Sheet& sheet, const ImportKind& kind,
+                                                                std::size_t row = 0) {
   std::vector<std::pair<std::size_t, std::size_t>> out;
-  if (sheet.row_count() == 0) return out;
+  if (sheet.row_count() <= row) return out;
   const std::size_t longest = longest_lookup(kind);
-  workbook::Row header = sheet.row(0);
+  workbook::Row header = sheet.row(row);
   std::string made;
   for (std::size_t c = 0; c < header.width(); ++c) {
+    if (sheet.covered(row, c)) continue;
     std::string_view text = import_cell_view(header[c], made);
     if (text.size() > longest) continue;
     auto it = kind.header_lookup.find(std::string(text));
     if (it != kind.header_lookup.end()) out.emplace_back(c, it->second);
   }
   return out;
+}
+
+// The last line of a list export: "【水印】导出人 …" alone in its row.
+bool is_watermark_row(const workbook::Row& row) {
+  bool mark = false;
+  for (std::size_t c = 0; c < row.width(); ++c) {
+    const workbook::Cell& cell = row[c];
+    if (cell.is_empty() || (cell.type() == workbook::Cell::Type::text && blank_text(cell.text_value()))) continue;
+    if (mark || cell.type() != workbook::Cell::Type::text) return false;
+    mark = trim_unicode_view(cell.text_value()).starts_with("【水印】");
+    if (!mark) return false;
+  }
+  return mark;
+}
+
+// A number the list masked for its reader ("4301**********0011"): a
+// corrected export of a masked list must not write the stars back.
+bool masked_number(std::string_view text) { return text.find('*') != std::string_view::npos; }
+
+// The households export's one column "空挂/人户分离" ("空挂、人户分离") as the
+// two flags the import reads, where the file has no column of its own for
+// a flag.
+void split_flag_column(const ImportKind& kind, TextRow& row) {
+  const std::size_t tags = kind.fields.at("flag_tags");
+  if (!row.has(tags)) return;
+  const std::string_view text = row.get(tags);
+  const std::size_t vacant = kind.fields.at("is_vacant"), separated = kind.fields.at("is_separated");
+  const bool is_vacant = text.find("空挂") != std::string_view::npos;
+  const bool is_separated = text.find("分离") != std::string_view::npos;
+  if (!row.has(vacant)) row.set(vacant, is_vacant ? "1" : "0");
+  if (!row.has(separated)) row.set(separated, is_separated ? "1" : "0");
 }
 
 bool is_example_row(const ImportKind& kind, const TextRow& row) {
@@ -280,7 +345,8 @@ std::size_t pick_data_sheet(const workbook::Workbook& book) {
   return book.active;
 }
 
-workbook::Workbook read_workbook(std::string_view bytes) {
+workbook::Workbook read_workbook(std::string_view bytes, std::string_view file_name) {
+  if (import_cells::other_spreadsheet(bytes, file_name)) throw ImportRefused(import_cells::kSaveAsXlsx);
   try {
     return workbook::read(bytes);
   } catch (const workbook::ReadError&) {
@@ -288,14 +354,33 @@ workbook::Workbook read_workbook(std::string_view bytes) {
   }
 }
 
+std::string field_heading(const ImportKind& kind, std::string_view field) {
+  for (const auto& [f, header] : kind.template_headers)
+    if (f == field) return header;
+  return std::string(field);
+}
+
 std::vector<TextRow> read_rows(const workbook::Workbook& book, const ImportKind& kind) {
   const workbook::Sheet* sheet = &book.sheets.at(pick_data_sheet(book));
   if (sheet->row_count() < 2) throw ImportRefused("表格无数据（请填写「对比导入」工作表）");
-  auto slots = header_columns(*sheet, kind);
+  // The header: row 1, or row 2 below a title that names no field (a list
+  // export opens with its title, merged across the sheet).
+  std::size_t header_row = 0;
+  auto find_header = [&](const workbook::Sheet& candidate, std::size_t& at) {
+    for (std::size_t r = 0; r < 2 && r + 1 < candidate.row_count(); ++r) {
+      auto found = header_columns(candidate, kind, r);
+      if (!found.empty()) {
+        at = r;
+        return found;
+      }
+    }
+    return std::vector<std::pair<std::size_t, std::size_t>>{};
+  };
+  auto slots = find_header(*sheet, header_row);
   if (slots.empty()) {
     for (const workbook::Sheet& other : book.sheets) {
       if (other.row_count() < 2) continue;
-      auto found = header_columns(other, kind);
+      auto found = find_header(other, header_row);
       if (found.empty()) continue;
       sheet = &other;
       slots = std::move(found);
@@ -304,11 +389,12 @@ std::vector<TextRow> read_rows(const workbook::Workbook& book, const ImportKind&
   }
   if (slots.empty()) throw ImportRefused("表头无法识别，请先下载最新对比导入模板（须含村民小组/户号等列）");
 
-  // Row 2 of nothing but blanks and lookup texts is the template's field-name row.
-  std::size_t first = 1;
-  {
+  // The row below the header, of nothing but blanks and lookup texts, is the
+  // template's field-name row.
+  std::size_t first = header_row + 1;
+  if (first < sheet->row_count()) {
     const std::size_t longest = longest_lookup(kind);
-    workbook::Row second = sheet->row(1);
+    workbook::Row second = sheet->row(first);
     bool names_row = true;
     std::string made;
     for (std::size_t c = 0; c < second.width() && names_row; ++c) {
@@ -317,7 +403,7 @@ std::vector<TextRow> read_rows(const workbook::Workbook& book, const ImportKind&
       names_row = blank_text(text) ||
                   (text.size() <= longest && kind.header_lookup.count(std::string(text)) > 0);
     }
-    if (names_row) first = 2;
+    if (names_row) ++first;
   }
 
   // The later of two columns of one field wins: the earlier is never read.
@@ -331,11 +417,17 @@ std::vector<TextRow> read_rows(const workbook::Workbook& book, const ImportKind&
   std::size_t top_slot = 0;
   std::vector<std::size_t> widths;  // characters each column's field holds
   std::vector<std::string> headers;
+  std::vector<bool> digits;  // the column holds a digit field
+  std::vector<bool> maskable;  // ... one a list masks (ID numbers, phones)
   for (const auto& [column, slot] : slots) {
     top_slot = std::max(top_slot, slot + 1);
-    widths.push_back(column_widths::field_chars(kind.fields.name(slot)));
-    headers.push_back(import_cell_text(sheet->row(0)[column]));
+    const std::string& field = kind.fields.name(slot);
+    widths.push_back(column_widths::field_chars(field));
+    headers.push_back(import_cell_text(sheet->row(header_row)[column]));
+    digits.push_back(import_cells::digit_field(field));
+    maskable.push_back(field == "id_card" || field == "phone");
   }
+  const bool flags_column = kind.kind == "households";
 
   // What the rows may hold in all: a few times what the file inflates to.
   const std::size_t kept_cap = workbook::kept_bound(book);
@@ -346,7 +438,7 @@ std::vector<TextRow> read_rows(const workbook::Workbook& book, const ImportKind&
   // copied only into the row that keeps them. A cell may be 32,767
   // characters that the file holds once, as a shared string.
   std::vector<std::string_view> texts(slots.size());
-  std::vector<std::string> made(slots.size());  // numbers' and dates' texts, reused
+  std::vector<std::string> made(slots.size());  // numbers', dates' and folded texts, reused
   for (std::size_t r = first; r < sheet->row_count(); ++r) {
     workbook::Row row = sheet->row(r);
     bool all_blank = true;
@@ -354,19 +446,38 @@ std::vector<TextRow> read_rows(const workbook::Workbook& book, const ImportKind&
       const workbook::Cell& cell = row[c];
       all_blank = cell.is_empty() || (cell.type() == workbook::Cell::Type::text && blank_text(cell.text_value()));
     }
-    if (all_blank) continue;
+    if (all_blank || is_watermark_row(row)) continue;
     std::size_t bytes = 0;
+    std::string refusal;
     for (std::size_t i = 0; i < slots.size(); ++i) {
-      texts[i] = import_cell_view(row[slots[i].first], made[i]);
+      const workbook::Cell& cell = row[slots[i].first];
+      if (digits[i]) {
+        // Digits as the clerk wrote them: never the other digits a number
+        // cell would give once the spreadsheet dropped its last ones.
+        std::optional<std::string> folded = import_cells::digit_cell_text(cell);
+        if (!folded) {
+          if (refusal.empty()) refusal = import_cells::lost_digits_message(r + 1, headers[i]);
+          folded.emplace();
+        } else if (maskable[i] && masked_number(*folded) && refusal.empty()) {
+          refusal = "第" + std::to_string(r + 1) + "行「" + headers[i] + "」是打码后的号码，请导入显示完整号码的文件";
+        }
+        made[i] = std::move(*folded);
+        texts[i] = made[i];
+      } else {
+        texts[i] = import_cell_view(cell, made[i]);
+      }
       if (texts[i].size() > widths[i] && utf8_length(texts[i]) > widths[i])
         throw ImportRefused("第" + std::to_string(r + 1) + "行「" + headers[i] + "」超过 " +
                             std::to_string(widths[i]) + " 个字符");
       bytes += texts[i].size();
     }
     TextRow out(kind.fields.size());
-    out.reserve(bytes, top_slot);
+    out.reserve(bytes + (flags_column ? 2 : 0), top_slot);
     for (std::size_t i = 0; i < slots.size(); ++i) out.set(slots[i].second, texts[i]);
     if (is_example_row(kind, out)) continue;
+    if (flags_column) split_flag_column(kind, out);
+    out.set_sheet_row(static_cast<std::uint32_t>(r + 1));
+    if (!refusal.empty()) out.refuse(std::move(refusal));
     kept += sizeof(TextRow) + out.held_bytes();
     if (kept > kept_cap) throw ImportRefused(kTooMuchKept);
     rows.push_back(std::move(out));
@@ -430,6 +541,8 @@ workbook::WorkbookOut template_book(const ImportKind& kind) {
       if (f == field) value = text;
     example.push_back(value.empty() ? Cell() : Cell::text(value));
     data.column_widths.push_back(16);
+    // ID numbers, phones, household numbers and accounts typed here stay text.
+    if (import_cells::digit_field(field)) data.text_columns.push_back(data.column_widths.size() - 1);
   }
   data.rows.push_back(std::move(headers));
   data.rows.push_back(std::move(fields));

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -48,6 +49,14 @@ struct ImportKind {
   std::vector<std::pair<std::string, std::string>> template_headers;  // field, header text
   std::vector<std::string> compare_fields;
   std::vector<std::pair<std::string, std::string>> template_example;  // field, text; empty for most kinds
+  // Headings the kind's list export writes beyond the template's (field,
+  // header text): a list exported, corrected and compared back is read
+  // whole ("身份证" of the one-card export is the ID number).
+  std::vector<std::pair<std::string, std::string>> export_headers;
+  // Columns a replace writes only when the file gives them a value, on top
+  // of the insert columns (a house's map mark: its export carries it, its
+  // template does not).
+  std::vector<std::string> optional_columns;
   FieldSet fields;
   // Header text, alias or field name -> slot (see header lookup in the .cpp).
   std::unordered_map<std::string, std::size_t> header_lookup;
@@ -80,6 +89,13 @@ class TextRow {
   // The slot's text; "" when absent.
   std::string_view get(std::size_t slot) const;
   std::size_t slots() const { return slots_; }
+  // The sheet's own row number (from 1) of a file row; 0 for a stored row.
+  std::uint32_t sheet_row() const { return sheet_row_; }
+  void set_sheet_row(std::uint32_t row) { sheet_row_ = row; }
+  // Why a file row cannot be taken as it stands (an ID number whose last
+  // digits the spreadsheet lost), the whole message; "" for a row that can.
+  std::string_view refusal() const { return refusal_ ? std::string_view(*refusal_) : std::string_view(); }
+  void refuse(std::string message) { refusal_ = std::make_shared<const std::string>(std::move(message)); }
   // The bytes the row holds beyond its own object.
   std::size_t held_bytes() const { return data_.capacity() + spans_.capacity() * sizeof(Span); }
 
@@ -89,6 +105,8 @@ class TextRow {
     std::uint32_t begin, size;
   };
   std::size_t slots_ = 0;
+  std::uint32_t sheet_row_ = 0;
+  std::shared_ptr<const std::string> refusal_;  // rare: a pointer, not a string, per row
   std::string data_;
   // Up to the highest slot set: a file of a few columns keeps no room for
   // the kind's other fields.
@@ -105,21 +123,32 @@ struct ImportRefused : std::runtime_error {
 // none of "说明", "readme", "README"; else the active sheet.
 std::size_t pick_data_sheet(const workbook::Workbook& book);
 
-// The import rows of `book`, in sheet order: blank rows, the field-name row
-// and example rows left out. When two columns give one field, only the later
-// one is read. Throws ImportRefused for a sheet of fewer than two rows, for
-// a workbook without a recognised header, for a cell longer than its
-// field's column ("第N行「header」超过 M 个字符", column_widths.h) and for
-// rows (their text and the rows themselves) past workbook::kept_bound.
+// The import rows of `book`, in sheet order, each with its sheet row: blank
+// rows, the field-name row, example rows and an export's watermark line
+// left out. The header is row 1, or row 2 below a title row that names no
+// field (a list export's). When two columns give one field, only the later
+// one is read; a heading merged over several columns names the first. The
+// digit fields (import_cells.h) are read folded; a row where one of them
+// is a number cell whose digits the file lost, or holds a masked number,
+// keeps its refusal (TextRow::refusal). Throws ImportRefused for a sheet of
+// fewer than two rows, for a workbook without a recognised header, for a
+// cell longer than its field's column ("第N行「header」超过 M 个字符",
+// column_widths.h) and for rows (their text and the rows themselves) past
+// workbook::kept_bound.
 std::vector<TextRow> read_rows(const workbook::Workbook& book, const ImportKind& kind);
+
+// The kind's heading of `field` as the template writes it ("身份证号");
+// the field name for a field the template lacks.
+std::string field_heading(const ImportKind& kind, std::string_view field);
 
 // The refusal of rows past the kept bound; shared by the imports that keep
 // a workbook's rows.
 inline constexpr const char* kTooMuchKept = "表格内容过多（大量重复的长文本），请拆分后导入";
 
 // The bytes of an upload read as a workbook; ImportRefused "无法读取 Excel
-// 文件" when they are not one.
-workbook::Workbook read_workbook(std::string_view bytes);
+// 文件" when they are not one, "请在表格软件中另存为 .xlsx 后再导入" for an
+// .xls or .ods file (by its bytes or by `file_name`).
+workbook::Workbook read_workbook(std::string_view bytes, std::string_view file_name = {});
 
 // The key that pairs a row of `kind` with another; nullopt for a row that
 // has none and takes no part in the comparison.

@@ -572,6 +572,7 @@ void decorate(Json& row, const std::string& tags, bool plain) {
   id_card_util::attach_resident_age(row);
   row["id_card"] = mask_id_card(as_text(row.value("id_card", Json())), plain);
   row["phone"] = mask_phone(as_text(row.value("phone", Json())), plain);
+  mask_free_text(row, plain);
   if (as_text(row.value("life_status", Json())).empty()) row["life_status"] = "在世";
   for (const char* k : {"group_name", "group_code"})
     if (row.value(k, Json()).is_null()) row[k] = "";
@@ -582,6 +583,7 @@ Json serialize_row(Json row, bool online, bool do_mask) {
   if (do_mask) {
     row["id_card"] = mask_id_card(as_text(row.value("id_card", Json())), online);
     row["phone"] = mask_phone(as_text(row.value("phone", Json())), online);
+    mask_free_text(row, online);
   }
   for (auto& [k, v] : row.items()) {
     if (k.size() < 6 || k.compare(k.size() - 6, 6, "amount") != 0 || !v.is_string()) continue;

@@ -56,13 +56,14 @@ std::map<std::int64_t, std::string> resident_tags(Cursor& cur, const std::vector
 std::string resident_tags(Cursor& cur, std::int64_t rid);
 
 // The list's decoration of one joined resident row: special_tags, age (from
-// the plain row), id_card and phone masked unless `plain`, life_status "在世"
-// when empty, group_name/group_code "" when null.
+// the plain row), id_card and phone masked unless `plain` (and the numbers
+// in its free text, mask_free_text), life_status "在世" when empty,
+// group_name/group_code "" when null.
 void decorate(Json& row, const std::string& tags, bool plain);
 
-// Roster-row serialiser: a copy with id_card and phone masked when `do_mask`
-// and not `online`, and every value under a key ending in "amount" that reads
-// as a number made a number.
+// Roster-row serialiser: a copy with id_card and phone (and the numbers in
+// its free text) masked when `do_mask` and not `online`, and every value
+// under a key ending in "amount" that reads as a number made a number.
 Json serialize_row(Json row, bool online, bool do_mask);
 
 // id, name, id_card, phone, household_id of every live resident whose stored

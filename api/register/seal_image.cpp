@@ -86,3 +86,17 @@ std::string base64(std::string_view bytes) {
 }
 
 }  // namespace helin::documents
+
+namespace helin::documents {
+
+std::string seal_missing_note(const std::filesystem::path& upload_dir, const std::string& setting) {
+  if (setting.empty()) return {};
+  std::error_code ec;
+  // A link is not followed, as the seal routes never follow one.
+  if (is_seal_file_name(setting) &&
+      std::filesystem::is_regular_file(std::filesystem::symlink_status(upload_dir / "docs_seal" / setting, ec)))
+    return {};
+  return kSealMissingNote;
+}
+
+}  // namespace helin::documents

@@ -2,11 +2,24 @@
 // have and the data URL it is served as.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace helin::documents {
+
+// The setting that names the current seal file.
+inline constexpr const char* kSealFileSetting = "docs_seal_file";
+// What the restore and the documents page say when that file is missing.
+inline constexpr const char* kSealMissingNote = "印章图片未随备份恢复，请重新上传";
+
+// kSealMissingNote when `setting` (the seal file setting) names a picture
+// that the seal folder under `upload_dir` does not hold as a file of this
+// system's form: a backup carries the setting, never the picture, so a
+// restore on another PC left documents printing without the seal. "" when
+// no seal was set or its file is there.
+std::string seal_missing_note(const std::filesystem::path& upload_dir, const std::string& setting);
 
 // The largest seal picture taken, in bytes.
 inline constexpr std::size_t kMaxSealBytes = 5u * 1024u * 1024u;

@@ -75,6 +75,8 @@ std::int64_t insert(Cursor& cur, const NewAccount& a) {
         .lastrowid();
   } catch (const IntegrityError&) {
     refuse_taken_name();
+  } catch (const TransactionAborted&) {
+    throw;  // not an older table: the store gave the transaction up
   } catch (const std::exception& e) {
     first_failure = e.what();
   }
@@ -87,6 +89,8 @@ std::int64_t insert(Cursor& cur, const NewAccount& a) {
         .lastrowid();
   } catch (const IntegrityError&) {
     refuse_taken_name();
+  } catch (const TransactionAborted&) {
+    throw;
   } catch (const std::exception&) {
   }
   if (!a.member_id.is_null()) throw HttpError(400, "请先执行数据库升级（村干部绑定字段）");
@@ -99,6 +103,8 @@ std::int64_t insert(Cursor& cur, const NewAccount& a) {
     refuse_taken_name();
   } catch (const DataError&) {
     throw HttpError(400, "角色无效，请先执行数据库升级");
+  } catch (const TransactionAborted&) {
+    throw;
   } catch (const std::exception&) {
     throw HttpError(400, "创建失败：" + first_failure);
   }

@@ -13,20 +13,21 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cctype>
 #include <ctime>
+#include <exception>
 #include <filesystem>
 #include <mutex>
-#include <thread>
 
 #include "api/http/request_guards.h"
+#include "api/http/store_errors.h"
 #include "api/http/validate.h"
 #include "api/register/app_settings.h"
 #include "api/register/backup_document.h"
 #include "api/register/backup_restore.h"
 #include "api/register/own_account.h"
 #include "api/register/record_text.h"
+#include "api/register/seal_image.h"
 #include "api/security/admin_guard.h"
 #include "api/security/backup_crypto.h"
 #include "api/security/request_user.h"
@@ -97,29 +98,44 @@ struct Written {
   std::uint64_t size = 0;
 };
 
+// Stores `bytes` in the backup folder under "helin_backup_<stamp><ending>",
+// or, when a file already has that name (two backups, or uploads, within
+// one second; a manual one beside an automatic one; another server on the
+// same folder), "helin_backup_<stamp>_2<ending>", "_3" ...: a file is never
+// put over another, so every backup that was answered stays. Written under
+// a temporary name first (platform::write_new_file), so a crash leaves no
+// part of it under a backup's name. Answers the name taken.
+std::string store_new_backup(const Services& s, const std::string& stamp, const std::string& ending,
+                             std::string_view bytes) {
+  constexpr int kMaxSameStamp = 1000;
+  for (int n = 1; n <= kMaxSameStamp; ++n) {
+    std::string name = kPrefix + stamp + (n == 1 ? "" : "_" + std::to_string(n)) + ending;
+    if (platform::write_new_file(backup_dir(s) / name, bytes)) return name;
+  }
+  throw std::runtime_error("more than 1000 backups named by the stamp " + stamp);
+}
+
 // Dumps the register into a new encrypted backup file. The document streams
 // from the register's pages through the deflater, so only the archive and
-// its sealed copy are ever whole in memory; the file is written under a
-// temporary name and renamed, so a crash leaves no part of it under a
-// backup's name. Two backups within one second share a name, and the later
-// replaces the earlier; but never `keep`, the file a restore is reading
-// from: the safety backup then waits for the next second rather than
-// putting the present data in place of the backup being restored. The
+// its sealed copy are ever whole in memory. It never takes the name of a
+// file already there (store_new_backup): the safety backup of a restore
+// made within the second of the backup being restored sits beside it. The
 // caller holds g_operation.
-Written write_backup(const Services& s, const std::string& password, const std::string& keep = {}) {
+Written write_backup(const Services& s, const std::string& password) {
   std::string pw = trim_copy(password);
   if (utf8_length(pw) < 6) throw HttpError(400, "备份密码至少 6 位");
   std::time_t now = std::time(nullptr);
-  while (kPrefix + local_time(now, "%Y%m%d_%H%M%S") + ".ebak" == keep) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    now = std::time(nullptr);
-  }
   std::string stamp = local_time(now, "%Y%m%d_%H%M%S");
   backup::ZipWriter zip(kPrefix + stamp + ".json", now);
   {
     // The register is read while the previous pieces deflate.
     backup::BackgroundZip deflating(zip);
+    bool read_begun = false;
     with_db(s.db, [&](Cursor& cur) {
+      // The pieces already deflated cannot be taken back: a read the store
+      // cut short is answered as busy, never read into the archive twice.
+      if (read_begun) throw BusyError("the backup's read of the register was cut short");
+      read_begun = true;
       backup::begin_snapshot(cur);
       backup::write_document(cur, backup::backup_tables(cur), local_time(now, "%Y-%m-%d %H:%M:%S"),
                              [&](std::string_view piece) { deflating.write(piece); });
@@ -133,10 +149,22 @@ Written write_backup(const Services& s, const std::string& password, const std::
     throw HttpError(400, e.what());
   }
   fault::point("backup:sealed");
-  std::string name = kPrefix + stamp + ".ebak";
-  platform::replace_file(backup_dir(s) / name, sealed);
+  std::string name = store_new_backup(s, stamp, ".ebak", sealed);
   fault::point("backup:written");
   return {name, sealed.size()};
+}
+
+// Runs one step of writing a backup; a step that ran out of space (the
+// archive's file, the register's read) is answered 507 in the backup's own
+// words rather than as a failure of the register.
+template <typename Step>
+auto backup_step(Step&& step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const std::exception& e) {
+    if (is_disk_full(e)) std::throw_with_nested(HttpError(507, kBackupDiskFullDetail));
+    throw;
+  }
 }
 
 void store_last_backup_at(const Services& s) {
@@ -145,15 +173,14 @@ void store_last_backup_at(const Services& s) {
 
 // The backup made before a restore or a clear. A refusal (400) is answered
 // as it is; any other failure as a 500 that says the operation stopped.
-std::string safety_backup(const Services& s, const std::string& password, const std::string& aborted,
-                          const std::string& keep = {}) {
+std::string safety_backup(const Services& s, const std::string& password, const std::string& aborted) {
   try {
-    Written w = write_backup(s, password, keep);
+    Written w = backup_step([&] { return write_backup(s, password); });
     store_last_backup_at(s);
     return w.name;
   } catch (const HttpError& e) {
     if (e.status == 400) throw;
-    throw HttpError(500, aborted + as_text(e.detail));
+    std::throw_with_nested(HttpError(e.status == 507 ? 507 : 500, aborted + as_text(e.detail)));
   } catch (const std::exception& e) {
     throw HttpError(500, aborted + e.what());
   }
@@ -169,9 +196,17 @@ struct OpenedBackup {
   backup::DocumentScan scan;
 };
 
+// The 400 of a backup that cannot be read; what the reading library said,
+// if anything, goes to the error log only.
+HttpError unreadable_backup(const App& app, const char* route, const backup::ReadError& e) {
+  if (!e.detail.empty()) app.log_error(std::string("400 ") + route + ": " + utf8_prefix(e.detail, 500));
+  return HttpError(400, e.whole ? std::string(e.what()) : std::string("无法读取备份：") + e.what());
+}
+
 // Opens a backup's bytes: the envelope with `password` when `encrypted`,
 // else a plain ZIP (the password unused). Every refusal is a 400.
-std::unique_ptr<OpenedBackup> open_backup(const std::string& bytes, bool encrypted, const std::string& password) {
+std::unique_ptr<OpenedBackup> open_backup(const App& app, const char* route, const std::string& bytes, bool encrypted,
+                                          const std::string& password) {
   auto out = std::make_unique<OpenedBackup>();
   if (encrypted) {
     try {
@@ -186,7 +221,7 @@ std::unique_ptr<OpenedBackup> open_backup(const std::string& bytes, bool encrypt
     out->member = std::make_unique<backup::JsonMember>(out->archive);
     out->scan = backup::scan_document(out->member->open());
   } catch (const backup::ReadError& e) {
-    throw HttpError(400, e.whole ? std::string(e.what()) : std::string("无法读取备份：") + e.what());
+    throw unreadable_backup(app, route, e);
   }
   if (!out->scan.tables_valid) throw HttpError(400, "备份格式无效：缺少 tables");
   return out;
@@ -333,7 +368,7 @@ Json list_backups(const Services& s) {
 }
 
 Reply create_backup(const Services& s, const RequestUser& user, const std::string& password) {
-  Written w = write_backup(s, password);
+  Written w = backup_step([&] { return write_backup(s, password); });
   store_last_backup_at(s);
   return Reply(Json{{"ok", true}, {"name", w.name}, {"size", w.size}, {"encrypted", true}})
       .log({user.id, "backup", "system", nullptr, w.name});
@@ -390,7 +425,7 @@ Json missing_field(const char* name) {
   return Json::array({{{"loc", {"body", name}}, {"msg", "field required"}, {"type", "value_error.missing"}}});
 }
 
-Reply upload_backup(const Services& s, const Request& req) {
+Reply upload_backup(const Services& s, const App& app, const Request& req) {
   RequestUser user = require_admin(s, req);
   const auto* file = req.file("file");
   const auto* password = req.file("password");
@@ -403,11 +438,13 @@ Reply upload_backup(const Services& s, const Request& req) {
   if (file->content.size() > kMaxUploadBytes) throw HttpError(400, "备份文件过大（超过 200MB）");
   bool encrypted = is_encrypted(filename, file->content);
   std::lock_guard<std::mutex> lock(g_operation);
-  std::string name = kPrefix + local_time(std::time(nullptr), "%Y%m%d_%H%M%S") + (encrypted ? "_upload.ebak" : "_upload.zip");
   // Checked before it is stored: a file that does not open never lands in
   // the folder, not even for a moment.
-  auto opened = open_backup(file->content, encrypted, password->content);
-  platform::replace_file(backup_dir(s) / name, file->content);
+  auto opened = open_backup(app, "POST /api/backups/upload", file->content, encrypted, password->content);
+  std::string name = backup_step([&] {
+    return store_new_backup(s, local_time(std::time(nullptr), "%Y%m%d_%H%M%S"),
+                            encrypted ? "_upload.ebak" : "_upload.zip", file->content);
+  });
   const Json& exported = opened->scan.exported_at;
   return Reply(Json{{"ok", true},
                     {"name", name},
@@ -418,7 +455,7 @@ Reply upload_backup(const Services& s, const Request& req) {
       .log({user.id, "upload", "backup", nullptr, name});
 }
 
-Reply restore_backup(const Services& s, const Request& req) {
+Reply restore_backup(const Services& s, const App& app, const Request& req) {
   RequestUser user = require_admin(s, req);
   Json in = validate(req.json(), RestoreBackupIn);
   if (trim_copy(as_text(in["confirm_text"])) != "恢复备份") throw HttpError(400, "请输入「恢复备份」四字确认");
@@ -428,14 +465,12 @@ Reply restore_backup(const Services& s, const Request& req) {
   std::lock_guard<std::mutex> lock(g_operation);
   std::string bytes = read_backup_file(path);
   bool encrypted = is_encrypted(name, bytes);
-  // The backup is read into memory before the safety backup is written,
-  // which may take the same name when both fall within one second.
-  auto opened = open_backup(bytes, encrypted, password);
+  auto opened = open_backup(app, "POST /api/backups/{name}/restore", bytes, encrypted, password);
   bytes = std::string();
 
   SchemaOnce::ensure_all(s.db, database_key(s));
   std::optional<std::string> safety;
-  if (in["backup_first"].get<bool>()) safety = safety_backup(s, password, "恢复前备份失败，已中止：", name);
+  if (in["backup_first"].get<bool>()) safety = safety_backup(s, password, "恢复前备份失败，已中止：");
   auto caller = with_db(s.db, [&](Cursor& cur) {
     return own_account::find(cur, user.id);
   });
@@ -445,11 +480,14 @@ Reply restore_backup(const Services& s, const Request& req) {
       return backup::apply_document(cur, opened->member->open(), opened->scan, caller);
     });
   } catch (const backup::ReadError& e) {
-    throw HttpError(400, std::string("无法读取备份：") + e.what());
+    throw unreadable_backup(app, "POST /api/backups/{name}/restore", e);
   }
   fault::point("restore:committed");
   after_replacing(s, result.wiped);
   const std::string secret_note = settle_restored_secret(s);
+  // The backup names the seal picture but does not carry it.
+  const std::string seal_note = documents::seal_missing_note(
+      s.config.upload_dir, with_db(s.db, [](Cursor& cur) { return get_setting(cur, documents::kSealFileSetting); }));
 
   const Json& exported = opened->scan.exported_at;
   Json reply = {{"ok", true},
@@ -459,7 +497,8 @@ Reply restore_backup(const Services& s, const Request& req) {
                 {"exported_at", exported},
                 {"wiped", result.wiped},
                 {"restored", result.restored},
-                {"secret_note", secret_note}};
+                {"secret_note", secret_note},
+                {"seal_note", seal_note}};
   return Reply(std::move(reply)).log({user.id, "restore", "backup", nullptr, name + ";safety=" + safety.value_or("-")});
 }
 
@@ -506,9 +545,10 @@ void register_routes(App& app, Services& services) {
   app.get("/api/backups", route_to(list_backups_route, s));
   app.post("/api/backups", route_to(create_backup_route, s));
   app.post("/api/backups/auto", route_to(auto_backup, s));
-  app.post("/api/backups/upload", route_to(upload_backup, s), kUploadBodyLimit);
+  const App& log = app;
+  app.post("/api/backups/upload", route_to(upload_backup, s, log), kUploadBodyLimit);
   app.get("/api/backups/{name}", route_to(download_backup, s));
-  app.post("/api/backups/{name}/restore", route_to(restore_backup, s));
+  app.post("/api/backups/{name}/restore", route_to(restore_backup, s, log));
   app.post("/api/security/clear-database", route_to(clear_database, s));
 }
 

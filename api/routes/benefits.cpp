@@ -15,6 +15,7 @@
 #include "api/http/validate.h"
 #include "api/register/benefit_records.h"
 #include "api/register/benefits_table.h"
+#include "api/register/body_references.h"
 #include "api/register/record_text.h"
 #include "api/security/masking.h"
 #include "api/security/request_user.h"
@@ -84,7 +85,7 @@ NewRecord record_from(Json in) {
   return r;
 }
 
-// A stored record as served; the ID number masked unless `plain`.
+// A stored record as served; the ID number (and those in its remark) masked unless `plain`.
 Json item_of(Json row, bool plain) {
   row["start_date"] = date_text(row["start_date"]);
   row["end_date"] = date_text(row["end_date"]);
@@ -92,14 +93,27 @@ Json item_of(Json row, bool plain) {
   bool ended = !as_text(row["end_date"]).empty();
   row["status_text"] = ended ? "已结束" : "享受中";
   row["id_card"] = mask_id_card(as_text(row["id_card"]), plain);
+  mask_free_text(row, plain);
   return row;
 }
 
 // --- writes ---
 
+// The links a body gives a record. A new record's resident may also be
+// one in the recycle bin (create_record's own check); a household the body
+// names, and a resident a rewrite changes to, are live ones.
+const std::vector<body_references::Reference> kBenefitReferences = {
+    {"resident_id", body_references::Target::resident}, {"household_id", body_references::Target::household}};
+
+Json benefit_links(const NewRecord& r) {
+  return {{"resident_id", r.resident_id ? Json(*r.resident_id) : Json()},
+          {"household_id", r.household_id ? Json(*r.household_id) : Json()}};
+}
+
 // Fills name, ID number and household from the resident the record names.
 // 400 "居民不存在" for an unknown resident (one in the recycle bin counts).
 std::int64_t create_record(Cursor& cur, NewRecord r, const std::string& today) {
+  body_references::refuse_missing(cur, {{"household_id", benefit_links(r)["household_id"]}}, kBenefitReferences);
   if (r.resident_id) {
     auto row = benefits_table::resident(cur, *r.resident_id);
     if (!row) throw HttpError(400, "居民不存在");
@@ -116,6 +130,9 @@ std::int64_t create_record(Cursor& cur, NewRecord r, const std::string& today) {
 
 void rewrite_record(Cursor& cur, std::int64_t bid, const NewRecord& r) {
   if (!benefits_table::exists(cur, bid)) throw HttpError(404, "记录不存在");
+  body_references::refuse_missing(
+      cur, benefit_links(r), kBenefitReferences,
+      body_references::stored_references(cur, "resident_benefits", bid, kBenefitReferences));
   benefits_table::rewrite(cur, bid, r);
 }
 
@@ -234,7 +251,9 @@ Reply create_route(const Services& s, Request& req) {
   NewRecord r = record_from(validate(req.json(), kBenefitIn));
   std::string today = s.clock.today();
   std::string name, label;
-  std::int64_t id = with_db(s.db, [&](Cursor& cur) {
+  // Every write of the allowances runs under the register's lock, as the
+  // roster saves and the backfill that open and end them do.
+  std::int64_t id = with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) {
     std::int64_t made = create_record(cur, r, today);
     auto row = benefits_table::name_and_label(cur, made);
     name = as_text((*row)["name"]);
@@ -249,7 +268,7 @@ Reply update_route(const Services& s, Request& req) {
   std::int64_t bid = req.int_param("bid");
   Json in = validate(req.json(), kBenefitIn);
   NewRecord r = record_from(in);
-  with_db(s.db, [&](Cursor& cur) { rewrite_record(cur, bid, r); });
+  with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { rewrite_record(cur, bid, r); });
   return Reply(Json{{"ok", true}}).log({user.id, "update", "resident_benefits", bid, as_text(in["name"])});
 }
 
@@ -257,7 +276,7 @@ Reply close_route(const Services& s, Request& req) {
   RequestUser user = require_write(s, req);
   std::int64_t bid = req.int_param("bid");
   std::string today = s.clock.today();
-  bool ended = with_db(s.db, [&](Cursor& cur) { return close_record(cur, bid, today); });
+  bool ended = with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { return close_record(cur, bid, today); });
   Reply reply(Json{{"ok", true}});
   if (ended) reply.log({user.id, "update", "resident_benefits", bid, "close"});
   return reply;
@@ -266,7 +285,7 @@ Reply close_route(const Services& s, Request& req) {
 Reply delete_route(const Services& s, Request& req) {
   RequestUser user = require_write(s, req);
   std::int64_t bid = req.int_param("bid");
-  std::string name = with_db(s.db, [&](Cursor& cur) { return delete_record(cur, bid); });
+  std::string name = with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { return delete_record(cur, bid); });
   return Reply(Json{{"ok", true}}).log({user.id, "delete", "resident_benefits", bid, name});
 }
 

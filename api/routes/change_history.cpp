@@ -30,10 +30,6 @@ void diff_and_log(Cursor& cur, std::optional<std::int64_t> user_id, const std::s
   }
 }
 
-// Values of these fields are ID and phone numbers: masked for callers who
-// may not see them plain, and never searched for them.
-bool is_masked_field(const std::string& field) { return field == "id_card" || field == "phone"; }
-
 Json list_change_logs(Cursor& cur, const Request& req, bool plain) {
   Paging pg = paging(req, 50, 200);
   std::string where = " WHERE 1=1";
@@ -70,11 +66,7 @@ Json list_change_logs(Cursor& cur, const Request& req, bool plain) {
   for (Json& row : page.rows) {
     std::string field = as_text(row["field_name"]);
     row["field_label"] = field_label(field);
-    if (is_masked_field(field)) {
-      auto mask = field == "id_card" ? mask_id_card : mask_phone;
-      for (const char* col : {"old_value", "new_value"})
-        if (row[col].is_string()) row[col] = mask(row[col].get<std::string>(), plain);
-    }
+    mask_change_values(row, plain);
     items.push_back(std::move(row));
   }
   return {{"total", page.total}, {"items", std::move(items)}};

@@ -11,6 +11,7 @@
 #include "api/register/attachments_table.h"
 #include "api/register/record_text.h"
 #include "api/register/special_registry.h"
+#include "api/security/masking.h"
 #include "api/security/request_user.h"
 #include "api/security/services.h"
 #include "api/store/schema_upkeep.h"
@@ -107,6 +108,7 @@ struct ArchiveQuery {
   std::string q, category;
   std::int64_t resident_id = 0;
   Paging paging;
+  bool plain = true;  // else numbers typed into a remark are masked
 };
 
 // One page of attachments; `with_remark` false reads a table without the
@@ -123,6 +125,7 @@ Json archive_page(Cursor& cur, const ArchiveQuery& a, bool with_remark) {
   for (Json& r : found.rows) {
     r["created_at"] = timestamp_text(r["created_at"]);
     r["remark"] = as_text(r.value("remark", Json()));
+    mask_free_text(r, a.plain);
     items.push_back(std::move(r));
   }
   return Json{{"total", found.total}, {"items", std::move(items)}};
@@ -169,9 +172,9 @@ Json list_cert_archive(const Services& s, const ArchiveQuery& a) {
 }
 
 Reply cert_archive_route(const Services& s, Request& req) {
-  current_user(s, req);
+  RequestUser user = current_user(s, req);
   ArchiveQuery a{req.query_or("q", ""), req.query_or("category", ""), query_int(req, "resident_id", 0),
-                 paging(req, 50, 200)};
+                 paging(req, 50, 200), can_see_plain(user, online_flag(req))};
   return list_cert_archive(s, a);
 }
 

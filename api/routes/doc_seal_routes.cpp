@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kSealFileKey = "docs_seal_file";
+constexpr const char* kSealFileKey = kSealFileSetting;
 constexpr const char* kSealEnabledKey = "docs_seal_enabled";
 
 fs::path seal_dir(const Services& s) { return fs::path(s.config.upload_dir) / "docs_seal"; }
@@ -59,10 +59,13 @@ Json seal_payload(const Services& s, const SealSettings& st) {
   std::string data_url;
   if (auto p = seal_path(s, st.file))
     if (auto bytes = read_file(*p)) data_url = "data:" + seal_media_type(st.file) + ";base64," + base64(*bytes);
-  return {{"enabled", st.enabled}, {"has_seal", !data_url.empty()}, {"data_url", data_url}};
+  return {{"enabled", st.enabled},
+          {"has_seal", !data_url.empty()},
+          {"data_url", data_url},
+          {"note", seal_missing_note(s.config.upload_dir, st.file)}};
 }
 
-Json no_seal() { return {{"enabled", false}, {"has_seal", false}, {"data_url", ""}}; }
+Json no_seal() { return {{"enabled", false}, {"has_seal", false}, {"data_url", ""}, {"note", ""}}; }
 
 namespace {
 

@@ -211,8 +211,8 @@ std::int64_t save_row(const Services& s, DocRow d, std::int64_t user_id, const J
 // A certificate carries its person's ID number in its own column and again
 // in its text and fields. For a caller who gets masked numbers
 // (can_see_plain false) each is masked as the column is: the document's own
-// number wherever it stands, and any other run of 15 digits, or of 17
-// digits and a check character, that the text holds.
+// number wherever it stands, and any other ID or phone number the text
+// holds (mask_numbers_in_text).
 class DocNumberMask {
  public:
   DocNumberMask(const std::string& own_id, bool plain) : plain_(plain) {
@@ -227,7 +227,7 @@ class DocNumberMask {
     if (!own_.empty())
       for (std::size_t at = s.find(own_); at != std::string::npos; at = s.find(own_, at + own_masked_.size()))
         s.replace(at, own_.size(), own_masked_);
-    return runs(std::move(s));
+    return mask_numbers_in_text(std::move(s), false);
   }
 
   // Every string inside `value`, keys left as they are.
@@ -241,25 +241,6 @@ class DocNumberMask {
   }
 
  private:
-  static bool digit(char c) { return c >= '0' && c <= '9'; }
-
-  static std::string runs(std::string s) {
-    for (std::size_t i = 0; i < s.size();) {
-      if (!digit(s[i])) {
-        ++i;
-        continue;
-      }
-      std::size_t end = i;
-      while (end < s.size() && digit(s[end])) ++end;
-      std::size_t length = end - i;
-      if (length == 17 && end < s.size() && (s[end] == 'X' || s[end] == 'x')) ++length;
-      if (length == 15 || length == 18)
-        s.replace(i, length, mask_id_card(s.substr(i, length), false));
-      i += length;
-    }
-    return s;
-  }
-
   bool plain_;
   std::string own_, own_masked_;
 };

@@ -38,8 +38,11 @@ const Schema FamilyLinkIn = {
     boolean("create_reverse").defaults_to(true),
 };
 
-// The write lock of the link writers: a pair's check and write are one step.
-constexpr std::string_view kFamilyLinkLock = "family_links";
+// The link writers take the register's lock: a pair's check and write are
+// one step, and a head change, which works out the relations from the
+// links, never reads them half-written (nor do these writers read the
+// relations of a head change half-done).
+constexpr std::string_view kFamilyLinkLock = kRegisterLock;
 
 // The order of stored links in the family view; words outside it come first.
 const char* const kLinkWordOrder[] = {"配偶", "夫", "妻", "父", "母", "子", "女", "兄弟",
@@ -77,12 +80,12 @@ bool is_living(const Json& person) {
 
 // --- the family view ---
 
-// A person of the view, ID and phone masked unless `plain`.
+// A person of the view, ID and phone (and those in its notes) masked unless `plain`.
 Json family_person(const Json& row, bool plain) {
   std::string gender = trim_copy(link_text(row, "gender"));
   std::string status = trim_copy(link_text(row, "life_status"));
   Json birth = date_text(row.value("birth_date", Json()));
-  return Json{{"id", as_int(row["id"])},
+  Json person = {{"id", as_int(row["id"])},
               {"name", link_text(row, "name")},
               {"gender", gender.empty() ? "未知" : gender},
               {"relation_to_head", link_text(row, "relation")},
@@ -95,6 +98,8 @@ Json family_person(const Json& row, bool plain) {
               {"education", link_text(row, "education")},
               {"identity_info", link_text(row, "identity_info")},
               {"work_info", link_text(row, "work_info")}};
+  mask_free_text(person, plain);
+  return person;
 }
 
 Json family_view(Cursor& cur, std::int64_t rid, bool plain) {

@@ -648,8 +648,9 @@ Reply import_route(const Services& s, Request& req) {
     throw HttpError(400, e.what());
   }
   farm::ensure_farm_tables(s);
-  // Imports run one at a time; each is all or nothing.
-  ImportCount n = with_write_lock(s.db, "farm_import", [&](Cursor& cur) {
+  // Imports run one at a time, and never beside a split or a fill of the
+  // plots they update; each is all or nothing.
+  ImportCount n = with_write_lock(s.db, farm::kFarmLock, [&](Cursor& cur) {
     probe_tables(cur);
     return write_import(cur, rows);
   });

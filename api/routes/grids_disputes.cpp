@@ -8,6 +8,7 @@
 
 #include "api/http/query_params.h"
 #include "api/http/validate.h"
+#include "api/register/body_references.h"
 #include "api/register/grid_buildings.h"
 #include "api/register/disputes_table.h"
 #include "api/register/grid_stats.h"
@@ -83,8 +84,16 @@ GridValues grid_values(const Json& body) {
   v.leader_name = trimmed(in, "leader_name");
   v.phone = trimmed(in, "phone");
   v.remark = trimmed(in, "remark");
-  v.leader_user_id = in["leader_user_id"];  // as sent, not checked against users
+  v.leader_user_id = in["leader_user_id"];
   return v;
+}
+
+// A grid's leader is an account of the register.
+const std::vector<body_references::Reference> kGridReferences = {
+    {"leader_user_id", body_references::Target::user}};
+
+void refuse_missing_leader(Cursor& cur, const GridValues& v, const Json& stored) {
+  body_references::refuse_missing(cur, Json{{"leader_user_id", v.leader_user_id}}, kGridReferences, stored);
 }
 
 Args grid_args(const GridValues& v) {
@@ -92,6 +101,7 @@ Args grid_args(const GridValues& v) {
 }
 
 std::int64_t create_grid(Cursor& cur, const GridValues& v) {
+  refuse_missing_leader(cur, v, nullptr);
   std::int64_t id = grids_table::insert(cur, grid_args(v));
   grids_table::write_building_rows(cur, id, v.buildings);
   return id;
@@ -99,6 +109,7 @@ std::int64_t create_grid(Cursor& cur, const GridValues& v) {
 
 void update_grid(Cursor& cur, std::int64_t gid, const GridValues& v) {
   if (!grids_table::exists(cur, gid)) throw HttpError(404, "网格不存在");
+  refuse_missing_leader(cur, v, body_references::stored_references(cur, "grids", gid, kGridReferences));
   grids_table::update(cur, gid, grid_args(v));
   grids_table::write_building_rows(cur, gid, v.buildings);
 }
@@ -192,12 +203,21 @@ Args dispute_args(const Json& rec) {
   return out;
 }
 
+// A dispute's household and resident are live ones, its grid is there.
+const std::vector<body_references::Reference> kDisputeReferences = {
+    {"household_id", body_references::Target::household},
+    {"resident_id", body_references::Target::resident},
+    {"grid_id", body_references::Target::grid}};
+
 std::int64_t create_dispute(Cursor& cur, const Json& rec, std::int64_t user_id) {
+  body_references::refuse_missing(cur, rec, kDisputeReferences);
   return disputes_table::insert(cur, dispute_args(rec), user_id);
 }
 
 void update_dispute(Cursor& cur, std::int64_t did, const Json& rec) {
   if (!disputes_table::exists(cur, did)) throw HttpError(404, "记录不存在");
+  body_references::refuse_missing(cur, rec, kDisputeReferences,
+                                  body_references::stored_references(cur, "disputes", did, kDisputeReferences));
   disputes_table::update(cur, did, dispute_args(rec));
 }
 
@@ -216,9 +236,11 @@ Json list_disputes(Cursor& cur, const Request& req, const RequestUser& user, boo
   auto page = disputes_table::list_page(cur, filter, pg);
   for (Json& row : page.rows) {
     for (const char* key : {"occur_date", "close_date"}) row[key] = date_text(row[key]);
-    // A complainant's number never reaches a viewer in clear.
+    // A complainant's number never reaches a viewer in clear, nor one typed
+    // into the dispute's account.
     if (row["contact_phone"].is_string())
       row["contact_phone"] = mask_phone(row["contact_phone"].get<std::string>(), plain);
+    mask_free_text(row, plain);
   }
   return {{"total", page.total}, {"items", std::move(page.rows)}, {"online", plain}};
 }
@@ -268,14 +290,17 @@ Reply put_grid(const Services& s, Request& req) {
   require_grid_admin(user, "仅管理员可修改网格");
   std::int64_t gid = req.int_param("gid");
   GridValues v = grid_values(req.json());
-  with_db(s.db, [&](Cursor& cur) { update_grid(cur, gid, v); });
+  // A grid's buildings, its rows and its staff change under the register's
+  // lock, so the grid's text and its building rows stay in step and no
+  // staff row outlives its grid.
+  with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { update_grid(cur, gid, v); });
   return Reply(Json{{"ok", true}}).log({user.id, "update", "grid", gid, v.name_as_sent});
 }
 
 Reply delete_grid(const Services& s, Request& req) {
   RequestUser user = require_admin(s, req);
   std::int64_t gid = req.int_param("gid");
-  with_db(s.db, [&](Cursor& cur) { remove_grid(cur, gid); });
+  with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { remove_grid(cur, gid); });
   return Reply(Json{{"ok", true}}).log({user.id, "delete", "grid", gid, ""});
 }
 
@@ -284,7 +309,7 @@ Reply post_grid_staff(const Services& s, Request& req) {
   std::int64_t gid = req.int_param("gid");
   Json in = validate(req.json(), GridStaffIn);
   std::int64_t uid = as_int(in["user_id"]);
-  with_db(s.db, [&](Cursor& cur) { add_staff(cur, gid, uid, in["is_leader"].get<bool>()); });
+  with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { add_staff(cur, gid, uid, in["is_leader"].get<bool>()); });
   return Reply(Json{{"ok", true}}).log({user.id, "update", "grid", gid, "staff=" + std::to_string(uid)});
 }
 
@@ -317,14 +342,14 @@ Reply put_dispute(const Services& s, Request& req) {
   std::int64_t did = req.int_param("did");
   Json in = validate(req.json(), DisputeIn);
   Json rec = dispute_values(in);  // no title check, no handler fallback
-  with_db(s.db, [&](Cursor& cur) { update_dispute(cur, did, rec); });
+  with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { update_dispute(cur, did, rec); });
   return Reply(Json{{"ok", true}}).log({user.id, "update", "dispute", did, as_text(in["title"])});
 }
 
 Reply delete_dispute(const Services& s, Request& req) {
   RequestUser user = require_write(s, req);
   std::int64_t did = req.int_param("did");
-  with_db(s.db, [&](Cursor& cur) { remove_dispute(cur, did); });
+  with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { remove_dispute(cur, did); });
   return Reply(Json{{"ok", true}}).log({user.id, "delete", "dispute", did, ""});
 }
 

@@ -15,6 +15,7 @@
 #include "api/http/query_params.h"
 #include "api/http/validate.h"
 #include "api/http/xlsx_response.h"
+#include "api/register/body_references.h"
 #include "api/register/head_onecards_table.h"
 #include "api/register/record_text.h"
 #include "api/security/masking.h"
@@ -99,13 +100,24 @@ void check_unique(Cursor& cur, const Card& c, std::int64_t self) {
     throw HttpError(400, "该银行账号已存在");
 }
 
+// A card's household and resident are live ones.
+const std::vector<body_references::Reference> kCardReferences = {
+    {"household_id", body_references::Target::household}, {"resident_id", body_references::Target::resident}};
+
+void refuse_missing_links(Cursor& cur, const Card& c, const Json& stored) {
+  body_references::refuse_missing(cur, Json{{"household_id", c.household_id}, {"resident_id", c.resident_id}},
+                                  kCardReferences, stored);
+}
+
 std::int64_t insert_card(Cursor& cur, const Card& c) {
+  refuse_missing_links(cur, c, nullptr);
   check_unique(cur, c, 0);
   return head_onecards_table::insert(cur, c);
 }
 
 void update_card(Cursor& cur, std::int64_t cid, const Card& c) {
   if (!head_onecards_table::exists(cur, cid)) throw HttpError(404, "一卡通记录不存在");
+  refuse_missing_links(cur, c, body_references::stored_references(cur, "head_onecards", cid, kCardReferences));
   check_unique(cur, c, cid);
   head_onecards_table::update(cur, cid, c);
 }
@@ -117,7 +129,8 @@ void delete_card(Cursor& cur, std::int64_t cid) {
 
 // --- reading ---
 
-// A stored row as served; ID and phone numbers masked unless `plain`.
+// A stored row as served; ID and phone numbers (and those typed into its
+// remark) masked unless `plain`.
 Json item_of(Json row, bool plain) {
   std::string card_no = trim_copy(as_text(row["card_no"]));
   std::string account = card_no.empty() ? trim_copy(as_text(row["bank_account"])) : card_no;
@@ -130,6 +143,7 @@ Json item_of(Json row, bool plain) {
   row["updated_at"] = timestamp_text(row["updated_at"]);
   row["id_card"] = mask_id_card(as_text(row["id_card"]), plain);
   row["phone"] = mask_phone(as_text(row["phone"]), plain);
+  mask_free_text(row, plain);
   return row;
 }
 
@@ -297,7 +311,7 @@ Reply update_route(const Services& s, Request& req) {
 Reply delete_route(const Services& s, Request& req) {
   RequestUser user = require_write(s, req);
   std::int64_t cid = req.int_param("cid");
-  with_db(s.db, [&](Cursor& cur) { delete_card(cur, cid); });
+  with_write_lock(s.db, kCardsLock, [&](Cursor& cur) { delete_card(cur, cid); });
   return Reply(Json{{"ok", true}}).log({user.id, "delete", "head_onecard", cid, ""});
 }
 

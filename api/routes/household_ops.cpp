@@ -11,6 +11,7 @@
 
 #include "api/http/query_params.h"
 #include "api/http/validate.h"
+#include "api/register/body_references.h"
 #include "api/register/change_log.h"
 #include "api/register/households_table.h"
 #include "api/register/relations.h"
@@ -386,6 +387,8 @@ SplitDone split_household(Cursor& cur, std::optional<std::int64_t> user_id, std:
   const std::vector<std::int64_t> take(take_set.begin(), take_set.end());
 
   const Household h = load_household(cur, hid);
+  // The new household's group, when the body names one, is there.
+  body_references::refuse_missing(cur, body, {{"group_id", body_references::Target::village_group}});
   const std::vector<Json> members = living_members(cur, hid);
   const std::set<std::int64_t> living = ids_of(members);
   for (std::int64_t tid : take)
@@ -467,7 +470,11 @@ Reply change_head_recalc_route(const Services& s, Request& req) {
   const std::int64_t hid = req.int_param("hid");
   const Json body = validate(req.json(), ChangeHeadRecalcIn);
   check_overrides(body["relation_overrides"]);
-  HeadChanged done = with_db(s.db, [&](Cursor& cur) { return change_head_recalc(cur, user.id, hid, body); });
+  // The plan is read and written under the register's lock: two head
+  // changes at once each read the members the other one had not yet
+  // changed, and the household ended with two heads.
+  HeadChanged done =
+      with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { return change_head_recalc(cur, user.id, hid, body); });
   Reply reply(Json{{"ok", true},
                    {"head_name", done.head_name},
                    {"updated", std::move(done.updated)},
@@ -481,7 +488,8 @@ Reply change_head_route(const Services& s, Request& req) {
   const RequestUser user = require_write(s, req);
   const std::int64_t hid = req.int_param("hid");
   const Json body = validate(req.json(), HeadChangeIn);
-  HeadChanged done = with_db(s.db, [&](Cursor& cur) { return change_head_simple(cur, user.id, hid, body); });
+  HeadChanged done =
+      with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { return change_head_simple(cur, user.id, hid, body); });
   Reply reply(Json{{"ok", true}, {"head_name", done.head_name}});
   reply.log({user.id, "head_change", "household", hid, done.detail});
   return reply;
@@ -543,7 +551,8 @@ Reply household_flags_route(const Services& s, Request& req) {
   auto user = require_write(s, req);
   std::int64_t hid = req.int_param("hid");
   Json in = validate(req.json(), HouseholdFlagsIn);
-  with_db(s.db, [&](Cursor& cur) {
+  // The change row's old flags are the ones this save replaces.
+  with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) {
     set_household_flags(cur, user.id, hid, in["is_vacant"].get<bool>(), in["is_separated"].get<bool>(),
                         as_text(in["actual_address"]));
   });

@@ -339,7 +339,11 @@ Reply move_route(const Services& s, Request& req) {
   Json in = validate(req.json(), MoveIn);
   std::int64_t rid = as_int(in["resident_id"]);
   Move m = read_move(in);
-  std::string detail = with_db(s.db, [&](Cursor& cur) { return move_resident(cur, user.id, rid, m); });
+  // Each move reads the household it takes him from under the register's
+  // lock, so two moves of one person at once are written one after the
+  // other and the history never shows him leaving one household twice.
+  std::string detail =
+      with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { return move_resident(cur, user.id, rid, m); });
   return Reply(Json{{"ok", true}}).log({user.id, move_action(m.target), "resident", rid, detail});
 }
 
@@ -347,7 +351,8 @@ Reply decease_route(const Services& s, Request& req) {
   auto user = require_write(s, req);
   std::int64_t rid = req.int_param("rid");
   Death d = read_death(validate(req.json(), DeceaseIn));
-  DeathDone done = with_db(s.db, [&](Cursor& cur) { return decease_resident(cur, user.id, rid, d); });
+  DeathDone done =
+      with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { return decease_resident(cur, user.id, rid, d); });
   std::string message = "已登记去世，并移出户籍户，进入已故人员库";
   if (done.warn_head) message += "；该人为原户主，请及时更新户籍户户主姓名";
   return Reply(Json{{"ok", true},
@@ -360,7 +365,7 @@ Reply decease_route(const Services& s, Request& req) {
 Reply revive_route(const Services& s, Request& req) {
   auto user = require_write(s, req);
   std::int64_t rid = req.int_param("rid");
-  Revival back = with_db(s.db, [&](Cursor& cur) { return revive_resident(cur, user.id, rid); });
+  Revival back = with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { return revive_resident(cur, user.id, rid); });
   return Reply(Json{{"ok", true}, {"household_id", id_json(back.household_id)}, {"message", back.detail}})
       .log({user.id, "revive", "resident", rid, back.detail});
 }

@@ -17,6 +17,7 @@
 #include "api/register/village_groups_table.h"
 #include "api/register/visits_table.h"
 #include "api/register/workbench_reads.h"
+#include "api/security/masking.h"
 #include "api/security/request_user.h"
 #include "api/security/services.h"
 #include "api/store/schema_upkeep.h"
@@ -120,7 +121,8 @@ void collect_open_disputes(Cursor& cur, std::vector<Json>& out) {
   }
 }
 
-void collect_overdue_visits(Cursor& cur, const std::string& today, std::vector<Json>& out) {
+// A visit's reason shown with numbers typed into it masked unless `plain`.
+void collect_overdue_visits(Cursor& cur, const std::string& today, bool plain, std::vector<Json>& out) {
   for (const Json& v : visits_table::overdue_follow_ups(cur, today, kTodosPerKind)) {
     std::string who = trim_copy(as_text(v["head_name"]));
     if (who.empty()) who = trim_copy(as_text(v["household_no"]));
@@ -128,7 +130,8 @@ void collect_overdue_visits(Cursor& cur, const std::string& today, std::vector<J
     out.push_back(todo("visit_overdue", 1, "走访跟进逾期：" + who, v["id"],
                        {{"next_follow_date", date_text(v["next_follow_date"])},
                         {"visit_type", v["visit_type"]},
-                        {"reason", v["reason"]}},
+                        {"reason", v["reason"].is_string() ? Json(mask_numbers_in_text(v["reason"].get<std::string>(), plain))
+                                                           : v["reason"]}},
                        "visits"));
   }
 }
@@ -145,12 +148,12 @@ void collect_headless_households(Cursor& cur, std::vector<Json>& out) {
   }
 }
 
-// Every to-do, the same for every caller: by priority, then type, keeping
-// the collection order within equal keys.
-std::vector<Json> collect_todos(Cursor& cur, const std::string& today) {
+// Every to-do, the same for every caller but for the masking (`plain`): by
+// priority, then type, keeping the collection order within equal keys.
+std::vector<Json> collect_todos(Cursor& cur, const std::string& today, bool plain) {
   std::vector<Json> items;
   collect_open_disputes(cur, items);
-  collect_overdue_visits(cur, today, items);
+  collect_overdue_visits(cur, today, plain, items);
   collect_headless_households(cur, items);
   std::stable_sort(items.begin(), items.end(), [](const Json& a, const Json& b) {
     std::int64_t pa = as_int(a["priority"]), pb = as_int(b["priority"]);
@@ -261,7 +264,7 @@ Json roster(Cursor& cur) {
 }
 
 Json workbench(Cursor& cur, const RequestUser& user, const std::string& today) {
-  std::vector<Json> todos = collect_todos(cur, today);
+  std::vector<Json> todos = collect_todos(cur, today, can_see_plain(user, true));
   Json reply = {{"as_of", today}, {"stats", workbench_stats(cur, month_start_of(today))}};
   reply["todos"] = todo_reply(todos, kWorkbenchTodos);
   reply["my_grids"] = my_grids(cur, user);
@@ -301,10 +304,11 @@ Reply delete_notice_route(const Services& s, Request& req) {
 }
 
 Reply todos_route(const Services& s, Request& req) {
-  current_user(s, req);
+  RequestUser user = current_user(s, req);
+  const bool plain = can_see_plain(user, online_flag(req));
   todo_schema.ensure(s.db, database_key(s));
   std::string today = s.clock.today();
-  return with_db(s.db, [&](Cursor& cur) { return todo_reply(collect_todos(cur, today), kTodoListMax); });
+  return with_db(s.db, [&](Cursor& cur) { return todo_reply(collect_todos(cur, today, plain), kTodoListMax); });
 }
 
 Reply workbench_route(const Services& s, Request& req) {

@@ -52,6 +52,7 @@ Json with_numbers(Json row, bool plain) {
     std::string text = v.is_null() ? std::string() : as_text(v);
     v = std::string(key) == "id_card" ? mask_id_card(text, plain) : mask_phone(text, plain);
   }
+  mask_free_text(row, plain);
   return formatted(std::move(row));
 }
 

@@ -7,6 +7,7 @@
 
 #include "api/http/query_params.h"
 #include "api/http/validate.h"
+#include "api/register/body_references.h"
 #include "api/register/party_records.h"
 #include "api/register/party_tables.h"
 #include "api/security/masking.h"
@@ -121,6 +122,7 @@ Json party_members(Cursor& cur, const Request& req, bool plain, const Paging& pg
     row["party_status"] = normalize_party_status(row["party_status"]);
     row["id_card"] = mask_id_card(as_text(row["id_card"]), plain);
     row["phone"] = mask_phone(as_text(row["phone"]), plain);
+    mask_free_text(row, plain);
   }
   return {{"items", std::move(page.rows)}, {"total", page.total}, {"page", pg.page}, {"page_size", pg.page_size}};
 }
@@ -131,7 +133,10 @@ Json party_awards(Cursor& cur, const Request& req, bool plain, const Paging& pg)
                          plain, f.search_args);
   f.year = digits_filter("year", query_text(req, "year"));
   auto page = party_tables::awards_page(cur, f, pg);
-  for (Json& row : page.rows) row["id_card"] = mask_id_card(as_text(row["id_card"]), plain);
+  for (Json& row : page.rows) {
+    row["id_card"] = mask_id_card(as_text(row["id_card"]), plain);
+    mask_free_text(row, plain);
+  }
   return {{"items", std::move(page.rows)}, {"total", page.total}, {"page", pg.page}, {"page_size", pg.page_size}};
 }
 
@@ -201,7 +206,13 @@ std::string delete_branch(Cursor& cur, std::int64_t bid) {
   return as_text((*branch)["name"]);
 }
 
+// An award's party member and resident are there (the resident a live one).
+const std::vector<body_references::Reference> kAwardReferences = {
+    {"party_member_id", body_references::Target::party_member}, {"resident_id", body_references::Target::resident}};
+
 std::int64_t insert_award(Cursor& cur, Json& rec) {
+  // The member is fill_from_member's to refuse, in its own words.
+  body_references::refuse_missing(cur, {{"resident_id", rec["resident_id"]}}, kAwardReferences);
   fill_from_member(cur, rec);
   if (rec["name"].get<std::string>().empty()) throw HttpError(400, "请填写姓名或选择党员");
   return party_tables::insert_award(cur, award_args(rec));
@@ -209,6 +220,9 @@ std::int64_t insert_award(Cursor& cur, Json& rec) {
 
 void update_award(Cursor& cur, std::int64_t aid, const Json& rec) {
   if (!find_award(cur, aid)) throw HttpError(404, "记录不存在");
+  body_references::refuse_missing(
+      cur, rec, kAwardReferences,
+      body_references::stored_references(cur, "party_excellent_awards", aid, kAwardReferences));
   party_tables::update_award(cur, aid, award_args(rec));
 }
 
@@ -265,7 +279,9 @@ Reply update_branch_route(const Services& s, Request& req) {
 Reply delete_branch_route(const Services& s, Request& req) {
   RequestUser user = writer(s, req);
   std::int64_t bid = req.int_param("bid");
-  std::string name = with_db(s.db, [&](Cursor& cur) { return delete_branch(cur, bid); });
+  // Its members counted and the branch gone in one step, under the lock of
+  // the roster saves that put members into it.
+  std::string name = with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { return delete_branch(cur, bid); });
   return Reply(Json{{"ok", true}}).log({user.id, "delete", "party_branches", bid, name});
 }
 
@@ -284,7 +300,7 @@ Reply awards_route(const Services& s, Request& req) {
 Reply create_award_route(const Services& s, Request& req) {
   RequestUser user = writer(s, req);
   Json rec = award_record(req.json());
-  std::int64_t id = with_db(s.db, [&](Cursor& cur) { return insert_award(cur, rec); });
+  std::int64_t id = with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { return insert_award(cur, rec); });
   std::string detail = as_text(rec["award_year"]) + as_text(rec["award_title"]) + ":" + as_text(rec["name"]);
   return Reply(Json{{"id", id}}).log({user.id, "create", "party_excellent_awards", id, detail});
 }
@@ -294,14 +310,14 @@ Reply update_award_route(const Services& s, Request& req) {
   std::int64_t aid = req.int_param("aid");
   Json rec = award_record(req.json());
   if (rec["name"].get<std::string>().empty()) throw HttpError(400, "请填写姓名");
-  with_db(s.db, [&](Cursor& cur) { update_award(cur, aid, rec); });
+  with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { update_award(cur, aid, rec); });
   return Reply(Json{{"ok", true}}).log({user.id, "update", "party_excellent_awards", aid, as_text(rec["name"])});
 }
 
 Reply delete_award_route(const Services& s, Request& req) {
   RequestUser user = writer(s, req);
   std::int64_t aid = req.int_param("aid");
-  std::string name = with_db(s.db, [&](Cursor& cur) { return delete_award(cur, aid); });
+  std::string name = with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { return delete_award(cur, aid); });
   return Reply(Json{{"ok", true}}).log({user.id, "delete", "party_excellent_awards", aid, name});
 }
 

@@ -449,7 +449,7 @@ Reply delete_record_route(const Services& s, Request& req) {
   RequestUser user = finance::require_portal_write(s, req);
   finance::ensure_finance_tables(s);
   std::int64_t rid = req.int_param("rid");
-  with_db(s.db, [&](Cursor& cur) { delete_record(cur, user.id, rid); });
+  with_write_lock(s.db, kReimburseLock, [&](Cursor& cur) { delete_record(cur, user.id, rid); });
   return Json{{"ok", true}};
 }
 
@@ -458,7 +458,9 @@ Reply move_route(const Services& s, Request& req, Move move) {
   finance::ensure_finance_tables(s);
   std::int64_t rid = req.int_param("rid");
   std::string today = s.clock.today();
-  std::string status = with_db(s.db, [&](Cursor& cur) {
+  // The stage read and the move are one step: a bundle's record and its
+  // children move together, and a bundle being made meanwhile waits.
+  std::string status = with_write_lock(s.db, kReimburseLock, [&](Cursor& cur) {
     return move_record(cur, user.id, own_record(cur, user.id, rid), move, today);
   });
   return Json{{"ok", true}, {"status", status}, {"label", kStages[stage_index(status)].label}};

@@ -23,6 +23,7 @@
 #include "api/register/import_sheet.h"
 #include "api/register/party_tables.h"
 #include "api/register/record_text.h"
+#include "api/register/register_links.h"
 #include "api/register/residents_table.h"
 #include "api/register/roster_sync.h"
 #include "api/register/village_groups_table.h"
@@ -64,22 +65,52 @@ const ImportKind& import_kind_of(const Request& req) {
   return *kind;
 }
 
-const std::string& uploaded_workbook(const Request& req) {
+const httplib::MultipartFormData& uploaded_workbook(const Request& req) {
   const httplib::MultipartFormData* file = req.file("file");
   if (!file)
     throw HttpError(422, Json::array({{{"loc", {"body", "file"}}, {"msg", "field required"},
                                        {"type", "value_error.missing"}}}));
   if (file->content.size() > workbook::kMaxFileBytes) throw HttpError(400, "无法读取 Excel 文件");
-  return file->content;
+  return *file;
 }
 
-std::vector<TextRow> read_file_rows(const ImportKind& kind, const std::string& bytes) {
+std::vector<TextRow> read_file_rows(const ImportKind& kind, const httplib::MultipartFormData& file) {
   try {
-    workbook::Workbook book = read_workbook(bytes);
+    workbook::Workbook book = read_workbook(file.content, file.filename);
     return read_rows(book, kind);
   } catch (const ImportRefused& e) {
     throw HttpError(400, e.what());
   }
+}
+
+// The key columns a list's stored rows fill (ID number, account number).
+// A file whose every row leaves one of them blank would empty it for the
+// whole list: an export headed in other words than the import reads once
+// cost 798 one-cards their ID numbers and accounts.
+void refuse_emptied_key_columns(Cursor& cur, const ImportKind& kind, const std::vector<TextRow>& rows,
+                                const std::vector<std::int64_t>& years) {
+  for (const char* column : {"id_card", "card_no"}) {
+    if (std::find(kind.insert_columns.begin(), kind.insert_columns.end(), column) == kind.insert_columns.end())
+      continue;
+    const std::size_t slot = kind.fields.at(column);
+    bool taken = false, any = false;
+    for (const TextRow& row : rows) {
+      if (!row.refusal().empty()) continue;  // written by no one: says nothing of the column
+      any = true;
+      if (!row.get(slot).empty()) {
+        taken = true;
+        break;
+      }
+    }
+    if (!any || taken || !import_kind_rows::column_filled(cur, kind, column, years)) continue;
+    throw HttpError(400, "文件中「" + field_heading(kind, column) + "」一列全部为空，替换将抹去系统中已有的" +
+                             field_heading(kind, column) + "，已中止；请检查该列的表头");
+  }
+}
+
+// "第{sheet row}行：" before a row's message.
+std::string row_error(const TextRow& row, const std::string& message) {
+  return "第" + std::to_string(row.sheet_row()) + "行：" + message;
 }
 
 // The file's years, ascending: farm subsidies must name at least one.
@@ -125,10 +156,13 @@ Json sample_row(const ImportKind& kind, const TextRow& row, bool stored) {
 // ---------------------------------------------------------------------------
 // Preview
 
-Json compare_with_store(const Services& s, const ImportKind& kind, const std::string& bytes) {
-  std::vector<TextRow> file = read_file_rows(kind, bytes);
+Json compare_with_store(const Services& s, const ImportKind& kind, const httplib::MultipartFormData& upload) {
+  std::vector<TextRow> file = read_file_rows(kind, upload);
   std::vector<std::int64_t> years = read_file_years(kind, file);
-  std::vector<TextRow> stored = with_db(s.db, [&](Cursor& cur) { return import_kind_rows::stored_rows(cur, kind, years); });
+  std::vector<TextRow> stored = with_db(s.db, [&](Cursor& cur) {
+    refuse_emptied_key_columns(cur, kind, file, years);
+    return import_kind_rows::stored_rows(cur, kind, years);
+  });
 
   // key -> row index; the later row of a key wins, the key keeps its first
   // place. The lists point at the maps' entries, which stay where they are.
@@ -149,7 +183,15 @@ Json compare_with_store(const Services& s, const ImportKind& kind, const std::st
   file_at.reserve(file.size());
   std::vector<const KeyedRow*> file_keys;
   std::unordered_set<std::string> duplicates;
+  // A row the replace would refuse is an error, never an added row.
+  std::int64_t errors = 0;
+  Json error_samples = Json::array();
   for (std::size_t i = 0; i < file.size(); ++i) {
+    if (!file[i].refusal().empty()) {
+      ++errors;
+      if (error_samples.size() < kPreviewSamples) error_samples.push_back(std::string(file[i].refusal()));
+      continue;
+    }
     auto key = row_key(kind, file[i]);
     if (!key) continue;
     auto [it, fresh] = file_at.try_emplace(std::move(*key), i);
@@ -202,7 +244,7 @@ Json compare_with_store(const Services& s, const ImportKind& kind, const std::st
   std::string warning = "确认后将删除系统内「" + kind.label + "」" +
                         (years.empty() ? std::string("全部") : "（年度 " + joined_years(years, ",") + "）") +
                         "原数据，再写入文件中的新数据；并同步居民待遇履历。";
-  return Json{{"kind", kind.kind},
+  Json reply = Json{{"kind", kind.kind},
               {"label", kind.label},
               {"file_rows", file.size()},
               {"db_rows", stored.size()},
@@ -212,8 +254,33 @@ Json compare_with_store(const Services& s, const ImportKind& kind, const std::st
               {"changed", changed},
               {"unchanged", unchanged},
               {"duplicate_keys", duplicates.size()},
-              {"samples", {{"added", added_samples}, {"removed", removed_samples}, {"changed", changed_samples}}},
+              {"errors", errors},
+              {"samples",
+               {{"added", added_samples}, {"removed", removed_samples}, {"changed", changed_samples},
+                {"errors", error_samples}}},
               {"warning", warning}};
+  if (kind.kind == "houses") {
+    // The houses the replace deletes: the stored ones no file row keeps.
+    std::unordered_set<std::int64_t> gone;
+    const std::size_t id_slot = kind.fields.at("id");
+    std::unordered_set<std::string> kept_keys;
+    for (const KeyedRow* entry : file_keys) kept_keys.insert(entry->first);
+    std::unordered_map<std::string, std::size_t> first_of_key;  // the one of a key the replace keeps
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+      auto key = row_key(kind, stored[i]);
+      if (key) first_of_key.try_emplace(*key, i);
+    }
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+      auto key = row_key(kind, stored[i]);
+      if (!key || !kept_keys.count(*key) || first_of_key.at(*key) != i)
+        gone.insert(as_int(Json(std::string(stored[i].get(id_slot)))));
+    }
+    const std::int64_t losing = with_db(s.db, [&](Cursor& cur) { return import_kind_rows::households_of_houses(cur, gone); });
+    reply["households_losing_house"] = losing;
+    if (losing > 0)
+      reply["warning"] = warning + "其中 " + std::to_string(losing) + " 户所在的房屋不在文件中，替换后这些户将不再关联房屋。";
+  }
+  return reply;
 }
 
 // ---------------------------------------------------------------------------
@@ -329,6 +396,9 @@ class Replacer {
         if (br::cell_of(row, "id_card").empty()) row["id_card"] = p.id_card;
       }
       if (roster && br::cell_of(row, "name").empty()) throw RowRefused("缺少姓名，且无法从身份证匹配居民");
+      // A resident id the file names (an export's 居民ID) that matches no
+      // resident links to no one.
+      if (!p.resident_id) row.erase("resident_id");
     }
     if (k == "dibao_households" || k == "tekun_households" || k == "farm_subsidies" || k == "head_onecards") {
       if (auto hid = book().resolve_household(row)) row["household_id"] = *hid;
@@ -336,8 +406,22 @@ class Replacer {
     if (k == "households") {
       std::string group = br::cell_of(row, "group_name");
       if (!group.empty()) row["group_id"] = ensure_group_id(group).value();
-      row["is_vacant"] = parse_yes_no(row.value("is_vacant", Json()));
-      row["is_separated"] = parse_yes_no(row.value("is_separated", Json()));
+      // A flag the file has no column for stays as stored (a new household
+      // takes the table's 0).
+      for (const char* flag : {"is_vacant", "is_separated"})
+        if (row.contains(flag)) row[flag] = parse_yes_no(row[flag]);
+    }
+    if (k == "houses") {
+      // The map mark only where the file gives one: a blank cell keeps the stored mark.
+      for (const char* axis : {"lat", "lng"}) {
+        if (!row.contains(axis)) continue;
+        std::string text = br::cell_of(row, axis);
+        double v = br::parse_float(Json(text), 1000);
+        if (text.empty() || v < -180 || v > 180)
+          row.erase(axis);
+        else
+          row[axis] = v;
+      }
     }
     if (k == "party_members") {
       row["party_status"] = normalize_party_status_text(br::cell_of(row, "party_status"));
@@ -481,8 +565,32 @@ class Replacer {
 
 struct ReplaceOutcome {
   std::int64_t deleted = 0, created = 0;
+  std::int64_t kept = 0;  // of created: stored rows rewritten in place, their id kept
   std::vector<std::string> errors;  // every row error, in row order
 };
+
+// For the kinds that keep ids: the stored row each file row rewrites (the
+// first stored row of its key, claimed by the first file row of the key);
+// nullopt where the row is inserted.
+std::vector<std::optional<std::int64_t>> rows_kept_in_place(Cursor& cur, const ImportKind& kind,
+                                                            const std::vector<TextRow>& rows,
+                                                            const std::vector<std::int64_t>& years) {
+  std::vector<std::optional<std::int64_t>> out(rows.size());
+  if (!import_kind_rows::keeps_ids(kind)) return out;
+  std::unordered_map<std::string, std::int64_t> stored_ids;
+  const std::size_t id_slot = kind.fields.at("id");
+  for (const TextRow& row : import_kind_rows::stored_rows(cur, kind, years))
+    if (auto key = row_key(kind, row)) stored_ids.try_emplace(std::move(*key), as_int(Json(std::string(row.get(id_slot)))));
+  std::unordered_set<std::int64_t> claimed;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!rows[i].refusal().empty()) continue;
+    auto key = row_key(kind, rows[i]);
+    if (!key) continue;
+    auto it = stored_ids.find(*key);
+    if (it != stored_ids.end() && claimed.insert(it->second).second) out[i] = it->second;
+  }
+  return out;
+}
 
 // The people whose open records of the kind's benefit type stay open: the
 // file's ID numbers (with the year for farm subsidies), and for the
@@ -518,6 +626,7 @@ ReplaceOutcome replace_kind_rows(const Services& s, const ImportKind& kind, cons
                 const std::vector<std::int64_t>& years) {
   const std::string today = s.clock.today();
   return with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) {
+    refuse_emptied_key_columns(cur, kind, rows, years);
     ReplaceOutcome out;
     Replacer replacer(cur, kind);
     if (!kind.benefit_type.empty()) {
@@ -528,14 +637,36 @@ ReplaceOutcome replace_kind_rows(const Services& s, const ImportKind& kind, cons
         br::close_open_benefits(cur, kind.benefit_type, std::nullopt, &kept, today);
       replacer.records_ended();
     }
-    out.deleted = import_kind_rows::delete_for_replace(cur, kind, years);
+    // Houses and households whose key stays keep their row, and with it
+    // every link to it; only the rest is deleted.
+    const std::vector<std::optional<std::int64_t>> in_place = rows_kept_in_place(cur, kind, rows, years);
+    if (import_kind_rows::keeps_ids(kind)) {
+      std::unordered_set<std::int64_t> kept;
+      for (const auto& id : in_place)
+        if (id) kept.insert(*id);
+      out.deleted = import_kind_rows::delete_except(cur, kind, kept);
+    } else {
+      out.deleted = import_kind_rows::delete_for_replace(cur, kind, years);
+    }
     fault::point("replace:deleted");
     replacer.remember_households();
 
     for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (!rows[i].refusal().empty()) {
+        out.errors.emplace_back(rows[i].refusal());
+        continue;
+      }
+      auto fail_row = [&](const std::string& message) { out.errors.push_back(row_error(rows[i], message)); };
       try {
         Json row = replacer.normalize(replacer.as_record(rows[i]));
-        std::int64_t id = replacer.insert(row);
+        std::int64_t id = 0;
+        if (in_place[i]) {
+          id = *in_place[i];
+          import_kind_rows::update_row(cur, kind, id, row);
+          ++out.kept;
+        } else {
+          id = replacer.insert(row);
+        }
         replacer.inserted(id, row);
         ++out.created;
         if (!kind.benefit_type.empty()) {
@@ -544,20 +675,22 @@ ReplaceOutcome replace_kind_rows(const Services& s, const ImportKind& kind, cons
           replacer.book().flush(cur);
         }
       } catch (const RowRefused& e) {
-        out.errors.push_back("第" + std::to_string(i + 1) + "行：" + e.what());
+        fail_row(e.what());
       } catch (const HttpError& e) {
-        out.errors.push_back("第" + std::to_string(i + 1) + "行：" +
-                             (e.detail.is_string() ? e.detail.get<std::string>() : e.detail.dump()));
+        fail_row(e.detail.is_string() ? e.detail.get<std::string>() : e.detail.dump());
       } catch (const DataError&) {
         // A value the column refuses (too long, out of range) ends this row only.
-        out.errors.push_back("第" + std::to_string(i + 1) + "行：数据超出字段长度或范围");
+        fail_row("数据超出字段长度或范围");
       } catch (const IntegrityError&) {
-        out.errors.push_back("第" + std::to_string(i + 1) + "行：数据与已有记录冲突");
+        fail_row("数据与已有记录冲突");
       }
       // Any other failure (a lost connection, a locked file) fails the whole
       // replace, and the transaction leaves every table as it was.
       fault::point("replace:rows", static_cast<std::int64_t>(i + 1));
     }
+    // No row of any table is left pointing at a row the replace deleted
+    // (or at one a file named that never was).
+    register_links::settle(cur);
     fault::point("replace:applied");
     return out;
   });
@@ -584,6 +717,7 @@ Reply replace_route(const Services& s, const Request& req) {
                     {"kind", kind.kind},
                     {"deleted", out.deleted},
                     {"created", out.created},
+                    {"kept", out.kept},
                     {"errors", std::move(errors)},
                     {"years", years}})
       .log({user.id, "import", kind.kind, nullptr, detail});

@@ -71,6 +71,7 @@ Cell report_cell(const std::string& column, const Json& v, bool plain) {
   if (is_date_column(column)) return Cell::from_json(date_text(v));
   if (column == "id_card") return Cell::text(mask_id_card(as_text(v), plain));
   if (column == "phone") return Cell::text(mask_phone(as_text(v), plain));
+  if (is_free_text_column(column) && v.is_string()) return Cell::text(mask_numbers_in_text(v.get<std::string>(), plain));
   return Cell::from_json(timestamp_text(v));
 }
 
@@ -107,6 +108,7 @@ Reply get_special(const Services& s, Request& req) {
   if (chosen.empty()) throw HttpError(400, "不支持专项：" + kind);
   workbook::WorkbookOut book;
   with_db(s.db, [&](Cursor& cur) {
+    book.sheets.clear();  // a block run again starts over
     for (const SpecialReport* r : chosen) book.sheets.push_back(special_sheet(cur, *r, plain));
   });
   std::string day = compact_date(s.clock.today());

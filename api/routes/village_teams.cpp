@@ -83,6 +83,7 @@ Json member_row(Json row, bool plain) {
   row["team_type"] = team_of(row["team_type"]);
   row["id_card"] = mask_id_card(as_text(row["id_card"]), plain);
   row["phone"] = mask_phone(as_text(row["phone"]), plain);
+  mask_free_text(row, plain);
   return row;
 }
 
@@ -241,7 +242,10 @@ Reply put_member(const Services& s, Request& req) {
   std::int64_t mid = req.int_param("mid");
   MemberBody body = member_body(req);
   ensure_committee_members_table(s);
-  std::string name = with_db(s.db, [&](Cursor& cur) { return update_member(cur, mid, body); });
+  // A change keeps the stored value of every field not sent: read and
+  // written under the members' lock, two changes at once never put back
+  // what the other one changed.
+  std::string name = with_write_lock(s.db, kMemberAddLock, [&](Cursor& cur) { return update_member(cur, mid, body); });
   return Reply(Json{{"ok", true}}).log({user.id, "update", "committee_members", mid, name});
 }
 
@@ -249,7 +253,7 @@ Reply delete_member(const Services& s, Request& req) {
   RequestUser user = require_write(s, req);
   std::int64_t mid = req.int_param("mid");
   ensure_committee_members_table(s);
-  std::string name = with_db(s.db, [&](Cursor& cur) { return remove_member(cur, mid); });
+  std::string name = with_write_lock(s.db, kMemberAddLock, [&](Cursor& cur) { return remove_member(cur, mid); });
   return Reply(Json{{"ok", true}}).log({user.id, "delete", "committee_members", mid, name});
 }
 

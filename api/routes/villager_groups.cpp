@@ -116,14 +116,17 @@ Reply update_route(const Services& s, Request& req) {
   RequestUser user = require_write(s, req);
   std::int64_t gid = req.int_param("gid");
   Args v = group_values(req.json());
-  with_db(s.db, [&](Cursor& cur) { update_group(cur, gid, v); });
+  with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { update_group(cur, gid, v); });
   return Reply(Json{{"ok", true}}).log({user.id, "update", "group", gid, v[0]});
 }
 
 Reply delete_route(const Services& s, Request& req) {
   RequestUser user = require_write(s, req);
   std::int64_t gid = req.int_param("gid");
-  std::string name = with_db(s.db, [&](Cursor& cur) { return delete_group(cur, gid); });
+  // The count of its households and the delete are one step under the
+  // register's lock, as is every household's new group: a household put
+  // into the group at the same moment never ends in a deleted group.
+  std::string name = with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { return delete_group(cur, gid); });
   return Reply(Json{{"ok", true}}).log({user.id, "delete", "group", gid, name});
 }
 
@@ -138,7 +141,8 @@ Reply household_group_route(const Services& s, const ChangeHooks& changes, Reque
   RequestUser user = require_write(s, req);
   std::int64_t hid = req.int_param("hid");
   Json group_id = validate(req.json(), HouseholdGroupIn)["group_id"];
-  with_db(s.db, [&](Cursor& cur) { set_household_group(cur, changes, user.id, hid, group_id); });
+  with_write_lock(s.db, kRegisterLock,
+                  [&](Cursor& cur) { set_household_group(cur, changes, user.id, hid, group_id); });
   return Reply(Json{{"ok", true}}).log({user.id, "update", "household", hid, "group=" + as_text(group_id)});
 }
 

@@ -17,9 +17,11 @@
 #include "api/http/validate.h"
 #include "api/register/attachment_files.h"
 #include "api/register/attachments_table.h"
+#include "api/register/body_references.h"
 #include "api/register/house_tree.h"
 #include "api/register/record_text.h"
 #include "api/register/visits_table.h"
+#include "api/security/masking.h"
 #include "api/security/request_user.h"
 #include "api/security/services.h"
 #include "api/store/schema_upkeep.h"
@@ -56,15 +58,18 @@ bool id_given(const Json& id) { return !id.is_null() && as_int(id) != 0; }
 
 // ---- visits ----
 
-Json list_visits(Cursor& cur, const Request& req) {
+// Numbers typed into a visit's reason, result or remark are masked unless `plain`.
+Json list_visits(Cursor& cur, const Request& req, bool plain) {
   Paging pg = paging(req, 50, 200);
   visits_table::ListFilter f;
   f.household_id = query_int(req, "household_id", 0);
   f.resident_id = query_int(req, "resident_id", 0);
   f.q = query_text(req, "q");
   auto page = visits_table::list_page(cur, f, pg);
-  for (Json& row : page.rows)
+  for (Json& row : page.rows) {
     for (const char* col : {"visit_date", "next_follow_date"}) row[col] = date_text(row[col]);
+    mask_free_text(row, plain);
+  }
   return {{"total", page.total}, {"items", std::move(page.rows)}};
 }
 
@@ -79,8 +84,14 @@ Json household_of_resident(Cursor& cur, const Json& resident_id) {
   return visits_table::household_of_resident(cur, as_int(resident_id));
 }
 
+// A visit's household and resident are live ones; 0 stands for none.
+const std::vector<body_references::Reference> kVisitReferences = {
+    {"household_id", body_references::Target::household, true},
+    {"resident_id", body_references::Target::resident, true}};
+
 std::int64_t insert_visit(Cursor& cur, const Json& v, const RequestUser& user) {
   if (!id_given(v["household_id"]) && !id_given(v["resident_id"])) throw HttpError(400, "请选择户籍户或居民");
+  body_references::refuse_missing(cur, v, kVisitReferences);
   std::string staff = trim_copy(as_text(v["staff_name"]));
   if (staff.empty()) staff = !user.display_name.empty() ? user.display_name : user.username;
   Json household = id_given(v["household_id"]) ? v["household_id"] : household_of_resident(cur, v["resident_id"]);
@@ -89,6 +100,8 @@ std::int64_t insert_visit(Cursor& cur, const Json& v, const RequestUser& user) {
 
 void update_visit(Cursor& cur, std::int64_t vid, const Json& v) {
   if (!visits_table::exists(cur, vid)) throw HttpError(404, "走访记录不存在");
+  body_references::refuse_missing(cur, v, kVisitReferences,
+                                  body_references::stored_references(cur, "visit_records", vid, kVisitReferences));
   visits_table::update(cur, vid, visit_values(v, v["household_id"], as_text(v["staff_name"])));
 }
 
@@ -102,10 +115,11 @@ Json missing_query(const char* name) {
   return Json::array({{{"loc", {"query", name}}, {"msg", "field required"}, {"type", "value_error.missing"}}});
 }
 
-Json list_attachments(Cursor& cur, const std::string& entity_type, std::int64_t entity_id) {
+Json list_attachments(Cursor& cur, const std::string& entity_type, std::int64_t entity_id, bool plain) {
   Json items = Json::array();
   for (Json& row : attachments_table::of_entity(cur, entity_type, entity_id)) {
     row["created_at"] = timestamp_text(row["created_at"]);
+    mask_free_text(row, plain);
     items.push_back(std::move(row));
   }
   return {{"items", std::move(items)}};
@@ -113,6 +127,10 @@ Json list_attachments(Cursor& cur, const std::string& entity_type, std::int64_t 
 
 std::int64_t insert_attachment(Cursor& cur, const attachments::UploadForm& f, const std::string& stored,
                                std::int64_t user_id) {
+  // The record the file is attached to is there (a live one for a
+  // household or resident): read_upload_form has refused other types.
+  if (auto target = body_references::attachment_target(f.entity_type))
+    body_references::refuse_missing(cur, {{"entity_id", f.entity_id}}, {{"entity_id", *target}});
   return attachments_table::insert(cur,
                                    {f.entity_type, f.entity_id, f.category, utf8_prefix(f.file_name, 255), stored,
                                     f.mime_type, static_cast<std::int64_t>(f.bytes->size()), f.remark},
@@ -202,15 +220,16 @@ Json buildings_tree(Cursor& cur) {
 // ---- routes ----
 
 Reply list_visits_route(const Services& s, Request& req) {
-  current_user(s, req);
+  RequestUser user = current_user(s, req);
+  const bool plain = can_see_plain(user, online_flag(req));
   visit_order_index.ensure(s.db, database_key(s));
-  return with_db(s.db, [&](Cursor& cur) { return list_visits(cur, req); });
+  return with_db(s.db, [&](Cursor& cur) { return list_visits(cur, req, plain); });
 }
 
 Reply create_visit_route(const Services& s, Request& req) {
   RequestUser user = require_write(s, req);
   Json v = validate(req.json(), VisitIn);
-  std::int64_t id = with_db(s.db, [&](Cursor& cur) { return insert_visit(cur, v, user); });
+  std::int64_t id = with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { return insert_visit(cur, v, user); });
   std::string reason = as_text(v["reason"]);
   return Reply(Json{{"id", id}}).log({user.id, "create", "visit", id, reason.empty() ? as_text(v["visit_type"]) : reason});
 }
@@ -219,24 +238,25 @@ Reply update_visit_route(const Services& s, Request& req) {
   RequestUser user = require_write(s, req);
   std::int64_t vid = req.int_param("vid");
   Json v = validate(req.json(), VisitIn);
-  with_db(s.db, [&](Cursor& cur) { update_visit(cur, vid, v); });
+  with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { update_visit(cur, vid, v); });
   return Reply(Json{{"ok", true}}).log({user.id, "update", "visit", vid, ""});
 }
 
 Reply delete_visit_route(const Services& s, Request& req) {
   RequestUser user = require_write(s, req);
   std::int64_t vid = req.int_param("vid");
-  with_db(s.db, [&](Cursor& cur) { delete_visit(cur, vid); });
+  with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { delete_visit(cur, vid); });
   return Reply(Json{{"ok", true}}).log({user.id, "delete", "visit", vid, ""});
 }
 
 Reply list_attachments_route(const Services& s, Request& req) {
-  current_user(s, req);
+  RequestUser user = current_user(s, req);
+  const bool plain = can_see_plain(user, online_flag(req));
   std::optional<std::string> type = req.query("entity_type");
   if (!type) throw HttpError(422, missing_query("entity_type"));
   std::optional<std::int64_t> id = query_optional_int(req, "entity_id");
   if (!id) throw HttpError(422, missing_query("entity_id"));
-  return with_db(s.db, [&](Cursor& cur) { return list_attachments(cur, *type, *id); });
+  return with_db(s.db, [&](Cursor& cur) { return list_attachments(cur, *type, *id, plain); });
 }
 
 Reply upload_attachment_route(const Services& s, Request& req) {

@@ -21,7 +21,7 @@ Services::Services(Config cfg)
         [this, opened] {
           std::string path = sqlite_path();
           keep_register_open(path);
-          auto conn = sqlite_connect(path);
+          auto conn = sqlite_connect(path, config.lock_wait_seconds);
           ++*opened;
           return conn;
         },
@@ -30,6 +30,7 @@ Services::Services(Config cfg)
         [this] { return sqlite_path(); }, /*keep=*/true);
   } else {
     MysqlSettings settings = config.mysql;
+    settings.lock_wait_seconds = config.lock_wait_seconds;
     db = shared_in_request(
         [settings, opened] {
           auto conn = mysql_connect(settings);

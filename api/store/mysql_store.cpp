@@ -8,6 +8,7 @@
 #include <mysql.h>
 #include <mysqld_error.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -17,9 +18,31 @@ namespace {
 
 std::once_flag g_library_once;
 
+// A message of the server's file errors (writing a file, a temporary file,
+// the storage engine's own) whose operating-system cause is a full disk.
+bool says_no_space(const std::string& msg) {
+  for (const char* mark : {"No space left on device", "Errcode: 28", "errno: 28", "error 28 "})
+    if (msg.find(mark) != std::string::npos) return true;
+  return false;
+}
+
 [[noreturn]] void raise(unsigned int code, const char* message) {
   std::string msg = std::to_string(code) + ": " + (message ? message : "");
   switch (code) {
+    case ER_LOCK_DEADLOCK:       // InnoDB rolled the whole transaction back
+    case ER_USER_LOCK_DEADLOCK:  // two named locks taken in opposite orders
+    case ER_LOCK_WAIT_TIMEOUT:   // a row lock not had within the wait; the block rolls back
+      throw BusyError(msg);
+    case ER_RECORD_FILE_FULL:  // "The table '…' is full"
+    case ER_DISK_FULL:
+      throw DiskFullError(msg);
+    case ER_ERROR_ON_WRITE:
+    case ER_GET_ERRNO:
+    case ER_GET_TEMPORARY_ERRMSG:
+    case ER_CANT_CREATE_FILE:
+    case ER_ERROR_ON_CLOSE:
+      if (says_no_space(msg)) throw DiskFullError(msg);
+      throw StoreError(msg);
     case ER_DUP_ENTRY:
     case ER_NO_REFERENCED_ROW:
     case ER_NO_REFERENCED_ROW_2:
@@ -381,6 +404,12 @@ class MysqlConnection final : public Connection {
     db_ = mysql_init(nullptr);
     if (!db_) throw StoreError("mysql_init failed");
     unsigned int connect_timeout = s.connect_timeout, read_timeout = s.read_timeout, write_timeout = s.write_timeout;
+    lock_wait_seconds_ = std::max(s.lock_wait_seconds, 1);
+    // A row lock waits as long as the write lock does (InnoDB's own default
+    // is 50 s, past the client's patience), in the same round trip as the
+    // connection's first exchange.
+    const std::string row_lock_wait = "SET SESSION innodb_lock_wait_timeout = " + std::to_string(lock_wait_seconds_);
+    mysql_options(db_, MYSQL_INIT_COMMAND, row_lock_wait.c_str());
     mysql_options(db_, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
     mysql_options(db_, MYSQL_OPT_READ_TIMEOUT, &read_timeout);
     mysql_options(db_, MYSQL_OPT_WRITE_TIMEOUT, &write_timeout);
@@ -423,9 +452,12 @@ class MysqlConnection final : public Connection {
   // block on a fresh snapshot, taken once the lock is held.
   void lock_for_write(std::string_view name) override {
     Cursor& cur = cursor();
-    auto got = cur.execute("SELECT GET_LOCK(" + std::string(kLockName) + ", %s) AS got", {std::string(name), kLockWaitSeconds})
+    auto got = cur.execute("SELECT GET_LOCK(" + std::string(kLockName) + ", %s) AS got", {std::string(name), lock_wait_seconds_})
                    .fetchone();
-    if (!got || as_int((*got)["got"], 0) != 1) throw StoreError("lock wait timeout: " + std::string(name));
+    // 0: another session held it for the whole wait; null: the wait was cut
+    // short (the session killed).
+    if (!got || (*got)["got"].is_null()) throw StoreError("write lock not taken: " + std::string(name));
+    if (as_int((*got)["got"], 0) != 1) throw BusyError("lock wait timeout: " + std::string(name));
     held_.emplace_back(name);
     commit_only();
   }
@@ -433,7 +465,6 @@ class MysqlConnection final : public Connection {
  private:
   // Lock names are per database and at most 64 characters, as MySQL allows.
   static constexpr const char* kLockName = "LEFT(CONCAT('helin:', DATABASE(), ':', %s), 64)";
-  static constexpr int kLockWaitSeconds = 30;
 
   void commit_only() {
     if (mysql_commit(db_) != 0) raise(mysql_errno(db_), mysql_error(db_));
@@ -454,6 +485,7 @@ class MysqlConnection final : public Connection {
   MYSQL* db_ = nullptr;
   std::unique_ptr<MysqlCursor> cursor_;
   std::vector<std::string> held_;
+  int lock_wait_seconds_ = kDefaultLockWaitSeconds;
 };
 
 }  // namespace

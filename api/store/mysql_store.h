@@ -22,11 +22,17 @@ struct MysqlSettings {
   unsigned connect_timeout = 10;
   unsigned read_timeout = 60;
   unsigned write_timeout = 60;
+  // Seconds a statement waits for another session's row lock, and
+  // lock_for_write() for the write lock, before BusyError; below the read
+  // time-out, so a wait ends with the lock's own error.
+  int lock_wait_seconds = kDefaultLockWaitSeconds;
 };
 
 // Opens a connection (character set utf8mb4) with autocommit off: the block
 // of with_db() is one transaction, as on SQLite. Values are bound as
-// statement parameters. Throws StoreError when the server cannot be reached.
+// statement parameters. A deadlock or a lock wait that ran out throws
+// BusyError, a full table or disk DiskFullError. Throws StoreError when the
+// server cannot be reached.
 std::unique_ptr<Connection> mysql_connect(const MysqlSettings& settings);
 
 }  // namespace helin

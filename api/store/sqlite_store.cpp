@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -85,6 +86,15 @@ void pack_final(sqlite3_context* ctx) {
   std::string msg = sqlite3_errmsg(db);
   int primary = rc & 0xff;
   if (primary == SQLITE_CONSTRAINT || primary == SQLITE_MISMATCH) throw IntegrityError(msg);
+  // Another connection held the file past the busy time-out (or a reader's
+  // snapshot could not become a writer's): nothing of the block is kept.
+  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) throw BusyError(msg);
+  // A write the file system refused for want of space: SQLite says "database
+  // or disk is full", or, from some of its files, an I/O error whose cause
+  // is the same.
+  if (primary == SQLITE_FULL) throw DiskFullError(msg);
+  if (primary == SQLITE_IOERR && (sqlite3_system_errno(db) == ENOSPC || sqlite3_system_errno(db) == EDQUOT))
+    throw DiskFullError(msg + " (no space left on device)");
   std::string lower = msg;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
   if (lower.find("datatype") != std::string::npos || lower.find("cast") != std::string::npos ||
@@ -118,7 +128,7 @@ class SqliteCursor;
 
 class SqliteConnection final : public Connection {
  public:
-  explicit SqliteConnection(const std::string& path);
+  SqliteConnection(const std::string& path, int lock_wait_seconds);
   ~SqliteConnection() override;
   Cursor& cursor() override;
   void commit() override {
@@ -429,7 +439,7 @@ class SqliteCursor final : public Cursor {
 // cost: reading a column takes it and gives it back, three times a cell.
 // The connections still share nothing unguarded: NOMUTEX leaves the
 // process-wide structures locked.
-SqliteConnection::SqliteConnection(const std::string& path) {
+SqliteConnection::SqliteConnection(const std::string& path, int lock_wait_seconds) {
   int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
   if (rc != SQLITE_OK) {
@@ -438,7 +448,7 @@ SqliteConnection::SqliteConnection(const std::string& path) {
     db_ = nullptr;
     throw StoreError(msg);
   }
-  sqlite3_busy_timeout(db_, 30000);
+  sqlite3_busy_timeout(db_, std::max(lock_wait_seconds, 1) * 1000);
   sqlite3_create_function_v2(db_, "helin_group_concat_distinct", 2, SQLITE_UTF8, nullptr, nullptr, distinct_step,
                              distinct_final, nullptr);
   sqlite3_create_function_v2(db_, "helin_pack_ints", -1, SQLITE_UTF8, nullptr, nullptr, pack_step, pack_final, nullptr);
@@ -479,8 +489,8 @@ Cursor& SqliteConnection::cursor() {
 // program loads, before any code can open a database.
 const bool g_sqlite_unmetered = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
 
-std::unique_ptr<Connection> sqlite_connect(const std::string& path) {
-  return std::make_unique<SqliteConnection>(path);
+std::unique_ptr<Connection> sqlite_connect(const std::string& path, int lock_wait_seconds) {
+  return std::make_unique<SqliteConnection>(path, lock_wait_seconds);
 }
 
 void sqlite_checkpoint(const std::string& path) {

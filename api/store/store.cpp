@@ -2,9 +2,28 @@
 
 #include <charconv>
 #include <cmath>
+#include <random>
 #include <sstream>
+#include <thread>
 
 namespace helin {
+
+namespace store_detail {
+
+namespace {
+thread_local int t_block_depth = 0;
+}  // namespace
+
+BlockDepth::BlockDepth() : outermost_(t_block_depth++ == 0) {}
+BlockDepth::~BlockDepth() { --t_block_depth; }
+
+void pause_before_attempt(int attempt) {
+  thread_local std::minstd_rand pause_random(std::random_device{}());
+  std::uniform_int_distribution<int> spread(10, 60);
+  std::this_thread::sleep_for(std::chrono::milliseconds(spread(pause_random) * attempt));
+}
+
+}  // namespace store_detail
 
 void Cursor::each_row(std::string_view sql, const Args& args, const RowVisitor& visit) {
   std::vector<std::string> names;

@@ -6,6 +6,7 @@
 // the text. Rows come back as JSON objects keyed by column name.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,10 +34,36 @@ struct IntegrityError : std::runtime_error {
 struct DataError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-// Any other failure of the store (unparsable SQL, lost server, locked file).
+// Any other failure of the store (unparsable SQL, lost server, a missing table).
 struct StoreError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+// The store gave up the whole transaction, not one statement: InnoDB rolls a
+// deadlock's victim back whole, and SQLite may roll back on a full disk. A
+// block that meets one must end (and roll back) rather than go on with its
+// next step, which would run in a new transaction and commit half the work:
+// a step that catches store errors to go on lets these through. They are no
+// StoreError, so a guard that reads a StoreError as a missing table never
+// takes one for that either.
+struct TransactionAborted : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+// Another writer held what the transaction needed: a deadlock (MySQL 1213,
+// 3058), a row lock or the write lock not had within the store's wait
+// (MySQL 1205, GET_LOCK's time-out, SQLite's busy time-out). Running the
+// transaction again may succeed; the block helpers below do, a few times.
+struct BusyError : TransactionAborted {
+  using TransactionAborted::TransactionAborted;
+};
+// The store could not write for want of space (SQLite "database or disk is
+// full", MySQL's full table, disk or temporary file).
+struct DiskFullError : TransactionAborted {
+  using TransactionAborted::TransactionAborted;
+};
+
+// How long a statement or lock_for_write() waits for another writer before
+// it fails with BusyError, unless the connection was opened with another.
+inline constexpr int kDefaultLockWaitSeconds = 30;
 
 enum class StoreKind { sqlite, mysql };
 
@@ -95,8 +122,9 @@ class Connection {
   // before the block's first statement (with_write_lock does). SQLite:
   // BEGIN IMMEDIATE, the one writer of the file; MySQL: a named lock of this
   // database, so blocks taking the same name run one after the other and
-  // each reads what the one before committed. Throws StoreError when the
-  // lock is not had within the store's wait (30 s).
+  // each reads what the one before committed. Throws BusyError when the
+  // lock is not had within the store's wait (kDefaultLockWaitSeconds unless
+  // the connection was opened with another).
   virtual void lock_for_write(std::string_view name) = 0;
 };
 
@@ -129,33 +157,91 @@ auto run_block(Connection& conn, Body&& body) -> decltype(body(std::declval<Curs
   }
 }
 
+// How often a block is run when the store ends it with BusyError, and how
+// far into the block a new attempt may still begin. The client waits 30 s
+// for a reply: an attempt begun later could save after the clerk was told
+// the save failed, so a lock wait that ran out at the store's full 30 s is
+// answered at once, while a deadlock (found in milliseconds) or a short
+// configured wait is tried again.
+inline constexpr int kBlockAttempts = 3;
+inline constexpr std::chrono::seconds kBlockRetryWindow{10};
+
+// Counts the blocks the calling thread is inside, so that only the outermost
+// one runs again: an inner block's BusyError reaches the outer block, whose
+// attempt runs the inner one anew (running only the inner one again would
+// leave the outer one's transaction as the deadlock left it).
+class BlockDepth {
+ public:
+  BlockDepth();
+  ~BlockDepth();
+  BlockDepth(const BlockDepth&) = delete;
+  BlockDepth& operator=(const BlockDepth&) = delete;
+  bool outermost() const { return outermost_; }
+
+ private:
+  bool outermost_;
+};
+
+// Waits a little before the next attempt: a random pause that grows with
+// `attempt`, so that two victims of one deadlock do not meet again.
+void pause_before_attempt(int attempt);
+
+// Runs `attempt` (one whole block: open, run, commit or roll back, close)
+// and again, up to kBlockAttempts in all, while it throws BusyError within
+// kBlockRetryWindow of the first start; then rethrows the last BusyError.
+template <typename Attempt>
+decltype(auto) run_attempts(Attempt&& attempt) {
+  BlockDepth depth;
+  if (!depth.outermost()) return attempt();
+  const auto started = std::chrono::steady_clock::now();
+  for (int n = 1;; ++n) {
+    try {
+      return attempt();
+    } catch (const BusyError&) {
+      if (n >= kBlockAttempts || std::chrono::steady_clock::now() - started >= kBlockRetryWindow) throw;
+    }
+    pause_before_attempt(n);
+  }
+}
+
 }  // namespace store_detail
 
 // The block helper: opens a connection from `db`, runs `body` with its cursor,
 // commits when the body returns, rolls back when it throws (and rethrows),
 // and always closes. The whole block is one transaction on both stores, so a
 // refused request leaves no partial write. Returns what the body returns.
+// When the store ends the transaction with BusyError (a deadlock, a lock
+// wait), the block is run again from the start on a fresh transaction (see
+// run_attempts), so `body` must do nothing outside the store that a second
+// run would do twice; the last BusyError is rethrown, with nothing written.
 template <typename Body>
 auto with_db(const ConnectionFactory& db, Body&& body) -> decltype(body(std::declval<Cursor&>())) {
-  std::unique_ptr<Connection> conn = db();
-  return store_detail::run_block(*conn, std::forward<Body>(body));
+  return store_detail::run_attempts([&]() -> decltype(auto) {
+    std::unique_ptr<Connection> conn = db();
+    return store_detail::run_block(*conn, body);
+  });
 }
 
-// with_db for a block that checks before it writes (a duplicate search, then
-// the insert): the write lock `lock` is taken before the block's first
-// statement, so two such blocks never both pass the check, and the second
-// sees the first one's row. Blocks that must exclude each other name the same
-// lock.
+// with_db for a block that reads before it writes (a duplicate search, then
+// the insert; a household's members, then their new relations): the write
+// lock `lock` is taken before the block's first statement, so two such
+// blocks never both act on what they read, and the second sees the first
+// one's rows. Blocks that must exclude each other name the same lock. Run
+// again on BusyError as with_db is, the lock taken anew each time.
 template <typename Body>
 auto with_write_lock(const ConnectionFactory& db, std::string_view lock, Body&& body)
     -> decltype(body(std::declval<Cursor&>())) {
-  std::unique_ptr<Connection> conn = db();
-  conn->lock_for_write(lock);
-  return store_detail::run_block(*conn, std::forward<Body>(body));
+  return store_detail::run_attempts([&]() -> decltype(auto) {
+    std::unique_ptr<Connection> conn = db();
+    conn->lock_for_write(lock);
+    return store_detail::run_block(*conn, body);
+  });
 }
 
-// The lock of the register's saves that refuse duplicates (ID numbers,
-// household numbers, roster rows, branch names).
+// The lock of the register's saves that read before they write: those that
+// refuse duplicates (ID numbers, household numbers, roster rows, branch
+// names) and those that work out what to write from what they read (a head
+// change, a move, a death, a group's households, a roster row's person).
 inline constexpr std::string_view kRegisterLock = "register";
 
 // Helpers for reading record fields that may come back as integer, real or text.

@@ -32,6 +32,9 @@ namespace helin::client {
 namespace {
 
 constexpr int kReplaceErrorsShown = 15;
+constexpr int kPreviewErrorsShown = 5;
+// A list of more columns than this prints on a landscape page.
+constexpr size_t kPortraitColumns = 8;
 
 // Each importable kind: its label in the boxes and the page that shows it,
 // by the key that page registers its reloader under.
@@ -226,6 +229,16 @@ QString compare_preview_text(const Record& preview, const std::string& kind) {
               .arg(reply_count(preview, "changed"))
               .arg(reply_count(preview, "removed"))
               .arg(reply_count(preview, "unchanged"));
+  // Rows the replace would refuse (an ID number saved as a number): counted
+  // apart, never as added, with the first few reasons.
+  if (const long long errors = reply_count(preview, "errors"); errors > 0) {
+    text += QString("无法导入 %1 行：\n").arg(errors);
+    const auto samples = preview.find("samples");
+    if (samples != preview.end() && samples->is_object() && samples->contains("errors") &&
+        (*samples)["errors"].is_array())
+      for (size_t i = 0; i < (*samples)["errors"].size() && i < static_cast<size_t>(kPreviewErrorsShown); ++i)
+        text += QString::fromStdString(text_of((*samples)["errors"][i])) + "\n";
+  }
   auto years = preview.find("years");
   if (years != preview.end() && years->is_array() && !years->empty()) {
     QStringList parts;
@@ -269,7 +282,10 @@ QString print_page_html(const KindDef& def, const Record& items) {
   }
   const QString title = print_escape(def.title);
   return "<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>" + title +
-         "</title>\n<style>\n"
+         "</title>\n<style>\n" +
+         // Without a page size the print dialog takes the printer's default
+         // and a wide list runs off its right edge.
+         (def.columns.size() > kPortraitColumns ? "@page{size:A4 landscape;margin:12mm;}\n" : "@page{size:A4;margin:12mm;}\n") +
          "body{font-family:\"Microsoft YaHei\",sans-serif;padding:24px;}\n"
          "h2{font-size:20px;color:#14332E;}\n"
          "table{border-collapse:collapse;width:100%;font-size:12px;}\n"

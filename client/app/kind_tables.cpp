@@ -157,17 +157,22 @@ const std::vector<KindDef>& SPECIAL_TABS() {
               {"address", "地址"},
               {"remark", "备注"}},
              "从已有户籍户中选择并补充特困信息"),
-      roster("disabled_persons", "残疾人信息", "民政救助", "resident", "", "从居民选择",
-             "id name id_card phone disability_type disability_level nursing_amount living_amount certificate_no "
-             "address",
-             {{"disability_type", "残疾类别"},
-              {"disability_level", "残疾等级(一级/二级有护理与生活补贴)"},
-              {"certificate_no", "残疾证号"},
-              {"nursing_amount", "护理补贴(元/月)"},
-              {"living_amount", "生活补贴(元/月)"},
-              {"address", "地址"},
-              {"remark", "备注"}},
-             "从已有居民中选择并补充残疾信息；一级、二级可填护理补贴与生活补贴"),
+      // The list heads the grade without the form's note on the subsidies:
+      // with it the heading took 200 px and pushed the certificate number
+      // out of sight.
+      with_headings(
+          roster("disabled_persons", "残疾人信息", "民政救助", "resident", "", "从居民选择",
+                 "id name id_card phone disability_type disability_level nursing_amount living_amount certificate_no "
+                 "address",
+                 {{"disability_type", "残疾类别"},
+                  {"disability_level", "残疾等级(一级/二级有护理与生活补贴)"},
+                  {"certificate_no", "残疾证号"},
+                  {"nursing_amount", "护理补贴(元/月)"},
+                  {"living_amount", "生活补贴(元/月)"},
+                  {"address", "地址"},
+                  {"remark", "备注"}},
+                 "从已有居民中选择并补充残疾信息；一级、二级可填护理补贴与生活补贴"),
+          {{"disability_level", "残疾等级"}}),
       roster("only_children", "独生子女", "民政救助", "resident", "", "从居民选择",
              "id name id_card phone certificate_no cert_date address remark",
              {{"certificate_no", "证件号"}, {"cert_date", "办证日期(YYYY-MM-DD)"}, {"address", "地址"}, {"remark", "备注"}},

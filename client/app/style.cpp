@@ -17,6 +17,11 @@
 
 #include "client/app/kind_tables.h"
 
+// The sheet's glyphs are resources of this static library: registered when
+// the application is styled, since nothing else would pull their object
+// file into a program.
+static void init_look_images_resource() { Q_INIT_RESOURCE(look); }
+
 namespace helin::client {
 
 Palette C;
@@ -97,10 +102,31 @@ QLineEdit:read-only { background: {stat}; }
 QLineEdit:focus { border: 1px solid {accent}; }
 QLineEdit[field="list"] { border-radius: 10px; }
 QLineEdit[field="compact"] { border-radius: 8px; padding: 0 8px; }
-QPlainTextEdit[field="intro"] { background: #FFFFFF; color: {ink}; border: 1px solid {line}; border-radius: 10px; padding: 6px; }
-QComboBox[filter="true"] { background: #FFFFFF; color: {ink}; border: 1px solid {line}; border-radius: 8px; padding: 0 8px; }
-QComboBox[filter="true"]::drop-down { background: {accent}; border: none; width: 20px;
+QPlainTextEdit, QTextEdit { background: #FFFFFF; color: {ink}; border: 1px solid {line}; border-radius: 10px; padding: 6px; }
+QPlainTextEdit:focus, QTextEdit:focus { border: 1px solid {accent}; }
+QPlainTextEdit:read-only, QTextEdit:read-only { border: 1px solid {line}; }
+QComboBox { background: #FFFFFF; color: {ink}; border: 1px solid {line}; border-radius: 8px; padding: 0 8px; }
+QComboBox:focus, QComboBox:on { border: 1px solid {accent}; }
+QComboBox:disabled { background: {stat}; color: {muted}; }
+QComboBox::drop-down { background: {accent}; border: none; width: 20px;
   border-top-right-radius: 8px; border-bottom-right-radius: 8px; }
+QComboBox::drop-down:disabled { background: {muted}; }
+QComboBox::down-arrow { image: url(:/look/combo_arrow.png); width: 10px; height: 6px; }
+QComboBox QLineEdit { background: transparent; border: none; border-radius: 0; padding: 0; }
+QComboBox QAbstractItemView { background: #FFFFFF; color: {ink}; border: 1px solid {line};
+  selection-background-color: {accent}; selection-color: #FFFFFF; outline: none; }
+QCheckBox { spacing: 6px; }
+QCheckBox::indicator { width: 14px; height: 14px; border: 1px solid {muted}; border-radius: 4px; background: #FFFFFF; }
+QCheckBox::indicator:hover { border: 1px solid {accent_hover}; }
+QCheckBox::indicator:checked { background: {accent}; border: 1px solid {accent}; image: url(:/look/check_mark.png); }
+QCheckBox::indicator:disabled { background: {stat}; border: 1px solid {line}; }
+QScrollBar:vertical { background: transparent; width: 10px; margin: 0; border: none; }
+QScrollBar:horizontal { background: transparent; height: 10px; margin: 0; border: none; }
+QScrollBar::handle:vertical { background: {line}; border-radius: 4px; min-height: 32px; margin: 1px 2px; }
+QScrollBar::handle:horizontal { background: {line}; border-radius: 4px; min-width: 32px; margin: 2px 1px; }
+QScrollBar::handle:hover { background: {muted}; }
+QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; background: none; }
+QScrollBar::add-page, QScrollBar::sub-page { background: none; }
 
 QWidget#brand { background: {sidebar}; }
 QFrame#login_card { background: {panel}; border: 1px solid {line}; border-radius: 12px; }
@@ -152,8 +178,10 @@ QRadioButton[themePick="true"]::indicator:checked { background: {accent}; border
 QPushButton#ThemeReset { background: {accent_soft}; color: {ink}; border: none; border-radius: 8px; padding: 0 12px; }
 QPushButton#ThemeReset:hover { background: #E8C8C4; }
 QCheckBox#AutostartSwitch { color: {ink}; background: transparent; spacing: 12px; }
-QCheckBox#AutostartSwitch::indicator { width: 40px; height: 22px; border-radius: 11px; border: none; background: {line}; }
-QCheckBox#AutostartSwitch::indicator:checked { background: {accent}; }
+QCheckBox#AutostartSwitch::indicator { width: 40px; height: 22px; border-radius: 11px; border: none; background: {line};
+  padding: 0 2px; image: url(:/look/switch_knob.png); image-position: left; }
+QCheckBox#AutostartSwitch::indicator:hover { border: none; }
+QCheckBox#AutostartSwitch::indicator:checked { background: {accent}; image-position: right; }
 QFrame#LogCard { background: {panel}; border: 1px solid {line}; border-radius: 14px; }
 QFrame#LogCard[newest="true"] { background: #F4FAF8; }
 QLabel#VersionBadge { color: #FFFFFF; background: {ink2}; border-radius: 8px; padding: 0 5px; }
@@ -178,7 +206,7 @@ QPushButton#WorkbenchNotice { background: transparent; color: {ink2}; border: no
 QPushButton#WorkbenchNotice:hover { background: {accent_soft}; }
 QPlainTextEdit#NoticeText { background: #FFFFFF; color: {ink}; border: 1px solid {line}; border-radius: 8px; }
 QPlainTextEdit#NoticeContent { background: #FFFFFF; color: {ink}; border: 1px solid {line}; border-radius: 8px; }
-QCheckBox#NoticePinned { color: {accent}; background: transparent; }
+QCheckBox#NoticePinned { color: {accent}; }
 
 QFrame#StatGroupCard { background: #FFFFFF; border: 1px solid {line}; border-radius: 12px; }
 QFrame#StatRow { background: transparent; border: none; }
@@ -218,6 +246,7 @@ QPushButton#ScreenClose:hover { background: #245248; }
 
 QTreeView[helinTable="true"] { background: {panel}; color: {ink}; border: none; }
 QTreeView[helinTable="true"]::item:selected { background: {accent}; color: #FFFFFF; }
+QTreeView[helinTable="true"] QHeaderView { background: {topbar}; border: none; }
 QTreeView[helinTable="true"] QHeaderView::section {
   background: {topbar}; color: {ink2}; border: none; padding: 12px 10px; font-weight: bold; }
 QTreeView[helinTable="true"] QHeaderView::section:hover { background: {accent_soft}; }
@@ -259,6 +288,8 @@ void set_look(QWidget* widget, const char* property, const QVariant& value) {
 }
 
 void style_treeview(QApplication& app) {
+  static const bool glyphs_registered = (init_look_images_resource(), true);
+  (void)glyphs_registered;
   if (QStyle* fusion = QStyleFactory::create("Fusion")) app.setStyle(fusion);
   QPalette p;
   p.setColor(QPalette::Window, color("bg"));

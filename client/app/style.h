@@ -56,8 +56,10 @@ void style_treeview(QApplication& app);
 //    "danger", "light", "outline" (white, accent text) or "gold" (the office button), with `helinSize` "bar" for the 10 px corners of the
 //    list and dialog bars; sidebar entries `nav`, top tabs `tab`, login
 //    connection switches `modeSwitch`, each with `active` for the chosen one;
-//  - fields: `field` "list" (10 px corners) or "compact" (8 px), choice boxes
-//    `filter`; frames: `panel` "18" or "20" (a page's corner radius) or "stat" (the
+//  - fields: `field` "list" (10 px corners) or "compact" (8 px); every
+//    choice box, check box, text box and scroll bar has the one look of its
+//    kind (the choice boxes' arrow, the ticks and the switch's knob are the
+//    white glyphs of client/app/look); frames: `panel` "18" or "20" (a page's corner radius) or "stat" (the
 //    framed columns of dossiers and cards), the card window's household strips
 //    by `strip` ("title", "plain", "family_head", "family"), the head-change
 //    plan rows awaiting confirmation by `planRow` ("confirm"),

@@ -37,12 +37,10 @@ QLabel* backup_note(const DialogShell& shell, const QString& text, const QFont& 
 }
 
 QCheckBox* backup_check(const DialogShell& shell, const QString& text, const char* name) {
-  auto* box = new QCheckBox(text, shell.body);
+  shell.stack->addSpacing(10);
+  QCheckBox* box = _check(shell.body, text);
   box->setObjectName(name);
   box->setChecked(true);
-  box->setContentsMargins(10, 10, 10, 0);
-  shell.stack->addSpacing(10);
-  shell.stack->addWidget(box);
   return box;
 }
 

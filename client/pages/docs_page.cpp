@@ -263,12 +263,12 @@ QWidget* DocsPage::build_list_panel() {
   status_docs_ = new QComboBox(p);
   status_docs_->setObjectName("status_docs");
   status_docs_->addItems({"全部状态", "已开具", "草稿"});
-  status_docs_->setFixedSize(110, 32);
+  docs_fit_choices(status_docs_, 110);
   bar->addWidget(status_docs_);
   kind_docs_ = new QComboBox(p);
   kind_docs_->setObjectName("kind_docs");
   kind_docs_->addItems({"全部类型", "证明", "起草"});
-  kind_docs_->setFixedSize(100, 32);
+  docs_fit_choices(kind_docs_, 100);
   bar->addWidget(kind_docs_);
   auto* query = docs_button(p, "查询", 70, 32, "accent", "docs_query");
   connect(query, &QPushButton::clicked, this, &DocsPage::load_docs);
@@ -805,6 +805,9 @@ void DocsPage::_docs_refresh_seal() {
         const bool has = truthy(st.value("has_seal", Record(false)));
         const bool on = truthy(st.value("enabled", Record(false)));
         seal_label_->setText(QString("印章：") + (has ? "已上传" : "未上传") + (has ? (on ? " · 启用" : " · 已关闭") : ""));
+        // A restore on another PC named a picture it did not bring.
+        if (const std::string note = text_at(st, "note"); !note.empty())
+          seal_label_->setText("印章：" + QString::fromStdString(note));
         if (has && on) use_seal_->setChecked(true);
         emit seal_loaded();
       },

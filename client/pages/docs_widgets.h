@@ -3,25 +3,38 @@
 // page's sized buttons and entries.
 #pragma once
 
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QString>
 
 #include "client/net/json_util.h"
+#include "client/shell/widget_kit.h"
 
 namespace helin::client {
 
 // The record's `key` as trimmed text.
 inline QString docs_text(const Record& r, const char* key) { return QString::fromStdString(text_at(r, key)).trimmed(); }
 
-// A button of the style sheet's `kind`, `w` × `h`, named `name`.
+// A button of the style sheet's `kind`, `w` × `h` (wider where its text
+// needs it), named `name`.
 inline QPushButton* docs_button(QWidget* parent, const QString& text, int w, int h, const char* kind, const char* name) {
   auto* b = new QPushButton(text, parent);
   b->setObjectName(name);
-  b->setFixedSize(w, h);
+  b->setFixedHeight(h);
+  keep_text_width(b, w, true);
   b->setCursor(Qt::PointingHandCursor);
   b->setProperty("helinKind", kind);
   return b;
+}
+
+// Sizes the list bar's choice box `box`: 32 px high, `least` wide or as wide
+// as its longest choice with the sheet's padding and arrow block.
+inline void docs_fit_choices(QComboBox* box, int least) {
+  box->setFixedHeight(32);
+  box->setMinimumWidth(least);
+  box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  box->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
 // A compact entry `h` high and, unless `w` is 0, `w` wide.

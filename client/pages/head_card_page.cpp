@@ -206,8 +206,9 @@ void HeadCardPage::_build_head_card_table() {
   tree_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   tree_->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   loading_ = new LoadingNote(tree_);
-  new ColumnSizer(tree_, {50, 110, 80, 140, 110, 160, 120, 70},
-                  {false, false, false, false, false, false, false, false});
+  auto* sizer = new ColumnSizer(tree_, {50, 110, 80, 140, 110, 160, 120, 70},
+                                {false, false, false, false, false, false, false, false});
+  sizer->hold_id_numbers(3);
   connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* row) {
     if (!main_.can_write || !row) return;
     const long long id = row->data(0, Qt::UserRole).toLongLong();

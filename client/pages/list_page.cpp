@@ -324,8 +324,12 @@ void ListPage::build_table() {
     widths.push_back(column_width(def_.columns[i]));
     stretch.push_back(stretches(def_.columns[i]) || i + 1 == def_.columns.size());
   }
-  // Each column at least as wide as its heading; the stretching ones share the rest.
-  new ColumnSizer(tree_, std::move(widths), std::move(stretch));
+  // Each column at least as wide as its heading, and one of ID numbers (a
+  // disability certificate's is its holder's with the grade) as wide as 18
+  // of them; the stretching ones share the rest.
+  auto* sizer = new ColumnSizer(tree_, std::move(widths), std::move(stretch));
+  for (size_t i = 0; i < def_.columns.size(); ++i)
+    if (def_.columns[i] == "id_card" || def_.columns[i] == "certificate_no") sizer->hold_id_numbers(static_cast<int>(i));
   loading_ = new LoadingNote(tree_);
   static const std::map<std::string, std::string> double_click = {
       {"households", "open_selected_dossier"},

@@ -49,7 +49,9 @@ QTreeWidget* office_table(QWidget* parent, const char* object_name, const std::v
   tree->setSelectionMode(QAbstractItemView::SingleSelection);
   tree->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   tree->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  new ColumnSizer(tree, widths, stretch);
+  auto* sizer = new ColumnSizer(tree, widths, stretch);
+  for (size_t i = 0; i < columns.size(); ++i)
+    if (columns[i].id_numbers) sizer->hold_id_numbers(static_cast<int>(i));
   return tree;
 }
 

@@ -36,6 +36,7 @@ struct OfficeColumn {
   QString heading;
   int width = 90;
   bool stretch = false;
+  bool id_numbers = false;  // shows an 18-character ID number whole, whatever `width` says
 };
 // A single-selection table in the table style, its columns fitted by a ColumnSizer.
 QTreeWidget* office_table(QWidget* parent, const char* object_name, const std::vector<OfficeColumn>& columns);

@@ -274,7 +274,7 @@ QWidget* PartyPage::build_roster_panel() {
   tree_party_member = office_table(panel, "party_member_table",
                                    {{"编号", 80, false},
                                     {"姓名", 110, true},
-                                    {"身份证", 110, true},
+                                    {"身份证", 110, true, true},
                                     {"手机", 110, false},
                                     {"入党日期", 80, false},
                                     {"职务", 80, false},

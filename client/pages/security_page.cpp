@@ -214,12 +214,10 @@ void SecurityPage::db_crypto_dialog() {
   _entry(shell.body, "确认库密码 / 新密码", *entries, "db_confirm");
   if (on) _entry(shell.body, "原库密码（改密/关闭时填）", *entries, "db_old");
   mask_secret_entries(*entries);
-  auto* remember = new QCheckBox("记住本机（用 Windows 保护，仅本电脑免输）", shell.body);
+  shell.stack->addSpacing(10);
+  QCheckBox* remember = _check(shell.body, "记住本机（用 Windows 保护，仅本电脑免输）");
   remember->setObjectName("db_remember");
   remember->setChecked(state.value("remembered", false));
-  remember->setContentsMargins(10, 10, 10, 0);
-  shell.stack->addSpacing(10);
-  shell.stack->addWidget(remember);
 
   // The action row sits in the card's footer, so it shows without scrolling.
   QWidget* row = shell.card->footer();

@@ -132,10 +132,7 @@ QComboBox* team_gender_combo(QWidget* body, const QString& gender, int width = 4
 QLabel* team_dialog_note(QWidget* body, const QString& text, int wrap_width = 0) {
   auto* note = plain_label(body, text, _font(12), "muted");
   note->setContentsMargins(kNoteMargins);
-  if (wrap_width) {
-    note->setWordWrap(true);
-    note->setMaximumWidth(wrap_width);
-  }
+  if (wrap_width) wrap_label(note, wrap_width);
   stack_layout(body)->addWidget(note);
   return note;
 }
@@ -245,7 +242,7 @@ void TeamRosterPage::_build_team_roster_tab() {
   for (size_t i = 0; i < columns_.size(); ++i) {
     const std::string& key = columns_[i];
     columns.push_back({team_heading(key), wide_team_column(key) ? 120 : 88,
-                       stretching_team_column(key) || i + 1 == columns_.size()});
+                       stretching_team_column(key) || i + 1 == columns_.size(), key == "id_card"});
   }
   tree_ = office_table(this, "team_table", columns);
   connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this] { edit_committee_member_selected(); });

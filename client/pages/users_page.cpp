@@ -264,11 +264,9 @@ void UsersPage::open_add_user_dialog(std::vector<CadreChoice> cadres) {
     display->setText(cadre->itemText(index).split(' ', Qt::SkipEmptyParts).last());
   });
 
-  auto* clerk = new QCheckBox("报账员（可见禾邻账本/报账）", shell.body);
-  clerk->setObjectName("is_reimburse_clerk");
-  clerk->setContentsMargins(10, 10, 10, 0);
   shell.stack->addSpacing(10);
-  shell.stack->addWidget(clerk);
+  QCheckBox* clerk = _check(shell.body, "报账员（可见禾邻账本/报账）");
+  clerk->setObjectName("is_reimburse_clerk");
   _entry(shell.body, "二次密码*(报账员至少4位)", *entries, "portal_pin");
   use_secret_look(entries->at("portal_pin"));
   entries->at("portal_pin")->setObjectName("portal_pin");
@@ -352,11 +350,9 @@ void UsersPage::edit_user_portal_finance() {
   DialogShell shell = _dialog_shell(&main_, "报账权限 · " + account_text(*account, "username"), "460x320");
   QDialog* window = shell.window;
   window->setProperty("dialog", "portal_finance");
-  auto* clerk = new QCheckBox("设为报账员（可进禾邻账本 / 村账报账）", shell.body);
+  QCheckBox* clerk = _check(shell.body, "设为报账员（可进禾邻账本 / 村账报账）");
   clerk->setObjectName("is_reimburse_clerk");
   clerk->setChecked(flag_at(*account, "is_reimburse_clerk"));
-  clerk->setContentsMargins(10, 10, 10, 0);
-  shell.stack->addWidget(clerk);
   const bool has_pin = flag_at(*account, "has_portal_pin");
   _note(shell.body, has_pin ? "已设置二次密码" : "尚未设置二次密码");
   if (text_at(*account, "role") == "admin") _note(shell.body, "管理员也可关闭报账员；关闭后账号管理里仍可再打开。");

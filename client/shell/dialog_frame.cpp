@@ -1,5 +1,6 @@
 #include "client/shell/dialog_frame.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -273,6 +274,17 @@ QComboBox* _combo(QWidget* parent, const QString& label, int width) {
   return box;
 }
 
+QCheckBox* _check(QWidget* parent, const QString& text) {
+  auto* box = new QCheckBox(text, parent);
+  // A row's margins, not the box's own: a check box draws its indicator at
+  // its left edge whatever its contents margins say.
+  auto* row = new QHBoxLayout();
+  row->setContentsMargins(kCaptionMargins.left(), 10, kCaptionMargins.right(), 0);
+  row->addWidget(box, 0, Qt::AlignLeft);
+  stack_layout(parent)->addLayout(row);
+  return box;
+}
+
 QLabel* _note(QWidget* parent, const QString& text, int wrap) {
   return _note(parent, text, wrap, _font(kTextSize), "muted");
 }
@@ -280,10 +292,7 @@ QLabel* _note(QWidget* parent, const QString& text, int wrap) {
 QLabel* _note(QWidget* parent, const QString& text, int wrap, const QFont& font, const char* tone) {
   auto* note = plain_label(parent, text, font, tone);
   note->setContentsMargins(kNoteMargins);
-  if (wrap > 0) {
-    note->setWordWrap(true);
-    note->setFixedWidth(wrap);
-  }
+  if (wrap > 0) wrap_label(note, wrap);
   stack_layout(parent)->addWidget(note, 0, Qt::AlignLeft);
   return note;
 }

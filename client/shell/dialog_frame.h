@@ -19,6 +19,7 @@
 #include "client/net/json_util.h"
 #include "client/shell/widget_kit.h"
 
+class QCheckBox;
 class QComboBox;
 class QFont;
 class QLabel;
@@ -73,6 +74,9 @@ void _entry(QWidget* parent, const QString& label, EntryStore& store, const std:
 // A label above a 34 px choice box of `width`, appended to `parent` as
 // _entry appends an entry; the box is returned empty.
 QComboBox* _combo(QWidget* parent, const QString& label, int width = 420);
+// A check box appended to `parent`'s stack in a row of its own 10 px below
+// the field above, its indicator lined up with the fields' left edge.
+QCheckBox* _check(QWidget* parent, const QString& text);
 // A note line (size 12, `muted` unless another `font` and `tone` are asked
 // for) appended to `parent`'s stack, left-aligned, with the note margins;
 // with a `wrap` width it wraps at that fixed width.

@@ -1,5 +1,7 @@
 #include "client/shell/widget_kit.h"
 
+#include <QEvent>
+#include <QLabel>
 #include <QLayout>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -18,19 +20,106 @@ QVBoxLayout* stack_layout(QWidget* w) {
   return box;
 }
 
+namespace {
+
+// Refits its button's width when what the text's width depends on changes.
+class TextWidthKeeper : public QObject {
+ public:
+  TextWidthKeeper(QPushButton* button, int least, bool fixed)
+      : QObject(button), button_(button), least_(least), fixed_(fixed) {
+    button->installEventFilter(this);
+    refit();
+  }
+  void refit() {
+    const int w = text_fit_width(button_, least_);
+    if (fixed_) button_->setFixedWidth(w);
+    else button_->setMinimumWidth(w);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const QEvent::Type t = event->type();
+    if (watched == button_ && (t == QEvent::FontChange || t == QEvent::StyleChange || t == QEvent::Polish ||
+                               t == QEvent::Show))
+      refit();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QPushButton* button_;
+  int least_;
+  bool fixed_;
+};
+
+}  // namespace
+
+int text_fit_width(const QPushButton* button, int least) {
+  return std::max(least, button->fontMetrics().horizontalAdvance(button->text()) + 20);
+}
+
+void keep_text_width(QPushButton* button, int least, bool fixed) {
+  // One keeper a button: a second call replaces the first's rule.
+  const QObjectList children = button->children();  // a copy: deleting changes the list
+  for (QObject* child : children)
+    if (auto* keeper = dynamic_cast<TextWidthKeeper*>(child)) delete keeper;
+  new TextWidthKeeper(button, least, fixed);
+}
+
 QPushButton* bar_button(QWidget* parent, const QString& text, BarSize size, const char* kind, const char* name) {
   auto* b = new QPushButton(text, parent);
   if (name) b->setObjectName(name);
-  if (size.fit) {
-    b->setFixedHeight(size.height);
-    b->setMinimumWidth(std::max(size.width, b->fontMetrics().horizontalAdvance(text) + 20));
-  } else {
-    b->setFixedSize(size.width, size.height);
-  }
+  b->setFixedHeight(size.height);
+  keep_text_width(b, size.width, !size.fit);
   b->setCursor(Qt::PointingHandCursor);
   if (kind) b->setProperty("helinKind", kind);
   if (size.height > kFilterBarHeight) b->setProperty("helinSize", "bar");
   return b;
+}
+
+namespace {
+
+// Holds its label at the width and height of its wrapped lines.
+class WrapHeightKeeper : public QObject {
+ public:
+  WrapHeightKeeper(QLabel* label, int width) : QObject(label), label_(label), width_(width) {
+    label->installEventFilter(this);
+    refit();
+  }
+  void refit() {
+    int w = width_;
+    const QString text = label_->text();
+    if (text.contains('\n')) {
+      const QFontMetrics fm(label_->font());
+      const QMargins m = label_->contentsMargins();
+      int widest = 0;
+      for (const QString& line : text.split('\n')) widest = std::max(widest, fm.horizontalAdvance(line));
+      // A pixel more than the lines: the label lays its text out in whole pixels.
+      w = std::max(w, widest + m.left() + m.right() + 2 * label_->margin() + 1);
+    }
+    label_->setFixedWidth(w);
+    label_->setMinimumHeight(label_->heightForWidth(w));
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const QEvent::Type t = event->type();
+    if (watched == label_ && (t == QEvent::FontChange || t == QEvent::Show)) refit();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QLabel* label_;
+  int width_;
+};
+
+}  // namespace
+
+void wrap_label(QLabel* label, int width) {
+  label->setWordWrap(true);
+  const QObjectList children = label->children();  // a copy: deleting changes the list
+  for (QObject* child : children)
+    if (auto* keeper = dynamic_cast<WrapHeightKeeper*>(child)) delete keeper;
+  new WrapHeightKeeper(label, width);
 }
 
 void fill_tree(QTreeWidget* tree, const Record& rows, const std::function<QStringList(const Record&)>& cells,

@@ -12,6 +12,7 @@
 #include "client/app/metrics.h"
 #include "client/net/json_util.h"
 
+class QLabel;
 class QLayout;
 class QPushButton;
 class QTreeWidget;
@@ -24,8 +25,9 @@ namespace helin::client {
 // use: what a dialog's body, a record window's column or a page stacks in.
 QVBoxLayout* stack_layout(QWidget* w);
 
-// A bar button's size: `width` x `height`; or, made by fit_text, `height`
-// high and as wide as its text with 10 px each side, never under `width`.
+// A bar button's size: `width` x `height`, wider where its text needs it;
+// or, made by fit_text, `height` high and at least as wide as its text
+// (may grow in its layout), never under `width`. See keep_text_width.
 struct BarSize {
   int width = 0;
   int height = kBarHeight;
@@ -38,11 +40,27 @@ struct BarSize {
   }
 };
 
-// A bar button of `size`; `kind` is the sheet's helinKind ("accent", "ink",
+// Keeps `button` never narrower than its text needs at its font (the text
+// and 10 px each side) nor than `least`: now, and again whenever its font or
+// style changes and when it is shown (a text set before). `fixed` holds it
+// at exactly that width, else that is its minimum.
+void keep_text_width(QPushButton* button, int least, bool fixed);
+// The width keep_text_width gives `button` for its text now.
+int text_fit_width(const QPushButton* button, int least);
+
+// A bar button of `size` (never narrower than its text); `kind` is the sheet's helinKind ("accent", "ink",
 // "danger", "light", "soft"; none when null); `name`, when given, its object
 // name. Above the filter bar's height it has the bars' rounder corners.
 QPushButton* bar_button(QWidget* parent, const QString& text, BarSize size, const char* kind,
                         const char* name = nullptr);
+
+// Wraps `label` at `width` (its contents margins included) and keeps it at
+// least as high as its wrapped lines need at that width, now and whenever
+// its font changes or it is shown: a layout in a scroll area may otherwise
+// give it the height of a wider line and slice it. A text broken into lines
+// of its own is shown at those breaks: the label is widened to its widest
+// line where that is wider than `width`.
+void wrap_label(QLabel* label, int width);
 
 // Empties `tree` and lists `rows` (an array; anything else lists nothing):
 // a row a record, its cells from `cells`, `id(record)` kept under

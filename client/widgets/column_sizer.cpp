@@ -1,7 +1,10 @@
 #include "client/widgets/column_sizer.h"
 
+#include <QAbstractItemDelegate>
+#include <QAbstractItemModel>
 #include <QEvent>
 #include <QHeaderView>
+#include <QStyleOptionViewItem>
 #include <QTreeView>
 
 #include <algorithm>
@@ -9,10 +12,11 @@
 
 namespace helin::client {
 
-std::vector<int> fit_columns(int available, const std::vector<ColumnFit>& columns) {
-  std::vector<int> widths;
-  widths.reserve(columns.size());
-  for (const ColumnFit& c : columns) widths.push_back(std::max(c.width, c.min));
+namespace {
+
+// `widths` (each column's own, or what its cells want) laid into
+// `available`: the stretching columns share what is left, or give it back.
+std::vector<int> share_columns(int available, std::vector<int> widths, const std::vector<ColumnFit>& columns) {
   std::vector<size_t> stretching;
   for (size_t i = 0; i < columns.size(); ++i)
     if (columns[i].stretch) stretching.push_back(i);
@@ -60,6 +64,43 @@ std::vector<int> fit_columns(int available, const std::vector<ColumnFit>& column
   return widths;
 }
 
+}  // namespace
+
+std::vector<int> fit_columns(int available, const std::vector<ColumnFit>& columns) {
+  std::vector<int> own, want;
+  own.reserve(columns.size());
+  for (const ColumnFit& c : columns) own.push_back(std::max(c.width, c.min));
+  // What each column wants: its own width, or more where its cells need it.
+  want = own;
+  for (size_t i = 0; i < columns.size(); ++i) want[i] = std::max(own[i], columns[i].content);
+  if (want != own) {
+    // The wants fit once the stretching columns give back down to their
+    // minimums: laid out as their own widths would be.
+    int wants_at_least = 0, own_at_least = 0;
+    for (size_t i = 0; i < columns.size(); ++i) {
+      wants_at_least += columns[i].stretch ? columns[i].min : want[i];
+      own_at_least += columns[i].stretch ? columns[i].min : own[i];
+    }
+    if (wants_at_least <= available) return share_columns(available, want, columns);
+    // They do not: the cut columns, in their order, get what the stretching
+    // ones give back down to their minimums.
+    int budget = available - own_at_least;
+    if (budget > 0) {
+      std::vector<int> widths = own;
+      for (size_t i = 0; i < columns.size(); ++i) {
+        if (columns[i].stretch) widths[i] = columns[i].min;
+        const int more = std::min(budget, want[i] - widths[i]);
+        if (more > 0 && !columns[i].stretch) {
+          widths[i] += more;
+          budget -= more;
+        }
+      }
+      return widths;
+    }
+  }
+  return share_columns(available, own, columns);
+}
+
 ColumnSizer::ColumnSizer(QTreeView* view, std::vector<int> widths, std::vector<bool> stretch)
     : QObject(view), view_(view), widths_(std::move(widths)), stretch_(std::move(stretch)) {
   QHeaderView* header = view_->header();
@@ -68,6 +109,48 @@ ColumnSizer::ColumnSizer(QTreeView* view, std::vector<int> widths, std::vector<b
   view_->installEventFilter(this);
   view_->viewport()->installEventFilter(this);  // its width moves when the scroll bar comes and goes
   connect(header, &QHeaderView::sectionResized, this, &ColumnSizer::on_section_resized);
+  if (QAbstractItemModel* model = view_->model()) {
+    connect(model, &QAbstractItemModel::rowsInserted, this, &ColumnSizer::on_rows_changed);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &ColumnSizer::on_rows_changed);
+    connect(model, &QAbstractItemModel::modelReset, this, &ColumnSizer::on_rows_changed);
+    connect(model, &QAbstractItemModel::dataChanged, this, &ColumnSizer::on_rows_changed);
+  }
+}
+
+void ColumnSizer::on_rows_changed() {
+  content_stale_ = true;
+  // Once for a whole load: a table filled row by row would measure each time.
+  if (relayout_pending_) return;
+  relayout_pending_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        relayout_pending_ = false;
+        apply();
+      },
+      Qt::QueuedConnection);
+}
+
+int ColumnSizer::content_need(int section) const {
+  // The first rows only: what a page shows, measured in a few milliseconds
+  // however long the list.
+  constexpr int kMeasuredRows = 60;
+  QAbstractItemModel* model = view_->model();
+  QAbstractItemDelegate* delegate = view_->itemDelegate();
+  if (!model || !delegate) return 0;
+  QStyleOptionViewItem opt;
+  opt.initFrom(view_);
+  opt.widget = view_;
+  opt.font = view_->font();
+  opt.fontMetrics = QFontMetrics(opt.font);
+  int need = 0;
+  const int rows = std::min(model->rowCount(view_->rootIndex()), kMeasuredRows);
+  for (int r = 0; r < rows; ++r) {
+    const QModelIndex index = model->index(r, section, view_->rootIndex());
+    if (model->data(index, Qt::DisplayRole).toString().isEmpty()) continue;
+    need = std::max(need, delegate->sizeHint(opt, index).width());
+  }
+  return need;
 }
 
 int ColumnSizer::padding(int section) const {
@@ -94,15 +177,48 @@ int ColumnSizer::heading_need(int section) {
   return padding(section) + QFontMetrics(view_->header()->font()).horizontalAdvance(whole);
 }
 
+void ColumnSizer::hold_id_numbers(int section) {
+  if (section < 0) return;
+  if (section >= static_cast<int>(id_numbers_.size())) id_numbers_.resize(section + 1, false);
+  id_numbers_[section] = true;
+  apply();
+}
+
+int ColumnSizer::id_number_need() const {
+  // Measured as the table's delegate sizes a cell, so the number is never
+  // shortened with "…": 17 digits and the check letter, or 18 digits.
+  int need = 0;
+  for (const char* widest : {"00000000000000000X", "000000000000000000"}) {
+    QStyleOptionViewItem opt;
+    opt.initFrom(view_);
+    opt.widget = view_;
+    opt.font = view_->font();
+    opt.fontMetrics = QFontMetrics(opt.font);
+    opt.features = QStyleOptionViewItem::HasDisplay;
+    opt.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+    opt.text = QString::fromLatin1(widest);
+    need = std::max(need, view_->style()->sizeFromContents(QStyle::CT_ItemViewItem, &opt, QSize(), view_).width());
+  }
+  return need;
+}
+
 void ColumnSizer::apply() {
   QHeaderView* header = view_->header();
   if (!view_->model()) return;
   view_->ensurePolished();  // the style sheet's heading padding counts from the first layout on
   const int count = std::min<int>(header->count(), static_cast<int>(widths_.size()));
+  if (content_stale_ || static_cast<int>(content_.size()) != count) {
+    content_.assign(count, 0);
+    for (int i = 0; i < count; ++i) content_[i] = content_need(i);
+    content_stale_ = false;
+  }
   std::vector<ColumnFit> columns;
   for (int i = 0; i < count; ++i) {
-    const int need = std::min(heading_need(i), HEADING_CAP);
-    columns.push_back({widths_[i], std::max(header->minimumSectionSize(), need), stretch_[i]});
+    int need = std::min(heading_need(i), HEADING_CAP);
+    if (i < static_cast<int>(id_numbers_.size()) && id_numbers_[i]) need = std::max(need, id_number_need());
+    const bool dragged = i < static_cast<int>(dragged_.size()) && dragged_[i];
+    columns.push_back({widths_[i], std::max(header->minimumSectionSize(), need), stretch_[i],
+                       dragged ? 0 : content_[i]});
   }
   const std::vector<int> widths = fit_columns(view_->viewport()->width(), columns);
   applying_ = true;
@@ -129,6 +245,8 @@ void ColumnSizer::on_section_resized(int section, int, int new_size) {
   if (section >= 0 && section < static_cast<int>(widths_.size())) {
     widths_[section] = new_size;
     stretch_[section] = false;
+    if (section >= static_cast<int>(dragged_.size())) dragged_.resize(section + 1, false);
+    dragged_[section] = true;
   }
   show_heading(section);
 }

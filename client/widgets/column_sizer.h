@@ -5,7 +5,13 @@
 // that spares a horizontal scroll bar (when it cannot, every column keeps its
 // own width and the table scrolls). A heading longer than HEADING_CAP,
 // or than a column the user dragged narrower, is shown shortened with "…"
-// and carries its whole text as tooltip.
+// and carries its whole text as tooltip. A column that holds ID numbers is
+// never narrower than an 18-character one needs at the table's font: its own
+// width is then the least it gets, and the other columns give way first.
+// A column whose cells would be cut with "…" takes the width they need
+// before the stretching columns share what is left, and the stretching ones
+// give back for it down to their minimums: an empty address column never
+// widens beside a cut number.
 #pragma once
 
 #include <QObject>
@@ -24,6 +30,7 @@ struct ColumnFit {
   int width = 100;       // the column's own width
   int min = 48;          // never narrower (its heading's need, capped)
   bool stretch = false;  // shares the width left over
+  int content = 0;       // what its widest cell needs: taken before the stretching columns share
 };
 
 // The widths of `columns` in a table `available` pixels wide (pure).
@@ -41,6 +48,8 @@ class ColumnSizer : public QObject {
   ColumnSizer(QTreeView* view, std::vector<int> widths, std::vector<bool> stretch);
   // Lays the columns out for the view's current width.
   void apply();
+  // Column `section` holds ID numbers: it shows an 18-character one whole.
+  void hold_id_numbers(int section);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -53,12 +62,23 @@ class ColumnSizer : public QObject {
   int padding(int section) const;
   // Width the whole heading needs.
   int heading_need(int section);
+  // Width a cell needs for the widest ID number, with the style's margins.
+  int id_number_need() const;
+  // Width the widest cell of `section` needs among the first rows.
+  int content_need(int section) const;
+  // The rows changed: their widths are measured again at the next layout.
+  void on_rows_changed();
   // Shows the heading whole, or shortened with its whole text as tooltip.
   void show_heading(int section);
 
   QTreeView* view_;
   std::vector<int> widths_;
   std::vector<bool> stretch_;
+  std::vector<bool> id_numbers_;
+  std::vector<bool> dragged_;  // a width the user chose: kept, never grown to its cells
+  std::vector<int> content_;  // content_need of each column, measured when the rows last changed
+  bool content_stale_ = true;
+  bool relayout_pending_ = false;
   std::vector<QString> full_, shown_;
   bool applying_ = false;
 };

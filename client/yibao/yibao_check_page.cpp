@@ -343,7 +343,9 @@ void YibaoCheckPage::_build_yibao_roster() {
   tree_->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   tree_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   tree_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  new ColumnSizer(tree_, widths, stretch);
+  auto* sizer = new ColumnSizer(tree_, widths, stretch);
+  for (size_t i = 0; i < ROSTER_COLUMNS().size(); ++i)
+    if (ROSTER_COLUMNS()[i].key == std::string("id_card")) sizer->hold_id_numbers(static_cast<int>(i));
   connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this] { _yibao_view_detail(); });
 
   anchor_ = new QFrame(split_);

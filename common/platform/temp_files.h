@@ -22,8 +22,16 @@ std::filesystem::path make_private_temp_file(std::string_view suffix, std::strin
 // either the old file or the new one, never a part: the bytes go to a
 // temporary file in the same folder (mode 0600), are flushed to disk, then
 // renamed over the target, and the folder entry is flushed. Throws
-// std::runtime_error and leaves the target as it was on any failure.
+// std::system_error (the code errno's, ENOSPC for a full disk) and leaves
+// the target as it was, and no temporary file, on any failure.
 void replace_file(const std::filesystem::path& target, std::string_view contents);
+
+// Writes `contents` under `target` as replace_file does (a crash leaves no
+// part under the name), but never over a file already there: false, with
+// nothing written, when `target` exists, even when another process takes
+// the name at the same moment. Throws std::runtime_error on any other
+// failure.
+bool write_new_file(const std::filesystem::path& target, std::string_view contents);
 
 // The whole file, or nullopt when it cannot be read.
 std::optional<std::string> read_file(const std::filesystem::path& path);

@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include <fstream>
 
@@ -92,6 +95,33 @@ TEST_F(Platform, ReplaceFileIsWholeOrNothing) {
   std::filesystem::create_directories(home_.path() / "busy" / "x");
   EXPECT_THROW(platform::replace_file(home_.path() / "busy", "three"), std::runtime_error);
   EXPECT_THROW(platform::replace_file(home_.path() / "missing-folder" / "f", "x"), std::runtime_error);
+  for (auto& e : std::filesystem::directory_iterator(home_.path()))
+    EXPECT_NE(e.path().filename().string()[0], '.') << "temporary left: " << e.path();
+}
+
+// A new file never takes the place of one already there, not even one
+// that another writer puts under the name at the same moment.
+TEST_F(Platform, WriteNewFileNeverReplaces) {
+  auto target = home_.path() / "backup.ebak";
+  EXPECT_TRUE(platform::write_new_file(target, "first"));
+  EXPECT_EQ(permission_bits(target), 0600u);
+  EXPECT_FALSE(platform::write_new_file(target, "second"));
+  EXPECT_EQ(platform::read_file(target), "first");
+  std::filesystem::create_directories(home_.path() / "busy");
+  EXPECT_FALSE(platform::write_new_file(home_.path() / "busy", "x"));  // a folder holds the name
+  EXPECT_THROW(platform::write_new_file(home_.path() / "missing-folder" / "f", "x"), std::runtime_error);
+  // Eight writers racing for one name: exactly one of them gets it, whole.
+  auto raced = home_.path() / "raced";
+  std::vector<std::thread> writers;
+  std::atomic<int> won{0};
+  for (int i = 0; i < 8; ++i)
+    writers.emplace_back([&, i] {
+      if (platform::write_new_file(raced, std::string(100000, static_cast<char>('a' + i)))) ++won;
+    });
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(won.load(), 1);
+  const std::string kept = platform::read_file(raced).value_or("");
+  EXPECT_EQ(kept, std::string(100000, kept.empty() ? 'a' : kept[0]));
   for (auto& e : std::filesystem::directory_iterator(home_.path()))
     EXPECT_NE(e.path().filename().string()[0], '.') << "temporary left: " << e.path();
 }

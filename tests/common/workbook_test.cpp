@@ -134,8 +134,12 @@ TEST(WorkbookRead, WhatTheWriterWritesReadsBack) {
   EXPECT_EQ(book.active, 1u);
   const Sheet& s = book.sheets[0];
   ASSERT_EQ(s.row_count(), 4u);
+  // The merged title reads in every cell of its block.
   EXPECT_EQ(s.row(0)[0], Cell::text("标题"));
-  EXPECT_EQ(s.row(0).width(), 1u);
+  EXPECT_EQ(s.row(0)[2], Cell::text("标题"));
+  EXPECT_EQ(s.row(0).width(), 3u);
+  EXPECT_TRUE(s.covered(0, 1));
+  EXPECT_FALSE(s.covered(0, 0));
   Row values = s.row(1);
   EXPECT_EQ(values[0], Cell::text("=1+1"));  // text, never a formula
   EXPECT_EQ(values[1], Cell::number(12));
@@ -155,6 +159,87 @@ TEST(WorkbookRead, WhatTheWriterWritesReadsBack) {
   out.sheets.push_back(twin);
   EXPECT_THROW(write(out), std::invalid_argument);
   EXPECT_THROW(write(WorkbookOut{}), std::invalid_argument);
+}
+
+// A sheet of `rows` markup followed by merged blocks `refs`.
+std::string merged_book(const std::string& rows, const std::vector<std::string>& refs) {
+  std::string merges;
+  for (const auto& r : refs) merges += "<mergeCell ref=\"" + r + "\"/>";
+  test::Parts parts = test::xlsx_parts(rows);
+  for (auto& [name, part] : parts)
+    if (name == "xl/worksheets/sheet1.xml")
+      part.replace(part.find("</worksheet>"), 0, "<mergeCells>" + merges + "</mergeCells>");
+  return test::zip_parts(parts);
+}
+
+// Village sheets merge a household's group and number over its members'
+// rows; openpyxl keeps only the top cell, Calc writes the others empty.
+TEST(WorkbookRead, EveryCellOfAMergedBlockReadsItsValue) {
+  for (const char* name : {"openpyxl_id_numbers.xlsx", "libreoffice_merged.xlsx"}) {
+    SCOPED_TRACE(name);
+    Workbook book = read(fixture(name));
+    const Sheet& s = book.sheets.at(0);
+    ASSERT_EQ(s.row_count(), 5u);
+    for (std::size_t r = 1; r <= 3; ++r) {
+      EXPECT_EQ(s.row(r)[0].to_text(), "一组") << r;
+      EXPECT_EQ(s.row(r)[1].to_text(), "039001") << r;
+      EXPECT_EQ(s.covered(r, 0), r > 1);
+    }
+    EXPECT_EQ(s.row(4)[0].to_text(), "二组");
+    EXPECT_EQ(s.merged.size(), 2u);
+  }
+  // A block below the last row that holds a value adds no rows; one whose
+  // top cell is empty empties what it covers; values keep their type.
+  Sheet s = read(merged_book(R"(<row r="1"><c r="A1"><v>7</v></c><c r="C1"><v>1</v></c><c r="F1"><v>5</v></c></row>)"
+                             R"(<row r="2"><c r="C2"><v>2</v></c><c r="D2"><v>3</v></c></row>)",
+                             {"A1:B100", "C2:D2", "E1:F1", "Z9"}))
+                .active_sheet();
+  ASSERT_EQ(s.row_count(), 2u);
+  EXPECT_EQ(s.row(1)[1], Cell::number(7));
+  EXPECT_EQ(s.row(1)[3], Cell::number(2));
+  EXPECT_TRUE(s.row(0)[5].is_empty());  // shown as its block's empty top cell
+  // Cells a hostile block would fill are capped.
+  const std::string far = "<row r=\"200000\"><c r=\"A200000\"><v>1</v></c></row>";
+  EXPECT_THROW(read(merged_book(R"(<row r="1"><c r="A1"><v>1</v></c></row>)" + far, {"A1:IV199999"})), ReadError);
+}
+
+// A spreadsheet keeps 15 significant digits of a number: an 18-digit ID
+// number saved as one reads with other last digits unless the file holds
+// them as plain digits.
+TEST(WorkbookRead, NumbersPastFifteenDigitsKeepTheFilesDigitsOrSayTheyLostThem) {
+  Workbook calc = read(fixture("libreoffice_id_numbers.xlsx"));  // 4.3052119800101E+017
+  const Cell& calc_id = calc.sheets.at(0).row(1)[4];
+  EXPECT_EQ(calc_id.type(), Cell::Type::number);
+  EXPECT_TRUE(calc_id.digits_lost());
+  EXPECT_FALSE(calc.sheets.at(0).row(1)[5].digits_lost());  // a phone of 11 digits
+  Sheet exact = read(xlsx_of(R"(<row r="1"><c r="A1"><v>430521199001010332</v></c>)"
+                             R"(<c r="B1"><v>-6217995500012345678</v></c><c r="C1"><v>4.3052119900101E+17</v></c></row>)"))
+                    .active_sheet();
+  EXPECT_EQ(exact.row(0)[0].to_text(), "430521199001010332");
+  EXPECT_FALSE(exact.row(0)[0].digits_lost());
+  EXPECT_EQ(exact.row(0)[1].to_text(), "-6217995500012345678");
+  EXPECT_TRUE(exact.row(0)[2].digits_lost());
+  EXPECT_NE(exact.row(0)[0], Cell::number(430521199001010332.0));  // the digits count
+  EXPECT_TRUE(Cell::number(1e16).digits_lost());
+  EXPECT_FALSE(Cell::number(123456789012345).digits_lost());
+  EXPECT_FALSE(Cell::number(2.5e15 + 0.5).digits_lost());
+}
+
+TEST(WorkbookRead, OtherSpreadsheetFormatsAreKnownByTheirBytes) {
+  EXPECT_TRUE(is_other_spreadsheet(fixture("libreoffice_id_numbers.xls")));
+  EXPECT_TRUE(is_other_spreadsheet(fixture("libreoffice_id_numbers.ods")));
+  EXPECT_FALSE(is_other_spreadsheet(fixture("libreoffice_id_numbers.xlsx")));
+  EXPECT_FALSE(is_other_spreadsheet("村,组,户\n"));
+  EXPECT_FALSE(is_other_spreadsheet(std::string_view("PK\x03\x04\x14\x00", 6)));  // too short to tell
+}
+
+// U+FFFE and U+FFFF are well-formed UTF-8 that XML 1.0 forbids outright.
+TEST(WorkbookRead, TheWriterReplacesCharactersXmlForbids) {
+  WorkbookOut out;
+  out.sheets.push_back({"表", {{Cell::text("甲\uFFFE乙\uFFFF"), Cell::text("后面")}}});
+  Workbook book = read(write(out));
+  EXPECT_EQ(book.sheets[0].row(0)[0].text_value(), "甲\uFFFD乙\uFFFD");
+  EXPECT_EQ(book.sheets[0].row(0)[1].text_value(), "后面");
 }
 
 TEST(WorkbookRead, WritingLeavesNothingInTheTemporaryFolder) {

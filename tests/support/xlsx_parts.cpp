@@ -7,6 +7,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "common/platform/folders.h"
+#include "common/platform/temp_files.h"
+#include "common/workbook.h"
+
 namespace helin::test {
 
 namespace {
@@ -163,6 +167,25 @@ void claim_size(std::string& archive, const std::string& name, std::uint32_t siz
     if (archive.compare(at + 30, name.size(), name) == 0) put32(archive, at + 22, size);
   for (size_t at = 0; (at = archive.find("PK\x01\x02", at)) != std::string::npos; ++at)
     if (archive.compare(at + 46, name.size(), name) == 0) put32(archive, at + 24, size);
+}
+
+std::string text_rows_book(const std::vector<std::vector<std::string>>& rows, const std::string& sheet) {
+  workbook::WorkbookOut out;
+  workbook::SheetOut s;
+  s.name = sheet;
+  for (const auto& r : rows) {
+    std::vector<workbook::Cell> cells;
+    for (const auto& t : r) cells.push_back(t.empty() ? workbook::Cell() : workbook::Cell::text(t));
+    s.rows.push_back(std::move(cells));
+  }
+  out.sheets.push_back(std::move(s));
+  return workbook::write(out);
+}
+
+std::string workbook_fixture(const std::string& name) {
+  auto bytes = platform::read_file(platform::program_dir() / "fixtures" / "workbooks" / name);
+  if (!bytes) throw std::runtime_error("missing fixture " + name);
+  return std::move(*bytes);
 }
 
 }  // namespace helin::test

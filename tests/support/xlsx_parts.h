@@ -41,6 +41,15 @@ std::string xlsx_of(const std::string& sheet_data, const std::string& shared = {
 std::string shared_string_book(const std::vector<std::string>& headers, const std::string& shared, std::size_t rows,
                                const std::vector<std::size_t>& number_columns = {});
 
+// A workbook of one sheet `sheet` whose rows hold `rows` as text cells (an
+// empty text an empty cell), written by the system's own writer.
+std::string text_rows_book(const std::vector<std::vector<std::string>>& rows, const std::string& sheet = "对比导入");
+
+// The bytes of tests/fixtures/workbooks/`name` (copied beside the test
+// programs); throws std::runtime_error (which fails the test) when it is
+// missing. Also linked into the benchmarks: no test framework here.
+std::string workbook_fixture(const std::string& name);
+
 // Overwrites the uncompressed size that both the local and the central
 // header of entry `name` state (a header that lies about its size).
 void claim_size(std::string& archive, const std::string& name, std::uint32_t size);

@@ -20,6 +20,7 @@
 #include "common/workbook.h"
 #include "tests/support/api_fixture.h"
 #include "tests/support/xlsx_parts.h"
+#include "tests/support/zip_support.h"
 
 namespace helin::test {
 namespace {
@@ -591,6 +592,24 @@ TEST_P(ExcelRoutes, ExportCarriesEveryListFilter) {
   auto active = export_book("veterans?service_status=%E7%8E%B0%E5%BD%B9%E5%86%9B%E4%BA%BA", admin_);
   EXPECT_EQ(info(active, "记录数"), "1");
   EXPECT_EQ(active.sheets[0].row(2)[2].to_text(), "兵甲");
+}
+
+// U+FFFE and U+FFFF are well-formed UTF-8 that XML 1.0 forbids: one of them
+// in any text field made every export holding it an invalid workbook
+// (openpyxl refused it, LibreOffice dropped every later shared string).
+TEST_P(ExcelRoutes, CharactersXmlForbidsNeverReachTheExport) {
+  post("/api/houses", {{"building", "1栋"}, {"address", "村口"}, {"remark", "甲\uFFFE乙\uFFFF丙"}}, staff_);
+  post("/api/houses", {{"building", "2栋"}, {"address", "河边"}, {"remark", "后面的文字"}}, staff_);
+  const std::string bytes = download("/api/export/houses", staff_);
+  for (const auto& [name, part] : test::unzip(bytes)) {
+    EXPECT_EQ(part.find("\xEF\xBF\xBE"), std::string::npos) << name;
+    EXPECT_EQ(part.find("\xEF\xBF\xBF"), std::string::npos) << name;
+  }
+  const workbook::Workbook book = workbook::read(bytes);
+  const workbook::Sheet& sheet = book.sheets.at(0);
+  std::vector<std::string> remarks;
+  for (std::size_t r = 2; r < 4; ++r) remarks.push_back(sheet.row(r)[5].to_text());
+  EXPECT_EQ(remarks, (std::vector<std::string>{"后面的文字", "甲\uFFFD乙\uFFFD丙"}));
 }
 
 HELIN_BOTH_STORES(ExcelRoutes);

@@ -253,9 +253,13 @@ TEST_P(ResidentRoutes, DuplicateIdNumberIsRefusedWithTheOtherResident) {
   post("/api/residents", body_for("无号2", h_c_), staff_);
   del("/api/residents/" + std::to_string(first), staff_);
   post("/api/residents", body_for("张五", h_c_, kOld), staff_);
-  auto check = get("/api/check/id_card?id_card=" + std::string(kYoung), viewer_);
+  auto check = get("/api/check/id_card?id_card=" + std::string(kYoung), staff_);
   EXPECT_EQ(check["exists"], true);
-  EXPECT_EQ(check["items"][0]["id_card"], "1101**********1224");
+  EXPECT_EQ(check["items"][0]["id_card"], kYoung);
+  // A viewer could name the one filed number among the few a masked number
+  // and a birth date leave: the check is the writing forms' alone.
+  EXPECT_EQ(get("/api/check/id_card?id_card=" + std::string(kYoung), viewer_, 403),
+            Json({{"detail", "只读账号无写权限"}}));
   EXPECT_EQ(get("/api/check/id_card?id_card=" + std::string(kYoung) + "&exclude_id=" + std::to_string(other),
                 admin_)["exists"],
             false);

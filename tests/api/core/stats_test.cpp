@@ -198,6 +198,59 @@ TEST_P(StatsRoute, UnreadableTablesGiveTheirFallbacks) {
   EXPECT_EQ(s["age_18_35"], 1);
 }
 
+// Each table a guarded block reads, taken away in turn (renamed, as an
+// older register or a failed upkeep leaves it): its figures answer their
+// fallback and every other figure stays as it was. Built optimised, the
+// statistics had answered figures of whatever the stack held for the
+// block that failed.
+TEST_P(StatsRoute, EachGuardedTableMissingGivesItsFallbackAndLeavesTheRest) {
+  ensure_party_schema(server_->services());
+  const std::int64_t hh = household("1栋");
+  resident(hh, {{"birth_date", "1990-01-01"}});
+  for (const char* day : {"2024-06-01", "2024-02-01", "2023-12-31"})
+    insert("visit_records", {{"household_id", hh}, {"visit_date", day}});
+  for (const char* status : {"待处理", "已办结", "已调解"}) insert("disputes", {{"title", "纠纷"}, {"status", status}});
+  const std::int64_t branch = insert("party_branches", {{"name", "第一支部"}, {"sort_order", 1}});
+  for (const char* st : {"正式党员", "预备", "积极分子"})
+    insert("party_members", {{"name", "党员"}, {"party_status", st}, {"party_branch_id", branch}});
+  insert("veterans", {{"name", "甲"}, {"service_status", "现役"}});
+  insert("veterans", {{"name", "乙"}, {"service_status", nullptr}});
+  insert("dibao_households", {{"head_name", "丙"}});
+  const Json before = stats();
+  for (const char* key : {"visits_month", "visits_year", "visits_total", "disputes_open", "disputes_done",
+                          "disputes_total", "party_full", "party_probation", "party_activist", "veterans_active",
+                          "veterans_retired", "dibao_households"})
+    ASSERT_GT(as_int(before[key]), 0) << key;
+  ASSERT_EQ(before["party_branches"].size(), 1u);
+
+  struct Case {
+    const char* table;
+    Json fallback;
+  };
+  const Case cases[] = {
+      {"visit_records", {{"visits_month", 0}, {"visits_year", 0}, {"visits_total", 0}}},
+      {"disputes", {{"disputes_open", 0}, {"disputes_done", 0}, {"disputes_total", 0}}},
+      // The branches' member counts read the members too.
+      {"party_members",
+       {{"party_full", 0}, {"party_probation", 0}, {"party_activist", 0}, {"party_members", 0},
+        {"party_branches", Json::array()}}},
+      {"party_branches", {{"party_branches", Json::array()}}},
+      // Without the roster, its count and its fallback: none retired.
+      {"veterans", {{"veterans", 0}, {"veterans_retired", 0}, {"veterans_active", 0}}},
+      {"dibao_households", {{"dibao_households", 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    const std::string table = c.table, aside = table + "_aside";
+    sql("ALTER TABLE " + table + " RENAME TO " + aside);
+    Json want = before;
+    want.update(c.fallback);
+    EXPECT_EQ(stats(), want);
+    sql("ALTER TABLE " + aside + " RENAME TO " + table);
+  }
+  EXPECT_EQ(stats(), before);
+}
+
 HELIN_BOTH_STORES(StatsRoute);
 
 }  // namespace

@@ -81,6 +81,8 @@ TEST_P(BodyBounds, OutOfBoundValuesAreRefusedAlikeOnBothStores) {
 TEST_P(BodyBounds, ValuesAtTheBoundAreStoredOnBothStores) {
   post("/api/houses", {{"building", chars(64)}, {"lat", 999.9999999}, {"lng", -999.9999999}}, staff_);
   post("/api/households", {{"head_name", chars(64)}, {"land_area", 99999999.5}}, staff_);
+  // The household must be there: a reference to none is refused.
+  sql("INSERT INTO households (id, household_no, head_name) VALUES (2147483647, 'H-MAX', '末户')");
   post("/api/residents", {{"name", chars(64)}, {"household_id", 2147483647}}, staff_);
   post("/api/groups", {{"name", chars(64)}, {"sort_order", -2147483648LL}}, staff_);
   EXPECT_DOUBLE_EQ(as_double(sql("SELECT land_area FROM households WHERE land_area > 1").at(0)["land_area"]),

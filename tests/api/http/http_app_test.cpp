@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <system_error>
@@ -60,6 +62,16 @@ TEST(Config, EveryHelinVariableOverridesTheFile) {
   EXPECT_EQ(c.http.threads, 64u);
   EXPECT_EQ(c.http.cors_origins, std::vector<std::string>{"*"});
   EXPECT_TRUE(c.http.allowed_hosts.empty());
+}
+
+TEST(Config, LockWaitIsWholeSecondsWithinItsBounds) {
+  unsetenv("HELIN_DB_LOCK_WAIT");
+  EXPECT_EQ(Config::from_env().lock_wait_seconds, 30);
+  for (auto [raw, seconds] : {std::pair{"5", 5}, {" 50 ", 50}, {"0", 30}, {"51", 30}, {"2.5", 30}, {"soon", 30}}) {
+    setenv("HELIN_DB_LOCK_WAIT", raw, 1);
+    EXPECT_EQ(Config::from_env().lock_wait_seconds, seconds) << raw;
+  }
+  unsetenv("HELIN_DB_LOCK_WAIT");
 }
 
 TEST(Config, BindHostAndTheShippedMysqlPassword) {
@@ -187,7 +199,22 @@ class Spine : public test::StoreTest {
     server_.reset();
     StoreTest::TearDown();
   }
+  // Keeps the lines the app logs from now on.
+  void capture_error_log() {
+    server_->server().app.set_error_log([this](const std::string& line) {
+      std::lock_guard<std::mutex> lock(log_mu_);
+      log_lines_.push_back(line);
+    });
+  }
+  std::vector<std::string> logged() {
+    std::lock_guard<std::mutex> lock(log_mu_);
+    return log_lines_;
+  }
   std::unique_ptr<test::TestServer> server_;
+
+ private:
+  std::mutex log_mu_;
+  std::vector<std::string> log_lines_;
 };
 
 TEST_P(Spine, HealthAnswersOk) {
@@ -228,9 +255,12 @@ TEST_P(Spine, ErrorRepliesHaveTheirShapes) {
     }
   }
 
+  // An unexpected failure says so in our words, as JSON like every reply,
+  // and keeps its own text for the log.
   auto boom = c->Get("/api/test/boom");
   EXPECT_EQ(boom->status, 500);
-  EXPECT_EQ(boom->get_header_value("Content-Type").rfind("text/plain", 0), 0u);
+  EXPECT_EQ(boom->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(test::body_of(boom), Json({{"detail", "服务器内部错误"}}));
   EXPECT_EQ(boom->body.find("secret internals"), std::string::npos);
 
   EXPECT_EQ(c->Get("/api/nothing-here")->status, 404);
@@ -472,16 +502,60 @@ TEST_P(Spine, IdleKeepAliveClientsDoNotStallANewRequest) {
   EXPECT_EQ(r->status, 200);
 }
 
+// The failures no handler names get a JSON reply in our words, with the
+// status that tells the client what to do (503: try again; 507: free some
+// space); the failure's own text goes to the log only.
+TEST_P(Spine, StoreFailuresAnswerJsonInOurWords) {
+  capture_error_log();
+  App& app = server_->server().app;
+  app.get("/api/test/busy", [](Request&) -> Reply { throw BusyError("1213: Deadlock found when trying to get lock"); });
+  app.get("/api/test/full", [](Request&) -> Reply { throw DiskFullError("database or disk is full"); });
+  app.get("/api/test/full-file", [](Request&) -> Reply {
+    throw std::system_error(ENOSPC, std::generic_category(), "cannot write /srv/helin/uploads/a.bin");
+  });
+  app.get("/api/test/full-nested", [](Request&) -> Reply {
+    try {
+      throw std::system_error(EDQUOT, std::generic_category(), "cannot write");
+    } catch (...) {
+      std::throw_with_nested(std::runtime_error("saving the seal"));
+    }
+  });
+  app.get("/api/test/other-file", [](Request&) -> Reply {
+    throw std::system_error(EACCES, std::generic_category(), "cannot write /srv/helin/uploads/a.bin");
+  });
+  app.get("/api/test/thrown-int", [](Request&) -> Reply { throw 42; });
+  struct Case {
+    const char* path;
+    int status;
+    const char* detail;
+    const char* logged;
+  } cases[] = {
+      {"/api/test/busy", 503, "数据正被他人修改，请稍后重试", "503 GET /api/test/busy: 1213: Deadlock found when trying to get lock"},
+      {"/api/test/full", 507, "磁盘空间不足，数据未保存", "507 GET /api/test/full: database or disk is full"},
+      {"/api/test/full-file", 507, "磁盘空间不足，数据未保存", "507 GET /api/test/full-file: cannot write /srv/helin/uploads/a.bin: "},
+      {"/api/test/full-nested", 507, "磁盘空间不足，数据未保存", "507 GET /api/test/full-nested: saving the seal"},
+      {"/api/test/other-file", 500, "服务器内部错误", "500 GET /api/test/other-file: cannot write /srv/helin/uploads/a.bin: "},
+      {"/api/test/thrown-int", 500, "服务器内部错误", "500 GET /api/test/thrown-int: (unknown error)"},
+  };
+  auto c = server_->client();
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.path);
+    auto r = c->Get(k.path);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, k.status);
+    EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");
+    EXPECT_EQ(test::body_of(r), Json({{"detail", k.detail}}));
+  }
+  const std::vector<std::string> lines = logged();
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].rfind(cases[i].logged, 0), 0u) << lines[i];
+}
+
 // A 500 leaves its route and error text in the server's log; never the
 // body, which may hold passwords or ID numbers, nor the query.
 TEST_P(Spine, AnUnexpectedErrorIsLoggedWithItsRouteAndNoBody) {
-  std::mutex mu;
-  std::vector<std::string> lines;
+  capture_error_log();
   App& app = server_->server().app;
-  app.set_error_log([&](const std::string& line) {
-    std::lock_guard<std::mutex> lock(mu);
-    lines.push_back(line);
-  });
   app.post("/api/test/boom-body", [](Request& req) -> Reply {
     req.json();
     throw std::runtime_error("disk gone");
@@ -491,12 +565,11 @@ TEST_P(Spine, AnUnexpectedErrorIsLoggedWithItsRouteAndNoBody) {
                    "application/json");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 500);
-  EXPECT_EQ(r->body, "Internal Server Error");
+  EXPECT_EQ(test::body_of(r), Json({{"detail", "服务器内部错误"}}));
   EXPECT_EQ(c->Get("/api/test/boom")->status, 500);
   EXPECT_EQ(c->Get("/api/test/refuse")->status, 404);  // a refusal is no error
-  std::lock_guard<std::mutex> lock(mu);
-  EXPECT_EQ(lines, (std::vector<std::string>{"500 POST /api/test/boom-body: disk gone",
-                                             "500 GET /api/test/boom: secret internals"}));
+  EXPECT_EQ(logged(), (std::vector<std::string>{"500 POST /api/test/boom-body: disk gone",
+                                                "500 GET /api/test/boom: secret internals"}));
 }
 
 TEST_P(Spine, StoredSecretIsLoadedAtStart) {

@@ -25,7 +25,7 @@ Json refusal(const Json& body, const Schema& schema) {
 TEST(Validate, ReportsEveryFieldInTheErrorShape) {
   const Schema schema = {text("username").required(), integer("age").range(0, 150),
                          text("note").defaults_to("默认").max_chars(4)};
-  Json ok = validate({{"username", "甲"}, {"age", "12"}, {"note", "  "}, {"extra", 1}}, schema);
+  Json ok = validate({{"username", "甲"}, {"age", 12}, {"note", "  "}, {"extra", 1}}, schema);
   EXPECT_EQ(ok, Json({{"username", "甲"}, {"age", 12}, {"note", "默认"}}));  // blank takes the default
   EXPECT_EQ(validate({{"username", "甲"}, {"note", nullptr}}, schema)["note"], "默认");
   Json detail = refusal({{"username", " "}, {"age", 200}, {"note", "一二三四五"}}, schema);
@@ -42,7 +42,7 @@ TEST(Validate, ReportsEveryFieldInTheErrorShape) {
 // refuse never reaches it.
 TEST(Validate, NumbersOutsideTheirColumnAreRefused) {
   const Schema schema = {integer("id"), number("area").decimal(14, 6), number("lat").lenient().decimal(10, 7),
-                         integer("big").range(-9e18, 9e18)};
+                         integer("big").range(-9e18, 9e18), integer("part").form_part()};
   struct Case {
     const char* field;
     Json value;
@@ -57,8 +57,18 @@ TEST(Validate, NumbersOutsideTheirColumnAreRefused) {
       {"id", "99999999999999999999", "type_error.integer", nullptr},
       {"id", 3.0, nullptr, 3},
       {"id", 3.5, "type_error.integer", nullptr},
-      {"id", " 42 ", nullptr, 42},
+      // A JSON body's integer is a number: true and "1" had been taken as
+      // record 1, and a resident filed under household 1.
+      {"id", " 42 ", "type_error.integer", nullptr},
+      {"id", "1", "type_error.integer", nullptr},
+      {"id", true, "type_error.integer", nullptr},
+      {"id", false, "type_error.integer", nullptr},
+      {"id", Json::array({1}), "type_error.integer", nullptr},
       {"id", "0x10", "type_error.integer", nullptr},
+      // A multipart form's part is text: its number is read.
+      {"part", " 42 ", nullptr, 42},
+      {"part", "0x10", "type_error.integer", nullptr},
+      {"part", true, "type_error.integer", nullptr},
       {"area", 99999999.999999, nullptr, 99999999.999999},
       {"area", 1e8, "value_error.decimal.whole_digits", nullptr},
       {"area", 1e12, "value_error.decimal.whole_digits", nullptr},
@@ -103,6 +113,12 @@ TEST(Validate, TextKindsKeepTheirRules) {
   EXPECT_EQ(out["loose"], "");
   EXPECT_TRUE(out["day"].is_null());
   EXPECT_EQ(validate(with("loose", 12), schema)["loose"], "12");
+  // A text without a bound of its own takes at most kLongestTextChars
+  // characters: a backup carries no longer value back.
+  EXPECT_EQ(validate(with("loose", std::string(kLongestTextChars, 'x')), schema)["loose"].get<std::string>().size(), kLongestTextChars);
+  Json too_long = refusal(with("loose", std::string(kLongestTextChars - 1, 'x') + "字字"), schema);
+  EXPECT_EQ(too_long[0]["type"], "value_error.any_str.max_length");
+  EXPECT_EQ(too_long[0]["ctx"]["limit_value"], kLongestTextChars);
   EXPECT_EQ(refusal(with("as_sent", 12), schema)[0]["type"], "type_error.str");
   EXPECT_EQ(refusal(with("gender", "M"), schema)[0]["type"], "type_error.enum");
   EXPECT_EQ(refusal(with("day", "2024-02-30"), schema)[0]["type"], "value_error.date");

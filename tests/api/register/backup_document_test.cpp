@@ -83,9 +83,11 @@ TEST(BackupArchive, RefusalsOfTheContainer) {
 }
 
 TEST(BackupArchive, InflatingPastTheCapIsRefusedWhileItInflates) {
-  // The blanks stand inside a string: between tokens they would meet the
-  // cap on blank runs first.
-  std::string text = "{\"tables\": {\"a\": [\"" + std::string(3u << 20, ' ') + "\"]}}";
+  // The blanks stand inside strings, each as long as a value may be:
+  // between tokens they would meet the cap on blank runs first, in one
+  // string the cap on a value's length.
+  const std::string value = "\"" + std::string(kMaxValueChars, ' ') + "\"";
+  std::string text = "{\"tables\": {\"a\": [" + value + ", " + value + ", " + value + "]}}";
   std::string archive = one_member_zip("bomb.json", text);
   EXPECT_LT(archive.size(), 10000u);
   JsonMember member(archive, 2u << 20);

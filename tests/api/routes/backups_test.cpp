@@ -12,6 +12,7 @@
 #include <regex>
 #include <set>
 
+#include "api/register/backup_archive.h"
 #include "api/register/backup_document.h"
 #include "api/security/services.h"
 #include "api/security/tokens.h"
@@ -414,6 +415,93 @@ TEST_P(BackupRoutes, AZipOfBlanksIsRefusedAsItInflates) {
   EXPECT_EQ(count("users"), 3);
 }
 
+// One unterminated string (or number) is held whole by the document reader
+// until it ends, and the reader's error quoted it whole: a 32 KB upload had
+// answered a 33 MB refusal. Refused once it passes the longest value a
+// column takes, the reply a fixed text; a broken document is refused by the
+// place it breaks at, never with its bytes (an ID number here) in the reply.
+TEST_P(BackupRoutes, ALongValueOrABrokenDocumentIsRefusedWithoutQuotingIt) {
+  const std::string head = "{\"exported_at\": \"2024-01-01 00:00:00\", \"tables\": {\"users\": [{\"username\": ";
+  auto zipped = [](const std::string& start, char fill, std::size_t n) {
+    backup::ZipWriter zip("helin_backup_20240101_000000.json", 1700000000);
+    zip.write(start);
+    const std::string mebibyte(1u << 20, fill);
+    for (std::size_t left = n; left > 0; left -= std::min(left, mebibyte.size()))
+      zip.write(std::string_view(mebibyte).substr(0, std::min(left, mebibyte.size())));
+    return zip.finish();
+  };
+  const std::string too_long = "无法读取备份：JSON 数据含长于 1048576 个字符的字符串或数字";
+  const std::string broken = "无法读取备份：JSON 数据在第 \\d+ 字节处格式错误";
+  struct Case {
+    const char* what;
+    std::string zip, detail;  // detail: a pattern
+  } cases[] = {
+      {"a string of 16 MiB of blanks", zipped(head + "\"", ' ', 16u << 20), too_long},
+      {"a number of 2 MiB of digits", zipped(head + "1", '7', 2u << 20), too_long},
+      {"a string just at the bound, unterminated", zipped(head + "\"", 'x', backup::kMaxValueChars), broken},
+      {"a document cut short in a row", test::zip_archive({{"a.json", head + "\"张三 430102198507123456"}}), broken},
+  };
+  const size_t before = files().size();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_LT(c.zip.size(), 2u << 20);
+    auto r = upload("old.zip", c.zip, "");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_LT(r->body.size(), 300u);
+    const std::string detail = test::body_of(r).value("detail", "");
+    EXPECT_TRUE(std::regex_match(detail, std::regex(c.detail))) << detail;
+    place("helin_backup_20240101_000000.zip", c.zip);
+    const std::string on_restore = restore("helin_backup_20240101_000000.zip", 400, false).value("detail", "");
+    EXPECT_EQ(on_restore, detail);
+    fs::remove(dir() / "helin_backup_20240101_000000.zip");
+  }
+  EXPECT_EQ(files().size(), before);
+  EXPECT_EQ(count("users"), 3);
+}
+
+// Two backups within one second, a manual one beside an automatic one, or
+// uploads of one second, took one name and the later replaced the earlier.
+// Every backup that was answered is kept: a name taken gets a suffix.
+TEST_P(BackupRoutes, BackupsOfOneSecondEachKeepAFileOfTheirOwn) {
+  // The names of the seconds this test runs in are taken already.
+  const std::time_t now = std::time(nullptr);
+  std::set<std::string> taken;
+  for (int i = -1; i < 120; ++i) {
+    std::tm tm{};
+    const std::time_t t = now + i;
+    localtime_r(&t, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &tm);
+    for (const char* ending : {".ebak", "_upload.ebak", "_upload.zip"}) {
+      const std::string name = std::string("helin_backup_") + stamp + ending;
+      place(name, "taken");
+      taken.insert(name);
+    }
+  }
+  const std::string legacy = test::backup_file_of(
+      Json{{"exported_at", "2023-05-06 07:08:09"}, {"tables", {{"users", Json::array()}}}}.dump(), "");
+  std::vector<std::string> made;
+  made.push_back(post("/api/backups/auto", {{"password", kBackupPassword}}, admin_)["name"]);
+  for (int i = 0; i < 2; ++i) made.push_back(make_backup());
+  for (int i = 0; i < 2; ++i) made.push_back(test::body_of(upload("old.zip", legacy, ""))["name"]);
+  const std::string sealed = platform::read_file(dir() / made[0]).value();
+  made.push_back(test::body_of(upload("again.ebak", sealed, kBackupPassword))["name"]);
+  const std::set<std::string> distinct(made.begin(), made.end());
+  EXPECT_EQ(distinct.size(), made.size());
+  for (const std::string& name : made) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(taken.count(name));
+    EXPECT_TRUE(std::regex_match(name, std::regex(R"(helin_backup_\d{8}_\d{6}_\d+(_upload)?\.(ebak|zip))")));
+    EXPECT_NE(platform::read_file(dir() / name).value_or("taken"), "taken");
+  }
+  for (const std::string& name : taken) EXPECT_EQ(platform::read_file(dir() / name), "taken") << name;
+  EXPECT_EQ(files().size(), taken.size() + made.size());  // nothing else, no temporary file
+  // Each of them is listed, opened and restored.
+  restore(made[1], 200, false);
+  restore(made[2], 200, false);
+}
+
 TEST_P(BackupRoutes, RefusedRestoresChangeNothing) {
   seed_residents();
   std::string name = make_backup();
@@ -748,6 +836,26 @@ TEST_P(BackupRoutes, ClearNeverTouchesTheBackupFolderInsideUploads) {
   Json r = post("/api/security/clear-database", {{"confirm_text", "清空数据库"}, {"backup_first", false}}, admin_);
   EXPECT_EQ(r["upload_files_removed"], 0);
   EXPECT_TRUE(fs::exists(uploads() / "backups" / name));
+}
+
+// A backup carries the seal setting but not the picture: restored on
+// another PC, documents would print without the seal and no one would know.
+TEST_P(BackupRoutes, ARestoreSaysWhenTheSealPictureStayedBehind) {
+  const std::string seal = "seal_0123456789abcdef0123456789abcdef.png";
+  EXPECT_EQ(restore(make_backup())["seal_note"], "");  // no seal was ever set
+
+  put_setting("docs_seal_file", seal);
+  const std::string name = make_backup();
+  fs::create_directories(uploads() / "docs_seal");
+  platform::replace_file(uploads() / "docs_seal" / seal, "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(restore(name)["seal_note"], "");  // the picture is there
+  EXPECT_EQ(get("/api/portal/docs/seal", viewer_)["note"], "");
+
+  fs::remove(uploads() / "docs_seal" / seal);  // the other PC has none
+  EXPECT_EQ(restore(name)["seal_note"], "印章图片未随备份恢复，请重新上传");
+  Json now = get("/api/portal/docs/seal", viewer_);
+  EXPECT_EQ(now["has_seal"], false);
+  EXPECT_EQ(now["note"], "印章图片未随备份恢复，请重新上传");
 }
 
 HELIN_BOTH_STORES(BackupRoutes);

@@ -68,14 +68,15 @@ TEST_P(BenefitRoutes, CreateTakesDefaultsFromTypeAndResident) {
 
   // An unknown type keeps its name with the fallback label and no unit; a
   // resident in the recycle bin still lends its name and number.
-  std::int64_t b = create({{"resident_id", gone}, {"benefit_type", " xyz "}, {"household_id", 77}, {"id_card", " X1 "}});
+  const std::int64_t other = household("二栋");
+  std::int64_t b = create({{"resident_id", gone}, {"benefit_type", " xyz "}, {"household_id", other}, {"id_card", " X1 "}});
   row = record(b);
   EXPECT_EQ(row["benefit_type"], "xyz");
   EXPECT_EQ(row["benefit_label"], "其他待遇");
   EXPECT_EQ(row["unit"], "");
   EXPECT_EQ(row["name"], "李四");
   EXPECT_EQ(row["id_card"], "X1");
-  EXPECT_EQ(as_int(row["household_id"]), 77);
+  EXPECT_EQ(as_int(row["household_id"]), other);
   row = record(create({{"name", "王五"}, {"benefit_label", "临时救助"}, {"unit", "元"}}));
   EXPECT_EQ(row["benefit_type"], "other");
   EXPECT_EQ(row["benefit_label"], "临时救助");

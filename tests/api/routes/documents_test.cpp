@@ -419,10 +419,10 @@ TEST_P(Documents, DetailCarriesTheSealOnlyWhenAskedAndEnabledAndMasksTheResident
   EXPECT_EQ(d["seal"]["data_url"], "data:image/png;base64,iVBORw0KGgpzZWFsIHBpY3R1cmU=");
   EXPECT_FALSE(d["village_name"].get<std::string>().empty());
   EXPECT_EQ(d["style"]["font_size"], 16);
-  EXPECT_EQ(doc(without)["seal"], (Json{{"enabled", false}, {"has_seal", false}, {"data_url", ""}}));
+  EXPECT_EQ(doc(without)["seal"], (Json{{"enabled", false}, {"has_seal", false}, {"data_url", ""}, {"note", ""}}));
 
   put("/api/portal/docs/seal/settings?enabled=false", nullptr, admin_);
-  EXPECT_EQ(doc(with)["seal"], (Json{{"enabled", false}, {"has_seal", false}, {"data_url", ""}}));
+  EXPECT_EQ(doc(with)["seal"], (Json{{"enabled", false}, {"has_seal", false}, {"data_url", ""}, {"note", ""}}));
   Json seal = get("/api/portal/docs/seal", viewer_);
   EXPECT_EQ(seal["has_seal"], true);
   EXPECT_EQ(seal["enabled"], false);
@@ -483,7 +483,8 @@ TEST_P(Documents, ViewersGetTheIdNumbersMaskedInTheColumnTextAndFields) {
 // ---- the seal ----
 
 TEST_P(Documents, SealUploadNamesChecksAndReplaces) {
-  EXPECT_EQ(get("/api/portal/docs/seal", viewer_), (Json{{"enabled", true}, {"has_seal", false}, {"data_url", ""}}));
+  EXPECT_EQ(get("/api/portal/docs/seal", viewer_),
+            (Json{{"enabled", true}, {"has_seal", false}, {"data_url", ""}, {"note", ""}}));
   EXPECT_EQ(Json::parse(download("/api/portal/docs/seal/file", viewer_, 404))["detail"], "尚未上传印章");
   Json first = form("/api/portal/docs/seal", kPng, "Seal.PNG", 200, {{"enabled", "false"}});
   EXPECT_EQ(first["enabled"], false);

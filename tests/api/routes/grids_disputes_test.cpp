@@ -328,13 +328,13 @@ TEST_P(GridRoutes, GridWritesRefusalsDeletionAndLog) {
   EXPECT_TRUE(sql("SELECT id FROM op_logs WHERE target_type = 'grid'").empty());
 
   std::int64_t g = as_int(post("/api/grids",
-                               {{"name", " 东区 "}, {"code", " D1 "}, {"leader_user_id", 77}, {"phone", " 0731 "},
+                               {{"name", " 东区 "}, {"code", " D1 "}, {"leader_user_id", viewer_id_}, {"phone", " 0731 "},
                                 {"buildings", "1栋"}},
                                admin_)["id"]);
   auto row = sql("SELECT * FROM grids WHERE id = %s", {g})[0];
   EXPECT_EQ(row["code"], "D1");
   EXPECT_EQ(row["phone"], "0731");
-  EXPECT_EQ(as_int(row["leader_user_id"]), 77);  // not checked against users
+  EXPECT_EQ(as_int(row["leader_user_id"]), viewer_id_);  // an account of the register (body_references_test)
   put("/api/grids/" + std::to_string(g), {{"name", "东区二"}, {"buildings", "2栋"}}, admin_);
   post("/api/grids/" + std::to_string(g) + "/staff", {{"user_id", staff_id_}}, admin_);
   del("/api/grids/" + std::to_string(g) + "/staff/" + std::to_string(staff_id_), admin_);
@@ -396,9 +396,12 @@ class DisputeRoutes : public GridRoutes {};
 TEST_P(DisputeRoutes, CreateUpdateDeleteWithDefaultsAndRefusals) {
   sql("UPDATE users SET display_name = '' WHERE id = %s", {staff_id_});
   std::int64_t hh = household("1栋");
+  sql("INSERT INTO residents (household_id, name) VALUES (%s, %s)", {hh, "张三"});
+  const std::int64_t rid = as_int(sql("SELECT MAX(id) AS id FROM residents")[0]["id"]);
+  const std::int64_t gid = grid("一网格", "1栋");
   Json created = post("/api/disputes",
-                      {{"title", " 邻里纠纷 "}, {"category", " "}, {"household_id", hh}, {"resident_id", 999},
-                       {"grid_id", 888}, {"contact_name", " 张三 "}, {"contact_phone", "13800138000"},
+                      {{"title", " 邻里纠纷 "}, {"category", " "}, {"household_id", hh}, {"resident_id", rid},
+                       {"grid_id", gid}, {"contact_name", " 张三 "}, {"contact_phone", "13800138000"},
                        {"occur_date", "2024-05-06"}, {"handler_name", "  "}},
                       staff_);
   std::int64_t id = as_int(created["id"]);
@@ -408,7 +411,8 @@ TEST_P(DisputeRoutes, CreateUpdateDeleteWithDefaultsAndRefusals) {
   EXPECT_EQ(row["status"], "待处理");
   EXPECT_EQ(row["handler_name"], "staff");  // no display name: the user name
   EXPECT_EQ(as_int(row["user_id"]), staff_id_);
-  EXPECT_EQ(as_int(row["resident_id"]), 999);  // links are not checked
+  EXPECT_EQ(as_int(row["resident_id"]), rid);  // links must name live records (body_references_test)
+  EXPECT_EQ(as_int(row["grid_id"]), gid);
   EXPECT_EQ(row["contact_name"], "张三");
   std::int64_t by_admin = as_int(post("/api/disputes", {{"title", "诉求"}}, admin_)["id"]);
   EXPECT_EQ(sql("SELECT handler_name FROM disputes WHERE id = %s", {by_admin})[0]["handler_name"], "系统管理员");
@@ -462,7 +466,10 @@ TEST_P(DisputeRoutes, ListFiltersJoinsMineAndMasking) {
   std::int64_t d1 = add(admin_, {{"title", "噪音"}, {"household_id", hh}, {"resident_id", rid}, {"grid_id", g1},
                                  {"contact_phone", "13800138000"}, {"occur_date", "2024-01-02"}});
   std::int64_t d2 = add(admin_, {{"title", "漏水"}, {"grid_id", g2}, {"status", "处理中"}, {"content", "楼上漏水50%_"}});
-  std::int64_t d3 = add(staff_, {{"title", "诉求"}, {"category", "诉求反映"}, {"household_id", 9999}});
+  // A dispute whose household has gone since lists without it.
+  const std::int64_t gone = household("9栋");
+  std::int64_t d3 = add(staff_, {{"title", "诉求"}, {"category", "诉求反映"}, {"household_id", gone}});
+  sql("DELETE FROM households WHERE id = %s", {gone});
 
   auto ids = [&](const std::string& query, const std::string& token) {
     std::vector<std::int64_t> out;

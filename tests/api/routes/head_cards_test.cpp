@@ -82,7 +82,10 @@ TEST_P(HeadCardRoutes, AccountFormsValidationAndUniqueness) {
   post("/api/head-cards", {{"head_name", "甲"}}, viewer_, 403);
   EXPECT_EQ(sql("SELECT id FROM head_onecards").size(), 5u);
 
-  // A change is checked against the other records only, and rewrites every column.
+  // A change is checked against the other records only, and rewrites every
+  // column; the household and resident it links are live ones.
+  household(7, nullptr);
+  resident(8, 7, "张三", "");
   put("/api/head-cards/" + std::to_string(a),
       {{"head_name", "张三"}, {"card_no", "6230001"}, {"household_id", 7}, {"resident_id", 8}, {"status", "挂失"}},
       staff_);
@@ -168,6 +171,7 @@ TEST_P(HeadCardRoutes, FiltersCoverAllRecordsAndPagingIsBounded) {
 }
 
 TEST_P(HeadCardRoutes, MaskingByRoleAndOnlineAcrossListDetailAndExport) {
+  household(3, nullptr);
   std::int64_t id = create({{"head_name", "张三"},
                             {"id_card", "430100199001011234"},
                             {"phone", "13912345678"},
@@ -209,6 +213,7 @@ TEST_P(HeadCardRoutes, MaskingByRoleAndOnlineAcrossListDetailAndExport) {
 }
 
 TEST_P(HeadCardRoutes, ExportWorkbookReadsBack) {
+  household(5, nullptr);
   create({{"head_name", "张三"}, {"group_name", "一组"}, {"card_no", "6230001"}, {"bank_name", "农商行"},
           {"household_id", 5}, {"remark", "备注一"}});
   create({{"head_name", "李四"}, {"group_name", "二组"}, {"status", "挂失"}});

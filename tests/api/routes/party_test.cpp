@@ -170,7 +170,7 @@ TEST_P(PartyRoutes, AwardsFillInsAndRefusals) {
             std::to_string(this_year()) + "优秀党员:张三");
 
   std::int64_t a2 = as_int(post("/api/party-awards",
-                                {{"name", " 李四 "}, {"id_card", "430102198001012222"}, {"award_year", "2022"},
+                                {{"name", " 李四 "}, {"id_card", "430102198001012222"}, {"award_year", 2022},
                                  {"award_title", "优秀共产党员"}, {"award_date", "2022-07-01"}, {"award_level", "镇级"}},
                                 staff_)["id"]);
   expect_refusals({

@@ -284,7 +284,7 @@ TEST_P(ReplaceImportRoutes, ResidentsReplaceRebuildsHouseholdsAndEmptiesRosters)
                                        {"", "", "", "430102199001015555", "", "", ""}}));
   EXPECT_EQ(r["deleted"], 2);  // the soft-deleted resident too
   EXPECT_EQ(r["created"], 3);
-  EXPECT_EQ(r["errors"], (Json{"第4行：缺少姓名"}));
+  EXPECT_EQ(r["errors"], (Json{"第5行：缺少姓名"}));  // the sheet's own row, below the header
   EXPECT_EQ(r["years"], Json::array());
   EXPECT_EQ(last_log(), "import residents replace deleted=2 created=3 errors=1 years=[]");
   for (const char* t : {"veterans", "party_members", "disabled_persons"}) EXPECT_EQ(count(t), 0) << t;
@@ -319,23 +319,31 @@ TEST_P(ReplaceImportRoutes, ResidentsReplaceFindsAHouseholdByItsTrimmedNumber) {
   EXPECT_EQ(count("households"), 1);
 }
 
-TEST_P(ReplaceImportRoutes, HouseholdsReplaceDetachesResidentsAndEmptiesLists) {
+// A household whose number stays keeps its row and every link to it; one
+// the file drops is deleted, and what pointed at it points at nothing.
+TEST_P(ReplaceImportRoutes, HouseholdsReplaceKeepsStayingHouseholdsAndUnlinksTheRest) {
   household(1, "001");
+  household(2, "009");
   resident(1, 1, "张三", "430102199001011234");
-  sql("INSERT INTO dibao_households (household_id, head_name) VALUES (1, '张三')");
-  sql("INSERT INTO tekun_households (household_id, head_name) VALUES (1, '张三')");
-  sql("INSERT INTO head_onecards (household_id, head_name) VALUES (1, '张三')");
+  resident(2, 2, "李四", "430102199001015678");
+  for (const char* list : {"dibao_households", "tekun_households", "head_onecards"})
+    sql(std::string("INSERT INTO ") + list + " (household_id, head_name) VALUES (1, '张三'), (2, '李四')");
   Json r = replace("households", import_sheet({{"户号", "户主", "空挂户", "人户分离", "户主耕地面积"},
                                         {"001", "张三", "是", "分离", "1,234.5"},
                                         {"002", "", "", "", ""}}));
   EXPECT_EQ(r["deleted"], 1);
   EXPECT_EQ(r["created"], 1);
-  EXPECT_EQ(r["errors"], (Json{"第2行：缺少户主姓名"}));
-  EXPECT_EQ(count("residents", "household_id IS NULL"), 1);
-  for (const char* t : {"dibao_households", "tekun_households", "head_onecards"}) EXPECT_EQ(count(t), 0) << t;
+  EXPECT_EQ(r["kept"], 1);
+  EXPECT_EQ(r["errors"], (Json{"第3行：缺少户主姓名"}));
+  EXPECT_EQ(sql("SELECT household_id FROM residents ORDER BY id"),
+            (std::vector<Json>{{{"household_id", 1}}, {{"household_id", nullptr}}}));
+  for (const char* t : {"dibao_households", "tekun_households", "head_onecards"})
+    EXPECT_EQ(sql(std::string("SELECT household_id FROM ") + t + " ORDER BY id"),
+              (std::vector<Json>{{{"household_id", 1}}, {{"household_id", nullptr}}}))
+        << t;
   auto h = sql("SELECT id, is_vacant, is_separated, land_area FROM households");
   ASSERT_EQ(h.size(), 1u);
-  EXPECT_GT(as_int(h[0]["id"]), 1);
+  EXPECT_EQ(as_int(h[0]["id"]), 1);
   EXPECT_EQ(as_int(h[0]["is_vacant"]), 1);
   EXPECT_EQ(as_int(h[0]["is_separated"]), 1);
   EXPECT_DOUBLE_EQ(as_double(h[0]["land_area"]), 1234.5);
@@ -349,9 +357,9 @@ TEST_P(ReplaceImportRoutes, RosterReplaceMatchesResidentsAndOpensRecords) {
                                       {"", "", "", "", ""},
                                       {"", "", "", "", "海军"},
                                       {"王五", "", "", "", ""}}));
-  // Row 2 is blank and dropped; the numbering counts data rows.
+  // The blank row is dropped; the messages name the sheet's own rows.
   EXPECT_EQ(v["created"], 1);
-  EXPECT_EQ(v["errors"], (Json{"第2行：缺少姓名，且无法从身份证匹配居民", "第3行：缺少姓名或身份证，且未匹配到居民"}));
+  EXPECT_EQ(v["errors"], (Json{"第4行：缺少姓名，且无法从身份证匹配居民", "第5行：缺少姓名或身份证，且未匹配到居民"}));
   auto vet = sql("SELECT resident_id, name, service_status FROM veterans");
   ASSERT_EQ(vet.size(), 1u);
   EXPECT_EQ(vet[0]["resident_id"], 1);
@@ -456,8 +464,8 @@ TEST_P(ReplaceImportRoutes, EveryRowFailingStillReplacesAndCountsAllErrors) {
   EXPECT_EQ(r["deleted"], 1);
   EXPECT_EQ(r["created"], 0);
   ASSERT_EQ(r["errors"].size(), 50u);
-  EXPECT_EQ(r["errors"][0], "第1行：楼栋或地址至少填一项");
-  EXPECT_EQ(r["errors"][49], "第50行：楼栋或地址至少填一项");
+  EXPECT_EQ(r["errors"][0], "第2行：楼栋或地址至少填一项");  // the sheet's rows, below the header
+  EXPECT_EQ(r["errors"][49], "第51行：楼栋或地址至少填一项");
   EXPECT_EQ(count("houses"), 0);
   EXPECT_EQ(last_log(), "import houses replace deleted=1 created=0 errors=60 years=[]");
 }

@@ -16,6 +16,17 @@ constexpr std::size_t kCap = 20971520;
 
 class VisitsAttachments : public ApiTest {
  protected:
+  // The records the attachment cases attach files to: households 1 and 7,
+  // residents 1 and 7 (an attachment's record must be there).
+  void SetUp() override {
+    ApiTest::SetUp();
+    if (IsSkipped()) return;
+    for (int id : {1, 7}) {
+      sql("INSERT INTO households (id, household_no, head_name) VALUES (%s, %s, %s)",
+          {id, "A-" + std::to_string(id), "附件户"});
+      sql("INSERT INTO residents (id, name) VALUES (%s, %s)", {id, "附件人"});
+    }
+  }
   std::int64_t household(const std::string& head, const Json& house_id = nullptr, bool recycled = false) {
     sql(std::string("INSERT INTO households (household_no, head_name, house_id, deleted_at) VALUES (%s, %s, %s, ") +
             (recycled ? "'2025-01-01 00:00:00'" : "NULL") + ")",
@@ -81,8 +92,9 @@ TEST_P(VisitsAttachments, AVisitOfOnlyAResidentTakesHisHouseholdAndNeedsOneOfThe
   EXPECT_EQ(visit_row(a["id"])["household_id"], hid);
   Json b = post("/api/visits", {{"resident_id", alone}, {"household_id", 0}, {"visit_date", "2025-03-02"}}, staff_);
   EXPECT_TRUE(visit_row(b["id"])["household_id"].is_null());
-  Json c = post("/api/visits", {{"resident_id", 99999}, {"visit_date", "2025-03-02"}}, staff_);
-  EXPECT_TRUE(visit_row(c["id"])["household_id"].is_null());  // a resident not found: no household
+  // A resident who is not there is refused, naming the field.
+  EXPECT_EQ(post("/api/visits", {{"resident_id", 99999}, {"visit_date", "2025-03-02"}}, staff_, 422)["detail"][0]["loc"],
+            Json({"body", "resident_id"}));
 
   for (const Json& ids : {Json{{"household_id", 0}, {"resident_id", 0}}, Json::object(),
                           Json{{"household_id", nullptr}, {"resident_id", nullptr}}}) {
@@ -96,7 +108,7 @@ TEST_P(VisitsAttachments, AVisitOfOnlyAResidentTakesHisHouseholdAndNeedsOneOfThe
   post("/api/visits", {{"household_id", hid}, {"visit_date", "2025-03-01"}}, "", 401);
 
   auto log = sql("SELECT action, target_type, target_id, detail FROM op_logs WHERE target_type = 'visit' ORDER BY id");
-  ASSERT_EQ(log.size(), 3u);
+  ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0]["detail"], "走访");
   EXPECT_EQ(log[1]["detail"], "巡查");  // no reason: the visit type, whose default this is
   EXPECT_EQ(as_int(log[0]["target_id"]), a["id"].get<std::int64_t>());
@@ -139,7 +151,9 @@ TEST_P(VisitsAttachments, TheVisitListJoinsNamesSearchesAndFiltersNewestFirst) {
   Json newer = post("/api/visits", {{"resident_id", r2}, {"visit_date", "2025-02-05"}, {"result", "已调解"},
                                     {"next_follow_date", "2025-03-01"}}, staff_);
   Json same_day = post("/api/visits", {{"household_id", h1}, {"visit_date", "2025-02-05"}}, staff_);
-  post("/api/visits", {{"household_id", 999}, {"visit_date", "2024-12-01"}, {"staff_name", "50%_办"}}, staff_);
+  const std::int64_t gone = household("已迁");
+  post("/api/visits", {{"household_id", gone}, {"visit_date", "2024-12-01"}, {"staff_name", "50%_办"}}, staff_);
+  sql("DELETE FROM households WHERE id = %s", {gone});
 
   Json all = get("/api/visits", viewer_);
   ASSERT_EQ(all["total"], 4);
@@ -153,7 +167,7 @@ TEST_P(VisitsAttachments, TheVisitListJoinsNamesSearchesAndFiltersNewestFirst) {
   EXPECT_EQ(n["operator_name"], "办事员");
   EXPECT_EQ(n["visit_date"], "2025-02-05");
   EXPECT_EQ(n["next_follow_date"], "2025-03-01");
-  EXPECT_TRUE(all["items"][3]["head_name"].is_null());  // a household that does not exist
+  EXPECT_TRUE(all["items"][3]["head_name"].is_null());  // a household removed since
 
   struct Case {
     std::string query;
@@ -230,6 +244,7 @@ TEST_P(VisitsAttachments, StoredNamesKeepTheExtensionCutAndTheUploadedNameWhole)
   }
   // A name past 255 characters is stored cut and answered whole.
   std::string long_name = std::string(300, 'n') + ".txt";
+  sql("INSERT INTO visit_records (id, household_id, visit_date) VALUES (5, 1, '2025-01-01')");
   Json r = upload_file("bytes", long_name, 200, "text/plain", {{"entity_type", "visit"}, {"entity_id", "5"},
                                                                {"category", "其他"}, {"remark", std::string(300, 'r')}});
   EXPECT_EQ(r["file_name"], long_name);

@@ -442,6 +442,34 @@ TEST_P(AuthRoutes, TheInitialPasswordSignsInOnlyOnThisMachine) {
   EXPECT_EQ(from_lan("staff", "Changed#2024")->status, 200);
 }
 
+// A page of any web site, open in a browser on the office PC, reaches the
+// server from loopback as well: its Origin says where it comes from.
+TEST_P(AuthRoutes, AnUnlistedOriginSignsInWithTheInitialPasswordAsFromAfar) {
+  const std::string initial = config_.admin_initial_password;
+  sql("UPDATE users SET password_hash = %s WHERE id = %s", {hash_password(initial), staff_id_});
+  auto sign_in_with_origin = [&](const std::string& origin, const std::string& password) {
+    httplib::Headers headers;
+    if (!origin.empty()) headers.emplace("Origin", origin);
+    const Json body = {{"username", "staff"}, {"password", password}};
+    auto r = server_->client()->Post("/api/login", headers, body.dump(), "application/json");
+    return r ? std::make_pair(r->status, body_of(r)) : std::make_pair(-1, Json());
+  };
+  const std::pair<int, Json> afar = {403, {{"detail", "初始密码只能在本机登录，请先在本机修改密码"}}};
+  // With every origin allowed (the default), every page's is foreign.
+  for (const char* origin : {"http://evil.test", "null", "http://127.0.0.1:8088"})
+    EXPECT_EQ(sign_in_with_origin(origin, initial), afar) << origin;
+  EXPECT_EQ(sign_in_with_origin("", initial).first, 200);  // the desktop client sends none
+
+  config_.http.cors_origins = {"http://office.test:5173"};
+  server_ = std::make_unique<TestServer>(config_);
+  EXPECT_EQ(sign_in_with_origin("http://office.test:5173", initial).first, 200);
+  EXPECT_EQ(sign_in_with_origin("HTTP://Office.test:5173", initial).first, 200);
+  EXPECT_EQ(sign_in_with_origin("http://office.test:5174", initial), afar);
+  // Another password signs in from any page, as from any address.
+  sql("UPDATE users SET password_hash = %s WHERE id = %s", {fixture_password_hash(), staff_id_});
+  EXPECT_EQ(sign_in_with_origin("http://evil.test", kFixturePassword).first, 200);
+}
+
 // --- tokens and the account's versions --------------------------------------
 
 TEST_P(AuthRoutes, PasswordChangesResetsAndDisablingEndEarlierTokens) {

@@ -42,6 +42,40 @@ TEST(Masking, Phone) {
   }
 }
 
+// Numbers typed into free text: whole runs of digits only, each masked as
+// its column would be, the rest of the text as it is.
+TEST(Masking, NumbersInText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"身份证 430102198507123456", "身份证 4301**********3456"},
+      {"号码43010219850712345X，已核", "号码4301**********345X，已核"},
+      {"旧证 430102850712345", "旧证 4301*******2345"},               // 15 digits
+      {"电话13812345678转2", "电话138****5678转2"},                    // 11 digits
+      {"13812345678/13912345678", "138****5678/139****5678"},
+      {"卡号 6228480402564890018", "卡号 6228480402564890018"},         // 19 digits: no such number
+      {"1381234567", "1381234567"},                                     // 10 digits
+      {"2024年06月15日 户号 430102001", "2024年06月15日 户号 430102001"},
+      {"X430102198507123456X", "X4301**********3456X"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(mask_numbers_in_text(in, false), out);
+    EXPECT_EQ(mask_numbers_in_text(in, true), in);
+  }
+  Json row = {{"remark", "身份证 430102198507123456"}, {"identity_info", "13812345678"}, {"household_no", "13812345678"},
+              {"veteran_remark", "13812345678"}, {"id", 13812345678LL}};
+  mask_free_text(row, false);
+  EXPECT_EQ(row, Json({{"remark", "身份证 4301**********3456"}, {"identity_info", "138****5678"},
+                       {"household_no", "13812345678"}, {"veteran_remark", "138****5678"}, {"id", 13812345678LL}}));
+  Json change = {{"field_name", "remark"}, {"old_value", "13812345678"}, {"new_value", nullptr}, {"detail", "迁出 13812345678"}};
+  mask_change_values(change, false);
+  EXPECT_EQ(change["old_value"], "138****5678");
+  EXPECT_EQ(change["detail"], "迁出 138****5678");
+  Json number_field = {{"field_name", "household_no"}, {"old_value", "13812345678"}};
+  mask_change_values(number_field, false);
+  EXPECT_EQ(number_field["old_value"], "13812345678");
+}
+
 TEST(Masking, OnlyAdminAndStaffSeePlainAndOnlyWhenOnline) {
   RequestUser u;
   for (const char* role : {"admin", "staff"}) {

@@ -197,6 +197,39 @@ TEST_P(Stores, ExecutemanyStopsAtTheFailingRow) {
   }
 }
 
+// A store with no room left for a write says so by type, on both stores:
+// SQLite's "database or disk is full" (here the file's page limit) and
+// MariaDB's full table (here a memory table's size limit); the SQLite block
+// that met it keeps nothing.
+TEST_P(Stores, AStoreOutOfRoomThrowsDiskFullError) {
+  const bool mysql = GetParam() == StoreKind::mysql;
+  if (mysql)
+    with_db(services_->db, [](Cursor& cur) {
+      cur.execute("SET SESSION max_heap_table_size = 16384");
+      cur.execute("CREATE TABLE roomless (k CHAR(255)) ENGINE=MEMORY");
+    });
+  bool full = false, store_error = false;
+  try {
+    with_db(services_->db, [&](Cursor& cur) {
+      if (!mysql) {
+        const std::int64_t pages = as_int(cur.execute("PRAGMA page_count").fetchone()->begin().value());
+        cur.execute("PRAGMA max_page_count = " + std::to_string(pages + 1));
+      }
+      const std::string text(mysql ? 255 : 2000, 'x');
+      for (int i = 0; i < 10000; ++i)
+        cur.execute(mysql ? "INSERT INTO roomless (k) VALUES (%s)" : "INSERT INTO t (name) VALUES (%s)",
+                    {text.substr(0, text.size() - 5) + std::to_string(10000 + i)});
+    });
+  } catch (const DiskFullError&) {
+    full = true;
+  } catch (const StoreError&) {
+    store_error = true;
+  }
+  EXPECT_TRUE(full);
+  EXPECT_FALSE(store_error);
+  EXPECT_EQ(count(), 0);  // (a memory table keeps what it took: it has no transactions)
+}
+
 HELIN_BOTH_STORES(Stores);
 
 // A statement the server does not answer (a lost server or network) fails

@@ -30,6 +30,7 @@
 #include "common/workbook.h"
 #include "tests/client/support/box_answers.h"
 #include "tests/client/support/held_requests.h"
+#include "tests/support/xlsx_parts.h"
 #include "tests/client/support/register_server.h"
 
 namespace helin::client {
@@ -37,18 +38,7 @@ namespace {
 
 using TransferRows = std::vector<std::vector<std::string>>;
 
-std::string transfer_book(const TransferRows& rows) {
-  workbook::WorkbookOut out;
-  workbook::SheetOut sheet;
-  sheet.name = "对比导入";
-  for (const auto& r : rows) {
-    std::vector<workbook::Cell> cells;
-    for (const auto& t : r) cells.push_back(t.empty() ? workbook::Cell() : workbook::Cell::text(t));
-    sheet.rows.push_back(std::move(cells));
-  }
-  out.sheets.push_back(std::move(sheet));
-  return workbook::write(out);
-}
+std::string transfer_book(const TransferRows& rows) { return test::text_rows_book(rows); }
 
 class ListTransfer : public ::testing::Test {
  protected:
@@ -218,8 +208,8 @@ TEST_F(ListTransfer, AReplaceShowsTheCountsAndTheFirstFifteenOfTwentyErrorsThenR
   ASSERT_EQ(lines.size(), 3 + 15);
   EXPECT_EQ(lines[0], "导入完成|已删除 2 条，写入 1 条");
   EXPECT_EQ(lines[2], "部分失败：");
-  EXPECT_EQ(lines[3], "第2行：楼栋或地址至少填一项");
-  EXPECT_EQ(lines[17], "第16行：楼栋或地址至少填一项");
+  EXPECT_EQ(lines[3], "第3行：楼栋或地址至少填一项");  // the sheet's own rows
+  EXPECT_EQ(lines[17], "第17行：楼栋或地址至少填一项");
   ASSERT_TRUE(test::wait_until([&] { return loads.count() >= 1 && page->last_items().size() == 1; }));
   EXPECT_EQ(page->tree()->topLevelItem(0)->text(1), "1栋");
 }
@@ -315,6 +305,26 @@ TEST_F(ListTransfer, PrintEscapesMarksHousesPutsGapsBetweenHouseholdsAndCountsNo
   const QString empty = print_page_html(*find_kind_def("veterans"), Record::array());
   EXPECT_TRUE(empty.contains("<p>共 0 条</p>"));
   EXPECT_EQ(empty.count("<tr"), 1);
+
+  // An A4 page, turned for a list wider than a portrait page holds.
+  EXPECT_GT(residents->def().columns.size(), 8u);
+  EXPECT_TRUE(page.contains("@page{size:A4 landscape;"));
+  KindDef narrow = residents->def();
+  narrow.columns.resize(4);
+  const QString portrait = print_page_html(narrow, Record::array());
+  EXPECT_TRUE(portrait.contains("@page{size:A4;")) << portrait.toStdString();
+}
+
+// A row the replace would refuse (an ID number saved as a number) is counted
+// apart in the preview, with its reason.
+TEST_F(ListTransfer, ThePreviewCountsRowsItCannotImport) {
+  Record preview = {{"label", "居民"}, {"file_rows", 3}, {"db_rows", 0}, {"added", 1}, {"changed", 0},
+                    {"removed", 0}, {"unchanged", 0}, {"errors", 2}, {"warning", "确认后将删除"},
+                    {"samples", {{"errors", {"第2行「身份证号」是数字格式", "第3行「身份证号」是数字格式"}}}}};
+  EXPECT_EQ(compare_preview_text(preview, "residents"),
+            "「居民」对比结果\n文件 3 行 / 库中 0 行\n新增 1 · 变更 0 · 删除 0 · 不变 0\n"
+            "无法导入 2 行：\n第2行「身份证号」是数字格式\n第3行「身份证号」是数字格式\n\n"
+            "确认后将删除\n\n是否立即清空原数据并导入？");
 }
 
 // Every kind the import knows reloads the page that shows it, by the key

@@ -1,7 +1,11 @@
 #include "client/app/style.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QHeaderView>
+#include <QImage>
+#include <QRegularExpression>
+#include <QStyleOptionComboBox>
 #include <QStandardItemModel>
 #include <QTest>
 #include <QTreeView>
@@ -39,6 +43,80 @@ TEST(TableStyle, RowsAre36HighHeadingsBoldSelectionWhiteOnAccent) {
   EXPECT_TRUE(app_style_sheet().contains("#F5F8FC"));  // heading background: topbar
   EXPECT_EQ(color("panel"), QColor("#FFFFFF"));
   EXPECT_EQ(css("nope"), "#000000");
+}
+
+TEST(TableStyle, HeadingBandRunsToTheTableEdge) {
+  apply_theme_to(C, "yinxin");
+  style_treeview(*qApp);
+  QStandardItemModel model(2, 2);
+  model.setHorizontalHeaderLabels({"姓名", "身份证号"});
+  QTreeView view;
+  view.setModel(&model);
+  use_table_style(&view);
+  view.header()->setStretchLastSection(false);
+  view.header()->resizeSection(0, 80);
+  view.header()->resizeSection(1, 120);
+  view.resize(500, 200);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  // Past the last column the band keeps the headings' colour.
+  const QImage band = view.header()->grab().toImage();
+  EXPECT_EQ(band.pixelColor(band.width() - 5, band.height() / 2).name().toUpper(), QString("#FFF8F6"));  // topbar
+}
+
+// Every choice box, a dialog's as a filter bar's, draws the accent block with
+// a white arrow in it.
+TEST(ChoiceBoxStyle, EveryChoiceBoxShowsItsArrow) {
+  apply_theme_to(C, "yinxin");
+  style_treeview(*qApp);
+  QWidget host;
+  auto* plain = new QComboBox(&host);
+  auto* filter = new QComboBox(&host);
+  filter->setProperty("filter", true);
+  auto* editable = new QComboBox(&host);
+  editable->setEditable(true);
+  int y = 0;
+  for (QComboBox* box : {plain, filter, editable}) {
+    box->addItems({"全部", "男"});
+    box->setGeometry(0, y, 200, 34);
+    y += 40;
+  }
+  host.resize(220, y);
+  host.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+  for (QComboBox* box : {plain, filter, editable}) {
+    QStyleOptionComboBox opt;
+    opt.initFrom(box);
+    opt.editable = box->isEditable();
+    opt.subControls = QStyle::SC_All;
+    const QRect arrow = box->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxArrow, box);
+    ASSERT_FALSE(arrow.isEmpty());
+    const QImage shot = box->grab().toImage();
+    // Inside the block: its rounded corners show the box's white behind them.
+    const QRect inner = arrow.adjusted(3, 3, -3, -3);
+    int accent = 0, white = 0;
+    for (int x = inner.left(); x <= inner.right(); ++x)
+      for (int yy = inner.top(); yy <= inner.bottom(); ++yy) {
+        const QColor c = shot.pixelColor(x, yy);
+        if (c.name().toUpper() == "#C8102E") ++accent;
+        if (c.red() > 240 && c.green() > 240 && c.blue() > 240) ++white;
+      }
+    EXPECT_GT(accent, inner.width() * inner.height() / 2) << "no accent block";
+    EXPECT_GE(white, 6) << "no arrow in the block";
+  }
+}
+
+// Every image the sheet names is there to load.
+TEST(ChoiceBoxStyle, TheSheetsGlyphsLoad) {
+  style_treeview(*qApp);
+  const QRegularExpression url(R"(url\(([^)]+)\))");
+  int glyphs = 0;
+  for (auto it = url.globalMatch(app_style_sheet()); it.hasNext();) {
+    const QString path = it.next().captured(1);
+    EXPECT_FALSE(QImage(path).isNull()) << path.toStdString();
+    ++glyphs;
+  }
+  EXPECT_GE(glyphs, 3);
 }
 
 TEST(Fonts, FactoriesGiveTheNamedSizesAndWeights) {
@@ -88,7 +166,7 @@ TEST(OneSheet, NoWidgetCarriesASheetOfItsOwn) {
   const QString sheet = app_style_sheet();
   for (const char* selector : {"QLabel[tone=\"muted\"]", "QLabel[tone=\"brand\"]", "QPushButton[helinKind=\"danger\"]",
                                "QFrame#PersonCard[look=\"deceased\"]", "QFrame#FeatureCard[card=\"ledger\"]",
-                               "QFrame[panel=\"20\"]", "QComboBox[filter=\"true\"]"})
+                               "QFrame[panel=\"20\"]", "QComboBox::down-arrow"})
     EXPECT_TRUE(sheet.contains(selector)) << selector;
   for (const char* role : ROLES) EXPECT_FALSE(sheet.contains(QString("{%1}").arg(role))) << role << " left unfilled";
   delete shell.window;

@@ -342,6 +342,17 @@ TEST_F(DocsPageTest, SealUploadAndTheBoxTickedAgainByAPanelSwitch) {
   EXPECT_TRUE(page->use_seal_box()->isChecked());
 }
 
+// A restore on another PC keeps the setting that names the seal picture,
+// not the picture: the page says so instead of printing without a seal.
+TEST_F(DocsPageTest, ASealPictureTheRestoreDidNotBringIsNamed) {
+  reg_.sql("INSERT INTO app_settings (k, v) VALUES ('docs_seal_file', 'seal_0123456789abcdef0123456789abcdef.png')");
+  DocsPage* page = open("staff");
+  ASSERT_NE(page, nullptr);
+  QSignalSpy seal(page, &DocsPage::seal_loaded);
+  ASSERT_TRUE(test::wait_until([&] { return seal.count() >= 1; }));
+  EXPECT_EQ(page->seal_label()->text(), "印章：印章图片未随备份恢复，请重新上传");
+}
+
 TEST_F(DocsPageTest, BuiltInGuardsAndTheStyleDialog) {
   DocsPage* page = open("staff");
   ASSERT_NE(page, nullptr);

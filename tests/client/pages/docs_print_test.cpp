@@ -64,6 +64,16 @@ TEST(DocsPrint, EscapesEveryValueAndBreaksLines) {
   EXPECT_TRUE(html.contains("A&amp;B村"));
 }
 
+// HTML folds a run of blanks into one and drops those that open a line:
+// the two full-width spaces a paragraph opens with, or the blanks that line
+// up a signature, were lost in print.
+TEST(DocsPrint, TheBodyKeepsItsLeadingAndRepeatedBlanks) {
+  const QString html = page_of(detail({{"body_text", "\u3000\u3000兹证明  某某\n    落款"}}));
+  EXPECT_TRUE(html.contains("\u3000\u3000兹证明  某某<br>    落款"));
+  const QString body_rule = html.mid(html.indexOf(".body {"), html.indexOf("}", html.indexOf(".body {")) - html.indexOf(".body {"));
+  EXPECT_TRUE(body_rule.contains("white-space: pre-wrap")) << body_rule.toStdString();
+}
+
 TEST(DocsPrint, NumberLineOnlyWithANumberAndDefaultsForMissingValues) {
   EXPECT_TRUE(page_of(detail()).contains("文号：JZ-2026-001"));
   const QString draft = page_of(detail({{"doc_no", ""}}));

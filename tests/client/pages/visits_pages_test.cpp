@@ -101,6 +101,9 @@ class VisitsPages : public ::testing::Test {
   // An attachment stored through the real upload route, as the dialog sends it.
   long long stored_attachment(const std::string& name, const std::string& bytes, const std::string& type = "household",
                               long long entity_id = 1) {
+    // The record a file is attached to must be there.
+    if (type == "household" && reg_.sql("SELECT id FROM households WHERE id = %s", {entity_id}).empty())
+      reg_.sql("INSERT INTO households (id, household_no, head_name) VALUES (%s, 'A-1', '附件户')", {entity_id});
     reg_.sign_in("staff");
     Record r = api().post_multipart("/api/attachments", {{"entity_type", type}, {"entity_id", std::to_string(entity_id)}},
                                     make_file(name, bytes));

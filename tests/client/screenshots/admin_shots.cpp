@@ -21,29 +21,22 @@ namespace {
 using AdminShots = test::Shots;
 
 void seed_admin_register(test::RegisterServer& reg) {
-  reg.sign_in("staff");
-  api().get("/api/committee_members");  // makes the teams' table
-  for (const auto& [name, team, role] : std::vector<std::tuple<const char*, const char*, const char*>>{
-           {"王建国", "committee", "书记"}, {"李秀英", "committee", "主任"}, {"周建华", "stationed", "第一书记"},
-           {"吴美玲", "finance", "组长"}, {"郑国强", "grid", "网格长"}})
-    reg.sql("INSERT INTO committee_members (name, team_type, role_title) VALUES (%s, %s, %s)", {name, team, role});
-  reg.sign_in("admin");
-  reg.sql("UPDATE users SET display_name = '系统管理员' WHERE username = 'admin'");
+  // The accounts of the office, two of them bound to the register's village cadres.
   const auto member = [&](const char* name) {
     return reg.sql("SELECT id FROM committee_members WHERE name = %s", {name}).at(0)["id"];
   };
   api().post("/api/users", {{"username", "wangjg"}, {"password", "secret66"}, {"committee_member_id", member("王建国")},
                             {"is_reimburse_clerk", true}, {"portal_pin", "2468"}});
-  api().post("/api/users", {{"username", "zhoujh"}, {"password", "secret66"}, {"committee_member_id", member("周建华")}});
+  api().post("/api/users", {{"username", "zhoujj"}, {"password", "secret66"}, {"committee_member_id", member("周建军")}});
   api().post("/api/users", {{"username", "luru01"}, {"password", "secret66"}, {"display_name", "录入员小陈"}});
   api().post("/api/users", {{"username", "chakan"}, {"password", "secret66"}, {"role", "viewer"}, {"display_name", "查看员"}});
   reg.sql("UPDATE users SET status = 0 WHERE username = 'chakan'");
   const char* actions[][4] = {{"login", "user", "", ""},
                               {"update", "resident", "12", "修改电话"},
-                              {"create", "household", "3", "HN0003"},
-                              {"export", "residents", "", "导出居民 120 条"},
-                              {"delete", "house", "7", ""},
-                              {"import", "residents", "", "导入 35 条"}};
+                              {"create", "household", "10", "HN010"},
+                              {"export", "residents", "", "导出居民 28 条"},
+                              {"delete", "house", "13", ""},
+                              {"import", "houses", "", "导入房屋 12 条"}};
   const Json admin_id = reg.sql("SELECT id FROM users WHERE username = 'admin'").at(0)["id"];
   const Json clerk_id = reg.sql("SELECT id FROM users WHERE username = 'luru01'").at(0)["id"];
   for (int i = 0; i < 18; ++i) {
@@ -62,11 +55,7 @@ void seed_admin_register(test::RegisterServer& reg) {
 
 TEST_F(AdminShots, AdministrationPagesAndDialogs) {
   seed_admin_register(reg());
-  for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{
-           {"village_code", "430102001"}, {"office_lat", "28.1941000"}, {"office_lng", "112.9823000"},
-           {"village_intro", "青山村位于湘江东岸，辖 12 个村民小组，以水稻、油茶为主要产业。"},
-           {"last_backup_at", "2026-12-15 03:00:00"}})
-    set_setting(k, v);
+  set_setting("last_backup_at", "2026-12-15 03:00:00");
 
   auto* users = open<UsersPage>("users");
   ASSERT_NE(users, nullptr);

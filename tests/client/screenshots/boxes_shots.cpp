@@ -14,21 +14,19 @@ namespace {
 using BoxShots = test::Shots;
 
 TEST_F(BoxShots, DeleteConfirmation) {
-  seed_village();
   auto* list = show<ListPage>("households");
   ASSERT_NE(list, nullptr);
-  ASSERT_TRUE(until([&] { return list->last_items().size() == 6; }));
+  ASSERT_TRUE(until([&] { return list->last_items().size() == static_cast<size_t>(test::kVillageHouseholds); }));
   list->tree()->topLevelItem(1)->setSelected(true);
   list->tree()->topLevelItem(2)->setSelected(true);
   expect_modal("确认软删除", "delete-confirmation.png", "否");
   main().run_list_action("soft_delete_selected", *list);
   EXPECT_TRUE(modals_answered());
   // "否" deletes nothing.
-  EXPECT_EQ(reg().sql("SELECT COUNT(*) AS n FROM households WHERE deleted_at IS NULL").at(0)["n"], 6);
+  EXPECT_EQ(reg().sql("SELECT COUNT(*) AS n FROM households WHERE deleted_at IS NULL").at(0)["n"], test::kVillageHouseholds);
 }
 
 TEST_F(BoxShots, ErrorBox) {
-  seed_village();
   reg().sql("INSERT INTO attachments (id, entity_type, entity_id, category, file_name, stored_name, mime_type, file_size,"
             " user_id, created_at) VALUES (1, 'resident', 1, '身份证', '王建国身份证.jpg', 'gone.jpg', 'image/jpeg',"
             " 1024, 1, '2026-12-04 09:00:00')");

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <functional>
 
-#include "api/store/store.h"
 #include "client/net/api.h"
 #include "client/pages/docs_page.h"
 #include "client/pages/docs_print.h"
@@ -25,19 +24,6 @@
 
 namespace helin::client {
 namespace {
-
-void seed_docs_register(Cursor& cur) {
-  cur.execute("UPDATE app_settings SET v = '青山村' WHERE k = 'village_name'");
-  cur.execute("INSERT INTO houses (id, building, unit, room_no, address) VALUES (1, '3', '2', '101', '青山村一组18号')");
-  cur.execute("INSERT INTO households (id, household_no, head_name, house_id) VALUES (1, 'HN001', '王建国', 1)");
-  const char* people[][4] = {{"王建国", "430102198001011234", "男", "户主"},
-                             {"李秀英", "430102198203021245", "女", "配偶"},
-                             {"王小明", "430102200501011236", "男", "子"}};
-  for (int i = 0; i < 3; ++i)
-    cur.execute("INSERT INTO residents (id, household_id, name, id_card, gender, relation, life_status)"
-                " VALUES (%s, 1, %s, %s, %s, %s, '在世')",
-                {i + 1, people[i][0], people[i][1], people[i][2], people[i][3]});
-}
 
 using DocsShots = test::Shots;
 
@@ -57,7 +43,6 @@ void write_docs_seal(const std::string& path) {
 }
 
 TEST_F(DocsShots, PanelsDialogsAndThePrintWindow) {
-  seed([](Cursor& cur) { seed_docs_register(cur); });
   test::TempDir dir;
   const std::string seal = dir.file("seal.png");
   write_docs_seal(seal);
@@ -65,10 +50,11 @@ TEST_F(DocsShots, PanelsDialogsAndThePrintWindow) {
   const long long did = record_id(api().post(
       "/api/portal/docs/issue",
       {{"template_key", "reside"},
-       {"fields", {{"name", "王建国"}, {"id_card", "430102198001011234"}, {"address", "青山村一组18号"}, {"purpose", "子女入学"}}},
+       {"fields", {{"name", "王建国"}, {"id_card", test::village_id_card("王建国")}, {"address", "青山村一组18号"},
+                   {"purpose", "孙子入学"}}},
        {"status", "issued"},
        {"use_seal", true},
-       {"resident_id", 1}}));
+       {"resident_id", test::village_resident_id("王建国")}}));
   api().post("/api/portal/docs", {{"kind", "draft"}, {"title", "关于村道修缮的说明"}, {"body_text", "经村民代表会议讨论……"},
                                   {"status", "draft"}});
 

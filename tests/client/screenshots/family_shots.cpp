@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <tuple>
+
 #include "api/store/store.h"
 #include "client/actions/family_links.h"
 #include "client/actions/household_wizards.h"
@@ -12,23 +14,25 @@
 namespace helin::client {
 namespace {
 
-void seed_family_register(Cursor& cur) {
-  cur.execute("INSERT INTO households (id, household_no, head_name) VALUES (1, 'QS-012', '王建国')");
-  const char* rows[][4] = {{"1", "王建国", "男", "户主"}, {"2", "李秀英", "女", "妻子"}, {"3", "王志强", "男", "长子"},
-                           {"4", "王丽", "女", "次女"},     {"5", "陈晓燕", "女", "儿媳"}, {"6", "王小宝", "男", "孙子"},
-                           {"7", "王德明", "男", "叔父"}};
-  for (const auto& r : rows)
-    cur.execute("INSERT INTO residents (id, household_id, name, gender, relation, life_status) VALUES (%s, 1, %s, %s, %s, '在世')",
-                {std::stoi(r[0]), r[1], r[2], r[3]});
-  cur.execute("INSERT INTO resident_links (household_id, resident_id, related_id, relation) VALUES "
-              "(1, 1, 2, '妻'), (1, 2, 1, '夫'), (1, 3, 5, '妻'), (1, 5, 3, '夫'), (1, 3, 6, '子'), (1, 6, 3, '父'), "
-              "(1, 1, 3, '子'), (1, 3, 1, '父')");
+// The links already made in 王建国's household: the two couples and the
+// father of each son.
+void seed_family_links(Cursor& cur) {
+  const auto id = [](const char* name) { return test::village_resident_id(name); };
+  const std::tuple<const char*, const char*, const char*, const char*> pairs[] = {
+      {"王建国", "李秀英", "妻", "夫"}, {"王小明", "陈晓燕", "妻", "夫"},
+      {"王建国", "王小明", "子", "父"}, {"王小明", "王小宝", "子", "父"}};
+  for (const auto& [a, b, a_to_b, b_to_a] : pairs) {
+    cur.execute("INSERT INTO resident_links (household_id, resident_id, related_id, relation) VALUES (1, %s, %s, %s)",
+                {id(a), id(b), a_to_b});
+    cur.execute("INSERT INTO resident_links (household_id, resident_id, related_id, relation) VALUES (1, %s, %s, %s)",
+                {id(b), id(a), b_to_a});
+  }
 }
 
 using FamilyShots = test::Shots;
 
 TEST_F(FamilyShots, LinkDialogsAndHouseholdWizards) {
-  seed([](Cursor& cur) { seed_family_register(cur); });
+  seed([](Cursor& cur) { seed_family_links(cur); });
   MainPage& page = main();
   QDialog* d = family_link_dialog(page, 1, nullptr);
   shoot(d, "family-link-dialog.png", [d] { return d->findChild<QComboBox*>("candidate_combo") != nullptr; });

@@ -3,6 +3,8 @@
 // windows, on a seeded farm register.
 #include <QTreeWidget>
 
+#include <tuple>
+
 #include "client/net/api.h"
 #include "client/pages/farm_subsidy_page.h"
 #include "tests/client/screenshots/shots.h"
@@ -14,23 +16,33 @@ using FarmShots = test::Shots;
 
 TEST_F(FarmShots, FarmSubsidyPage) {
   api().get("/api/farm/filters");  // makes the farm tables
-  const char* households[] = {"张德福", "陈长生", "王秀英", "李建国", "赵淑芬", "刘桂兰", "周建华", "吴美玲", "郑国强", "孙立新"};
-  for (int i = 0; i < 10; ++i) {
-    const std::string group = i < 7 ? "1组" : i < 9 ? "2组" : "10组";
+  // A plot for each household's land, under its head's name and ID number.
+  const auto plots = reg().sql("SELECT h.id, h.head_name, h.land_area, g.name AS group_name FROM households h "
+                               "LEFT JOIN village_groups g ON g.id = h.group_id ORDER BY h.id");
+  for (const Json& h : plots)
     reg().sql("INSERT INTO farm_plots (id, village, group_name, household, id_card, land_area) VALUES (%s, '青山村', %s, %s, %s, %s)",
-              {i + 1, group, households[i], "43010219700101" + std::to_string(1000 + i), 2.5 + i * 0.75});
-  }
-  const char* rows[][5] = {{"1", "张德福", "2", "2", "0"},   {"1", "陈合作社", "1.5", "0", "1.5"},
-                           {"1", "周农场", "1", "1", "0"},   {"2", "陈长生", "3.25", "3.25", "0"},
-                           {"4", "李建国", "2", "0", "2"},   {"4", "王大户", "2.75", "0", "2.75"},
-                           {"6", "刘桂兰", "6.25", "6.25", "0"}, {"8", "吴美玲", "7.75", "0", "7.75"}};
-  for (const auto& r : rows)
+              {h["id"], h["group_name"], h["head_name"], test::village_id_card(h["head_name"].get<std::string>()),
+               h["land_area"]});
+  // Who plants them: most heads their own land, some let part of it or all
+  // of it to the oil-tea cooperative or a family farm.
+  const std::tuple<int, const char*, double, double, double> rows[] = {
+      {1, "王建国", 2.0, 2.0, 0},       {1, "青山油茶合作社", 1.5, 0, 1.5}, {2, "张德福", 2.8, 2.8, 0},
+      {3, "周家庭农场", 1.6, 0, 1.6},   {4, "周建华", 2.2, 1.2, 1.0},      {6, "郑国强", 1.9, 1.9, 0},
+      {7, "杨志强", 2.6, 0, 2.6},       {9, "黄志刚", 3.1, 3.1, 0}};
+  for (const auto& [plot, planter, area, early, middle] : rows)
     reg().sql("INSERT INTO farm_plantings (plot_id, planter_name, area, early_rice, middle_rice) VALUES (%s, %s, %s, %s, %s)",
-              {std::stoi(r[0]), r[1], r[2], r[3], r[4]});
+              {plot, planter, area, early, middle});
 
   auto* page = open<FarmSubsidyPage>("farm_subsidy");
   ASSERT_NE(page, nullptr);
-  ASSERT_EQ(page->tree_farm_subsidy()->topLevelItemCount(), 10);
+  // The first group's lines: a line a planting, and one for a plot nobody plants yet.
+  const int lines = reg().sql("SELECT SUM(CASE WHEN n = 0 THEN 1 ELSE n END) AS lines FROM (SELECT p.id, (SELECT "
+                              "COUNT(*) FROM farm_plantings t WHERE t.plot_id = p.id) AS n FROM farm_plots p WHERE "
+                              "p.group_name = %s) x",
+                              {test::village_group_names()[0]})
+                          .at(0)["lines"]
+                          .get<int>();
+  ASSERT_TRUE(until([&] { return page->tree_farm_subsidy()->topLevelItemCount() == lines; }));
   page->tree_farm_subsidy()->topLevelItem(1)->setSelected(true);
   shoot_main("farm-subsidy-page.png");
 

@@ -1,6 +1,7 @@
 // The resident form, the household form, a picker, a household dossier, a
 // resident card and the benefit dialog.
 #include <QComboBox>
+#include <QDate>
 #include <QDialog>
 #include <QLineEdit>
 #include <QTest>
@@ -20,36 +21,25 @@ namespace {
 using FormShots = test::Shots;
 
 TEST_F(FormShots, FormsPickerDossierAndCard) {
-  reg().sql("INSERT INTO houses (id, building, unit, room_no, address) VALUES (1, '3', '2', '101', '青山村一组18号')");
-  reg().sql("INSERT INTO households (id, household_no, head_name, land_area, house_id, is_separated, remark) "
-            "VALUES (1, 'HN001', '王建国', 3.50, 1, 1, '常住')");
-  reg().sql("INSERT INTO households (id, household_no, head_name) VALUES (2, 'HN002', '张德福')");
-  const char* names[] = {"王建国", "李秀英", "王小明", "王小红"};
-  const char* relations[] = {"户主", "配偶", "长子", "长女"};
-  for (int i = 0; i < 4; ++i)
-    reg().sql("INSERT INTO residents (id, household_id, name, id_card, phone, gender, birth_date, relation, ethnicity, "
-              "life_status) VALUES (%s, 1, %s, %s, %s, %s, %s, %s, '汉族', '在世')",
-              {i + 1, names[i], "43010219" + std::to_string(62 + 10 * i) + "0101123" + std::to_string(i),
-               "1380000" + std::to_string(1000 + i), i % 2 ? "女" : "男",
-               "19" + std::to_string(62 + 10 * i) + "-01-01", relations[i]});
-  reg().sql("INSERT INTO veterans (resident_id, name, service_status, military_type) VALUES (1, '王建国', '退役军人', '陆军')");
-  reg().sql("INSERT INTO dibao_households (household_id, head_name, member_count, category, monthly_amount, start_date) "
-            "VALUES (1, '王建国', 2, 'A类', 560, '2024-01-01')");
-  reg().sql("INSERT INTO visit_records (household_id, resident_id, visit_date, visit_type, reason, result) "
-            "VALUES (1, 1, '2026-11-20', '巡查', '入户走访', '情况正常')");
   MainPage& page = main();
 
   QDialog* form = _resident_form(page, {});
   auto* id = form->findChild<QLineEdit*>("id_card");
-  form->findChild<QLineEdit*>("name")->setText("王小明");
-  QTest::keyClicks(id, "430102199201011232");
-  form->findChild<QLineEdit*>("phone")->setText("13800001002");
+  // 王建国's granddaughter, born this summer, being registered: her ID
+  // number gives her sex and age.
+  const std::string born = QDate::currentDate().addMonths(-5).toString("yyyy-MM-dd").toStdString();
+  form->findChild<QLineEdit*>("name")->setText("王小雨");
+  QTest::keyClicks(id, QString::fromStdString(test::village_make_id_card(born, "女", 40)));
+  form->findChild<QLineEdit*>("phone")->setText(test::village_person("王小明").phone);
+  form->findChild<QLineEdit*>("ethnicity")->setText("汉族");
+  form->findChild<QLineEdit*>("household_id")->setText("1");
+  form->findChild<QComboBox*>("relation")->setCurrentText("孙女");
   shoot(form, "resident-form.png");
   form->close();
 
   QDialog* household = _household_form(page);
-  household->findChild<QLineEdit*>("household_no")->setText("HN003");
-  household->findChild<QLineEdit*>("head_name")->setText("陈长生");
+  household->findChild<QLineEdit*>("household_no")->setText("HN011");
+  household->findChild<QLineEdit*>("head_name")->setText("何志明");
   shoot(household, "household-form.png");
   household->close();
 
@@ -77,7 +67,7 @@ TEST_F(FormShots, FormsPickerDossierAndCard) {
   });
   card->close();
 
-  add_benefit_dialog(page, 1, Record{{"name", "王建国"}, {"id_card", "430102196201011230"}}, nullptr);
+  add_benefit_dialog(page, 1, Record{{"name", "王建国"}, {"id_card", test::village_id_card("王建国")}}, nullptr);
   auto* benefit = qobject_cast<QDialog*>(window("add_benefit"));
   ASSERT_NE(benefit, nullptr);
   benefit->findChild<QComboBox*>("benefit_type")->setCurrentText("种田补贴");

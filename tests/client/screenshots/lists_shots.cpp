@@ -29,63 +29,6 @@ using ListShots = test::Shots;
 // "dibao_households" -> "dibao-households".
 QString list_shot_name(const std::string& kind) { return QString::fromStdString(kind).replace('_', '-'); }
 
-// A household as the pickers list it: its head's ID number and phone, its
-// house's address and its member count.
-Record list_shot_household(test::RegisterServer& reg, int id) {
-  return reg.sql("SELECT h.id, h.head_name, r.id_card, r.phone, s.address AS house_address, "
-                 "(SELECT COUNT(*) FROM residents m WHERE m.household_id = h.id) AS member_count "
-                 "FROM households h LEFT JOIN residents r ON r.household_id = h.id AND r.relation = '户主' "
-                 "LEFT JOIN houses s ON s.id = h.house_id WHERE h.id = %s",
-                 {id})
-      .at(0);
-}
-
-// A resident as the pickers list one, with the address of its house.
-Record list_shot_resident(test::RegisterServer& reg, int id) {
-  return reg.sql("SELECT r.id, r.name, r.id_card, r.phone, r.gender, s.address FROM residents r "
-                 "LEFT JOIN households h ON h.id = r.household_id LEFT JOIN houses s ON s.id = h.house_id "
-                 "WHERE r.id = %s",
-                 {id})
-      .at(0);
-}
-
-// One civil-relief record: the kind, whom it is about (a resident or a
-// household id) and its extra fields, as the picker would send them.
-struct ReliefRow {
-  const char* kind;
-  int who;
-  Record extras;
-};
-
-const std::vector<ReliefRow>& RELIEF_ROWS() {
-  static const std::vector<ReliefRow> rows = {
-      {"dibao_households", 2, {{"member_count", "4"}, {"category", "A类"}, {"monthly_amount", "620"}, {"start_date", "2024-01-01"}}},
-      {"dibao_households", 3, {{"member_count", "2"}, {"category", "B类"}, {"monthly_amount", "480"}, {"start_date", "2025-03-01"}}},
-      {"tekun_households", 6, {{"support_type", "分散"}, {"monthly_amount", "860"}, {"start_date", "2023-07-01"}}},
-      {"disabled_persons", 9,
-       {{"disability_type", "肢体"}, {"disability_level", "二级"}, {"certificate_no", "43010219500214102922"},
-        {"nursing_amount", "90"}, {"living_amount", "80"}}},
-      {"disabled_persons", 14, {{"disability_type", "视力"}, {"disability_level", "三级"}, {"certificate_no", "43010219571019102453"}}},
-      {"only_children", 11, {{"certificate_no", "DS-2012-0815"}, {"cert_date", "2013-03-01"}}},
-      {"two_daughter_households", 2, {{"cert_date", "2016-05-20"}, {"remark", "两女均已出嫁"}}},
-      {"unsupported_children", 11, {{"reason", "父母重病"}, {"guardian", "周建华"}, {"cert_date", "2025-09-01"}}},
-      {"shidu_elderly", 13, {{"cert_date", "2022-11-01"}, {"remark", "独子因病去世"}}},
-      {"shinen_elderly", 8, {{"care_level", "重度失能"}, {"care_info", "配偶照料，每周上门护理两次"}, {"cert_date", "2025-06-12"}}},
-  };
-  return rows;
-}
-
-// The civil-relief records, sent as the pickers send them.
-void seed_relief_lists(test::RegisterServer& reg) {
-  for (const ReliefRow& row : RELIEF_ROWS()) {
-    const KindDef& def = *find_kind_def(row.kind);
-    const Record body = def.pick == "household"
-                            ? household_pick_body(def, list_shot_household(reg, row.who), row.extras)
-                            : resident_pick_body(def, list_shot_resident(reg, row.who), row.extras, Record());
-    api().post("/api/" + def.kind, body);
-  }
-}
-
 // The visible add form of a roster kind (a picker).
 QDialog* list_shot_picker() {
   for (QWidget* w : QApplication::topLevelWidgets())
@@ -94,8 +37,8 @@ QDialog* list_shot_picker() {
 }
 
 TEST_F(ListShots, HouseholdsHousesGroupsVeteransAndTheHouseForm) {
-  seed_village();
-  const std::pair<const char*, int> lists[] = {{"households", 6}, {"houses", 8}, {"groups", 4}, {"veterans", 2}};
+  const std::pair<const char*, int> lists[] = {
+      {"households", test::kVillageHouseholds}, {"houses", test::kVillageHouses}, {"groups", 4}, {"veterans", 2}};
   for (const auto& [kind, rows] : lists) {
     auto* list = show<ListPage>(kind);
     ASSERT_NE(list, nullptr) << kind;
@@ -106,7 +49,7 @@ TEST_F(ListShots, HouseholdsHousesGroupsVeteransAndTheHouseForm) {
   QDialog* house = _house_form(main());
   ASSERT_NE(house, nullptr);
   for (const auto& [entry, text] : std::map<QString, QString>{
-           {"building", "4"}, {"unit", "1"}, {"room_no", "109"}, {"address", "青山村五组12号"}}) {
+           {"building", "4"}, {"unit", "2"}, {"room_no", "113"}, {"address", "青山村四组12号"}}) {
     if (auto* e = house->findChild<QLineEdit*>(entry)) e->setText(text);
   }
   shoot(house, "house-form.png");
@@ -114,11 +57,9 @@ TEST_F(ListShots, HouseholdsHousesGroupsVeteransAndTheHouseForm) {
 }
 
 TEST_F(ListShots, CivilReliefListsAndTheirForms) {
-  seed_village();
-  seed_relief_lists(reg());
   for (const KindDef& def : CIVIL_TABS()) {
     size_t rows = 0;
-    for (const ReliefRow& r : RELIEF_ROWS()) rows += def.kind == r.kind;
+    for (const test::VillageRelief& r : test::village_relief_rows()) rows += def.kind == r.kind;
     auto* list = show<ListPage>(def.kind);
     ASSERT_NE(list, nullptr) << def.kind;
     shoot_main(list_shot_name(def.kind) + "-list.png", [&] { return list->last_items().size() == rows; });
@@ -129,9 +70,13 @@ TEST_F(ListShots, CivilReliefListsAndTheirForms) {
     ASSERT_TRUE(until([&] { return (form = list_shot_picker()) != nullptr; })) << def.kind;
     auto* table = form->findChild<QTreeWidget*>("pick_table");
     ASSERT_TRUE(until([&] { return table->topLevelItemCount() > 0; })) << def.kind;
-    table->setCurrentItem(table->topLevelItem(std::min(3, table->topLevelItemCount() - 1)));
-    for (const ReliefRow& r : RELIEF_ROWS()) {
+    // The form as it was filled for the list's first record.
+    for (const test::VillageRelief& r : test::village_relief_rows()) {
       if (def.kind != r.kind) continue;
+      // (A household kind's record names its household's head.)
+      const auto rows = table->findItems(QString::fromUtf8(r.who), Qt::MatchContains);
+      ASSERT_FALSE(rows.isEmpty()) << def.kind << " " << r.who;
+      table->setCurrentItem(rows.front());
       for (const auto& [key, value] : r.extras.items())
         if (auto* e = form->findChild<QLineEdit*>(QString::fromStdString(key)))
           e->setText(QString::fromStdString(value.get<std::string>()));
@@ -143,20 +88,6 @@ TEST_F(ListShots, CivilReliefListsAndTheirForms) {
 }
 
 TEST_F(ListShots, StationedCadresFinanceTeamAndGridWorkers) {
-  seed_village();
-  reg().sql("INSERT INTO grids (id, name, code, buildings) VALUES (1, '东片网格', 'G01', '1,2'), (2, '西片网格', 'G02', '3')");
-  const Record members[] = {
-      {{"name", "周建军"}, {"team_type", "stationed"}, {"role_title", "第一书记"}, {"duty_desc", "驻村帮扶、产业发展"},
-       {"phone", "13907310011"}, {"term_start", "2024-03-01"}, {"address", "县农业农村局"}},
-      {{"name", "李海燕"}, {"team_type", "stationed"}, {"role_title", "工作队员"}, {"duty_desc", "民生救助"},
-       {"phone", "13907310012"}, {"term_start", "2024-03-01"}, {"address", "县民政局"}},
-      {{"resident_id", 4}, {"team_type", "finance"}, {"role_title", "组长"}, {"duty_desc", "村级账目监督"}, {"term_start", "2024-01-01"}},
-      {{"resident_id", 12}, {"team_type", "finance"}, {"role_title", "成员"}, {"duty_desc", "票据审核"}, {"term_start", "2024-01-01"}},
-      {{"resident_id", 13}, {"team_type", "finance"}, {"role_title", "成员"}, {"duty_desc", "公开栏张贴"}, {"term_start", "2024-01-01"}},
-      {{"resident_id", 10}, {"team_type", "grid"}, {"role_title", "网格长"}, {"duty_desc", "东片走访"}, {"grid_id", 1}},
-      {{"resident_id", 3}, {"team_type", "grid"}, {"role_title", "网格员"}, {"duty_desc", "西片走访"}, {"grid_id", 2}},
-  };
-  for (const Record& m : members) api().post("/api/committee_members", m);
   const std::pair<const char*, int> lists[] = {{"stationed_cadres", 2}, {"finance_team", 3}, {"grid_workers", 2}};
   for (const auto& [kind, rows] : lists) {
     auto* team = show<TeamRosterPage>(kind);

@@ -45,19 +45,7 @@ TEST_F(MapShots, HouseMapWindow) {
   });
   tiles.start();
   save_settings({{"tile_amap_url", tiles.url() + "/appmaptile?style=6&x={x}&y={y}&z={z}"}});
-  set_setting("office_lat", "28.2000000");
-  set_setting("office_lng", "112.9000000");
-  const char* streets[] = {"东山", "西岭", "河口"};
-  for (int i = 0; i < 24; ++i) {
-    Json lat = nullptr, lng = nullptr;
-    if (i % 4 != 3) {
-      lat = 28.2 + 0.0011 * ((i * 37) % 9 - 4);
-      lng = 112.9 + 0.0013 * ((i * 53) % 11 - 5);
-    }
-    reg().sql("INSERT INTO houses (building, unit, room_no, address, lat, lng) VALUES (%s, %s, %s, %s, %s, %s)",
-              {std::string(streets[i % 3]) + "组", std::to_string(i / 8 + 1), std::to_string(101 + i),
-               std::string("青山村") + streets[i % 3] + std::to_string(i + 1) + "号", lat, lng});
-  }
+  // The register's houses, most of them placed around the village office.
   open_house_map(nullptr, api(), true, true, C, [](int s, const char* w) { return _font(s, w); },
                  Record{{"village_name", "青山村"}});
   auto* win = qobject_cast<HouseMapWindow*>(window("HouseMapWindow"));

@@ -19,6 +19,7 @@
 #include "client/net/api.h"
 #include "client/pages/workbench_page.h"
 #include "tests/client/support/open_dialog.h"
+#include "tests/support/api_fixture.h"
 
 namespace helin::test {
 
@@ -101,6 +102,7 @@ Shots::Shots() {
   set_setting("village_name", "青山村");
   reg_->sign_in("admin");
   reg_->sql("UPDATE users SET display_name = '系统管理员' WHERE username = 'admin'");
+  write_village_register(*reg_);
   watch_modals();
 }
 
@@ -129,58 +131,18 @@ void Shots::set_setting(const std::string& key, const std::string& value) {
   });
 }
 
-void Shots::seed_village() {
-  seed([](Cursor& cur) {
-    const char* groups[] = {"第一村民小组", "第二村民小组", "第三村民小组", "第四村民小组"};
-    const char* leaders[] = {"王建国", "张德福", "陈长生", "周建华"};
-    for (int g = 0; g < 4; ++g)
-      cur.execute("INSERT INTO village_groups (id, name, code, leader_name, phone, sort_order) VALUES (%s, %s, %s, %s, %s, %s)",
-                  {g + 1, groups[g], "G0" + std::to_string(g + 1), leaders[g], "1397310" + std::to_string(1000 + g), g + 1});
-    for (int h = 0; h < 8; ++h)
-      cur.execute("INSERT INTO houses (id, building, unit, room_no, address) VALUES (%s, %s, %s, %s, %s)",
-                  {h + 1, std::to_string(h / 3 + 1), std::to_string(h % 2 + 1), std::to_string(101 + h),
-                   "青山村" + std::to_string(h / 2 + 1) + "组" + std::to_string(h + 3) + "号"});
-    struct Member {
-      int household;
-      const char *name, *gender, *relation, *born;
-    } members[] = {{1, "王建国", "男", "户主", "1962-03-18"}, {1, "李秀英", "女", "配偶", "1964-07-02"},
-                   {1, "王小明", "男", "长子", "1990-10-11"}, {2, "张德福", "男", "户主", "1958-01-25"},
-                   {2, "刘桂兰", "女", "配偶", "1960-05-09"}, {2, "张丽", "女", "长女", "1986-12-30"},
-                   {2, "张婷", "女", "次女", "1989-04-16"},  {3, "陈长生", "男", "户主", "1948-09-09"},
-                   {3, "赵淑芬", "女", "配偶", "1950-02-14"}, {4, "周建华", "男", "户主", "1975-06-21"},
-                   {4, "周晓", "男", "长子", "2012-08-08"},   {5, "吴美玲", "女", "户主", "1981-11-03"},
-                   {6, "郑国强", "男", "户主", "1955-03-27"}, {6, "孙立新", "女", "配偶", "1957-10-19"}};
-    const char* household_heads[] = {"王建国", "张德福", "陈长生", "周建华", "吴美玲", "郑国强"};
-    for (int h = 0; h < 6; ++h)
-      cur.execute("INSERT INTO households (id, household_no, head_name, house_id, group_id, land_area, is_separated, "
-                  "actual_address) VALUES (%s, %s, %s, %s, %s, %s, %s, %s)",
-                  {h + 1, "HN00" + std::to_string(h + 1), household_heads[h], h + 1, h % 4 + 1, 1.5 + h * 0.75,
-                   h == 4 ? 1 : 0, h == 4 ? "长沙市岳麓区麓谷街道" : ""});
-    int id = 0;
-    for (const Member& m : members) {
-      ++id;
-      cur.execute("INSERT INTO residents (id, household_id, name, id_card, phone, gender, birth_date, relation, "
-                  "ethnicity, life_status) VALUES (%s, %s, %s, %s, %s, %s, %s, %s, '汉族', '在世')",
-                  {id, m.household, m.name,
-                   "430102" + std::string(m.born).substr(0, 4) + std::string(m.born).substr(5, 2) +
-                       std::string(m.born).substr(8, 2) + std::to_string(1010 + id),
-                   "1387310" + std::to_string(2000 + id), m.gender, m.born, m.relation});
-    }
-    cur.execute("INSERT INTO veterans (resident_id, name, id_card, phone, service_status, enlist_date, discharge_date, "
-                "military_type, rank_title, merit_info) SELECT id, name, id_card, phone, '退役军人', '1980-11-01', "
-                "'1985-12-01', '陆军', '班长', '三等功一次' FROM residents WHERE name = '王建国'");
-    cur.execute("INSERT INTO veterans (resident_id, name, id_card, phone, service_status, enlist_date, military_type, "
-                "rank_title) SELECT id, name, id_card, phone, '现役军人', '2008-09-01', '海军', '上士' FROM residents "
-                "WHERE name = '王小明'");
-  });
-}
-
 client::MainPage& Shots::main(client::Record user, bool yibao_on) {
   if (main_) return *main_;
   if (user.is_null()) {
     user = RegisterServer::user("admin");
     user["display_name"] = "系统管理员";
   }
+  // Signed in as the login page signs in: the page's title and subtitle come
+  // from the organisation block of that reply.
+  const client::Record reply = client::api().post(
+      "/api/login", {{"username", client::text_at(user, "username")}, {"password", kFixturePassword}});
+  client::api().set_token(client::text_at(reply, "token"));
+  user["_org"] = reply.value("org", client::Record::object());
   main_ = std::make_unique<client::MainPage>(nullptr, user, yibao_on);
   main_->resize(1280, 780);
   main_->show();

@@ -3,9 +3,11 @@
 // offscreen platform, into the folder HELIN_SCREENSHOT_DIR names.
 //
 // Each test gets the program's look (the default theme, the font fallbacks,
-// the tree views' style), private user folders, a fresh SQLite register with
-// the village named 青山村 and the administrator signed in as user 1, and a
-// main page of 1280 x 780 once asked for (its start page loaded). A shot is
+// the tree views' style), private user folders, a fresh SQLite register
+// holding the one village register of the shots (village_register.h, the
+// village named 青山村) with the administrator signed in as user 1, and a
+// main page of 1280 x 780 once asked for (its start page loaded), made as
+// the login makes it. A shot is
 // taken only once the condition it names holds (what the page shows when it
 // has loaded), within one generous deadline; it fails when the condition
 // never holds, when the picture is one flat colour (an empty frame) or
@@ -27,6 +29,7 @@
 #include "client/shell/main_page.h"
 #include "tests/client/support/client_env.h"
 #include "tests/client/support/register_server.h"
+#include "tests/client/screenshots/village_register.h"
 
 class QTimer;
 class QWidget;
@@ -62,13 +65,11 @@ class Shots : public ::testing::Test {
   void seed(const std::function<void(Cursor&)>& statements);
   // Sets one row of app_settings.
   void set_setting(const std::string& key, const std::string& value);
-  // The small village register the list shots share: four villager groups,
-  // eight houses, six households with fourteen residents, and a veteran.
-  void seed_village();
 
   // The main page, made on the first call as `user` (the administrator's
-  // record when null) and shown at 1280 x 780; returns once its start page
-  // has rendered. Later calls return the same page.
+  // record when null) with the organisation block its sign-in answers (the
+  // user signs in with the fixtures' password), shown at 1280 x 780; returns
+  // once its start page has rendered. Later calls return the same page.
   client::MainPage& main(client::Record user = nullptr, bool yibao_on = false);
   // Shows the page of `kind` on the main page; null (and a failure) when
   // the kind has no page of type P.

@@ -1,7 +1,9 @@
 // The six resident and household status dialogs.
 #include <QDialog>
 
+#include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "api/store/store.h"
 #include "client/dialogs/move_dialog.h"
@@ -14,20 +16,21 @@ namespace {
 using StatusShots = test::Shots;
 
 TEST_F(StatusShots, TheSixStatusDialogs) {
-  seed([](Cursor& cur) {
-    cur.execute("INSERT INTO households (id, household_no, head_name, land_area, is_vacant, actual_address) "
-                "VALUES (1, 'HN001', '王建国', 2.5, 1, '长沙市岳麓区麓谷街道')");
-    cur.execute("INSERT INTO residents (id, household_id, name, relation, life_status) VALUES (1, 1, '王建国', '户主', '在世')");
-  });
   MainPage& page = main();
-  const Record household = {{"id", 1}, {"household_no", "HN001"}, {"head_name", "王建国"}, {"land_area", 2.5},
-                            {"is_vacant", 1}, {"is_separated", 0}, {"actual_address", "长沙市岳麓区麓谷街道"}};
+  // 吴美玲's household lives in town, apart from its house.
+  const Record household = reg().sql("SELECT id, household_no, head_name, land_area, is_vacant, is_separated, "
+                                     "actual_address FROM households WHERE head_name = '吴美玲'").at(0);
+  const long long hid = household["id"].get<long long>();
+  // 孙建平's family of three, moving away.
+  std::vector<std::int64_t> family;
+  for (const char* name : {"孙建平", "马春花", "孙浩"}) family.push_back(test::village_resident_id(name));
+  const std::int64_t li = test::village_resident_id("李德明");
   const std::pair<std::function<QDialog*()>, const char*> dialogs[] = {
-      {[&] { return decease_resident_dialog(page, 1, "王建国"); }, "status-decease-dialog.png"},
-      {[&] { return edit_household_flags_dialog(page, 1, household); }, "status-flags-dialog.png"},
-      {[&] { return edit_household_land_dialog(page, 1, household); }, "status-land-dialog.png"},
-      {[&] { return batch_move_dialog(page, {1, 2, 3}); }, "status-batch-move-dialog.png"},
-      {[&] { return batch_decease_dialog(page, {1, 2, 3}); }, "status-batch-decease-dialog.png"},
+      {[&] { return decease_resident_dialog(page, li, "李德明"); }, "status-decease-dialog.png"},
+      {[&] { return edit_household_flags_dialog(page, hid, household); }, "status-flags-dialog.png"},
+      {[&] { return edit_household_land_dialog(page, hid, household); }, "status-land-dialog.png"},
+      {[&] { return batch_move_dialog(page, family); }, "status-batch-move-dialog.png"},
+      {[&] { return batch_decease_dialog(page, family); }, "status-batch-decease-dialog.png"},
       {[&] { return move_resident_dialog(page); }, "status-move-dialog.png"}};
   for (const auto& [open_dialog, file] : dialogs) {
     QDialog* dialog = open_dialog();

@@ -1,6 +1,7 @@
 // The Excel export and import file dialogs, the compare-and-replace
 // import's three boxes (the question, the preview, the result) and a print
 // page rendered by Qt WebEngine.
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QUrl>
@@ -9,7 +10,6 @@
 #include <QWebEngineView>
 #endif
 
-#include "api/store/store.h"
 #include "client/actions/list_transfer.h"
 #include "client/pages/list_page.h"
 #include "common/workbook.h"
@@ -19,16 +19,33 @@
 namespace helin::client {
 namespace {
 
-std::string transfer_shot_book() {
+// The residents' workbook an office keeps beside the register: the
+// register's residents with their groups and household numbers (王小明
+// with his new phone number), 王建国's granddaughter born this summer, and a
+// row of a child whose name was not yet written in (refused by the import).
+std::string transfer_shot_book(test::RegisterServer& reg) {
   workbook::WorkbookOut out;
   workbook::SheetOut s;
   s.name = "对比导入";
-  auto t = [](const char* x) { return *x ? workbook::Cell::text(x) : workbook::Cell(); };
-  s.rows = {{t("村民小组"), t("户号"), t("姓名"), t("与户主关系"), t("身份证号"), t("性别")},
-            {t("一组"), t("HN001"), t("王建国"), t("户主"), t("430102197001011000"), t("男")},
-            {t("一组"), t("HN001"), t("李秀英"), t("配偶"), t("430102197201021001"), t("女")},
-            {t("二组"), t("HN002"), t("张德福"), t("户主"), t("430102196803031002"), t("男")},
-            {t("二组"), t("HN002"), t(""), t("子女"), t("430102199504041003"), t("男")}};
+  auto t = [](const std::string& x) { return x.empty() ? workbook::Cell() : workbook::Cell::text(x); };
+  s.rows.push_back({t("村民小组"), t("户号"), t("户籍户ID"), t("姓名"), t("与户主关系"), t("身份证号"), t("性别"),
+                    t("手机号"), t("出生日期"), t("民族"), t("在世状态"), t("去世日期")});
+  for (Json r : reg.sql("SELECT g.name AS group_name, h.household_no, r.household_id, r.name, r.relation, r.id_card, "
+                        "r.gender, r.phone, r.birth_date, r.ethnicity, r.life_status, r.death_date FROM residents r "
+                        "JOIN households h ON h.id = r.household_id LEFT JOIN village_groups g ON g.id = h.group_id "
+                        "ORDER BY r.id")) {
+    if (r["name"] == "王小明") r["phone"] = "13973105566";
+    std::vector<workbook::Cell> row;
+    for (const char* key : {"group_name", "household_no", "household_id", "name", "relation", "id_card", "gender",
+                            "phone", "birth_date", "ethnicity", "life_status", "death_date"})
+      row.push_back(t(r[key].is_null() ? std::string() : r[key].is_string() ? r[key].get<std::string>() : r[key].dump()));
+    s.rows.push_back(std::move(row));
+  }
+  const auto day = [](int months) { return QDate::currentDate().addMonths(months).toString("yyyy-MM-dd").toStdString(); };
+  s.rows.push_back({t("第一村民小组"), t("HN001"), t("1"), t("王小雨"), t("孙女"), t(test::village_make_id_card(day(-5), "女", 40)),
+                    t("女"), t(""), t(day(-5)), t("汉族"), t("在世"), t("")});
+  s.rows.push_back({t("第二村民小组"), t("HN010"), t("10"), t(""), t("次子"), t(test::village_make_id_card(day(-2), "男", 41)),
+                    t("男"), t(""), t(day(-2)), t("汉族"), t("在世"), t("")});
   out.sheets.push_back(std::move(s));
   return workbook::write(out);
 }
@@ -36,26 +53,19 @@ std::string transfer_shot_book() {
 using TransferShots = test::Shots;
 
 TEST_F(TransferShots, ImportBoxesExcelDialogsAndPrintPage) {
-  seed([](Cursor& cur) {
-    cur.execute("INSERT INTO households (id, household_no, head_name) VALUES (1, 'HN001', '王建国'), (2, 'HN003', '刘桂兰')");
-    cur.execute("INSERT INTO residents (id, household_id, name, id_card, gender, relation, life_status) VALUES "
-                "(1, 1, '王建国', '430102197001011000', '男', '户主', '在世'), "
-                "(2, 1, '李秀英', '430102197201021001', '女', '妻子', '在世'), "
-                "(3, 2, '刘桂兰', '430102196505051004', '女', '户主', '在世'), "
-                "(4, 2, '陈长生', '430102196006061005', '男', '丈夫', '在世')");
-  });
   test::TempDir dir;
   const QString file = QString::fromStdString(dir.file("居民.xlsx"));
   {
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    const std::string bytes = transfer_shot_book();
+    const std::string bytes = transfer_shot_book(reg());
     f.write(bytes.data(), static_cast<qint64>(bytes.size()));
   }
   QFile::copy(file, QString::fromStdString(dir.file("户籍户.xlsx")));
   auto* page = show<ListPage>("residents");
   ASSERT_NE(page, nullptr);
-  ASSERT_TRUE(until([&] { return page->last_items().size() == 4; }));
+  const size_t living = static_cast<size_t>(test::village_living_count());
+  ASSERT_TRUE(until([&] { return page->last_items().size() == living; }));
 
   // The file dialogs as the desktop shows them, opened in the folder of the workbooks.
   const QString was = QDir::currentPath();
@@ -79,8 +89,8 @@ TEST_F(TransferShots, ImportBoxesExcelDialogsAndPrintPage) {
   expect_modal("", "compare-import-result.png", "确定");
   main().run_list_action("compare_import_kind", *page);
   EXPECT_TRUE(modals_answered());
-  // The row without a name was refused; the list reloads with the other three.
-  ASSERT_TRUE(until([&] { return page->last_items().size() == 3; }));
+  // The row without a name was refused; the list reloads with the newborn.
+  ASSERT_TRUE(until([&] { return page->last_items().size() == living + 1; }));
 
   main().run_list_action("print_kind", *page);
   transfer_desktop() = saved;

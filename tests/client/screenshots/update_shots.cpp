@@ -11,6 +11,7 @@
 
 #include "client/app/themes.h"
 #include "client/pages/backup_actions.h"
+#include "client/update/setup_download.h"
 #include "client/update/update_dialogs.h"
 #include "tests/client/screenshots/shots.h"
 #include "tests/client/support/update_signer.h"
@@ -31,14 +32,18 @@ TEST_F(UpdateShots, UpdateDialogsAndClientPages) {
   });
   site.http.Get("/files/(.*)", [&](const httplib::Request&, httplib::Response& res) {
     // Slow enough for the progress window to show a count, then a file that
-    // is not the package.
+    // is not the package. Each part is more than the 256 KiB the download
+    // tells its progress by, so a count shows for the whole pause before the
+    // last part (with parts under it the only count came with the last one,
+    // and the failure at once after it, so the shot saw none on a busy run).
     res.set_chunked_content_provider("text/html", [](size_t offset, httplib::DataSink& sink) {
-      if (offset >= 300000) {
+      constexpr size_t part = setup_download::BLOCK + 40000;
+      if (offset >= 2 * part) {
         sink.done();
         return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(offset == 0 ? 200 : 1500));
-      const std::string block(150000, 'x');
+      const std::string block(part, 'x');
       sink.write(block.data(), block.size());
       return true;
     });

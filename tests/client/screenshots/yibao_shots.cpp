@@ -27,14 +27,8 @@ using nlohmann::json;
 
 using YibaoShots = test::Shots;
 
-// Ten residents, four of them captured (one with nothing found).
-std::vector<Json> seed_yibao_register(test::RegisterServer& reg) {
-  const char* names[] = {"张建国", "李秀英", "王德明", "刘桂兰", "陈志强", "杨春花", "赵文华", "黄美玲", "周国平", "吴淑珍"};
-  for (int i = 0; i < 10; ++i)
-    reg.sql("INSERT INTO residents (id, name, id_card, phone, life_status) VALUES (%s, %s, %s, %s, '在世')",
-            {i + 1, names[i], "43012119" + std::to_string(60 + i) + "0" + std::to_string(i % 9 + 1) + "1" +
-                                  std::to_string(10 + i) + "00" + std::to_string(i),
-             "1380731" + std::to_string(1000 + i)});
+// The register's first four residents captured (one with nothing found).
+std::vector<Json> seed_yibao_captures(test::RegisterServer& reg) {
   const auto ids = reg.sql("SELECT id, name, id_card FROM residents ORDER BY id");
   for (int i = 0; i < 4; ++i) {
     const std::string id_card = ids[i]["id_card"].get<std::string>();
@@ -45,7 +39,7 @@ std::vector<Json> seed_yibao_register(test::RegisterServer& reg) {
                              {"费款所属期", "2026"}, {"个人实缴金额", "400"}, {"财政补助金额", "700"}}});
     json national = json::array({{{"单位名称", "长沙县黄兴镇蓝田村"}, {"险种类型", "城乡居民基本医疗保险"},
                                   {"统筹区", "长沙县"}, {"参保状态", "正常参保"}}});
-    save_capture_bundle({std::to_string(i + 1), names[i], id_card, "", ""},
+    save_capture_bundle({text_at(ids[i], "id"), text_at(ids[i], "name"), id_card, "", ""},
                         i == 3 ? json::object() : json{{"insure", insure}, {"resident_fee", fee}, {"national_insure", national}});
   }
   return ids;
@@ -53,16 +47,16 @@ std::vector<Json> seed_yibao_register(test::RegisterServer& reg) {
 
 TEST_F(YibaoShots, CheckPageDetailWindowAndExportDialog) {
   test::FreshCaptureStore store;
-  const auto ids = seed_yibao_register(reg());
+  const auto ids = seed_yibao_captures(reg());
   reg().sign_in("staff");
   MainPage& page = main(test::RegisterServer::user("staff"), true);
   auto* check = show<YibaoCheckPage>("yibao_check");
   ASSERT_NE(check, nullptr);
-  ASSERT_TRUE(until([&] { return check->roster_table()->topLevelItemCount() == 10; }));
+  ASSERT_TRUE(until([&] { return check->roster_table()->topLevelItemCount() == test::village_living_count(); }));
   check->row_item("1")->setSelected(true);
   shoot_main("yibao-check-page.png");
 
-  QDialog* detail = _yibao_show_detail_by_id_card(&page, ids[0]["id_card"].get<std::string>(), "张建国");
+  QDialog* detail = _yibao_show_detail_by_id_card(&page, ids[0]["id_card"].get<std::string>(), text_at(ids[0], "name"));
   shoot(detail, "yibao-detail-window.png");
   if (detail) detail->close();
 
@@ -80,7 +74,6 @@ TEST_F(YibaoShots, CheckPageDetailWindowAndExportDialog) {
 TEST_F(YibaoShots, CheckPageWithThePortalInItsPane) {
   test::FreshCaptureStore store;
   test::ImitationPortal portal;
-  reg().sql("INSERT INTO residents (id, name, id_card, life_status) VALUES (1, '张一', '430101199001011234', '在世')");
   save_prefs(portal.url("person.html").toString().toStdString());
   reg().sign_in("staff");
   main(test::RegisterServer::user("staff"), true);
@@ -88,7 +81,7 @@ TEST_F(YibaoShots, CheckPageWithThePortalInItsPane) {
   ASSERT_NE(check, nullptr);
   check->set_browser_factory([] { return std::unique_ptr<PortalBrowser>(std::make_unique<WebViewEmbed>()); });
   QSignalSpy bundles(check, &YibaoCheckPage::bundle_handled);
-  ASSERT_TRUE(until([&] { return check->roster_table()->topLevelItemCount() == 1; }));
+  ASSERT_TRUE(until([&] { return check->roster_table()->topLevelItemCount() == test::village_living_count(); }));
   // The portal opened first, and loaded, so the query finds its form.
   check->_yibao_open_site_only();
   auto* view = check->findChild<QWebEngineView*>();

@@ -1,7 +1,8 @@
 // The kit beside the dialog frame: a layout emptied with its nested
 // layouts' widgets (at once, or from the event loop), the bar buttons' two
-// ways of taking their width, a table filled from records, and a shell's
-// stack that its captioned fields and notes go into.
+// ways of taking their width and their growing to their text, a wrapped
+// label's height and line breaks, a table filled from records, and a
+// shell's stack that its captioned fields and notes go into.
 #include "client/shell/widget_kit.h"
 
 #include <QComboBox>
@@ -15,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "client/app/style.h"
 #include "client/shell/dialog_frame.h"
 #include "tests/client/support/client_env.h"
 
@@ -59,6 +63,48 @@ TEST(WidgetKit, ABarButtonIsFixedOrAsWideAsItsText) {
   EXPECT_EQ(fit->minimumWidth(), fit->fontMetrics().horizontalAdvance(long_text) + 20);
   EXPECT_FALSE(fit->property("helinKind").isValid());
   EXPECT_EQ(bar_button(&host, "删", BarSize::fit_text(64, kLowBarHeight), "light")->minimumWidth(), 64);
+}
+
+// A fixed bar button keeps its width where its text fits, and grows to its
+// text where not: when made, and when its font grows or its text changes
+// before it shows.
+TEST(WidgetKit, ABarButtonIsNeverNarrowerThanItsText) {
+  QWidget host;
+  auto* row = new QHBoxLayout(&host);
+  QPushButton* add = bar_button(&host, "添加理财小组成员", 130, "ink");
+  EXPECT_EQ(add->width(), std::max(130, add->fontMetrics().horizontalAdvance(add->text()) + 20));
+  add->setFont(_font(16, "bold"));
+  const int text = add->fontMetrics().horizontalAdvance(add->text());
+  ASSERT_GT(text + 20, 130);
+  EXPECT_EQ(add->width(), text + 20);
+  EXPECT_EQ(add->minimumWidth(), add->maximumWidth());
+  QPushButton* query = bar_button(&host, "查询", 70, "accent");
+  query->setFont(_font(20, "bold"));
+  EXPECT_GE(query->width(), query->fontMetrics().horizontalAdvance("查询") + 20);
+  query->setText("查询全部居民记录");
+  row->addWidget(add);
+  row->addWidget(query);
+  host.show();
+  EXPECT_GE(query->width(), query->fontMetrics().horizontalAdvance(query->text()) + 20);
+}
+
+// A wrapped note is as high as its lines at its width, and as wide as the
+// widest of the lines its text breaks itself into.
+TEST(WidgetKit, AWrappedLabelHoldsItsLinesHeightAndItsOwnBreaks) {
+  QWidget host;
+  auto* wrapped = new QLabel("驻村干部一般非本村户籍，请直接填写姓名；职务可选辅警等。", &host);
+  wrapped->setFont(_font(12));
+  wrapped->setContentsMargins(10, 4, 10, 4);
+  wrap_label(wrapped, 300);
+  EXPECT_EQ(wrapped->width(), 300);
+  EXPECT_GE(wrapped->minimumHeight(), wrapped->heightForWidth(300));
+  EXPECT_GT(wrapped->minimumHeight(), QFontMetrics(wrapped->font()).height() * 2) << "three lines at 300 px";
+  auto* broken = new QLabel("将删除户籍、专项、种田、一卡通、日志等全部业务数据。\n保留：当前管理员账号。", &host);
+  broken->setFont(_font(13));
+  wrap_label(broken, 200);
+  const int first = QFontMetrics(broken->font()).horizontalAdvance("将删除户籍、专项、种田、一卡通、日志等全部业务数据。");
+  EXPECT_GE(broken->contentsRect().width(), first);
+  EXPECT_GE(broken->minimumHeight(), broken->heightForWidth(broken->width()));
 }
 
 TEST(WidgetKit, FillTreeListsARowARecordWithItsId) {

@@ -34,6 +34,41 @@ TEST(FitColumns, StretchingColumnsShareWhatIsLeftAndGiveBackWidestFirst) {
   EXPECT_TRUE(fit_columns(500, {}).empty());
 }
 
+// A column whose cells are cut takes what they need before the stretching
+// columns share the rest, and the stretching ones give back for it down to
+// their minimums; where not even the minimums fit, the table scrolls.
+TEST(FitColumns, ACutColumnTakesWhatItsCellsNeedBeforeTheStretchingOnes) {
+  const std::vector<ColumnFit> cut = {{100, 48, true, 0}, {137, 48, false, 180}, {150, 48, true, 0}};
+  EXPECT_EQ(fit_columns(450, cut), (std::vector<int>{110, 180, 160})) << "what it does not need to the stretching ones";
+  EXPECT_EQ(fit_columns(430, cut), (std::vector<int>{100, 180, 150})) << "just what it needs";
+  EXPECT_EQ(fit_columns(387, cut), (std::vector<int>{100, 180, 107})) << "the address gives back first";
+  EXPECT_EQ(fit_columns(260, cut), (std::vector<int>{48, 164, 48})) << "what the stretching ones give back, and no more";
+  EXPECT_EQ(fit_columns(200, cut), (std::vector<int>{100, 137, 150})) << "nothing fits: the table scrolls at the own widths";
+  EXPECT_EQ(fit_columns(300, {{80, 48, false, 120}}), (std::vector<int>{120})) << "no stretching column: the rest stays empty";
+}
+
+// The disabled-person list's case: the columns' own widths fill the table,
+// and the empty address gives back for the certificate numbers.
+TEST(ColumnSizer, ACutColumnTakesTheWidthAnEmptyAddressHad) {
+  if (C.empty()) apply_theme_to(C);
+  QTreeWidget tree;
+  use_table_style(&tree);
+  tree.setHeaderLabels({"姓名", "残疾证号", "地址"});
+  new ColumnSizer(&tree, {100, 100, 150}, {true, false, true});
+  tree.resize(340, 300);
+  tree.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&tree));
+  // A disability certificate's number: the holder's ID number and two digits.
+  auto* row = new QTreeWidgetItem(QStringList{"赵淑芬", "43012119500214066542", ""});
+  tree.addTopLevelItem(row);
+  QHeaderView* header = tree.header();
+  const int need = QFontMetrics(tree.font()).horizontalAdvance(row->text(1));
+  // Laid out again once the rows are in, an event later.
+  ASSERT_TRUE(test::wait_until([&] { return header->sectionSize(1) > need; }))
+      << header->sectionSize(1) << " px for a number of " << need;
+  EXPECT_EQ(header->sectionSize(0) + header->sectionSize(1) + header->sectionSize(2), tree.viewport()->width());
+}
+
 TEST(ColumnSizer, HeadingsFitOrCarryTheirWholeTextAndADragIsKept) {
   if (C.empty()) apply_theme_to(C);
   QTreeWidget tree;

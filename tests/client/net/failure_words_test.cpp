@@ -1,0 +1,69 @@
+// A save the server could not make says why in the "失败" box, in the
+// server's own words: against the real server on SQLite whose register
+// another connection holds past the store's wait, the household's land
+// dialog shows "数据正被他人修改，请稍后重试" and changes nothing; once the
+// holder lets go the same save lands.
+#include <QDialog>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "api/store/sqlite_store.h"
+#include "client/app/style.h"
+#include "client/dialogs/status_dialogs.h"
+#include "client/net/api.h"
+#include "client/shell/main_page.h"
+#include "tests/client/support/open_dialog.h"
+#include "tests/client/support/register_server.h"
+
+namespace helin::client {
+namespace {
+
+void click_dialog_button(QWidget* w, const QString& text) {
+  for (QPushButton* b : w->findChildren<QPushButton*>())
+    if (b->text() == text && b->isVisibleTo(w)) return b->click();
+  FAIL() << "no button " << text.toStdString();
+}
+
+TEST(FailureWords, ASaveTheStoreCouldNotMakeSaysWhyInTheFailureBox) {
+  if (C.empty()) apply_theme_to(C);
+  test::RegisterServer reg;
+  reg.sql("INSERT INTO households (id, household_no, head_name, land_area) VALUES (1, 'H001', '王建国', 2.5)");
+  reg.sign_in("staff");
+  // The same register behind a server that waits one second for a lock.
+  Config quick_config = reg.config();
+  quick_config.lock_wait_seconds = 1;
+  test::TestServer quick(quick_config);
+  const std::string real = api().base();
+  api().set_base(quick.url());
+  {
+    MainPage main(nullptr, test::RegisterServer::user("staff"));
+    main.resize(1280, 780);
+    QDialog* d = edit_household_land_dialog(main, 1, Record{{"id", 1}, {"land_area", 2.5}});
+    ASSERT_NE(d, nullptr);
+    d->findChild<QLineEdit*>("land_area")->setText("7.5");
+
+    test::Boxes boxes;
+    auto holder = sqlite_connect(*quick_config.sqlite_path);
+    holder->lock_for_write(kRegisterLock);
+    click_dialog_button(d, "保存");
+    ASSERT_TRUE(boxes.wait_for(1));
+    EXPECT_EQ(boxes.seen[0].title.toStdString(), "失败");
+    EXPECT_EQ(boxes.seen[0].text.toStdString(), "数据正被他人修改，请稍后重试");
+    holder->rollback();
+    EXPECT_DOUBLE_EQ(as_double(reg.sql("SELECT land_area FROM households WHERE id = 1").at(0)["land_area"]), 2.5);
+
+    click_dialog_button(d, "保存");
+    ASSERT_TRUE(boxes.wait_for(2));
+    EXPECT_EQ(boxes.seen[1].title.toStdString(), "完成");
+    EXPECT_DOUBLE_EQ(as_double(reg.sql("SELECT land_area FROM households WHERE id = 1").at(0)["land_area"]), 7.5);
+    test::close_dialogs();
+  }
+  api().set_base(real);
+}
+
+}  // namespace
+}  // namespace helin::client

@@ -707,8 +707,7 @@ void YibaoCheckPage::end_awaited_query() {
 }
 
 void YibaoCheckPage::_yibao_on_web_message(const nlohmann::json& message) {
-  // A message of an outside page that the page does not expect shows "错误" and is dropped.
-  defer_guarded(this, 0, [this, message] { _yibao_handle_message(message); });
+  QTimer::singleShot(0, this, [this, message] { _yibao_handle_message(message); });
 }
 
 void YibaoCheckPage::_yibao_handle_message(const nlohmann::json& message) {

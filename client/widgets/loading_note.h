@@ -8,6 +8,7 @@
 class QAbstractItemView;
 class QEvent;
 class QLabel;
+class QWidget;
 
 namespace helin::client {
 
@@ -31,6 +32,7 @@ class LoadingNote : public QObject {
  private:
   void place();
   QAbstractItemView* view_;
+  QWidget* viewport_;  // the view's, which the note lies in and watches
   QLabel* label_;
 };
 

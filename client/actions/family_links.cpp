@@ -160,10 +160,11 @@ struct SmartLinkState {
   bool running = false;
 };
 
-// Sends the ticked suggestions one after the other on a worker; the first
-// failure stops the run, the links before it stay.
-void write_ticked(MainPage& main, QPointer<QDialog> window, std::shared_ptr<SmartLinkState> st, std::int64_t rid,
-                  QPointer<QWidget> refresh_win) {
+// Sends the ticked suggestions one after the other on a worker, through
+// run_action on `button`; the first failure stops the run, the links before
+// it stay. One write of the dialog runs at a time, whichever button.
+void write_ticked(MainPage& main, QPointer<QDialog> window, QAbstractButton* button, std::shared_ptr<SmartLinkState> st,
+                  std::int64_t rid, QPointer<QWidget> refresh_win) {
   if (!window || st->running) return;
   std::vector<Record> chosen;
   for (size_t i = 0; i < st->ticks.size(); ++i)
@@ -178,8 +179,8 @@ void write_ticked(MainPage& main, QPointer<QDialog> window, std::shared_ptr<Smar
     QString error;
   };
   MainPage* page = &main;
-  run_in_worker(
-      window,
+  run_action(
+      window, button,
       [chosen, rid] {
         Outcome out;
         for (const Record& s : chosen) {
@@ -206,19 +207,16 @@ void write_ticked(MainPage& main, QPointer<QDialog> window, std::shared_ptr<Smar
         show_info(page, "完成", QString("已写入 %1 条关联").arg(out.written));
         reopen_card(*page, rid, refresh_win);
       },
-      [window, st](const QString& error) {
-        st->running = false;
-        show_error(window, "失败", error);
-      });
+      [st](const QString&) { st->running = false; });
 }
 
-void write_all(MainPage& main, QPointer<QDialog> window, std::shared_ptr<SmartLinkState> st, std::int64_t rid,
-               QPointer<QWidget> refresh_win) {
+void write_all(MainPage& main, QPointer<QDialog> window, QAbstractButton* button, std::shared_ptr<SmartLinkState> st,
+               std::int64_t rid, QPointer<QWidget> refresh_win) {
   if (!window || st->running) return;
   st->running = true;
   MainPage* page = &main;
-  run_in_worker(
-      window,
+  run_action(
+      window, button,
       [rid] {
         return api().post(family_path(rid, "/family-links/smart-suggest"), Record::object(), 30, {{"apply", "true"}});
       },
@@ -229,10 +227,7 @@ void write_all(MainPage& main, QPointer<QDialog> window, std::shared_ptr<SmartLi
         show_info(page, "完成", qs("已写入 " + (created.empty() ? std::string("0") : created) + " 条关联"));
         reopen_card(*page, rid, refresh_win);
       },
-      [window, st](const QString& error) {
-        st->running = false;
-        show_error(window, "失败", error);
-      });
+      [st](const QString&) { st->running = false; });
 }
 
 void build_smart_link(MainPage& main, QDialog* window, DialogCard* card, QWidget* body, QLabel* loading, std::int64_t rid,
@@ -280,10 +275,11 @@ void build_smart_link(MainPage& main, QDialog* window, DialogCard* card, QWidget
   buttons->addStretch(1);
   MainPage* page = &main;
   QPointer<QDialog> guard(window);
-  QObject::connect(ticked, &QPushButton::clicked, window,
-                   [page, guard, st, rid, refresh_win] { write_ticked(*page, guard, st, rid, refresh_win); });
+  QObject::connect(ticked, &QPushButton::clicked, window, [page, guard, ticked, st, rid, refresh_win] {
+    write_ticked(*page, guard, ticked, st, rid, refresh_win);
+  });
   QObject::connect(all, &QPushButton::clicked, window,
-                   [page, guard, st, rid, refresh_win] { write_all(*page, guard, st, rid, refresh_win); });
+                   [page, guard, all, st, rid, refresh_win] { write_all(*page, guard, all, st, rid, refresh_win); });
 }
 
 // Opens the frame with its loading line, and fetches `load` on a worker.

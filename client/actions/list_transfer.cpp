@@ -10,11 +10,15 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
 #include "client/app/kind_tables.h"
+#include "client/net/action.h"
 #include "client/net/api.h"
+#include "client/net/file_error_words.h"
 #include "client/net/worker.h"
 #include "client/shell/list_rows.h"
 #include "client/shell/list_view.h"
@@ -62,15 +66,15 @@ QString with_xlsx_suffix_added(const QString& path) {
 void write_transfer_file(const QString& path, const std::string& bytes) {
   QFile out(path);
   if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-    throw std::runtime_error("无法写入文件：" + path.toStdString() + "（" + out.errorString().toStdString() + "）");
+    throw std::runtime_error("无法写入文件：" + path.toStdString() + "（" + file_error_words(out).toStdString() + "）");
   if (out.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) || !out.flush())
-    throw std::runtime_error("无法写入文件：" + path.toStdString() + "（" + out.errorString().toStdString() + "）");
+    throw std::runtime_error("无法写入文件：" + path.toStdString() + "（" + file_error_words(out).toStdString() + "）");
 }
 
 std::string read_transfer_file(const QString& path) {
   QFile in(path);
   if (!in.open(QIODevice::ReadOnly))
-    throw std::runtime_error("无法读取文件：" + path.toStdString() + "（" + in.errorString().toStdString() + "）");
+    throw std::runtime_error("无法读取文件：" + path.toStdString() + "（" + file_error_words(in).toStdString() + "）");
   const QByteArray data = in.readAll();
   return std::string(data.constData(), static_cast<size_t>(data.size()));
 }
@@ -90,25 +94,66 @@ struct ComparedUpload {
   Record preview;
 };
 
-void start_replace(MainPage& main, QWidget* parent, const std::string& kind, std::shared_ptr<ComparedUpload> file) {
+// The kinds whose compare-and-replace import runs, from the compare to the
+// replace's last box: a second start of one (its other button, a second
+// page) would replace the whole kind again and write the benefit history
+// twice. Guarded by a lock: the last copy of a hold may go on a worker.
+std::mutex& imports_running_lock() {
+  static std::mutex lock;
+  return lock;
+}
+std::set<std::string>& imports_running() {
+  static std::set<std::string> kinds;
+  return kinds;
+}
+
+// The import of one kind marked as running while the hold lives (or until
+// release()); taken only when no import of the kind runs.
+class ImportHold {
+ public:
+  static std::shared_ptr<ImportHold> take(const std::string& kind) {
+    std::lock_guard<std::mutex> lock(imports_running_lock());
+    if (!imports_running().insert(kind).second) return nullptr;
+    return std::shared_ptr<ImportHold>(new ImportHold(kind));
+  }
+  ~ImportHold() { release(); }
+  void release() {
+    std::lock_guard<std::mutex> lock(imports_running_lock());
+    if (held_) imports_running().erase(kind_);
+    held_ = false;
+  }
+
+ private:
+  explicit ImportHold(std::string kind) : kind_(std::move(kind)) {}
+  std::string kind_;
+  bool held_ = true;
+};
+
+void refuse_second_import(QWidget* parent, const std::string& kind) {
+  show_warning(parent, "提示", "「" + import_label(kind) + "」的对比导入正在进行，请等它完成后再导入");
+}
+
+void start_replace(MainPage& main, QWidget* parent, QAbstractButton* button, const std::string& kind,
+                   std::shared_ptr<ComparedUpload> file, std::shared_ptr<ImportHold> hold) {
   QPointer<QWidget> owner(parent);
-  run_in_worker(
-      parent,
+  run_action_captioned(
+      "导入失败", "导入中…", parent, button,
       [kind, file] { return api().post_file_bytes("/api/import/replace/" + kind, file->name, file->bytes, 600); },
-      [&main, owner, kind](const Record& result) {
+      [&main, owner, kind, hold](const Record& result) {
+        hold->release();
         if (!owner) return;
         show_info(owner, "导入完成", replace_result_text(result));
         _reload_after_import(main, kind);
       },
-      [owner](const QString& error) {
-        if (owner) show_error(owner, "导入失败", error);
-      });
+      [hold](const QString&) { hold->release(); });
 }
 
-void compare_file(MainPage& main, QWidget* parent, const std::string& kind, const QString& path) {
+void compare_file(MainPage& main, QWidget* parent, QAbstractButton* button, const std::string& kind,
+                  const QString& path, std::shared_ptr<ImportHold> hold) {
   QPointer<QWidget> owner(parent);
-  run_in_worker(
-      parent,
+  QPointer<QAbstractButton> started_by(button);
+  run_action_captioned(
+      "对比失败", "对比中…", parent, button,
       [kind, path] {
         auto file = std::make_shared<ComparedUpload>();
         file->name = QFileInfo(path).fileName().toStdString();
@@ -116,14 +161,14 @@ void compare_file(MainPage& main, QWidget* parent, const std::string& kind, cons
         file->preview = api().post_file_bytes("/api/import/compare/" + kind, file->name, file->bytes, 300);
         return file;
       },
-      [&main, owner, kind](std::shared_ptr<ComparedUpload> file) {
-        if (!owner) return;
-        if (!ask_yes_no(owner, "确认全量替换", compare_preview_text(file->preview, kind))) return;
-        start_replace(main, owner, kind, std::move(file));
+      [&main, owner, started_by, kind, hold](std::shared_ptr<ComparedUpload> file) {
+        if (!owner || !ask_yes_no(owner, "确认全量替换", compare_preview_text(file->preview, kind))) {
+          hold->release();
+          return;
+        }
+        start_replace(main, owner, started_by, kind, std::move(file), hold);
       },
-      [owner](const QString& error) {
-        if (owner) show_error(owner, "对比失败", error);
-      });
+      [hold](const QString&) { hold->release(); });
 }
 
 void save_template(QWidget* parent, const std::string& kind) {
@@ -284,11 +329,15 @@ void export_kind(MainPage& main, ListView& page) {
   (void)main;
 }
 
-void compare_import_kind(MainPage& main, QWidget* parent, const std::string& kind) {
+void compare_import_kind(MainPage& main, QWidget* parent, const std::string& kind, QAbstractButton* button) {
   if (!main.can_write) {
     show_warning(parent, "提示", "只读账号无导入权限");
     return;
   }
+  if (action_busy(button)) return;
+  // The button may go while the questions below are open.
+  QPointer<QAbstractButton> started_by(button);
+  if (import_running(kind)) return refuse_second_import(parent, kind);
   const Answer answer = ask_yes_no_cancel(parent, "对比导入", compare_question(kind));
   if (answer == Answer::cancel) return;
   if (answer == Answer::yes) {
@@ -297,7 +346,15 @@ void compare_import_kind(MainPage& main, QWidget* parent, const std::string& kin
   }
   const QString path = transfer_desktop().open_path(parent);
   if (path.isEmpty()) return;
-  compare_file(main, parent, kind, path);
+  // Taken only now: another start of the kind may have come while the questions were open.
+  std::shared_ptr<ImportHold> hold = ImportHold::take(kind);
+  if (!hold) return refuse_second_import(parent, kind);
+  compare_file(main, parent, started_by, kind, path, std::move(hold));
+}
+
+bool import_running(const std::string& kind) {
+  std::lock_guard<std::mutex> lock(imports_running_lock());
+  return imports_running().count(kind) > 0;
 }
 
 void print_kind(MainPage& main, ListView& page) {
@@ -316,7 +373,9 @@ void print_kind(MainPage& main, ListView& page) {
 
 void register_list_transfer(MainPage& main) {
   main.register_list_action("export_kind", nullptr, [&main](ListView& page) { export_kind(main, page); });
-  auto import = [&main](ListView& page) { compare_import_kind(main, page.widget(), page.def().kind); };
+  auto import = [&main](ListView& page) {
+    compare_import_kind(main, page.widget(), page.def().kind, page.acting_button());
+  };
   main.register_list_action("compare_import_kind", nullptr, import);
   main.register_list_action("import_kind", nullptr, import);
   main.register_list_action("print_kind", nullptr, [&main](ListView& page) { print_kind(main, page); });

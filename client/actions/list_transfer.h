@@ -14,6 +14,7 @@
 
 #include "client/net/json_util.h"
 
+class QAbstractButton;
 class QWidget;
 
 namespace helin::client {
@@ -46,8 +47,14 @@ void export_kind(MainPage& main, ListView& page);
 // "否" compares a chosen workbook (nothing changes), shows the preview and,
 // on "确认全量替换", uploads the very bytes that were compared for the
 // replace, shows the counts and the first 15 row errors, then reloads the
-// kind's page.
-void compare_import_kind(MainPage& main, QWidget* parent, const std::string& kind);
+// kind's page. The compare and the replace go through run_action on
+// `button` (the one clicked, may be null), which reads "对比中…" and then
+// "导入中…" meanwhile. While an import of the kind runs, from its compare
+// to its last box, another start of it (from any page) is refused with
+// "提示".
+void compare_import_kind(MainPage& main, QWidget* parent, const std::string& kind, QAbstractButton* button = nullptr);
+// Whether an import of `kind` runs.
+bool import_running(const std::string& kind);
 
 // print_kind: the list's current page (its last loaded records) as
 // "helin_print_{kind}.html" in the private temp folder, opened from the UI

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "client/net/action.h"
 #include "client/net/api.h"
 #include "client/net/worker.h"
 #include "client/shell/list_view.h"
@@ -55,8 +56,8 @@ void soft_delete_selected(MainPage& main, ListView& page) {
 
   page.widget()->setProperty(kSoftDeleteRunning, true);
   const std::string base = "/api/" + kind + "/";
-  run_in_worker(
-      page.widget(),
+  run_action(
+      page.widget(), page.acting_button(),
       [ids, base] {
         std::vector<QString> failures;
         for (const long long id : ids) {
@@ -76,9 +77,8 @@ void soft_delete_selected(MainPage& main, ListView& page) {
           show_warning(page.widget(), "部分失败", soft_delete_failure_text(failures));
         page.reload();
       },
-      [&page](const QString& error) {
+      [&page](const QString&) {
         page.widget()->setProperty(kSoftDeleteRunning, false);
-        show_error(page.widget(), "失败", error);
         page.reload();
       });
 }

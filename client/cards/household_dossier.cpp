@@ -387,15 +387,17 @@ void edit_resident_dialog(MainPage& main, std::int64_t rid, std::optional<std::i
   if (!main.can_write) return;
   MainPage* page = &main;
   QPointer<QWidget> card(card_window);
+  const bool from_card = card_window != nullptr;  // the card may be closed before the form opens
   const std::optional<std::int64_t> refresh = reopen ? reopen : hid;
   run_in_worker(
       &main, [rid] { return api().get("/api/residents/" + std::to_string(rid), {{"online", "true"}}); },
-      [page, card, refresh](Record reply) {
+      [page, card, from_card, refresh](Record reply) {
         ResidentFormArgs args;
         args.record = flatten_resident_for_edit(reply.value("item", Record::object()),
                                                 reply.value("specials", Record::object()));
         args.reopen_household = refresh;
         args.card_window = card;
+        args.from_card = from_card;
         _resident_form(*page, args);
       },
       [page](const QString& error) { show_error(page, "错误", error); });

@@ -338,7 +338,7 @@ QDialog* open_resident_card(MainPage& main, std::int64_t rid) {
       win, [rid] { return fetch_card(rid); },
       [page, win, card, box, tip_guard](ResidentCardData data) {
         // Drawn from a zero-delay timer, after the window has its size.
-        QTimer::singleShot(0, win, [page, win, card, box, tip_guard, data = std::move(data)]() mutable {
+        defer_guarded(win, 0, [page, win, card, box, tip_guard, data = std::move(data)]() mutable {
           _fill_resident_card(*page, win, card, box, tip_guard, std::move(data));
         });
       },

@@ -215,20 +215,19 @@ QDialog* decease_resident_dialog(MainPage& main, std::int64_t rid, const std::st
   return window;
 }
 
-void revive_resident_dialog(MainPage& main, std::int64_t rid, std::int64_t refresh_hid) {
-  if (!main.can_write) return;
+void revive_resident_dialog(MainPage& main, std::int64_t rid, std::int64_t refresh_hid, QAbstractButton* button) {
+  if (!main.can_write || action_busy(button)) return;
   if (!ask_yes_no(&main, "确认", QString("确认撤销居民 #%1 的去世登记？\n将恢复在世，并尽量迁回原户籍户。").arg(rid)))
     return;
   MainPage* page = &main;
-  run_in_worker(
-      page, [rid] { return api().post("/api/residents/" + std::to_string(rid) + "/revive", Record::object()); },
+  run_action(
+      page, button, [rid] { return api().post("/api/residents/" + std::to_string(rid) + "/revive", Record::object()); },
       [page, refresh_hid](const Record& reply) {
         const std::string message = record_text(reply, "message");
         show_info(page, "完成", message.empty() ? QString("已撤销去世登记") : qtext(message));
         page->reload("residents");
         if (refresh_hid > 0) page->open_dossier(refresh_hid);
-      },
-      [page](const QString& error) { show_error(page, "失败", error); });
+      });
 }
 
 // --- household flags and land ---
@@ -443,7 +442,9 @@ void register_status_dialogs(MainPage& main) {
     edit_household_land_dialog(*m, t.hid, t.record, true);
   });
   CardActions actions;
-  actions.revive = [m](std::int64_t rid, std::int64_t hid) { revive_resident_dialog(*m, rid, hid); };
+  actions.revive = [m](std::int64_t rid, std::int64_t hid, QAbstractButton* button) {
+    revive_resident_dialog(*m, rid, hid, button);
+  };
   main.register_card_actions(actions);
 }
 

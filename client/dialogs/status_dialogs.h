@@ -14,6 +14,7 @@
 
 #include "client/net/json_util.h"
 
+class QAbstractButton;
 class QDialog;
 
 namespace helin::client {
@@ -36,9 +37,11 @@ void decease_selected_resident(MainPage& main, ListView& page);
 // "去世登记" of resident `rid`: a date (today), cause and remark; a question;
 // POST /api/residents/{rid}/decease.
 QDialog* decease_resident_dialog(MainPage& main, std::int64_t rid, const std::string& name = "");
-// Undo a death registration after a question, on a worker; then the
-// residents list reloads and, with `refresh_hid` > 0, that dossier opens.
-void revive_resident_dialog(MainPage& main, std::int64_t rid, std::int64_t refresh_hid = 0);
+// Undo a death registration after a question, through run_action on
+// `button` (the card's "撤销去世", may be null); then the residents list
+// reloads and, with `refresh_hid` > 0, that dossier opens.
+void revive_resident_dialog(MainPage& main, std::int64_t rid, std::int64_t refresh_hid = 0,
+                            QAbstractButton* button = nullptr);
 // The households list's selection entry points: "提示" without a selection,
 // else the dialog with the record of the last load (an empty one when not
 // found) and no refresh.

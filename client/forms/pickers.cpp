@@ -14,6 +14,7 @@
 
 #include "client/app/style.h"
 #include "client/forms/record_forms.h"
+#include "client/net/action.h"
 #include "client/net/api.h"
 #include "client/net/worker.h"
 #include "client/shell/dialog_frame.h"
@@ -202,7 +203,8 @@ QDialog* _pick_and_fill(MainPage& main, const QString& title, const std::string&
   MainPage* page = &main;
   const std::string kind = def.kind;
   const std::vector<KeyLabel> fields = def.extra_fields;
-  QPushButton* confirm = _primary_btn(shell.card, "确认加入专项", [page, dlg, st, kind, fields, build] {
+  QPushButton* confirm = _primary_btn(shell.card, "确认加入专项", {});
+  QObject::connect(confirm, &QPushButton::clicked, dlg, [page, dlg, confirm, st, kind, fields, build] {
     QTreeWidgetItem* current = st->table->currentItem();
     if (!current || st->table->selectedItems().empty()) {
       show_warning(dlg, "提示", "请先选择一条户籍记录");
@@ -230,18 +232,11 @@ QDialog* _pick_and_fill(MainPage& main, const QString& title, const std::string&
       show_error(dlg, "失败", QString::fromUtf8(e.what()));
       return;
     }
-    QPushButton* button = dlg->findChild<QPushButton*>("confirm_button");
-    button->setEnabled(false);
-    QPointer<QPushButton> guard(button);
-    run_in_worker(
-        dlg, [kind, body] { return api().post("/api/" + kind, body); },
+    run_action(
+        dlg, confirm, [kind, body] { return api().post("/api/" + kind, body); },
         [page, dlg, kind](const Record&) {
           dlg->close();
           for (const std::string& k : {kind, std::string("residents"), std::string("households")}) page->reload(k);
-        },
-        [dlg, guard](const QString& error) {
-          if (guard) guard->setEnabled(true);
-          show_error(dlg, "失败", error);
         });
   });
   confirm->setObjectName("confirm_button");

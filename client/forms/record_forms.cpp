@@ -263,13 +263,13 @@ std::string save_household_rosters(const Record& body, std::int64_t hid) {
 
 void after_resident_save(MainPage& main, const ResidentFormArgs& args, std::optional<std::int64_t> saved_id) {
   for (const char* kind : {"residents", "veterans", "party_members", "disabled_persons"}) main.reload(kind);
-  if (args.card_window) {
-    args.card_window->close();
+  if (args.from_card || args.card_window) {
+    if (args.card_window) args.card_window->close();
     if (saved_id) {
       MainPage* page = &main;
       const std::int64_t id = *saved_id;
       // Through the card actions and the registered dossier: the cards lie above the forms.
-      QTimer::singleShot(80, page, [page, id] {
+      defer_guarded(page, 80, [page, id] {
         if (const auto& open = page->card_actions().open_card) open(id, nullptr);
       });
     }

@@ -37,6 +37,10 @@ struct ResidentFormArgs {
   std::optional<std::int64_t> reopen_household;
   // The person-card window that a save replaces with a fresh card.
   QPointer<QWidget> card_window;
+  // Whether the form was opened from a person card: the save then opens the
+  // resident's fresh card, also when the clerk has closed the card (and
+  // card_window is null) meanwhile, and never the dossier.
+  bool from_card = false;
 };
 
 // "新增居民" / "编辑居民" (520 x 780).

@@ -22,6 +22,7 @@
 #include "client/map/slippy_map.h"
 #include "client/map/tile_sources.h"
 #include "client/map/tile_store.h"
+#include "client/net/action.h"
 #include "client/net/api.h"
 #include "client/net/worker.h"
 #include "client/shell/main_page.h"
@@ -539,11 +540,9 @@ void HouseMapWindow::on_map_click(double lat, double lng) {
 // --- writes ---
 
 void HouseMapWindow::_write(std::function<Record()> put, std::function<void(const Record&)> done,
-                            const QString& fail_title) {
-  QPointer<HouseMapWindow> self(this);
-  run_in_worker(this, std::move(put), std::move(done), [self, fail_title](const QString& error) {
-    if (self) show_error(self, fail_title, error);
-  });
+                            const QString& fail_title, const char* button) {
+  // Through run_action on the panel's button of the write, however it was started.
+  run_action_titled(fail_title, this, findChild<QPushButton*>(button), std::move(put), std::move(done));
 }
 
 void HouseMapWindow::save_mark() {
@@ -571,7 +570,7 @@ void HouseMapWindow::save_mark() {
            render_list(filter_->text());
            place_all_markers();
          },
-         "保存失败");
+         "保存失败", "map_save_mark");
 }
 
 void HouseMapWindow::clear_mark() {
@@ -591,7 +590,7 @@ void HouseMapWindow::clear_mark() {
            render_list(filter_->text());
            place_all_markers();
          },
-         "失败");
+         "失败", "map_clear_mark");
 }
 
 namespace {
@@ -642,7 +641,7 @@ void HouseMapWindow::set_office() {
            }
            _status("村委会位置已保存，下次打开地图将定位到此");
          },
-         "失败");
+         "失败", "map_set_office");
 }
 
 void HouseMapWindow::clear_office() {
@@ -661,7 +660,7 @@ void HouseMapWindow::clear_office() {
            map_->remove_marker(kOfficeKey);
            _status("已清除村委会坐标");
          },
-         "失败");
+         "失败", "map_clear_office");
 }
 
 void HouseMapWindow::toggle_tile() {

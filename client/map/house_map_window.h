@@ -131,9 +131,11 @@ class HouseMapWindow : public QWidget {
   void _apply_load(int generation, Record houses, Record org);
   void _load_full_list(int generation);
   Record* _house(std::int64_t hid);
-  // Runs `put` (a request on a worker) and `done` with its reply on the UI
-  // thread; a failure shows `fail_title` with the failure's text.
-  void _write(std::function<Record()> put, std::function<void(const Record&)> done, const QString& fail_title);
+  // Runs `put` (a request on a worker) through run_action on the panel's
+  // button named `button`, and `done` with its reply on the UI thread; a
+  // failure shows `fail_title` with the failure's text.
+  void _write(std::function<Record()> put, std::function<void(const Record&)> done, const QString& fail_title,
+              const char* button);
 
   Api& api_;
   const bool can_write_, is_admin_;

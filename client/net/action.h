@@ -44,21 +44,28 @@ inline bool action_busy(const QAbstractButton* button) {
 // run_action_titled is run_action with the refusal's box titled
 // `refusal_title`; run_search is it for a search started by a click (a
 // picker's "查询"), whose failure is a load's, titled "错误".
+// run_action_captioned is run_action_titled with the button reading
+// `busy_caption` while the call runs (its own text again afterwards), for
+// a call long enough that the window should say what it is doing.
 template <class Work, class Done>
-void run_action_titled(const QString& refusal_title, QWidget* window, QAbstractButton* button, Work work,
-                       Done on_done, std::function<void(const QString&)> on_refused = {}) {
+void run_action_captioned(const QString& refusal_title, const QString& busy_caption, QWidget* window,
+                          QAbstractButton* button, Work work, Done on_done,
+                          std::function<void(const QString&)> on_refused = {}) {
   if (action_busy(button)) return;
   QPointer<QAbstractButton> btn(button);
   const bool was_enabled = button && button->isEnabled();
+  const QString caption = button ? button->text() : QString();
   if (button) {
     button->setProperty(kActionBusy, true);
     button->setEnabled(false);
+    if (!busy_caption.isEmpty()) button->setText(busy_caption);
   }
   // Run on every hand-back, before anything the reply does: on_done may
   // close the window and with it the button.
-  auto release = [btn, was_enabled] {
+  auto release = [btn, was_enabled, caption, captioned = !busy_caption.isEmpty()] {
     if (!btn) return;
     btn->setProperty(kActionBusy, false);
+    if (captioned) btn->setText(caption);
     if (was_enabled) btn->setEnabled(true);
   };
   using Result = std::invoke_result_t<Work>;
@@ -86,6 +93,13 @@ void run_action_titled(const QString& refusal_title, QWidget* window, QAbstractB
         },
         std::move(on_error));
   }
+}
+
+template <class Work, class Done>
+void run_action_titled(const QString& refusal_title, QWidget* window, QAbstractButton* button, Work work,
+                       Done on_done, std::function<void(const QString&)> on_refused = {}) {
+  run_action_captioned(refusal_title, QString(), window, button, std::move(work), std::move(on_done),
+                       std::move(on_refused));
 }
 
 template <class Work, class Done>

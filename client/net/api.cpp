@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "client/net/client_log.h"
 #include "common/platform/temp_files.h"
 
 namespace helin::client {
@@ -72,7 +73,8 @@ Record parse_json(const std::string& body) {
   try {
     return Record::parse(body);
   } catch (const Record::parse_error& e) {
-    throw std::runtime_error(std::string("服务器回复无法解析：") + e.what());
+    client_log(std::string("服务器回复无法解析：") + e.what());
+    throw std::runtime_error("服务器回复无法解析");
   }
 }
 
@@ -118,6 +120,7 @@ class Api::Call {
     const auto path_start = s.base.find('/', scheme_end + 3);
     const std::string origin = path_start == std::string::npos ? s.base : s.base.substr(0, path_start);
     prefix_ = path_start == std::string::npos ? "" : s.base.substr(path_start);
+    origin_ = origin;
     client_ = std::make_unique<httplib::Client>(origin);
     if (!client_->is_valid()) throw std::runtime_error("服务地址无效：" + s.base);
     // Paths and queries are encoded here (wire_path, query_string): a second
@@ -159,7 +162,9 @@ class Api::Call {
         std::lock_guard<std::mutex> lock(api_.mu_);
         if (api_.cancelled_) throw std::runtime_error("程序正在退出，请求已取消");
       }
-      throw std::runtime_error("无法连接服务器：" + httplib::to_string(r.error()));
+      // The library's word for the failure is for the log; the clerk reads the system's own.
+      client_log("无法连接服务器 " + origin_ + "：" + httplib::to_string(r.error()));
+      throw std::runtime_error("无法连接服务器，请检查网络和服务地址");
     }
     if (r->status >= 400) {
       std::string message = _err(r->status, r->get_header_value("Content-Type"), r->body);
@@ -179,7 +184,7 @@ class Api::Call {
  private:
   Api& api_;
   std::unique_ptr<httplib::Client> client_;
-  std::string prefix_;
+  std::string origin_, prefix_;
   httplib::Headers headers_;
   std::string sent_unlock_;
 };

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QString>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <exception>
 #include <functional>
@@ -28,30 +29,54 @@ void report_hand_back_failure(QObject* receiver, const QString& text);
 inline constexpr int kWorkerThreads = 16;
 QThreadPool* worker_pool();
 
+// What a failure caught on its way to the UI thread tells the clerk: the
+// system's own text where the system threw it (a std::runtime_error: a
+// server's refusal, a store's or a form's words); for a library's exception
+// (a reply of a shape its handler did not expect, a number out of range, a
+// file system error) the system's words instead, "服务器回复的内容不合预期"
+// or "操作未能完成（详情已记入日志）", with the library's text in the
+// client's log. Any thread.
+QString failure_words(const std::exception& e);
+
+// Runs `fn` on the UI thread now, only while `guard` still points at its
+// object; a `fn` that throws shows "错误" with its failure_words over that
+// object instead: an exception leaving a Qt event handler would end the
+// program.
+template <class Fn>
+void run_guarded(const QPointer<QObject>& guard, Fn& fn) {
+  if (!guard) return;
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    report_hand_back_failure(guard.data(), failure_words(e));
+  } catch (...) {
+    report_hand_back_failure(guard.data(), QStringLiteral("未知错误"));
+  }
+}
+
 // Posts `fn` to the UI thread (to the application object), to run there
-// only while `guard` still points at its object; a `fn` that throws shows
-// "错误" with the exception's text over that object instead: an exception
-// leaving a Qt event handler would end the program. Any thread.
+// as run_guarded does. Any thread.
 template <class Fn>
 void hand_back_to(const QPointer<QObject>& guard, Fn fn) {
   QMetaObject::invokeMethod(
-      QCoreApplication::instance(),
-      [guard, fn = std::move(fn)]() mutable {
-        if (!guard) return;
-        try {
-          fn();
-        } catch (const std::exception& e) {
-          report_hand_back_failure(guard.data(), QString::fromUtf8(e.what()));
-        } catch (...) {
-          report_hand_back_failure(guard.data(), QStringLiteral("未知错误"));
-        }
-      },
+      QCoreApplication::instance(), [guard, fn = std::move(fn)]() mutable { run_guarded(guard, fn); },
       Qt::QueuedConnection);
 }
 
+// Runs `fn` on the UI thread `ms` from now (0: at the next turn of the
+// event loop), as run_guarded does while `receiver` exists: the one way a
+// hand-back defers part of its work (to draw once a window has its size,
+// to open a window after another has closed), which a bare timer would run
+// outside the guard. UI thread only.
+template <class Fn>
+void defer_guarded(QObject* receiver, int ms, Fn fn) {
+  QPointer<QObject> guard(receiver);
+  QTimer::singleShot(ms, receiver, [guard, fn = std::move(fn)]() mutable { run_guarded(guard, fn); });
+}
+
 // Runs `work` on worker_pool(). On the UI thread afterwards, calls
-// `on_ok(result)` or `on_error(text)` — the text taken when the failure was
-// caught — but only while `receiver` still exists: a result for a closed
+// `on_ok(result)` or `on_error(text)` — the failure_words taken when the
+// failure was caught — but only while `receiver` still exists: a result for a closed
 // page is dropped. The hand-back is posted to the application object and the
 // receiver checked there, so a page deleted mid-call is never touched.
 // A hand-back that throws (a reply of a shape its handler did not expect)
@@ -73,7 +98,7 @@ void run_in_worker(QObject* receiver, Work work, Ok on_ok, std::function<void(co
         deliver([on_ok = std::move(on_ok), result]() mutable { on_ok(std::move(*result)); });
       }
     } catch (const std::exception& e) {
-      const QString text = QString::fromUtf8(e.what());
+      const QString text = failure_words(e);
       if (on_error) deliver([on_error, text] { on_error(text); });
     } catch (...) {
       if (on_error) deliver([on_error] { on_error(QStringLiteral("未知错误")); });

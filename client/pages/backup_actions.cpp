@@ -15,7 +15,9 @@
 #include "api/security/backup_crypto.h"
 #include "client/app/app_window.h"
 #include "client/app/style.h"
+#include "client/net/action.h"
 #include "client/net/api.h"
+#include "client/net/file_error_words.h"
 #include "client/net/worker.h"
 #include "client/shell/dialog_frame.h"
 #include "client/shell/main_page.h"
@@ -63,18 +65,20 @@ void sign_out_to_login(MainPage& main) {
   if (auto* app = qobject_cast<App*>(main.window())) app->show_login();
 }
 
-// Sends the backup and tells the outcome over the main page.
-void run_backup(MainPage& main, const std::string& password, bool remember) {
-  run_in_worker(
-      &main, [password] { return api().post("/api/backups", {{"password", password}}, kBackupTimeout); },
-      [&main, password, remember](const Record& reply) {
+// Sends the backup through run_action on the dialog's `button`; done, the
+// dialog closes and the outcome shows over the main page.
+void run_backup(MainPage& main, QDialog* window, QAbstractButton* button, const std::string& password,
+                bool remember) {
+  run_action(
+      window, button, [password] { return api().post("/api/backups", {{"password", password}}, kBackupTimeout); },
+      [&main, window, password, remember](const Record& reply) {
+        window->close();
         // Only a password that has just made a backup is remembered.
         if (remember) backup_crypto::save_remembered_backup_password(password);
         else backup_crypto::clear_remembered_backup_password();
         show_info(&main, "完成", "已生成加密备份：" + QString::fromStdString(text_at(reply, "name")));
         main.reload("security");
-      },
-      [&main](const QString& error) { show_error(&main, "失败", error); });
+      });
 }
 
 }  // namespace
@@ -93,32 +97,31 @@ void create_backup_now(MainPage& main) {
   QCheckBox* remember = backup_check(shell, "记住本机（自动备份可用）", "backup_remember");
 
   QDialog* window = shell.window;
-  QPushButton* start = _primary_btn(shell.card, "开始备份", [&main, window, entries, remember] {
+  QPushButton* start = _primary_btn(shell.card, "开始备份", {});
+  QObject::connect(start, &QPushButton::clicked, window, [&main, window, start, entries, remember] {
     const QString password = entries->at("password")->text().trimmed();
     const QString confirm = entries->at("confirm")->text().trimmed();
     if (password.size() < 6) return show_info(window, "提示", "备份密码至少 6 位");
     if (password != confirm) return show_info(window, "提示", "两次密码不一致");
-    const bool keep = remember->isChecked();
-    window->close();
-    run_backup(main, password.toStdString(), keep);
+    run_backup(main, window, start, password.toStdString(), remember->isChecked());
   });
   start->setObjectName("backup_start");
   window->show();
 }
 
-void auto_backup_check(MainPage& main) {
+void auto_backup_check(MainPage& main, QAbstractButton* button) {
+  if (action_busy(button)) return;
   const std::optional<std::string> password = backup_crypto::try_load_remembered_backup_password();
   if (!password) return show_info(&main, "提示", "自动备份需要先「立即备份」并勾选「记住本机」。");
-  run_in_worker(
-      &main, [pw = *password] { return api().post("/api/backups/auto", {{"password", pw}}, kBackupTimeout); },
+  run_action(
+      &main, button, [pw = *password] { return api().post("/api/backups/auto", {{"password", pw}}, kBackupTimeout); },
       [&main](const Record& reply) {
         if (truthy(reply.value("skipped", Record())))
           show_info(&main, "自动备份", "未到间隔，跳过。上次：" + QString::fromStdString(text_at(reply, "last_backup_at")));
         else
           show_info(&main, "自动备份", "已自动加密备份：" + QString::fromStdString(text_at(reply, "name")));
         main.reload("security");
-      },
-      [&main](const QString& error) { show_error(&main, "失败", error); });
+      });
 }
 
 void download_selected_backup(MainPage& main, const QString& name, const SavePathChooser& choose) {
@@ -134,7 +137,7 @@ void download_selected_backup(MainPage& main, const QString& name, const SavePat
         if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error("无法写入文件：" + path.toStdString());
         if (file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) ||
             !file.commit())
-          throw std::runtime_error("写入文件失败：" + file.errorString().toStdString());
+          throw std::runtime_error("写入文件失败：" + file_error_words(file).toStdString());
         return path;
       },
       [&main](const QString& saved) { show_info(&main, "完成", "已下载到\n" + saved + "\n（加密备份需密码才能恢复）"); },
@@ -151,23 +154,23 @@ void upload_backup_file(MainPage& main, const OpenPathChooser& choose) {
   backup_note(shell, "加密备份请填写密码以校验；旧版明文 zip 可填任意≥6位占位。", _font(12), "muted");
   auto entries = std::make_shared<EntryStore>();
   backup_entry(shell, *entries, "备份密码", "password", "upload", true);
-  QPushButton* send = _primary_btn(shell.card, "上传", [&main, window, entries, path] {
+  QPushButton* send = _primary_btn(shell.card, "上传", {});
+  QObject::connect(send, &QPushButton::clicked, window, [&main, window, send, entries, path] {
     const QString password = entries->at("password")->text().trimmed();
     if (password.size() < 6) return show_info(window, "提示", "密码至少 6 位");
-    window->close();
-    run_in_worker(
-        &main,
+    run_action(
+        window, send,
         [pw = password.toStdString(), file = path.toStdString()] {
           return api().post_multipart("/api/backups/upload", {{"password", pw}}, file);
         },
-        [&main](const Record& reply) {
+        [&main, window](const Record& reply) {
+          window->close();
           show_info(&main, "完成",
                     "已上传：" + QString::fromStdString(text_at(reply, "name")) + "\n导出时间：" +
                         reply_text(reply, "exported_at", "-") + "\n表数量：" +
                         QString::fromStdString(text_at(reply, "table_count")));
           main.reload("security");
-        },
-        [&main](const QString& error) { show_error(&main, "失败", error); });
+        });
   });
   send->setObjectName("upload_send");
   window->show();
@@ -189,22 +192,23 @@ void restore_selected_backup(MainPage& main, const QString& name) {
   auto entries = std::make_shared<EntryStore>();
   backup_entry(shell, *entries, "备份密码*", "password", "restore", true);
   backup_entry(shell, *entries, "输入「恢复备份」确认*", "confirm", "restore", false);
-  QPushButton* ok = _primary_btn(shell.card, "确认恢复", [&main, window, entries, first, name] {
+  QPushButton* ok = _primary_btn(shell.card, "确认恢复", {});
+  QObject::connect(ok, &QPushButton::clicked, window, [&main, window, ok, entries, first, name] {
     const QString password = entries->at("password")->text().trimmed();
     if (password.size() < 6) return show_info(window, "提示", "请填写备份密码（至少 6 位）");
     if (entries->at("confirm")->text().trimmed() != "恢复备份")
       return show_info(window, "提示", "请输入「恢复备份」四字确认");
     if (!ask_yes_no(window, "再次确认", "确定用所选备份覆盖当前数据库？")) return;
     const bool backup_first = first->isChecked();
-    window->close();
-    run_in_worker(
-        &main,
+    run_action(
+        window, ok,
         [file = name.toStdString(), pw = password.toStdString(), backup_first] {
           return api().post("/api/backups/" + file + "/restore",
                             {{"confirm_text", "恢复备份"}, {"backup_first", backup_first}, {"password", pw}},
                             kRestoreTimeout);
         },
-        [&main](const Record& reply) {
+        [&main, window](const Record& reply) {
+          window->close();
           // The server's word on the signing secret when it did not take the backup's.
           const QString secret_note = QString::fromStdString(text_at(reply, "secret_note"));
           show_info(&main, "完成",
@@ -213,8 +217,7 @@ void restore_selected_backup(MainPage& main, const QString& name) {
                         reply_text(reply, "safety_backup", "无") +
                         (secret_note.isEmpty() ? QString() : "\n" + secret_note));
           sign_out_to_login(main);
-        },
-        [&main](const QString& error) { show_error(&main, "失败", error); });
+        });
   });
   ok->setObjectName("restore_ok");
   window->show();
@@ -234,26 +237,26 @@ void clear_database_dialog(MainPage& main) {
   auto entries = std::make_shared<EntryStore>();
   backup_entry(shell, *entries, "备份密码（勾选备份时必填）", "password", "clear", true);
   backup_entry(shell, *entries, "输入「清空数据库」确认*", "confirm", "clear", false);
-  QPushButton* ok = _primary_btn(shell.card, "确认清空", [&main, window, entries, first] {
+  QPushButton* ok = _primary_btn(shell.card, "确认清空", {});
+  QObject::connect(ok, &QPushButton::clicked, window, [&main, window, ok, entries, first] {
     if (entries->at("confirm")->text().trimmed() != "清空数据库")
       return show_info(window, "提示", "请输入「清空数据库」四字确认");
     const QString password = entries->at("password")->text().trimmed();
     const bool backup_first = first->isChecked();
     if (backup_first && password.size() < 6) return show_info(window, "提示", "勾选备份时请填写至少 6 位备份密码");
     if (!ask_yes_no(window, "再次确认", "确定清空全部业务数据？清空后无法恢复（除非有备份）。")) return;
-    window->close();
-    run_in_worker(
-        &main,
+    run_action(
+        window, ok,
         [pw = password.toStdString(), backup_first] {
           return api().post("/api/security/clear-database",
                             {{"confirm_text", "清空数据库"}, {"backup_first", backup_first}, {"password", pw}});
         },
-        [&main](const Record& reply) {
+        [&main, window](const Record& reply) {
+          window->close();
           show_info(&main, "完成",
                     reply_text(reply, "msg", "已清空") + "\n备份文件：" + reply_text(reply, "backup_name", "无"));
           sign_out_to_login(main);
-        },
-        [&main](const QString& error) { show_error(&main, "失败", error); });
+        });
   });
   ok->setObjectName("clear_ok");
   window->show();

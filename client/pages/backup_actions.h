@@ -9,24 +9,28 @@
 
 #include <functional>
 
+class QAbstractButton;
+
 namespace helin::client {
 
 class MainPage;
 
 // Opens the modal dialog "加密备份" over the main page and returns at once:
 // the backup password twice (trimmed, at least 6 characters, both alike)
-// and "记住本机（自动备份可用）". "开始备份" closes it and sends
-// POST /api/backups on a worker (180 s); after a success the password is
-// remembered on this PC when the box is ticked and forgotten otherwise,
+// and "记住本机（自动备份可用）". "开始备份" sends POST /api/backups through
+// run_action on it (180 s); after a success the dialog closes, the password
+// is remembered on this PC when the box is ticked and forgotten otherwise,
 // "完成" names the backup and the security page reloads; a failure shows
-// "失败" with the server's message (403 for a user who is not an administrator).
+// "失败" with the server's message (403 for a user who is not an
+// administrator) over the dialog, which stays open. The upload, restore and
+// clear dialogs below send their requests alike.
 void create_backup_now(MainPage& main);
 
-// POST /api/backups/auto with the password remembered on this PC: "自动备份"
-// with the skip and its last backup time, or with the new file's name; then
-// the security page reloads. Without a remembered password, "提示" asks for
-// "立即备份" first and nothing is sent.
-void auto_backup_check(MainPage& main);
+// POST /api/backups/auto with the password remembered on this PC, through
+// run_action on `button`: "自动备份" with the skip and its last backup time,
+// or with the new file's name; then the security page reloads. Without a
+// remembered password, "提示" asks for "立即备份" first and nothing is sent.
+void auto_backup_check(MainPage& main, QAbstractButton* button = nullptr);
 
 // The save-file question of a download: the proposed file name and its
 // default suffix (".ebak" or ".zip"); answers the chosen path, "" for cancel.

@@ -187,7 +187,7 @@ void DashboardPage::load_dashboard() {
       [this, seq](Record reply) {
         if (seq != load_seq_) return;
         // Drawn from the event loop, after whatever press started the load.
-        QTimer::singleShot(0, this, [this, seq, reply = std::move(reply)] {
+        defer_guarded(this, 0, [this, seq, reply = std::move(reply)] {
           if (seq != load_seq_) return;
           render(reply.is_object() ? reply : Record::object());
           emit loaded();

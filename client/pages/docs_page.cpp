@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "client/app/style.h"
+#include "client/net/action.h"
 #include "client/net/api.h"
 #include "client/net/worker.h"
 #include "client/pages/docs_print.h"
@@ -143,7 +144,7 @@ void DocsPage::_build_docs_tab() {
   if (main_.can_write) {
     top->addSpacing(10);
     seal_upload_ = docs_button(this, "上传印章", 88, 28, "light", "docs_seal_upload");
-    connect(seal_upload_, &QPushButton::clicked, this, &DocsPage::_docs_upload_seal);
+    connect(seal_upload_, &QPushButton::clicked, this, [this] { _docs_upload_seal(seal_upload_); });
     top->addWidget(seal_upload_);
   }
   box->addLayout(top);
@@ -207,9 +208,9 @@ QWidget* DocsPage::build_issue_panel() {
     auto* actions = new QHBoxLayout();
     actions->setSpacing(10);
     auto* issue = docs_button(p, "开具并打印", 120, 36, "ink", "docs_issue_print");
-    connect(issue, &QPushButton::clicked, this, [this] { _docs_issue_save(true, false); });
+    connect(issue, &QPushButton::clicked, this, [this, issue] { _docs_issue_save(true, false, issue); });
     auto* draft = docs_button(p, "存草稿", 90, 36, "light", "docs_issue_draft");
-    connect(draft, &QPushButton::clicked, this, [this] { _docs_issue_save(false, true); });
+    connect(draft, &QPushButton::clicked, this, [this, draft] { _docs_issue_save(false, true, draft); });
     actions->addWidget(issue);
     actions->addWidget(draft);
     actions->addStretch(1);
@@ -241,9 +242,9 @@ QWidget* DocsPage::build_compose_panel() {
     auto* actions = new QHBoxLayout();
     actions->setSpacing(10);
     auto* issue = docs_button(p, "开具并打印", 120, 36, "ink", "docs_compose_print");
-    connect(issue, &QPushButton::clicked, this, [this] { _docs_compose_save(true, false); });
+    connect(issue, &QPushButton::clicked, this, [this, issue] { _docs_compose_save(true, false, issue); });
     auto* draft = docs_button(p, "存草稿", 90, 36, "light", "docs_compose_draft");
-    connect(draft, &QPushButton::clicked, this, [this] { _docs_compose_save(false, true); });
+    connect(draft, &QPushButton::clicked, this, [this, draft] { _docs_compose_save(false, true, draft); });
     actions->addWidget(issue);
     actions->addWidget(draft);
     actions->addStretch(1);
@@ -277,7 +278,7 @@ QWidget* DocsPage::build_list_panel() {
     auto* del = docs_button(p, "删除", 70, 32, "danger", "docs_delete");
     auto* edit = docs_button(p, "编辑", 70, 32, "light", "docs_edit");
     auto* print = docs_button(p, "打印", 70, 32, "light", "docs_print");
-    connect(del, &QPushButton::clicked, this, &DocsPage::_docs_delete_selected);
+    connect(del, &QPushButton::clicked, this, [this, del] { _docs_delete_selected(del); });
     connect(edit, &QPushButton::clicked, this, &DocsPage::_docs_edit_selected);
     connect(print, &QPushButton::clicked, this, &DocsPage::_docs_print_selected);
     place_from_right(bar, {print, edit, del});
@@ -594,7 +595,7 @@ void DocsPage::_docs_apply_resident(const Record& record, const QString& mode) {
 
 // ---- the saves ----
 
-void DocsPage::_docs_issue_save(bool print_after, bool draft) {
+void DocsPage::_docs_issue_save(bool print_after, bool draft, QAbstractButton* button) {
   if (!main_.can_write) return;
   QString date;
   if (auto it = issue_vars_.find("doc_date"); it != issue_vars_.end())
@@ -607,16 +608,15 @@ void DocsPage::_docs_issue_save(bool print_after, bool draft) {
                  {"use_seal", use_seal_->isChecked()},
                  {"resident_id", resident_id_ > 0 ? Record(resident_id_) : Record()}};
   if (issue_edit_id_ > 0) body["id"] = issue_edit_id_;
-  run_in_worker(
-      this, [body] { return api().post("/api/portal/docs/issue", body); },
+  run_action(
+      this, button, [body] { return api().post("/api/portal/docs/issue", body); },
       [this, print_after, draft](Record reply) {
         issue_edit_id_ = 0;
         after_save(record_id(reply), print_after, draft ? "草稿已保存" : "证明已开具");
-      },
-      [this](const QString& error) { show_error(this, "失败", error); });
+      });
 }
 
-void DocsPage::_docs_compose_save(bool print_after, bool draft) {
+void DocsPage::_docs_compose_save(bool print_after, bool draft, QAbstractButton* button) {
   if (!main_.can_write) return;
   const QString date = c_date_->text().trimmed();
   const Record body = {{"kind", "draft"},
@@ -630,8 +630,8 @@ void DocsPage::_docs_compose_save(bool print_after, bool draft) {
                        {"use_seal", use_seal_->isChecked()},
                        {"resident_id", resident_id_ > 0 ? Record(resident_id_) : Record()}};
   const long long target = compose_edit_id_;
-  run_in_worker(
-      this,
+  run_action(
+      this, button,
       [body, target]() -> long long {
         if (target > 0) {
           api().put("/api/portal/docs/" + std::to_string(target), body);
@@ -642,8 +642,7 @@ void DocsPage::_docs_compose_save(bool print_after, bool draft) {
       [this, print_after, draft](long long id) {
         compose_edit_id_ = 0;
         after_save(id, print_after, draft ? "草稿已保存" : "文书已开具");
-      },
-      [this](const QString& error) { show_error(this, "失败", error); });
+      });
 }
 
 void DocsPage::after_save(long long id, bool print_after, const QString& done_text) {
@@ -788,13 +787,13 @@ void DocsPage::_docs_edit_fill_cert(const Record& doc) {
   issue_edit_id_ = target;
 }
 
-void DocsPage::_docs_delete_selected() {
+void DocsPage::_docs_delete_selected(QAbstractButton* button) {
   const long long did = _docs_selected_id();
   if (did <= 0) return;
   if (!ask_yes_no(this, "确认", "确定删除此文书？")) return;
-  run_in_worker(
-      this, [did] { return api().delete_("/api/portal/docs/" + std::to_string(did)); },
-      [this](Record) { load_docs(); }, [this](const QString& error) { show_error(this, "失败", error); });
+  run_action(
+      this, button, [did] { return api().delete_("/api/portal/docs/" + std::to_string(did)); },
+      [this](Record) { load_docs(); });
 }
 
 // ---- the seal ----
@@ -815,21 +814,23 @@ void DocsPage::_docs_refresh_seal() {
       [](const QString&) {});
 }
 
-void DocsPage::_docs_upload_seal() {
-  const QString path = QFileDialog::getOpenFileName(this, "选择公章图片", QString(),
-                                                    "图片 (*.png *.jpg *.jpeg *.webp);;全部 (*.*)");
-  if (!path.isEmpty()) upload_seal_file(path);
+void DocsPage::_docs_upload_seal(QAbstractButton* button) {
+  // A click while an upload runs asks for no file: the upload refuses it.
+  if (action_busy(button)) return;
+  const QString path = choose_seal_path ? choose_seal_path()
+                                        : QFileDialog::getOpenFileName(this, "选择公章图片", QString(),
+                                                                       "图片 (*.png *.jpg *.jpeg *.webp);;全部 (*.*)");
+  if (!path.isEmpty()) upload_seal_file(path, button);
 }
 
-void DocsPage::upload_seal_file(const QString& path) {
+void DocsPage::upload_seal_file(const QString& path, QAbstractButton* button) {
   const std::string file = path.toStdString();
-  run_in_worker(
-      this, [file] { return api().post_multipart("/api/portal/docs/seal", {{"enabled", "1"}}, file); },
+  run_action(
+      this, button, [file] { return api().post_multipart("/api/portal/docs/seal", {{"enabled", "1"}}, file); },
       [this](Record) {
         show_info(this, "完成", "印章已上传");
         _docs_refresh_seal();
-      },
-      [this](const QString& error) { show_error(this, "失败", error); });
+      });
 }
 
 }  // namespace helin::client

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "client/net/json_util.h"
 #include "client/shell/page.h"
 
+class QAbstractButton;
 class QCheckBox;
 class QComboBox;
 class QDialog;
@@ -82,8 +84,10 @@ class DocsPage : public Page {
   void _docs_pick_resident(const QString& mode);
   void _docs_apply_resident(const Record& record, const QString& mode);
   Record _docs_collect_issue_fields() const;
-  void _docs_issue_save(bool print_after, bool draft);
-  void _docs_compose_save(bool print_after, bool draft);
+  // The saves of the two writing panels, through run_action on `button`
+  // (the button clicked; null from code).
+  void _docs_issue_save(bool print_after, bool draft, QAbstractButton* button = nullptr);
+  void _docs_compose_save(bool print_after, bool draft, QAbstractButton* button = nullptr);
 
   // --- list, printing, editing, seal ---
   void load_docs();
@@ -93,17 +97,21 @@ class DocsPage : public Page {
   void _docs_edit_selected();
   void _docs_restore_resident_from_doc(const Record& doc);
   void _docs_edit_fill_cert(const Record& doc);
-  void _docs_delete_selected();
+  // The deletes and the seal upload go through run_action on `button`.
+  void _docs_delete_selected(QAbstractButton* button = nullptr);
   void _docs_refresh_seal();
-  void _docs_upload_seal();
+  // Asks for the seal's file (choose_seal_path, else the file dialog), then uploads it.
+  void _docs_upload_seal(QAbstractButton* button = nullptr);
   // The seal upload of a chosen file (the file dialog's second half).
-  void upload_seal_file(const QString& path);
+  void upload_seal_file(const QString& path, QAbstractButton* button = nullptr);
+  // The seal's file; null asks with the file dialog (tests answer it themselves).
+  std::function<QString()> choose_seal_path;
 
   // --- templates ---
   QString _docs_tpl_selected_key() const;
   void _docs_tpl_form(const Record* edit = nullptr);
   void _docs_tpl_edit_selected();
-  void _docs_tpl_delete_selected();
+  void _docs_tpl_delete_selected(QAbstractButton* button = nullptr);
   void _docs_tpl_preview_selected();
   void _docs_tpl_style_selected();
   void _docs_preview_template(const Record& tpl);

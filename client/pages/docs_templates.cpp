@@ -18,6 +18,7 @@
 
 #include "client/app/style.h"
 #include "client/pages/page_bar.h"
+#include "client/net/action.h"
 #include "client/net/api.h"
 #include "client/net/worker.h"
 #include "client/pages/docs_page.h"
@@ -34,18 +35,16 @@ namespace {
 
 bool tpl_builtin(const Record& t) { return truthy(t.value("builtin", Record(false))); }
 
-// Sends a dialog's save off the UI thread. Done, the dialog closes and
-// `done` gets the reply; refused, the dialog stays open and tells why.
-// run_in_worker delivers only while the dialog still exists.
+// Sends a dialog's save off the UI thread, through run_action on its
+// `button`. Done, the dialog closes and `done` gets the reply; refused, the
+// dialog stays open and tells why. The reply is delivered only while the
+// dialog still exists.
 template <class Request, class Done>
-void send_from_dialog(QDialog* dialog, Request request, Done done) {
-  run_in_worker(
-      dialog, std::move(request),
-      [dialog, done = std::move(done)](Record reply) {
-        dialog->close();
-        done(reply);
-      },
-      [dialog](const QString& error) { show_error(dialog, "失败", error); });
+void send_from_dialog(QDialog* dialog, QAbstractButton* button, Request request, Done done) {
+  run_action(dialog, button, std::move(request), [dialog, done = std::move(done)](Record reply) {
+    dialog->close();
+    done(reply);
+  });
 }
 
 struct StyleRow {
@@ -107,7 +106,7 @@ QWidget* DocsPage::build_templates_panel() {
     auto* preview = docs_button(p, "预览样式", 90, 32, "accent", "docs_tpl_preview");
     auto* create = docs_button(p, "新建模板", 90, 32, "ink", "docs_tpl_new");
     auto* excel = docs_button(p, "Excel建模板", 110, 32, "accent", "docs_tpl_excel");
-    connect(del, &QPushButton::clicked, this, &DocsPage::_docs_tpl_delete_selected);
+    connect(del, &QPushButton::clicked, this, [this, del] { _docs_tpl_delete_selected(del); });
     connect(edit, &QPushButton::clicked, this, &DocsPage::_docs_tpl_edit_selected);
     connect(style, &QPushButton::clicked, this, &DocsPage::_docs_tpl_style_selected);
     connect(preview, &QPushButton::clicked, this, &DocsPage::_docs_tpl_preview_selected);
@@ -164,7 +163,7 @@ void DocsPage::_docs_tpl_edit_selected() {
   _docs_tpl_form(&copy);
 }
 
-void DocsPage::_docs_tpl_delete_selected() {
+void DocsPage::_docs_tpl_delete_selected(QAbstractButton* button) {
   const QString key = _docs_tpl_selected_key();
   const Record* t = key.isEmpty() ? nullptr : template_by_key(key);
   if (!t) return;
@@ -175,9 +174,9 @@ void DocsPage::_docs_tpl_delete_selected() {
   const long long tid = record_id(*t);
   if (!ask_yes_no(this, "确认", "删除自制模板「" + docs_text(*t, "title") + "」？")) return;
   if (tid <= 0) return;
-  run_in_worker(
-      this, [tid] { return api().delete_("/api/portal/docs/templates/" + std::to_string(tid)); },
-      [this](Record) { _docs_reload_templates(true); }, [this](const QString& error) { show_error(this, "失败", error); });
+  run_action(
+      this, button, [tid] { return api().delete_("/api/portal/docs/templates/" + std::to_string(tid)); },
+      [this](Record) { _docs_reload_templates(true); });
 }
 
 void DocsPage::_docs_tpl_preview_selected() {
@@ -256,14 +255,16 @@ void DocsPage::_docs_tpl_form(const Record* edit) {
   stack_layout(shell.body)->addWidget(inner);
   QDialog* dialog = shell.window;
   const long long tid = edit ? record_id(tpl) : 0;
-  _primary_btn(shell.card, "保存模板", [this, dialog, name, prefix, fields, body, tid] {
+  QPushButton* save = _primary_btn(shell.card, "保存模板", {});
+  save->setObjectName("docs_tpl_save");
+  connect(save, &QPushButton::clicked, dialog, [this, dialog, save, name, prefix, fields, body, tid] {
     const QString pfx = prefix->text().trimmed();
     const Record payload = {{"title", name->text().trimmed().toStdString()},
                             {"prefix", (pfx.isEmpty() ? QString("ZM") : pfx).toStdString()},
                             {"field_labels", fields->toPlainText().trimmed().toStdString()},
                             {"body", body->toPlainText().trimmed().toStdString()}};
     send_from_dialog(
-        dialog,
+        dialog, save,
         [payload, tid] {
           return tid > 0 ? api().put("/api/portal/docs/templates/" + std::to_string(tid), payload)
                          : api().post("/api/portal/docs/templates", payload);
@@ -324,12 +325,12 @@ void DocsPage::_docs_edit_template_style(const Record& tpl) {
     }
   });
   const std::string key = text_at(tpl, "key");
-  connect(save, &QPushButton::clicked, dialog, [this, read, dialog, key] {
+  connect(save, &QPushButton::clicked, dialog, [this, read, dialog, save, key] {
     auto values = read();
     if (!values) return;
     const Record body = *values;
     send_from_dialog(
-        dialog, [key, body] { return api().put("/api/portal/docs/templates/style/" + key, body); },
+        dialog, save, [key, body] { return api().put("/api/portal/docs/templates/style/" + key, body); },
         [this](const Record&) {
           _docs_reload_templates(true);
           show_info(this, "完成", "样式已保存，可点「预览样式」查看效果");
@@ -360,12 +361,14 @@ void DocsPage::import_tpl_file(const QString& path) {
   stack_layout(shell.body)->addWidget(inner);
   QDialog* dialog = shell.window;
   const std::string file = path.toStdString();
-  _primary_btn(shell.card, "创建", [this, dialog, name, prefix, file] {
+  QPushButton* create = _primary_btn(shell.card, "创建", {});
+  create->setObjectName("docs_excel_create");
+  connect(create, &QPushButton::clicked, dialog, [this, dialog, create, name, prefix, file] {
     const QString pfx = prefix->text().trimmed();
     const Record form = {{"title", name->text().trimmed().toStdString()},
                          {"prefix", (pfx.isEmpty() ? QString("ZM") : pfx).toStdString()}};
     send_from_dialog(
-        dialog, [form, file] { return api().post_multipart("/api/portal/docs/templates/from-excel", form, file); },
+        dialog, create, [form, file] { return api().post_multipart("/api/portal/docs/templates/from-excel", form, file); },
         [this](const Record& reply) {
           const int n = reply.contains("fields") && reply["fields"].is_array() ? static_cast<int>(reply["fields"].size()) : 0;
           show_info(this, "完成",

@@ -24,11 +24,13 @@
 
 #include "client/app/style.h"
 #include "client/pages/page_bar.h"
+#include "client/net/action.h"
 #include "client/net/api.h"
 #include "client/net/worker.h"
 #include "client/shell/dialog_frame.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
+#include "client/widgets/loading_note.h"
 
 namespace helin::client {
 
@@ -246,7 +248,7 @@ void FarmSubsidyPage::_build_farm_subsidy_tab() {
     connect(clear_btn_, &QPushButton::clicked, this, &FarmSubsidyPage::farm_clear_data);
     import_btn_ = farm_button(summary_row, "导入耕地", 88, kLowBarHeight, "ink");
     import_btn_->setObjectName("farm_import");
-    connect(import_btn_, &QPushButton::clicked, this, &FarmSubsidyPage::farm_import_plots);
+    connect(import_btn_, &QPushButton::clicked, this, [this] { farm_import_plots(import_btn_); });
     place_from_right(line, {import_btn_, clear_btn_});
   }
   grid->addWidget(summary_row, 2, 0);
@@ -257,6 +259,7 @@ void FarmSubsidyPage::_build_farm_subsidy_tab() {
   tree_ = new QTreeWidget(holder);
   tree_->setObjectName("tree_farm_subsidy");
   use_table_style(tree_);
+  loading_ = new LoadingNote(tree_);
   tree_->setColumnCount(static_cast<int>(std::size(kFarmColumns)));
   QStringList headings;
   for (const FarmColumn& c : kFarmColumns) headings << c.heading;
@@ -323,25 +326,26 @@ void FarmSubsidyPage::_build_action_bar(QWidget* bar) {
   auto* row = new QHBoxLayout(bar);
   row->setContentsMargins(16, 4, 16, 4);
   row->setSpacing(6);
-  auto make = [&](const QString& text, int width, const char* kind, std::function<void()> act) {
+  // Each button's action is handed the button, whose write goes through run_action on it.
+  auto make = [&](const QString& text, int width, const char* kind, std::function<void(QAbstractButton*)> act) {
     auto* b = farm_button(bar, text, width, kFilterBarHeight, kind);
-    connect(b, &QPushButton::clicked, this, std::move(act));
+    connect(b, &QPushButton::clicked, this, [b, act = std::move(act)] { act(b); });
     return b;
   };
-  auto add = [&](const QString& text, int width, const char* kind, std::function<void()> act) {
+  auto add = [&](const QString& text, int width, const char* kind, std::function<void(QAbstractButton*)> act) {
     row->addWidget(make(text, width, kind, std::move(act)));
   };
-  add("空种植人填户名", 120, "accent", [this] { farm_fill_household_planters(); });
-  add("种田大户批量填", 120, "light", [this] { farm_fill_big_planter(); });
+  add("空种植人填户名", 120, "accent", [this](QAbstractButton* b) { farm_fill_household_planters(b); });
+  add("种田大户批量填", 120, "light", [this](QAbstractButton*) { farm_fill_big_planter(); });
   for (const auto& crop : kFarmCrops) {
     const std::string key = crop[0];
-    add(QString(crop[1]) + "全种", 96, "light", [this, key] { farm_fill_crops_group(key); });
+    add(QString(crop[1]) + "全种", 96, "light", [this, key](QAbstractButton* b) { farm_fill_crops_group(key, b); });
   }
   row->addStretch(1);
-  place_from_right(row, {make("编辑行", 70, "light", [this] { farm_edit_selected_row(); }),
-                         make("同户主", 70, "light", [this] { farm_same_household(); }),
-                         make("加行+", 60, "light", [this] { farm_split_add(); }),
-                         make("删行−", 60, "danger", [this] { farm_split_del(); })});
+  place_from_right(row, {make("编辑行", 70, "light", [this](QAbstractButton*) { farm_edit_selected_row(); }),
+                         make("同户主", 70, "light", [this](QAbstractButton* b) { farm_same_household(b); }),
+                         make("加行+", 60, "light", [this](QAbstractButton* b) { farm_split_add(b); }),
+                         make("删行−", 60, "danger", [this](QAbstractButton* b) { farm_split_del(b); })});
 }
 
 Record FarmSubsidyPage::_farm_filter_params() const {
@@ -356,13 +360,18 @@ Record FarmSubsidyPage::_farm_filter_params() const {
 void FarmSubsidyPage::load_farm_subsidies() {
   const Record params = _farm_filter_params();
   const int seq = ++load_seq_;
+  loading_->loading();
   run_in_worker(
       this, [params] { return api().get("/api/farm/plots", params); },
       [this, seq](Record reply) {
-        if (seq == load_seq_) apply_reply(reply);
+        if (seq != load_seq_) return;
+        loading_->done();
+        apply_reply(reply);
       },
       [this, seq](const QString& error) {
-        if (seq == load_seq_) show_error(this, "错误", error);
+        if (seq != load_seq_) return;
+        loading_->done();
+        show_error(this, "错误", error);
       });
 }
 
@@ -452,51 +461,42 @@ void FarmSubsidyPage::export_farm_subsidies(bool whole) {
       });
 }
 
-void FarmSubsidyPage::farm_import_plots() {
-  if (!main_.can_write || busy_) return;
+void FarmSubsidyPage::farm_import_plots(QAbstractButton* button) {
+  if (!main_.can_write || busy_ || action_busy(button)) return;
   const QString path = choose_import_path ? choose_import_path() : QString();
   if (path.isEmpty()) return;
-  busy_ = true;
   const std::string file = path.toStdString();
-  run_in_worker(
-      this, [file] { return api().post_file("/api/farm/import", file, 120); },
-      [this](const Record& reply) {
-        busy_ = false;
-        const QString msg = farm_text(reply, "msg");
-        show_info(this, "完成", msg.isEmpty() ? QString("导入完成") : msg);
-        load_farm_subsidies();
-        emit action_done();
-      },
-      [this](const QString& error) {
-        busy_ = false;
-        show_error(this, "失败", error);
-        emit action_done();
-      });
+  send_farm_write([file] { return api().post_file("/api/farm/import", file, 120); }, "导入完成", button);
 }
 
 // ---- actions ----
 
-void FarmSubsidyPage::run_action(std::function<Record()> call, const char* done_text, QWidget* dialog) {
-  if (busy_) return;
+void FarmSubsidyPage::send_farm_write(std::function<Record()> call, const char* done_text, QAbstractButton* button,
+                                      QWidget* dialog) {
+  if (busy_ || action_busy(button)) return;
   busy_ = true;
   QPointer<QWidget> over(dialog);
   const QString fallback = done_text ? QString::fromUtf8(done_text) : QString();
-  run_in_worker(
-      this, std::move(call),
-      [this, over, fallback](const Record& reply) {
-        busy_ = false;
+  // Refused, the box shows over the dialog (or the page), which stays open.
+  QWidget* window = dialog ? dialog : static_cast<QWidget*>(this);
+  QPointer<FarmSubsidyPage> page(this);
+  client::run_action(
+      window, button, std::move(call),
+      [page, over, fallback](const Record& reply) {
+        if (!page) return;
+        page->busy_ = false;
         if (over) over->close();
         if (!fallback.isEmpty()) {
           const QString msg = farm_text(reply, "msg");
-          show_info(this, "完成", msg.isEmpty() ? fallback : msg);
+          show_info(page, "完成", msg.isEmpty() ? fallback : msg);
         }
-        load_farm_subsidies();
-        emit action_done();
+        page->load_farm_subsidies();
+        emit page->action_done();
       },
-      [this, over](const QString& error) {
-        busy_ = false;
-        show_error(over ? over.data() : static_cast<QWidget*>(this), "失败", error);
-        emit action_done();
+      [page](const QString&) {
+        if (!page) return;
+        page->busy_ = false;
+        emit page->action_done();
       });
 }
 
@@ -574,7 +574,8 @@ void FarmSubsidyPage::open_row_editor(const FarmRowMeta& meta, const Record& rep
     path = farm_plot_path(meta.plot_id, "/plantings");
   }
   QDialog* window = shell.window;
-  QPushButton* save = _primary_btn(shell.card, "保存", [this, window, entries, path, put] {
+  QPushButton* save = _primary_btn(shell.card, "保存", {});
+  connect(save, &QPushButton::clicked, window, [this, window, save, entries, path, put] {
     Record body = {{"planter_name", entries->at("planter_name")->text().trimmed().toStdString()}};
     const std::pair<const char*, const char*> numbers[] = {{"area", "面积"},
                                                            {"early_rice", "早稻"},
@@ -587,37 +588,38 @@ void FarmSubsidyPage::open_row_editor(const FarmRowMeta& meta, const Record& rep
       body[key] = *v;
     }
     body["remark"] = entries->at("remark")->text().trimmed().toStdString();
-    run_action([path, put, body] { return put ? api().put(path, body) : api().post(path, body); }, nullptr, window);
+    send_farm_write([path, put, body] { return put ? api().put(path, body) : api().post(path, body); }, nullptr, save,
+                    window);
   });
   save->setObjectName("farm_save");
   window->show();
 }
 
-void FarmSubsidyPage::farm_same_household() {
+void FarmSubsidyPage::farm_same_household(QAbstractButton* button) {
   const std::optional<FarmRowMeta> meta = _farm_selected_meta();
   if (!meta) return show_info(this, "提示", "请先选择一行");
   if (meta->multi) return show_info(this, "提示", "该户已拆分多行，请双击各行分别填写种植人");
   const std::string path = farm_plot_path(meta->plot_id, "/planter");
   const Record body = {{"planter_name", meta->household.toStdString()}};
-  run_action([path, body] { return api().post(path, body); }, nullptr);
+  send_farm_write([path, body] { return api().post(path, body); }, nullptr, button);
 }
 
-void FarmSubsidyPage::farm_split_add() {
+void FarmSubsidyPage::farm_split_add(QAbstractButton* button) {
   const std::optional<FarmRowMeta> meta = _farm_selected_meta();
   if (!meta) return show_info(this, "提示", "请先选择一行");
   const std::string path = farm_plot_path(meta->plot_id, "/split");
-  run_action([path] { return api().post(path, Record::object()); }, nullptr);
+  send_farm_write([path] { return api().post(path, Record::object()); }, nullptr, button);
 }
 
-void FarmSubsidyPage::farm_split_del() {
+void FarmSubsidyPage::farm_split_del(QAbstractButton* button) {
   const std::optional<FarmRowMeta> meta = _farm_selected_meta();
   if (!meta || !meta->planting_id) return show_info(this, "提示", "请选择要删除的种植行");
   if (!ask_yes_no(this, "确认", "删除本行种植记录？")) return;
   const std::string path = "/api/farm/plantings/" + std::to_string(*meta->planting_id);
-  run_action([path] { return api().delete_(path); }, nullptr);
+  send_farm_write([path] { return api().delete_(path); }, nullptr, button);
 }
 
-void FarmSubsidyPage::farm_fill_household_planters() {
+void FarmSubsidyPage::farm_fill_household_planters(QAbstractButton* button) {
   const Record params = _farm_filter_params();
   const bool group = params.contains("group_name");
   const std::string q = text_at(params, "q");
@@ -634,7 +636,7 @@ void FarmSubsidyPage::farm_fill_household_planters() {
     if (ids.empty()) return show_info(this, "提示", "当前没有可填的户");
     body["plot_ids"] = std::move(ids);
   }
-  run_action([body] { return api().post("/api/farm/fill-planters", body); }, "已处理");
+  send_farm_write([body] { return api().post("/api/farm/fill-planters", body); }, "已处理", button);
 }
 
 void FarmSubsidyPage::farm_fill_big_planter() {
@@ -648,20 +650,21 @@ void FarmSubsidyPage::farm_fill_big_planter() {
   tip->setContentsMargins(kCaptionMargins);
   shell.stack->addWidget(tip);
   QDialog* window = shell.window;
-  QPushButton* ok = _primary_btn(shell.card, "确定", [this, window, entries, params] {
+  QPushButton* ok = _primary_btn(shell.card, "确定", {});
+  connect(ok, &QPushButton::clicked, window, [this, window, ok, entries, params] {
     const std::string name = entries->at("name")->text().trimmed().toStdString();
     if (name.empty()) return show_info(window, "提示", "请填写大户姓名");
     const Record body = {{"village", text_at(params, "village")},
                          {"group_name", text_at(params, "group_name")},
                          {"planter_name", name},
                          {"only_empty", false}};
-    run_action([body] { return api().post("/api/farm/fill-planters", body); }, "已处理", window);
+    send_farm_write([body] { return api().post("/api/farm/fill-planters", body); }, "已处理", ok, window);
   });
   ok->setObjectName("farm_big_ok");
   window->show();
 }
 
-void FarmSubsidyPage::farm_fill_crops_group(const std::string& crop) {
+void FarmSubsidyPage::farm_fill_crops_group(const std::string& crop, QAbstractButton* button) {
   const Record params = _farm_filter_params();
   if (!params.contains("group_name")) return show_info(this, "提示", "请先选择组别");
   QString label;
@@ -670,7 +673,7 @@ void FarmSubsidyPage::farm_fill_crops_group(const std::string& crop) {
   if (!ask_yes_no(this, "确认", "将本组所有行「" + label + "」设为各行面积？")) return;
   const Record body = {
       {"village", text_at(params, "village")}, {"group_name", text_at(params, "group_name")}, {"crop", crop}};
-  run_action([body] { return api().post("/api/farm/fill-crops-group", body); }, "已处理");
+  send_farm_write([body] { return api().post("/api/farm/fill-crops-group", body); }, "已处理", button);
 }
 
 void FarmSubsidyPage::farm_clear_data() {
@@ -694,11 +697,12 @@ void FarmSubsidyPage::farm_clear_data() {
   tip->setContentsMargins(kCaptionMargins);
   stack->addWidget(tip);
   QDialog* window = shell.window;
-  QPushButton* ok = _primary_btn(shell.card, "确认清空", [this, window, entries, mode] {
+  QPushButton* ok = _primary_btn(shell.card, "确认清空", {});
+  connect(ok, &QPushButton::clicked, window, [this, window, ok, entries, mode] {
     if (entries->at("word")->text().trimmed() != "清空") return show_info(window, "提示", "请输入「清空」二字确认");
     const Record body = {{"mode", mode->currentText().startsWith("只清") ? "plantings" : "all"},
                          {"confirm_text", "清空"}};
-    run_action([body] { return api().post("/api/farm/clear", body); }, "已清空", window);
+    send_farm_write([body] { return api().post("/api/farm/clear", body); }, "已清空", ok, window);
   });
   ok->setObjectName("farm_clear_ok");
   window->show();

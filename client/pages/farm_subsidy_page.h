@@ -16,6 +16,7 @@
 #include "client/net/json_util.h"
 #include "client/shell/page.h"
 
+class QAbstractButton;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -25,6 +26,7 @@ class QWidget;
 
 namespace helin::client {
 
+class LoadingNote;
 class MainPage;
 
 // What a table line stands for.
@@ -84,17 +86,19 @@ class FarmSubsidyPage : public Page {
   // The export workbook of the filters (or of everything) to a chosen file,
   // written whole or not at all.
   void export_farm_subsidies(bool whole = false);
-  void farm_import_plots();
+  // The import of a chosen workbook, through run_action on `button`.
+  void farm_import_plots(QAbstractButton* button = nullptr);
   std::optional<FarmRowMeta> _farm_selected_meta() const;
 
-  // The row and group actions.
+  // The row and group actions; each write goes through run_action on the
+  // `button` clicked (null from code), or on its dialog's button.
   void farm_edit_selected_row();
-  void farm_same_household();
-  void farm_split_add();
-  void farm_split_del();
-  void farm_fill_household_planters();
+  void farm_same_household(QAbstractButton* button = nullptr);
+  void farm_split_add(QAbstractButton* button = nullptr);
+  void farm_split_del(QAbstractButton* button = nullptr);
+  void farm_fill_household_planters(QAbstractButton* button = nullptr);
   void farm_fill_big_planter();
-  void farm_fill_crops_group(const std::string& crop);
+  void farm_fill_crops_group(const std::string& crop, QAbstractButton* button = nullptr);
   void farm_clear_data();
   // The overview windows.
   void farm_show_dashboard();
@@ -113,10 +117,12 @@ class FarmSubsidyPage : public Page {
   void _build_filter_bar(QWidget* bar);
   void _build_action_bar(QWidget* bar);
   void apply_reply(const Record& reply);
-  // Sends `call` on a worker; on success shows "完成" with the reply's msg
-  // when `done_text` is given, closes `dialog`, and reloads; a failure
-  // shows "失败" over `dialog` (or the page), which stays open.
-  void run_action(std::function<Record()> call, const char* done_text, QWidget* dialog = nullptr);
+  // Sends `call` through run_action on `button` (may be null), one write of
+  // the page at a time; on success shows "完成" with the reply's msg when
+  // `done_text` is given, closes `dialog`, and reloads; a failure shows
+  // "失败" over `dialog` (or the page), which stays open.
+  void send_farm_write(std::function<Record()> call, const char* done_text, QAbstractButton* button,
+                       QWidget* dialog = nullptr);
   void open_row_editor(const FarmRowMeta& meta, const Record& reply);
   void show_summary_window(const QString& title, const QStringList& headings, const std::vector<int>& widths,
                            const std::vector<QStringList>& lines, const QString& total, const char* name);
@@ -126,6 +132,7 @@ class FarmSubsidyPage : public Page {
   QComboBox* group_box_ = nullptr;
   QLineEdit* search_ = nullptr;
   QTreeWidget* tree_ = nullptr;
+  LoadingNote* loading_ = nullptr;  // "加载中…" over the empty table while a load is on its way
   QLabel* summary_ = nullptr;
   QWidget* action_bar_ = nullptr;
   QPushButton* import_btn_ = nullptr;

@@ -22,12 +22,14 @@
 #include "client/pages/page_bar.h"
 #include "client/actions/list_transfer.h"
 #include "client/app/style.h"
+#include "client/net/action.h"
 #include "client/net/api.h"
 #include "client/net/worker.h"
 #include "client/shell/dialog_frame.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
 #include "client/widgets/column_sizer.h"
+#include "client/widgets/loading_note.h"
 
 namespace helin::client {
 
@@ -169,7 +171,8 @@ void HeadCardPage::_build_head_card_bar(QVBoxLayout* box) {
   if (main_.can_write) {
     import_btn_ = bar_button(this, "对比导入", 90, "light");
     import_btn_->setObjectName("head_card_import");
-    connect(import_btn_, &QPushButton::clicked, this, [this] { compare_import_kind(main_, this, "head_onecards"); });
+    connect(import_btn_, &QPushButton::clicked, this,
+            [this] { compare_import_kind(main_, this, "head_onecards", import_btn_); });
     bar->addWidget(import_btn_);
   }
   bar->addStretch(1);
@@ -202,6 +205,7 @@ void HeadCardPage::_build_head_card_table() {
   tree_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   tree_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   tree_->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  loading_ = new LoadingNote(tree_);
   auto* sizer = new ColumnSizer(tree_, {50, 110, 80, 140, 110, 160, 120, 70},
                                 {false, false, false, false, false, false, false, false});
   sizer->hold_id_numbers(3);
@@ -234,6 +238,7 @@ Record HeadCardPage::_head_card_filter_params() const {
 void HeadCardPage::load_head_cards() {
   const Record params = _head_card_filter_params();
   const int seq = ++load_seq_;
+  loading_->loading();
   run_in_worker(
       this,
       [params] {
@@ -247,10 +252,14 @@ void HeadCardPage::load_head_cards() {
         return out;
       },
       [this, seq](CardLoad got) {
-        if (seq == load_seq_) apply_load(got.list, got.summary);
+        if (seq != load_seq_) return;
+        loading_->done();
+        apply_load(got.list, got.summary);
       },
       [this, seq](const QString& error) {
-        if (seq == load_seq_) show_error(this, "错误", error);
+        if (seq != load_seq_) return;
+        loading_->done();
+        show_error(this, "错误", error);
       });
 }
 
@@ -339,18 +348,12 @@ void HeadCardPage::sync_head_cards_from_households() {
   if (!main_.can_write) return;
   if (!ask_yes_no(this, "确认", "按全部在世居民批量补建一卡通档案？\n（已有身份证/居民关联的会跳过，银行账号需自行填写）"))
     return;
-  sync_btn_->setEnabled(false);
-  run_in_worker(
-      this, [] { return api().post("/api/head-cards/sync-from-residents", Record::object(), 300); },
+  run_action(
+      this, sync_btn_, [] { return api().post("/api/head-cards/sync-from-residents", Record::object(), 300); },
       [this](const Record& reply) {
-        sync_btn_->setEnabled(true);
         show_info(this, "完成",
                   "新建 " + card_text(reply, "created") + " 人，跳过 " + card_text(reply, "skipped") + " 人");
         load_head_cards();
-      },
-      [this](const QString& error) {
-        sync_btn_->setEnabled(true);
-        show_error(this, "失败", error);
       });
 }
 
@@ -469,7 +472,8 @@ QWidget* HeadCardPage::head_card_form(const Record* item, const Record& prefill)
 
   const std::optional<std::int64_t> cid =
       changing ? std::optional<std::int64_t>(item->value("id", Record(0)).get<long long>()) : std::nullopt;
-  QPushButton* save = _primary_btn(shell.card, "保存", [this, window, entries, cid] {
+  QPushButton* save = _primary_btn(shell.card, "保存", {});
+  connect(save, &QPushButton::clicked, window, [this, window, save, entries, cid] {
     auto text = [&](const char* key) { return (*entries)[key]->text().trimmed(); };
     if (text("head_name").isEmpty()) {
       show_error(window, "失败", "请填写姓名");
@@ -492,20 +496,14 @@ QWidget* HeadCardPage::head_card_form(const Record* item, const Record& prefill)
       }
       body[key] = *id;
     }
-    QPointer<QPushButton> button = window->findChild<QPushButton*>("head_card_save");
-    if (button) button->setEnabled(false);
-    run_in_worker(
-        window,
+    run_action(
+        window, save,
         [body, cid] {
           return cid ? api().put("/api/head-cards/" + std::to_string(*cid), body) : api().post("/api/head-cards", body);
         },
         [this, window](const Record&) {
           window->close();
           load_head_cards();
-        },
-        [window, button](const QString& error) {
-          if (button) button->setEnabled(true);
-          show_error(window, "失败", error);
         });
   });
   save->setObjectName("head_card_save");
@@ -540,12 +538,9 @@ void HeadCardPage::delete_head_card_selected() {
       name = card_text(item, "head_name");
   if (!ask_yes_no(this, "确认", "删除一卡通「" + name + "」？")) return;
   const std::int64_t cid = *id;
-  run_in_worker(
-      this, [cid] { return api().delete_("/api/head-cards/" + std::to_string(cid)); },
-      [this](const Record&) { load_head_cards(); },
-      [this](const QString& error) {
-        show_error(this, "失败", error);
-      });
+  run_action(
+      this, delete_btn_, [cid] { return api().delete_("/api/head-cards/" + std::to_string(cid)); },
+      [this](const Record&) { load_head_cards(); });
 }
 
 }  // namespace helin::client

@@ -24,6 +24,7 @@ class QTreeWidget;
 
 namespace helin::client {
 
+class LoadingNote;
 class MainPage;
 
 // The rows the table shows at most, and the page size each load asks for.
@@ -102,6 +103,7 @@ class HeadCardPage : public Page {
   QLabel* total_ = nullptr;
   QHBoxLayout* strip_ = nullptr;
   QTreeWidget* tree_ = nullptr;
+  LoadingNote* loading_ = nullptr;  // "加载中…" over the empty table while a load is on its way
   QPushButton* sync_btn_ = nullptr;
   QPushButton* pick_btn_ = nullptr;
   QPushButton* edit_btn_ = nullptr;

@@ -19,6 +19,7 @@
 #include "client/app/style.h"
 #include "client/net/worker.h"
 #include "client/widgets/column_sizer.h"
+#include "client/widgets/loading_note.h"
 
 namespace helin::client {
 
@@ -329,6 +330,7 @@ void ListPage::build_table() {
   auto* sizer = new ColumnSizer(tree_, std::move(widths), std::move(stretch));
   for (size_t i = 0; i < def_.columns.size(); ++i)
     if (def_.columns[i] == "id_card" || def_.columns[i] == "certificate_no") sizer->hold_id_numbers(static_cast<int>(i));
+  loading_ = new LoadingNote(tree_);
   static const std::map<std::string, std::string> double_click = {
       {"households", "open_selected_dossier"},
       {"groups", "open_group_households"},
@@ -378,17 +380,21 @@ void ListPage::load(std::optional<std::string> search, std::optional<int> page) 
   const int seq = ++load_seq_;
   const int sent_page = params["page"].get<int>();
   const std::string path = "/api/" + def_.kind;
+  loading_->loading();
   run_in_worker(
       this, [path, params] { return api().get(path, params); },
       [this, seq, sent_page](Record reply) { apply_reply(reply, sent_page, seq); },
       [this, seq](const QString& error) {
         // A failure keeps the table, the stored items, the total and the label.
-        if (seq == load_seq_) show_error(this, "错误", error);
+        if (seq != load_seq_) return;
+        loading_->done();
+        show_error(this, "错误", error);
       });
 }
 
 void ListPage::apply_reply(const Record& reply, int sent_page, int seq) {
   if (seq != load_seq_) return;  // a newer load is on its way: its rows win
+  loading_->done();
   Record items = reply.is_object() && reply.contains("items") && reply["items"].is_array() ? reply["items"]
                                                                                            : Record::array();
   long long total = 0;
@@ -423,7 +429,7 @@ void ListPage::insert_rows(std::shared_ptr<std::vector<ListRow>> rows, size_t fr
   }
   tree_->addTopLevelItems(batch);
   if (to < rows->size()) {
-    QTimer::singleShot(1, this, [this, rows, to, seq, sent_page] { insert_rows(rows, to, seq, sent_page); });
+    defer_guarded(this, 1, [this, rows, to, seq, sent_page] { insert_rows(rows, to, seq, sent_page); });
     return;
   }
   if (page_lbl_) {

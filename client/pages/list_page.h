@@ -26,6 +26,7 @@ class QHBoxLayout;
 
 namespace helin::client {
 
+class LoadingNote;
 class MainPage;
 
 class ListPage : public Page, public ListView {
@@ -97,6 +98,7 @@ class ListPage : public Page, public ListView {
   QLabel* page_lbl_ = nullptr;
   QHBoxLayout* second_bar_ = nullptr;  // the right-hand buttons when one row is too narrow
   QTreeWidget* tree_ = nullptr;
+  LoadingNote* loading_ = nullptr;  // "加载中…" over the empty table while a load is on its way
   std::map<std::string, QWidget*> filters_;
   std::map<std::string, std::string> plain_;
   Record last_items_ = Record::array();

@@ -334,7 +334,7 @@ void LoginPage::do_login() {
     Record user;
     EarlyReplies early;
   };
-  run_in_worker(
+  run_in_worker(  // not through run_action: the sign-in holds its button ("登录中…") and answers in the tip
       this,
       [username, password, keep_password, ask_ahead = ask_ahead_] {
         Record reply = api().post("/api/login", {{"username", username}, {"password", password}});

@@ -156,7 +156,7 @@ void PartyPage::_build_party_tab() {
   top->addWidget(party_summary_lbl, 1);
   if (main_.can_write) {
     auto* import = bar_button(this, "对比导入", 90, "light", "party_import");
-    connect(import, &QPushButton::clicked, this, [this] { compare_import_kind(main_, this, "party_members"); });
+    connect(import, &QPushButton::clicked, this, [this, import] { compare_import_kind(main_, this, "party_members", import); });
     btn_party_add = bar_button(this, "加入" + kFullMember, 130, "ink", "party_add");
     connect(btn_party_add, &QPushButton::clicked, this, &PartyPage::add_party_to_current_list);
     place_from_right(top, {import, btn_party_add});

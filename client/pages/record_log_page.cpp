@@ -15,6 +15,7 @@
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
 #include "client/widgets/window_parts.h"
+#include "client/widgets/loading_note.h"
 
 namespace helin::client {
 
@@ -84,6 +85,7 @@ void RecordLogPage::_build_bar() {
 
 void RecordLogPage::_build_table() {
   tree_ = office_table(this, kind_.table_name, kind_.columns);
+  loading_ = new LoadingNote(tree_);
   if (!kind_.item_buttons.empty())
     connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this] { _run_item_button(kind_.item_buttons.front()); });
   stack_layout(this)->addWidget(tree_, 1);
@@ -109,13 +111,18 @@ void RecordLogPage::load() {
   if (!tree_) return;
   const Record params = record_log_query(kind_, search_->text(), filter_ ? filter_->currentText() : QString());
   const int seq = ++load_seq_;
+  loading_->loading();
   run_in_worker(
       this, [route = kind_.route, params] { return api().get(route, params); },
       [this, seq](Record reply) {
-        if (seq == load_seq_) apply_reply(reply);
+        if (seq != load_seq_) return;
+        loading_->done();
+        apply_reply(reply);
       },
       [this, seq](const QString& error) {
-        if (seq == load_seq_) show_error(this, kind_.error_title, error);
+        if (seq != load_seq_) return;
+        loading_->done();
+        show_error(this, kind_.error_title, error);
       });
 }
 

@@ -32,6 +32,7 @@ class QTreeWidget;
 
 namespace helin::client {
 
+class LoadingNote;
 class MainPage;
 
 // The most rows a record log shows: the newest 100, no paging.
@@ -153,6 +154,7 @@ class RecordLogPage : public Page {
   QLineEdit* search_ = nullptr;
   QComboBox* filter_ = nullptr;
   QTreeWidget* tree_ = nullptr;
+  LoadingNote* loading_ = nullptr;  // "加载中…" over the empty table while a load is on its way
   QPushButton* writer_button_ = nullptr;
   Record items_ = Record::array();
   int load_seq_ = 0;

@@ -9,6 +9,7 @@
 
 #include "client/pages/page_bar.h"
 #include "client/app/style.h"
+#include "client/net/action.h"
 #include "client/net/api.h"
 #include "client/net/worker.h"
 #include "client/shell/main_page.h"
@@ -159,7 +160,7 @@ void RecyclePage::restore_recycle_selected() {
     show_info(this, "提示", "请先选择要恢复的记录");
     return;
   }
-  run_groups(groups, "/api/recycle/restore", "恢复", "restored");
+  run_groups(groups, "/api/recycle/restore", "恢复", "restored", restore_btn_);
 }
 
 void RecyclePage::purge_recycle_selected() {
@@ -170,16 +171,15 @@ void RecyclePage::purge_recycle_selected() {
     return;
   }
   if (!ask_yes_no(this, "危险操作", "彻底删除后不可恢复，确认？")) return;
-  run_groups(groups, "/api/recycle/purge", "清除", "purged");
+  run_groups(groups, "/api/recycle/purge", "清除", "purged", purge_btn_);
 }
 
 void RecyclePage::run_groups(const RecycleSelection& groups, const std::string& path, const char* verb,
-                             const char* count_key) {
-  set_busy(true);
+                             const char* count_key, QAbstractButton* button) {
   const QString verb_text = QString::fromUtf8(verb);
   const std::string key = count_key;
-  run_in_worker(
-      this,
+  run_action(
+      this, button,
       [groups, path, verb_text, key] {
         BinGroupsOutcome out;
         const std::pair<const char*, const std::vector<std::int64_t>*> order[] = {
@@ -212,12 +212,13 @@ void RecyclePage::run_groups(const RecycleSelection& groups, const std::string& 
         load_recycle();
         emit action_done();
       },
-      [this](const QString& error) {
+      [this](const QString&) {
         set_busy(false);
-        show_error(this, "失败", error);
         load_recycle();
         emit action_done();
       });
+  // Both buttons wait for the outcome: a restore and a purge of the same rows must not cross.
+  set_busy(true);
 }
 
 void RecyclePage::set_busy(bool busy) {

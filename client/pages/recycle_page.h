@@ -13,6 +13,7 @@
 #include "client/net/json_util.h"
 #include "client/shell/page.h"
 
+class QAbstractButton;
 class QComboBox;
 class QPushButton;
 class QTreeWidget;
@@ -75,9 +76,10 @@ class RecyclePage : public Page {
   void _build_recycle_tab();
   void apply_reply(const Record& reply);
   // The requests of a restore or purge, one per non-empty group, residents
-  // first, on a worker; `verb` names the count in each line ("恢复", "清除").
+  // first, through run_action on `button` (its bar button, null for none);
+  // `verb` names the count in each line ("恢复", "清除").
   void run_groups(const RecycleSelection& groups, const std::string& path, const char* verb,
-                  const char* count_key);
+                  const char* count_key, QAbstractButton* button);
   void set_busy(bool busy);
 
   MainPage& main_;

@@ -71,7 +71,7 @@ void ScanPage::scan() {
   run_in_worker(
       this, [path] { return api().get(path); },
       [this, seq](Record reply) {
-        QTimer::singleShot(0, this, [this, seq, reply = std::move(reply)] {
+        defer_guarded(this, 0, [this, seq, reply = std::move(reply)] {
           if (seq != scan_seq_) return;
           render(reply.is_object() ? reply : Record::object());
           emit scanned();

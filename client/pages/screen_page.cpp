@@ -191,7 +191,7 @@ void AnalyticsScreen::refresh() {
   run_in_worker(
       this, [] { return api().get("/api/screen"); },
       [this](Record reply) {
-        QTimer::singleShot(0, this, [this, reply = std::move(reply)] {
+        defer_guarded(this, 0, [this, reply = std::move(reply)] {
           if (stopped_) return;
           render(reply.is_object() ? reply : Record::object());
           emit refreshed();
@@ -199,7 +199,7 @@ void AnalyticsScreen::refresh() {
       },
       [this](const QString& error) {
         // The cards and panels keep what they showed; the cycle goes on.
-        QTimer::singleShot(0, this, [this, error] {
+        defer_guarded(this, 0, [this, error] {
           if (stopped_) return;
           refresh_lbl_->setText("加载失败：" + error);
           emit refreshed();

@@ -18,6 +18,7 @@
 #include "client/app/conn_prefs.h"
 #include "client/app/style.h"
 #include "client/dialogs/password_dialog.h"
+#include "client/net/action.h"
 #include "client/net/api.h"
 #include "client/net/worker.h"
 #include "client/shell/dialog_frame.h"
@@ -89,13 +90,13 @@ void SecurityPage::_build_security_tab() {
   auto* password = bar_button(this, "修改密码", 100, "accent", "ChangePasswordButton");
   connect(password, &QPushButton::clicked, this, [this] { change_password_dialog(main_); });
   auto* rotate = bar_button(this, "轮换JWT密钥", 120, "ink", "RotateJwtButton");
-  connect(rotate, &QPushButton::clicked, this, &SecurityPage::rotate_jwt);
+  connect(rotate, &QPushButton::clicked, this, [this, rotate] { rotate_jwt(rotate); });
   auto* crypto = bar_button(this, "数据库加密", 110, "light", "DbCryptoButton");
   connect(crypto, &QPushButton::clicked, this, &SecurityPage::db_crypto_dialog);
   auto* backup = bar_button(this, "立即备份", 100, "accent", "BackupNowButton");
   connect(backup, &QPushButton::clicked, this, [this] { create_backup_now(main_); });
   auto* interval = bar_button(this, "自动备份检查", 120, "light", "AutoBackupButton");
-  connect(interval, &QPushButton::clicked, this, [this] { auto_backup_check(main_); });
+  connect(interval, &QPushButton::clicked, this, [this, interval] { auto_backup_check(main_, interval); });
   auto* clear = bar_button(this, "清空数据库", 110, "danger", "ClearDatabaseButton");
   connect(clear, &QPushButton::clicked, this, [this] { clear_database_dialog(main_); });
   for (QPushButton* b : {refresh, password, rotate, crypto}) bar->addWidget(b);
@@ -274,19 +275,16 @@ void SecurityPage::db_crypto_dialog() {
   window->show();
 }
 
-void SecurityPage::rotate_jwt() {
+void SecurityPage::rotate_jwt(QAbstractButton* button) {
   if (!ask_yes_no(this, "确认", "轮换 JWT 后，所有人需要重新登录。继续？")) return;
-  run_in_worker(
-      this, [] { return api().post("/api/security/jwt/rotate", Record::object()); },
+  run_action(
+      this, button, [] { return api().post("/api/security/jwt/rotate", Record::object()); },
       [this](const Record&) {
         show_info(this, "完成", "新的 JWT 密钥已生效，所有客户端需要重新登录。");
         emit rotated();
         load_security();
       },
-      [this](const QString& error) {
-        show_error(this, "失败", error);
-        emit rotated();
-      });
+      [this](const QString&) { emit rotated(); });
 }
 
 }  // namespace helin::client

@@ -14,6 +14,7 @@
 #include "client/pages/backup_actions.h"
 #include "client/shell/page.h"
 
+class QAbstractButton;
 class QLabel;
 class QTreeWidget;
 
@@ -42,8 +43,9 @@ class SecurityPage : public Page {
   // The dialog "数据库加密" (property "dialog" = "db_crypto") on this PC's
   // database files; its actions run on the UI thread.
   void db_crypto_dialog();
-  // After "确认": POST /api/security/jwt/rotate on a worker, "完成", reload.
-  void rotate_jwt();
+  // After "确认": POST /api/security/jwt/rotate through run_action on
+  // `button`, "完成", reload.
+  void rotate_jwt(QAbstractButton* button = nullptr);
   // The file name of the first selected backup row; "" when none.
   QString selected_backup() const;
 

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "client/app/style.h"
+#include "client/net/action.h"
 #include "client/net/api.h"
 #include "client/net/worker.h"
 #include "client/shell/main_page.h"
@@ -111,7 +112,7 @@ void VillagePage::_build_village_tab() {
   save->setFixedSize(120, 40);
   save->setProperty("helinKind", "accent");
   save->setCursor(Qt::PointingHandCursor);
-  connect(save, &QPushButton::clicked, this, &VillagePage::save_village);
+  connect(save, &QPushButton::clicked, this, [this, save] { save_village(save); });
   auto* refresh = new QPushButton("刷新", host);
   refresh->setObjectName("VillageRefreshButton");
   refresh->setFixedSize(90, 40);
@@ -150,7 +151,7 @@ void VillagePage::apply_org(const Record& org) {
   emit loaded();
 }
 
-void VillagePage::save_village() {
+void VillagePage::save_village(QAbstractButton* button) {
   const QString name = village_entries_.at("village_name")->text().trimmed();
   if (name.isEmpty()) return show_error(this, "失败", "请填写村名");
   Record body = {{"village_name", name.toStdString()},
@@ -167,8 +168,8 @@ void VillagePage::save_village() {
     body["office_lat"] = *lat;
     body["office_lng"] = *lng;
   }
-  run_in_worker(
-      this, [body] { return api().put("/api/org", body); },
+  run_action(
+      this, button, [body] { return api().put("/api/org", body); },
       [this, name](Record reply) {
         org_ = reply;
         main_._apply_org_brand(&org_);
@@ -178,10 +179,7 @@ void VillagePage::save_village() {
         emit saved();
         load_village();
       },
-      [this](const QString& error) {
-        show_error(this, "失败", error);
-        emit saved();
-      });
+      [this](const QString&) { emit saved(); });
 }
 
 }  // namespace helin::client

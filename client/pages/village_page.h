@@ -12,6 +12,7 @@
 #include "client/net/json_util.h"
 #include "client/shell/page.h"
 
+class QAbstractButton;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -40,8 +41,9 @@ class VillagePage : public Page {
   // GET /api/org on a worker; fills the entries, the box and the preview.
   void load_village();
   // Checks the name and the coordinates ("失败" and nothing sent when they
-  // do not pass), then PUT /api/org on a worker; "完成" and a reload after.
-  void save_village();
+  // do not pass), then PUT /api/org through run_action on `button`; "完成"
+  // and a reload after.
+  void save_village(QAbstractButton* button = nullptr);
 
  signals:
   // A load's record is on the page.

@@ -8,6 +8,7 @@
 
 #include "client/net/json_util.h"
 
+class QAbstractButton;
 class QWidget;
 
 namespace helin::client {
@@ -19,7 +20,8 @@ struct CardActions {
   bool yibao_enabled = false;
   std::function<void(std::int64_t rid, QWidget* win)> open_card;                          // 查看卡片
   std::function<void(const std::string& id_card, const std::string& name)> yibao_detail;  // 医保结果
-  std::function<void(std::int64_t rid, std::int64_t hid)> revive;                          // 撤销去世
+  // 撤销去世: its write goes through run_action on `button`, the card's button.
+  std::function<void(std::int64_t rid, std::int64_t hid, QAbstractButton* button)> revive;
   std::function<void(std::int64_t rid, const Record& m, const Record& extras, QWidget* win)> bind_party;  // 党支部
   std::function<void(std::int64_t rid, std::int64_t hid, QWidget* win)> edit;              // 编辑
 };

@@ -1,4 +1,5 @@
 #include "client/update/check_update.h"
+#include "client/net/client_log.h"
 #include "common/text.h"
 
 #include <httplib.h>
@@ -188,7 +189,11 @@ Record fetch_remote_version(const std::string& url, Transfer* transfer) {
   if (transfer) transfer->detach();
   if (too_big) throw std::runtime_error("版本信息过大");
   if (transfer && transfer->cancelled()) throw std::runtime_error("已取消");
-  if (!result) throw std::runtime_error("无法连接更新服务器：" + httplib::to_string(result.error()));
+  if (!result) {
+    // The library's word for the failure is for the log; the clerk reads the system's own.
+    client_log("无法连接更新服务器 " + address->origin + "：" + httplib::to_string(result.error()));
+    throw std::runtime_error("无法连接更新服务器，请检查网络");
+  }
   if (result->status >= 400) throw std::runtime_error("更新服务器回复 HTTP " + std::to_string(result->status));
   return read_manifest(body);
 }

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "client/net/client_log.h"
 #include "common/platform/temp_files.h"
 #include "common/text.h"
 
@@ -232,7 +233,10 @@ std::filesystem::path download_setup(const Record& package, const Progress& prog
   if (status >= 400) throw std::runtime_error("服务器回复 HTTP " + std::to_string(status));
   if (too_big) throw std::runtime_error("安装包超过 1 GB，请改用浏览器下载");
   if (write_failed || !closed) throw std::runtime_error("写入下载文件失败，请检查磁盘空间");
-  if (!result) throw std::runtime_error("下载中断：" + httplib::to_string(result.error()));
+  if (!result) {
+    client_log("下载中断 " + address->origin + "：" + httplib::to_string(result.error()));
+    throw std::runtime_error("下载中断，请检查网络后重试");
+  }
   std::error_code ec;
   if (written < MIN_BYTES || std::filesystem::file_size(part.path(), ec) < MIN_BYTES)
     throw std::runtime_error(INVALID_FILE);

@@ -525,7 +525,7 @@ void person_card_buttons(const PersonCardParts& p, const CardActions& actions) {
     if (p.deceased) {
       if (actions.revive) {
         auto* b = card_button(card, "撤销去世", "light");
-        QObject::connect(b, &QPushButton::clicked, card, [f = actions.revive, rid, hid] { f(rid, hid); });
+        QObject::connect(b, &QPushButton::clicked, card, [f = actions.revive, rid, hid, b] { f(rid, hid, b); });
         buttons->addWidget(b);
       }
     } else {

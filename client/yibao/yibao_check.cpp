@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "api/http/config.h"
+#include "client/net/client_log.h"
 #include "common/platform/folders.h"
 #include "common/platform/private_files.h"
 #include "common/platform/temp_files.h"
@@ -102,6 +103,25 @@ std::string like_pattern(const std::string& needle) {
   return out + "%";
 }
 
+// A failure of the store, told in the system's own words; SQLite's own
+// text goes to the client's log.
+[[noreturn]] void capture_store_failure(int code, const std::string& library_text) {
+  client_log("医保收录库出错：" + library_text);
+  switch (code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      throw CaptureError("医保收录库正忙，请稍后重试");
+    case SQLITE_FULL:
+      throw CaptureError("磁盘空间不足，医保收录库无法写入");
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+    case SQLITE_READONLY:
+      throw CaptureError("医保收录库无法打开或写入，请检查数据文件夹的权限");
+    default:
+      throw CaptureError("医保收录库读写失败");
+  }
+}
+
 // One connection to the store, closed on scope exit.
 class Db {
  public:
@@ -115,7 +135,7 @@ class Db {
       const std::string message = raw ? sqlite3_errmsg(raw) : "cannot open the capture store";
       sqlite3_close(raw);
       db_ = nullptr;
-      throw CaptureError(message);
+      capture_store_failure(rc, message);
     }
     platform::make_private_file(path);
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
@@ -127,14 +147,14 @@ class Db {
 
   void exec(const char* sql) {
     char* error = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+    if (const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &error); rc != SQLITE_OK) {
       const std::string message = error ? error : sqlite3_errmsg(db_);
       sqlite3_free(error);
-      throw CaptureError(message);
+      capture_store_failure(rc, message);
     }
   }
   sqlite3* get() const { return db_; }
-  [[noreturn]] void fail() const { throw CaptureError(sqlite3_errmsg(db_)); }
+  [[noreturn]] void fail() const { capture_store_failure(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_)); }
 
  private:
   sqlite3* db_ = nullptr;

@@ -589,10 +589,11 @@ void YibaoCheckPage::_yibao_open_site_only() {
 void YibaoCheckPage::_yibao_open_external() { _open_browser_url(_yibao_query_url()); }
 
 void YibaoCheckPage::_yibao_set_embed_visible(bool visible) {
-  // Leaving the page ends the wait for the queried resident's bundle, and
-  // for a freshly opened portal to load.
+  // Leaving the page stops the batch and the wait for a freshly opened
+  // portal to load, as 停止 does. A capture already under way still
+  // arrives, and is filed under the resident awaited for it.
   if (!visible) {
-    end_awaited_query();
+    if (batch_remaining_ > 0) _yibao_stop_auto_batch();
     ++open_query_;
   }
   if (!browser_) return;
@@ -649,15 +650,9 @@ std::string YibaoCheckPage::_yibao_do_query_capture(const std::string& resident_
     return {};
   }
   const QString id_card = roster_q(row->id_card), name = roster_q(row->name);
-  // Whatever is selected when the bundle comes, it belongs to this resident
-  // while this query is under way (until end_awaited_query).
-  awaiting_ = resident_id;
-  const int query = ++awaited_query_;
-  QTimer::singleShot(timing.capture_wait, this, [this, query] {
-    if (query == awaited_query_) end_awaited_query();
-  });
   // The row is not touched from here on: a browser may run the event loop
-  // while it answers, and a roster load may replace the rows meanwhile.
+  // while it answers (and a bundle of the resident awaited so far may be
+  // filed meanwhile), and a roster load may replace the rows.
   std::string answer;
   try {
     browser_->set_web_message_handler([this](const nlohmann::json& m) { _yibao_on_web_message(m); });
@@ -666,25 +661,44 @@ std::string YibaoCheckPage::_yibao_do_query_capture(const std::string& resident_
     const auto result = reply.is_object() ? reply.find("result") : reply.end();
     if (reply.is_object() && result != reply.end() && result->is_string()) answer = result->get<std::string>();
   } catch (const PortalNotLoaded& e) {
-    end_awaited_query();
     if (while_loading) return "no_fn";  // asked again once there is a page
     show_error(this, "查询失败", QString::fromUtf8(e.what()));
     return {};
   } catch (const std::exception& e) {
-    end_awaited_query();
     show_error(this, "查询失败", QString::fromUtf8(e.what()));
     return {};
   }
-  // "busy", "no_id", "no_input", "no_fn" or a script error: the page script
-  // started no query, so no bundle of this resident is coming. Only a reply
-  // without an answer leaves the query to the time-out.
-  if (answer.empty() || answer == "ok") {
+  if (answer == "ok") {
+    // The page script has filled this resident's number in: whatever is
+    // selected when the bundle comes, it is this resident's.
+    await_capture(resident_id);
     _yibao_show_progress("waiting", nlohmann::json::object());
     return answer;
   }
-  status_->setText(status_base() + "｜「" + name + "」查询未开始（" + roster_q(answer) + "）");
-  end_awaited_query();
+  if (answer == "busy") {
+    // A sweep still runs, for the resident awaited (their bundle is still
+    // to come and stays theirs) or for a query made by hand in the portal;
+    // this resident's query was not made.
+    const RosterRow* still = awaiting_ ? find_row(*awaiting_) : nullptr;
+    status_->setText(status_base() + "｜" +
+                     (still ? "「" + roster_q(still->name) + "」仍在收录中，请收录完成后再查询「" + name + "」"
+                            : "医保网站正在收录，请收录完成后再查询「" + name + "」"));
+    return answer;
+  }
+  // No answer at all (the browser said nothing of the script), "no_id",
+  // "no_input", "no_fn" or a script error: no query of this resident was
+  // started, and whoever was awaited still is.
+  if (answer.empty()) _yibao_show_progress("waiting", nlohmann::json::object());
+  else status_->setText(status_base() + "｜「" + name + "」查询未开始（" + roster_q(answer) + "）");
   return answer;
+}
+
+void YibaoCheckPage::await_capture(const std::string& resident_id) {
+  awaiting_ = resident_id;
+  const int query = ++awaited_query_;
+  QTimer::singleShot(timing.capture_wait, this, [this, query] {
+    if (query == awaited_query_) end_awaited_query();
+  });
 }
 
 void YibaoCheckPage::end_awaited_query() {
@@ -872,9 +886,8 @@ void YibaoCheckPage::_yibao_open_next_pending_silent(bool first_step) {
 void YibaoCheckPage::_yibao_stop_auto_batch() {
   batch_stop_ = true;
   batch_remaining_ = 0;
-  // A capture under way still arrives, and files under the target row; a
-  // query still waiting for the portal to load is not sent.
-  end_awaited_query();
+  // A capture under way still arrives, and files under the resident awaited
+  // for it; a query still waiting for the portal to load is not sent.
   ++open_query_;
   status_->setText(status_base() + "｜已请求停止（当前人收完后不再下一位）");
 }

@@ -5,7 +5,8 @@
 // pending ones in turn, the page has the portal's page script fill the ID
 // number in, query and capture the three result pages; each capture bundle
 // that comes back is filed in the store under the resident the page queried
-// while that query is under way, else under the target row (the first
+// while that query is under way (from the page script's "ok" to the bundle,
+// its "error" status or the time-out), else under the target row (the first
 // selected row, else the resident last queried): a bundle names no person.
 //
 // The page drives the browser only through PortalBrowser, made on demand by
@@ -117,7 +118,9 @@ class YibaoCheckPage : public Page {
   void _yibao_export_xlsx();
   void _yibao_view_detail();
   // Shows (true) or hides the browser over the pane, when one was started;
-  // failures ignored. The page switch calls it on every switch.
+  // failures ignored. The page switch calls it on every switch. Hiding it
+  // (leaving the page) also stops a batch as 停止 does and drops a query
+  // still waiting for a freshly opened portal.
   void _yibao_set_embed_visible(bool visible);
   // A page message of the browser; handled in a zero-delay timer turn, in arrival order.
   void _yibao_on_web_message(const nlohmann::json& message);
@@ -140,7 +143,8 @@ class YibaoCheckPage : public Page {
   int batch_remaining() const { return batch_remaining_; }
   int batch_total() const { return batch_total_; }
   int batch_done() const { return batch_done_; }
-  // The resident whose page-started query is under way; none once it ended.
+  // The resident whose page-started query is under way (its page script
+  // answered "ok"); none once it ended.
   const std::optional<std::string>& awaited_resident() const { return awaiting_; }
   // The table row of a resident id; null when not shown.
   QTreeWidgetItem* row_item(const std::string& resident_id) const;
@@ -163,10 +167,15 @@ class YibaoCheckPage : public Page {
   // Where the next bundle is filed: the resident of the page-started query
   // still under way, else the target row.
   RosterRow* filing_row();
-  // Ends the page-started query: saved or refused bundle, a script answer
-  // other than "ok", the script's "error" status, the time-out, 停止, or
-  // leaving the page. A bundle names no person, so from then on one files
-  // under the target row.
+  // Makes `resident_id` the awaited resident, once the page script has
+  // answered "ok" to its query, until capture_wait from now.
+  void await_capture(const std::string& resident_id);
+  // Ends the wait for the awaited resident's bundle: saved or refused
+  // bundle, the script's "error" status, or the time-out. A bundle names no
+  // person, so from then on one files under the target row. Nothing else
+  // ends it: a query answered "busy" (the sweep under way is the awaited
+  // resident's), 停止 and leaving the page all leave the capture under way
+  // to arrive.
   void end_awaited_query();
   std::vector<std::string> selected_ids() const;  // in selection order
   void select_only(const std::string& resident_id);

@@ -31,6 +31,7 @@
 #include <mutex>
 #include <vector>
 
+#include "client/net/client_log.h"
 #include "client/yibao/host.h"
 #include "common/platform/loopback_port.h"
 
@@ -77,6 +78,9 @@ std::string random_hex(std::size_t bytes) {
 }
 
 PortalError error_of(const std::string& text) { return PortalError(text); }
+
+// A call that got no answer within its time: the text shown for it.
+constexpr const char* kChannelTimeout = "等待超时";
 
 // A failure of one channel call, with the text the caller keeps or shows.
 struct ChannelError : std::runtime_error {
@@ -228,7 +232,7 @@ struct YibaoEmbedClient::Launch {
   // One call on the channel: JSON out and in, the token attached (except to
   // the health probe: a listener gets the token only once it has proven it
   // holds it). Fails with ChannelError on a connection failure, a time-out
-  // ("timeout") or a status of 400 and above.
+  // (kChannelTimeout) or a status of 400 and above.
   json call(const char* method, const std::string& path, const json* body, milliseconds timeout) const {
     httplib::Client cli("127.0.0.1", port);
     const auto secs = timeout.count() / 1000;
@@ -250,8 +254,11 @@ struct YibaoEmbedClient::Launch {
       const auto err = res.error();
       if (err == httplib::Error::ConnectionTimeout ||
           ((err == httplib::Error::Read || err == httplib::Error::Write) && spent >= timeout * 9 / 10))
-        throw ChannelError("timeout");
-      throw ChannelError("连接失败（" + httplib::to_string(err) + "）");
+        throw ChannelError(kChannelTimeout);
+      // The library's word for the failure is for the log (not for each
+      // probe of a host still starting); the clerk reads the system's own.
+      if (path.rfind("/health", 0) != 0) client_log("内嵌宿主连接失败 " + path + "：" + httplib::to_string(err));
+      throw ChannelError("无法连接内嵌医保窗口");
     }
     if (res->status >= 400) throw ChannelError("内嵌宿主答复 HTTP " + std::to_string(res->status));
     const std::string text = QString::fromUtf8(res->body.data(), static_cast<qsizetype>(res->body.size())).toStdString();
@@ -401,7 +408,7 @@ void YibaoEmbedClient::start(QWidget* anchor, unsigned long long owner) {
   }
   if (!ready) {
     shutdown();
-    throw error_of("内嵌宿主未就绪：" + (last_error.empty() ? std::string("timeout") : last_error));
+    throw error_of("内嵌宿主未就绪：" + (last_error.empty() ? std::string(kChannelTimeout) : last_error));
   }
 
   visible_ = true;

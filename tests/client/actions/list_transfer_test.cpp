@@ -22,12 +22,14 @@
 #include <stdexcept>
 
 #include "client/app/style.h"
+#include "client/net/api.h"
 #include "client/pages/head_card_page.h"
 #include "client/pages/list_page.h"
 #include "client/app/kind_tables.h"
 #include "client/shell/main_page.h"
 #include "common/workbook.h"
 #include "tests/client/support/box_answers.h"
+#include "tests/client/support/held_requests.h"
 #include "tests/support/xlsx_parts.h"
 #include "tests/client/support/register_server.h"
 
@@ -210,6 +212,61 @@ TEST_F(ListTransfer, AReplaceShowsTheCountsAndTheFirstFifteenOfTwentyErrorsThenR
   EXPECT_EQ(lines[17], "第17行：楼栋或地址至少填一项");
   ASSERT_TRUE(test::wait_until([&] { return loads.count() >= 1 && page->last_items().size() == 1; }));
   EXPECT_EQ(page->tree()->topLevelItem(0)->text(1), "1栋");
+}
+
+// The compare and then the replace held at the server: meanwhile the
+// button says which runs and takes no click, and a second start of the
+// kind (another page's button) is refused; afterwards all is as before.
+TEST_F(ListTransfer, WhileAnImportRunsItsButtonSaysSoAndASecondStartOfTheKindIsRefused) {
+  reg_.sql("INSERT INTO residents (name, id_card, life_status) VALUES ('旧人', '430102199001019999', '在世')");
+  test::Gate compare, replace;
+  reg_.sign_in("staff");
+  test::HeldRequests proxy(api().base(), test::HeldRequests::path_starts("/api/import/"),
+                         [held_compare = compare.hold(), held_replace = replace.hold()](const httplib::Request& req) {
+                           if (req.path.rfind("/api/import/compare/", 0) == 0) held_compare();
+                           else held_replace();
+                         });
+  ListPage* page = open_list("staff", "residents", 1);
+  ASSERT_NE(page, nullptr);
+  const std::string real = api().base();
+  api().set_base(proxy.url());
+  QPushButton* button = nullptr;
+  for (QPushButton* b : page->findChildren<QPushButton*>())
+    if (b->text() == "对比导入") button = b;
+  ASSERT_NE(button, nullptr);
+  open_from_ = file_of("居民.xlsx", transfer_book({{"姓名", "身份证号"}, {"新人", "430102199001011234"}}));
+  const QString refused = "提示|「居民」的对比导入正在进行，请等它完成后再导入";
+  QWidget host;
+  test::BoxAnswers boxes;
+  boxes.answers = {"否", "确定", "是", "确定"};
+  button->click();
+  ASSERT_TRUE(test::wait_until([&] { return compare.reached(); }));
+  EXPECT_EQ(button->text(), "对比中…");
+  EXPECT_FALSE(button->isEnabled());
+  EXPECT_TRUE(import_running("residents"));
+  compare_import_kind(*main_, &host, "residents");
+  ASSERT_TRUE(wait_boxes(boxes, 2));
+  EXPECT_EQ(boxes.seen[1], refused);
+
+  compare.open();
+  ASSERT_TRUE(test::wait_until([&] { return replace.reached(); }));
+  EXPECT_TRUE(boxes.seen[2].startsWith("确认全量替换|")) << boxes.seen[2].toStdString();
+  EXPECT_EQ(button->text(), "导入中…");
+  EXPECT_FALSE(button->isEnabled());
+  compare_import_kind(*main_, &host, "residents");
+  ASSERT_TRUE(wait_boxes(boxes, 4));
+  EXPECT_EQ(boxes.seen[3], refused);
+
+  replace.open();
+  ASSERT_TRUE(wait_boxes(boxes, 5));
+  EXPECT_EQ(boxes.seen[4], "导入完成|已删除 1 条，写入 1 条");
+  EXPECT_TRUE(test::wait_workers_done());
+  EXPECT_EQ(button->text(), "对比导入");
+  EXPECT_TRUE(button->isEnabled());
+  EXPECT_FALSE(import_running("residents"));
+  EXPECT_EQ(proxy.held(), 2);  // one compare, one replace
+  EXPECT_EQ(reg_.sql("SELECT name FROM residents").at(0)["name"], "新人");
+  api().set_base(real);
 }
 
 TEST_F(ListTransfer, PrintEscapesMarksHousesPutsGapsBetweenHouseholdsAndCountsNothingUnloaded) {

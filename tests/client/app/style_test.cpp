@@ -146,7 +146,7 @@ TEST(OneSheet, NoWidgetCarriesASheetOfItsOwn) {
   card.focus = true;
   CardActions actions;
   actions.can_write = true;
-  actions.revive = [](std::int64_t, std::int64_t) {};
+  actions.revive = [](std::int64_t, std::int64_t, QAbstractButton*) {};
   _make_person_card(&host, card, actions);
   _copy_to_clipboard("张三", "姓名", &host);
   DialogShell shell = _dialog_shell(&main, "新增居民", "520x680");

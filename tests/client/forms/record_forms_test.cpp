@@ -10,14 +10,18 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "client/app/style.h"
 #include "client/cards/household_dossier.h"
+#include "client/cards/resident_card.h"
 #include "client/forms/pickers.h"
 #include "client/net/api.h"
 #include "client/shell/main_page.h"
@@ -190,6 +194,44 @@ TEST_F(RecordForms, PickersPutTheRecordOnTheRoster) {
   const auto vet = reg_.sql("SELECT service_status, name FROM veterans WHERE resident_id = 5");
   ASSERT_EQ(vet.size(), 1u);
   EXPECT_EQ(vet[0]["service_status"], "退役军人");
+}
+
+// An edit started from a person card ends on a fresh card of the resident,
+// never on the household's dossier: also when the clerk closed the card
+// while the form was open.
+TEST_F(RecordForms, AnEditFromACardOpensItsFreshCardEvenWhenTheCardWasClosed) {
+  reg_.sql("INSERT INTO residents (id, household_id, name, gender, relation, life_status) VALUES"
+           " (1, 1, '王建国', '男', '户主', '在世')");
+  auto visible = [](const char* property) {
+    std::vector<QDialog*> found;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->property(property).isValid()) found.push_back(d);
+    return found;
+  };
+  for (const bool closed : {false, true}) {
+    SCOPED_TRACE(closed ? "the card closed meanwhile" : "the card still open");
+    QPointer<QDialog> card = open_resident_card(*main_, 1);
+    ASSERT_TRUE(test::wait_until([&] { return card->property("filled").toBool(); }));
+    main_->card_actions().edit(1, 1, card);
+    QDialog* d = nullptr;
+    ASSERT_TRUE(test::wait_until([&] { return (d = dialog_titled("编辑居民")) != nullptr; }));
+    QPointer<QDialog> form(d);
+    if (closed) card->close();
+    test::Boxes boxes;
+    type(d, "phone", "13900000000");
+    save(d);
+    ASSERT_TRUE(closes(form, boxes, 0));
+    QDialog* fresh = nullptr;
+    ASSERT_TRUE(test::wait_until([&] {
+      for (QDialog* c : visible("card_rid"))
+        if (c != card) fresh = c;
+      return fresh != nullptr;
+    }));
+    EXPECT_EQ(fresh->property("card_rid").toLongLong(), 1);
+    EXPECT_TRUE(!card || !card->isVisible());
+    EXPECT_TRUE(visible("dossier_hid").empty()) << "the dossier opened";
+    test::close_dialogs();
+  }
 }
 
 TEST(PickBodies, RulesOfTheBodies) {

@@ -294,7 +294,21 @@ TEST_F(HouseMap, StoresClicksInWgs84WhateverTheSource) {
   EXPECT_NEAR(pass.puts().back()["lat"].get<double>(), 28.2001, 1e-9);
   EXPECT_NEAR(pass.puts().back()["lng"].get<double>(), 112.9, 1e-9);
 
+  // A double click on "保存房屋标注" (both clicks before the reply can
+  // come) sends the position once: the write runs with its button busy.
+  win->select_house(2);
+  win->on_map_click(28.3, 112.9);
+  const size_t sent = pass.puts().size();
+  QPushButton* save = button(win, "map_save_mark");
+  save->click();
+  save->click();
+  ASSERT_TRUE(test::wait_until([&] { return win->status_label()->text() == "已保存标注"; }));
+  EXPECT_TRUE(test::wait_workers_done());
+  EXPECT_EQ(pass.puts().size(), sent + 1);
+  EXPECT_TRUE(save->isEnabled());
+
   // A refused save keeps the old position.
+  win->select_house(1);
   reg_.sql("DELETE FROM houses WHERE id = 1");
   win->on_map_click(29.0, 113.0);
   win->save_mark();

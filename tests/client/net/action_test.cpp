@@ -18,7 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,41 +35,11 @@
 #include "client/shell/main_page.h"
 #include "tests/client/support/client_env.h"
 #include "tests/client/support/finance_desk.h"
+#include "tests/client/support/held_requests.h"
 #include "tests/client/support/register_server.h"
 
 namespace helin::client {
 namespace {
-
-// Forwards everything to `upstream`; a write (POST, PUT, DELETE) whose path
-// starts with `held` is counted and waits at the gate first.
-class SlowWrites {
- private:
-  // Declared before the server, so they outlive its handler threads.
-  std::string upstream_, held_;
-
- public:
-  std::atomic<int> writes{0};
-
-  SlowWrites(std::string upstream, std::string held, std::function<void()> hold)
-      : upstream_(std::move(upstream)), held_(std::move(held)) {
-    auto forward = [this](const httplib::Request& req, httplib::Response& res) {
-      test::forward_request(upstream_, req, res);
-    };
-    auto slow = [this, hold](const httplib::Request& req, httplib::Response& res) {
-      if (req.path.rfind(held_, 0) == 0) {
-        ++writes;
-        hold();
-      }
-      test::forward_request(upstream_, req, res);
-    };
-    stub.http.Get(".*", forward);
-    stub.http.Post(".*", slow);
-    stub.http.Put(".*", slow);
-    stub.http.Delete(".*", slow);
-    stub.start();
-  }
-  test::StubServer stub;
-};
 
 // Counts the paint events a widget gets.
 class PaintCounter : public QObject {
@@ -219,9 +188,9 @@ TEST(RunAction, ASlowSaveKeepsTheWindowLiveAndASecondClickSendsNothing) {
     const Record user = c.finance ? test::sign_in_clerk(reg, "staff", "2468") : test::RegisterServer::user("staff");
     if (!c.finance) reg.sign_in("staff");
     test::Gate gate;
-    auto proxy = std::make_unique<SlowWrites>(api().base(), c.held, gate.hold());
+    auto proxy = std::make_unique<test::HeldRequests>(api().base(), test::HeldRequests::path_starts(c.held), gate.hold());
     const std::string real = api().base();
-    api().set_base(proxy->stub.url());
+    api().set_base(proxy->url());
     {
       MainPage main(nullptr, user);
       main.resize(1280, 780);
@@ -257,7 +226,7 @@ TEST(RunAction, ASlowSaveKeepsTheWindowLiveAndASecondClickSendsNothing) {
       gate.open();
       EXPECT_TRUE(test::wait_until([&] { return c.done(reg, alive); }));
       EXPECT_TRUE(test::wait_workers_done());
-      EXPECT_EQ(proxy->writes.load(), 1);
+      EXPECT_EQ(proxy->held(), 1);
       if (alive) {
         EXPECT_FALSE(action_busy(alive));
         EXPECT_TRUE(alive->isEnabled());

@@ -180,7 +180,9 @@ TEST_F(ApiCalls, TransportFailuresAndTimeOutsFailTheCall) {
   } catch (const ApiError&) {
     ADD_FAILURE() << "a refused connection is no server refusal";
   } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("无法连接服务器"), std::string::npos) << e.what();
+    // The system's own words; the library's ("Connection") go to the log.
+    EXPECT_STREQ(e.what(), "无法连接服务器，请检查网络和服务地址");
+    EXPECT_NE(test::client_log_text().find("无法连接服务器 http://127.0.0.1:"), std::string::npos);
   }
   Api bad("ftp://example");
   EXPECT_THROW(bad.get("/api/health"), std::runtime_error);

@@ -13,6 +13,7 @@
 
 #include "client/app/style.h"
 #include "client/cards/household_dossier.h"
+#include "client/cards/resident_card.h"
 #include "client/net/api.h"
 #include "client/pages/list_page.h"
 #include "client/shell/main_page.h"
@@ -61,12 +62,17 @@ TEST(UnexpectedReplies, AHandlerThatThrowsShowsErrorAndTheWindowStays) {
        [](Record& r) { r["items"][0]["id"] = "1"; }, [](MainPage& main) { main.show_kind("head_card"); }},
       {"a dossier without its household", "/api/households/1/dossier",
        [](Record& r) { r["household"] = nullptr; }, [](MainPage& main) { open_dossier(main, 1); }},
+      // The card is drawn a turn after its reply came, once its window has its size.
+      {"a card's family member sent as a number", "/api/residents/1/family",
+       [](Record& r) { r["groups"] = {{"配偶", Record::array({1})}}; },
+       [](MainPage& main) { open_resident_card(main, 1); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     test::RegisterServer reg;
     reg.sql("INSERT INTO head_onecards (id, head_name, status) VALUES (1, '持卡人', '正常')");
     reg.sql("INSERT INTO households (id, household_no, head_name) VALUES (1, 'H001', '王建国')");
+    reg.sql("INSERT INTO residents (id, household_id, name, relation, life_status) VALUES (1, 1, '王建国', '户主', '在世')");
     reg.sign_in("staff");
     RewritingProxy proxy(api().base(), c.path, c.rewrite);
     const std::string real = api().base();
@@ -78,8 +84,9 @@ TEST(UnexpectedReplies, AHandlerThatThrowsShowsErrorAndTheWindowStays) {
       test::Boxes boxes;
       c.open(main);
       ASSERT_TRUE(boxes.wait_for(1, 10000));
-      EXPECT_EQ(boxes.seen[0].title, "错误");
-      EXPECT_FALSE(boxes.seen[0].text.isEmpty());
+      // In the system's words; the library's text goes to the log.
+      EXPECT_EQ(boxes.seen[0].title + "|" + boxes.seen[0].text, "错误|服务器回复的内容不合预期");
+      EXPECT_NE(test::client_log_text().find("json.exception"), std::string::npos);
       EXPECT_TRUE(main.isVisible());
       // The program goes on: the next load is served and shown.
       main.show_kind("households");

@@ -256,6 +256,10 @@ TEST_F(SecurityBackups, UploadChecksThePasswordAndShowsTheServersRefusal) {
   ASSERT_TRUE(boxes.wait_for(2));
   EXPECT_EQ(boxes.seen[1].title + "|" + boxes.seen[1].text, "失败|请上传 .ebak 加密备份（或旧版 .zip）");
   EXPECT_TRUE(backup_files().empty());
+  // The refusal leaves the dialog open with what was typed.
+  EXPECT_TRUE(d->isVisible());
+  EXPECT_EQ(d->findChild<QLineEdit*>("upload_password")->text(), "secret1");
+  d->close();
 
   // Cancelling the file question opens nothing.
   page_->choose_upload_path = [] { return QString(); };

@@ -74,7 +74,7 @@ TEST_F(UpdateLogPageTest, CheckButtonRunsALoudCheck) {
   page_->findChild<QPushButton*>("log_check_update")->click();
   ASSERT_TRUE(test::wait_until([&] { return !boxes.seen.isEmpty(); }));
   ASSERT_EQ(boxes.seen.size(), 1);
-  EXPECT_TRUE(boxes.seen[0].startsWith("检查更新失败|无法连接更新服务器：")) << boxes.seen[0].toStdString();
+  EXPECT_EQ(boxes.seen[0], "检查更新失败|无法连接更新服务器，请检查网络");
 }
 
 TEST_F(UpdateLogPageTest, OnlyAdministratorsHaveThePage) {

@@ -533,7 +533,7 @@ TEST_F(MainPageTest, RegistrationsAreOwnedReplaceableAndTyped) {
   edit.can_write = false;
   main->register_card_actions(edit);
   CardActions revive;
-  revive.revive = [&](std::int64_t, std::int64_t) { ++revivals; };
+  revive.revive = [&](std::int64_t, std::int64_t, QAbstractButton*) { ++revivals; };
   main->register_card_actions(revive);
   ASSERT_TRUE(main->card_actions().edit && main->card_actions().revive);
   EXPECT_TRUE(main->card_actions().can_write);

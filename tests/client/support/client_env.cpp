@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "client/net/api.h"
+#include "common/platform/folders.h"
 #include "common/platform/loopback_port.h"
 
 namespace helin::test {
@@ -113,16 +115,27 @@ void forward_request(const std::string& upstream, const httplib::Request& req, h
     if (!req.params.empty()) target += "?" + httplib::detail::params_to_query_str(req.params);
   }
   const std::string type = req.get_header_value("Content-Type");
-  httplib::Result r = req.method == "GET"    ? up.Get(target, headers)
-                      : req.method == "POST" ? up.Post(target, headers, req.body, type)
-                      : req.method == "PUT"  ? up.Put(target, headers, req.body, type)
-                                             : up.Delete(target, headers);
+  // The server has parsed a multipart body into its parts (the body is not
+  // kept): they go on as the parts of a new one.
+  httplib::MultipartFormDataItems parts;
+  for (const auto& [name, part] : req.files) parts.push_back(part);
+  const bool multipart = req.is_multipart_form_data();
+  httplib::Result r = req.method == "GET"                 ? up.Get(target, headers)
+                      : req.method == "POST" && multipart ? up.Post(target, headers, parts)
+                      : req.method == "POST"              ? up.Post(target, headers, req.body, type)
+                      : req.method == "PUT"               ? up.Put(target, headers, req.body, type)
+                                                          : up.Delete(target, headers);
   if (!r) {
     res.status = 502;
     return;
   }
   res.status = r->status;
   res.set_content(r->body, r->get_header_value("Content-Type"));
+}
+
+std::string client_log_text() {
+  std::ifstream in(platform::data_dir() / "client.log", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void serve_start_page(httplib::Server& http) {

@@ -71,7 +71,8 @@ class Gate {
 };
 
 // Sends `req` on to the server at `upstream` ("http://host:port") with its
-// method, target (path and query), body and type, and its Authorization and
+// method, target (path and query), body and type (a multipart body as its
+// parts), and its Authorization and
 // X-Portal-Unlock headers, and answers with the upstream's status, body and
 // type (502 when the upstream does not answer): for proxies that hold back,
 // refuse or record some requests in front of a real register.
@@ -92,6 +93,10 @@ class StartPageServer {
 
 // A port on 127.0.0.1 that nobody listens on at the moment of the call.
 int free_port();
+
+// What the client's log (client.log in the data folder) holds so far; ""
+// when there is none.
+std::string client_log_text();
 
 // Runs the event loop for `ms`, deleting what was closed meanwhile (as
 // QTest::qWait does). Only for a test that shows that something does NOT

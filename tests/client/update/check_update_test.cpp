@@ -175,8 +175,14 @@ TEST(UpdateManifest, FetchSendsNoCacheHeadersAndATimeStamp) {
   EXPECT_EQ(error_of([&] { fetch_remote_version(site.url() + "/broken"); }), "更新服务器回复 HTTP 500");
   EXPECT_EQ(error_of([] { fetch_remote_version("ftp://h/helin.version.json"); }),
             "更新地址无效：ftp://h/helin.version.json");
-  const std::string unreachable = "http://127.0.0.1:" + std::to_string(test::free_port()) + "/v.json";
-  EXPECT_EQ(error_of([&] { fetch_remote_version(unreachable); }).rfind("无法连接更新服务器：", 0), 0u);
+  // An update server out of reach: the clerk reads the system's words, the
+  // library's name for the failure ("Connection") stands in the log only.
+  const int port = test::free_port();
+  const std::string unreachable = "http://127.0.0.1:" + std::to_string(port) + "/v.json";
+  EXPECT_EQ(error_of([&] { fetch_remote_version(unreachable); }), "无法连接更新服务器，请检查网络");
+  EXPECT_NE(test::client_log_text().find("无法连接更新服务器 http://127.0.0.1:" + std::to_string(port) + "：Connection"),
+            std::string::npos)
+      << test::client_log_text();
 }
 
 TEST(UpdateManifest, CancelStopsAFetchThatHangs) {

@@ -199,6 +199,8 @@ TEST_F(PackageServer, FailuresLeaveNothingBehind) {
   ftp["url"] = "ftp://127.0.0.1/files/ftp.exe";
   Record script = package("script.exe", bytes);
   script["url"] = "javascript:alert(1)";
+  Record unreachable = package("unreachable.exe", bytes);
+  unreachable["url"] = "http://127.0.0.1:" + std::to_string(test::free_port()) + "/files/unreachable.exe";
   const std::pair<Record, std::string> cases[] = {
       {package("error-page.exe", std::string(500, 'x')), INVALID_FILE},
       {package("empty.exe", ""), INVALID_FILE},
@@ -206,6 +208,7 @@ TEST_F(PackageServer, FailuresLeaveNothingBehind) {
       {missing, "服务器回复 HTTP 404"},
       {ftp, "下载地址无效（仅支持 http / https）：ftp://127.0.0.1/files/ftp.exe"},
       {script, "下载地址无效（仅支持 http / https）：javascript:alert(1)"},
+      {unreachable, "下载中断，请检查网络后重试"},
   };
   for (const auto& failing_case : cases) {
     const Record& p = failing_case.first;  // named: the lambda captures it (clang 14 cannot capture a binding)

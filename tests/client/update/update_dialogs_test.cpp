@@ -186,7 +186,7 @@ TEST_F(UpdateFlow, LoudChecksReportEveryFailureAndQuietOnesNone) {
       {"<html>502</html>", "检查更新失败|版本信息无法解析（不是 JSON）"},
       {R"(["1.5.56"])", "检查更新失败|版本信息格式无效"},
       {R"({"message": "无版本"})", "检查更新失败|远程未提供版本号"},
-      {"", "检查更新失败|无法连接更新服务器："},
+      {"", "检查更新失败|无法连接更新服务器，请检查网络"},
   };
   for (const auto& [body, box] : cases) {
     if (body.empty()) save_settings({{"update_url", unreachable}});

@@ -97,7 +97,7 @@ TEST(PersonCardWidgets, CardButtonsAndGrid) {
   int opened = 0;
   actions.open_card = [&](std::int64_t, QWidget*) { ++opened; };
   actions.edit = [](std::int64_t, std::int64_t, QWidget*) {};
-  actions.revive = [](std::int64_t, std::int64_t) {};
+  actions.revive = [](std::int64_t, std::int64_t, QAbstractButton*) {};
   QWidget host;
   PersonCardArgs args;
   args.m = {{"id", 5}, {"name", "李四"}, {"relation", "户主"}, {"land_area", 1.5}};

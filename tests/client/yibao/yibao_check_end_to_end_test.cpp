@@ -15,9 +15,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "client/app/style.h"
 #include "client/shell/main_page.h"
@@ -87,6 +89,25 @@ bool capture_script_on(WebViewEmbed& frame, const QString& page) {
   }
 }
 
+// The check page of `main`, shown, its browser the in-process frame: once its
+// roster holds `rows` rows, the portal opened at `portal_page` and the page
+// script in it. Null when any of that does not come.
+YibaoCheckPage* check_page_on_the_frame(MainPage& main, int rows, const QString& portal_page) {
+  main.resize(1280, 780);
+  main.show();
+  if (!test::wait_opened(main)) return nullptr;
+  main.show_kind("yibao_check");
+  auto* page = dynamic_cast<YibaoCheckPage*>(main.page("yibao_check"));
+  if (!page) return nullptr;
+  page->set_browser_factory([] { return std::unique_ptr<PortalBrowser>(std::make_unique<WebViewEmbed>()); });
+  page->timing = {1, 1, 1, 60000};
+  if (!test::wait_until([&] { return page->roster_table()->topLevelItemCount() == rows; })) return nullptr;
+  page->_yibao_open_site_only();
+  auto* frame = dynamic_cast<WebViewEmbed*>(page->browser());
+  if (!frame || !test::wait_until([&] { return capture_script_on(*frame, portal_page); }, 30000)) return nullptr;
+  return page;
+}
+
 // A query the page started for 李甲 fails on a portal page without the ID
 // input; the clerk goes to the query page, selects 张一 and queries him by
 // hand in the portal (types his number, clicks "查 询"): the capture is
@@ -103,19 +124,10 @@ TEST(YibaoCheckEndToEnd, AFailedQueryThenOneByHandInThePortalFilesUnderTheSelect
   save_prefs(portal.url("no_input.html").toString().toStdString());
   reg.sign_in("staff");
   MainPage main(nullptr, test::RegisterServer::user("staff"), true);
-  main.resize(1280, 780);
-  main.show();
-  main.show_kind("yibao_check");
-  auto* page = dynamic_cast<YibaoCheckPage*>(main.page("yibao_check"));
+  YibaoCheckPage* page = check_page_on_the_frame(main, 2, "/no_input.html");
   ASSERT_TRUE(page);
-  page->set_browser_factory([] { return std::unique_ptr<PortalBrowser>(std::make_unique<WebViewEmbed>()); });
-  page->timing = {1, 1, 1, 60000};
-  QSignalSpy bundles(page, &YibaoCheckPage::bundle_handled);
-  ASSERT_TRUE(test::wait_until([&] { return page->roster_table()->topLevelItemCount() == 2; }));
-  page->_yibao_open_site_only();
   auto* frame = dynamic_cast<WebViewEmbed*>(page->browser());
-  ASSERT_TRUE(frame);
-  ASSERT_TRUE(test::wait_until([&] { return capture_script_on(*frame, "/no_input.html"); }, 30000));
+  QSignalSpy bundles(page, &YibaoCheckPage::bundle_handled);
 
   page->row_item("1")->setSelected(true);
   page->_yibao_open_selected();
@@ -137,6 +149,83 @@ TEST(YibaoCheckEndToEnd, AFailedQueryThenOneByHandInThePortalFilesUnderTheSelect
   EXPECT_EQ(stored["pages"]["insure"].size(), 1u);
   EXPECT_EQ(page->roster()[1].status, "已收录");
   EXPECT_EQ(page->roster()[0].status, "待查");
+}
+
+// While the portal sweeps the pages of 张一 (queried first), the clerk turns
+// to 李二: queries him (the page script answers "busy"), presses 停止 in a
+// batch, or leaves the page and comes back, and selects him. The bundle
+// that comes is 张一's, and is filed under 张一. The portal in the
+// in-process frame, offscreen.
+TEST(YibaoCheckEndToEnd, ACaptureUnderWayFilesUnderItsResidentWhateverTheClerkDoesMeanwhile) {
+  if (C.empty()) apply_theme_to(C);
+  const std::string first = "430101199001011234", second = "430101199202021111";
+  struct Case {
+    const char* what;
+    bool batch;  // 张一 queried as the first of a batch of two, else alone
+    std::function<void(MainPage&, YibaoCheckPage&, QSignalSpy& loads)> meanwhile;
+  };
+  const std::vector<Case> cases = {
+      {"李二 queried: busy", false,
+       [](MainPage&, YibaoCheckPage& page, QSignalSpy&) {
+         page.roster_table()->clearSelection();
+         page.row_item("2")->setSelected(true);
+         page._yibao_open_selected();
+         EXPECT_TRUE(page.status_line()->text().contains("「张一」仍在收录中"))
+             << page.status_line()->text().toStdString();
+       }},
+      {"停止", true, [](MainPage&, YibaoCheckPage& page, QSignalSpy&) { page._yibao_stop_auto_batch(); }},
+      {"leaving the page", false,
+       [](MainPage& main, YibaoCheckPage& page, QSignalSpy& loads) {
+         loads.clear();
+         main.show_kind("residents");
+         main.show_kind("yibao_check");
+         ASSERT_TRUE(test::wait_until([&] { return loads.count() >= 1; }));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::FreshCaptureStore store;
+    test::RegisterServer reg;
+    test::ImitationPortal portal;
+    reg.sql("INSERT INTO residents (id, name, id_card, life_status) VALUES (1, '张一', %s, '在世'), (2, '李二', %s, '在世')",
+            {first, second});
+    save_prefs(portal.url("person.html").toString().toStdString());
+    reg.sign_in("staff");
+    MainPage main(nullptr, test::RegisterServer::user("staff"), true);
+    YibaoCheckPage* page = check_page_on_the_frame(main, 2, "/person.html");
+    ASSERT_TRUE(page);
+    auto* frame = dynamic_cast<WebViewEmbed*>(page->browser());
+    QSignalSpy loads(page, &YibaoCheckPage::loaded);
+    QSignalSpy bundles(page, &YibaoCheckPage::bundle_handled);
+
+    if (c.batch) {
+      page->batch_choice()->setCurrentText("2");
+      page->_yibao_start_auto_batch();
+    } else {
+      page->row_item("1")->setSelected(true);
+      page->_yibao_open_selected();
+    }
+    ASSERT_EQ(page->awaited_resident(), std::optional<std::string>("1"));
+    // The sweep is on its first page: three waits of at least 1.5 s each are still to come.
+    ASSERT_TRUE(test::wait_until([&] { return page->status_line()->text().contains("「张一」收录参保信息…"); }))
+        << page->status_line()->text().toStdString();
+    c.meanwhile(main, *page, loads);
+    page->roster_table()->clearSelection();
+    page->row_item("2")->setSelected(true);
+
+    ASSERT_TRUE(test::wait_until([&] { return bundles.count() >= 1; })) << page->status_line()->text().toStdString();
+    EXPECT_FALSE(get_person_by_id_card(second).contains("pages")) << "filed under 李二";
+    const auto stored = get_person_by_id_card(first);
+    EXPECT_TRUE(stored.contains("pages")) << "not filed under 张一";
+    if (stored.contains("pages")) EXPECT_EQ(stored["pages"]["insure"].size(), 1u);
+    EXPECT_EQ(page->roster()[0].status, "已收录");
+    EXPECT_EQ(page->roster()[1].status, "待查");
+    // Nothing more is asked of the portal: a batch that went on would query
+    // 李二 when its step's timer fires, and every timer as short has fired
+    // by the end of this wait.
+    ASSERT_TRUE(test::wait_timers_due(page->timing.next_in_batch));
+    EXPECT_EQ(frame->evaluate_js("document.body.dataset.queries"), first);
+  }
 }
 
 // The display variables of a session, set for the object's life and put

@@ -85,6 +85,26 @@ class YibaoCheckPageTest : public ::testing::Test {
     page->_yibao_open_site_only();
     ASSERT_TRUE(state_->started);
   }
+  // Row `select` alone selected, then a bundle whose one insurance row's
+  // 参保地 is `marker`, handled.
+  bool post_marked_bundle(YibaoCheckPage* page, const char* select, const char* marker) {
+    page->roster_table()->clearSelection();
+    page->row_item(select)->setSelected(true);
+    const int before = bundles_->count();
+    state_->post_bundle({{"insure", json::array({{{"险种名称", "城乡居民基本医疗保险"},
+                                                  {"人员参保状态", "正常参保"},
+                                                  {"参保地", marker}}})}});
+    return wait_bundles(before + 1);
+  }
+  // The bundle marked `marker` stands under ID number `filed`, not under `other`.
+  static void expect_filed(const char* filed, const char* other, const char* marker) {
+    const auto wrong = get_person_by_id_card(other);
+    if (wrong.contains("pages") && !wrong["pages"]["insure"].empty())
+      EXPECT_NE(wrong["pages"]["insure"][0]["参保地"], marker) << "filed under " << other;
+    const auto got = get_person_by_id_card(filed);
+    ASSERT_TRUE(got.contains("pages"));
+    EXPECT_EQ(got["pages"]["insure"][0]["参保地"], marker);
+  }
   static QStringList shown_names(YibaoCheckPage* page) {
     QStringList names;
     for (int i = 0; i < page->roster_table()->topLevelItemCount(); ++i)
@@ -212,26 +232,40 @@ TEST_F(YibaoCheckPageTest, NoPendingRowMeansNothingToDo) {
   EXPECT_FALSE(state_->started);
 }
 
-TEST_F(YibaoCheckPageTest, StopLetsTheCurrentCaptureFinish) {
+// 停止, and leaving the page (the portal is hidden then), let the current
+// capture finish and query no next resident.
+TEST_F(YibaoCheckPageTest, StopAndLeavingThePageLetTheCurrentCaptureFinish) {
   state_->answer_at_once = false;
   auto* page = open();
   ASSERT_TRUE(page);
   start_browser(page);
-  page->batch_choice()->setCurrentText("3");
-  page->_yibao_start_auto_batch();
-  ASSERT_EQ(state_->queries.size(), 1u);
-  page->_yibao_stop_auto_batch();
-  EXPECT_TRUE(page->status_line()->text().endsWith("｜已请求停止（当前人收完后不再下一位）"));
-  state_->post_bundle(json::object());
-  ASSERT_TRUE(wait_bundles(1));
-  // Nothing more happens: a batch that went on would query the next resident
-  // when its step's timer fires, and every timer as short has fired by the
-  // end of this wait.
-  ASSERT_TRUE(test::wait_timers_due(page->timing.next_in_batch));
-  EXPECT_EQ(state_->queries.size(), 1u);
-  EXPECT_EQ(row(page, "1").status, "已收录");
-  EXPECT_TRUE(page->status_line()->text().contains("已收录「张一」参保0行·缴费0行·全国0行（已停止） · 本批 1/3"))
-      << page->status_line()->text().toStdString();
+  for (const bool leave : {false, true}) {
+    SCOPED_TRACE(leave ? "leaving the page" : "停止");
+    state_->queries.clear();
+    page->batch_choice()->setCurrentText("3");
+    page->_yibao_start_auto_batch();
+    ASSERT_EQ(state_->queries.size(), 1u);
+    if (leave) main_->show_kind("residents");
+    else page->_yibao_stop_auto_batch();
+    EXPECT_EQ(page->batch_remaining(), 0);
+    EXPECT_TRUE(page->status_line()->text().endsWith("｜已请求停止（当前人收完后不再下一位）"));
+    const int before = bundles_->count();
+    state_->post_bundle(json::object());
+    ASSERT_TRUE(wait_bundles(before + 1));
+    // Nothing more happens: a batch that went on would query the next
+    // resident when its step's timer fires, and every timer as short has
+    // fired by the end of this wait.
+    ASSERT_TRUE(test::wait_timers_due(page->timing.next_in_batch));
+    EXPECT_EQ(state_->queries.size(), 1u);
+    const std::string first = leave ? "李二" : "张一";
+    EXPECT_EQ(row(page, leave ? "2" : "1").status, "已收录");
+    EXPECT_TRUE(page->status_line()->text().contains(
+        QString::fromStdString("已收录「" + first + "」参保0行·缴费0行·全国0行（已停止） · 本批 1/3")))
+        << page->status_line()->text().toStdString();
+    if (leave) break;
+    main_->show_kind("yibao_check");
+    ASSERT_TRUE(test::wait_until([&] { return page->row_item("2") != nullptr; }));
+  }
 }
 
 TEST_F(YibaoCheckPageTest, EachBundleGoesToTheResidentItBelongsTo) {
@@ -272,59 +306,69 @@ TEST_F(YibaoCheckPageTest, EachBundleGoesToTheResidentItBelongsTo) {
 }
 
 // A bundle names no person: the resident of a page-started query claims one
-// only while that query is under way. Every outcome that ends it lets the
-// next bundle file under the target row, here 李二 selected after a query
-// for 张一.
-TEST_F(YibaoCheckPageTest, OnceThePageStartedQueryEndsABundleFilesUnderTheTargetRow) {
+// only once the page script took the query ("ok") and until its bundle, its
+// "error" status or its time-out. A query the script did not take, and each
+// of those ends, lets the next bundle file under the target row, here 李二
+// selected after a query for 张一; meanwhile a second query answered "busy"
+// (the portal still sweeps for 张一), 停止 and leaving the page keep 张一 the
+// awaited resident, and the bundle is his.
+TEST_F(YibaoCheckPageTest, ABundleFilesUnderTheAwaitedResidentUntilItsQueryEnds) {
   state_->answer_at_once = false;
   auto* page = open();
   ASSERT_TRUE(page);
   start_browser(page);
   struct Case {
     const char* what;
-    std::string answer;
+    std::string answer;  // to the query of 张一
     int capture_wait;
-    std::function<void()> after;  // ends the query, when the answer did not
+    std::function<void()> after;
+    bool kept;  // 张一 still awaited after it
   };
   const std::vector<Case> cases = {
-      {"busy", "busy", 60000, {}},
-      {"no_id", "no_id", 60000, {}},
-      {"no_input", "no_input", 60000, {}},
-      {"no_fn", "no_fn", 60000, {}},
-      {"a script error", "TypeError: x is undefined", 60000, {}},
+      {"busy", "busy", 60000, {}, false},
+      {"no_id", "no_id", 60000, {}, false},
+      {"no_input", "no_input", 60000, {}, false},
+      {"no_fn", "no_fn", 60000, {}, false},
+      {"a script error", "TypeError: x is undefined", 60000, {}, false},
       {"the error status", "ok", 60000,
-       [&] { state_->post({{"type", "yibao_auto_status"}, {"phase", "error"}, {"message", "找不到查询按钮"}}); }},
-      {"停止", "ok", 60000, [&] { page->_yibao_stop_auto_batch(); }},
+       [&] { state_->post({{"type", "yibao_auto_status"}, {"phase", "error"}, {"message", "找不到查询按钮"}}); }, false},
+      {"the time-out", "ok", 1, {}, false},
+      {"a query of 李二 answered busy", "ok", 60000,
+       [&] {
+         state_->answer = "busy";
+         page->roster_table()->clearSelection();
+         page->row_item("2")->setSelected(true);
+         page->_yibao_open_selected();
+         ASSERT_EQ(state_->queries.back(), kIdTwo);
+         EXPECT_TRUE(page->status_line()->text().endsWith("｜「张一」仍在收录中，请收录完成后再查询「李二」"))
+             << page->status_line()->text().toStdString();
+       },
+       true},
+      {"停止", "ok", 60000, [&] { page->_yibao_stop_auto_batch(); }, true},
       {"leaving the page", "ok", 60000,
        [&] {
+         loads_->clear();
          main_->show_kind("residents");
          main_->show_kind("yibao_check");
          ASSERT_TRUE(test::wait_until([&] { return loads_->count() >= 1 && page->row_item("2"); }));
-       }},
-      {"the time-out", "ok", 1, {}},
+       },
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     state_->answer = c.answer;
     page->timing.capture_wait = c.capture_wait;
-    loads_->clear();
     page->roster_table()->clearSelection();
     page->row_item("1")->setSelected(true);
     page->_yibao_open_selected();
     ASSERT_EQ(state_->queries.back(), kIdOne);
     if (c.after) c.after();
-    ASSERT_TRUE(test::wait_until([&] { return !page->awaited_resident().has_value(); }));
-    page->roster_table()->clearSelection();
-    page->row_item("2")->setSelected(true);
-    const int before = bundles_->count();
-    state_->post_bundle({{"insure", json::array({{{"险种名称", "城乡居民基本医疗保险"},
-                                                  {"人员参保状态", "正常参保"},
-                                                  {"参保地", c.what}}})}});
-    ASSERT_TRUE(wait_bundles(before + 1));
-    EXPECT_FALSE(get_person_by_id_card(kIdOne).contains("pages")) << "filed under 张一";
-    const auto two = get_person_by_id_card(kIdTwo);
-    ASSERT_TRUE(two.contains("pages"));
-    EXPECT_EQ(two["pages"]["insure"][0]["参保地"], c.what);
+    if (c.kept) EXPECT_EQ(page->awaited_resident(), std::optional<std::string>("1"));
+    else ASSERT_TRUE(test::wait_until([&] { return !page->awaited_resident().has_value(); }));
+    ASSERT_TRUE(post_marked_bundle(page, "2", c.what));
+    EXPECT_FALSE(page->awaited_resident().has_value());
+    if (c.kept) expect_filed(kIdOne, kIdTwo, c.what);
+    else expect_filed(kIdTwo, kIdOne, c.what);
   }
 }
 

@@ -296,7 +296,9 @@ TEST_F(CaptureStore, AFailedBundleLeavesTheEarlierCaptureWhole) {
                         Record{{"insure", Record::array({insure("正常参保", "株洲")})},
                                {"national_insure", Record::array({Record{{"参保状态", "正常参保"}, {"单位名称", "坏"}}})}});
   });
-  EXPECT_NE(error.find("写入失败"), std::string::npos) << error;
+  // The store's own words; SQLite's text (the trigger's here) stands in the log.
+  EXPECT_EQ(error, "医保收录库读写失败");
+  EXPECT_NE(test::client_log_text().find("医保收录库出错：写入失败"), std::string::npos);
   const Record detail = get_person_detail(first["person_id"]);
   EXPECT_EQ(detail["person"]["name"], "张三");
   EXPECT_EQ(detail["person"]["captured_at"], captured_at);

@@ -207,7 +207,7 @@ TEST_F(EmbedClient, StartFailsOnAHostThatCannotServe) {
     std::string error;
   };
   for (const Case& c : {Case{"exit2", test::kWaitMs, "内嵌宿主进程已退出（code=2）"},
-                        Case{"mute", 20000, "内嵌宿主未就绪：timeout"},
+                        Case{"mute", 20000, "内嵌宿主未就绪：等待超时"},
                         Case{"wrong_proof", test::kWaitMs, "内嵌宿主未就绪：宿主未能证明其身份"}}) {
     SCOPED_TRACE(c.mode);
     env_.reset();  // its end puts the variables back: before the next one sets them

@@ -46,11 +46,12 @@ const Schema HouseholdLandIn = {
 const std::vector<std::string> kDiffFields = {"house_id", "household_no", "head_name",
                                               "remark",   "group_id",     "land_area"};
 
-// The household routes' schema step, run at the server's start: the households and residents tables' upkeep (the land
-// area column of registers made before it existed, the index that keeps the
-// dossier's former-member reads off a full scan of the register, and on
-// SQLite the indexes the list walks its page by, households_list.h), and the
-// villager groups' order index.
+// The household routes' schema step, run at the server's start: the
+// households and residents tables' upkeep (the land area column of
+// registers made before it existed, the index that keeps the dossier's
+// former-member reads off a full scan of the register, and on SQLite the
+// indexes the list walks its page by, households_list.h), and the villager
+// groups' order index.
 SchemaOnce household_schema_step([](Cursor& cur) {
   upkeep::households_table(cur);
   upkeep::residents_table(cur);

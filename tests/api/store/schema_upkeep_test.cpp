@@ -270,7 +270,7 @@ const std::vector<OldRegisterFamily>& old_register_families() {
 // family's tables, columns and indexes are there once the server has
 // started, before any request.
 TEST_P(SchemaUpkeep, ARegisterOfAnEarlierVersionGetsEveryFamilysUpkeepAtTheStart) {
-  test::create_schema(config_);
+  test::create_base_schema(config_);
   auto each_made = [&](Cursor& cur, const std::function<void(const OldRegisterFamily&, const UpkeepMade&)>& check) {
     for (const auto& f : old_register_families())
       for (const auto& m : f.made)

@@ -67,7 +67,6 @@ struct Village {
 
   explicit Village(helin::bench::BenchRegister& r) : reg(r) {
     helin::SchemaOnce::ensure_all(reg.server->services.db, database_key(reg.server->services));
-    helin::roster_sync::ensure_roster_schema(reg.server->services);
     helin::workbook::SheetOut sheet;
     sheet.name = "对比导入";
     std::vector<helin::workbook::Cell> header;

@@ -203,21 +203,38 @@ void unlock_step() {
   }
 }
 
-void serve(ServerThread* t, std::string host, int port, fs::path db, std::shared_ptr<std::promise<std::string>> bound) {
-  pthread_setname_np(pthread_self(), "helin-local-api");
-  bool announced = false;
+// The server on the register `db`, with the schema upkeep of its start
+// done (or left to its retry): built on the starting thread, so the upkeep,
+// which takes a while on a large register the first time a newer version
+// opens it, is not counted in the wait for the health answer. `on_stage`
+// hears kUpkeepStage before it and "" after it.
+std::unique_ptr<ApiServer> build_local_server(const fs::path& db, const StartStage& on_stage) {
   try {
     log_line("loading api server");
     Config config = Config::from_env();
     config.sqlite_path = db.string();  // never moved by a later change of the environment
     log_line("loading app");
-    auto server = build_server(std::move(config));
+    if (on_stage) on_stage(kUpkeepStage);
+    auto server = build_server(std::move(config), [](const std::string& line) { log_line(line); });
+    if (on_stage) on_stage("");
     // Unexpected errors of the requests go to the start log as well, where
     // an administrator of a single PC finds them.
     server->app.set_error_log([](const std::string& line) {
       std::fprintf(stderr, "helin: %s\n", line.c_str());
       log_line(line);
     });
+    return server;
+  } catch (const std::exception& e) {
+    log_line(std::string("server crash: ") + e.what());
+    fail(std::string("本地服务启动失败：") + e.what());
+  }
+}
+
+void serve(ServerThread* t, std::unique_ptr<ApiServer> server, std::string host, int port,
+           std::shared_ptr<std::promise<std::string>> bound) {
+  pthread_setname_np(pthread_self(), "helin-local-api");
+  bool announced = false;
+  try {
     if (!server->app.bind(host, port))
       fail("无法监听 " + host + ":" + std::to_string(port) + "：" + std::strerror(errno));
     {
@@ -310,7 +327,7 @@ int local_port() {
 
 std::string local_api_url() { return "http://127.0.0.1:" + std::to_string(local_port()); }
 
-std::string start_local_api(double wait_seconds) {
+std::string start_local_api(double wait_seconds, const StartStage& on_stage) {
   State& s = state();
   std::unique_lock<std::mutex> lock(s.start_mu);
   if (s.started) return local_api_url();
@@ -353,10 +370,11 @@ std::string start_local_api(double wait_seconds) {
   }
 
   s.server_error.set(std::nullopt);
+  std::unique_ptr<ApiServer> server = build_local_server(db, on_stage);
   auto bound = std::make_shared<std::promise<std::string>>();
   std::future<std::string> bound_future = bound->get_future();
   s.server = std::make_unique<ServerThread>();
-  s.server->thread = std::thread(serve, s.server.get(), host, port, db, bound);
+  s.server->thread = std::thread(serve, s.server.get(), std::move(server), host, port, bound);
   s.started = true;
   std::string url = local_api_url();
   lock.unlock();

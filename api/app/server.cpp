@@ -124,13 +124,16 @@ constexpr Step kAssembly[] = {
 
 }  // namespace
 
-std::unique_ptr<ApiServer> build_server(Config config) {
+std::unique_ptr<ApiServer> build_server(Config config, StartLog log) {
   auto server = std::make_unique<ApiServer>(std::move(config));
   App& app = server->app;
   Services& s = server->services;
   app.configure(s.config.http);
   app.set_log_writer([&s](const LogEntry& e) { write_log(s, e); });
   for (Step step : kAssembly) step(app, s);
+  // The upkeep of every module, once per database: the steps registered
+  // themselves while the program loaded (schema_upkeep.h).
+  server->upkeep_retry = upkeep_at_start(s, log);
   return server;
 }
 

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "api/app/start_upkeep.h"
 #include "api/http/app.h"
 #include "api/http/config.h"
 #include "api/security/services.h"
@@ -13,13 +14,21 @@ struct ApiServer {
   explicit ApiServer(Config config) : services(std::move(config)) {}
   Services services;
   App app;
+  // The schema upkeep left undone at the start, tried again until done;
+  // null when the start did it all. Last, so it stops first.
+  std::unique_ptr<UpkeepRetry> upkeep_retry;
 };
 
 // Builds the server: core routes first, then the route modules in their
 // fixed order (see the table in server.cpp), settling the signing secret
-// after the office-grid modules and before the administration ones. Does no
-// other database work. Throws when a module fails to register.
-std::unique_ptr<ApiServer> build_server(Config config);
+// after the office-grid modules and before the administration ones; then
+// runs the schema upkeep of every module on the register (start_upkeep.h),
+// so the server is ready to serve it. The upkeep writes its lines to `log`
+// (without one, only a failure, to stderr); what it leaves undone never
+// stops the start: a failed step is tried again in the background
+// (upkeep_retry), a register without its tables yet gets it at the next
+// start. Throws when a module fails to register.
+std::unique_ptr<ApiServer> build_server(Config config, StartLog log = {});
 
 // Makes the secret of settle_signing_secret() (signing_secret.h) current:
 // the stored one, else the configured one when usable, else a new one

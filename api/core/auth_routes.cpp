@@ -98,7 +98,6 @@ Reply login(const Services& services, SignInLimit& limit, const std::shared_futu
   const std::string& address = req.remote_address();
 
   auto row = with_db(services.db, [&](Cursor& cur) {
-    ensure_account_columns(cur);  // before the read, which needs the columns
     return users_table::find_for_sign_in(cur, username);
   });
   // Counted before bcrypt runs, so a refused guess costs the server nothing.

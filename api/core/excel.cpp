@@ -145,7 +145,6 @@ Json export_rows(const Services& s, const SpecialRegistry& special, const std::s
                  const RequestUser& user) {
   const Paging first{1, kExportRows};
   if (kind == "houses") {
-    ensure_house_columns(s);
     return with_db(s.db, [&](Cursor& cur) { return list_houses(cur, e.q, e.building, first); });
   }
   if (kind == "households")
@@ -155,7 +154,6 @@ Json export_rows(const Services& s, const SpecialRegistry& special, const std::s
     resident_rows::ListFilters f{e.q,        e.gender,   e.building, e.special, e.relation,   e.life_status,
                                  e.group_id, e.age_min,  e.age_max,  e.death_from, e.death_to};
     bool plain = can_see_plain(user, e.online);
-    resident_rows::ensure_list_upkeep(s);
     return with_db(s.db, [&](Cursor& cur) { return resident_rows::list_residents(cur, f, 0, kExportRows, plain); });
   }
   const SpecialKind* roster = special.find(kind);

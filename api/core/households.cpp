@@ -46,19 +46,17 @@ const Schema HouseholdLandIn = {
 const std::vector<std::string> kDiffFields = {"house_id", "household_no", "head_name",
                                               "remark",   "group_id",     "land_area"};
 
-// The household routes' schema step, once per database before a route
-// opens its block: the households and residents tables' upkeep (the land
-// area column of registers made before it existed, the index that keeps the
-// dossier's former-member reads off a full scan of the register, and on
-// SQLite the indexes the list walks its page by, households_list.h), and the
-// villager groups' order index.
+// The household routes' schema step, run at the server's start: the
+// households and residents tables' upkeep (the land area column of
+// registers made before it existed, the index that keeps the dossier's
+// former-member reads off a full scan of the register, and on SQLite the
+// indexes the list walks its page by, households_list.h), and the villager
+// groups' order index.
 SchemaOnce household_schema_step([](Cursor& cur) {
   upkeep::households_table(cur);
   upkeep::residents_table(cur);
   upkeep::village_groups_order_index(cur);
 });
-
-void ensure_household_schema(const Services& s) { household_schema_step.ensure(s.db, database_key(s)); }
 
 // A stored land area as a number: null, blank or unreadable text read as 0.
 double fmt_land(const Json& v) {
@@ -238,14 +236,12 @@ Reply household_dossier_route(const Services& s, Request& req) {
   auto user = current_user(s, req);
   bool plain = can_see_plain(user, online_flag(req));
   std::int64_t hid = req.int_param("hid");
-  ensure_household_schema(s);
   return with_db(s.db, [&](Cursor& cur) { return dossier(cur, hid, plain); });
 }
 
 Reply household_create_route(const Services& s, const ChangeHooks& changes, Request& req) {
   auto user = require_write(s, req);
   Json body = validate(req.json(), HouseholdIn);
-  ensure_household_schema(s);
   std::int64_t id =
       with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { return insert_household(cur, changes, user.id, body); });
   return Reply(Json{{"id", id}}).log({user.id, "create", "household", id, as_text(body["head_name"])});
@@ -255,7 +251,6 @@ Reply household_update_route(const Services& s, const ChangeHooks& changes, Requ
   auto user = require_write(s, req);
   Json body = validate(req.json(), HouseholdIn);
   std::int64_t hid = req.int_param("hid");
-  ensure_household_schema(s);
   with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { update_household(cur, changes, user.id, hid, body); });
   return Reply(Json{{"ok", true}}).log({user.id, "update", "household", hid, ""});
 }
@@ -265,7 +260,6 @@ Reply household_land_area_route(const Services& s, const ChangeHooks& changes, R
   double area = validate(req.json(), HouseholdLandIn)["land_area"].get<double>();
   refuse_negative_land(area);
   std::int64_t hid = req.int_param("hid");
-  ensure_household_schema(s);
   with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { set_land_area(cur, changes, user.id, hid, area); });
   return Reply(Json{{"ok", true}, {"land_area", area}}).log({user.id, "update", "household_land", hid, as_text(area)});
 }
@@ -299,7 +293,6 @@ std::string household_tags(Cursor& cur, std::int64_t household_id) {
 
 Json list_households(const Services& s, const HouseholdFilter& f) {
   households_list::Where where = households_list::where_of({f.q, f.building, f.special, f.flag, f.group_id});
-  ensure_household_schema(s);
   return with_db(s.db, [&](Cursor& cur) {
     std::int64_t total = households_list::count(cur, where);
     std::vector<std::int64_t> page = households_list::page_ids(cur, where, total, f.paging);

@@ -47,19 +47,8 @@ std::string coordinate_text(double v) {
   return s;
 }
 
+// The position columns of registers made before them.
 SchemaOnce house_coords{upkeep::houses_table};
-
-}  // namespace
-
-// The position columns never fail a request.
-void ensure_house_columns(const Services& s) {
-  try {
-    house_coords.ensure(s.db, database_key(s));
-  } catch (const std::exception&) {
-  }
-}
-
-namespace {
 
 // --- statements ---
 
@@ -114,21 +103,18 @@ Reply house_list_route(const Services& s, Request& req) {
   current_user(s, req);
   Paging page = paging(req, 20, 500);
   std::string q = req.query_or("q", ""), building = req.query_or("building", "");
-  ensure_house_columns(s);
   return with_db(s.db, [&](Cursor& cur) { return list_houses(cur, q, building, page); });
 }
 
 Reply house_map_route(const Services& s, Request& req) {
   current_user(s, req);
   bool marked_only = query_flag(req, "marked_only", false);
-  ensure_house_columns(s);
   return with_db(s.db, [&](Cursor& cur) { return houses_for_map(cur, marked_only); });
 }
 
 Reply house_create_route(const Services& s, Request& req) {
   auto user = require_write(s, req);
   Json h = validate(req.json(), HouseIn);
-  ensure_house_columns(s);
   std::int64_t id = with_db(s.db, [&](Cursor& cur) { return insert_house(cur, h); });
   std::string detail = h["address"].get<std::string>().empty() ? h["room_no"].get<std::string>() : h["address"].get<std::string>();
   return Reply(Json{{"id", id}}).log({user.id, "create", "house", id, detail});
@@ -138,7 +124,6 @@ Reply house_update_route(const Services& s, Request& req) {
   auto user = require_write(s, req);
   std::int64_t hid = req.int_param("hid");
   Json h = validate(req.json(), HouseIn);
-  ensure_house_columns(s);
   with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { update_house(cur, hid, h); });
   return Reply(Json{{"ok", true}}).log({user.id, "update", "house", hid, ""});
 }
@@ -151,7 +136,6 @@ Reply house_location_route(const Services& s, Request& req) {
   if (!lat.is_null() && std::fabs(lat.get<double>()) > 90) throw HttpError(400, "纬度无效");
   if (!lng.is_null() && std::fabs(lng.get<double>()) > 180) throw HttpError(400, "经度无效");
   if (lat.is_null() != lng.is_null()) throw HttpError(400, "经纬度需同时填写或同时清空");
-  ensure_house_columns(s);
   Json stored =
       with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { return set_house_location(cur, hid, lat, lng); });
   std::string detail = lat.is_null() ? "clear" : coordinate_text(lat.get<double>()) + "," + coordinate_text(lng.get<double>());

@@ -12,10 +12,6 @@ class Services;
 
 namespace helin::core {
 
-// Adds the position columns (lat, lng) to registers made before them, once
-// per database; never fails. Run before a block that reads whole house rows.
-void ensure_house_columns(const Services& s);
-
 // {total, items}: houses whose building, unit, room number or address
 // contains the trimmed `q` and whose building contains the trimmed
 // `building` (both literally), whole rows, newest first, one page.

@@ -244,7 +244,6 @@ Reply resident_list_route(const Services& s, Request& req) {
   f.death_from = req.query_or("death_from", "");
   f.death_to = req.query_or("death_to", "");
   bool plain = can_see_plain(user, online_flag(req));
-  resident_rows::ensure_list_upkeep(s);
   return with_db(s.db, [&](Cursor& cur) {
     return resident_rows::list_residents(cur, f, page.offset(), page.page_size, plain);
   });
@@ -260,7 +259,6 @@ Reply resident_detail_route(const Services& s, Request& req) {
 Reply resident_create_route(const Services& s, const ChangeHooks& changes, Request& req) {
   auto user = require_write(s, req);
   Json body = resident_in(req.json());
-  roster_sync::ensure_roster_schema(s);
   std::int64_t rid =
       with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { return insert_resident(cur, changes, user.id, body); });
   return Reply(Json{{"id", rid}}).log({user.id, "create", "resident", rid, as_text(body["name"])});
@@ -270,7 +268,6 @@ Reply resident_update_route(const Services& s, const ChangeHooks& changes, Reque
   auto user = require_write(s, req);
   std::int64_t rid = req.int_param("rid");
   Json body = resident_in(req.json());
-  roster_sync::ensure_roster_schema(s);
   with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) { update_resident(cur, changes, user.id, rid, body); });
   return Reply(Json{{"ok", true}}).log({user.id, "update", "resident", rid, ""});
 }

@@ -147,7 +147,6 @@ void enter_core_kinds(SpecialRegistry& registry) {
   veterans.fields = with(person, {"service_status", "enlist_date", "discharge_date", "military_type", "rank_title",
                                   "disability_level", "merit_info", "address", "remark"});
   veterans.detail_field = "name";
-  veterans.upkeep = roster_sync::ensure_roster_schema;
   veterans.prepare = [](Cursor&, Json& v) {
     v["service_status"] = roster_sync::normalize_veteran_status(as_text(v["service_status"]));
   };
@@ -168,7 +167,6 @@ void enter_core_kinds(SpecialRegistry& registry) {
                                "probation_date", "confirmation_date", "party_status", "duty", "introducer",
                                "address", "remark"});
   party.detail_field = "name";
-  party.upkeep = roster_sync::ensure_roster_schema;
   party.prepare = [](Cursor& cur, Json& v) { v = roster_sync::prepare_party_member_data(cur, v); };
   party.benefit_types = {"party"};
   registry.add(std::move(party));
@@ -235,7 +233,6 @@ Json list_special(const Services& s, const SpecialKind& kind, const SpecialPage&
   bool plain = can_see_plain(user, page.online);
   Args args;
   std::string where = list_filter(kind, page, plain, args);
-  if (kind.upkeep) kind.upkeep(s);
   return with_db(s.db, [&](Cursor& cur) {
     auto found = count_and_page(cur, "*", kind.table, where, std::move(args), "id DESC", page.paging);
     Json items = Json::array();
@@ -251,7 +248,6 @@ Json list_special(const Services& s, const SpecialKind& kind, const SpecialPage&
 
 std::int64_t create_special(const Services& s, const SpecialKind& kind, const Json& body, std::string& detail) {
   Json values = body;
-  if (kind.upkeep) kind.upkeep(s);
   // The duplicate test and the insert are one step under the register's
   // write lock: a concurrent create of the same person waits and is refused.
   std::int64_t id = with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) {
@@ -282,7 +278,6 @@ void update_special(const Services& s, const SpecialKind& kind, std::int64_t rid
   Json values = body;
   // Civil-relief rows keep the person or household they were made for.
   size_t from = kind.civil_link.empty() ? 0 : 1;
-  if (kind.upkeep) kind.upkeep(s);
   // Locked as a create is: the party preparation may add a branch by name.
   with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) {
     require_row(cur, kind, rid);
@@ -293,7 +288,6 @@ void update_special(const Services& s, const SpecialKind& kind, std::int64_t rid
 }
 
 void delete_special(const Services& s, const SpecialKind& kind, std::int64_t rid) {
-  if (kind.upkeep) kind.upkeep(s);
   // The row read, its allowances ended and the row gone in one step under
   // the register's lock, as the saves that open them run: a save of the
   // same person at that moment never leaves an allowance open without its

@@ -136,9 +136,6 @@ OrderedJson register_stats(Cursor& cur, const SpecialRegistry& special, const st
 
 Reply get_stats(const Services& s, const SpecialRegistry& special, Request& req) {
   current_user(s, req);
-  ensure_living_figures_indexes(s);
-  stats_figures::ensure_schema(s);
-  roster_sync::ensure_veteran_schema(s);
   std::string today = s.clock.today();
   return ordered_reply(with_db(s.db, [&](Cursor& cur) { return register_stats(cur, special, today); }));
 }

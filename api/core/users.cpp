@@ -135,7 +135,6 @@ Json account_record(const Json& r) {
 }
 
 Json list_users(Cursor& cur) {
-  ensure_account_columns(cur);
   Json items = Json::array();
   for (const Json& r : users_table::all_accounts(cur)) items.push_back(account_record(r));
   return {{"items", std::move(items)}};
@@ -144,7 +143,6 @@ Json list_users(Cursor& cur) {
 using users_table::NewAccount;
 
 std::int64_t create_user(Cursor& cur, NewAccount a) {
-  ensure_account_columns(cur);
   std::optional<CadreMember> member = resolve_committee_member(cur, a.member_id);
   if (a.display_name.empty() && member) a.display_name = member->name;
   if (a.display_name.empty()) a.display_name = a.username;
@@ -166,7 +164,6 @@ struct AccountChange {
 // makes the check-then-write of the member bindings (at most one account
 // per member) one step.
 bool update_user(Cursor& cur, std::int64_t uid, std::int64_t caller, const AccountChange& c) {
-  ensure_account_columns(cur);
   // The gate ran before the lock; another administrator may have demoted
   // or disabled the caller since (admin_guard.h).
   require_active_admin(cur, caller);

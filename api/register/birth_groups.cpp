@@ -370,8 +370,4 @@ std::string deceased_resident_condition(StoreKind kind) {
   return live_condition("r") + " AND " + index_keys::resident_status_key("r") + " = 3";
 }
 
-void ensure_living_figures_indexes(const Services& services) {
-  living_figures_indexes.ensure(services.db, database_key(services));
-}
-
 }  // namespace helin

@@ -81,10 +81,6 @@ LabelCounts living_gender_counts(Cursor& cur);
 // fails and the plain one reads the same.
 std::string living_residents_from(StoreKind kind, bool named_index);
 
-// The indexes these counts and the statistics' counts of residents recorded
-// in a month use on SQLite; run before the request's block.
-void ensure_living_figures_indexes(const Services& services);
-
 // The latest birth date of someone at least `years` old on `today` by
 // whole_years, as text that compares with birth dates: "YYYY-MM-DD" of the
 // same month and day `years` earlier (29 February kept as text). Before year

@@ -17,14 +17,6 @@ namespace helin::farm {
 // At namespace scope, so the registry of schema steps can find it.
 SchemaOnce farm_tables{upkeep::farm_tables};
 
-void ensure_farm_tables(const Services& s) {
-  try {
-    farm_tables.ensure(s.db, database_key(s));
-  } catch (const std::exception&) {
-    // The route's own statement fails and says why.
-  }
-}
-
 // ---- areas in SQL ----
 
 // A column as whole millionths.

@@ -29,11 +29,6 @@ namespace helin::farm {
 
 // ---- the tables ----
 
-// Creates farm_plots and farm_plantings where missing (upkeep::farm_tables
-// of api/store/upkeep/table_upkeep.h), once per database; never fails (the
-// route's own statement says why).
-void ensure_farm_tables(const Services& s);
-
 // The first statements of every farm block: both tables are looked at, and
 // made again when one has gone (a database dropped under a running server).
 void probe_tables(Cursor& cur);

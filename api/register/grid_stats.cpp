@@ -245,10 +245,6 @@ std::string building_in(StoreKind kind, const std::vector<std::string>& names, A
   return "(" + sql + " AND " + exact_building(kind) + " IN " + placeholders(names.size()) + ")";
 }
 
-void ensure_grid_stats_schema(const Services& services) {
-  grid_stats_schema.ensure(services.db, database_key(services));
-}
-
 std::string month_start_of(const std::string& today) { return today.substr(0, 8) + "01"; }
 
 }  // namespace helin

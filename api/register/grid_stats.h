@@ -140,18 +140,14 @@ class HouseholdBuildings {
 // Four statements for all grids together, each one pass over the rows it
 // reads (houses, households, this month's visits, disputes), never a
 // statement per grid or a lookup per record.
-// Needs ensure_grid_stats_schema() to have run for its speed, not its result.
+// Reads by the indexes of its schema step (this month's visits by date,
+// households by house with their bin mark) for its speed, not its result.
 std::map<std::int64_t, GridStats> grid_statistics(Cursor& cur, const GridBuildingLists& lists,
                                                   const std::string& month_start);
 // The same over households already read (the screen reads them once for
 // several figures).
 std::map<std::int64_t, GridStats> grid_statistics(Cursor& cur, const HouseholdBuildings& places,
                                                   const GridBuildingLists& lists, const std::string& month_start);
-
-// The indexes the figures read by (this month's visits by date; households
-// by house with their bin mark). Once per process and database, before the
-// caller's block.
-void ensure_grid_stats_schema(const Services& services);
 
 // The first day of the month of `today` ("YYYY-MM-DD"), "YYYY-MM-01". The
 // routes take today from the server's clock (Services::clock).

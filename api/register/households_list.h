@@ -9,8 +9,8 @@
 // those without a group (or whose group is gone) by number and id.
 //
 // Each function runs on the caller's cursor inside the caller's block. The
-// household routes (core/households.cpp) run the households' schema step
-// (the indexes the walk reads by) before their block and shape the rows.
+// households' schema step (core/households.cpp: the indexes the walk reads
+// by) runs at the server's start; the household routes shape the rows.
 #pragma once
 
 #include <cstdint>

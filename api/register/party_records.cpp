@@ -47,8 +47,4 @@ namespace {
 SchemaOnce party_tables_step(create_party_tables);
 }  // namespace
 
-void ensure_party_schema(const Services& services) {
-  party_tables_step.ensure(services.db, database_key(services));
-}
-
 }  // namespace helin

@@ -22,11 +22,4 @@ std::string normalize_party_status(const Json& stored);
 // empty text unless `with_empty` is false).
 std::vector<std::string> party_status_spellings(const std::string& status, bool with_empty = true);
 
-// Makes sure `party_branches` and `party_excellent_awards` exist and that
-// `party_members` has party_branch_id, apply_date, activist_date,
-// probation_date, confirmation_date and introducer (their upkeep in
-// api/store/upkeep/table_upkeep.h). Runs once per process and database, on a
-// connection of its own and before the caller's block (see SchemaOnce).
-void ensure_party_schema(const Services& services);
-
 }  // namespace helin

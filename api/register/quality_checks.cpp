@@ -52,8 +52,6 @@ SchemaOnce checkup_index{create_checkup_index};
 
 }  // namespace
 
-void ensure_schema(const Services& services) { checkup_index.ensure(services.db, database_key(services)); }
-
 std::vector<Json> live_people(Cursor& cur) {
   return cur
       .execute("SELECT r.id, r.name, r.id_card, r.phone, r.gender, r.birth_date, r.relation,"

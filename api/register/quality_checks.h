@@ -16,11 +16,6 @@
 
 namespace helin::quality_checks {
 
-// The indexes the checks read by (the live heads, the marked households
-// and, on SQLite, the residents a check of a resident's own row can find).
-// Once per process and database, before the caller's block.
-void ensure_schema(const Services& services);
-
 // Every live resident with id, name, id_card, phone, gender, birth_date,
 // relation, household_id, life_status and, from a live household,
 // household_no and house_address (else null); by id.

@@ -490,8 +490,6 @@ SchemaOnce list_indexes{upkeep_resident_list};
 
 }  // namespace
 
-void ensure_list_upkeep(const Services& services) { list_indexes.ensure(services.db, database_key(services)); }
-
 Json list_residents(Cursor& cur, const ListFilters& f, std::int64_t offset, std::int64_t limit, bool plain) {
   const ListIndexes ix = list_indexes_of(cur);
   auto count = [&](const Where& where) {

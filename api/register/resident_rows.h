@@ -29,12 +29,6 @@ struct ListFilters {
 // `plain`). Also serves the Excel export.
 Json list_residents(Cursor& cur, const ListFilters& f, std::int64_t offset, std::int64_t limit, bool plain);
 
-// The list's indexes once per database, on a connection of its own
-// (upkeep::residents_list_indexes and the others of table_upkeep.h);
-// callers of list_residents (the list, the export) run it before opening
-// their block.
-void ensure_list_upkeep(const Services& services);
-
 // The villager groups' list order (index_keys::group_order_keys), shared by
 // the resident and household lists: sort order (none: 999999), the name
 // read as a number, the name. A walk of the groups in the order of their

@@ -86,15 +86,6 @@ namespace {
 SchemaOnce veteran_service_column{upkeep::veterans_columns};
 }  // namespace
 
-void ensure_veteran_schema(const Services& services) {
-  veteran_service_column.ensure(services.db, database_key(services));
-}
-
-void ensure_roster_schema(const Services& services) {
-  veteran_service_column.ensure(services.db, database_key(services));
-  ensure_party_schema(services);
-}
-
 void upsert_by_resident(Cursor& cur, const std::string& table, std::int64_t resident_id, bool enabled,
                         const Json& fields) {
   auto found = cur.execute("SELECT id FROM " + table + " WHERE resident_id = %s ORDER BY id LIMIT 1", {resident_id})

@@ -22,17 +22,6 @@ std::string normalize_veteran_status(const std::string& value);
 // "肢体2", "Ⅱ", "II", "12级"); false for "三级", "21", "I级" and empty text.
 bool is_grade_12_disability(const std::string& level);
 
-// `veterans.service_status` where missing (upkeep::veterans_columns of
-// api/store/upkeep/table_upkeep.h) once per process and database, on a
-// connection of its own: for a reader of the column (the statistics),
-// before its block.
-void ensure_veteran_schema(const Services& services);
-// The schema a roster save needs (the veteran column, the branch table and
-// the party columns), once per process and database, each step on a
-// connection of its own: call it before the save opens its block, since DDL
-// commits a MySQL transaction.
-void ensure_roster_schema(const Services& services);
-
 // The first row of `table` (a roster table name from the code) with this
 // resident: deleted when !enabled; otherwise updated with `fields`, or
 // inserted with resident_id and `fields` when there is none.
@@ -42,7 +31,6 @@ void upsert_by_resident(Cursor& cur, const std::string& table, std::int64_t resi
 // Party columns with the status normalised and the branch resolved: by
 // `party_branch_id` (400 "党支部不存在" when unknown), else by the exact
 // trimmed `party_branch` name (inserted when missing), else 400 "请选择所属党支部".
-// Needs ensure_roster_schema() first.
 Json prepare_party_member_data(Cursor& cur, Json data);
 
 // Brings the current "disabled_nursing" / "disabled_living" records of a
@@ -56,7 +44,6 @@ void sync_disabled_subsidy_benefits(Cursor& cur, std::optional<std::int64_t> res
 
 // The three rosters and the subsidies of resident `rid` from a validated
 // resident body (flags and roster fields as the resident form sends them).
-// Run ensure_roster_schema() first.
 void sync_resident_specials(Cursor& cur, std::int64_t rid, const Json& body);
 
 }  // namespace helin::roster_sync

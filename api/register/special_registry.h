@@ -37,11 +37,9 @@ struct SpecialKind {
   bool log_label = false;  // the create log's detail is the label, not detail_field's value
   std::string civil_link;  // "resident" / "household" on civil-relief kinds, else empty
 
-  // Optional steps of the generic operations: schema upkeep, run before the
-  // request opens its block (MySQL commits DDL at once); then, on the
-  // request's cursor, preparation of the stored values (may refuse with
-  // HttpError) and work after the row was written.
-  std::function<void(const Services&)> upkeep;
+  // Optional steps of the generic operations, on the request's cursor:
+  // preparation of the stored values (may refuse with HttpError) and work
+  // after the row was written.
   std::function<void(Cursor&, Json& values)> prepare;
   std::function<void(Cursor&, std::int64_t row_id, const Json& values)> after_save;
   // Benefit types whose current records end when a row is deleted.

@@ -54,8 +54,6 @@ SchemaOnce stats_figures_indexes{create_stats_figures_indexes};
 
 }  // namespace
 
-void ensure_schema(const Services& services) { stats_figures_indexes.ensure(services.db, database_key(services)); }
-
 RegisterTotals register_totals(Cursor& cur, const std::string& year_start, const std::string& month_start) {
   const std::string live_households = "SELECT COUNT(*) FROM households WHERE " + live_condition("");
   const std::string deceased = deceased_count(cur);

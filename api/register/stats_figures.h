@@ -22,11 +22,6 @@
 
 namespace helin::stats_figures {
 
-// The indexes these counts read by on MySQL (SQLite's are birth_groups.h's
-// and the tables' upkeep). Once per process and database, before the
-// caller's block.
-void ensure_schema(const Services& services);
-
 // ---- the statistics ----
 
 struct RegisterTotals {
@@ -72,7 +67,7 @@ PartyCounts party_counts(Cursor& cur);
 std::vector<Json> party_branch_rows(Cursor& cur);
 
 // The veterans in active service ("现役", "现役军人") and all of them; needs
-// the service_status column (roster_sync's ensure_veteran_schema).
+// the service_status column (upkeep::veterans_columns, made at the start).
 struct VeteranCounts {
   std::int64_t active = 0, total = 0;
 };

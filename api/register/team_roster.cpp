@@ -56,10 +56,6 @@ std::string team_of(const Json& team_type) {
   return is_team_type(t) ? t : TEAM_TYPES[0];
 }
 
-void ensure_committee_members_table(const Services& services) {
-  committee_members_schema.ensure(services.db, database_key(services));
-}
-
 // ---- The committee_members table's statements ----
 
 std::string current_member_condition(StoreKind kind, const std::string& column, Args& args) {

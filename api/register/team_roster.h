@@ -33,13 +33,6 @@ const std::string& default_team_role(const std::string& team);
 // "committee" too.
 std::string team_of(const Json& team_type);
 
-// Makes sure `committee_members` exists in the store's own form, with the
-// columns team_type, duty_desc and grid_id that later versions added
-// (upkeep::committee_members_table of api/store/upkeep/table_upkeep.h). Once
-// per process and database, on a connection of its own, before the caller's
-// block (see SchemaOnce).
-void ensure_committee_members_table(const Services& services);
-
 // ---- The committee_members table's statements ----
 //
 // Each runs on the caller's cursor inside the caller's block; the team

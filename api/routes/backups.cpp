@@ -251,7 +251,10 @@ std::string read_backup_file(const fs::path& path) {
 // --- after a restore or a clear ---
 
 // Ids restart after the highest present one (MySQL's counters, outside the
-// committed transaction) and every schema step runs again on its next use.
+// committed transaction) and every schema step runs again, before the reply,
+// since the rows it saw (and a step may seed) are gone: no later request
+// runs a step. One that fails is left undone until the next start or
+// whole-register operation.
 void after_replacing(const Services& s, const std::vector<std::string>& tables) {
   if (s.store() == StoreKind::mysql) {
     try {
@@ -261,6 +264,7 @@ void after_replacing(const Services& s, const std::vector<std::string>& tables) 
     }
   }
   SchemaOnce::reset_all();
+  SchemaOnce::ensure_all(s.db, database_key(s));
 }
 
 // The signing secret after a restore. The backup's own becomes the

@@ -228,7 +228,6 @@ Reply resident_list_route(const Services& s, Request& req) {
   RequestUser user = current_user(s, req);
   std::int64_t rid = req.int_param("rid");
   bool plain = can_see_plain(user, online_flag(req));
-  benefit_household_index.ensure(s.db, database_key(s));
   return with_db(s.db, [&](Cursor& cur) { return resident_benefits(cur, rid, plain); });
 }
 

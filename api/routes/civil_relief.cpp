@@ -79,10 +79,6 @@ SchemaOnce civil_tables_step([](Cursor& cur) {
   }
 });
 
-void ensure_civil_tables(const Services& s) {
-  civil_tables_step.ensure(s.db, database_key(s));
-}
-
 SpecialKind civil_kind(const CivilMeta& m) {
   SpecialKind k;
   k.kind = k.table = m.kind;
@@ -95,7 +91,6 @@ SpecialKind civil_kind(const CivilMeta& m) {
   k.detail_field = resident ? "name" : "head_name";
   k.log_label = true;  // the log names the list, never the person
   k.civil_link = m.link;
-  k.upkeep = ensure_civil_tables;
   k.iso_datetimes = true;
   return k;
 }

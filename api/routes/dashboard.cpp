@@ -126,9 +126,6 @@ OrderedJson dashboard_figures(Cursor& cur, const std::string& today_text) {
 
 Reply get_dashboard(const Services& s, Request& req) {
   current_user(s, req);
-  ensure_grid_stats_schema(s);
-  ensure_living_figures_indexes(s);
-  stats_figures::ensure_schema(s);
   std::string today = s.clock.today();
   return ordered_reply(with_db(s.db, [&](Cursor& cur) { return dashboard_figures(cur, today); }));
 }

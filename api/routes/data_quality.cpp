@@ -311,7 +311,6 @@ Reply get_duplicates(const Services& s, Request& req) {
 Reply get_checkup(const Services& s, Request& req) {
   RequestUser user = current_user(s, req);
   bool plain = can_see_plain(user, true);
-  quality_checks::ensure_schema(s);
   return ordered_reply(with_db(s.db, [&](Cursor& cur) { return checkup_reply(cur, plain); }));
 }
 

@@ -101,14 +101,12 @@ void write_private_file(const fs::path& p, const std::string& bytes) {
 
 Reply seal_route(const Services& s, Request& req) {
   current_user(s, req);
-  ensure_document_tables(s);
   SealSettings st = with_db(s.db, [](Cursor& cur) { return seal_settings(cur); });
   return seal_payload(s, st);
 }
 
 Reply upload_seal_route(const Services& s, Request& req) {
   RequestUser user = require_write(s, req);
-  ensure_document_tables(s);
   const httplib::MultipartFormData* file = nullptr;
   try {
     file = req.file("file");
@@ -152,7 +150,6 @@ Reply upload_seal_route(const Services& s, Request& req) {
 
 Reply seal_settings_route(const Services& s, Request& req) {
   require_write(s, req);
-  ensure_document_tables(s);
   bool enabled = query_flag(req, "enabled", true);
   SealSettings st = with_db(s.db, [&](Cursor& cur) {
     set_setting(cur, kSealEnabledKey, enabled ? "1" : "0");
@@ -163,7 +160,6 @@ Reply seal_settings_route(const Services& s, Request& req) {
 
 Reply seal_file_route(const Services& s, Request& req) {
   current_user(s, req);
-  ensure_document_tables(s);
   std::string name = with_db(s.db, [](Cursor& cur) { return get_setting(cur, kSealFileKey); });
   std::optional<std::string> bytes;
   if (auto p = seal_path(s, name)) bytes = read_file(*p);

@@ -127,13 +127,11 @@ std::int64_t insert_template(Cursor& cur, const TemplateForm& f, std::int64_t us
 
 Reply templates_route(const Services& s, Request& req) {
   current_user(s, req);
-  ensure_document_tables(s);
   return Json{{"items", with_db(s.db, [](Cursor& cur) { return all_templates(cur); })}};
 }
 
 Reply create_template_route(const Services& s, Request& req) {
   RequestUser user = require_write(s, req);
-  ensure_document_tables(s);
   Json v = validate(req.json(), DocTemplateIn);
   TemplateForm f = template_form(v);
   std::int64_t id = with_db(s.db, [&](Cursor& cur) {
@@ -147,7 +145,6 @@ Reply create_template_route(const Services& s, Request& req) {
 
 Reply change_template_route(const Services& s, Request& req) {
   RequestUser user = require_write(s, req);
-  ensure_document_tables(s);
   std::int64_t tid = req.int_param("tid");
   Json v = validate(req.json(), DocTemplateIn);
   TemplateForm f = template_form(v);
@@ -162,7 +159,6 @@ Reply change_template_route(const Services& s, Request& req) {
 
 Reply style_route(const Services& s, Request& req) {
   RequestUser user = require_write(s, req);
-  ensure_document_tables(s);
   std::string key = trim_unicode(req.param("key"));
   if (key.empty()) throw HttpError(400, "缺少模板代号");
   // A template key is at most 40 characters (village_docs.template_key);
@@ -175,7 +171,6 @@ Reply style_route(const Services& s, Request& req) {
 
 Reply delete_template_route(const Services& s, Request& req) {
   RequestUser user = require_write(s, req);
-  ensure_document_tables(s);
   std::int64_t tid = req.int_param("tid");
   with_db(s.db, [&](Cursor& cur) {
     if (doc_records::delete_template(cur, tid) == 0) throw HttpError(404, "自制模板不存在（内置模板不可删）");
@@ -194,7 +189,6 @@ std::string file_stem(const std::string& filename) {
 
 Reply from_excel_route(const Services& s, Request& req) {
   RequestUser user = require_write(s, req);
-  ensure_document_tables(s);
   const httplib::MultipartFormData* file = req.file("file");
   if (!file) throw HttpError(422, missing_field("file"));
   if (file->content.empty()) throw HttpError(400, "空文件");

@@ -20,6 +20,7 @@
 #include "api/security/masking.h"
 #include "api/security/request_user.h"
 #include "api/security/services.h"
+#include "api/store/schema_upkeep.h"
 #include "api/store/upkeep/table_upkeep.h"
 #include "common/text.h"
 
@@ -28,8 +29,6 @@
 namespace helin::documents {
 
 SchemaOnce document_tables{upkeep::document_tables};
-
-void ensure_document_tables(const Services& s) { document_tables.ensure(s.db, database_key(s)); }
 
 // ---- shared helpers ----
 
@@ -302,7 +301,6 @@ Json doc_detail(const Services& s, Cursor& cur, std::int64_t did, bool plain) {
 
 Reply list_route(const Services& s, Request& req) {
   RequestUser user = current_user(s, req);
-  ensure_document_tables(s);
   std::string q = trim_unicode(req.query_or("q", "")), status = req.query_or("status", ""),
               kind = req.query_or("kind", "");
   bool plain = can_see_plain(user, online_flag(req));
@@ -311,7 +309,6 @@ Reply list_route(const Services& s, Request& req) {
 
 Reply detail_route(const Services& s, Request& req) {
   RequestUser user = current_user(s, req);
-  ensure_document_tables(s);
   std::int64_t did = req.int_param("did");
   bool plain = can_see_plain(user, online_flag(req));
   return with_db(s.db, [&](Cursor& cur) { return doc_detail(s, cur, did, plain); });
@@ -319,7 +316,6 @@ Reply detail_route(const Services& s, Request& req) {
 
 Reply create_route(const Services& s, Request& req) {
   RequestUser user = require_write(s, req);
-  ensure_document_tables(s);
   Json v = validate(req.json(), DocIn);
   DocRow d = doc_row(v, s.clock);
   std::string title = d.title;
@@ -329,7 +325,6 @@ Reply create_route(const Services& s, Request& req) {
 
 Reply update_route(const Services& s, Request& req) {
   RequestUser user = require_write(s, req);
-  ensure_document_tables(s);
   std::int64_t did = req.int_param("did");
   Json v = validate(req.json(), DocIn);
   DocRow d = doc_row(v, s.clock);
@@ -340,7 +335,6 @@ Reply update_route(const Services& s, Request& req) {
 
 Reply delete_route(const Services& s, Request& req) {
   RequestUser user = require_write(s, req);
-  ensure_document_tables(s);
   std::int64_t did = req.int_param("did");
   with_db(s.db, [&](Cursor& cur) {
     if (doc_records::delete_doc(cur, did) == 0) throw HttpError(404, "文书不存在");
@@ -359,7 +353,6 @@ std::string first_value(const Json& values, std::initializer_list<const char*> n
 
 Reply issue_route(const Services& s, Request& req) {
   RequestUser user = require_write(s, req);
-  ensure_document_tables(s);
   Json v = validate(req.json(), CertIssueIn);
   std::string key = field_text(v, "template_key");
   Json tpl = with_db(s.db, [&](Cursor& cur) { return resolve_template(cur, key); });

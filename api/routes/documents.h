@@ -4,12 +4,8 @@
 #pragma once
 
 #include "api/security/services.h"
-#include "api/store/schema_upkeep.h"
 
 namespace helin::documents {
-
-// The two tables of the module (made on the first request that needs them).
-extern SchemaOnce document_tables;
 
 void register_routes(App& app, Services& services);
 

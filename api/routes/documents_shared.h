@@ -11,9 +11,6 @@
 
 namespace helin::documents {
 
-// Makes the module's two tables once per database (document_tables).
-void ensure_document_tables(const Services& s);
-
 // The largest fields_json a save stores (a TEXT column).
 constexpr std::size_t kFieldsJsonBytes = 65535;
 // Room for a multipart form's other fields beside its file.

@@ -469,7 +469,6 @@ ListFilter list_filter(const Request& req) {
 
 Reply filters_route(const Services& s, Request& req) {
   current_user(s, req);
-  farm::ensure_farm_tables(s);
   std::string village = query_text(req, "village");
   FilterLists f = farm_read(s, [&](Cursor& cur) { return filter_lists(cur, village); });
   return Json{{"villages", std::move(f.villages)}, {"groups", std::move(f.groups)}};
@@ -477,7 +476,6 @@ Reply filters_route(const Services& s, Request& req) {
 
 Reply plots_route(const Services& s, Request& req) {
   bool plain = plain_for(current_user(s, req));
-  farm::ensure_farm_tables(s);
   ListFilter f = list_filter(req);
   return farm_read(s, [&](Cursor& cur) {
     FilterLists lists = filter_lists(cur, f.village);
@@ -499,7 +497,6 @@ Reply plots_route(const Services& s, Request& req) {
 
 Reply plot_route(const Services& s, Request& req) {
   bool plain = plain_for(current_user(s, req));
-  farm::ensure_farm_tables(s);
   std::int64_t id = req.int_param("plot_id");
   Plot p = farm_read(s, [&](Cursor& cur) { return get_plot(cur, id, false); });
   Json plot = {{"id", p.id},
@@ -513,7 +510,6 @@ Reply plot_route(const Services& s, Request& req) {
 
 Reply save_plot_route(const Services& s, Request& req) {
   RequestUser user = require_write(s, req);
-  farm::ensure_farm_tables(s);
   std::int64_t id = req.int_param("plot_id");
   Json v = validate(req.json(), PlotSaveIn);
   Json reply = farm_write(s, [&](Cursor& cur) { return save_plot(cur, id, v); });
@@ -524,7 +520,6 @@ Reply save_plot_route(const Services& s, Request& req) {
 
 Reply planter_route(const Services& s, Request& req) {
   RequestUser user = require_write(s, req);
-  farm::ensure_farm_tables(s);
   std::int64_t id = req.int_param("plot_id");
   std::string name = trimmed(validate(req.json(), PlanterSaveIn), "planter_name");
   Reply reply = farm_write(s, [&](Cursor& cur) { return save_planter(cur, id, name); });
@@ -534,7 +529,6 @@ Reply planter_route(const Services& s, Request& req) {
 
 Reply crops_route(const Services& s, Request& req) {
   RequestUser user = require_write(s, req);
-  farm::ensure_farm_tables(s);
   std::int64_t id = req.int_param("plot_id");
   Json v = validate(req.json(), CropsSaveIn);
   std::string planter;
@@ -544,7 +538,6 @@ Reply crops_route(const Services& s, Request& req) {
 
 Reply add_planting_route(const Services& s, Request& req) {
   RequestUser user = require_write(s, req);
-  farm::ensure_farm_tables(s);
   std::int64_t id = req.int_param("plot_id");
   Planting row = planting_of(validate(req.json(), PlantingIn));
   Json reply = farm_write(s, [&](Cursor& cur) { return add_planting(cur, id, row); });
@@ -553,7 +546,6 @@ Reply add_planting_route(const Services& s, Request& req) {
 
 Reply change_planting_route(const Services& s, Request& req) {
   RequestUser user = require_write(s, req);
-  farm::ensure_farm_tables(s);
   std::int64_t id = req.int_param("planting_id");
   Planting row = planting_of(validate(req.json(), PlantingIn));
   Json reply = farm_write(s, [&](Cursor& cur) { return change_planting(cur, id, row); });
@@ -562,7 +554,6 @@ Reply change_planting_route(const Services& s, Request& req) {
 
 Reply split_route(const Services& s, Request& req) {
   RequestUser user = require_write(s, req);
-  farm::ensure_farm_tables(s);
   std::int64_t id = req.int_param("plot_id");
   // The body is optional: none means every field's default.
   Planting body = planting_of(validate(req.body().empty() ? Json::object() : req.json(), PlantingIn));
@@ -572,7 +563,6 @@ Reply split_route(const Services& s, Request& req) {
 
 Reply delete_planting_route(const Services& s, Request& req) {
   RequestUser user = require_write(s, req);
-  farm::ensure_farm_tables(s);
   std::int64_t id = req.int_param("planting_id");
   Json reply = farm_write(s, [&](Cursor& cur) { return delete_planting(cur, id); });
   return Reply(std::move(reply)).log({user.id, "delete", "farm_planting", id, ""});
@@ -580,7 +570,6 @@ Reply delete_planting_route(const Services& s, Request& req) {
 
 Reply fill_planters_route(const Services& s, Request& req) {
   RequestUser user = require_write(s, req);
-  farm::ensure_farm_tables(s);
   Json v = validate(req.json(), FillPlantersIn);
   if (!v["plot_ids"].is_array()) v["plot_ids"] = Json::array();
   plot_ids_of(v);  // a bad id is refused before any work
@@ -598,7 +587,6 @@ Reply fill_crops_route(const Services& s, Request& req) {
   if (!label) throw HttpError(400, "请选择稻作类型");
   std::string group = trimmed(v, "group_name");
   if (group.empty()) throw HttpError(400, "请先选择组别");
-  farm::ensure_farm_tables(s);
   std::string village = trimmed(v, "village");
   FillCount n = farm_write(s, [&](Cursor& cur) { return fill_crops(cur, village, group, crop); });
   std::string msg =
@@ -609,25 +597,21 @@ Reply fill_crops_route(const Services& s, Request& req) {
 
 Reply dashboard_route(const Services& s, Request& req) {
   current_user(s, req);
-  farm::ensure_farm_tables(s);
   return farm_read(s, [](Cursor& cur) { return dashboard(cur); });
 }
 
 Reply group_summary_route(const Services& s, Request& req) {
   current_user(s, req);
-  farm::ensure_farm_tables(s);
   return farm_read(s, [](Cursor& cur) { return group_summary(cur); });
 }
 
 Reply planter_summary_route(const Services& s, Request& req) {
   current_user(s, req);
-  farm::ensure_farm_tables(s);
   return farm_read(s, [](Cursor& cur) { return planter_summary(cur); });
 }
 
 Reply export_route(const Services& s, Request& req) {
   bool plain = plain_for(current_user(s, req));
-  farm::ensure_farm_tables(s);
   ListFilter f = query_text(req, "scope") == "all" ? ListFilter{} : list_filter(req);
   return export_reply(farm_read(s, [&](Cursor& cur) { return export_lines(cur, f, plain); }));
 }
@@ -647,7 +631,6 @@ Reply import_route(const Services& s, Request& req) {
   } catch (const farm::ImportRefused& e) {
     throw HttpError(400, e.what());
   }
-  farm::ensure_farm_tables(s);
   // Imports run one at a time, and never beside a split or a fill of the
   // plots they update; each is all or nothing.
   ImportCount n = with_write_lock(s.db, farm::kFarmLock, [&](Cursor& cur) {
@@ -666,14 +649,12 @@ Reply clear_route(const Services& s, Request& req) {
   if (trimmed(v, "confirm_text") != "清空") throw HttpError(400, "请输入「清空」二字确认");
   std::string mode = as_text(v["mode"]);
   if (mode != "all" && mode != "plantings") throw HttpError(400, "未知清空方式");
-  farm::ensure_farm_tables(s);
   Json reply = farm_write(s, [&](Cursor& cur) { return clear_farm(cur, mode); });
   return Reply(std::move(reply)).log({user.id, "delete", "farm_clear", 0, mode});
 }
 
 Reply old_list_route(const Services& s, Request& req) {
   bool plain = plain_for(current_user(s, req));
-  farm::ensure_farm_tables(s);
   ListFilter f = list_filter(req);
   return farm_read(s, [&](Cursor& cur) {
     Json items = Json::array();
@@ -690,7 +671,6 @@ Reply old_list_route(const Services& s, Request& req) {
 
 Reply old_summary_route(const Services& s, Request& req) {
   current_user(s, req);
-  farm::ensure_farm_tables(s);
   Json d = farm_read(s, [](Cursor& cur) { return dashboard(cur); });
   Json totals = {{"rows_n", d["plots"]},      {"households", d["plots"]},  {"land_area", d["land"]},
                  {"plant_area", d["split"]},  {"early_rice", d["early"]},  {"middle_rice", d["middle"]},
@@ -700,7 +680,6 @@ Reply old_summary_route(const Services& s, Request& req) {
 
 Reply old_export_route(const Services& s, Request& req) {
   bool plain = plain_for(current_user(s, req));
-  farm::ensure_farm_tables(s);
   ListFilter f = list_filter(req);
   return export_reply(farm_read(s, [&](Cursor& cur) { return export_lines(cur, f, plain); }));
 }

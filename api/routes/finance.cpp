@@ -43,17 +43,8 @@ namespace helin::finance {
 
 using money::Cents;
 
-// Schema steps of this module, run before a handler opens its own block.
+// The module's tables, made at the server's start (start_upkeep.h).
 SchemaOnce finance_tables{upkeep::finance_tables};
-SchemaOnce finance_account_columns{ensure_account_columns};
-
-void ensure_finance_tables(const Services& s) {
-  try {
-    finance_tables.ensure(s.db, database_key(s));
-  } catch (const std::exception&) {
-    // The route's own statement fails and says why.
-  }
-}
 
 // ---- shared helpers of the finance routes ----
 
@@ -194,7 +185,6 @@ class PinAttempts {
 // Ends every unlock token the user holds: they carry the PIN version they
 // were made under (tokens.h).
 void raise_pin_version(const Services& s, std::int64_t user_id) {
-  finance_account_columns.ensure(s.db, database_key(s));
   with_db(s.db, [&](Cursor& cur) { users_table::raise_pin_version(cur, user_id); });
 }
 
@@ -257,7 +247,6 @@ Reply set_pin(const Services& s, PinAttempts& attempts, const RequestUser& user,
   } catch (const std::invalid_argument& e) {
     throw HttpError(400, e.what());  // a NUL character, which bcrypt would cut the PIN at
   }
-  finance_account_columns.ensure(s.db, database_key(s));
   // A new PIN ends the unlock tokens made under the old one.
   with_db(s.db, [&](Cursor& cur) { users_table::set_pin(cur, user.id, hash); });
   return Reply(Json{{"ok", true}}).log({user.id, "set_portal_pin", "user", user.id, "设置二次密码"});
@@ -436,21 +425,18 @@ Reply status_route(const Services& s, Request& req) { return auth_status(s, curr
 
 Reply summary_route(const Services& s, Request& req) {
   require_portal_finance(s, req);
-  ensure_finance_tables(s);
   LedgerFilters f = ledger_filters(req, LedgerTypeReading::trimmed);
   return with_db(s.db, [&](Cursor& cur) { return ledger_summary(cur, f); });
 }
 
 Reply records_route(const Services& s, Request& req) {
   require_portal_finance(s, req);
-  ensure_finance_tables(s);
   LedgerFilters f = ledger_filters(req, LedgerTypeReading::exact);
   return list_json(with_db(s.db, [&](Cursor& cur) { return read_book(cur, f); }));
 }
 
 Reply add_record_route(const Services& s, Request& req) {
   RequestUser user = require_portal_write(s, req);
-  ensure_finance_tables(s);
   LedgerEntry e = ledger_entry(req.json());
   std::int64_t id = with_db(s.db, [&](Cursor& cur) { return add_entry(cur, e, user.id); });
   return Reply(Json{{"id", id}}).log({user.id, "create", "ledger_records", id, utf8_prefix(e.note, kLogNoteChars)});
@@ -458,7 +444,6 @@ Reply add_record_route(const Services& s, Request& req) {
 
 Reply change_record_route(const Services& s, Request& req) {
   RequestUser user = require_portal_write(s, req);
-  ensure_finance_tables(s);
   std::int64_t rid = req.int_param("rid");
   LedgerEntry e = ledger_entry(req.json());
   with_db(s.db, [&](Cursor& cur) { change_entry(cur, rid, e); });
@@ -467,7 +452,6 @@ Reply change_record_route(const Services& s, Request& req) {
 
 Reply delete_record_route(const Services& s, Request& req) {
   RequestUser user = require_portal_write(s, req);
-  ensure_finance_tables(s);
   std::int64_t rid = req.int_param("rid");
   with_db(s.db, [&](Cursor& cur) { delete_entry(cur, rid); });
   return Reply(Json{{"ok", true}}).log({user.id, "delete", "ledger_records", rid, ""});
@@ -491,7 +475,6 @@ Reply set_pin_route(const Services& s, const PinCounts& counts, Request& req) {
 
 Reply export_route(const Services& s, Request& req) {
   require_portal_finance(s, req);
-  ensure_finance_tables(s);
   LedgerFilters f = ledger_filters(req, LedgerTypeReading::exact);
   std::vector<BookLine> lines = with_db(s.db, [&](Cursor& cur) { return read_book(cur, f); });
   return Reply::bytes(ledger_csv(lines), "text/csv; charset=utf-8", "ledger.csv");

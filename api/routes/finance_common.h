@@ -19,11 +19,6 @@ RequestUser require_portal_finance(const Services& s, const Request& req);
 // Writing routes: the reading gate, then a role that may write.
 RequestUser require_portal_write(const Services& s, const Request& req);
 
-// Makes the three finance tables where they are missing. Call it before a
-// handler opens its own block; a table that cannot be made is left to the
-// route's own statement to report.
-void ensure_finance_tables(const Services& s);
-
 // A received amount (a validated number, or null for none) as cents; null
 // gives 0, a value out of range nullopt.
 std::optional<money::Cents> money_of(const Json& v);

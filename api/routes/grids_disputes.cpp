@@ -263,7 +263,6 @@ void require_grid_admin(const RequestUser& user, const char* refusal) {
 Reply get_grids(const Services& s, Request& req) {
   RequestUser user = current_user(s, req);
   bool mine = query_flag(req, "mine", false);
-  ensure_grid_stats_schema(s);
   std::string month_start = month_start_of(s.clock.today());
   return with_db(s.db, [&](Cursor& cur) { return list_grids(cur, user, mine, month_start); });
 }

@@ -246,13 +246,11 @@ workbook::WorkbookOut export_book(const std::vector<Json>& items, const RequestU
 
 Reply filters_route(const Services& s, Request& req) {
   current_user(s, req);
-  resident_link.ensure(s.db, database_key(s));
   return with_db(s.db, filter_options);
 }
 
 Reply summary_route(const Services& s, Request& req) {
   current_user(s, req);
-  resident_link.ensure(s.db, database_key(s));
   return with_db(s.db, summary);
 }
 
@@ -260,14 +258,12 @@ Reply list_route(const Services& s, Request& req) {
   RequestUser user = current_user(s, req);
   ListFilter f = list_filter(req, can_see_plain(user, online_flag(req)));
   Paging pg = paging(req, 50, 500);
-  resident_link.ensure(s.db, database_key(s));
   return with_db(s.db, [&](Cursor& cur) { return list_cards(cur, f, pg); });
 }
 
 Reply export_route(const Services& s, Request& req) {
   RequestUser user = current_user(s, req);
   ListFilter f = list_filter(req, can_see_plain(user, online_flag(req)));
-  resident_link.ensure(s.db, database_key(s));
   auto items = with_db(s.db, [&](Cursor& cur) { return export_items(cur, f); });
   return xlsx_response(export_book(items, user, s.clock.local_now_text()), "一卡通.xlsx")
       .log({user.id, "export", "head_onecard", nullptr, "rows=" + std::to_string(items.size())});
@@ -275,7 +271,6 @@ Reply export_route(const Services& s, Request& req) {
 
 Reply sync_route(const Services& s, Request& req) {
   RequestUser user = require_write(s, req);
-  resident_link.ensure(s.db, database_key(s));
   head_onecards_table::SyncResult r =
       with_write_lock(s.db, kCardsLock, head_onecards_table::add_for_living_residents);
   return Reply(Json{{"created", r.created}, {"skipped", r.skipped}})
@@ -287,14 +282,12 @@ Reply detail_route(const Services& s, Request& req) {
   RequestUser user = current_user(s, req);
   std::int64_t cid = req.int_param("cid");
   bool plain = can_see_plain(user, online_flag(req));
-  resident_link.ensure(s.db, database_key(s));
   return with_db(s.db, [&](Cursor& cur) { return card_detail(cur, cid, plain); });
 }
 
 Reply create_route(const Services& s, Request& req) {
   RequestUser user = require_write(s, req);
   Card c = card_from(req.json());
-  resident_link.ensure(s.db, database_key(s));
   std::int64_t id = with_write_lock(s.db, kCardsLock, [&](Cursor& cur) { return insert_card(cur, c); });
   return Reply(Json{{"id", id}}).log({user.id, "create", "head_onecard", id, c.head_name});
 }
@@ -303,7 +296,6 @@ Reply update_route(const Services& s, Request& req) {
   RequestUser user = require_write(s, req);
   std::int64_t cid = req.int_param("cid");
   Card c = card_from(req.json());
-  resident_link.ensure(s.db, database_key(s));
   with_write_lock(s.db, kCardsLock, [&](Cursor& cur) { update_card(cur, cid, c); });
   return Reply(Json{{"ok", true}}).log({user.id, "update", "head_onecard", cid, c.head_name});
 }

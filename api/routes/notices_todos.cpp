@@ -306,15 +306,12 @@ Reply delete_notice_route(const Services& s, Request& req) {
 Reply todos_route(const Services& s, Request& req) {
   RequestUser user = current_user(s, req);
   const bool plain = can_see_plain(user, online_flag(req));
-  todo_schema.ensure(s.db, database_key(s));
   std::string today = s.clock.today();
   return with_db(s.db, [&](Cursor& cur) { return todo_reply(collect_todos(cur, today, plain), kTodoListMax); });
 }
 
 Reply workbench_route(const Services& s, Request& req) {
   RequestUser user = current_user(s, req);
-  todo_schema.ensure(s.db, database_key(s));
-  ensure_grid_stats_schema(s);  // this month's visits by their date
   std::string today = s.clock.today();
   return with_db(s.db, [&](Cursor& cur) { return workbench(cur, user, today); });
 }

@@ -235,19 +235,10 @@ std::string delete_award(Cursor& cur, std::int64_t aid) {
 }
 
 // --- routes ---
-// Every route makes sure the module's tables exist before its own block.
 
-RequestUser reader(const Services& s, const Request& req) {
-  RequestUser user = current_user(s, req);
-  ensure_party_schema(s);
-  return user;
-}
+RequestUser reader(const Services& s, const Request& req) { return current_user(s, req); }
 
-RequestUser writer(const Services& s, const Request& req) {
-  RequestUser user = require_write(s, req);
-  ensure_party_schema(s);
-  return user;
-}
+RequestUser writer(const Services& s, const Request& req) { return require_write(s, req); }
 
 Reply summary_route(const Services& s, Request& req) {
   reader(s, req);

@@ -377,19 +377,16 @@ std::int64_t make_bundle(Cursor& cur, std::int64_t owner, const std::vector<std:
 
 Reply summary_route(const Services& s, Request& req) {
   RequestUser user = finance::require_portal_finance(s, req);
-  finance::ensure_finance_tables(s);
   return with_db(s.db, [&](Cursor& cur) { return stage_summary(cur, user.id); });
 }
 
 Reply items_route(const Services& s, Request& req) {
   finance::require_portal_finance(s, req);
-  finance::ensure_finance_tables(s);
   return Json{{"items", with_db(s.db, [&](Cursor& cur) { return list_items(cur); })}};
 }
 
 Reply add_item_route(const Services& s, Request& req) {
   RequestUser user = finance::require_portal_write(s, req);
-  finance::ensure_finance_tables(s);
   Json v = validate(req.json(), ReimburseCatIn);
   std::string name = item_name(v["name"]);
   if (name.empty()) throw HttpError(400, "请填写费用项名称");
@@ -401,7 +398,6 @@ Reply add_item_route(const Services& s, Request& req) {
 
 Reply change_item_route(const Services& s, Request& req) {
   finance::require_portal_write(s, req);
-  finance::ensure_finance_tables(s);
   std::int64_t cid = req.int_param("cid");
   Json v = validate(req.json(), ReimburseCatIn);
   std::string name = item_name(v["name"]);
@@ -413,7 +409,6 @@ Reply change_item_route(const Services& s, Request& req) {
 
 Reply delete_item_route(const Services& s, Request& req) {
   finance::require_portal_write(s, req);
-  finance::ensure_finance_tables(s);
   std::int64_t cid = req.int_param("cid");
   with_write_lock(s.db, kReimburseLock, [&](Cursor& cur) { delete_item(cur, cid); });
   return Json{{"ok", true}};
@@ -421,14 +416,12 @@ Reply delete_item_route(const Services& s, Request& req) {
 
 Reply records_route(const Services& s, Request& req) {
   RequestUser user = finance::require_portal_finance(s, req);
-  finance::ensure_finance_tables(s);
   ListFilters f = list_filters(req);
   return with_db(s.db, [&](Cursor& cur) { return list_records(cur, user.id, f); });
 }
 
 Reply add_record_route(const Services& s, Request& req) {
   RequestUser user = finance::require_portal_write(s, req);
-  finance::ensure_finance_tables(s);
   NewRecord r = new_record(validate(req.json(), ReimburseIn));
   std::string today = s.clock.today(), item;
   std::int64_t id = with_write_lock(s.db, kReimburseLock,
@@ -438,7 +431,6 @@ Reply add_record_route(const Services& s, Request& req) {
 
 Reply change_record_route(const Services& s, Request& req) {
   RequestUser user = finance::require_portal_write(s, req);
-  finance::ensure_finance_tables(s);
   std::int64_t rid = req.int_param("rid");
   Json v = validate(req.json(), ReimburseIn);
   with_write_lock(s.db, kReimburseLock, [&](Cursor& cur) { change_record(cur, user.id, rid, v); });
@@ -447,7 +439,6 @@ Reply change_record_route(const Services& s, Request& req) {
 
 Reply delete_record_route(const Services& s, Request& req) {
   RequestUser user = finance::require_portal_write(s, req);
-  finance::ensure_finance_tables(s);
   std::int64_t rid = req.int_param("rid");
   with_write_lock(s.db, kReimburseLock, [&](Cursor& cur) { delete_record(cur, user.id, rid); });
   return Json{{"ok", true}};
@@ -455,7 +446,6 @@ Reply delete_record_route(const Services& s, Request& req) {
 
 Reply move_route(const Services& s, Request& req, Move move) {
   RequestUser user = finance::require_portal_write(s, req);
-  finance::ensure_finance_tables(s);
   std::int64_t rid = req.int_param("rid");
   std::string today = s.clock.today();
   // The stage read and the move are one step: a bundle's record and its
@@ -471,7 +461,6 @@ Reply retreat_route(const Services& s, Request& req) { return move_route(s, req,
 
 Reply bundle_route(const Services& s, Request& req) {
   RequestUser user = finance::require_portal_write(s, req);
-  finance::ensure_finance_tables(s);
   Json v = validate(req.json(), ReimburseBundleIn);
   std::vector<std::int64_t> ids = bundle_ids(v["ids"]);
   if (ids.size() < 2) throw HttpError(400, "请至少勾选两条待报账再组合");

@@ -705,7 +705,6 @@ Reply replace_route(const Services& s, const Request& req) {
 
   // Table upkeep first: DDL inside the replace would commit it midway on MySQL.
   SchemaOnce::ensure_all(s.db, database_key(s));
-  roster_sync::ensure_roster_schema(s);
   ReplaceOutcome out = replace_kind_rows(s, kind, rows, years);
   fault::point("replace:committed");
 

@@ -195,9 +195,6 @@ OrderedJson screen_figures(Cursor& cur, const std::string& today_text, const std
 
 Reply get_screen(const Services& s, Request& req) {
   current_user(s, req);
-  ensure_living_figures_indexes(s);
-  ensure_grid_stats_schema(s);
-  stats_figures::ensure_schema(s);
   std::string today = s.clock.today(), now = s.clock.local_now_text();
   return ordered_reply(with_db(s.db, [&](Cursor& cur) { return screen_figures(cur, today, now); }));
 }

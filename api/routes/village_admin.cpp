@@ -104,7 +104,6 @@ Reply change_my_password(const Services& s, const Request& req) {
   if (new_pw == s.config.admin_initial_password) throw HttpError(400, "请勿使用默认弱密码");
   std::string new_hash = hash_password(new_pw);
   std::optional<Json> account = with_db(s.db, [&](Cursor& cur) -> std::optional<Json> {
-    ensure_account_columns(cur);  // the version column, before the write
     // Only over the hash that was checked: a change made meanwhile wins.
     // The raised version ends every session opened under the old password.
     if (own_account::replace_password_hash(cur, user.id, hash, new_hash) <= 0) return std::nullopt;

@@ -225,14 +225,12 @@ std::string remove_member(Cursor& cur, std::int64_t mid) {
 Reply get_members(const Services& s, Request& req) {
   RequestUser user = current_user(s, req);
   bool plain = can_see_plain(user, online_flag(req));
-  ensure_committee_members_table(s);
   return with_db(s.db, [&](Cursor& cur) { return list_members(cur, req, plain); });
 }
 
 Reply post_member(const Services& s, Request& req) {
   RequestUser user = require_write(s, req);
   MemberBody body = member_body(req);
-  ensure_committee_members_table(s);
   auto [id, name] = with_write_lock(s.db, kMemberAddLock, [&](Cursor& cur) { return add_member(cur, body); });
   return Reply(Json{{"id", id}}).log({user.id, "create", "committee_members", id, name});
 }
@@ -241,7 +239,6 @@ Reply put_member(const Services& s, Request& req) {
   RequestUser user = require_write(s, req);
   std::int64_t mid = req.int_param("mid");
   MemberBody body = member_body(req);
-  ensure_committee_members_table(s);
   // A change keeps the stored value of every field not sent: read and
   // written under the members' lock, two changes at once never put back
   // what the other one changed.
@@ -252,7 +249,6 @@ Reply put_member(const Services& s, Request& req) {
 Reply delete_member(const Services& s, Request& req) {
   RequestUser user = require_write(s, req);
   std::int64_t mid = req.int_param("mid");
-  ensure_committee_members_table(s);
   std::string name = with_write_lock(s.db, kMemberAddLock, [&](Cursor& cur) { return remove_member(cur, mid); });
   return Reply(Json{{"ok", true}}).log({user.id, "delete", "committee_members", mid, name});
 }

@@ -222,7 +222,6 @@ Json buildings_tree(Cursor& cur) {
 Reply list_visits_route(const Services& s, Request& req) {
   RequestUser user = current_user(s, req);
   const bool plain = can_see_plain(user, online_flag(req));
-  visit_order_index.ensure(s.db, database_key(s));
   return with_db(s.db, [&](Cursor& cur) { return list_visits(cur, req, plain); });
 }
 

@@ -1,5 +1,6 @@
 #include "api/security/account_columns.h"
 
+#include "api/store/schema_upkeep.h"
 #include "api/store/upkeep/table_upkeep.h"
 
 namespace helin {
@@ -38,6 +39,9 @@ void flag_administrators_once(Cursor& cur) {
 }
 
 }  // namespace
+
+// The accounts' step of the start's schema upkeep.
+SchemaOnce account_columns_step{ensure_account_columns};
 
 void ensure_account_columns(Cursor& cur) {
   upkeep::users_columns(cur);

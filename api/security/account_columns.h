@@ -2,9 +2,9 @@
 // `users` (committee_member_id, is_reimburse_clerk, portal_pin_hash, and
 // the token versions token_version and portal_pin_version of request_user.h;
 // upkeep::users_columns of api/store/upkeep/table_upkeep.h) are added to an
-// older database on first use, and the first time the upkeep runs on a
-// register it flags every existing administrator as a reimbursement clerk
-// (settings marker `reimburse_clerk_flag_v1`).
+// older database by a schema step run at the server's start, and the first
+// time the upkeep runs on a register it flags every existing administrator
+// as a reimbursement clerk (settings marker `reimburse_clerk_flag_v1`).
 #pragma once
 
 #include "api/store/store.h"

@@ -94,7 +94,7 @@ void SchemaOnce::reset() {
 
 namespace helin {
 
-int SchemaOnce::ensure_all(const ConnectionFactory& db, const std::string& key) {
+int SchemaOnce::ensure_all(const ConnectionFactory& db, const std::string& key, std::string* first_error) {
   std::vector<SchemaOnce*> steps;
   {
     // Run on a copy without the lock: a step that makes a SchemaOnce of its
@@ -108,8 +108,8 @@ int SchemaOnce::ensure_all(const ConnectionFactory& db, const std::string& key) 
   for (SchemaOnce* step : steps) {
     try {
       step->ensure(db, key);
-    } catch (const std::exception&) {
-      ++failed;
+    } catch (const std::exception& e) {
+      if (failed++ == 0 && first_error) *first_error = e.what();
     }
   }
   return failed;

@@ -51,16 +51,17 @@ const char* now_expr(StoreKind kind);
 // file, or the MySQL server and schema), so a flag never carries over from
 // one database to another. ensure() runs the step on a connection of its own and records it as done
 // only after that connection committed: a failed step leaves no flag set on
-// missing tables, and the next request runs it again. Call ensure() before
-// the handler opens its own block, so that MySQL's implicit commit of DDL
-// can never split a request's writes. Concurrent first runs are harmless:
-// every statement of a step only creates or adds what is missing.
+// missing tables, and the next run of it tries again. Concurrent runs are
+// harmless: every statement of a step only creates or adds what is missing.
 //
 // Every SchemaOnce enters a process-wide registry when it is constructed and
 // leaves it when destroyed. Declare a module's steps at namespace scope, so
-// they are registered while the program loads: the whole-register operations
-// (backup, restore, clear) run every step first (ensure_all), so that each
-// module's tables exist before the register is dumped, refilled or emptied,
+// they are registered while the program loads. Handlers never run a step:
+// the server runs them all (ensure_all) when it starts, before it serves
+// (api/app/start_upkeep.h), so no request builds an index or finds a table
+// of a later version missing; the whole-register operations (backup,
+// restore, clear) run ensure_all again first, so that a step left undone
+// has made its tables before the register is dumped, refilled or emptied,
 // and no DDL (an implicit commit on MySQL) falls inside their transaction.
 class SchemaOnce {
  public:
@@ -74,10 +75,12 @@ class SchemaOnce {
   // Forgets every database (after a restore or clear replaced the tables).
   void reset();
 
-  // Runs every registered step for the database, in the order the
-  // steps were registered. A step that fails is left for its own module to
-  // report and the others still run; returns the number that failed.
-  static int ensure_all(const ConnectionFactory& db, const std::string& database);
+  // Runs every registered step not yet done for the database, in the order
+  // the steps were registered. A step that fails is left undone and the
+  // others still run; returns the number that failed, with the first
+  // failure's text in `first_error` when given.
+  static int ensure_all(const ConnectionFactory& db, const std::string& database,
+                        std::string* first_error = nullptr);
   // reset() on every registered step: after a restore or a clear, whose rows
   // may differ from what the steps saw (a step may seed rows).
   static void reset_all();

@@ -5,6 +5,7 @@
 #include <QThreadPool>
 #include <QTranslator>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <variant>
@@ -15,6 +16,7 @@
 #include "client/app/app_window.h"
 #include "client/app/conn_prefs.h"
 #include "client/start/db_unlock_window.h"
+#include "client/start/start_window.h"
 #include "client/shell/message_box.h"
 #include "client/app/style.h"
 #include "client/yibao/host.h"
@@ -49,18 +51,31 @@ void wait_for_previous_instance() {
   }
 }
 
+// Set by SIGTERM/SIGINT: the program is to end as closing its window ends it.
+std::atomic<bool> exit_signalled{false};
+
+// One try of the in-process start, with the start-up window.
+std::string start_once() {
+  return run_start_with_window([](const StartStage& on_stage) { return helin::start_local_api(20.0, on_stage); });
+}
+
 // The start of the in-process server, with the unlock window between two
 // tries when the register is locked. Returns the server's address, or the
-// exit code when the start is given up.
+// exit code when the start is given up (0 when an exit signal came while
+// it ran).
 std::variant<std::string, int> start_server() {
   try {
     try {
-      return helin::start_local_api();
+      std::string url = start_once();
+      if (exit_signalled) return 0;
+      return url;
     } catch (const std::runtime_error& e) {
       if (std::string(e.what()) != "DB_LOCKED") throw;
     }
     if (!_prompt_db_unlock()) return 1;
-    return helin::start_local_api();
+    std::string url = start_once();
+    if (exit_signalled) return 0;
+    return url;
   } catch (const std::exception& e) {
     show_error(nullptr, "启动失败", "本机服务未能启动：\n" + QString::fromUtf8(e.what()));
     return 1;
@@ -100,6 +115,7 @@ int client_main(int argc, char** argv) {
   // SIGTERM/SIGINT end the program like closing its window: the event loop
   // (or a box's) ends and the ordinary shutdown below runs.
   platform::on_exit_signal([](int) {
+    exit_signalled = true;
     QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
   });
 

@@ -6,6 +6,7 @@
 
 #include "api/security/passwords.h"
 #include "api/security/tokens.h"
+#include "api/store/schema_upkeep.h"
 #include "tests/support/schema_support.h"
 
 namespace helin::test {
@@ -126,6 +127,13 @@ std::string ApiTest::download(const std::string& path, const std::string& token,
   }
   EXPECT_EQ(r->status, status) << "GET " << path << " answered " << r->body.substr(0, 300);
   return r->body;
+}
+
+void ApiTest::start_server_anew() {
+  server_.reset();
+  // The steps' "done" flags live in the process, not in the register.
+  SchemaOnce::reset_all();
+  server_ = std::make_unique<TestServer>(config_);
 }
 
 std::vector<Json> ApiTest::sql(const std::string& text, const Args& args) {

@@ -42,6 +42,11 @@ class ApiTest : public StoreTest {
   std::string download(const std::string& path, const std::string& token, int status = 200);
   // Runs `sql` with `args` on the suite's database and returns all rows (for seeding and checking).
   std::vector<Json> sql(const std::string& sql, const Args& args = {});
+  // Stops the server and starts it again on the register as it is now, as
+  // a new run of the program would: every schema step runs anew at the
+  // start (a register the test made older gets its upkeep). The tokens
+  // stay valid.
+  void start_server_anew();
   std::unique_ptr<TestServer> server_;
   std::string admin_, staff_, viewer_;
   std::int64_t admin_id_ = 0, staff_id_ = 0, viewer_id_ = 0;

@@ -6,8 +6,8 @@
 // A table's functions are under its name below, and their statements in
 // the file named beside it (api/store/upkeep/<file>). Nothing here runs by
 // itself: each register or route module calls the functions of the tables
-// it reads from its own SchemaOnce step (schema_upkeep.h), so each index is
-// built at the first request that needs it, not all at once.
+// it reads from its own SchemaOnce step (schema_upkeep.h), and the server
+// runs every step when it starts, before it serves (api/app/start_upkeep.h).
 //
 // Common to all: DDL, so run inside a SchemaOnce step, before a block's
 // first write (DDL commits a MySQL transaction). Every statement creates or
@@ -223,7 +223,7 @@ void document_tables(Cursor& cur);
 // Creates what is missing in the store's own form with its indexes
 // (idx_fp_vgh, idx_fp_id_card, idx_fpl_plot); existing tables are never
 // altered. Throws (std::runtime_error naming the table) when one is still
-// missing, so the step runs again on the next request.
+// missing, so the step is not recorded as done and runs again.
 void farm_tables(Cursor& cur);
 
 }  // namespace helin::upkeep

@@ -87,13 +87,24 @@ TEST_F(LocalApi, FreshDataFolderThenSecondCallAtOnce) {
   EXPECT_STREQ(std::getenv("HELIN_DB_MODE"), "sqlite");
   std::string first = log();
   for (const char* line : {"prepare ok path=", " bind=127.0.0.1:", " lan=http://192.168.9.9:", "db ok",
-                           "loading api server", "loading app", "serving on 127.0.0.1:", "health ok"})
+                           "loading api server", "loading app", "schema upkeep started", "schema upkeep done in ",
+                           "serving on 127.0.0.1:", "health ok"})
     EXPECT_NE(first.find(line), std::string::npos) << line << " in\n" << first;
+  // The upkeep is over before the server serves.
+  EXPECT_LT(first.find("schema upkeep done in "), first.find("serving on "));
   // The second call asks nothing: no further health request, no log line.
   EXPECT_EQ(start_local_api(), url());
   EXPECT_EQ(log(), first);
   EXPECT_EQ(local_api_url(), url());
   EXPECT_EQ(firewall_note(), "");
+}
+
+// The start tells its slow stage, the schema upkeep, to a start-up window:
+// its words before it, nothing worth showing after it.
+TEST_F(LocalApi, TheSchemaUpkeepIsToldAsAStageOfTheStart) {
+  std::vector<std::string> stages;
+  EXPECT_EQ(start_local_api(20.0, [&](const std::string& words) { stages.push_back(words); }), url());
+  EXPECT_EQ(stages, (std::vector<std::string>{"正在整理数据库索引…", ""}));
 }
 
 TEST_F(LocalApi, EnvironmentIsPreparedForTheDataFolder) {

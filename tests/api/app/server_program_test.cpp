@@ -1,5 +1,5 @@
 // helin-server as the program an office runs, on both stores: the address it
-// listens on and what it warns of at start.
+// listens on, what it warns of at start and its schema upkeep's lines.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -137,6 +137,10 @@ TEST_P(ServerProgram, ListensOnTheBindHostAndWarnsOfTheShippedPassword) {
     ASSERT_TRUE(health) << run.err_text();
     EXPECT_EQ(*health, Json({{"ok", true}, {"app", "禾邻系统"}}));
     EXPECT_NE(run.err_text().find("serving on " + host + ":8088"), std::string::npos) << run.err_text();
+    // The schema upkeep, told as it begins and ends, before it serves.
+    const std::string err = run.err_text();
+    EXPECT_NE(err.find("helin-server: schema upkeep started\n"), std::string::npos) << err;
+    EXPECT_LT(err.find("helin-server: schema upkeep done in "), err.find("serving on ")) << err;
     // Only there: another address of this machine finds nobody listening.
     std::string other = own_loopback_address();
     while (other == host) other = own_loopback_address();
@@ -155,6 +159,11 @@ TEST_P(ServerProgram, ListensOnTheBindHostAndWarnsOfTheShippedPassword) {
   ASSERT_TRUE(health) << shipped.err_text();
   EXPECT_EQ(*health, Json({{"ok", false}, {"error", "数据库不可用"}}));
   EXPECT_NE(shipped.err_text().find(kShippedWarning), std::string::npos) << shipped.err_text();
+  // An upkeep that could not reach the store does not keep the server from
+  // serving: it says so, and tries again by itself.
+  EXPECT_NE(shipped.err_text().find("helin-server: schema upkeep: 1 step failed in "), std::string::npos)
+      << shipped.err_text();
+  EXPECT_NE(shipped.err_text().find("; tried again in the background\n"), std::string::npos) << shipped.err_text();
 }
 
 HELIN_BOTH_STORES(ServerProgram);

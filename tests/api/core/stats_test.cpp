@@ -165,7 +165,6 @@ TEST_P(StatsRoute, CountsOfTheRegister) {
 }
 
 TEST_P(StatsRoute, PartyGroupsAndBranches) {
-  ensure_party_schema(server_->services());
   std::int64_t b2 = insert("party_branches", {{"name", "第二支部"}, {"sort_order", 2}});
   std::int64_t b1 = insert("party_branches", {{"name", "第一支部"}, {"sort_order", 1}});
   for (const char* st : {"正式党员", "正式", "预备", "极积分子", "发展对象", "群众"})
@@ -204,7 +203,6 @@ TEST_P(StatsRoute, UnreadableTablesGiveTheirFallbacks) {
 // statistics had answered figures of whatever the stack held for the
 // block that failed.
 TEST_P(StatsRoute, EachGuardedTableMissingGivesItsFallbackAndLeavesTheRest) {
-  ensure_party_schema(server_->services());
   const std::int64_t hh = household("1栋");
   resident(hh, {{"birth_date", "1990-01-01"}});
   for (const char* day : {"2024-06-01", "2024-02-01", "2023-12-31"})

@@ -321,6 +321,7 @@ TEST_P(Users, AdministratorsAreFlaggedOnceAfterAnUpgrade) {
   sql("INSERT INTO users (username, password_hash, display_name, role, status) VALUES (%s, %s, %s, %s, 1)",
       {"admin2", test::fixture_password_hash(), "二号", "admin"});
   std::int64_t second = as_int(sql("SELECT id FROM users WHERE username = 'admin2'").at(0)["id"]);
+  start_server_anew();  // the upgraded program's first start on the register
   EXPECT_EQ(account(admin_id_)["is_reimburse_clerk"], 1);
   EXPECT_EQ(account(second)["is_reimburse_clerk"], 1);
   EXPECT_EQ(account(staff_id_)["is_reimburse_clerk"], 0);

@@ -3,8 +3,8 @@
 // one, two and more characters, Chinese, ID digits and mixed letters, for an
 // administrator and a viewer (whose search leaves ID and phone numbers
 // out), after inserts, updates, a soft delete and a restore. The index is
-// built on the first list request of an existing register and kept in step
-// by the table's triggers. On MySQL the plain search is the only one.
+// built at the start on an existing register and kept in step by the
+// table's triggers. On MySQL the plain search is the only one.
 #include <gtest/gtest.h>
 
 #include "api/register/text_index.h"
@@ -36,7 +36,7 @@ class ResidentTextIndex : public ApiTest {
     return with_db(server_->services().db, [](Cursor& cur) { return text_index::resident_text_ready(cur); });
   }
   // The answers with the index and, with it taken out of use, by the plain
-  // scan; then the index is built again as a first request would.
+  // scan; then the index is built again as the start would.
   void expect_same_with_and_without(const std::string& step) {
     SCOPED_TRACE(step);
     std::vector<std::string> indexed = answers();
@@ -60,13 +60,18 @@ TEST_P(ResidentTextIndex, SameRowsInSameOrderAsThePlainSearch) {
   auto house = as_int(post("/api/houses", {{"address", "幸福路8号"}, {"room_no", "5%楼"}}, staff_)["id"]);
   auto h1 = as_int(post("/api/households", {{"household_no", "H-1"}, {"head_name", "张三"}, {"house_id", house}}, staff_)["id"]);
   auto h2 = as_int(post("/api/households", {{"household_no", "H-2"}, {"head_name", "李小龙"}}, staff_)["id"]);
-  // Residents stored before the first list request: the index is built from them.
+  // Residents of a register from before the index: the start builds it from them.
+  if (GetParam() == StoreKind::sqlite)
+    for (const char* gone : {"DROP TRIGGER residents_text_after_insert", "DROP TRIGGER residents_text_after_update",
+                             "DROP TRIGGER residents_text_after_delete", "DROP TABLE residents_text"})
+      sql(gone);
   sql("INSERT INTO residents (household_id, name, id_card, phone, relation) VALUES "
       "(%s, '张三', '430102199001011234', '13800138000', '户主'), (%s, '张三丰', '430102195001015678', NULL, '父亲'), "
       "(%s, '李小龙', NULL, '13912340101', '户主'), (NULL, 'Anna Li', '11010119900307123X', '', ''), "
       "(NULL, 'ANNA', '', '010-1234', ''), (NULL, '三丰路人', NULL, NULL, '')",
       {h1, h1, h2});
   if (GetParam() == StoreKind::sqlite) EXPECT_TRUE(sql("SELECT name FROM sqlite_master WHERE name = 'residents_text'").empty());
+  start_server_anew();
   expect_same_with_and_without("stored before the index");
 
   auto added = resident({{"name", "小龙女"}, {"household_id", h2}, {"id_card", "430102199912311234"}, {"phone", "13700001990"}});

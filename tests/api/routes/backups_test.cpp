@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -172,6 +173,20 @@ TEST_P(BackupRoutes, OnlyAdministrators) {
   }
   EXPECT_EQ(files(), std::vector<std::string>{name});
   EXPECT_EQ(count("users"), 3);
+}
+
+// A restore or a clear replaces the rows every schema step saw (and a step
+// may seed): each step runs again before the reply, since no request runs
+// one later.
+TEST_P(BackupRoutes, EverySchemaStepRunsAgainBeforeARestoreOrAClearAnswers) {
+  std::atomic<int> runs{0};
+  SchemaOnce counted([&](Cursor&) { ++runs; });
+  SchemaOnce::ensure_all(server_->services().db, database_key(server_->services()));  // as the start does
+  ASSERT_EQ(runs, 1);
+  restore(make_backup());
+  EXPECT_EQ(runs, 2);
+  post("/api/security/clear-database", {{"confirm_text", "清空数据库"}, {"backup_first", false}}, admin_);
+  EXPECT_EQ(runs, 3);
 }
 
 TEST_P(BackupRoutes, BackupOpensWithOpenSslAndLibzip) {
@@ -812,7 +827,9 @@ TEST_P(BackupRoutes, ClearKeepsTheCallerTheKeptSettingsAndOneLogRow) {
   EXPECT_EQ(get("/api/org", "")["village_name"], "");
   std::set<std::string> keys;
   for (const auto& row : sql("SELECT k FROM app_settings")) keys.insert(as_text(row["k"]));
-  EXPECT_EQ(keys, (std::set<std::string>{"backup_interval_hours", "jwt_secret", "last_backup_at"}));
+  // The kept settings, and the marker of the accounts' upkeep, which ran
+  // again before the reply (on the rows left, the caller's alone).
+  EXPECT_EQ(keys, (std::set<std::string>{"backup_interval_hours", "jwt_secret", "last_backup_at", "reimburse_clerk_flag_v1"}));
   auto logs = sql("SELECT user_id, action, target_type, target_id, detail FROM op_logs");
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0], (Json{{"user_id", admin_id_}, {"action", "clear_database"}, {"target_type", "system"},

@@ -72,6 +72,7 @@ TEST_P(VillageTeams, TableIsMadeWithItsColumnsDefaultsAndKeys) {
 
 TEST_P(VillageTeams, AnOlderTableGetsTheLaterColumns) {
   bool sqlite = GetParam() == StoreKind::sqlite;
+  sql("DROP TABLE committee_members");  // made by this version's start
   sql(std::string("CREATE TABLE committee_members (") +
       (sqlite ? "id INTEGER PRIMARY KEY AUTOINCREMENT" : "id INT NOT NULL AUTO_INCREMENT PRIMARY KEY") +
       ", resident_id INTEGER NULL,"
@@ -82,6 +83,7 @@ TEST_P(VillageTeams, AnOlderTableGetsTheLaterColumns) {
       " remark VARCHAR(255) NOT NULL DEFAULT '', sort_order INT NOT NULL DEFAULT 0,"
       " created_at DATETIME NULL, updated_at DATETIME NULL)");
   sql("INSERT INTO committee_members (name, role_title) VALUES (%s, %s)", {"老委员", "村委会主任"});
+  start_server_anew();
   Json list = get(kPath, viewer_);
   ASSERT_EQ(list["total"], 1);
   EXPECT_EQ(list["items"][0]["team_type"], "committee");

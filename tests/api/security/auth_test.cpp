@@ -542,9 +542,10 @@ TEST_P(AccountColumns, AnOlderRegisterStillServesItsUsers) {
   EXPECT_EQ(me["has_portal_pin"], false);
 }
 
-TEST_P(AccountColumns, FirstSignInAddsTheColumnsAndFlagsAdministratorsOnce) {
+TEST_P(AccountColumns, TheStartAfterAnUpgradeAddsTheColumnsAndFlagsAdministratorsOnce) {
   make_legacy();
   std::int64_t second_admin = add_admin("admin2");
+  start_server_anew();
   Json r = login("admin", kFixturePassword);
   EXPECT_EQ(r["user"]["is_reimburse_clerk"], true);
   EXPECT_EQ(r["user"]["has_portal_pin"], false);

@@ -1,5 +1,10 @@
-// Schema upkeep helpers on both stores, and the percentage rounding.
+// Schema upkeep helpers on both stores, the upkeep of a server's start on a
+// register of an earlier version, and the percentage rounding.
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
 
 #include "api/security/services.h"
 #include "api/store/catalog.h"
@@ -162,6 +167,172 @@ TEST_P(SchemaUpkeep, ResidentsBirthDayColumnOfTheFigures) {
     EXPECT_EQ(cur.execute(std::string("SELECT ") + day::kColumn + " AS d FROM residents WHERE id = 2").fetchone()->at("d"),
               19900203);
   });
+}
+
+// ---- the start's upkeep ----
+
+// One thing a table family's upkeep makes: a table, a column ("table.column")
+// or an index of `table`, under each store's name (null: none on that store).
+struct UpkeepMade {
+  enum Kind { a_table, a_column, an_index } kind;
+  const char* table;
+  const char* sqlite;
+  const char* mysql;
+};
+
+bool upkeep_made(Cursor& cur, const UpkeepMade& m) {
+  const char* name = cur.kind() == StoreKind::sqlite ? m.sqlite : m.mysql;
+  switch (m.kind) {
+    case UpkeepMade::a_table:
+      return table_exists(cur, name);
+    case UpkeepMade::a_column:
+      return column_exists(cur, m.table, name);
+    case UpkeepMade::an_index:
+      if (cur.kind() == StoreKind::mysql) return mysql_index_exists(cur, m.table, name);
+      return cur.execute("SELECT name FROM sqlite_master WHERE type = 'index' AND name = %s", {name}).fetchone().has_value();
+  }
+  return false;
+}
+
+// Per table family: what makes the base register one of an earlier version
+// (the columns it lacks; the tables and indexes made at run time it lacks
+// already), and what the family's upkeep makes of it.
+struct OldRegisterFamily {
+  const char* family;
+  std::vector<const char*> earlier;  // statements on both stores
+  std::vector<UpkeepMade> made;
+};
+
+const std::vector<OldRegisterFamily>& old_register_families() {
+  using M = UpkeepMade;
+  static const std::vector<OldRegisterFamily> families = {
+      {"residents",
+       {},
+       {{M::an_index, "residents", "residents_live_walk", "idx_household_relation"},
+        {M::an_index, "residents", "residents_last_household", "idx_last_household"},
+        {M::an_index, "residents", "residents_live_birth_day", "idx_figures_living"},
+        {M::a_table, "", "residents_text", nullptr},
+        {M::a_column, "residents", nullptr, "figures_birth_day"}}},
+      {"households, houses, village_groups",
+       {"ALTER TABLE households DROP COLUMN land_area", "ALTER TABLE houses DROP COLUMN lat",
+        "ALTER TABLE houses DROP COLUMN lng"},
+       {{M::a_column, "households", "land_area", "land_area"},
+        {M::a_column, "houses", "lat", "lat"},
+        {M::a_column, "houses", "lng", "lng"},
+        {M::an_index, "households", "households_live_group_order", "idx_household_house_deleted"},
+        {M::an_index, "village_groups", "village_groups_list_order", nullptr}}},
+      {"veterans, resident_benefits",
+       {"ALTER TABLE veterans DROP COLUMN service_status"},
+       {{M::a_column, "veterans", "service_status", "service_status"},
+        {M::an_index, "resident_benefits", "idx_rb_household", "idx_rb_household"}}},
+      {"party",
+       {"ALTER TABLE party_members DROP COLUMN introducer"},
+       {{M::a_column, "party_members", "introducer", "introducer"},
+        {M::a_table, "", "party_branches", "party_branches"},
+        {M::a_table, "", "party_excellent_awards", "party_excellent_awards"}}},
+      {"civil relief",
+       {},
+       {{M::a_table, "", "only_children", "only_children"},
+        {M::a_table, "", "two_daughter_households", "two_daughter_households"},
+        {M::a_table, "", "unsupported_children", "unsupported_children"},
+        {M::a_table, "", "shidu_elderly", "shidu_elderly"},
+        {M::a_table, "", "shinen_elderly", "shinen_elderly"}}},
+      {"head_onecards",
+       {"ALTER TABLE head_onecards DROP COLUMN resident_id"},
+       {{M::a_column, "head_onecards", "resident_id", "resident_id"},
+        {M::an_index, "head_onecards", "idx_hoc_resident", "idx_hoc_resident"}}},
+      {"committee_members", {}, {{M::a_table, "", "committee_members", "committee_members"}}},
+      {"users",
+       {"ALTER TABLE users DROP COLUMN token_version", "ALTER TABLE users DROP COLUMN portal_pin_version",
+        "ALTER TABLE users DROP COLUMN is_reimburse_clerk"},
+       {{M::a_column, "users", "token_version", "token_version"},
+        {M::a_column, "users", "portal_pin_version", "portal_pin_version"},
+        {M::a_column, "users", "is_reimburse_clerk", "is_reimburse_clerk"}}},
+      {"change_logs", {}, {{M::an_index, "change_logs", "change_logs_action_created", "idx_action_created"}}},
+      {"visit_records",
+       {},
+       {{M::an_index, "visit_records", "visit_records_date_id", "idx_visit_date_id"},
+        {M::an_index, "visit_records", "idx_visit_follow", "idx_visit_follow"}}},
+      {"finance",
+       {},
+       {{M::a_table, "", "ledger_records", "ledger_records"},
+        {M::a_table, "", "reimburse_categories", "reimburse_categories"},
+        {M::a_table, "", "reimburse_records", "reimburse_records"}}},
+      {"documents",
+       {},
+       {{M::a_table, "", "village_docs", "village_docs"}, {M::a_table, "", "village_doc_templates", "village_doc_templates"}}},
+      {"farm", {}, {{M::a_table, "", "farm_plots", "farm_plots"}, {M::a_table, "", "farm_plantings", "farm_plantings"}}},
+  };
+  return families;
+}
+
+// A register of an earlier version, opened by this one: every table
+// family's tables, columns and indexes are there once the server has
+// started, before any request.
+TEST_P(SchemaUpkeep, ARegisterOfAnEarlierVersionGetsEveryFamilysUpkeepAtTheStart) {
+  test::create_base_schema(config_);
+  auto each_made = [&](Cursor& cur, const std::function<void(const OldRegisterFamily&, const UpkeepMade&)>& check) {
+    for (const auto& f : old_register_families())
+      for (const auto& m : f.made)
+        if ((GetParam() == StoreKind::sqlite ? m.sqlite : m.mysql) != nullptr) check(f, m);
+  };
+  {
+    Services earlier(config_);
+    with_db(earlier.db, [&](Cursor& cur) {
+      for (const auto& f : old_register_families())
+        for (const char* sql : f.earlier) cur.execute(sql);
+      each_made(cur, [&](const OldRegisterFamily& f, const UpkeepMade& m) {
+        EXPECT_FALSE(upkeep_made(cur, m)) << f.family << ": " << m.table << " " << (m.sqlite ? m.sqlite : m.mysql);
+      });
+    });
+  }
+  test::TestServer server(config_);
+  EXPECT_EQ(server.server().upkeep_retry, nullptr);  // nothing left undone
+  with_db(server.services().db, [&](Cursor& cur) {
+    each_made(cur, [&](const OldRegisterFamily& f, const UpkeepMade& m) {
+      EXPECT_TRUE(upkeep_made(cur, m)) << f.family << ": " << m.table << " "
+                                       << (GetParam() == StoreKind::sqlite ? m.sqlite : m.mysql);
+    });
+  });
+}
+
+// The start never waits on a step that fails (the store refused, a lock
+// held elsewhere): the server serves, and the step runs again by itself
+// until it succeeds.
+TEST_P(SchemaUpkeep, AStepThatFailsAtTheStartIsTriedAgainWhileTheServerServes) {
+  test::create_schema(config_);
+  std::atomic<int> runs{0};
+  SchemaOnce refused_once([&](Cursor&) {
+    if (runs++ == 0) throw StoreError("MySQL server has gone away");
+  });
+  test::TestServer server(config_);
+  ASSERT_NE(server.server().upkeep_retry, nullptr);
+  auto health = server.client()->Get("/api/health");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  EXPECT_TRUE(server.server().upkeep_retry->wait_done(std::chrono::minutes(1)));
+  EXPECT_EQ(runs, 2);
+}
+
+// A register without its tables (a MySQL database the operator has not
+// loaded, an SQLite path with no file): the start makes no table, not even
+// the run-time ones, and the next start on the loaded register does the
+// upkeep.
+TEST_P(SchemaUpkeep, AStartOnARegisterWithoutItsTablesMakesNone) {
+  auto tables = [&](Cursor& cur) {
+    return cur
+        .execute(GetParam() == StoreKind::sqlite ? "SELECT name FROM sqlite_master WHERE type = 'table'" : "SHOW TABLES")
+        .fetchall()
+        .size();
+  };
+  {
+    test::TestServer empty(config_);
+    EXPECT_EQ(empty.server().upkeep_retry, nullptr);
+    EXPECT_EQ(with_db(empty.services().db, tables), 0u);
+  }
+  test::create_schema(config_);
+  test::TestServer loaded(config_);
+  with_db(loaded.services().db, [&](Cursor& cur) { EXPECT_TRUE(table_exists(cur, "committee_members")); });
 }
 
 HELIN_BOTH_STORES(SchemaUpkeep);

@@ -144,7 +144,6 @@ class PageFit : public ::testing::Test {
              "military_type, rank_title, merit_info) VALUES (1, '王建国', '430102196203181234', '13800001000', "
              "'退役军人', '1980-11-01', '1985-10-01', '陆军', '班长', '三等功一次')");
     // A branch of a long name, as the party page first shows it.
-    ensure_party_schema(reg_.services());
     reg_.sql("INSERT INTO party_branches (id, name, secretary_name, sort_order) VALUES (1, '青山村第一党支部', '王建国', 1)");
     reg_.sql("INSERT INTO party_members (resident_id, name, id_card, phone, gender, party_status, party_branch_id, "
              "party_branch, join_date, duty) VALUES (1, '王建国', '430102196203181234', '13800001000', '男', '正式党员', "

@@ -32,8 +32,6 @@
 #include "common/fault_point.h"
 #include "common/text.h"
 
-#include <httplib.h>
-
 namespace helin::replace_import {
 
 namespace {
@@ -65,7 +63,7 @@ const ImportKind& import_kind_of(const Request& req) {
 }
 
 const std::string& uploaded_workbook(const Request& req) {
-  const httplib::MultipartFormData* file = req.file("file");
+  const FormPart* file = req.file("file");
   if (!file)
     throw HttpError(422, Json::array({{{"loc", {"body", "file"}}, {"msg", "field required"},
                                        {"type", "value_error.missing"}}}));

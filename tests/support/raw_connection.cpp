@@ -7,8 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <netinet/tcp.h>
+
 #include <cctype>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
 
 namespace helin::test {
 
@@ -114,6 +118,40 @@ std::string reply_header(const std::string& reply, const std::string& name) {
 std::string reply_body(const std::string& reply) {
   size_t end = reply.find("\r\n\r\n");
   return end == std::string::npos ? std::string() : reply.substr(end + 4);
+}
+
+int listen_backlog(int port) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    int fd = 0;
+    try {
+      fd = std::stoi(entry.path().filename().string());
+    } catch (...) {
+      continue;
+    }
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening) continue;
+    sockaddr_storage local{};
+    socklen_t local_size = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0) continue;
+    int local_port = local.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port)
+                     : local.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port)
+                                                   : -1;
+    if (local_port != port) continue;
+    tcp_info info{};
+    socklen_t info_size = sizeof info;
+    // For a listening socket the kernel puts its backlog in tcpi_sacked.
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &info_size) == 0) return static_cast<int>(info.tcpi_sacked);
+  }
+  return -1;
+}
+
+int system_somaxconn() {
+  std::ifstream in("/proc/sys/net/core/somaxconn");
+  int n = -1;
+  in >> n;
+  return n;
 }
 
 DescriptorRoom::DescriptorRoom(std::size_t n) {

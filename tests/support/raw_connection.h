@@ -53,6 +53,12 @@ std::string reply_header(const std::string& reply, const std::string& name);
 // The body of a reply.
 std::string reply_body(const std::string& reply);
 
+// The backlog of this process's socket listening on `port` (Linux reports
+// it in TCP_INFO), or -1 when there is none.
+int listen_backlog(int port);
+// The system's cap on any listen backlog (net.core.somaxconn), or -1.
+int system_somaxconn();
+
 // Raises this process's soft limit of open descriptors to at least `n`
 // (within the hard limit) for the object's life, and puts it back after.
 class DescriptorRoom {

@@ -5,10 +5,13 @@
 // address, pipelined requests, and sign-ins with huge user names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <latch>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -183,6 +186,8 @@ TEST_F(Transport, PipelinedRequestsAreAnsweredInOrder) {
 // reset before any reply.
 TEST_F(Transport, AHundredNewConnectionsAtOnceEachGetAReply) {
   serve();
+  const int somaxconn = system_somaxconn();
+  if (somaxconn > 0) EXPECT_EQ(listen_backlog(port_), std::min(somaxconn, kListenBacklog));
   constexpr int kAtOnce = 100;
   std::vector<std::string> statuses(kAtOnce);
   std::latch start(kAtOnce);
@@ -263,7 +268,7 @@ class TransportSignIn : public ApiTest {
   }
 };
 
-// 530 connections that each sent part of a request line and headers took
+// 530 connections, each sending one header line every few seconds, took
 // one server thread each (up to 512), and every new client waited for as
 // long as they stayed.
 TEST_P(TransportSignIn, ANewClientSignsInWithinTwoSecondsWhileFiveHundredThirtySlowClientsHoldOn) {
@@ -271,19 +276,43 @@ TEST_P(TransportSignIn, ANewClientSignsInWithinTwoSecondsWhileFiveHundredThirtyS
   // Both ends of each connection are descriptors of this process.
   DescriptorRoom room(2 * kSlowClients + 512);
   if (!room.ok()) GTEST_SKIP() << "the descriptor limit leaves no room for " << kSlowClients << " connections";
-  std::vector<std::unique_ptr<RawConnection>> slow;
+  // Each sends a header byte every second, as the attack does, so that no
+  // per-read time-out lets it go, from its connect until the sign-in is done.
+  std::vector<std::unique_ptr<RawConnection>> slow(kSlowClients);
+  std::atomic<std::size_t> made{0};
+  std::mutex mu;
+  std::condition_variable done_cv;
+  bool done = false;
+  std::thread trickle([&] {
+    std::unique_lock<std::mutex> lock(mu);
+    while (!done_cv.wait_for(lock, seconds(1), [&] { return done; }))
+      for (std::size_t i = 0, n = made.load(); i < n; ++i) slow[i]->send("s");
+  });
+  auto stop_trickling = [&] {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      done = true;
+    }
+    done_cv.notify_all();
+    trickle.join();
+  };
   for (std::size_t i = 0; i < kSlowClients; ++i) {
-    slow.push_back(std::make_unique<RawConnection>(server_->port()));
-    ASSERT_TRUE(slow.back()->connected()) << i;
-    slow.back()->send("POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+    slow[i] = std::make_unique<RawConnection>(server_->port());
+    if (!slow[i]->connected()) {
+      stop_trickling();
+      FAIL() << "slow client " << i << " could not connect";
+    }
+    slow[i]->send("POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    made = i + 1;
   }
   // The plain build answers within the two seconds; the sanitizers slow
-  // every step, and the old server, waiting on the slow clients, took far
-  // longer than either.
+  // every step, and the old server, its threads held by the slow clients,
+  // never answered while they stayed.
   const auto within = kUnderSanitizer ? seconds(6) : seconds(2);
   const auto start = SteadyTime::now();
   auto r = sign_in("127.0.0.1", "staff", std::chrono::duration_cast<milliseconds>(within));
   const auto took = SteadyTime::now() - start;
+  stop_trickling();
   ASSERT_TRUE(r) << "no sign-in within " << within.count() << " s: " << httplib::to_string(r.error());
   EXPECT_EQ(r->status, 200) << r->body;
   EXPECT_LT(took, within);
@@ -292,16 +321,20 @@ TEST_P(TransportSignIn, ANewClientSignsInWithinTwoSecondsWhileFiveHundredThirtyS
 // Refused sign-ins with megabyte user names each kept their name in the
 // sign-in counts: 106 MB to 894 MB after 300 of them, never given back.
 TEST_P(TransportSignIn, HugeUserNamesAreRefusedBeforeAnythingIsCounted) {
-  const std::string huge(1536 * 1024, 'u');
+  // Each try holds a few copies of its body while it is read and
+  // refused; kept, forty names would hold forty megabytes. (Under the
+  // sanitizers, which leave memory unmeasured, a few show the refusal.)
+  const std::string huge(1024 * 1024, 'u');
+  const int tries = kMemoryBoundsHold ? 40 : 4;
   PeakMemory peak;
-  for (int i = 0; i < 24; ++i) {
+  for (int i = 0; i < tries; ++i) {
     std::string name = std::to_string(i) + huge;
     auto r = call_from("127.0.0.2", "POST", "/api/login", "", {{"username", name}, {"password", "wrong"}});
     ASSERT_TRUE(r) << i;
     ASSERT_EQ(r->status, 422) << i;
     EXPECT_EQ(body_of(r)["detail"][0]["loc"], Json({"body", "username"})) << i;
   }
-  if (kMemoryBoundsHold) EXPECT_LT(peak.growth(), 16u << 20);
+  if (kMemoryBoundsHold) EXPECT_LT(peak.growth(), 28u << 20);
   // Nothing was counted against the address.
   auto ok = sign_in("127.0.0.2", "staff", kReplyWait);
   ASSERT_TRUE(ok);

@@ -1,6 +1,7 @@
 #include "api/http/http_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -209,6 +210,11 @@ std::string counted_address(const asio::ip::address& a) {
   return a.to_string();
 }
 
+// A program this process starts (the desktop client restarting itself in a
+// new theme) must not inherit the listening socket: holding it, the new
+// program could not listen on the same port itself.
+void keep_from_children(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
+
 // Open connections the process's descriptors leave room for.
 std::size_t descriptor_room() {
   rlimit limit{};
@@ -337,6 +343,8 @@ class HttpConnection final : public std::enable_shared_from_this<HttpConnection>
   }
 
   void read_head() {
+    // The deadline passed while the last bytes came in: no further read.
+    if (timed_out_) return head_started_ ? refuse(408, kHeadTimeoutDetail) : end();
     socket_.async_read_some(buffer_.prepare(std::min(kReadPiece, kMaxBuffered - buffer_.size())),
                             [self = shared_from_this()](error_code ec, std::size_t n) { self->on_head_read(ec, n); });
   }
@@ -559,6 +567,7 @@ class HttpConnection final : public std::enable_shared_from_this<HttpConnection>
   }
 
   void drain() {
+    if (timed_out_) return end();
     socket_.async_read_some(buffer_.prepare(kReadPiece), [self = shared_from_this()](error_code ec, std::size_t n) {
       if (self->closed_) return;
       if (ec) return self->end();
@@ -624,6 +633,7 @@ void admit_connection(ServerCore& core, tcp::socket socket) {
   error_code ec;
   tcp::endpoint remote = socket.remote_endpoint(ec);
   if (ec) return;  // gone already: the socket closes here
+  keep_from_children(socket.native_handle());
   socket.set_option(tcp::no_delay(true), ec);
   std::string counted = counted_address(remote.address());
   auto conn = std::make_shared<HttpConnection>(core, std::move(socket), remote.address().to_string());
@@ -725,6 +735,7 @@ bool HttpServer::bind(const std::string& host, int port) {
   };
   core.acceptor.open(endpoint.protocol(), ec);
   if (ec) return failed();
+  keep_from_children(core.acceptor.native_handle());
   // SO_REUSEADDR allows a restart over connections in TIME_WAIT; without
   // SO_REUSEPORT a port in use still fails the bind, so a second server
   // never silently shares it.

@@ -120,7 +120,8 @@ std::string reply_body(const std::string& reply) {
   return end == std::string::npos ? std::string() : reply.substr(end + 4);
 }
 
-int listen_backlog(int port) {
+std::vector<int> server_socket_fds(int port) {
+  std::vector<int> out;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
     int fd = 0;
@@ -129,16 +130,22 @@ int listen_backlog(int port) {
     } catch (...) {
       continue;
     }
-    int listening = 0;
-    socklen_t size = sizeof listening;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening) continue;
     sockaddr_storage local{};
     socklen_t local_size = sizeof local;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0) continue;
     int local_port = local.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port)
                      : local.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port)
                                                    : -1;
-    if (local_port != port) continue;
+    if (local_port == port) out.push_back(fd);
+  }
+  return out;
+}
+
+int listen_backlog(int port) {
+  for (int fd : server_socket_fds(port)) {
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening) continue;
     tcp_info info{};
     socklen_t info_size = sizeof info;
     // For a listening socket the kernel puts its backlog in tcpi_sacked.

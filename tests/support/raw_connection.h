@@ -53,6 +53,9 @@ std::string reply_header(const std::string& reply, const std::string& name);
 // The body of a reply.
 std::string reply_body(const std::string& reply);
 
+// This process's descriptors of TCP sockets whose local port is `port`:
+// the server's listening socket and its ends of the connections.
+std::vector<int> server_socket_fds(int port);
 // The backlog of this process's socket listening on `port` (Linux reports
 // it in TCP_INFO), or -1 when there is none.
 int listen_backlog(int port);

@@ -5,6 +5,8 @@
 // address, pipelined requests, and sign-ins with huge user names.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -204,6 +206,21 @@ TEST_F(Transport, AHundredNewConnectionsAtOnceEachGetAReply) {
   for (int i = 0; i < kAtOnce; ++i)
     EXPECT_TRUE(statuses[i] == "HTTP/1.1 200 OK" || statuses[i] == "HTTP/1.1 503 Service Unavailable")
         << i << ": " << (statuses[i].empty() ? "no reply" : statuses[i]);
+}
+
+// A program the process starts (the desktop client restarting itself in a
+// new theme) inherited the listening socket and the connections, and then
+// could not listen on its own port.
+TEST_F(Transport, ProgramsStartedByTheProcessInheritNoSocketOfTheServer) {
+  serve();
+  RawConnection raw(port_);
+  raw.send(get_request("/api/test/ping"));
+  ASSERT_EQ(raw.replies(1).size(), 1u);
+  // The listening socket and the server's end of the connection; the
+  // client's end has a port of its own.
+  std::vector<int> fds = server_socket_fds(port_);
+  EXPECT_EQ(fds.size(), 2u);
+  for (int fd : fds) EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << fd;
 }
 
 // One address may hold kMaxConnectionsPerAddress connections; the next gets

@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -689,7 +690,13 @@ struct HttpServer::State {
   ServerCore core;
 };
 
-HttpServer::HttpServer(Dispatch dispatch) : state_(std::make_unique<State>(std::move(dispatch))) {}
+HttpServer::HttpServer(Dispatch dispatch) : state_(std::make_unique<State>(std::move(dispatch))) {
+  // A write to a peer that has gone (a socket, the store's connection, a
+  // pipe to a reader that ended) fails with EPIPE instead of ending the
+  // process. The server's old HTTP library set this for the whole process
+  // when a server was made, and what runs beside the server relies on it.
+  ::signal(SIGPIPE, SIG_IGN);
+}
 
 HttpServer::~HttpServer() {
   stop();

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <latch>
@@ -221,6 +223,19 @@ TEST_F(Transport, ProgramsStartedByTheProcessInheritNoSocketOfTheServer) {
   std::vector<int> fds = server_socket_fds(port_);
   EXPECT_EQ(fds.size(), 2u);
   for (int fd : fds) EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << fd;
+}
+
+// A client still sending a refused upload, a pipe to a reader that has
+// ended: the write fails, and the process goes on.
+TEST_F(Transport, AWriteToAPeerThatHasGoneFailsWithoutEndingTheProcess) {
+  serve();
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ::close(ends[0]);
+  errno = 0;
+  EXPECT_EQ(::write(ends[1], "x", 1), -1);
+  EXPECT_EQ(errno, EPIPE);
+  ::close(ends[1]);
 }
 
 // One address may hold kMaxConnectionsPerAddress connections; the next gets

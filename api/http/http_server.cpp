@@ -4,7 +4,10 @@
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <array>
@@ -59,6 +62,10 @@ constexpr std::size_t kLingerBytes = 256 * 1024;
 // A failed accept for want of descriptors or memory is tried again after
 // this: the waiting connection makes the listening socket ready at once.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
+// After a reply on a kept-alive connection, its handler's thread waits this
+// long for the next request before it hands the connection back to the I/O
+// thread (see HttpConnection::serve_on_worker).
+constexpr auto kHotWait = std::chrono::milliseconds(1);
 
 constexpr const char* kBusyDetail = "服务器繁忙，请稍后再试";
 constexpr const char* kHeadTimeoutDetail = "请求超时";
@@ -327,13 +334,7 @@ class HttpConnection final : public std::enable_shared_from_this<HttpConnection>
   // --- the head -----------------------------------------------------------
 
   void begin_request(bool first) {
-    parser_.emplace();
-    length_.reset();
-    has_body_ = false;
-    body_started_ = false;
-    body_failed_ = false;
-    // A keep-alive connection gives back what a large request made its buffer hold.
-    if (buffer_.size() == 0 && buffer_.capacity() > 4 * kReadPiece) buffer_.shrink_to_fit();
+    fresh_request();
     head_started_ = buffer_.size() > 0;
     arm(TransportClock::now() + (first || head_started_ ? kHeadDeadline : kKeepAliveIdle));
     if (head_started_) {
@@ -341,6 +342,17 @@ class HttpConnection final : public std::enable_shared_from_this<HttpConnection>
     } else {
       read_head();
     }
+  }
+
+  // Either thread, whichever holds the connection.
+  void fresh_request() {
+    parser_.emplace();
+    length_.reset();
+    has_body_ = false;
+    body_started_ = false;
+    body_failed_ = false;
+    // A keep-alive connection gives back what a large request made its buffer hold.
+    if (buffer_.size() == 0 && buffer_.capacity() > 4 * kReadPiece) buffer_.shrink_to_fit();
   }
 
   void read_head() {
@@ -367,23 +379,48 @@ class HttpConnection final : public std::enable_shared_from_this<HttpConnection>
   }
 
   void parse_head() {
+    switch (step_head()) {
+      case HeadStep::more:
+        return read_head();
+      case HeadStep::refused:
+        return refuse(refusal_status_, refusal_detail_);
+      case HeadStep::ready:
+        return head_ready();
+    }
+  }
+
+  enum class HeadStep { more, ready, refused };
+  // Parses what the buffer holds (either thread); a refusal is left in
+  // refusal_status_ and refusal_detail_.
+  HeadStep step_head() {
     error_code ec;
     std::size_t used = parser_->put(buffer_.data(), ec);
     buffer_.consume(used);
-    if (ec == beast_http::error::need_more) return read_head();
+    if (ec == beast_http::error::need_more) return HeadStep::more;
     if (ec == beast_http::error::header_limit) {
       bool line = parser_->over == HeadOver::request_line || (parser_->over == HeadOver::none && !parser_->line_seen);
-      return refuse(line ? 414 : 431, line ? kLineTooLongDetail : kHeadersTooLargeDetail);
+      refusal_status_ = line ? 414 : 431;
+      refusal_detail_ = line ? kLineTooLongDetail : kHeadersTooLargeDetail;
+      return HeadStep::refused;
     }
-    if (ec) return refuse(400, kMalformedDetail);
-    if (!parser_->is_header_done()) return read_head();
-    head_ready();
+    if (ec) {
+      refusal_status_ = 400;
+      refusal_detail_ = kMalformedDetail;
+      return HeadStep::refused;
+    }
+    if (!parser_->is_header_done()) return HeadStep::more;
+    if (parser_->version != 10 && parser_->version != 11) {
+      refusal_status_ = 505;
+      refusal_detail_ = kVersionDetail;
+      return HeadStep::refused;
+    }
+    take_head();
+    return HeadStep::ready;
   }
 
-  void head_ready() {
-    disarm();
+  // The request of a whole head becomes the one a handler serves.
+  void take_head() {
     HeadParser& p = *parser_;
-    if (p.version != 10 && p.version != 11) return refuse(505, kVersionDetail);
     request_ = std::move(p.request);
     request_.path = decode_path(p.target);
     request_.params = parse_query(p.target);
@@ -394,20 +431,47 @@ class HttpConnection final : public std::enable_shared_from_this<HttpConnection>
     if (auto declared = p.content_length(); declared && !p.chunked()) length_ = *declared;
     has_body_ = p.chunked() || length_.value_or(0) > 0;
     expect_continue_ = p.expect_continue && has_body_;
+  }
+
+  void head_ready() {
+    disarm();
     auto work = asio::make_work_guard(core_.io);  // run() ends only after the handler's reply
     bool taken = core_.workers->enqueue([self = shared_from_this(), work]() mutable {
-      RawResponse res;
-      bool answered = self->serve(res);
-      // The reply takes this task's hold on the connection to the I/O
-      // thread, where the connection ends.
-      ServerCore& core = self->core_;
-      asio::post(core.io, [conn = std::move(self), res = std::move(res), answered]() mutable {
-        conn->reply(std::move(res), answered);
-      });
+      self->serve_on_worker(std::move(self));
       work.reset();
     });
     if (!taken) refuse(503, kBusyDetail);
   }
+
+  // The handler's thread: serves the request, sends its reply, and goes on
+  // with the connection's next request while its client sends it at once
+  // (kHotWait), as a client in a hurry does. Every other way ends with the
+  // connection handed back to the I/O thread, which holds no thread for it.
+  // Serving a hurried client here spares each of its requests two hand-
+  // overs between threads, and so between cores: the handover had cost a
+  // list request a tenth of its time.
+  void serve_on_worker(std::shared_ptr<HttpConnection> self) {
+    for (;;) {
+      RawResponse res;
+      bool answered = serve(res);
+      Sending out = reply_from_worker(std::move(res), answered);
+      if (!out.kept_alive()) return hand_back(std::move(self), std::move(out));
+      fresh_request();
+      HeadStep step = next_head_here();
+      if (step == HeadStep::ready) continue;
+      return hand_back(std::move(self), std::move(out), step);
+    }
+  }
+
+  // What the handler's thread made of a reply.
+  struct Sending {
+    std::string head, body;  // what is still to be written from `sent` on
+    std::size_t sent = 0;
+    bool close = true;
+    bool answered = false;
+    bool all_sent = false;
+    bool kept_alive() const { return answered && all_sent && !close; }
+  };
 
   // The handler's thread.
   bool serve(RawResponse& res) {
@@ -498,16 +562,100 @@ class HttpConnection final : public std::enable_shared_from_this<HttpConnection>
 
   // --- the reply ------------------------------------------------------------
 
-  void reply(RawResponse res, bool answered) {
-    if (closed_) return;
-    if (!answered) return end();
+  // The handler's thread, with the handler done (the I/O thread touches
+  // nothing of the connection meanwhile, but may close it: stop()). The
+  // reply is sent from here as far as the socket takes it at once; the I/O
+  // thread writes what is left.
+  Sending reply_from_worker(RawResponse res, bool answered) {
+    Sending out;
+    out.answered = answered && !closed_;
+    if (!out.answered) return out;
     // A body left on the socket, whole or in part, cannot be told from the
     // next request: the connection closes after this reply.
     bool body_whole = !has_body_ || parser_->is_done();
-    bool close = res.close || !keep_alive_ || !body_whole || core_.stop_requested;
-    std::string head = transport_reply_head(res, close);
-    if (request_.method == "HEAD") res.body.clear();
-    send(std::move(head), std::move(res.body), close);
+    out.close = res.close || !keep_alive_ || !body_whole || core_.stop_requested;
+    out.head = transport_reply_head(res, out.close);
+    if (request_.method != "HEAD") out.body = std::move(res.body);
+    out.sent = send_now(out.head, out.body);
+    out.all_sent = out.sent == out.head.size() + out.body.size();
+    if (out.all_sent) {
+      out.head.clear();
+      out.body = std::string();  // given back on the thread that made it
+    }
+    return out;
+  }
+
+  // The handler's thread, the reply sent whole: the next request's head as
+  // the client sends it within kHotWait; HeadStep::more when it does not.
+  HeadStep next_head_here() {
+    if (buffer_.size() > 0) {  // pipelined
+      HeadStep step = step_head();
+      if (step != HeadStep::more) return step;
+    }
+    const auto until = TransportClock::now() + kHotWait;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - TransportClock::now());
+      if (left.count() <= 0 || core_.stop_requested) return HeadStep::more;
+      std::lock_guard<std::mutex> lock(socket_mu_);
+      if (closed_) return HeadStep::more;
+      pollfd ready{socket_.native_handle(), POLLIN, 0};
+      timespec wait{0, static_cast<long>(left.count()) * 1000};
+      if (::ppoll(&ready, 1, &wait, nullptr) <= 0) return HeadStep::more;
+      const std::size_t room = std::min(kReadPiece, kMaxBuffered - buffer_.size());
+      auto space = buffer_.prepare(room);
+      ssize_t n = ::recv(socket_.native_handle(), space.data(), space.size(), MSG_DONTWAIT);
+      if (n <= 0) return HeadStep::more;  // gone, or nothing after all: the I/O thread sees which
+      buffer_.commit(static_cast<std::size_t>(n));
+      HeadStep step = step_head();
+      if (step != HeadStep::more) return step;
+    }
+  }
+
+  // Gives the connection back to the I/O thread with what this thread left
+  // it: a reply still to be written, a close, a refusal, or a head begun.
+  void hand_back(std::shared_ptr<HttpConnection> self, Sending out, HeadStep step = HeadStep::more) {
+    ServerCore& core = core_;
+    // The task's hold on the connection goes with it to the I/O thread,
+    // where the connection ends.
+    asio::post(core.io, [conn = std::move(self), out = std::move(out), step]() mutable {
+      if (conn->closed_) return;
+      if (!out.answered) return conn->end();
+      if (!out.all_sent) return conn->send(std::move(out.head), std::move(out.body), out.close, out.sent);
+      if (out.close) return conn->linger();
+      if (step == HeadStep::refused) return conn->refuse(conn->refusal_status_, conn->refusal_detail_);
+      conn->read_next();
+    });
+  }
+
+  // The I/O thread takes over the next request, begun or not.
+  void read_next() {
+    head_started_ = buffer_.size() > 0 || parser_->got_some();
+    arm(TransportClock::now() + (head_started_ ? kHeadDeadline : kKeepAliveIdle));
+    read_head();
+  }
+
+  // What the socket takes of `head` and `body` without waiting; 0 when the
+  // connection has been closed.
+  std::size_t send_now(const std::string& head, const std::string& body) {
+    std::lock_guard<std::mutex> lock(socket_mu_);
+    if (closed_) return 0;
+    std::size_t at = 0;
+    const std::size_t total = head.size() + body.size();
+    while (at < total) {
+      iovec parts[2];
+      int n = 0;
+      if (at < head.size()) parts[n++] = {const_cast<char*>(head.data()) + at, head.size() - at};
+      std::size_t body_at = at < head.size() ? 0 : at - head.size();
+      if (body_at < body.size()) parts[n++] = {const_cast<char*>(body.data()) + body_at, body.size() - body_at};
+      msghdr message{};
+      message.msg_iov = parts;
+      message.msg_iovlen = static_cast<std::size_t>(n);
+      ssize_t written = ::sendmsg(socket_.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) break;  // full for now, or gone: the I/O thread sees which
+      at += static_cast<std::size_t>(written);
+    }
+    return at;
   }
 
   // A reply of the transport itself, and the close.
@@ -521,10 +669,10 @@ class HttpConnection final : public std::enable_shared_from_this<HttpConnection>
     send(std::move(head), std::move(res.body), true);
   }
 
-  void send(std::string head, std::string body, bool close) {
+  void send(std::string head, std::string body, bool close, std::size_t already = 0) {
     out_head_ = std::move(head);
     out_body_ = std::move(body);
-    out_at_ = 0;
+    out_at_ = already;
     closing_ = close;
     write_more();
   }
@@ -581,7 +729,10 @@ class HttpConnection final : public std::enable_shared_from_this<HttpConnection>
 
   void end() {
     if (closed_) return;
-    closed_ = true;
+    {
+      std::lock_guard<std::mutex> lock(socket_mu_);  // no handler's thread is sending on it
+      closed_ = true;
+    }
     disarm();
     error_code ignored;
     socket_.close(ignored);
@@ -602,6 +753,7 @@ class HttpConnection final : public std::enable_shared_from_this<HttpConnection>
   const std::string address_;
   std::string counted_;  // the address this connection counts under, or ""
   std::atomic<bool> closed_{false};
+  std::mutex socket_mu_;  // a handler's thread sending its reply, against end()
   std::uint64_t timer_generation_ = 0;
   bool timed_out_ = false;
 
@@ -620,6 +772,9 @@ class HttpConnection final : public std::enable_shared_from_this<HttpConnection>
   TransportClock::time_point body_clock_{};
   std::uint64_t piece_start_ = 0;
   std::function<void(Read)> piece_done_;
+
+  int refusal_status_ = 400;
+  const char* refusal_detail_ = kMalformedDetail;
 
   std::string out_head_;
   std::string out_body_;

@@ -179,11 +179,20 @@ TEST_F(Transport, PipelinedRequestsAreAnsweredInOrder) {
     EXPECT_EQ(status_line(replies[i]), "HTTP/1.1 200 OK") << i;
     EXPECT_EQ(Json::parse(reply_body(replies[i])), want[i]) << i;
   }
-  // The connection is kept for more.
+  // The connection is kept for more, also for a request that comes in two
+  // parts with a pause between them (the server waits for the rest).
   raw.send(get_request("/api/test/n/4"));
   replies = raw.replies(1);
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(Json::parse(reply_body(replies[0])), Json({{"n", 4}}));
+  const std::string fifth = get_request("/api/test/n/5");
+  raw.send(fifth.substr(0, 20));
+  std::string early;
+  EXPECT_FALSE(raw.read_some(early, milliseconds(50))) << early;  // the pause, and no answer to half a request
+  raw.send(fifth.substr(20));
+  replies = raw.replies(1);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(Json::parse(reply_body(replies[0])), Json({{"n", 5}}));
 }
 
 // The listen backlog was 5: of 100 connections made at once some were

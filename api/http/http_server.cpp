@@ -269,8 +269,11 @@ struct ServerCore {
   }
 };
 
-// One connection, from its accept to its close. Everything but read() (the
-// body, for the handler's thread) and serve() runs on the I/O thread.
+// One connection, from its accept to its close. It is the I/O thread's but
+// while a handler runs: from head_ready() until hand_back() the handler's
+// thread holds it (serve_on_worker), and the I/O thread touches it only to
+// fetch body pieces the handler asks for (read()) and to close it (end(),
+// which waits for a send or wait of that thread under socket_mu_).
 class HttpConnection final : public std::enable_shared_from_this<HttpConnection>, public BodySource {
  public:
   HttpConnection(ServerCore& core, tcp::socket socket, std::string address)

@@ -5,7 +5,11 @@
 // kilobytes, never a thread. A request whose headers are in goes to a worker
 // thread (connection_workers.h), which runs the app's dispatch; its body is
 // read only when the handler asks for it, each piece fetched by the I/O
-// thread. Pipelined requests are answered one after the other, in order.
+// thread. The worker sends the reply as far as the socket takes it at once
+// and serves the connection's next request when the client sends it at once
+// (within a millisecond); else the I/O thread writes the rest and waits for
+// the next one. Pipelined requests are answered one after the other, in
+// order.
 //
 // The limits of http_limits.h: a request line or header block beyond its
 // limit is answered 414 or 431, headers not complete within kHeadDeadline

@@ -66,7 +66,7 @@ class BenchServer {
 // then the user read on a connection of its own.
 void BM_CurrentUser(benchmark::State& state) {
   BenchServer b;
-  httplib::Request raw;
+  helin::RawRequest raw;
   raw.headers.emplace("Authorization", "Bearer " + b.token());
   helin::Request req(raw);
   for (auto _ : state) benchmark::DoNotOptimize(current_user(b.services(), req));

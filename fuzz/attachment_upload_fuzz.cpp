@@ -1,8 +1,9 @@
 // libFuzzer target: an attachment upload as the server receives it. The
 // input is the body of a multipart form (boundary "helinB") posted over
 // loopback to a server whose one route reads it as the upload route does:
-// cpp-httplib's multipart parse under the body limit (small here, so the
-// cap's refusal is reached), then read_upload_form() and the stored name.
+// the transport and the multipart reader under the body limit (small here,
+// so the cap's refusal is reached), then read_upload_form() and the stored
+// name.
 // Promises checked: the only answers are 200, 400 and 422 (never a 500: no
 // exception of ours escapes); a taken upload is non-empty and within the
 // cap, its stored name is "YYYYMMDD_" + 32 hex digits + an extension of at

@@ -1,15 +1,15 @@
-// The query string of a list request: split and URL-decoded by cpp-httplib
-// as the server does, then read through the typed parameter helpers that
-// every list route uses. Refusals are 422 HttpErrors only; what is accepted
-// lies within its bounds, and the row offset never overflows.
+// The query string of a list request: split and URL-decoded as the
+// transport does (parse_query), then read through the typed parameter
+// helpers that every list route uses. Refusals are 422 HttpErrors only; what
+// is accepted lies within its bounds, and the row offset never overflows.
+// The same bytes as a path: decoding never lengthens it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
-#include <httplib.h>
-
 #include "api/http/app.h"
+#include "api/http/http_message.h"
 #include "api/http/query_params.h"
 
 namespace {
@@ -31,9 +31,13 @@ void refused_only_by_422(F&& read) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  httplib::Request raw;
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  check(helin::decode_path(text).size() <= text.size());
+  helin::RawRequest raw;
   raw.method = "GET";
-  httplib::detail::parse_query_text(std::string(reinterpret_cast<const char*>(data), size), raw.params);
+  raw.params = helin::parse_query("/api/residents?" + text);
+  check(raw.params.size() <= helin::kMaxQueryParams);
+  for (const auto& [name, value] : raw.params) check(!name.empty());
   helin::Request req(raw);
 
   refused_only_by_422([&] {

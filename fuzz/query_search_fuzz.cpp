@@ -2,8 +2,6 @@
 // (HttpError 422) or return values in their bounds, and a search pattern
 // must match its text literally: every % _ and ! of the text escaped, and
 // one pattern argument for each LIKE of the condition.
-#include <httplib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -27,7 +25,7 @@ size_t count(const std::string& s, const std::string& what) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string value(reinterpret_cast<const char*>(data), size);
-  httplib::Request raw;
+  helin::RawRequest raw;
   for (const char* name : {"page", "online", "group_id"}) raw.params.emplace(name, value);
   helin::Request req(raw);
   try {

@@ -9,8 +9,6 @@
 #include <cstdlib>
 #include <string>
 
-#include <httplib.h>
-
 #include "api/http/app.h"
 #include "api/http/validate.h"
 
@@ -112,7 +110,7 @@ void check_accepted(const Json& body, const Json& out) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  httplib::Request raw;
+  helin::RawRequest raw;
   raw.method = "POST";
   raw.set_header("Content-Type", "application/json");
   raw.body.assign(reinterpret_cast<const char*>(data), size);

@@ -12,8 +12,9 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev wrk stress-ng
   # the stand-alone set-up check signs in over HTTP
   curl
-  # server
-  libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev sqlite3
+  # server (Boost: Beast and Asio, the HTTP transport; cpp-httplib: the HTTP
+  # client of the desktop client, the tests and the benchmarks)
+  libboost1.81-dev libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev sqlite3
   libmariadb-dev libssl-dev libcrypt-dev libjwt-dev
   libxlsxwriter-dev libzip-dev zlib1g-dev libpugixml-dev
   # the MySQL store's test server

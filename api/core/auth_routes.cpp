@@ -20,8 +20,11 @@ namespace helin::core {
 
 namespace {
 
+// The user name is bounded as the users route bounds it, before anything
+// about the try is counted: a name of megabytes made every refused try
+// cost that much memory in the sign-in counts.
 const Schema LoginIn = {
-    text("username").required(),
+    text("username").required().max_chars(64),
     text("password").required(),
 };
 

@@ -34,8 +34,6 @@
 #include "common/utf8_text.h"
 #include "common/workbook.h"
 
-#include <httplib.h>
-
 namespace helin::core {
 
 namespace {
@@ -553,7 +551,7 @@ Reply import_sheet_route(const Services& s, const Request& req) {
   auto user = require_write(s, req);
   const std::string& kind = req.param("kind");
   if (!importable(kind)) throw HttpError(400, "仅支持导入房屋/户籍户/居民");
-  const httplib::MultipartFormData* file = req.file("file");
+  const FormPart* file = req.file("file");
   if (!file)
     throw HttpError(422, Json::array({{{"loc", {"body", "file"}}, {"msg", "field required"},
                                        {"type", "value_error.missing"}}}));

@@ -1,14 +1,12 @@
 #include "api/http/app.h"
 
-#include <httplib.h>
-
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cstdio>
 #include <thread>
 
-#include "api/http/connection_workers.h"
+#include "api/http/http_server.h"
+#include "api/http/multipart_form.h"
 #include "api/http/request_guards.h"
 #include "api/http/store_errors.h"
 #include "api/http/xlsx_response.h"
@@ -57,12 +55,8 @@ Json path_not_integer_detail(const std::string& name) {
 
 }  // namespace
 
-struct Request::Parts {
-  httplib::MultipartFormDataMap map;
-};
-
-Request::Request(const httplib::Request& raw) : raw_(raw) {}
-Request::Request(const httplib::Request& raw, const httplib::ContentReader* reader) : raw_(raw), reader_(reader) {}
+Request::Request(const RawRequest& raw) : raw_(raw) {}
+Request::Request(const RawRequest& raw, BodySource* reader) : raw_(raw), reader_(reader) {}
 Request::~Request() = default;
 
 const std::string& Request::method() const { return raw_.method; }
@@ -93,7 +87,7 @@ std::string Request::query_or(const std::string& name, const std::string& fallba
   return v ? *v : fallback;
 }
 
-std::string Request::header(const std::string& name) const { return raw_.get_header_value(name.c_str()); }
+std::string Request::header(const std::string& name) const { return raw_.get_header_value(name); }
 
 const std::string& Request::remote_address() const { return raw_.remote_addr; }
 
@@ -102,24 +96,6 @@ namespace {
 std::string ascii_lowered(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
-}
-
-bool chunked(const httplib::Request& raw) {
-  return ascii_lowered(raw.get_header_value("Transfer-Encoding")).find("chunked") != std::string::npos;
-}
-
-// The declared body length: 0 without a Content-Length (a chunked body has
-// none), nullopt when the header is not a whole number.
-std::optional<std::uint64_t> declared_length(const httplib::Request& raw) {
-  if (!raw.has_header("Content-Length")) return 0;
-  std::string v = trim_spaces_tabs(raw.get_header_value("Content-Length"));
-  if (v.empty() || v.size() > 19 || v.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-  return std::stoull(v);
-}
-
-bool has_body(const httplib::Request& raw) {
-  auto n = declared_length(raw);
-  return chunked(raw) || !n || *n > 0;
 }
 
 std::string megabytes(std::size_t bytes) {
@@ -131,6 +107,9 @@ std::string megabytes(std::size_t bytes) {
 
 HttpError too_large(std::size_t limit) { return HttpError(413, "请求内容过大，上限 " + megabytes(limit) + " MB"); }
 
+// The body is fetched from the transport in pieces of at most this much.
+constexpr std::size_t kBodyPiece = 64 * 1024;
+
 }  // namespace
 
 // The body is read here and nowhere else: its length is checked against the
@@ -139,79 +118,76 @@ HttpError too_large(std::size_t limit) { return HttpError(413, "请求内容过�
 void Request::read_body() const {
   if (body_state_ == BodyState::read) return;
   if (body_state_ == BodyState::broken) throw HttpError(400, "请求内容不完整");
+  if (body_state_ == BodyState::timed_out) throw HttpError(408, "请求超时");
   if (!reader_) {
     body_ = raw_.body;
     body_state_ = BodyState::read;
     return;
   }
-  auto length = declared_length(raw_);
-  if (!length) {
-    body_state_ = BodyState::broken;
-    throw HttpError(400, "请求长度无效");
-  }
-  if (*length > body_limit_) {
-    body_state_ = BodyState::broken;  // left on the socket: the connection closes
-    throw too_large(body_limit_);
-  }
-  if (*length == 0 && !chunked(raw_)) {
+  auto fail = [this](BodyState state, HttpError error) {
+    body_.clear();
+    files_.reset();
+    body_state_ = state;
+    throw error;
+  };
+  auto length = reader_->length();  // nullopt: chunked
+  if (length && *length > body_limit_) fail(BodyState::broken, too_large(body_limit_));  // left on the socket: the connection closes
+  if (length && *length == 0) {
     body_state_ = BodyState::read;
     return;
   }
-  bool over = false;
-  std::size_t total = 0;
-  bool ok;
-  if (raw_.is_multipart_form_data()) {
-    files_ = std::make_unique<Parts>();
-    auto current = files_->map.end();
-    ok = (*reader_)(
-        [&](const httplib::MultipartFormData& part) {
-          current = files_->map.emplace(part.name, part);
-          return true;
-        },
-        [&](const char* data, size_t n) {
-          total += n;
-          if (total > body_limit_) {
-            over = true;
-            return false;
-          }
-          if (current != files_->map.end()) current->second.content.append(data, n);
-          return true;
-        });
-  } else {
-    if (*length > 0) body_.reserve(*length);
-    ok = (*reader_)([&](const char* data, size_t n) {
-      if (body_.size() + n > body_limit_) {
-        over = true;
-        return false;
-      }
-      body_.append(data, n);
-      return true;
-    });
+  const std::string content_type = raw_.get_header_value("Content-Type");
+  std::optional<MultipartReader> form;
+  if (is_multipart_form_data(content_type)) {
+    auto boundary = multipart_boundary(content_type);
+    if (!boundary) fail(BodyState::broken, HttpError(400, "请求内容不完整"));
+    form.emplace(*boundary);
+  } else if (length) {
+    body_.reserve(*length);
   }
-  if (over || !ok) {
-    body_.clear();
-    files_.reset();
-    body_state_ = BodyState::broken;
-    if (over) throw too_large(body_limit_);
-    throw HttpError(400, "请求内容不完整");
+  std::string piece;
+  std::size_t total = 0;
+  for (;;) {
+    std::string& into = form ? piece : body_;
+    piece.clear();
+    const std::size_t before = into.size();
+    // One byte past the limit is asked for, so a body over it is seen.
+    BodySource::Read r = reader_->read(into, std::min(kBodyPiece, body_limit_ - total + 1));
+    if (r == BodySource::Read::end) break;
+    if (r == BodySource::Read::timed_out) fail(BodyState::timed_out, HttpError(408, "请求超时"));
+    if (r != BodySource::Read::data) fail(BodyState::broken, HttpError(400, "请求内容不完整"));
+    total += into.size() - before;
+    if (total > body_limit_) fail(BodyState::broken, too_large(body_limit_));
+    if (form && !form->feed(piece)) fail(BodyState::broken, HttpError(400, "请求内容不完整"));
+  }
+  if (form) {
+    if (!form->complete()) fail(BodyState::broken, HttpError(400, "请求内容不完整"));
+    files_ = form->take_parts();
   }
   body_state_ = BodyState::read;
 }
 
 bool Request::finish_body() const {
-  if (body_state_ == BodyState::broken) return false;
-  if (body_state_ == BodyState::read || !reader_ || !has_body(raw_)) return true;
-  auto length = declared_length(raw_);
-  if (!length || *length > kMaxJsonBody) return false;
+  if (body_state_ == BodyState::broken || body_state_ == BodyState::timed_out) return false;
+  if (body_state_ == BodyState::read || !reader_) return true;
+  auto length = reader_->length();
+  if (length && *length > kMaxJsonBody) return false;
+  // A client that waits to be asked for its body was never asked: reading
+  // on would only ask it now for a body nobody wants.
+  if (ascii_lowered(raw_.get_header_value("Expect")) == "100-continue") return false;
+  std::string scratch;
   std::size_t total = 0;
-  auto discard = [&](const char*, size_t n) { return (total += n) <= kMaxJsonBody; };
-  // The reader parses a multipart body itself and calls only its two-callback
-  // form; its one-callback form would call an empty part handler and throw.
-  bool ok = raw_.is_multipart_form_data()
-                ? (*reader_)([](const httplib::MultipartFormData&) { return true; }, discard)
-                : (*reader_)(discard);
-  body_state_ = ok ? BodyState::read : BodyState::broken;
-  return ok;
+  for (;;) {
+    scratch.clear();
+    BodySource::Read r = reader_->read(scratch, kBodyPiece);
+    if (r == BodySource::Read::end) break;
+    if (r != BodySource::Read::data || (total += scratch.size()) > kMaxJsonBody) {
+      body_state_ = BodyState::broken;
+      return false;
+    }
+  }
+  body_state_ = BodyState::read;
+  return true;
 }
 
 const std::string& Request::body() const {
@@ -243,9 +219,9 @@ const Json& Request::json() const {
   return *json_;
 }
 
-const httplib::MultipartFormData* Request::file(const std::string& name) const {
+const FormPart* Request::file(const std::string& name) const {
   read_body();
-  const auto& files = files_ ? files_->map : raw_.files;
+  const FormParts& files = files_ ? *files_ : raw_.files;
   auto it = files.find(name);
   return it == files.end() ? nullptr : &it->second;
 }
@@ -253,29 +229,30 @@ const httplib::MultipartFormData* Request::file(const std::string& name) const {
 // ---------------------------------------------------------------------------
 // App
 
-App::App() : server_(std::make_unique<httplib::Server>()) { install(); }
+App::App()
+    : server_(std::make_unique<HttpServer>([this](const RawRequest& raw, BodySource* body, RawResponse& res) {
+        if (raw.method == "OPTIONS") {
+          preflight(raw, res);
+        } else {
+          dispatch(raw, res, body);
+        }
+      })) {
+  configure(settings_);
+}
 App::~App() { stop(); }
 
 namespace {
 
-// Time-outs of the HTTP server: an idle kept-alive connection is closed after
-// kKeepAliveIdle and after kKeepAliveRequests requests; one read or write
-// that stalls longer than kReadWriteTimeout ends its connection.
-constexpr time_t kKeepAliveIdle = 5;
-constexpr size_t kKeepAliveRequests = 100;
-constexpr time_t kReadWriteTimeout = 15;
 // Threads beyond the pool, while every pooled one is busy (see
 // connection_workers.h).
 constexpr std::size_t kMaxConnectionThreads = 512;
-// The outer bound of any body; each route's own limit is far below it.
-constexpr std::size_t kMaxAnyBody = 1024u * 1024u * 1024u;
 
 // DNS rebinding: a page of another site whose name was pointed at this
 // server's address reads the replies as same-origin. Its requests carry its
 // own name as Host; a server reached by address, localhost or a listed name
 // is never such a page. A request without Host (HTTP/1.0 tools) comes from
 // no browser and passes.
-bool host_allowed(const httplib::Request& raw, const std::vector<std::string>& allowed) {
+bool host_allowed(const RawRequest& raw, const std::vector<std::string>& allowed) {
   if (!raw.has_header("Host")) return true;
   auto name = host_name(raw.get_header_value("Host"));
   return name && host_is_allowed(*name, allowed);
@@ -283,7 +260,7 @@ bool host_allowed(const httplib::Request& raw, const std::vector<std::string>& a
 
 // CORS without credentials: tokens travel in the Authorization header, so a
 // credentialed reply would buy nothing and let any origin ride on cookies.
-void cors_headers(const httplib::Request& req, httplib::Response& res, const std::vector<std::string>& origins) {
+void cors_headers(const RawRequest& req, RawResponse& res, const std::vector<std::string>& origins) {
   if (std::find(origins.begin(), origins.end(), "*") != origins.end()) {
     res.set_header("Access-Control-Allow-Origin", "*");
     return;
@@ -305,7 +282,7 @@ std::string content_disposition(const std::string& filename) {
   return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + percent_encode(filename);
 }
 
-void json_reply(httplib::Response& res, int status, const Json& detail) {
+void json_reply(RawResponse& res, int status, const Json& detail) {
   res.status = status;
   res.set_content(Json{{"detail", detail}}.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
 }
@@ -313,18 +290,7 @@ void json_reply(httplib::Response& res, int status, const Json& detail) {
 // The reply goes out whole and then the connection closes: the unread rest
 // of the request body is still on the socket, and reading it as the next
 // request would be wrong and reading it at all is what the refusal avoids.
-// (A content provider that reports failure after writing everything is the
-// library's one way to end a connection from a handler.)
-void close_after_reply(httplib::Response& res) {
-  auto body = std::make_shared<std::string>(std::move(res.body));
-  std::string type = res.get_header_value("Content-Type");
-  res.body.clear();
-  res.set_header("Connection", "close");
-  res.set_content_provider(body->size(), type.c_str(), [body](size_t offset, size_t length, httplib::DataSink& sink) {
-    sink.write(body->data() + offset, length);
-    return false;
-  });
-}
+void close_after_reply(RawResponse& res) { res.close = true; }
 
 }  // namespace
 
@@ -342,11 +308,23 @@ void App::configure(const HttpSettings& settings) {
   settings_ = settings;
   for (auto& o : settings_.cors_origins) o = ascii_lowered(trim_spaces_tabs(o));
   for (auto& h : settings_.allowed_hosts) h = ascii_lowered(trim_spaces_tabs(h));
+}
+
+void App::set_address_limit_exemption(std::function<bool(const std::string&)> exempt) {
+  address_exemption_ = std::move(exempt);
+}
+
+void App::prepare_serving() {
   std::size_t pool = std::max<std::size_t>(settings_.threads, 1);
-  server_->new_task_queue = [this, pool] {
-    return new ConnectionWorkers(pool, std::max(pool, kMaxConnectionThreads), thread_starter_,
-                                 [this](const std::string& line) { log_error(line); });
-  };
+  server_->set_workers(pool, std::max(pool, kMaxConnectionThreads), thread_starter_,
+                       [this](const std::string& line) { log_error(line); });
+  // The transport's own refusals come before any header is read, so they
+  // can grant no named origin; an open grant they can.
+  HeaderMap refusal;
+  if (std::find(settings_.cors_origins.begin(), settings_.cors_origins.end(), "*") != settings_.cors_origins.end())
+    refusal.emplace("Access-Control-Allow-Origin", "*");
+  server_->set_refusal_headers(std::move(refusal));
+  server_->set_address_limit_exemption(address_exemption_);
 }
 
 void App::log_error(const std::string& line) const {
@@ -357,17 +335,12 @@ void App::log_error(const std::string& line) const {
   }
 }
 
-void App::dispatch(const httplib::Request& raw, httplib::Response& res, const httplib::ContentReader* reader) {
+void App::dispatch(const RawRequest& raw, RawResponse& res, BodySource* reader) {
   cors_headers(raw, res, settings_.cors_origins);
   Request req(raw, reader);
   auto finish = [&] {
     if (!req.finish_body()) close_after_reply(res);
   };
-  if (ConnectionWorkers::refusing_here()) {
-    // No thread could be started for this connection (connection_workers.h).
-    json_reply(res, 503, "服务器繁忙，请稍后再试");
-    return close_after_reply(res);
-  }
   if (!host_allowed(raw, settings_.allowed_hosts)) {
     json_reply(res, 400, "主机名不被允许：请用 IP 地址或 localhost 访问，或由管理员把该名称加入 HELIN_ALLOWED_HOSTS");
     return finish();
@@ -415,7 +388,7 @@ void App::dispatch(const httplib::Request& raw, httplib::Response& res, const ht
   finish();
 }
 
-void App::preflight(const httplib::Request& req, httplib::Response& res) const {
+void App::preflight(const RawRequest& req, RawResponse& res) const {
   cors_headers(req, res, settings_.cors_origins);
   if (!host_allowed(req, settings_.allowed_hosts)) {
     json_reply(res, 400, "主机名不被允许");
@@ -430,48 +403,17 @@ void App::preflight(const httplib::Request& req, httplib::Response& res) const {
   res.set_content("OK", "text/plain");
 }
 
-void App::install() {
-  const char* any = R"(.*)";
-  server_->Get(any, [this](const httplib::Request& raw, httplib::Response& res) { dispatch(raw, res, nullptr); });
-  auto with_body = [this](const httplib::Request& raw, httplib::Response& res, const httplib::ContentReader& reader) {
-    dispatch(raw, res, &reader);
-  };
-  server_->Post(any, with_body);
-  server_->Put(any, with_body);
-  server_->Patch(any, with_body);
-  server_->Delete(any, with_body);
-  server_->Options(any, [this](const httplib::Request& raw, httplib::Response& res) { preflight(raw, res); });
-  // Bodies are read by the handlers through Request (each within its
-  // route's limit); this only bounds what the library itself would read.
-  server_->set_payload_max_length(kMaxAnyBody);
-  server_->set_keep_alive_timeout(kKeepAliveIdle);
-  server_->set_keep_alive_max_count(kKeepAliveRequests);
-  server_->set_read_timeout(kReadWriteTimeout, 0);
-  server_->set_write_timeout(kReadWriteTimeout, 0);
-  configure(settings_);
-  // Replies go out in several writes; without this, Nagle and delayed ACKs
-  // add tens of milliseconds to every small reply on a kept-alive connection.
-  server_->set_tcp_nodelay(true);
-  // The library's default sets SO_REUSEPORT, with which a second server of
-  // the same user binds a port already in use without error and the kernel
-  // splits the connections between the two. SO_REUSEADDR alone still allows
-  // a restart over connections in TIME_WAIT, and a port in use fails the bind.
-  server_->set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
+bool App::listen(const std::string& host, int port) { return bind(host, port) && run(); }
+int App::bind_any_port(const std::string& host) { return server_->bind_any_port(host); }
+bool App::bind(const std::string& host, int port) { return server_->bind(host, port); }
+bool App::run() {
+  prepare_serving();
+  return server_->run();
 }
-
-bool App::listen(const std::string& host, int port) { return server_->listen(host, port); }
-int App::bind_any_port(const std::string& host) { return server_->bind_to_any_port(host); }
-bool App::bind(const std::string& host, int port) { return server_->bind_to_port(host, port); }
-bool App::run() { return server_->listen_after_bind(); }
 void App::stop() {
   if (server_) server_->stop();
 }
 bool App::is_running() const { return server_->is_running(); }
-void App::wait_until_ready() const {
-  for (int i = 0; i < 2000 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
+void App::wait_until_ready() const { server_->wait_until_ready(); }
 
 }  // namespace helin

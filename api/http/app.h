@@ -28,17 +28,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/http/http_message.h"
 #include "api/http/router.h"
 
-namespace httplib {
-class Server;
-struct Request;
-struct MultipartFormData;
-class ContentReader;
-struct Response;
-}  // namespace httplib
-
 namespace helin {
+
+class HttpServer;
 
 using Json = nlohmann::json;
 
@@ -87,9 +82,9 @@ inline constexpr std::size_t kMaxJsonBody = 2u * 1024u * 1024u;
 class Request {
  public:
   // A request whose body is already in `raw` (handlers called directly).
-  explicit Request(const httplib::Request& raw);
+  explicit Request(const RawRequest& raw);
   // A request whose body is read from `reader` when first asked for.
-  Request(const httplib::Request& raw, const httplib::ContentReader* reader);
+  Request(const RawRequest& raw, BodySource* reader);
   ~Request();
 
   const std::string& method() const;
@@ -116,7 +111,8 @@ class Request {
   const std::string& remote_address() const;
 
   // The body, read on first use. A body larger than the body limit is
-  // refused 413 before it is read; one cut short is refused 400.
+  // refused 413 before it is read; one cut short is refused 400, one that
+  // arrives more slowly than the transport allows 408 (http_limits.h).
   const std::string& body() const;
 
   // The body parsed as JSON. A non-empty body whose Content-Type is not a
@@ -124,8 +120,10 @@ class Request {
   // error shape.
   const Json& json() const;
 
-  // A file part of a multipart body, or nullptr (read as body() is).
-  const httplib::MultipartFormData* file(const std::string& name) const;
+  // A part of a multipart body by its name (the first of that name), or
+  // nullptr; read as body() is, and a malformed form is refused 400 as a
+  // body cut short. A multipart body's body() is empty.
+  const FormPart* file(const std::string& name) const;
 
   // The largest body this request may bring, in bytes; kMaxJsonBody unless
   // the route set another (App's body_limit argument). Takes effect only
@@ -133,7 +131,7 @@ class Request {
   std::size_t body_limit() const { return body_limit_; }
   void set_body_limit(std::size_t bytes) { body_limit_ = bytes; }
 
-  const httplib::Request& raw() const { return raw_; }
+  const RawRequest& raw() const { return raw_; }
 
   std::unordered_map<std::string, std::string> path_params;
 
@@ -146,14 +144,13 @@ class Request {
  private:
   void read_body() const;
 
-  const httplib::Request& raw_;
-  const httplib::ContentReader* reader_ = nullptr;  // null: the body is in raw_
+  const RawRequest& raw_;
+  BodySource* reader_ = nullptr;  // null: the body is in raw_
   std::size_t body_limit_ = kMaxJsonBody;
-  enum class BodyState { unread, read, broken };
+  enum class BodyState { unread, read, broken, timed_out };
   mutable BodyState body_state_ = BodyState::unread;
   mutable std::string body_;
-  struct Parts;  // the parts of a multipart body read from reader_
-  mutable std::unique_ptr<Parts> files_;
+  mutable std::optional<FormParts> files_;  // the parts of a multipart body read from reader_
   mutable std::optional<Json> json_;
 };
 
@@ -162,7 +159,7 @@ using LogWriter = std::function<void(const LogEntry&)>;
 
 // How the server serves; from the configuration (see config.h).
 struct HttpSettings {
-  // Threads kept ready for connections (HELIN_HTTP_THREADS); more start
+  // Threads kept ready for requests (HELIN_HTTP_THREADS); more start
   // while every one is busy (see connection_workers.h).
   std::size_t threads = 64;
   // Origins whose pages may read the replies, or "*" for every origin
@@ -214,11 +211,15 @@ class App {
   void set_log_writer(LogWriter w) { log_writer_ = std::move(w); }
   // Where the 500s are written; stderr unless set.
   void set_error_log(ErrorLog log) { error_log_ = std::move(log); }
-  // How the threads that serve connections are started (std::thread unless
+  // How the threads that serve requests are started (std::thread unless
   // set), for tests of a start that fails; call before serving.
   void set_thread_starter(std::function<std::thread(std::function<void()>)> starter) {
     thread_starter_ = std::move(starter);
   }
+  // Which peers the per-address connection limit leaves uncounted (loopback
+  // and this machine's own addresses unless set), for tests that stand in
+  // for another machine; call before serving.
+  void set_address_limit_exemption(std::function<bool(const std::string& address)> exempt);
   // Writes one line to the error log: for a failure a route answers
   // without its text (the text may name paths, hosts or accounts).
   void log_error(const std::string& line) const;
@@ -238,20 +239,22 @@ class App {
   void wait_until_ready() const;
 
  private:
-  void install();
+  // The transport's settings, taken when serving starts.
+  void prepare_serving();
   void add(const std::string& method, const std::string& pattern, Handler h, std::size_t body_limit);
-  // One request from the Host check to the reply; `reader` is null for
-  // methods without a body.
-  void dispatch(const httplib::Request& raw, httplib::Response& res, const httplib::ContentReader* reader);
-  void preflight(const httplib::Request& raw, httplib::Response& res) const;
+  // One request from the Host check to the reply; `reader` is null for a
+  // request without a body.
+  void dispatch(const RawRequest& raw, RawResponse& res, BodySource* reader);
+  void preflight(const RawRequest& raw, RawResponse& res) const;
 
   Router router_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
   LogWriter log_writer_;
   ErrorLog error_log_;
   std::function<std::thread(std::function<void()>)> thread_starter_;
+  std::function<bool(const std::string&)> address_exemption_;
   HttpSettings settings_;
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<HttpServer> server_;
 };
 
 // The handler that calls `route(context..., request)`: the one way a route

@@ -8,10 +8,8 @@ namespace helin {
 
 namespace {
 
-// How long a spare thread waits for another connection before it ends.
+// How long a spare thread waits for another request before it ends.
 constexpr auto kSpareIdle = std::chrono::seconds(10);
-
-thread_local bool refusing_connection = false;
 
 std::thread start_std_thread(std::function<void()> body) { return std::thread(std::move(body)); }
 
@@ -26,31 +24,20 @@ ConnectionWorkers::ConnectionWorkers(std::size_t pool, std::size_t max_threads, 
 
 ConnectionWorkers::~ConnectionWorkers() { shutdown(); }
 
-bool ConnectionWorkers::refusing_here() { return refusing_connection; }
-
-void ConnectionWorkers::enqueue(std::function<void()> fn) {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    join_finished_locked();
-    tasks_.push_back(std::move(fn));
-    // Each waiting thread takes one task: a task beyond them gets a thread.
-    bool served = tasks_.size() <= waiting_ || alive_ >= max_threads_ || start_thread_locked(alive_ >= pool_);
-    if (served) {
-      wake_.notify_one();
-      return;
-    }
-    fn = std::move(tasks_.back());
-    tasks_.pop_back();
+bool ConnectionWorkers::enqueue(std::function<void()> fn) {
+  std::lock_guard<std::mutex> lock(mu_);
+  join_finished_locked();
+  if (stopping_) return false;
+  if (!idle_.empty()) {
+    Idle* idle = idle_.back();
+    idle_.pop_back();
+    idle->task = std::move(fn);
+    idle->wake.notify_one();
+    return true;
   }
-  // No thread for it: the connection is answered and closed here, on the
-  // accepting thread, which then goes back to accepting.
-  refusing_connection = true;
-  try {
-    fn();
-  } catch (...) {
-    // The library's own task does not throw; nothing may end the accept loop.
-  }
-  refusing_connection = false;
+  if (alive_ < max_threads_) return start_thread_locked(alive_ >= pool_, std::move(fn));
+  tasks_.push_back(std::move(fn));
+  return true;
 }
 
 void ConnectionWorkers::shutdown() {
@@ -58,10 +45,10 @@ void ConnectionWorkers::shutdown() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     stopping_ = true;
+    for (Idle* idle : idle_) idle->wake.notify_one();
     threads.swap(threads_);
     finished_.clear();
   }
-  wake_.notify_all();
   for (auto& t : threads)
     if (t.joinable()) t.join();
 }
@@ -71,10 +58,12 @@ std::size_t ConnectionWorkers::thread_count() const {
   return alive_;
 }
 
-bool ConnectionWorkers::start_thread_locked(bool spare) {
+bool ConnectionWorkers::start_thread_locked(bool spare, std::function<void()> first) {
   ++alive_;
   try {
-    threads_.push_back(starter_([this, spare] { work(spare); }));
+    // Moved, not copied, into the thread: a copy kept in the thread's own
+    // function would hold what the task holds until the thread ends.
+    threads_.push_back(starter_([this, spare, first = std::move(first)]() mutable { work(spare, std::move(first)); }));
   } catch (const std::system_error& e) {
     --alive_;
     if (!failing_ && log_) log_(std::string("cannot start a connection thread, refusing connections: ") + e.what());
@@ -98,28 +87,39 @@ void ConnectionWorkers::join_finished_locked() {
   finished_.clear();
 }
 
-void ConnectionWorkers::work(bool spare) {
+void ConnectionWorkers::work(bool spare, std::function<void()> first) {
+  std::function<void()> task = std::move(first);
+  Idle me;
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
-    if (tasks_.empty()) {
-      if (stopping_) break;
-      ++waiting_;
-      auto ready = [this] { return stopping_ || !tasks_.empty(); };
-      bool woken = true;
-      if (spare) {
-        woken = wake_.wait_for(lock, kSpareIdle, ready);
-      } else {
-        wake_.wait(lock, ready);
-      }
-      --waiting_;
-      if (!woken) break;  // a spare thread idle for long enough
+    if (task) {
+      lock.unlock();
+      task();
+      task = nullptr;  // what it holds goes before the lock is taken again
+      lock.lock();
       continue;
     }
-    auto task = std::move(tasks_.front());
-    tasks_.pop_front();
-    lock.unlock();
-    task();
-    lock.lock();
+    if (!tasks_.empty()) {
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+      continue;
+    }
+    if (stopping_) break;
+    idle_.push_back(&me);
+    auto given = [&] { return me.task != nullptr || stopping_; };
+    bool woken = true;
+    if (spare) {
+      woken = me.wake.wait_for(lock, kSpareIdle, given);
+    } else {
+      me.wake.wait(lock, given);
+    }
+    if (me.task) {
+      task = std::move(me.task);  // the giver took this thread off idle_
+      me.task = nullptr;
+      continue;
+    }
+    idle_.erase(std::find(idle_.begin(), idle_.end(), &me));
+    if (!woken) break;  // a spare thread idle for long enough
   }
   --alive_;
   if (!stopping_) finished_.push_back(std::this_thread::get_id());

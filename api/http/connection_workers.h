@@ -1,23 +1,21 @@
-// The threads that serve the HTTP server's connections.
+// The threads that run the requests' handlers.
 //
-// cpp-httplib hands each accepted connection to one task that lives as long
-// as the connection, idle keep-alive waits included. With a fixed pool of N
-// threads, N idle clients (a browser keeps several connections open) leave
-// every later request waiting for a keep-alive time-out. Here `pool` threads
-// are kept ready, and a connection that finds every thread busy gets a spare
-// thread of its own at once, up to `max_threads` threads in all; a spare
-// thread ends after a few idle seconds. Only beyond `max_threads` do
-// connections wait in the queue.
+// The transport (http_server.h) reads every connection on one I/O thread and
+// hands each request, once its headers are in, to these threads: a handler
+// blocks (on the store, on bcrypt), so it never runs on the I/O thread, and a
+// connection holds no thread while it idles or sends its headers. `pool`
+// threads are kept once started, and a request that finds every thread busy
+// gets a spare thread of its own at once, up to `max_threads` threads in all;
+// a spare thread ends after a few idle seconds. Only beyond `max_threads` do
+// requests wait in the queue. A request goes to the thread idle for the
+// shortest time, so one client's requests in turn keep meeting the same
+// thread (and the store connection it keeps).
 //
 // When no thread can be started (std::thread throws std::system_error: the
-// process is out of threads or address space), the connection is refused
-// instead of ending the server: its task runs on the accepting thread with
-// refusing_here() true, so the dispatcher answers 503 and closes it, and the
-// server goes on accepting. The failure is logged once until a thread
-// starts again.
+// process is out of threads or address space), enqueue() refuses the
+// request, so the transport answers it 503 and closes its connection, and
+// the server goes on. The failure is logged once until a thread starts again.
 #pragma once
-
-#include <httplib.h>
 
 #include <condition_variable>
 #include <cstddef>
@@ -35,29 +33,35 @@ namespace helin {
 // that fails.
 using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
 
-class ConnectionWorkers final : public httplib::TaskQueue {
+class ConnectionWorkers final {
  public:
   // `log` receives the one line of a failure to start a thread.
   ConnectionWorkers(std::size_t pool, std::size_t max_threads, ThreadStarter starter = {},
                     std::function<void(const std::string&)> log = {});
-  ~ConnectionWorkers() override;
+  ~ConnectionWorkers();
+  ConnectionWorkers(const ConnectionWorkers&) = delete;
+  ConnectionWorkers& operator=(const ConnectionWorkers&) = delete;
 
-  // True while the calling thread runs the task of a refused connection.
-  static bool refusing_here();
-
-  // Runs `fn` on a waiting thread, else on a new one while fewer than
-  // max_threads exist, else as soon as a thread is free.
-  void enqueue(std::function<void()> fn) override;
+  // Runs `fn` on an idle thread, else on a new one while fewer than
+  // max_threads exist, else as soon as a thread is free: true. False, with
+  // `fn` dropped unrun, when no thread was idle and none could be started,
+  // or after shutdown().
+  bool enqueue(std::function<void()> fn);
   // Runs the queued tasks to their end and joins every thread.
-  void shutdown() override;
+  void shutdown();
 
   // Threads alive now (for tests and benchmarks).
   std::size_t thread_count() const;
 
  private:
-  void work(bool spare);
+  // A thread waiting for work; enqueue() hands it a task directly.
+  struct Idle {
+    std::condition_variable wake;
+    std::function<void()> task;
+  };
+  void work(bool spare, std::function<void()> first);
   // False when the thread could not be started.
-  bool start_thread_locked(bool spare);
+  bool start_thread_locked(bool spare, std::function<void()> first);
   void join_finished_locked();
 
   const std::size_t pool_;
@@ -66,12 +70,11 @@ class ConnectionWorkers final : public httplib::TaskQueue {
   const std::function<void(const std::string&)> log_;
   bool failing_ = false;  // the last start failed (and was logged)
   mutable std::mutex mu_;
-  std::condition_variable wake_;
   std::deque<std::function<void()>> tasks_;
+  std::vector<Idle*> idle_;  // the most recently idle last
   std::list<std::thread> threads_;
   std::vector<std::thread::id> finished_;
   std::size_t alive_ = 0;
-  std::size_t waiting_ = 0;
   bool stopping_ = false;
 };
 

@@ -1,6 +1,5 @@
 #include "api/register/attachment_files.h"
 
-#include <httplib.h>
 #include <openssl/rand.h>
 
 #include <stdexcept>
@@ -40,7 +39,7 @@ HttpError too_big() { return HttpError(400, "文件不能超过 20MB"); }
 }  // namespace
 
 UploadForm read_upload_form(const Request& req) {
-  const httplib::MultipartFormData* file = nullptr;
+  const FormPart* file = nullptr;
   try {
     file = req.file("file");
   } catch (const HttpError& e) {
@@ -51,7 +50,7 @@ UploadForm read_upload_form(const Request& req) {
   }
   Json fields = Json::object();
   for (const char* name : {"entity_type", "entity_id", "category", "remark"})
-    if (const httplib::MultipartFormData* part = req.file(name)) fields[name] = part->content;
+    if (const FormPart* part = req.file(name)) fields[name] = part->content;
   Json missing_file;
   if (!file)
     missing_file = {{"loc", {"body", "file"}}, {"msg", "field required"}, {"type", "value_error.missing"}};

@@ -17,8 +17,6 @@
 #include "api/security/request_user.h"
 #include "common/platform/private_files.h"
 
-#include <httplib.h>
-
 namespace helin::documents {
 
 namespace fs = std::filesystem;
@@ -107,7 +105,7 @@ Reply seal_route(const Services& s, Request& req) {
 
 Reply upload_seal_route(const Services& s, Request& req) {
   RequestUser user = require_write(s, req);
-  const httplib::MultipartFormData* file = nullptr;
+  const FormPart* file = nullptr;
   try {
     file = req.file("file");
   } catch (const HttpError& e) {

@@ -12,8 +12,6 @@
 #include "common/text.h"
 #include "common/workbook.h"
 
-#include <httplib.h>
-
 namespace helin::documents {
 
 namespace {
@@ -189,7 +187,7 @@ std::string file_stem(const std::string& filename) {
 
 Reply from_excel_route(const Services& s, Request& req) {
   RequestUser user = require_write(s, req);
-  const httplib::MultipartFormData* file = req.file("file");
+  const FormPart* file = req.file("file");
   if (!file) throw HttpError(422, missing_field("file"));
   if (file->content.empty()) throw HttpError(400, "空文件");
   if (file->content.size() > kTemplateUploadBytes) throw HttpError(400, "文件过大，上限 5 MB");

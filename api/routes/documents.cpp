@@ -24,8 +24,6 @@
 #include "api/store/upkeep/table_upkeep.h"
 #include "common/text.h"
 
-#include <httplib.h>
-
 namespace helin::documents {
 
 SchemaOnce document_tables{upkeep::document_tables};
@@ -43,7 +41,7 @@ Json missing_field(const char* name) {
 }
 
 std::string form_text(const Request& req, const char* name, const std::string& fallback) {
-  const httplib::MultipartFormData* part = req.file(name);
+  const FormPart* part = req.file(name);
   return part ? part->content : fallback;
 }
 

@@ -621,7 +621,7 @@ constexpr std::size_t kImportBody = farm::kMaxImportBytes + 64 * 1024;
 
 Reply import_route(const Services& s, Request& req) {
   RequestUser user = require_write(s, req);
-  const httplib::MultipartFormData* file = req.file("file");
+  const FormPart* file = req.file("file");
   if (!file)
     throw HttpError(422, Json::array({{{"loc", {"body", "file"}}, {"msg", "field required"},
                                        {"type", "value_error.missing"}}}));

@@ -33,8 +33,6 @@
 #include "common/fault_point.h"
 #include "common/text.h"
 
-#include <httplib.h>
-
 namespace helin::replace_import {
 
 namespace {
@@ -65,8 +63,8 @@ const ImportKind& import_kind_of(const Request& req) {
   return *kind;
 }
 
-const httplib::MultipartFormData& uploaded_workbook(const Request& req) {
-  const httplib::MultipartFormData* file = req.file("file");
+const FormPart& uploaded_workbook(const Request& req) {
+  const FormPart* file = req.file("file");
   if (!file)
     throw HttpError(422, Json::array({{{"loc", {"body", "file"}}, {"msg", "field required"},
                                        {"type", "value_error.missing"}}}));
@@ -74,7 +72,7 @@ const httplib::MultipartFormData& uploaded_workbook(const Request& req) {
   return *file;
 }
 
-std::vector<TextRow> read_file_rows(const ImportKind& kind, const httplib::MultipartFormData& file) {
+std::vector<TextRow> read_file_rows(const ImportKind& kind, const FormPart& file) {
   try {
     workbook::Workbook book = read_workbook(file.content, file.filename);
     return read_rows(book, kind);
@@ -156,7 +154,7 @@ Json sample_row(const ImportKind& kind, const TextRow& row, bool stored) {
 // ---------------------------------------------------------------------------
 // Preview
 
-Json compare_with_store(const Services& s, const ImportKind& kind, const httplib::MultipartFormData& upload) {
+Json compare_with_store(const Services& s, const ImportKind& kind, const FormPart& upload) {
   std::vector<TextRow> file = read_file_rows(kind, upload);
   std::vector<std::int64_t> years = read_file_years(kind, file);
   std::vector<TextRow> stored = with_db(s.db, [&](Cursor& cur) {

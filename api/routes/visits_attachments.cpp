@@ -7,8 +7,6 @@
 // nothing outside it.
 #include "api/routes/visits_attachments.h"
 
-#include <httplib.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <map>

@@ -3,11 +3,6 @@
 // threads, the error log, health, configuration and the stored secret.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -22,6 +17,7 @@
 #include "api/http/file_names.h"
 #include "api/http/request_guards.h"
 #include "api/http/validate.h"
+#include "tests/support/raw_connection.h"
 #include "tests/support/test_env.h"
 
 namespace helin {
@@ -359,47 +355,8 @@ TEST_P(Spine, PathParametersAreDecodedOnceAndFileNamesAreBare) {
   }
 }
 
-// A raw connection, for requests an HTTP client would not send.
-class Raw {
- public:
-  explicit Raw(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  }
-  ~Raw() { ::close(fd_); }
-  void send(const std::string& bytes) {
-    for (size_t at = 0; at < bytes.size();) {
-      ssize_t n = ::send(fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-      if (n <= 0) return;  // the server has stopped reading
-      at += static_cast<size_t>(n);
-    }
-  }
-  // What arrives until the server closes the connection, or until 10 s
-  // pass (then `closed` stays false).
-  std::string until_closed() {
-    std::string out;
-    char buf[4096];
-    for (;;) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 10000) <= 0) return out;
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) {
-        closed = true;
-        return out;
-      }
-      out.append(buf, static_cast<size_t>(n));
-    }
-  }
-  bool closed = false;
-
- private:
-  int fd_;
-};
-
-std::string status_line(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
+using Raw = test::RawConnection;
+using test::status_line;
 
 // A body used to be read whole, up to 256 MB, before the handler could look
 // at the token. Now a handler reads it only when it asks, never beyond its

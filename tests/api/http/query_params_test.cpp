@@ -1,7 +1,6 @@
 // Query parameters and the list search: refused numbers and booleans, and
 // literal, mask-aware search conditions.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include "api/http/query_params.h"
 
@@ -11,7 +10,7 @@ namespace {
 // The 422 `type` of running `f` on a request with `name=value`, or "" when it passes.
 template <typename F>
 std::string refused_type(const char* name, const char* value, F f) {
-  httplib::Request raw;
+  RawRequest raw;
   if (value) raw.params.emplace(name, value);
   Request req(raw);
   try {
@@ -35,7 +34,7 @@ TEST(QueryParams, NumbersAndBooleansAreReadOrRefused) {
   const std::pair<const char*, bool> flags[] = {{nullptr, true}, {"", true},      {"true", true}, {"1", true},
                                                 {"FALSE", false}, {" 0 ", false}};
   for (const auto& [value, want] : flags) {
-    httplib::Request raw;
+    RawRequest raw;
     if (value) raw.params.emplace("online", value);
     EXPECT_EQ(online_flag(Request(raw)), want) << (value ? value : "(absent)");
   }

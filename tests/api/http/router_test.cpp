@@ -1,7 +1,6 @@
 // Route matching: first registered pattern wins; parameters are taken from
 // the path as it arrives, decoded once by the HTTP layer, and never again.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include "api/http/app.h"
 #include "api/http/router.h"
@@ -33,7 +32,7 @@ TEST(Router, FirstRegisteredMatchWins) {
     std::unordered_map<std::string, std::string> params;
     const Handler* h = r.match("GET", c.path, params);
     ASSERT_TRUE(h) << c.path;
-    httplib::Request raw;
+    RawRequest raw;
     Request req(raw);
     (*h)(req);
     EXPECT_EQ(hit, c.want) << c.path;

@@ -26,7 +26,7 @@ struct FakeRequest {
   explicit FakeRequest(const std::string& token) {
     if (!token.empty()) raw.headers.emplace("Authorization", "Bearer " + token);
   }
-  httplib::Request raw;
+  RawRequest raw;
   Request req{raw};
 };
 

@@ -1,0 +1,104 @@
+// What the app sees of one HTTP exchange, apart from the transport that
+// carries it (http_server.h): a request as it arrived, the parts of a
+// multipart form, where a body comes from while a handler reads it, and the
+// reply as it goes out. Plain types, so a handler can be called on a request
+// made by hand and each decoding step is fuzzed on its own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace helin {
+
+// Header names compare without regard to ASCII case.
+struct HeaderNameLess {
+  bool operator()(const std::string& a, const std::string& b) const;
+};
+using HeaderMap = std::multimap<std::string, std::string, HeaderNameLess>;
+
+// The first value of header `name` in `headers`, or "" when absent.
+std::string header_value(const HeaderMap& headers, const std::string& name);
+
+// One part of a multipart/form-data body: a text field or a file.
+struct FormPart {
+  std::string name;
+  std::string content;
+  std::string filename;      // "" for a field without one
+  std::string content_type;  // "" when the part names none
+};
+using FormParts = std::multimap<std::string, FormPart>;
+
+// A request as it arrived: its method, decoded path and query, headers and
+// peer. `body` and `files` hold a body already at hand, for a handler called
+// without a transport (a request made by hand); a served request's body is
+// read through a BodySource instead.
+struct RawRequest {
+  std::string method;
+  std::string path;                                 // percent-decoded once, without the query
+  std::multimap<std::string, std::string> params;  // the query, decoded
+  HeaderMap headers;
+  std::string remote_addr;  // the peer's address as the socket reports it
+  std::string body;
+  FormParts files;
+
+  bool has_header(const std::string& name) const { return headers.find(name) != headers.end(); }
+  // The first value of the header, or "" when absent.
+  std::string get_header_value(const std::string& name) const { return header_value(headers, name); }
+  // Adds a value (a header may come more than once).
+  void set_header(std::string name, std::string value) { headers.emplace(std::move(name), std::move(value)); }
+};
+
+// Where a served request's body comes from while its handler reads it, on
+// the handler's thread. Each read waits for the transport, never beyond the
+// body's deadline.
+class BodySource {
+ public:
+  enum class Read {
+    data,       // bytes were appended
+    end,        // the body is complete; nothing was appended
+    broken,     // cut short, malformed, or the connection is gone
+    timed_out,  // the client sent too slowly (the minimum body rate)
+  };
+  virtual ~BodySource() = default;
+  // The length the request declared; nullopt for a chunked body.
+  virtual std::optional<std::uint64_t> length() const = 0;
+  // Appends the next bytes of the body to `out`, at least one and at most
+  // `max` (> 0) on Read::data.
+  virtual Read read(std::string& out, std::size_t max) = 0;
+};
+
+// A reply as it goes out. The transport adds Content-Length and the
+// connection's headers.
+struct RawResponse {
+  int status = 200;
+  HeaderMap headers;
+  std::string body;
+  // The connection closes once this reply is written (the transport then
+  // says "Connection: close").
+  bool close = false;
+
+  // Sets the header, replacing any value it had.
+  void set_header(const std::string& name, std::string value);
+  bool has_header(const std::string& name) const { return headers.find(name) != headers.end(); }
+  std::string get_header_value(const std::string& name) const { return header_value(headers, name); }
+  // The body and its Content-Type.
+  void set_content(std::string content, const char* content_type);
+};
+
+// The path of a request target (before any "?"), each %XX decoded once; a
+// "%" not followed by two hex digits stays as it is, and "+" stays "+".
+std::string decode_path(std::string_view target);
+
+// The query of a request target (after the first "?") as name and value
+// pairs in their order: split at "&", each at its first "=" (a piece
+// without one has an empty value), both percent-decoded with "+" as a
+// blank. Empty pieces and pieces with an empty name are skipped; at most
+// kMaxQueryParams pairs are kept.
+std::multimap<std::string, std::string> parse_query(std::string_view target);
+inline constexpr std::size_t kMaxQueryParams = 256;
+
+}  // namespace helin

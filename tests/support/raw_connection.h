@@ -1,0 +1,82 @@
+// A raw TCP connection to a test server, for requests an HTTP client would
+// not send (broken, endless or trickled ones) and for reading replies as
+// they arrive, pipelined ones included.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace helin::test {
+
+// The one generous wait of these tests for a reply that should come.
+inline constexpr std::chrono::milliseconds kReplyWait{30000};
+
+class RawConnection {
+ public:
+  // Connects to 127.0.0.1:`port` from `source` (an address of this machine).
+  explicit RawConnection(int port, const std::string& source = "127.0.0.1");
+  ~RawConnection();
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return connected_; }
+  // Sends all of `bytes`; false once the server stops taking them (it closed
+  // or reset the connection).
+  bool send(const std::string& bytes);
+  // Waits up to `wait` for bytes and appends what arrived to `out`; false
+  // when nothing came in time or the connection has ended (`closed`).
+  bool read_some(std::string& out, std::chrono::milliseconds wait);
+  // What arrives until the server closes the connection, or until `wait`
+  // passes without a byte (then `closed` stays false).
+  std::string until_closed(std::chrono::milliseconds wait = std::chrono::milliseconds(10000));
+  // Reads until `n` whole replies (by their Content-Length) have arrived,
+  // the connection ends, or `wait` passes without a byte; returns them.
+  std::vector<std::string> replies(std::size_t n, std::chrono::milliseconds wait = kReplyWait);
+  // Closes the connection with a reset instead of a FIN.
+  void reset();
+
+  bool closed = false;      // the server ended the connection
+  bool was_reset = false;   // ... with a reset
+  std::string pending;      // bytes read but not yet handed out by replies()
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+// The status line of a reply ("HTTP/1.1 200 OK").
+std::string status_line(const std::string& reply);
+// The value of header `name` in a reply (case-insensitive), or "".
+std::string reply_header(const std::string& reply, const std::string& name);
+// The body of a reply.
+std::string reply_body(const std::string& reply);
+
+// This process's descriptors of TCP sockets whose local port is `port`:
+// the server's listening socket and its ends of the connections.
+std::vector<int> server_socket_fds(int port);
+// The backlog of this process's socket listening on `port` (Linux reports
+// it in TCP_INFO), or -1 when there is none.
+int listen_backlog(int port);
+// The system's cap on any listen backlog (net.core.somaxconn), or -1.
+int system_somaxconn();
+
+// Raises this process's soft limit of open descriptors to at least `n`
+// (within the hard limit) for the object's life, and puts it back after.
+class DescriptorRoom {
+ public:
+  explicit DescriptorRoom(std::size_t n);
+  ~DescriptorRoom();
+  DescriptorRoom(const DescriptorRoom&) = delete;
+  DescriptorRoom& operator=(const DescriptorRoom&) = delete;
+  // False when the hard limit is below `n`.
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+  bool raised_ = false;
+  unsigned long long before_ = 0;
+};
+
+}  // namespace helin::test

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "api/http/query_params.h"
+#include "api/store/sql_text.h"
 
 namespace {
 

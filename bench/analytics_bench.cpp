@@ -119,6 +119,11 @@ ANALYTICS_BENCH(PopulationInput, read_rows, kPopulationInput)
 ANALYTICS_BENCH(Population, helin::bench::time_get, "/api/reports/population?group_by=grid")
 ANALYTICS_BENCH(SpecialRows, special_rows)
 ANALYTICS_BENCH(Special, helin::bench::time_get, "/api/reports/special")
+// The special rosters' list pages: the retired veterans' first page (of
+// about 1,800), and a search of the disabled persons' columns (about 3,000).
+ANALYTICS_BENCH(VeteransPage, helin::bench::time_get,
+                "/api/veterans?service_status=%E9%80%80%E5%BD%B9%E5%86%9B%E4%BA%BA&page_size=100")
+ANALYTICS_BENCH(DisabledSearch, helin::bench::time_get, "/api/disabled_persons?q=%E8%82%A2%E4%BD%93&page_size=100")
 #undef ANALYTICS_BENCH
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "api/http/app.h"
 #include "api/http/http_message.h"
 #include "api/http/query_params.h"
+#include "api/store/sql_text.h"
 
 namespace {
 

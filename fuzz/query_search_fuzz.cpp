@@ -8,6 +8,7 @@
 #include <string>
 
 #include "api/http/query_params.h"
+#include "api/store/sql_text.h"
 
 namespace {
 

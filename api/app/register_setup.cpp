@@ -6,10 +6,8 @@
 
 #include "api/app/server.h"
 #include "api/register/first_run.h"
-#include "api/security/passwords.h"
 #include "api/store/bootstrap_sqlite.h"
 #include "api/store/mysql_store.h"
-#include "api/store/schema_upkeep.h"
 
 namespace helin {
 
@@ -26,16 +24,12 @@ std::string set_up_sqlite_register(const Config& config) {
 
 std::string set_up_mysql_register(const Config& config) {
   const ConnectionFactory db = [&config] { return mysql_connect(config.mysql); };
-  return with_db(db, [&](Cursor& cur) -> std::string {
-    if (!table_exists(cur, "users"))
-      throw std::runtime_error("数据库 " + config.mysql.database +
-                               " 中没有基础表：请先导入 sql/mysql_dump_schema.sql");
-    auto row = cur.execute("SELECT COUNT(*) AS n FROM users").fetchone();
-    if (row && as_int((*row)["n"]) > 0) return "数据库 " + config.mysql.database + " 已有账号，未添加管理员";
-    cur.execute("INSERT INTO users (username, password_hash, display_name, role, status) VALUES (%s, %s, %s, %s, 1)",
-                {"admin", hash_password(config.admin_initial_password), "系统管理员", "admin"});
-    return "已在数据库 " + config.mysql.database + " 中添加管理员 admin";
-  });
+  const FirstAdmin found =
+      with_db(db, [&](Cursor& cur) { return add_first_admin(cur, config.admin_initial_password); });
+  if (found == FirstAdmin::no_users_table)
+    throw std::runtime_error("数据库 " + config.mysql.database + " 中没有基础表：请先导入 sql/mysql_dump_schema.sql");
+  if (found == FirstAdmin::accounts_exist) return "数据库 " + config.mysql.database + " 已有账号，未添加管理员";
+  return "已在数据库 " + config.mysql.database + " 中添加管理员 admin";
 }
 
 }  // namespace

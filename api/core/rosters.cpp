@@ -28,30 +28,6 @@ Field amount(const std::string& name) { return number(name).defaults_to(0.0).dec
 Field address() { return text("address").max_chars(255); }
 Field remark() { return text("remark").max_chars(500); }
 
-std::string join(const std::vector<std::string>& parts, const std::string& sep) {
-  std::string out;
-  for (const auto& p : parts) out += (out.empty() ? "" : sep) + p;
-  return out;
-}
-
-// The WHERE clause of a list (with its arguments). ID and phone numbers of a
-// masked kind are searched only for callers who see them plain.
-std::string list_filter(const SpecialKind& kind, const SpecialPage& page, bool plain, Args& args) {
-  std::vector<std::string> conds;
-  std::vector<SearchColumn> columns;
-  for (const auto& col : kind.search) {
-    bool masked = kind.mask && (col == "id_card" || col == "phone");
-    columns.push_back(masked ? SearchColumn(col).masked() : SearchColumn(col));
-  }
-  if (std::string any = text_search(page.q, columns, plain, args); !any.empty()) conds.push_back(any);
-  std::string status = trim_copy(page.service_status);
-  if (kind.kind == "veterans" && (status == "退役军人" || status == "现役军人")) {
-    conds.push_back("service_status = %s");
-    args.push_back(status);
-  }
-  return conds.empty() ? "" : " WHERE " + join(conds, " AND ");
-}
-
 // The person's own fields, copied onto a per-resident row. 400 when the
 // body names no resident or one the register does not have.
 void take_resident(Cursor& cur, Json& values) {
@@ -231,10 +207,8 @@ void enter_core_kinds(SpecialRegistry& registry) {
 
 Json list_special(const Services& s, const SpecialKind& kind, const SpecialPage& page, const RequestUser& user) {
   bool plain = can_see_plain(user, page.online);
-  Args args;
-  std::string where = list_filter(kind, page, plain, args);
   return with_db(s.db, [&](Cursor& cur) {
-    auto found = count_and_page(cur, "*", kind.table, where, std::move(args), "id DESC", page.paging);
+    auto found = roster_table::list_page(cur, kind, page.q, page.service_status, plain, page.paging);
     Json items = Json::array();
     for (Json& row : found.rows) {
       row = resident_rows::serialize_row(std::move(row), plain, kind.mask);

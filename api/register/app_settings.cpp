@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "api/http/config.h"
-#include "api/http/query_params.h"
+#include "api/store/sql_text.h"
 #include "common/text.h"
 
 namespace helin {

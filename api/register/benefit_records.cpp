@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "api/http/query_params.h"
 #include "api/http/validate.h"
 #include "api/register/live_rows.h"
 #include "api/register/roster_sync.h"
+#include "api/store/sql_text.h"
 #include "common/benefit_labels.h"
 #include "common/money.h"
 #include "common/text.h"

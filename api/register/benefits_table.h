@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "api/http/query_params.h"
 #include "api/register/benefit_records.h"
+#include "api/store/sql_text.h"
 #include "api/store/store.h"
 
 namespace helin::benefits_table {

@@ -37,4 +37,37 @@ std::vector<Json> household_history(Cursor& cur, std::int64_t hid, std::int64_t 
       .fetchall();
 }
 
+CountedPage change_log_page(Cursor& cur, const ChangeLogFilter& f, const Paging& pg) {
+  std::string where = " WHERE 1=1";
+  Args args;
+  if (!f.entity_type.empty()) {
+    where += " AND c.entity_type = %s";
+    args.push_back(f.entity_type);
+  }
+  if (f.entity_id != 0) {
+    where += " AND c.entity_id = %s";
+    args.push_back(f.entity_id);
+  }
+  if (!f.action.empty()) {
+    where += " AND c.action = %s";
+    args.push_back(f.action);
+  }
+  // The acting user's name is matched through a subquery, so neither the
+  // count nor the filter joins every row to users. Old and new values of ID
+  // and phone fields are searched only for callers who see them plain.
+  const std::string plain_values = "COALESCE(c.field_name, '') NOT IN ('id_card', 'phone')";
+  std::string any = text_search(
+      f.q,
+      {"c.detail", SearchColumn("c.old_value").masked_unless(plain_values),
+       SearchColumn("c.new_value").masked_unless(plain_values),
+       SearchColumn::condition("c.user_id IN (SELECT id FROM users WHERE " + like("username") + ")")},
+      f.plain, args);
+  if (!any.empty()) where += " AND " + any;
+  // The user's names are read for the page's rows only; the count reads change_logs alone.
+  return count_and_page(cur,
+                        "c.*, (SELECT u.username FROM users u WHERE u.id = c.user_id) AS username,"
+                        " (SELECT u.display_name FROM users u WHERE u.id = c.user_id) AS display_name",
+                        "change_logs c", where, std::move(args), "c.id DESC", pg);
+}
+
 }  // namespace helin

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "api/http/app.h"
+#include "api/store/sql_text.h"
 #include "api/store/store.h"
 
 namespace helin {
@@ -68,5 +69,22 @@ void insert_change(Cursor& cur, const ChangeRow& row, size_t value_chars);
 // resident that is or was its member (soft-deleted ones included), newest
 // first, each with the acting user's display_name and username.
 std::vector<Json> household_history(Cursor& cur, std::int64_t hid, std::int64_t limit);
+
+// The change-history list's filters; an empty text or a zero id filters nothing.
+struct ChangeLogFilter {
+  std::string entity_type;
+  std::int64_t entity_id = 0;
+  std::string action;
+  // Found in the detail, the old or new value or the acting user's name.
+  // The old and new values of ID and phone fields are searched only when
+  // `plain` (the caller sees them unmasked).
+  std::string q;
+  bool plain = false;
+};
+
+// One page of the change_logs rows the filter keeps, newest first, with
+// their total. Each row: every column of change_logs, and the acting
+// user's username and display_name (null when the account is gone).
+CountedPage change_log_page(Cursor& cur, const ChangeLogFilter& f, const Paging& pg);
 
 }  // namespace helin

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "api/http/query_params.h"
+#include "api/store/sql_text.h"
 #include "api/store/store.h"
 
 namespace helin::disputes_table {

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "api/http/query_params.h"
 #include "api/store/schema_upkeep.h"
+#include "api/store/sql_text.h"
 #include "api/store/upkeep/table_upkeep.h"
 
 namespace helin::farm {

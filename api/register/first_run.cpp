@@ -9,6 +9,7 @@
 
 #include "api/security/passwords.h"
 #include "api/store/bootstrap_sqlite.h"
+#include "api/store/schema_upkeep.h"
 
 namespace helin {
 
@@ -109,6 +110,15 @@ std::string ensure_standalone_db(const std::string& admin_password) {
   if (!ec && size > 0) fs::remove(path);
   init_sqlite_db(path, admin_password);
   return path;
+}
+
+FirstAdmin add_first_admin(Cursor& cur, const std::string& admin_password) {
+  if (!table_exists(cur, "users")) return FirstAdmin::no_users_table;
+  auto row = cur.execute("SELECT COUNT(*) AS n FROM users").fetchone();
+  if (row && as_int((*row)["n"]) > 0) return FirstAdmin::accounts_exist;
+  cur.execute("INSERT INTO users (username, password_hash, display_name, role, status) VALUES (%s, %s, %s, %s, 1)",
+              {"admin", hash_password(admin_password), "系统管理员", "admin"});
+  return FirstAdmin::added;
 }
 
 }  // namespace helin

@@ -1,9 +1,12 @@
-// First run of the stand-alone register: the tables of the base schema
-// script (api/store/bootstrap_sqlite.h) built on a new SQLite file and the
-// first administrator seeded with a bcrypt hash of the configured password.
+// First run of a register: on SQLite the tables of the base schema script
+// (api/store/bootstrap_sqlite.h) built on a new file and the first
+// administrator seeded with a bcrypt hash of the configured password; on
+// MySQL, whose tables the operator loads, the first administrator alone.
 #pragma once
 
 #include <string>
+
+#include "api/store/store.h"
 
 namespace helin {
 
@@ -22,5 +25,18 @@ void init_sqlite_db(const std::string& path, const std::string& admin_password);
 // bytes cannot be opened by SQLite and is replaced); a file of 100 bytes or
 // more is left as it is. Returns the path.
 std::string ensure_standalone_db(const std::string& admin_password);
+
+// What add_first_admin() found.
+enum class FirstAdmin {
+  added,           // `users` was empty: "admin" is its first account
+  accounts_exist,  // `users` has accounts: nothing added
+  no_users_table,  // the base tables are not loaded: nothing added
+};
+
+// While `users` is empty, adds the administrator "admin" ("系统管理员",
+// role admin, active) with a bcrypt hash of `admin_password` (not empty: the
+// caller refuses an empty one), on the caller's cursor inside the caller's
+// block. The MySQL set-up of helin-server --init-register.
+FirstAdmin add_first_admin(Cursor& cur, const std::string& admin_password);
 
 }  // namespace helin

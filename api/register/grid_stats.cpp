@@ -6,12 +6,12 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "api/http/query_params.h"
 #include "api/register/grid_buildings.h"
 #include "api/register/live_rows.h"
 #include "api/security/services.h"
 #include "api/store/int_rows.h"
 #include "api/store/schema_upkeep.h"
+#include "api/store/sql_text.h"
 #include "api/store/upkeep/table_upkeep.h"
 #include "common/percent.h"
 

@@ -1,7 +1,9 @@
 #include "api/register/households_list.h"
 
+#include "api/http/query_params.h"
 #include "api/register/live_rows.h"
 #include "api/register/resident_rows.h"
+#include "api/store/sql_text.h"
 #include "api/store/upkeep/index_keys.h"
 #include "common/text.h"
 

@@ -1,7 +1,7 @@
 #include "api/register/ledger_records.h"
 
-#include "api/http/query_params.h"
 #include "api/store/schema_upkeep.h"
+#include "api/store/sql_text.h"
 
 namespace helin::ledger_records {
 

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "api/http/app.h"
-#include "api/http/query_params.h"
 #include "api/security/services.h"
+#include "api/store/sql_text.h"
 
 namespace helin {
 

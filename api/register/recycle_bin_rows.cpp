@@ -1,7 +1,7 @@
 #include "api/register/recycle_bin_rows.h"
 
-#include "api/http/query_params.h"
 #include "api/register/live_rows.h"
+#include "api/store/sql_text.h"
 
 namespace helin::recycle_bin_rows {
 

@@ -4,8 +4,8 @@
 #include <iterator>
 #include <string_view>
 
-#include "api/http/query_params.h"
 #include "api/store/schema_upkeep.h"
+#include "api/store/sql_text.h"
 
 namespace helin::reimbursements_table {
 

@@ -1,6 +1,6 @@
 #include "api/register/resident_links_table.h"
 
-#include "api/http/query_params.h"
+#include "api/store/sql_text.h"
 #include "common/text.h"
 
 namespace helin::resident_links_table {

@@ -1,8 +1,8 @@
 #include "api/register/resident_reads.h"
 
-#include "api/http/query_params.h"
 #include "api/register/live_rows.h"
 #include "api/register/residents_table.h"
+#include "api/store/sql_text.h"
 #include "api/store/upkeep/index_keys.h"
 
 namespace helin::resident_reads {

@@ -15,6 +15,7 @@
 #include "api/security/masking.h"
 #include "api/security/services.h"
 #include "api/store/schema_upkeep.h"
+#include "api/store/sql_text.h"
 #include "api/store/upkeep/index_keys.h"
 #include "api/store/upkeep/table_upkeep.h"
 #include "common/digits.h"

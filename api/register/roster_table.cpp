@@ -2,7 +2,8 @@
 
 #include <vector>
 
-#include "api/http/query_params.h"
+#include "api/store/sql_text.h"
+#include "common/text.h"
 
 namespace helin::roster_table {
 
@@ -14,7 +15,35 @@ std::string roster_columns_joined(const std::vector<std::string>& fields, size_t
   return out;
 }
 
+// The WHERE clause of a list (with its arguments). ID and phone numbers of a
+// masked kind are searched only for callers who see them plain.
+std::string roster_list_filter(const SpecialKind& kind, const std::string& q, const std::string& service_status,
+                               bool plain, Args& args) {
+  std::vector<std::string> conds;
+  std::vector<SearchColumn> columns;
+  for (const auto& col : kind.search) {
+    bool masked = kind.mask && (col == "id_card" || col == "phone");
+    columns.push_back(masked ? SearchColumn(col).masked() : SearchColumn(col));
+  }
+  if (std::string any = text_search(q, columns, plain, args); !any.empty()) conds.push_back(any);
+  std::string status = trim_copy(service_status);
+  if (kind.kind == "veterans" && (status == "退役军人" || status == "现役军人")) {
+    conds.push_back("service_status = %s");
+    args.push_back(status);
+  }
+  std::string where;
+  for (const std::string& cond : conds) where += (where.empty() ? " WHERE " : " AND ") + cond;
+  return where;
+}
+
 }  // namespace
+
+CountedPage list_page(Cursor& cur, const SpecialKind& kind, const std::string& q, const std::string& service_status,
+                      bool plain, const Paging& pg) {
+  Args args;
+  std::string where = roster_list_filter(kind, q, service_status, plain, args);
+  return count_and_page(cur, "*", kind.table, where, std::move(args), "id DESC", pg);
+}
 
 std::optional<Json> find(Cursor& cur, const SpecialKind& kind, std::int64_t rid) {
   return cur.execute("SELECT * FROM " + kind.table + " WHERE id = %s", {rid}).fetchone();

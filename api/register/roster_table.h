@@ -2,9 +2,9 @@
 // the disabled, subsistence and extreme-poverty households, and the
 // civil-relief lists), each reached through its registry record
 // (special_registry.h): a row by id, whether a person or household is
-// listed, and the generic insert, update and delete over the kind's stored
-// fields. The list query is the generic paged one (count_and_page); the
-// roster routes (core/rosters.cpp) check, lock and shape the replies.
+// listed, the list's page, and the generic insert, update and delete over
+// the kind's stored fields. The roster routes (core/rosters.cpp) check,
+// lock and shape the replies.
 //
 // A kind's table and field names are fixed names of this code, safe to
 // splice into SQL; values always travel as arguments. Each function runs on
@@ -18,9 +18,18 @@
 #include <string>
 
 #include "api/register/special_registry.h"
+#include "api/store/sql_text.h"
 #include "api/store/store.h"
 
 namespace helin::roster_table {
+
+// One page of the kind's rows, highest id first, with their total: those
+// whose search columns (kind.search) contain the trimmed `q`, the ID and
+// phone numbers of a masked kind searched only when `plain` (the caller
+// sees them unmasked); for the veterans, only those of `service_status`
+// when it is "退役军人" or "现役军人". Every column.
+CountedPage list_page(Cursor& cur, const SpecialKind& kind, const std::string& q, const std::string& service_status,
+                      bool plain, const Paging& pg);
 
 // The kind's row `rid` with every column.
 std::optional<Json> find(Cursor& cur, const SpecialKind& kind, std::int64_t rid);

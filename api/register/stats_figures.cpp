@@ -1,7 +1,10 @@
 #include "api/register/stats_figures.h"
 
+#include <algorithm>
+
 #include "api/register/birth_groups.h"
 #include "api/register/live_rows.h"
+#include "api/store/int_rows.h"
 #include "api/store/schema_upkeep.h"
 #include "api/store/upkeep/table_upkeep.h"
 
@@ -124,6 +127,16 @@ std::vector<std::optional<std::int64_t>> roster_sizes_or_none(Cursor& cur, const
   return out;
 }
 
+std::array<std::int64_t, kCoreRosters> core_roster_sizes(Cursor& cur) {
+  const std::vector<std::int64_t> sizes =
+      roster_sizes(cur, {"veterans", "party_members", "dibao_households", "tekun_households", "disabled_persons"});
+  std::array<std::int64_t, kCoreRosters> out{};
+  std::copy(sizes.begin(), sizes.end(), out.begin());
+  return out;
+}
+
+LabelCounts dispute_statuses(Cursor& cur) { return label_counts(cur, "d.status", " FROM disputes d"); }
+
 PartyCounts party_counts(Cursor& cur) {
   auto row = cur.execute("SELECT " + party_group_sum(kPartyFull, "f") + ", " + party_group_sum(kPartyProbation, "p") +
                          ", " + party_group_sum(kPartyActivist, "a") + " FROM party_members")
@@ -195,6 +208,46 @@ ScreenTotals screen_totals(Cursor& cur, const std::string& month_start) {
   q.add("open", "SELECT COUNT(*) FROM disputes WHERE status IN ('待处理', '处理中')");
   Json row = q.run(cur);
   return {count_cell(row, "deceased"), count_cell(row, "grids"), count_cell(row, "visits"), count_cell(row, "open")};
+}
+
+LivingByBuilding living_by_building(Cursor& cur, const HouseholdBuildings& places) {
+  std::vector<std::int64_t> by_name(places.names.size(), 0);
+  std::int64_t unplaced = 0;
+  auto add = [&](std::int64_t household, std::int64_t n) {
+    int name = household == kNoInt ? -1 : places.live_building_of(household);
+    (name < 0 ? unplaced : by_name[static_cast<size_t>(name)]) += n;
+  };
+  // Each read goes through the named index first; where the register lacks
+  // it, the counts start again from the table.
+  auto read_counts = [&](const auto& read) {
+    try {
+      read(true);
+    } catch (const StoreError&) {
+      std::fill(by_name.begin(), by_name.end(), 0);
+      unplaced = 0;
+      read(false);
+    }
+  };
+  if (cur.kind() == StoreKind::sqlite) {
+    // Each living resident's household, read whole in household order.
+    read_counts([&](bool named_index) {
+      each_int_rows(cur, "", {"household_id"}, living_residents_from(cur.kind(), named_index),
+                    {}, [&](const Json&, std::span<const std::int64_t> households) {
+                      for (std::int64_t h : households) add(h, 1);
+                    });
+    });
+  } else {
+    // MySQL counts them per household, over the index in household order
+    // (so the grouping needs no table of its own) where it is there.
+    read_counts([&](bool named_index) {
+      each_int_rows(cur, "", {"r.household_id", "COUNT(*)"},
+                    living_residents_from(cur.kind(), named_index) + " GROUP BY r.household_id", {},
+                    [&](const Json&, std::span<const std::int64_t> cells) {
+                      for (size_t i = 0; i + 1 < cells.size(); i += 2) add(cells[i], cells[i + 1]);
+                    });
+    });
+  }
+  return {std::move(by_name), unplaced};
 }
 
 std::vector<MonthTrend> month_trends(Cursor& cur, const std::vector<MonthRange>& months) {

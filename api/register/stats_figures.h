@@ -4,12 +4,16 @@
 // rosters' sizes, the party's and veterans' groups, the month's movements
 // and the six months of trends. Each function answers its figures in one
 // statement of scalar counts, each count a range of an index where the
-// register has one: on MySQL every statement is a round trip.
+// register has one: on MySQL every statement is a round trip. (The
+// dispute statuses and the display's living by building read rows: one
+// statement each.)
 //
 // The age bands, genders and living residents recorded since a day are
 // birth_groups.h's; the grids' figures grid_stats.h's.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,6 +21,7 @@
 #include <vector>
 
 #include "api/register/grid_stats.h"
+#include "api/register/label_counts.h"
 #include "api/security/services.h"
 #include "api/store/store.h"
 
@@ -54,6 +59,18 @@ DisputeCounts dispute_counts(Cursor& cur);
 // roster_sizes_or_none answers none for that one and counts the rest.
 std::vector<std::int64_t> roster_sizes(Cursor& cur, const std::vector<std::string>& tables);
 std::vector<std::optional<std::int64_t>> roster_sizes_or_none(Cursor& cur, const std::vector<std::string>& tables);
+
+// The five special rosters the dashboard and the display show, in this
+// order: veterans, party members, subsistence households, extreme-poverty
+// households, disabled persons.
+inline constexpr std::size_t kCoreRosters = 5;
+// The words the summary pages label them with, in that order.
+inline constexpr const char* kCoreRosterLabels[kCoreRosters] = {"军人", "党员", "低保户", "特困户", "残疾人"};
+// Their sizes in that order; throws StoreError when one cannot be counted.
+std::array<std::int64_t, kCoreRosters> core_roster_sizes(Cursor& cur);
+
+// The disputes by their status (label_counts' rule: null and empty as "未知").
+LabelCounts dispute_statuses(Cursor& cur);
 
 // The party members by their status group: full ("正式党员", "正式"),
 // probation ("预备党员", "预备") and activists ("入党积极分子", "积极分子",
@@ -102,6 +119,17 @@ struct ScreenTotals {
   std::int64_t disputes_open = 0;  // "待处理", "处理中"
 };
 ScreenTotals screen_totals(Cursor& cur, const std::string& month_start);
+
+// The living residents by the building of their live household: `by_name`
+// per name of `places` (in its order), `unplaced` those whose household is
+// none, soft-deleted or in no building. One read of the living residents,
+// through the index that hands them over by household where the register
+// has it, else from the table.
+struct LivingByBuilding {
+  std::vector<std::int64_t> by_name;
+  std::int64_t unplaced = 0;
+};
+LivingByBuilding living_by_building(Cursor& cur, const HouseholdBuildings& places);
 
 // One month of the trends, from its first day up to the next month's.
 struct MonthRange {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "api/http/query_params.h"
 #include "api/security/services.h"
+#include "api/store/sql_text.h"
 #include "api/store/store.h"
 
 namespace helin {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "api/http/query_params.h"
+#include "api/store/sql_text.h"
 #include "api/store/store.h"
 
 namespace helin::visits_table {

@@ -1,9 +1,9 @@
 #include "api/register/workbench_reads.h"
 
-#include "api/http/query_params.h"
 #include "api/register/grid_stats.h"
 #include "api/register/live_rows.h"
 #include "api/register/residents_table.h"
+#include "api/store/sql_text.h"
 
 namespace helin::workbench_reads {
 

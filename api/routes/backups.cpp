@@ -267,41 +267,6 @@ void after_replacing(const Services& s, const std::vector<std::string>& tables) 
   SchemaOnce::ensure_all(s.db, database_key(s));
 }
 
-// The signing secret after a restore. The backup's own becomes the
-// server's when it meets the rules an administrator's secret must meet, so
-// tokens signed under another secret stop working. Any other (a
-// placeholder, a short text: a plain ZIP can carry whatever its maker
-// chose, and a public secret would let anyone sign an administrator's
-// token) never signs: the current secret stays when it meets the rules,
-// else a fresh random one takes over, and either is stored in place of the
-// backup's, so a restart signs with it too. Without a secret in the
-// settings, a current one that meets the rules simply stays (nothing
-// stored changes). Answers what the reply tells the administrator: empty
-// unless the backup's secret was refused or a fresh one took over.
-std::string settle_restored_secret(const Services& s) {
-  std::string restored;
-  try {
-    restored = with_db(s.db, [](Cursor& cur) { return get_setting(cur, "jwt_secret"); });
-  } catch (const std::exception&) {
-    // No settings to read: handled as a backup without a secret.
-  }
-  if (meets_secret_rules(restored)) {
-    s.secret->set(trim_copy(restored));
-    return {};
-  }
-  const bool keep = meets_secret_rules(s.secret->get());
-  if (keep && trim_copy(restored).empty()) return {};
-  const std::string secret = keep ? s.secret->get() : random_signing_secret();
-  try {
-    with_db(s.db, [&](Cursor& cur) { set_setting(cur, "jwt_secret", secret); });
-  } catch (const std::exception&) {
-    // The process signs with it all the same; a restart settles the secret
-    // anew and never takes a placeholder (signing_secret.h).
-  }
-  s.secret->set(secret);
-  return keep ? "备份中的签名密钥不合要求，已保留当前密钥" : "备份中的签名密钥不合要求，已换用新的随机密钥";
-}
-
 // Deletes every file of the upload folder and its subfolders, never one of
 // the backup folder, and follows no link: a link is removed as itself, and a
 // linked folder (the upload folder itself included) is not entered.
@@ -493,7 +458,7 @@ Reply restore_backup(const Services& s, const App& app, const Request& req) {
   }
   fault::point("restore:committed");
   after_replacing(s, result.wiped);
-  const std::string secret_note = settle_restored_secret(s);
+  const std::string secret_note = settle_restored_secret(s.db, *s.secret);
   // The backup names the seal picture but does not carry it.
   const std::string seal_note = documents::seal_missing_note(
       s.config.upload_dir, with_db(s.db, [](Cursor& cur) { return get_setting(cur, documents::kSealFileSetting); }));

@@ -32,36 +32,13 @@ void diff_and_log(Cursor& cur, std::optional<std::int64_t> user_id, const std::s
 
 Json list_change_logs(Cursor& cur, const Request& req, bool plain) {
   Paging pg = paging(req, 50, 200);
-  std::string where = " WHERE 1=1";
-  Args args;
-  if (std::string v = query_text(req, "entity_type"); !v.empty()) {
-    where += " AND c.entity_type = %s";
-    args.push_back(v);
-  }
-  if (std::int64_t id = query_int(req, "entity_id", 0); id != 0) {
-    where += " AND c.entity_id = %s";
-    args.push_back(id);
-  }
-  if (std::string v = query_text(req, "action"); !v.empty()) {
-    where += " AND c.action = %s";
-    args.push_back(v);
-  }
-  // The acting user's name is matched through a subquery, so neither the
-  // count nor the filter joins every row to users. Old and new values of ID
-  // and phone fields are searched only for callers who see them plain.
-  const std::string plain_values = "COALESCE(c.field_name, '') NOT IN ('id_card', 'phone')";
-  std::string any = text_search(
-      query_text(req, "q"),
-      {"c.detail", SearchColumn("c.old_value").masked_unless(plain_values),
-       SearchColumn("c.new_value").masked_unless(plain_values),
-       SearchColumn::condition("c.user_id IN (SELECT id FROM users WHERE " + like("username") + ")")},
-      plain, args);
-  if (!any.empty()) where += " AND " + any;
-  // The user's names are read for the page's rows only; the count reads change_logs alone.
-  auto page = count_and_page(cur,
-                             "c.*, (SELECT u.username FROM users u WHERE u.id = c.user_id) AS username,"
-                             " (SELECT u.display_name FROM users u WHERE u.id = c.user_id) AS display_name",
-                             "change_logs c", where, std::move(args), "c.id DESC", pg);
+  ChangeLogFilter f;
+  f.entity_type = query_text(req, "entity_type");
+  f.entity_id = query_int(req, "entity_id", 0);
+  f.action = query_text(req, "action");
+  f.q = query_text(req, "q");
+  f.plain = plain;
+  auto page = change_log_page(cur, f, pg);
   Json items = Json::array();
   for (Json& row : page.rows) {
     std::string field = as_text(row["field_name"]);

@@ -40,16 +40,6 @@ void add_ages(const AgeBands& bands, OrderedJson& out) {
   out["elderly_stats"] = std::move(elderly_stats);
 }
 
-struct SpecialRoster {
-  const char* label;
-  const char* table;
-};
-constexpr SpecialRoster kDashboardSpecials[] = {{"军人", "veterans"},
-                                                {"党员", "party_members"},
-                                                {"低保户", "dibao_households"},
-                                                {"特困户", "tekun_households"},
-                                                {"残疾人", "disabled_persons"}};
-
 OrderedJson grid_heat(Cursor& cur, const HouseholdBuildings& places, const std::string& month_start) {
   std::vector<Json> grids = stats_figures::grid_rows(cur);
   GridBuildingLists lists = grid_building_lists(cur, grids);
@@ -103,11 +93,9 @@ OrderedJson dashboard_figures(Cursor& cur, const std::string& today_text) {
   add_ages(ages.bands, out);
 
   OrderedJson specials = OrderedJson::array();
-  std::vector<std::string> tables;
-  for (const SpecialRoster& r : kDashboardSpecials) tables.push_back(r.table);
-  const std::vector<std::int64_t> sizes = stats_figures::roster_sizes(cur, tables);
+  const auto sizes = stats_figures::core_roster_sizes(cur);
   for (size_t i = 0; i < sizes.size(); ++i)
-    specials.push_back({{"label", kDashboardSpecials[i].label},
+    specials.push_back({{"label", stats_figures::kCoreRosterLabels[i]},
                         {"count", sizes[i]},
                         {"ratio", percent_1dp(sizes[i], residents)}});
   out["specials"] = std::move(specials);
@@ -117,7 +105,7 @@ OrderedJson dashboard_figures(Cursor& cur, const std::string& today_text) {
   out["gender"] = std::move(gender);
 
   OrderedJson disputes = OrderedJson::object();
-  for (const auto& [label, n] : label_counts(cur, "d.status", " FROM disputes d")) disputes[label] = n;
+  for (const auto& [label, n] : stats_figures::dispute_statuses(cur)) disputes[label] = n;
   out["disputes"] = std::move(disputes);
 
   out["grid_heat"] = grid_heat(cur, places, month_start);

@@ -15,7 +15,6 @@
 #include "api/register/label_counts.h"
 #include "api/register/stats_figures.h"
 #include "api/security/request_user.h"
-#include "api/store/int_rows.h"
 #include "common/id_card_util.h"
 #include "common/percent.h"
 #include "common/text.h"
@@ -73,47 +72,12 @@ OrderedJson trends(Cursor& cur, const idc::Date& today) {
 }
 
 // The living by the building of their live household ("未填" without
-// one): each living resident's household read from the store, then placed
-// by the households already read.
+// one), the largest first.
 OrderedJson building_top(Cursor& cur, const HouseholdBuildings& places) {
-  std::vector<std::int64_t> by_name(places.names.size(), 0);
-  std::int64_t unplaced = 0;
-  auto add = [&](std::int64_t household, std::int64_t n) {
-    int name = household == kNoInt ? -1 : places.live_building_of(household);
-    (name < 0 ? unplaced : by_name[static_cast<size_t>(name)]) += n;
-  };
-  // Each read goes through the named index first; where the register lacks
-  // it, the counts start again from the table.
-  auto read_counts = [&](const auto& read) {
-    try {
-      read(true);
-    } catch (const StoreError&) {
-      std::fill(by_name.begin(), by_name.end(), 0);
-      unplaced = 0;
-      read(false);
-    }
-  };
-  if (cur.kind() == StoreKind::sqlite) {
-    // Each living resident's household, read whole in household order.
-    read_counts([&](bool named_index) {
-      each_int_rows(cur, "", {"household_id"}, living_residents_from(cur.kind(), named_index),
-                    {}, [&](const Json&, std::span<const std::int64_t> households) {
-                      for (std::int64_t h : households) add(h, 1);
-                    });
-    });
-  } else {
-    // MySQL counts them per household, over the index in household order
-    // (so the grouping needs no table of its own) where it is there.
-    read_counts([&](bool named_index) {
-      each_int_rows(cur, "", {"r.household_id", "COUNT(*)"},
-                    living_residents_from(cur.kind(), named_index) + " GROUP BY r.household_id", {},
-                    [&](const Json&, std::span<const std::int64_t> cells) {
-                      for (size_t i = 0; i + 1 < cells.size(); i += 2) add(cells[i], cells[i + 1]);
-                    });
-    });
-  }
+  const stats_figures::LivingByBuilding living = stats_figures::living_by_building(cur, places);
+  const std::vector<std::int64_t>& by_name = living.by_name;
   LabelCounts by_building;
-  if (unplaced) by_building["未填"] += unplaced;
+  if (living.unplaced) by_building["未填"] += living.unplaced;
   for (size_t i = 0; i < by_name.size(); ++i) {
     if (!by_name[i]) continue;
     std::string label = trim_copy(places.names[i]);
@@ -180,16 +144,15 @@ OrderedJson screen_figures(Cursor& cur, const std::string& today_text, const std
                    {"disputes_open", totals.disputes_open}};
   out["age_groups"] = age_groups(ages.bands);
   out["gender"] = label_list(genders);
-  static const char* const labels[] = {"军人", "党员", "低保户", "特困户", "残疾人"};
-  const std::vector<std::int64_t> sizes = stats_figures::roster_sizes(
-      cur, {"veterans", "party_members", "dibao_households", "tekun_households", "disabled_persons"});
+  const auto sizes = stats_figures::core_roster_sizes(cur);
   OrderedJson specials = OrderedJson::array();
-  for (size_t i = 0; i < sizes.size(); ++i) specials.push_back({{"label", labels[i]}, {"count", sizes[i]}});
+  for (size_t i = 0; i < sizes.size(); ++i)
+    specials.push_back({{"label", stats_figures::kCoreRosterLabels[i]}, {"count", sizes[i]}});
   out["specials"] = std::move(specials);
   out["trends"] = trends(cur, today);
   out["building_top"] = building_top(cur, places);
   out["grid_heat"] = grid_heat(cur, places, month_start);
-  out["disputes"] = label_list(label_counts(cur, "d.status", " FROM disputes d"));
+  out["disputes"] = label_list(stats_figures::dispute_statuses(cur));
   return out;
 }
 

@@ -24,6 +24,13 @@ std::optional<std::string> stored_row(Cursor& cur) {
   return as_text((*row)["v"]);
 }
 
+// Stores `value` as the secret's row, made or overwritten (the settings'
+// one upsert statement).
+void store_secret_row(Cursor& cur, const std::string& value) {
+  cur.execute("INSERT INTO app_settings (k, v) VALUES (%s, %s) ON DUPLICATE KEY UPDATE v = VALUES(v)",
+              {kSettingKey, value});
+}
+
 }  // namespace
 
 bool is_placeholder_secret(const std::string& secret) {
@@ -93,6 +100,30 @@ std::string settle_signing_secret(const ConnectionFactory& db, const std::string
   } catch (const std::exception& e) {
     return temporary(e.what());
   }
+}
+
+std::string settle_restored_secret(const ConnectionFactory& db, SecretHolder& secret) {
+  std::string restored;
+  try {
+    restored = with_db(db, [](Cursor& cur) { return stored_row(cur).value_or(""); });
+  } catch (const std::exception&) {
+    // No settings to read: handled as a backup without a secret.
+  }
+  if (meets_secret_rules(restored)) {
+    secret.set(trim_copy(restored));
+    return {};
+  }
+  const bool keep = meets_secret_rules(secret.get());
+  if (keep && trim_copy(restored).empty()) return {};
+  const std::string settled = keep ? secret.get() : random_signing_secret();
+  try {
+    with_db(db, [&](Cursor& cur) { store_secret_row(cur, settled); });
+  } catch (const std::exception&) {
+    // The process signs with it all the same; a restart settles the secret
+    // anew and never takes a placeholder (settle_signing_secret).
+  }
+  secret.set(settled);
+  return keep ? "备份中的签名密钥不合要求，已保留当前密钥" : "备份中的签名密钥不合要求，已换用新的随机密钥";
 }
 
 }  // namespace helin

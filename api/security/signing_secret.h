@@ -1,4 +1,5 @@
-// The token-signing secret a server starts with.
+// The token-signing secret a server starts with, and the one it signs with
+// after a restore.
 //
 // The shipped configuration names a placeholder, which is public: a token
 // signed with it makes anyone an administrator. So a placeholder never
@@ -72,5 +73,21 @@ std::string random_signing_secret();
 // and a line on stderr says so. Never answers a placeholder; throws only
 // when the random source fails.
 std::string settle_signing_secret(const ConnectionFactory& db, const std::string& configured);
+
+// The signing secret after a restore has replaced the register's settings.
+// The backup's own (the stored `jwt_secret`) becomes the server's when it
+// meets the rules an administrator's secret must meet (meets_secret_rules),
+// so tokens signed under another secret stop working. Any other (a
+// placeholder, a short text: a plain ZIP can carry whatever its maker
+// chose, and a public secret would let anyone sign an administrator's
+// token) never signs: the current secret of `secret` stays when it meets
+// the rules, else a fresh random one takes over, and either is stored in
+// place of the backup's, so a restart signs with it too. Without a secret
+// in the settings, a current one that meets the rules simply stays (nothing
+// stored changes). Settings that cannot be read count as a backup without
+// a secret; a secret that cannot be stored still signs in this process.
+// Answers what the reply tells the administrator: empty unless the
+// backup's secret was refused or a fresh one took over.
+std::string settle_restored_secret(const ConnectionFactory& db, SecretHolder& secret);
 
 }  // namespace helin

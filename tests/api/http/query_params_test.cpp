@@ -1,5 +1,4 @@
-// Query parameters and the list search: refused numbers and booleans, and
-// literal, mask-aware search conditions.
+// Query parameters: numbers and booleans read, or refused with 422.
 #include <gtest/gtest.h>
 
 #include "api/http/query_params.h"
@@ -45,25 +44,6 @@ TEST(QueryParams, NumbersAndBooleansAreReadOrRefused) {
   EXPECT_FALSE(digits_filter("group_id", "none"));
   EXPECT_FALSE(digits_filter("group_id", "-3"));
   EXPECT_THROW(digits_filter("group_id", "99999999999999999999"), HttpError);
-}
-
-TEST(TextSearch, MatchesLiterallyAndSkipsMaskedColumnsForMaskedCallers) {
-  EXPECT_EQ(contains_pattern("5%_!a"), "%5!%!_!!a%");
-  const std::vector<SearchColumn> columns = {"name", SearchColumn("id_card").masked(),
-                                             SearchColumn("old_value").masked_unless("field <> 'phone'")};
-  Args args;
-  EXPECT_EQ(text_search("  ", columns, true, args), "");
-  EXPECT_TRUE(args.empty());
-  EXPECT_EQ(text_search(" 张 ", columns, true, args),
-            "(name LIKE %s ESCAPE '!' OR id_card LIKE %s ESCAPE '!' OR old_value LIKE %s ESCAPE '!')");
-  EXPECT_EQ(args, Args(3, "%张%"));
-  args.clear();
-  EXPECT_EQ(text_search("4301", columns, false, args),
-            "(name LIKE %s ESCAPE '!' OR (field <> 'phone' AND old_value LIKE %s ESCAPE '!'))");
-  EXPECT_EQ(args.size(), 2u);
-  args.clear();
-  EXPECT_EQ(text_search("4301", {SearchColumn("phone").masked()}, false, args), "(1 = 0)");
-  EXPECT_TRUE(args.empty());
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "api/http/query_params.h"
+#include "api/store/sql_text.h"
 #include "tests/support/api_fixture.h"
 
 namespace helin {

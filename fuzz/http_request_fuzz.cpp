@@ -13,8 +13,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -26,8 +28,46 @@ namespace {
 
 using namespace helin;
 
-void check(bool ok) {
-  if (!ok) std::abort();
+// A broken promise says which before it ends the run.
+void check(bool ok, const char* promise) {
+  if (ok) return;
+  std::fprintf(stderr, "http_request_fuzz: %s (errno %d)\n", promise, errno);
+  std::abort();
+}
+
+// libFuzzer's own time-out is a SIGALRM every few seconds, without
+// SA_RESTART: a connect, send, poll or recv it lands in ends with EINTR,
+// which says nothing of the server and is simply waited out again.
+
+// Connects `fd`; false with errno kept when the connect was refused.
+bool connect_through_signals(int fd, const sockaddr_in& to) {
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) return true;
+  if (errno != EINTR) return false;
+  // An interrupted connect goes on by itself: wait for its outcome.
+  for (;;) {
+    pollfd p{fd, POLLOUT, 0};
+    int ready = ::poll(&p, 1, 9000);
+    if (ready < 0 && errno == EINTR) continue;
+    check(ready == 1, "an interrupted connect settles");
+    int error = 0;
+    socklen_t length = sizeof error;
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+    errno = error;
+    return error == 0;
+  }
+}
+
+// Waits until `fd` can be read or the deadline passes; false on the deadline.
+bool readable_before(int fd, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready == 1) return true;
+    if (ready == 0) return false;
+    check(errno == EINTR, "poll on the connection");
+  }
 }
 
 int fuzz_server_port() {
@@ -66,35 +106,36 @@ std::string exchange(const std::string& bytes) {
   ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
   int fd = -1;
   for (int tries = 0; fd < 0; ++tries) {
-    check(tries < 250);
+    check(tries < 250, "a free source address among 250");
     fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    check(fd >= 0);
+    check(fd >= 0, "a socket");
     int defer = 1;  // the port is chosen at connect, where TIME_WAIT is seen
     ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &defer, sizeof defer);
     sockaddr_in from{};
     from.sin_family = AF_INET;
     from.sin_addr.s_addr = htonl((127u << 24) | (1 + next_source++ % 250));
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-      check(errno == EADDRINUSE || errno == EADDRNOTAVAIL);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 || !connect_through_signals(fd, to)) {
+      check(errno == EADDRINUSE || errno == EADDRNOTAVAIL, "a connect refused only for a source port still taken");
       ::close(fd);
       fd = -1;
     }
   }
   for (size_t at = 0; at < bytes.size();) {
     ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // refused and closed early
     at += static_cast<size_t>(n);
   }
   ::shutdown(fd, SHUT_WR);
   std::string out;
   char buf[8192];
+  // The connection must end: an input that leaves it open is a hang (just
+  // within libFuzzer's own time-out of 10 s an input).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(9);
   for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    // The connection must end: an input that leaves it open is a hang
-    // (just within libFuzzer's own time-out of 10 s an input).
-    check(::poll(&p, 1, 9000) == 1);
+    check(readable_before(fd, deadline), "the server ends the connection within 9 s");
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
@@ -109,20 +150,20 @@ void check_replies(std::string out) {
       out.erase(0, 25);
       continue;
     }
-    check(out.rfind("HTTP/1.1 ", 0) == 0 && out.size() >= 12);
+    check(out.rfind("HTTP/1.1 ", 0) == 0 && out.size() >= 12, "a reply begins with its status line");
     int status = std::atoi(out.substr(9, 3).c_str());
-    check(allowed.count(status) == 1);
+    check(allowed.count(status) == 1, "a status of the expected set, never a 500");
     size_t end = out.find("\r\n\r\n");
-    check(end != std::string::npos);
+    check(end != std::string::npos, "a reply's head ends");
     std::string head = out.substr(0, end + 2);
     size_t at = head.find("\r\nContent-Length: ");
-    check(at != std::string::npos);
+    check(at != std::string::npos, "a reply carries its Content-Length");
     size_t length = std::strtoul(head.c_str() + at + 18, nullptr, 10);
     size_t whole = end + 4 + length;
     // A reply to HEAD carries the length without the body: the next reply,
     // or the end, follows its head at once (no body here starts so).
     if (out.compare(end + 4, 9, "HTTP/1.1 ") == 0 || out.size() == end + 4) whole = end + 4;
-    check(out.size() >= whole);
+    check(out.size() >= whole, "a reply's body is whole");
     out.erase(0, whole);
   }
 }
@@ -133,6 +174,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_replies(exchange(std::string(reinterpret_cast<const char*>(data), size)));
   // And the server goes on serving.
   std::string health = exchange("GET /p HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-  check(health.rfind("HTTP/1.1 200 OK\r\n", 0) == 0);
+  check(health.rfind("HTTP/1.1 200 OK\r\n", 0) == 0, "the server still answers the next client");
   return 0;
 }

@@ -468,12 +468,13 @@ ImportResult import_rows(const Services& s, const std::string& kind, const std::
       std::size_t chars;    // the column's width; 0 for a field not stored as text
       std::string heading;  // the file's own
       bool digits;          // an ID number, phone or household number: read as typed
+      std::string field;
     };
     std::vector<Slot> slots;
     const auto& stored_text = kStoredText.at(kind);
     for (const auto& [c, key] : columns)
       slots.push_back({c, record.index(key), stored_text.count(key) ? column_widths::field_chars(key) : 0,
-                       trim_unicode(sheet.row(0)[c].to_text()), import_cells::digit_field(key)});
+                       trim_unicode(sheet.row(0)[c].to_text()), import_cells::digit_field(key), key});
     for (size_t r = first; r < sheet.row_count(); ++r) {
       workbook::Row row = sheet.row(r);
       record.clear();
@@ -483,9 +484,10 @@ ImportResult import_rows(const Services& s, const std::string& kind, const std::
         std::string text;
         if (slot.digits) {
           // Never the other digits of a number cell that lost its last ones.
+          std::string refused = import_cells::digit_cell_refusal(row[slot.column], slot.field, number, slot.heading);
           std::optional<std::string> digits = import_cells::digit_cell_text(row[slot.column]);
-          if (!digits && message.empty()) message = import_cells::lost_digits_message(number, slot.heading);
-          text = digits.value_or(std::string());
+          if (!refused.empty() && message.empty()) message = std::move(refused);
+          text = refused.empty() ? digits.value_or(std::string()) : std::string();
         } else {
           text = trim_unicode(row[slot.column].to_text());
         }

@@ -288,9 +288,14 @@ std::vector<ImportRow> parse_workbook(std::string_view bytes) {
     workbook::Row row = sheet.row(i);
     // An ID number the spreadsheet kept as a number of 15 digits is
     // refused, never read with zeros for its last digits.
-    if (const int id = reader.id_column(); id >= 0 && row[static_cast<size_t>(id)].digits_lost())
-      throw ImportRefused(import_cells::lost_digits_message(
-          i + 1, trim_unicode(sheet.row(0)[static_cast<size_t>(id)].to_text())));
+    if (const int id = reader.id_column(); id >= 0) {
+      const workbook::Cell& cell = row[static_cast<size_t>(id)];
+      if (cell.type() == workbook::Cell::Type::number) {
+        std::string refused = import_cells::digit_cell_refusal(
+            cell, "id_card", i + 1, trim_unicode(sheet.row(0)[static_cast<size_t>(id)].to_text()));
+        if (!refused.empty()) throw ImportRefused(refused);
+      }
+    }
     cells.clear();
     made.clear();
     made.reserve(row.width());

@@ -8,6 +8,8 @@ namespace helin::import_cells {
 
 namespace {
 
+constexpr std::size_t kIdNumberDigits = 18;
+
 bool name_ends_with_ci(std::string_view name, std::string_view suffix) {
   if (name.size() < suffix.size()) return false;
   for (std::size_t i = 0; i < suffix.size(); ++i)
@@ -72,6 +74,18 @@ std::optional<std::string> digit_cell_text(const workbook::Cell& cell) {
 std::string lost_digits_message(std::size_t sheet_row, std::string_view heading) {
   return "第" + std::to_string(sheet_row) + "行「" + std::string(heading) +
          "」是数字格式，末几位已丢失，请将该列设为文本后重新填写";
+}
+
+std::string digit_cell_refusal(const workbook::Cell& cell, std::string_view field, std::size_t sheet_row,
+                               std::string_view heading) {
+  if (cell.digits_lost()) return lost_digits_message(sheet_row, heading);
+  if (field == "id_card" && cell.type() == workbook::Cell::Type::number) {
+    const std::string digits = cell.to_text();
+    if (digits.size() - (digits.starts_with('-') ? 1 : 0) > kIdNumberDigits)
+      return "第" + std::to_string(sheet_row) + "行「" + std::string(heading) + "」是数字格式，超过 " +
+             std::to_string(kIdNumberDigits) + " 位，请核对后将该列设为文本重新填写";
+  }
+  return {};
 }
 
 }  // namespace helin::import_cells

@@ -42,4 +42,11 @@ std::optional<std::string> digit_cell_text(const workbook::Cell& cell);
 // 末几位已丢失，请将该列设为文本后重新填写"; `heading` is the file's own.
 std::string lost_digits_message(std::size_t sheet_row, std::string_view heading);
 
+// The refusal of a digit field's cell, or "" for one that reads: a number
+// cell that lost its last digits (lost_digits_message), or, for an ID
+// number, a number cell holding more than the 18 digits an ID number has
+// (a program wrote the whole figure, but it is no ID number).
+std::string digit_cell_refusal(const workbook::Cell& cell, std::string_view field, std::size_t sheet_row,
+                               std::string_view heading);
+
 }  // namespace helin::import_cells

@@ -455,8 +455,10 @@ std::vector<TextRow> read_rows(const workbook::Workbook& book, const ImportKind&
         // Digits as the clerk wrote them: never the other digits a number
         // cell would give once the spreadsheet dropped its last ones.
         std::optional<std::string> folded = import_cells::digit_cell_text(cell);
-        if (!folded) {
-          if (refusal.empty()) refusal = import_cells::lost_digits_message(r + 1, headers[i]);
+        std::string refused =
+            import_cells::digit_cell_refusal(cell, kind.fields.name(slots[i].second), r + 1, headers[i]);
+        if (!refused.empty()) {
+          if (refusal.empty()) refusal = std::move(refused);
           folded.emplace();
         } else if (maskable[i] && masked_number(*folded) && refusal.empty()) {
           refusal = "第" + std::to_string(r + 1) + "行「" + headers[i] + "」是打码后的号码，请导入显示完整号码的文件";

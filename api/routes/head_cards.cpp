@@ -31,8 +31,10 @@ namespace {
 
 const std::vector<std::string> kStatuses = {"正常", "未登记", "挂失", "注销"};
 using head_onecards_table::kOldUnregistered;
-// Check-then-write blocks of this register (create, change, sync) run one at a time.
-constexpr std::string_view kCardsLock = "head_onecards";
+// Check-then-write blocks of this register (create, change, sync) read the
+// residents and households they link to: they take the register's lock, so
+// a resident's delete or move is either wholly before or wholly after them.
+constexpr std::string_view kCardsLock = kRegisterLock;
 
 // Bounds follow the table's columns.
 const Schema HeadOneCardIn = {

@@ -9,6 +9,8 @@
 // LibreOffice Calc and openpyxl (tests/fixtures/workbooks/make.sh).
 #include <gtest/gtest.h>
 
+#include "api/security/services.h"
+#include "api/store/schema_upkeep.h"
 #include "common/workbook.h"
 #include "tests/support/api_fixture.h"
 #include "tests/support/xlsx_parts.h"
@@ -82,7 +84,14 @@ TEST_P(ImportDigits, IdNumbersThatLostDigitsAreRefusedByRowInEveryImport) {
 }
 
 TEST_P(ImportDigits, AnAccountThatLostDigitsIsRefusedAndOneThatFitsIsKept) {
-  Json r = upload("/api/import/replace/head_onecards", test::workbook_fixture("libreoffice_accounts.xlsx"), staff_);
+  const std::string accounts = test::workbook_fixture("libreoffice_accounts.xlsx");
+  // The preview counts the row the replace refuses as an error, never as added.
+  Json preview = upload("/api/import/compare/head_onecards", accounts, staff_);
+  EXPECT_EQ(preview["errors"], 1);
+  EXPECT_EQ(preview["added"], 1);
+  EXPECT_EQ(preview["changed"], 0);
+  EXPECT_EQ(preview["samples"]["errors"], (Json{lost(2, "银行账号")}));
+  Json r = upload("/api/import/replace/head_onecards", accounts, staff_);
   EXPECT_EQ(r["created"], 1);
   EXPECT_EQ(r["errors"], (Json{lost(2, "银行账号")}));
   EXPECT_EQ(sql("SELECT head_name, id_card, phone, card_no, bank_account FROM head_onecards"),
@@ -116,6 +125,44 @@ TEST_P(ImportDigits, ANumberCellHoldingEveryDigitIsReadByItsDigits) {
   Json r = upload("/api/import/residents", test::xlsx_of(sheet), staff_);
   EXPECT_EQ(r["created"], 1);
   EXPECT_EQ(sql("SELECT id_card FROM residents")[0]["id_card"], "430521199001010332");
+}
+
+// A number cell holding more digits than an ID number has is no ID number,
+// however exactly the file kept them: refused by row in every import.
+TEST_P(ImportDigits, AnIdNumberCellOfMoreThanEighteenDigitsIsRefusedByRow) {
+  auto too_long = [](int row, const std::string& heading) {
+    return "第" + std::to_string(row) + "行「" + heading + "」是数字格式，超过 18 位，请核对后将该列设为文本重新填写";
+  };
+  auto sheet = [](const char* heading, const std::string& first_cells) {
+    return std::string(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>)") + heading +
+           R"(</t></is></c><c r="B1" t="inlineStr"><is><t>姓名</t></is></c></row>)"
+           R"(<row r="2"><c r="A2"><v>4305211990010103321</v></c><c r="B2" t="inlineStr"><is><t>张三</t></is></c>)" +
+           first_cells + "</row>";
+  };
+  const std::string people = test::xlsx_of(sheet("身份证号", ""));
+  Json r = upload("/api/import/residents", people, staff_);
+  EXPECT_EQ(r["created"], 0);
+  EXPECT_EQ(r["errors"], (Json{too_long(2, "身份证号")}));
+  Json preview = upload("/api/import/compare/residents", people, staff_);
+  EXPECT_EQ(preview["errors"], 1);
+  EXPECT_EQ(preview["added"], 0);
+  EXPECT_EQ(preview["samples"]["errors"], (Json{too_long(2, "身份证号")}));
+  Json replaced = upload("/api/import/replace/residents", people, staff_);
+  EXPECT_EQ(replaced["created"], 0);
+  EXPECT_EQ(replaced["errors"], (Json{too_long(2, "身份证号")}));
+  EXPECT_EQ(as_int(sql("SELECT COUNT(*) AS n FROM residents")[0]["n"]), 0);
+
+  get("/api/farm/dashboard", staff_);  // the farm tables are made at their first use
+  const std::string plots = test::xlsx_of(
+      R"(<row r="1"><c r="A1" t="inlineStr"><is><t>村</t></is></c><c r="B1" t="inlineStr"><is><t>组</t></is></c>)"
+      R"(<c r="C1" t="inlineStr"><is><t>户</t></is></c><c r="D1" t="inlineStr"><is><t>耕地</t></is></c>)"
+      R"(<c r="E1" t="inlineStr"><is><t>身份证</t></is></c></row>)"
+      R"(<row r="2"><c r="A2" t="inlineStr"><is><t>禾村</t></is></c><c r="B2"><v>1</v></c>)"
+      R"(<c r="C2" t="inlineStr"><is><t>张三</t></is></c><c r="D2"><v>2.5</v></c>)"
+      R"(<c r="E2"><v>4305211990010103321</v></c></row>)");
+  Json farm = upload("/api/farm/import", plots, staff_, 400, "plots.xlsx");
+  EXPECT_EQ(farm["detail"], too_long(2, "身份证"));
+  EXPECT_EQ(as_int(sql("SELECT COUNT(*) AS n FROM farm_plots")[0]["n"]), 0);
 }
 
 TEST_P(ImportDigits, OtherSpreadsheetFormatsAreToldToBeSavedAsXlsx) {
@@ -156,14 +203,75 @@ TEST_P(ImportDigits, TheOneCardExportReadsBackWhole) {
                             {"phone", "13800000001"},
                             {"card_no", "6217995500012345671"}}));
 
-  // A file that would empty the ID numbers of every card is refused whole.
-  workbook::WorkbookOut names_only;
-  names_only.sheets.push_back({"对比导入", {{workbook::Cell::text("姓名")}, {workbook::Cell::text("持卡人1")}}});
-  for (const char* route : {"compare", "replace"})
-    EXPECT_EQ(upload(std::string("/api/import/") + route + "/head_onecards", workbook::write(names_only), staff_, 400)
-                  ["detail"],
-              "文件中「身份证号」一列全部为空，替换将抹去系统中已有的身份证号，已中止；请检查该列的表头");
-  EXPECT_EQ(as_int(sql("SELECT COUNT(*) AS n FROM head_onecards WHERE id_card <> ''")[0]["n"]), 3);
+  // A file that would empty the ID numbers or the accounts of every card is
+  // refused whole.
+  const std::pair<std::vector<std::vector<std::string>>, const char*> emptying[] = {
+      {{{"姓名"}, {"持卡人1"}}, "身份证号"},
+      {{{"姓名", "身份证号"}, {"持卡人1", "430521198001010011"}}, "银行账号"},
+  };
+  for (const auto& [rows, heading] : emptying)
+    for (const char* route : {"compare", "replace"})
+      EXPECT_EQ(upload(std::string("/api/import/") + route + "/head_onecards", test::text_rows_book(rows), staff_, 400)
+                    ["detail"],
+                std::string("文件中「") + heading + "」一列全部为空，替换将抹去系统中已有的" + heading +
+                    "，已中止；请检查该列的表头")
+          << heading << " " << route;
+  EXPECT_EQ(as_int(sql("SELECT COUNT(*) AS n FROM head_onecards WHERE id_card <> '' AND card_no <> ''")[0]["n"]), 3);
+}
+
+// Every list that has both an export and a compare import reads its own
+// export back: each heading the export writes is a column the import knows,
+// so a list exported and compared unchanged shows every row unchanged,
+// none added, removed or changed.
+TEST_P(ImportDigits, EveryListsOwnExportComparesBackUnchanged) {
+  const Services& services = server_->services();
+  SchemaOnce::ensure_all(services.db, database_key(services));
+  const std::string person = "'张三', '430521198001010011', '13800000001', '男'";
+  sql("INSERT INTO houses (id, building, unit, room_no, address, remark, lat, lng) "
+      "VALUES (1, '1栋', '1单元', '101', '禾村1号', '东头', 28.1, 112.9)");
+  sql("INSERT INTO village_groups (id, name, code) VALUES (1, '一组', '一组')");
+  sql("INSERT INTO party_branches (id, name) VALUES (1, '第一支部')");
+  sql("INSERT INTO households (id, household_no, head_name, land_area, house_id, remark, group_id, actual_address, "
+      "is_vacant, is_separated) VALUES (1, '039001', '张三', 2.5, 1, '老户', 1, '村部旁', 1, 0)");
+  sql("INSERT INTO residents (id, household_id, name, id_card, phone, gender, birth_date, relation, ethnicity, "
+      "education, identity_info, work_info, remark, life_status) VALUES (1, 1, " + person +
+      ", '1980-01-01', '户主', '汉族', '初中', '农民', '务农', '备注', '在世')");
+  sql("INSERT INTO veterans (resident_id, name, id_card, phone, gender, service_status, enlist_date, discharge_date, "
+      "military_type, rank_title, disability_level, merit_info, address, remark) VALUES (1, " + person +
+      ", '退役军人', '1998-12-01', '2002-12-01', '陆军', '士官', '六级', '三等功', '禾村1号', '备注')");
+  sql("INSERT INTO party_members (resident_id, name, id_card, phone, gender, party_branch_id, party_branch, join_date, "
+      "party_status, duty, introducer, address, remark) VALUES (1, " + person +
+      ", 1, '第一支部', '2005-07-01', '正式党员', '委员', '李四', '禾村1号', '备注')");
+  sql("INSERT INTO disabled_persons (resident_id, name, id_card, phone, gender, disability_type, disability_level, "
+      "certificate_no, nursing_amount, living_amount, address, remark) VALUES (1, " + person +
+      ", '肢体', '二级', '43052119800101001142', 50.5, 60.5, '禾村1号', '备注')");
+  sql("INSERT INTO dibao_households (household_id, head_name, id_card, phone, member_count, category, monthly_amount, "
+      "start_date, address, remark) VALUES (1, '张三', '430521198001010011', '13800000001', 3, 'A类', 300.5, "
+      "'2024-01-01', '禾村1号', '备注')");
+  sql("INSERT INTO tekun_households (household_id, head_name, id_card, phone, support_type, monthly_amount, "
+      "start_date, address, remark) VALUES (1, '张三', '430521198001010011', '13800000001', '分散供养', 500.5, "
+      "'2024-01-01', '禾村1号', '备注')");
+  sql("INSERT INTO head_onecards (household_id, resident_id, group_name, head_name, id_card, phone, card_no, "
+      "bank_account, bank_name, status, remark) VALUES (1, 1, '一组', '张三', '430521198001010011', '13800000001', "
+      "'6217995500012345678', '6217995500012345678', '农商行', '正常', '备注')");
+  const std::pair<const char*, std::string> exports[] = {
+      {"houses", "/api/export/houses"},
+      {"households", "/api/export/households"},
+      {"residents", "/api/export/residents"},
+      {"veterans", "/api/export/veterans"},
+      {"party_members", "/api/export/party_members"},
+      {"disabled_persons", "/api/export/disabled_persons"},
+      {"dibao_households", "/api/export/dibao_households"},
+      {"tekun_households", "/api/export/tekun_households"},
+      {"head_onecards", "/api/head-cards/export"},
+  };
+  for (const auto& [kind, path] : exports) {
+    SCOPED_TRACE(kind);
+    Json preview = upload(std::string("/api/import/compare/") + kind, download(path, staff_), staff_);
+    EXPECT_EQ(preview["unchanged"], 1) << preview["samples"].dump();
+    for (const char* none : {"added", "removed", "changed", "errors"})
+      EXPECT_EQ(preview[none], 0) << none << " " << preview["samples"].dump();
+  }
 }
 
 // The templates format the digit columns as text ("@", built-in number

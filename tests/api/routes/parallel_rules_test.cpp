@@ -472,6 +472,36 @@ TEST_P(ParallelRules, EachReadThenWriteOperationKeepsItsRule) {
   }
 }
 
+// The one-card sync reads the residents before it writes their cards: a
+// resident's delete and another's move still open when it comes are waited
+// for, and the cards follow what they left, none for the deleted resident
+// and the moved one's in his new household. The two saves are held open by
+// a connection of the test under the register's lock, as a route holds it.
+TEST_P(ParallelRules, TheOneCardSyncWaitsForADeleteAndAMoveInProgress) {
+  const std::int64_t home = household("R-20", "卡主"), other = household("R-21", "他户");
+  const std::int64_t gone = person(home, "卡删", "子"), moved = person(home, "卡迁", "子");
+  std::unique_ptr<Connection> writer = server_->services().db();
+  writer->lock_for_write(kRegisterLock);
+  writer->cursor().execute("UPDATE residents SET deleted_at = '2024-01-01 00:00:00' WHERE id = %s", {gone});
+  writer->cursor().execute("UPDATE residents SET household_id = %s WHERE id = %s", {other, moved});
+  std::atomic<int> synced{0};
+  std::thread sync([&] { synced = at_once({{"POST", "/api/head-cards/sync-from-residents"}}).at(0).status; });
+  // Until the sync either answered without waiting or waits for the lock.
+  auto waits = [&] {
+    if (GetParam() == StoreKind::mysql)
+      return count("SELECT COUNT(*) AS n FROM information_schema.PROCESSLIST WHERE STATE = 'User lock'") > 0;
+    return server_->services().pool->writers_waiting() > 0;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (synced == 0 && !waits() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  writer->commit();
+  sync.join();
+  EXPECT_EQ(synced, 200);
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM head_onecards WHERE resident_id = %s", {gone}), 0);
+  EXPECT_EQ(sql("SELECT household_id FROM head_onecards WHERE resident_id = %s", {moved}),
+            (std::vector<Json>{{{"household_id", other}}}));
+}
+
 HELIN_BOTH_STORES(ParallelRules);
 
 }  // namespace

@@ -2,7 +2,7 @@
 // server's own words: against the real server on SQLite whose register
 // another connection holds past the store's wait, the household's land
 // dialog shows "数据正被他人修改，请稍后重试" and changes nothing; once the
-// holder lets go the same save lands.
+// holder lets go the same save lands. A full disk's 507 shows its detail.
 #include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
+
+#include <httplib.h>
 
 #include "api/store/sqlite_store.h"
 #include "client/app/style.h"
@@ -63,6 +66,43 @@ TEST(FailureWords, ASaveTheStoreCouldNotMakeSaysWhyInTheFailureBox) {
     test::close_dialogs();
   }
   api().set_base(real);
+}
+
+// A full disk: the server saves nothing and answers 507 in its own words,
+// which the "失败" box shows as they are.
+TEST(FailureWords, AFullDiskSaysNothingWasSaved) {
+  if (C.empty()) apply_theme_to(C);
+  test::RegisterServer reg;
+  reg.sign_in("staff");
+  httplib::Server full;
+  full.set_pre_routing_handler([](const httplib::Request&, httplib::Response& res) {
+    res.status = 507;
+    res.set_content(R"({"detail":"磁盘空间不足，数据未保存"})", "application/json");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  const int port = full.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { full.listen_after_bind(); });  // bound and listening: a call waits in its backlog
+  const std::string real = api().base();
+  {
+    MainPage main(nullptr, test::RegisterServer::user("staff"));
+    main.resize(1280, 780);
+    ASSERT_TRUE(test::wait_opened(main));
+    api().set_base("http://127.0.0.1:" + std::to_string(port));
+    QDialog* d = edit_household_land_dialog(main, 1, Record{{"id", 1}, {"land_area", 2.5}});
+    ASSERT_NE(d, nullptr);
+    d->findChild<QLineEdit*>("land_area")->setText("7.5");
+    test::Boxes boxes;
+    click_dialog_button(d, "保存");
+    ASSERT_TRUE(boxes.wait_for(1));
+    EXPECT_EQ(boxes.seen[0].title.toStdString(), "失败");
+    EXPECT_EQ(boxes.seen[0].text.toStdString(), "磁盘空间不足，数据未保存");
+    EXPECT_TRUE(d->isVisible());  // what was typed stays for another try
+    test::close_dialogs();
+    api().set_base(real);
+  }
+  full.stop();
+  serving.join();
 }
 
 }  // namespace

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # The client's folders include one another in one direction only, so that a
 # folder can be read, changed and tested with only what lies below it. From
-# the bottom up:
+# the bottom up (the rank table below):
 #
 #   net      the API client, JSON helpers, worker threads
 #   app      the client's settings, vocabulary (kind tables), themes, the
 #            style sheet, the window's interface
 #   shell    what every page and module sees of the main page: its class and
 #            registries, the page and list-view interfaces, the page table's
-#            and the list rules, message boxes, the dialogs' frame
+#            and the list rules, message boxes, the dialogs' frame, and what
+#            pages see of the in-process server (local_server.h)
 #   widgets  widgets shared by windows and pages
 #   forms    record forms and pickers
 #   cards    the household dossier and the resident card
@@ -19,67 +20,75 @@
 #   pages    the pages
 #   update   the update check and its dialogs (they offer the backup of pages)
 #   start    the program: main, start-up, the window, the main page's
-#            implementation, and the assembly of every page and module into
-#            the shell's tables
+#            implementation, the in-process server behind the shell's
+#            interface, and the assembly of every page and module into the
+#            shell's tables
 #
 # A lower folder declares what only a higher one can fill (the page table's
 # builders, the modules registered on a new main page, the main page and the
-# window themselves, the worker's error box); the higher one defines it.
+# window themselves, the in-process server, the worker's error box); the
+# higher one defines it.
 #
-# Fails on any include cycle between folders, and on an include of
-# client/pages/ from any folder below it. Reads the sources only; run from
-# anywhere.
+# Only client/start/ includes the server (api/): every other folder reaches
+# it through what the shell declares, and shares words with it through
+# common/.
+#
+# Fails on any #include "client/<folder>/..." in a .h or .cpp of a folder
+# ranked below <folder> (a header that includes upwards fails as a source
+# does), on a folder the table does not know, and on any #include "api/..."
+# outside client/start/. With strict ranks no cycle between folders can
+# form. Reads the sources only: those of this repository, or of the tree
+# given as the first argument (a folder holding client/); run from anywhere.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-cd "$root"
-
-# "from to" per include of another client folder.
-edges=$(grep -rHo --include='*.h' --include='*.cpp' '^#include "client/[a-z_0-9]*/' client |
-  sed -E 's|^client/([a-z_0-9]+)/.*:#include "client/([a-z_0-9]+)/$|\1 \2|' |
-  awk '$1 != $2' | sort -u)
-
-status=0
-bad=$(grep -rHn --include='*.h' --include='*.cpp' '^#include "client/pages/' \
-  client/net client/app client/shell client/widgets client/forms client/cards client/dialogs client/actions \
-  client/map client/yibao || true)
-if [ -n "$bad" ]; then
-  echo "client layers: these folders must not include client/pages/:"
-  echo "$bad"
-  status=1
+if [ $# -ge 1 ]; then
+  root=$(cd "$1" 2>/dev/null && pwd) || { echo "client layers: no folder $1" >&2; exit 2; }
 fi
+cd "$root"
+[ -d client ] || { echo "client layers: no client/ in $root" >&2; exit 2; }
 
-cycle=$(printf '%s\n' "$edges" | awk '
-  NF == 2 { out[$1] = out[$1] " " $2; nodes[$1]; nodes[$2] }
-  # Depth-first search; state 1: on the path, 2: done.
-  function visit(n,    i, k, next_nodes, m) {
-    state[n] = 1; path[++depth] = n
-    k = split(out[n], next_nodes, " ")
-    for (i = 1; i <= k; i++) {
-      m = next_nodes[i]
-      if (state[m] == 1) { found = cycle_from(m); return 1 }
-      if (state[m] == 0 && visit(m)) return 1
-    }
-    state[n] = 2; depth--
-    return 0
+# "file:line:text" of every include of a client folder or of the server.
+includes=$(grep -rHnE --include='*.h' --include='*.cpp' \
+  '^[[:space:]]*#[[:space:]]*include[[:space:]]*"(client|api)/' client || true)
+
+report=$(printf '%s\n' "$includes" | awk '
+  BEGIN {
+    split("net app shell widgets forms cards dialogs actions map yibao pages update start", order, " ")
+    for (i in order) rank[order[i]] = i + 0
   }
-  function cycle_from(m,    i, s, on) {
-    for (i = 1; i <= depth; i++) {
-      if (path[i] == m) on = 1
-      if (on) s = s path[i] " -> "
+  NF == 0 { next }
+  {
+    split($0, part, ":")
+    file = part[1]; line = part[2]
+    text = substr($0, length(file) + length(line) + 3)
+    split(file, dirs, "/")
+    from = dirs[2]
+    target = text; sub(/^[^"]*"/, "", target)
+    split(target, to_dirs, "/")
+    if (!(from in rank)) {
+      if (!(file in unknown)) printf "client layers: %s lies in no known folder (client/%s); add it to scripts/client-layers.sh\n", file, from
+      unknown[file]; bad++; next
     }
-    return s m
+    if (to_dirs[1] == "api") {
+      servers++
+      if (from != "start") {
+        printf "client layers: %s:%s includes the server, which only client/start/ may: %s\n", file, line, text
+        bad++
+      }
+      next
+    }
+    to = to_dirs[2]
+    if (to == from) next
+    links++
+    if (!(to in rank)) { printf "client layers: %s:%s includes client/%s/, which is no known folder\n", file, line, to; bad++; next }
+    if (rank[to] > rank[from]) {
+      printf "client layers: %s:%s includes client/%s/ upwards (%s lies below %s): %s\n", file, line, to, from, to, text
+      bad++
+    }
   }
   END {
-    for (n in nodes) if (state[n] == 0 && visit(n)) { print found; exit }
-  }')
-if [ -n "$cycle" ]; then
-  echo "client layers: include cycle between folders: $cycle"
-  # The includes that make it, for the one who mends it.
-  read -ra hops <<<"${cycle// -> / }"
-  for ((i = 0; i + 1 < ${#hops[@]}; i++)); do
-    grep -rHn --include='*.h' --include='*.cpp' "^#include \"client/${hops[i+1]}/" "client/${hops[i]}" | sed 's/^/  /'
-  done
-  status=1
-fi
-[ "$status" -eq 0 ] && echo "client layers: ok ($(printf '%s\n' "$edges" | grep -c . || true) folder links, no cycle)"
+    if (bad) exit 1
+    printf "client layers: ok (%d includes of other folders, none upwards; %d of the server, all in client/start/)\n", links, servers
+  }') && status=0 || status=1
+echo "$report"
 exit "$status"

@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
-#include <map>
-#include <mutex>
 
+#include "common/config_file.h"
 #include "common/platform/folders.h"
 #include "common/text.h"
 
@@ -22,30 +20,6 @@ namespace {
 
 // The MySQL password of the shipped helin-server.conf.
 constexpr const char* kShippedMysqlPassword = "Pb7wQz#Lm4Kty";
-
-const std::map<std::string, std::string>& file_values() {
-  static std::map<std::string, std::string> values;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    std::ifstream in(platform::program_dir() / "helin-server.conf");
-    std::string line;
-    while (std::getline(in, line)) {
-      std::string t = trim_copy(line);
-      if (t.empty() || t[0] == '#') continue;
-      size_t eq = t.find('=');
-      if (eq == std::string::npos) continue;
-      values[trim_copy(t.substr(0, eq))] = trim_copy(t.substr(eq + 1));
-    }
-  });
-  return values;
-}
-
-// The environment's value when set and not empty, else the file's, else `fallback`.
-std::string setting(const char* key, const std::string& fallback = "") {
-  if (const char* v = std::getenv(key); v && *v) return v;
-  if (auto f = config_file_value(key)) return *f;
-  return fallback;
-}
 
 // `raw` as a whole number within [lo, hi]; `fallback` when it is not one.
 std::size_t whole_number(const std::string& raw, std::size_t fallback, std::size_t lo, std::size_t hi) {
@@ -72,44 +46,38 @@ std::vector<std::string> words(const std::string& raw) {
 
 }  // namespace
 
-std::optional<std::string> config_file_value(const std::string& key) {
-  const auto& values = file_values();
-  auto it = values.find(key);
-  if (it == values.end()) return std::nullopt;
-  return it->second;
-}
-
 bool uses_shipped_mysql_password(const Config& config) {
   return !config.standalone && config.mysql.password == kShippedMysqlPassword;
 }
 
 Config Config::from_env() {
   Config c;
-  std::string mode = trim_copy(setting("HELIN_DB_MODE", "mysql"));
+  std::string mode = trim_copy(config_setting("HELIN_DB_MODE", "mysql"));
   std::transform(mode.begin(), mode.end(), mode.begin(), [](unsigned char ch) { return std::tolower(ch); });
   c.db_mode = mode.empty() ? "mysql" : mode;
   c.standalone = is_sqlite_mode(c.db_mode);
-  c.mysql.host = setting("HELIN_DB_HOST", "127.0.0.1");
+  c.mysql.host = config_setting("HELIN_DB_HOST", "127.0.0.1");
   try {
-    c.mysql.port = std::stoi(setting("HELIN_DB_PORT", "3306"));
+    c.mysql.port = std::stoi(config_setting("HELIN_DB_PORT", "3306"));
   } catch (...) {
     c.mysql.port = 3306;
   }
-  c.mysql.user = setting("HELIN_DB_USER", "helin");
-  c.mysql.password = setting("HELIN_DB_PASSWORD");
-  c.mysql.database = setting("HELIN_DB_NAME", "helin");
-  c.db_pool_size = whole_number(setting("HELIN_DB_POOL_SIZE"), kDefaultPoolSize, 1, 1024);
-  c.jwt_secret = setting("HELIN_JWT_SECRET");
-  c.upload_dir = setting("HELIN_UPLOAD_DIR", (platform::program_dir() / "uploads").string());
-  c.backup_dir = setting("HELIN_BACKUP_DIR", (platform::program_dir() / "backups").string());
-  c.admin_initial_password = setting("HELIN_ADMIN_INITIAL_PASSWORD");
-  c.bind_host = trim_copy(setting("HELIN_BIND_HOST"));
+  c.mysql.user = config_setting("HELIN_DB_USER", "helin");
+  c.mysql.password = config_setting("HELIN_DB_PASSWORD");
+  c.mysql.database = config_setting("HELIN_DB_NAME", "helin");
+  c.db_pool_size = whole_number(config_setting("HELIN_DB_POOL_SIZE"), kDefaultPoolSize, 1, 1024);
+  c.jwt_secret = config_setting("HELIN_JWT_SECRET");
+  c.upload_dir = config_setting("HELIN_UPLOAD_DIR", (platform::program_dir() / "uploads").string());
+  c.backup_dir = config_setting("HELIN_BACKUP_DIR", (platform::program_dir() / "backups").string());
+  c.admin_initial_password = config_setting("HELIN_ADMIN_INITIAL_PASSWORD");
+  c.bind_host = trim_copy(config_setting("HELIN_BIND_HOST"));
   if (c.bind_host.empty()) c.bind_host = "0.0.0.0";
-  c.lock_wait_seconds = static_cast<int>(whole_number(setting("HELIN_DB_LOCK_WAIT"), kDefaultLockWaitSeconds, 1, 50));
-  c.http.threads = whole_number(setting("HELIN_HTTP_THREADS"), 64, 1, 4096);
-  c.http.cors_origins = words(setting("HELIN_CORS_ORIGINS", "*"));
+  c.lock_wait_seconds =
+      static_cast<int>(whole_number(config_setting("HELIN_DB_LOCK_WAIT"), kDefaultLockWaitSeconds, 1, 50));
+  c.http.threads = whole_number(config_setting("HELIN_HTTP_THREADS"), 64, 1, 4096);
+  c.http.cors_origins = words(config_setting("HELIN_CORS_ORIGINS", "*"));
   if (c.http.cors_origins.empty()) c.http.cors_origins = {"*"};
-  c.http.allowed_hosts = words(setting("HELIN_ALLOWED_HOSTS"));
+  c.http.allowed_hosts = words(config_setting("HELIN_ALLOWED_HOSTS"));
   return c;
 }
 

@@ -1,5 +1,6 @@
 // The server's configuration: HELIN_ variables over the defaults of the
-// configuration file helin-server.conf, which lies beside the program.
+// configuration file helin-server.conf, which lies beside the program
+// (both read by common/config_file.h).
 #pragma once
 
 #include <optional>
@@ -55,9 +56,5 @@ bool uses_shipped_mysql_password(const Config& config);
 
 // True for the values of HELIN_DB_MODE that select SQLite.
 bool is_sqlite_mode(const std::string& raw_mode);
-
-// Reads `key = value` lines (# starts a comment line) of the configuration
-// file; nullopt when the file is missing.
-std::optional<std::string> config_file_value(const std::string& key);
 
 }  // namespace helin

@@ -1,7 +1,8 @@
 #include "api/register/party_tables.h"
 
-#include "api/register/party_records.h"
 #include "api/store/schema_upkeep.h"
+#include "api/store/upkeep/table_upkeep.h"
+#include "common/party_status.h"
 
 namespace helin::party_tables {
 
@@ -23,6 +24,15 @@ std::string branch_counts_sql(Args& args) {
 std::int64_t party_count(Cursor& cur, const std::string& sql, const Args& args = {}) {
   return as_int((*cur.execute(sql, args).fetchone())["n"]);
 }
+
+// party_members' later columns and the two tables of the party page.
+void create_party_tables(Cursor& cur) {
+  upkeep::party_branches_table(cur);
+  upkeep::party_excellent_awards_table(cur);
+  upkeep::party_members_columns(cur);
+}
+
+SchemaOnce party_tables_step(create_party_tables);
 
 }  // namespace
 

@@ -2,7 +2,8 @@
 // excellent-member awards (`party_excellent_awards`) and the party roster's
 // reads and branch columns (`party_members`): the lists with their counts
 // and filters, the summary's counts, insert, update and delete.
-// party_records.h holds the statuses and the tables' schema.
+// The statuses are common/party_status.h's; the schema step of these
+// tables is party_tables.cpp's.
 //
 // The party routes (routes/party.cpp) validate, check, lock and shape the
 // replies; the roster rows themselves are written by the core's roster

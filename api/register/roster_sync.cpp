@@ -5,11 +5,11 @@
 
 #include "api/http/app.h"
 #include "api/register/benefit_records.h"
-#include "api/register/party_records.h"
 #include "api/register/party_tables.h"
 #include "api/security/services.h"
 #include "api/store/schema_upkeep.h"
 #include "api/store/sql_text.h"
+#include "common/party_status.h"
 #include "api/store/upkeep/table_upkeep.h"
 #include "common/id_card_util.h"
 #include "common/text.h"

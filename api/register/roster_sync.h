@@ -16,7 +16,7 @@ namespace helin::roster_sync {
 
 // "现役军人" for the trimmed "现役"/"现役军人", else "退役军人".
 std::string normalize_veteran_status(const std::string& value);
-// (The party status normaliser is normalize_party_status of api/party_records.h.)
+// (The party status normaliser is normalize_party_status of common/party_status.h.)
 
 // True when a free-text disability level names grade 1 or 2 ("一级", "视力二级",
 // "肢体2", "Ⅱ", "II", "12级"); false for "三级", "21", "I级" and empty text.

@@ -8,10 +8,10 @@
 #include "api/http/query_params.h"
 #include "api/http/validate.h"
 #include "api/register/body_references.h"
-#include "api/register/party_records.h"
 #include "api/register/party_tables.h"
 #include "api/security/masking.h"
 #include "api/security/request_user.h"
+#include "common/party_status.h"
 #include "common/text.h"
 
 namespace helin::party {

@@ -17,7 +17,6 @@
 #include <stdexcept>
 #include <tuple>
 
-#include "api/register/party_records.h"
 #include "client/app/style.h"
 #include "client/forms/pickers.h"
 #include "client/net/action.h"
@@ -29,6 +28,7 @@
 #include "client/widgets/window_parts.h"
 #include "common/id_card_util.h"
 #include "common/money.h"
+#include "common/party_status.h"
 #include "common/text.h"
 
 namespace helin::client {
@@ -216,7 +216,7 @@ Record resident_body(const ResidentFormState& st) {
     body["party_branch_id"] = branch_id;
     body["party_join_date"] = _none_date(f("party_join_date"));
     std::string status = st.party_status->currentText().toStdString();
-    body["party_status"] = status.empty() ? "正式党员" : status;
+    body["party_status"] = status.empty() ? PARTY_STATUSES[0] : status;
     for (const char* k : {"party_duty", "party_introducer", "party_address"}) body[k] = f(k);
     for (const char* k : {"party_apply_date", "party_activist_date", "party_probation_date",
                           "party_confirmation_date"}) {
@@ -431,7 +431,9 @@ void resident_form_party_block(QWidget* body, ResidentFormState& st) {
   st.is_party = form_check_box(body, "党员/积极分子");
   st.is_party->setObjectName("is_party_member");
   st.party_block = form_block(body);
-  st.party_status = form_choice(st.party_block, "状态*", {"正式党员", "预备党员", "入党积极分子"});
+  QStringList statuses;
+  for (const std::string& s : PARTY_STATUSES) statuses << QString::fromStdString(s);
+  st.party_status = form_choice(st.party_block, "状态*", statuses);
   st.party_status->setObjectName("party_status");
   st.party_branch = form_choice(st.party_block, "党支部", {BRANCH_PLACEHOLDER});
   st.party_branch->setObjectName("party_branch");

@@ -12,7 +12,6 @@
 #include <memory>
 #include <stdexcept>
 
-#include "api/security/backup_crypto.h"
 #include "client/app/app_window.h"
 #include "client/app/style.h"
 #include "client/net/action.h"
@@ -20,6 +19,7 @@
 #include "client/net/file_error_words.h"
 #include "client/net/worker.h"
 #include "client/shell/dialog_frame.h"
+#include "client/shell/local_server.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
 
@@ -74,8 +74,8 @@ void run_backup(MainPage& main, QDialog* window, QAbstractButton* button, const 
       [&main, window, password, remember](const Record& reply) {
         window->close();
         // Only a password that has just made a backup is remembered.
-        if (remember) backup_crypto::save_remembered_backup_password(password);
-        else backup_crypto::clear_remembered_backup_password();
+        if (remember) main.local_server().remember_backup_password(password);
+        else main.local_server().forget_backup_password();
         show_info(&main, "完成", "已生成加密备份：" + QString::fromStdString(text_at(reply, "name")));
         main.reload("security");
       });
@@ -111,7 +111,7 @@ void create_backup_now(MainPage& main) {
 
 void auto_backup_check(MainPage& main, QAbstractButton* button) {
   if (action_busy(button)) return;
-  const std::optional<std::string> password = backup_crypto::try_load_remembered_backup_password();
+  const std::optional<std::string> password = main.local_server().remembered_backup_password();
   if (!password) return show_info(&main, "提示", "自动备份需要先「立即备份」并勾选「记住本机」。");
   run_action(
       &main, button, [pw = *password] { return api().post("/api/backups/auto", {{"password", pw}}, kBackupTimeout); },

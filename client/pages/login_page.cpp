@@ -12,13 +12,13 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "api/app/local_api.h"
 #include "client/app/app_env.h"
 #include "client/app/conn_prefs.h"
 #include "client/app/slogans.h"
 #include "client/app/style.h"
 #include "client/net/api.h"
 #include "client/net/worker.h"
+#include "client/shell/local_server.h"
 #include "client/shell/widget_kit.h"
 #include "common/text.h"
 
@@ -77,8 +77,9 @@ QLineEdit* field(QVBoxLayout* layout, QWidget* parent, const QString& caption, c
 
 }  // namespace
 
-LoginPage::LoginPage(QWidget* master, std::function<void(Record, EarlyReplies)> on_ok, AskAhead ask_ahead)
-    : QWidget(master), on_ok_(std::move(on_ok)), ask_ahead_(std::move(ask_ahead)) {
+LoginPage::LoginPage(QWidget* master, const LocalServer& server, std::function<void(Record, EarlyReplies)> on_ok,
+                     AskAhead ask_ahead)
+    : QWidget(master), server_(server), on_ok_(std::move(on_ok)), ask_ahead_(std::move(ask_ahead)) {
   setObjectName("LoginPage");
   setAttribute(Qt::WA_StyledBackground);
 
@@ -233,8 +234,8 @@ void LoginPage::_build_lan_tips() {
   };
   try {
     add(wrapped(text_label("本机已开服务。手机/其他电脑填下面地址（同一 WiFi）：", _font(11), "muted", lan_tips_)));
-    if (!lan_api_urls().empty()) {
-      primary_lan_ = primary_lan_api();
+    if (!server_.lan_api_urls().empty()) {
+      primary_lan_ = server_.primary_lan_api();
       auto* address = text_label(q(primary_lan_), _font(13, "bold"), "accent", lan_tips_);
       address->setObjectName("lan_address");
       address->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -247,7 +248,7 @@ void LoginPage::_build_lan_tips() {
       connect(copy, &QPushButton::clicked, this, &LoginPage::_copy_lan_api);
       add(copy);
     }
-    if (const std::string note = firewall_note(); !note.empty())
+    if (const std::string note = server_.firewall_note(); !note.empty())
       add(wrapped(text_label(q(note), _font(10), "danger", lan_tips_)));
   } catch (const std::exception&) {
     clear_layout(lan_tips_layout_);
@@ -279,7 +280,7 @@ void LoginPage::_apply_conn_mode_ui() {
 }
 
 void LoginPage::_copy_lan_api() {
-  const std::string address = !primary_lan_.empty() ? primary_lan_ : primary_lan_api();
+  const std::string address = !primary_lan_.empty() ? primary_lan_ : server_.primary_lan_api();
   if (address.empty()) return;
   QClipboard* clipboard = QGuiApplication::clipboard();
   if (!clipboard) {

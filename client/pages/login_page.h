@@ -1,6 +1,8 @@
 // LoginPage: the first page of the main window. Chooses where the register
 // lives (this PC or another PC's server), shows this PC's LAN addresses,
 // signs the user in on a worker thread and hands the user record on.
+// The LAN addresses and the firewall's note come from the LocalServer the
+// window hands it (client/shell/local_server.h).
 #pragma once
 
 #include <QWidget>
@@ -20,17 +22,21 @@ class QVBoxLayout;
 
 namespace helin::client {
 
+class LocalServer;
+
 class LoginPage : public QWidget {
   Q_OBJECT
 
  public:
+  // `server` tells this PC's LAN addresses; it outlives the page.
   // `on_ok(user, early)` runs on the UI thread after a successful login;
   // `user` is the reply's user with `_must_change_password` and `_org`
   // added, `early` what `ask_ahead(user)` sent (when given): called on the
   // worker the moment the token is stored, before the hand-back, so that
   // the first page's requests are on their way while the page is built.
   using AskAhead = std::function<EarlyReplies(const Record& user)>;
-  LoginPage(QWidget* master, std::function<void(Record, EarlyReplies)> on_ok, AskAhead ask_ahead = {});
+  LoginPage(QWidget* master, const LocalServer& server, std::function<void(Record, EarlyReplies)> on_ok,
+            AskAhead ask_ahead = {});
 
   void do_login();
   void fail(const QString& msg);
@@ -50,6 +56,7 @@ class LoginPage : public QWidget {
   void _show_tip(const QString& text, const char* role);
   std::string _address_text() const;
 
+  const LocalServer& server_;
   std::function<void(Record, EarlyReplies)> on_ok_;
   AskAhead ask_ahead_;
   std::string mode_ = "local";

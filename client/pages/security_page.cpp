@@ -13,7 +13,6 @@
 
 #include <memory>
 
-#include "api/security/db_crypto.h"
 #include "client/pages/page_bar.h"
 #include "client/app/conn_prefs.h"
 #include "client/app/style.h"
@@ -22,6 +21,7 @@
 #include "client/net/api.h"
 #include "client/net/worker.h"
 #include "client/shell/dialog_frame.h"
+#include "client/shell/local_server.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
 #include "client/widgets/column_sizer.h"
@@ -150,12 +150,12 @@ void SecurityPage::load_security() {
   const int seq = ++load_seq_;
   run_in_worker(
       this,
-      [] {
+      [&server = main_.local_server()] {
         SecurityLoad out;
         out.status = api().get("/api/security/status");
         out.backups = api().get("/api/backups");
         try {
-          out.encryption_on = db_crypto::status().value("enabled", false);
+          out.encryption_on = server.db_encryption_status().value("enabled", false);
         } catch (const std::exception&) {
           out.encryption_on = false;  // an unreadable state counts as off
         }
@@ -192,9 +192,10 @@ void SecurityPage::apply(const Record& status, const Record& backups, bool encry
 }
 
 void SecurityPage::db_crypto_dialog() {
-  nlohmann::json state;
+  LocalServer& server = main_.local_server();
+  Record state;
   try {
-    state = db_crypto::status();
+    state = server.db_encryption_status();
   } catch (const std::exception& e) {
     show_error(this, "不可用", "加密模块加载失败：\n" + QString::fromUtf8(e.what()));
     return;
@@ -235,22 +236,22 @@ void SecurityPage::db_crypto_dialog() {
   };
   if (on) {
     auto* change = bar_button(row, "修改库密码", 120, "accent", "db_change");
-    connect(change, &QPushButton::clicked, window, [window, entries, remember, finish, password] {
+    connect(change, &QPushButton::clicked, window, [&server, window, entries, remember, finish, password] {
       if (!entries->count("db_old")) return show_error(window, "失败", "当前未开启加密");
       if (password("db_password") != password("db_confirm")) return show_error(window, "失败", "两次新密码不一致");
       try {
-        db_crypto::change_encryption_password(password("db_old"), password("db_password"), remember->isChecked());
+        server.change_db_encryption_password(password("db_old"), password("db_password"), remember->isChecked());
       } catch (const std::exception& e) {
         return show_error(window, "失败", QString::fromUtf8(e.what()));
       }
       finish("库密码已修改");
     });
     auto* off = bar_button(row, "关闭加密", 100, "danger", "db_disable");
-    connect(off, &QPushButton::clicked, window, [window, entries, finish, password] {
+    connect(off, &QPushButton::clicked, window, [&server, window, entries, finish, password] {
       const std::string pw = entries->count("db_old") ? password("db_old") : password("db_password");
       if (!ask_yes_no(window, "确认", "关闭后库文件将以明文存放，确定？")) return;
       try {
-        db_crypto::disable_encryption(pw);
+        server.disable_db_encryption(pw);
       } catch (const std::exception& e) {
         return show_error(window, "失败", QString::fromUtf8(e.what()));
       }
@@ -260,10 +261,10 @@ void SecurityPage::db_crypto_dialog() {
     buttons->addWidget(off);
   } else {
     auto* enable = bar_button(row, "开启加密", 120, "accent", "db_enable");
-    connect(enable, &QPushButton::clicked, window, [window, remember, finish, password] {
+    connect(enable, &QPushButton::clicked, window, [&server, window, remember, finish, password] {
       if (password("db_password") != password("db_confirm")) return show_error(window, "失败", "两次密码不一致");
       try {
-        db_crypto::enable_encryption(password("db_password"), remember->isChecked());
+        server.enable_db_encryption(password("db_password"), remember->isChecked());
       } catch (const std::exception& e) {
         return show_error(window, "失败", QString::fromUtf8(e.what()));
       }

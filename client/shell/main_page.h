@@ -32,6 +32,7 @@ namespace helin::client {
 
 class ListPage;
 class ListView;
+class LocalServer;
 class Page;
 class Updater;
 
@@ -165,6 +166,11 @@ class MainPage : public QWidget {
   void check_for_updates(bool quiet);
   Updater& updater() const { return *updater_; }
 
+  // The in-process server and the data folder's encrypted files, as pages
+  // see them (client/shell/local_server.h): the program's own, which the
+  // main page's implementation hands over.
+  LocalServer& local_server() const { return *local_server_; }
+
   // The menus this user sees, in sidebar order.
   const std::vector<NavMenu>& menus() const { return menus_; }
   const std::string& current_kind() const { return current_kind_; }
@@ -227,6 +233,7 @@ class MainPage : public QWidget {
   Registered<std::function<bool()>> portal_gate_;
   CardActions card_actions_;
   Updater* updater_ = nullptr;
+  LocalServer* local_server_ = nullptr;
   EarlyReplies early_replies_;
 
   std::vector<NavMenu> menus_;

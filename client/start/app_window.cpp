@@ -12,6 +12,7 @@
 #include "client/pages/workbench_page.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
+#include "client/start/in_process_server.h"
 #include "client/app/style.h"
 #include "client/yibao/yibao_enabled.h"
 
@@ -51,7 +52,8 @@ void App::show_login() {
   // The main page opens on the workbench: its requests go out with the
   // token, while the main page is built.
   page_ = new LoginPage(
-      container_, [this](Record user, EarlyReplies early) { show_main(std::move(user), std::move(early)); },
+      container_, in_process_server(),
+      [this](Record user, EarlyReplies early) { show_main(std::move(user), std::move(early)); },
       [](const Record&) { return send_early(WorkbenchPage::load_paths()); });
   container_->layout()->addWidget(page_);
   page_->show();

@@ -9,7 +9,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "api/app/local_api.h"
 #include "client/app/style.h"
 #include "client/dialogs/password_dialog.h"
 #include "client/net/api.h"
@@ -21,6 +20,7 @@
 #include "client/shell/page.h"
 #include "client/shell/page_table.h"
 #include "client/shell/portal_gate.h"
+#include "client/start/in_process_server.h"
 #include "client/start/list_actions.h"
 #include "client/update/update_dialogs.h"
 #include "client/yibao/yibao_check_page.h"
@@ -61,6 +61,7 @@ MainPage::MainPage(QWidget* parent, Record user_record, bool yibao, EarlyReplies
       has_portal_pin(truthy(user.value("has_portal_pin", Record()))),
       yibao_on(yibao),
       org(user.contains("_org") && user["_org"].is_object() ? user["_org"] : Record::object()),
+      local_server_(&in_process_server()),
       early_replies_(std::move(early)) {
   setObjectName("MainPage");
   card_actions_.can_write = can_write;
@@ -206,7 +207,7 @@ void MainPage::_apply_org_brand(const Record* org_record) {
 
 void MainPage::_copy_lan_share() {
   try {
-    const QString address = QString::fromStdString(primary_lan_api());
+    const QString address = QString::fromStdString(local_server().primary_lan_api());
     QGuiApplication::clipboard()->setText(address);
     show_info(this, "分享地址",
               "已复制：\n" + address + "\n\n手机或其他电脑连同一 WiFi，服务地址填此地址即可共用本机数据。");

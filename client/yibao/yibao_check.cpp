@@ -12,8 +12,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "api/http/config.h"
 #include "client/net/client_log.h"
+#include "common/config_file.h"
 #include "common/platform/folders.h"
 #include "common/platform/private_files.h"
 #include "common/platform/temp_files.h"
@@ -526,10 +526,7 @@ std::filesystem::path store_path() { return platform::data_dir() / "yibao_captur
 std::filesystem::path check_prefs_path() { return platform::data_dir() / "yibao_check_prefs.json"; }
 
 std::string DEFAULT_QUERY_URL() {
-  std::string host;
-  if (const char* env = std::getenv(PORTAL_HOST_SETTING); env && *env) host = env;
-  else host = config_file_value(PORTAL_HOST_SETTING).value_or("");
-  host = trim_copy(host);
+  const std::string host = trim_copy(config_setting(PORTAL_HOST_SETTING));
   // Only a plain host name (with an optional port) makes the address: the
   // setting is pasted into a URL the embedded browser opens.
   if (host.empty() || host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-:") !=

@@ -1,7 +1,6 @@
 // The register's headline numbers over HTTP on both stores, today fixed.
 #include <gtest/gtest.h>
 
-#include "api/register/party_records.h"
 #include "tests/support/register_seed.h"
 
 namespace helin {

@@ -17,6 +17,7 @@
 #include "client/pages/login_page.h"
 #include "client/shell/dialog_frame.h"
 #include "client/shell/main_page.h"
+#include "client/start/in_process_server.h"
 #include "client/widgets/person_card.h"
 
 namespace helin::client {
@@ -140,7 +141,7 @@ TEST(OneSheet, NoWidgetCarriesASheetOfItsOwn) {
   MainPage main(&host, Record{{"role", "admin"}, {"is_reimburse_clerk", 1}});
   for (const KindDef& def : TAB_DEFS()) new ListPage(main, &host, def);
   new AssistantHome(main, &host);
-  new LoginPage(&host, [](Record, EarlyReplies) {});
+  new LoginPage(&host, in_process_server(), [](Record, EarlyReplies) {});
   PersonCardArgs card;
   card.m = Record::parse(R"({"id":1,"name":"张三","relation":"户主","life_status":"去世"})");
   card.focus = true;

@@ -17,6 +17,7 @@
 
 #include "client/dialogs/password_dialog.h"
 #include "client/start/db_unlock_window.h"
+#include "client/start/in_process_server.h"
 #include "client/app/style.h"
 #include "client/pages/backup_actions.h"
 #include "client/pages/login_page.h"
@@ -94,7 +95,7 @@ TEST_F(SecretEntries, EveryPasswordAndPinEntryOfADialogShowsStars) {
 }
 
 TEST_F(SecretEntries, TheLoginPagesPasswordShowsStars) {
-  LoginPage login(nullptr, [](Record, EarlyReplies) {});
+  LoginPage login(nullptr, in_process_server(), [](Record, EarlyReplies) {});
   login.show();
   expect_starred(login.findChild<QLineEdit*>("password"), "登录");
 }

@@ -29,6 +29,7 @@
 #include "client/pages/workbench_page.h"
 #include "api/security/passwords.h"
 #include "client/shell/main_page.h"
+#include "client/start/in_process_server.h"
 #include "tests/client/support/client_env.h"
 #include "tests/client/support/register_server.h"
 #include "tests/support/api_fixture.h"
@@ -209,7 +210,7 @@ TEST_F(SignInFirstPage, RepliesInBeforeTheMainPageIsBuiltAreDrawnWithoutAskingAg
   auto* host = new QWidget;
   std::unique_ptr<QWidget> host_owner(host);
   auto* login = new LoginPage(
-      host,
+      host, in_process_server(),
       [&](Record u, EarlyReplies e) {
         user = std::move(u);
         early = std::move(e);

@@ -14,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include "api/register/party_records.h"
 #include "api/register/team_roster.h"
 #include "client/shell/main_page.h"
 #include "client/shell/page_table.h"
+#include "common/party_status.h"
 #include "tests/client/support/client_env.h"
 
 namespace helin::client {

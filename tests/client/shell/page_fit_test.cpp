@@ -28,7 +28,6 @@
 
 #include <gtest/gtest.h>
 
-#include "api/register/party_records.h"
 #include "client/app/style.h"
 #include "client/shell/main_page.h"
 #include "client/shell/page.h"

@@ -1,10 +1,9 @@
-#include "api/register/party_records.h"
+#include "common/party_status.h"
 
 #include <utility>
 
-#include "api/security/services.h"
-#include "api/store/schema_upkeep.h"
-#include "api/store/upkeep/table_upkeep.h"
+#include <nlohmann/json.hpp>
+
 #include "common/text.h"
 
 namespace helin {
@@ -20,17 +19,12 @@ const std::vector<std::pair<std::string, std::string>>& aliases() {
   return table;
 }
 
-// party_members' later columns and the two tables of the party page.
-void create_party_tables(Cursor& cur) {
-  upkeep::party_branches_table(cur);
-  upkeep::party_excellent_awards_table(cur);
-  upkeep::party_members_columns(cur);
-}
-
 }  // namespace
 
-std::string normalize_party_status(const Json& stored) {
-  std::string v = trim_copy(as_text(stored));
+std::string normalize_party_status(const nlohmann::json& stored) {
+  // A number or a flag never spells a status: it means the first, as an
+  // unknown text does.
+  const std::string v = stored.is_string() ? trim_copy(stored.get<std::string>()) : "";
   for (const auto& [spelling, status] : aliases())
     if (spelling == v) return status;
   return PARTY_STATUSES[0];
@@ -42,9 +36,5 @@ std::vector<std::string> party_status_spellings(const std::string& status, bool 
     if (s == status && (with_empty || !spelling.empty())) out.push_back(spelling);
   return out;
 }
-
-namespace {
-SchemaOnce party_tables_step(create_party_tables);
-}  // namespace
 
 }  // namespace helin

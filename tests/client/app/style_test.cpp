@@ -18,6 +18,7 @@
 #include "client/shell/dialog_frame.h"
 #include "client/shell/main_page.h"
 #include "client/widgets/person_card.h"
+#include "tests/support/deadline.h"
 
 namespace helin::client {
 namespace {
@@ -33,7 +34,7 @@ TEST(TableStyle, RowsAre36HighHeadingsBoldSelectionWhiteOnAccent) {
   use_table_style(&view);
   view.resize(400, 300);
   view.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, test::deadline_ms()));
   EXPECT_EQ(view.visualRect(model.index(1, 0)).height(), 36);
   EXPECT_TRUE(view.header()->font().bold());
   view.selectionModel()->select(model.index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
@@ -58,7 +59,7 @@ TEST(TableStyle, HeadingBandRunsToTheTableEdge) {
   view.header()->resizeSection(1, 120);
   view.resize(500, 200);
   view.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, test::deadline_ms()));
   // Past the last column the band keeps the headings' colour.
   const QImage band = view.header()->grab().toImage();
   EXPECT_EQ(band.pixelColor(band.width() - 5, band.height() / 2).name().toUpper(), QString("#FFF8F6"));  // topbar
@@ -83,7 +84,7 @@ TEST(ChoiceBoxStyle, EveryChoiceBoxShowsItsArrow) {
   }
   host.resize(220, y);
   host.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host, test::deadline_ms()));
   for (QComboBox* box : {plain, filter, editable}) {
     QStyleOptionComboBox opt;
     opt.initFrom(box);

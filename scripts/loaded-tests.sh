@@ -21,6 +21,12 @@
 #                        its cases (default 2)
 #   HELIN_LOADED_FILTER  a --gtest_filter for the programs (default: all)
 #   HELIN_LOADED_PROGRAMS  which, in order (default "helin_client_tests helin_tests")
+#   HELIN_TEST_TIME_SCALE  the tests' time scale (tests/support/deadline.h;
+#                        default 2 here: each test process has half a core
+#                        beside its hog). It lengthens only the deadline and
+#                        the slack of the timed checks, never a test's
+#                        waits, which end on their conditions: a test that
+#                        waits on a fixed delay still fails here
 #   HELIN_TEST_MYSQL_*   a MariaDB server to use; without them a private one
 #                        is started (scripts/mariadb-test-server.sh). It is
 #                        not pinned: it stands for a server beside the
@@ -70,6 +76,7 @@ if [ -z "${HELIN_TEST_MYSQL_HOST:-}" ]; then
   eval "$(bash "$root/scripts/mariadb-test-server.sh" start "$dbdir" "$port")"
 fi
 export HELIN_TEST_MYSQL_HOST HELIN_TEST_MYSQL_PORT HELIN_TEST_MYSQL_USER HELIN_TEST_MYSQL_PASSWORD
+export HELIN_TEST_TIME_SCALE=${HELIN_TEST_TIME_SCALE:-2}
 
 # The hogs: one busy worker on each of the tests' cores.
 for core in "${cores[@]}"; do

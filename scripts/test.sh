@@ -27,6 +27,14 @@
 #                       tests in place of the sanitizer builds, and no
 #                       ThreadSanitizer run: quicker, for a change that the
 #                       sanitizers have already seen
+#   HELIN_TEST_TIME_SCALE  how many times slower than on an idle machine the
+#                       tests may run (default 1; e.g. 4 where other builds
+#                       and servers keep the load at several times the
+#                       cores): the one deadline of every wait and of every
+#                       test client's time-outs (60 s, tests/support/deadline.h)
+#                       and the slack of the timed checks grow with it, as
+#                       they do by the sanitizer builds' own factor (3, 5 for
+#                       ThreadSanitizer)
 #   HELIN_TEST_MYSQL_PORT_WANTED  the MariaDB server's port (default 23061: below
 #                       the kernel's range of ephemeral ports, 32768 on, where
 #                       a test's own listener or connection may hold it)

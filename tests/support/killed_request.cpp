@@ -11,6 +11,7 @@
 #include "api/app/server.h"
 #include "api/security/tokens.h"
 #include "common/fault_point.h"
+#include "tests/support/deadline.h"
 
 namespace helin::test {
 
@@ -40,7 +41,10 @@ int request_in_killed_child(const Config& config, const std::string& point, std:
       std::thread serving([&] { server->app.run(); });
       server->app.wait_until_ready();
       httplib::Client client("127.0.0.1", port);
-      client.set_read_timeout(600, 0);
+      give_deadline(client);
+      // The restore or clear of a 100,000-resident register, many times an
+      // ordinary request.
+      client.set_read_timeout(scaled(std::chrono::minutes(10)));
       std::string token = create_token(server->services, {{"id", 1}, {"username", "admin"}, {"role", "admin"}});
       auto r = send(client, {{"Authorization", "Bearer " + token}});
       code = r && r->status == 200 ? 0 : 1;

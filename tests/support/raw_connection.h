@@ -8,10 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace helin::test {
+#include "tests/support/deadline.h"
 
-// The one generous wait of these tests for a reply that should come.
-inline constexpr std::chrono::milliseconds kReplyWait{30000};
+namespace helin::test {
 
 class RawConnection {
  public:
@@ -30,10 +29,10 @@ class RawConnection {
   bool read_some(std::string& out, std::chrono::milliseconds wait);
   // What arrives until the server closes the connection, or until `wait`
   // passes without a byte (then `closed` stays false).
-  std::string until_closed(std::chrono::milliseconds wait = std::chrono::milliseconds(10000));
+  std::string until_closed(std::chrono::milliseconds wait = deadline());
   // Reads until `n` whole replies (by their Content-Length) have arrived,
   // the connection ends, or `wait` passes without a byte; returns them.
-  std::vector<std::string> replies(std::size_t n, std::chrono::milliseconds wait = kReplyWait);
+  std::vector<std::string> replies(std::size_t n, std::chrono::milliseconds wait = deadline());
   // Closes the connection with a reset instead of a FIN.
   void reset();
 

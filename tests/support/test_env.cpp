@@ -101,10 +101,9 @@ TestServer::~TestServer() {
 
 std::unique_ptr<httplib::Client> TestServer::client() const {
   auto c = std::make_unique<httplib::Client>("127.0.0.1", port_);
-  c->set_read_timeout(30, 0);
-  // As long as the read: on a loaded machine the listener may take its time
-  // to accept, and a burst of parallel requests outruns its backlog.
-  c->set_connection_timeout(30, 0);
+  // The connect too: on a loaded machine the listener may take its time to
+  // accept, and a burst of parallel requests outruns its backlog.
+  give_deadline(*c);
   return c;
 }
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "api/app/server.h"
+#include "tests/support/deadline.h"
 
 namespace helin::test {
 
@@ -45,7 +46,7 @@ class TestServer {
   Services& services() { return server_->services; }
   int port() const { return port_; }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  // A fresh client for this server (time-outs of 30 s).
+  // A fresh client for this server, its time-outs the deadline.
   std::unique_ptr<httplib::Client> client() const;
 
  private:

@@ -112,7 +112,7 @@ Json run_on_small_file_system(const std::string& dir) {
   std::thread serving([&] { server->app.run(); });
   server->app.wait_until_ready();
   httplib::Client client("127.0.0.1", port);
-  client.set_read_timeout(120, 0);
+  give_deadline(client);
   const httplib::Headers admin = {
       {"Authorization", "Bearer " + create_token(server->services, {{"id", 1}, {"username", "admin"}, {"role", "admin"}})}};
   const std::string remark(500, 'r');

@@ -23,6 +23,7 @@
 #include "common/platform/loopback_port.h"
 #include "common/platform/temp_files.h"
 #include "tests/support/data_folder_env.h"
+#include "tests/support/deadline.h"
 
 namespace helin {
 namespace {
@@ -58,6 +59,7 @@ class LocalApi : public test::DataFolderTest {
   }
   bool healthy() const {
     httplib::Client c("127.0.0.1", port_);
+    test::give_deadline(c);
     auto r = c.Get("/api/health");
     return r && r->status == 200;
   }
@@ -156,6 +158,7 @@ TEST_F(LocalApi, PrivateDataIsOwnerOnlyFromTheFirstStart) {
 // The in-process server's 500s land in the start log of the data folder.
 TEST_F(LocalApi, AnUnexpectedErrorGoesToTheStartLog) {
   httplib::Client client(start_local_api());
+  test::give_deadline(client);
   Json login = {{"username", "admin"}, {"password", Config::from_env().admin_initial_password}};
   auto signed_in = client.Post("/api/login", login.dump(), "application/json");
   ASSERT_TRUE(signed_in);
@@ -295,8 +298,7 @@ pid_t writing_child(bool on_signals, size_t want, std::vector<long>& ids) {
       httplib::Client client(start_local_api());
       // As TestServer's clients: a save on a loaded machine (or under a
       // sanitizer) outlasts the library's 5 s read.
-      client.set_read_timeout(30, 0);
-      client.set_connection_timeout(30, 0);
+      test::give_deadline(client);
       Json login = {{"username", "admin"}, {"password", Config::from_env().admin_initial_password}};
       auto signed_in = client.Post("/api/login", login.dump(), "application/json");
       if (!signed_in || signed_in->status != 200) throw std::runtime_error("login failed");

@@ -52,7 +52,7 @@ class ServerRun {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
     // Polled with one generous deadline: a server that ignores SIGTERM is killed.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto deadline = std::chrono::steady_clock::now() + test::deadline();
     int status = 0;
     while (::waitpid(pid_, &status, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() > deadline) {
@@ -112,10 +112,10 @@ class ServerProgram : public test::StoreTest {
   // that could not have the port (another program holds it on every
   // address) skips the test.
   std::optional<Json> health_of(ServerRun& run, const std::string& host) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto deadline = std::chrono::steady_clock::now() + test::deadline();
     while (std::chrono::steady_clock::now() < deadline && run.running()) {
       httplib::Client client(host, 8088);
-      client.set_connection_timeout(1, 0);
+      test::give_deadline(client);
       if (auto r = client.Get("/api/health"); r && r->status == 200) return Json::parse(r->body);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -145,7 +145,7 @@ TEST_P(ServerProgram, ListensOnTheBindHostAndWarnsOfTheShippedPassword) {
     std::string other = own_loopback_address();
     while (other == host) other = own_loopback_address();
     httplib::Client elsewhere(other, 8088);
-    elsewhere.set_connection_timeout(2, 0);
+    test::give_deadline(elsewhere);  // refused at once: nobody listens there
     EXPECT_FALSE(elsewhere.Get("/api/health")) << other;
     EXPECT_EQ(run.err_text().find(kShippedWarning), std::string::npos) << run.err_text();
   }

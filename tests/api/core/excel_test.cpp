@@ -437,7 +437,7 @@ void hold_import_after_first_row(std::string_view point, std::int64_t count) {
   std::unique_lock<std::mutex> lock(import_hold_mu);
   import_hold_reached = true;
   import_hold_cv.notify_all();
-  import_hold_cv.wait_for(lock, std::chrono::seconds(30), [] { return import_hold_released; });
+  import_hold_cv.wait_for(lock, test::deadline(), [] { return import_hold_released; });
 }
 
 TEST_P(ExcelRoutes, ImportAndFormEntryOfOneNumberStoreItOnce) {
@@ -472,7 +472,7 @@ TEST_P(ExcelRoutes, ImportAndFormEntryOfOneNumberStoreItOnce) {
     std::thread form;
     {
       std::unique_lock<std::mutex> lock(import_hold_mu);
-      ASSERT_TRUE(import_hold_cv.wait_for(lock, std::chrono::seconds(30), [] { return import_hold_reached; }));
+      ASSERT_TRUE(import_hold_cv.wait_for(lock, test::deadline(), [] { return import_hold_reached; }));
       form = std::thread([&] {
         form_status = form_entry(id_card);
         form_done = true;

@@ -152,7 +152,7 @@ TEST(ConnectionThreads, AFailedThreadStartRefusesTheConnectionAndServingGoesOn) 
 
   for (int i = 0; i < 3; ++i) {
     httplib::Client client("127.0.0.1", port);
-    client.set_read_timeout(10, 0);
+    test::give_deadline(client);
     auto r = client.Get("/api/test/ping");
     ASSERT_TRUE(r) << i;
     EXPECT_EQ(r->status, 503);
@@ -162,7 +162,7 @@ TEST(ConnectionThreads, AFailedThreadStartRefusesTheConnectionAndServingGoesOn) 
   EXPECT_EQ(refused_starts, 3);
   failing = false;
   httplib::Client client("127.0.0.1", port);
-  client.set_read_timeout(10, 0);
+  test::give_deadline(client);
   auto r = client.Get("/api/test/ping");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
@@ -450,13 +450,11 @@ TEST_P(Spine, IdleKeepAliveClientsDoNotStallANewRequest) {
         for (int tick = 0; tick < 20 && !done; ++tick) std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
     });
-  constexpr auto kKeepAliveDeadline = std::chrono::seconds(60);
-  const auto until = std::chrono::steady_clock::now() + kKeepAliveDeadline;
+  const auto until = std::chrono::steady_clock::now() + test::deadline();
   while (holding < holders_n && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(holding, holders_n) << "clients beyond the threads were never served";
   auto fresh = small.client();
-  fresh->set_read_timeout(kKeepAliveDeadline);
   auto r = fresh->Get("/api/health");
   done = true;
   for (auto& t : holders) t.join();

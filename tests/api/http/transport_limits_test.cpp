@@ -62,7 +62,7 @@ class Transport : public ::testing::Test {
 // A refusal of the transport: its status, "Connection: close", and the
 // connection closed after it.
 void expect_refused(RawConnection& raw, const std::string& status) {
-  std::string reply = raw.until_closed(kReplyWait);
+  std::string reply = raw.until_closed();
   EXPECT_EQ(status_line(reply), status) << reply.substr(0, 200);
   EXPECT_EQ(reply_header(reply, "Connection"), "close") << status;
   EXPECT_TRUE(raw.closed) << status;
@@ -139,7 +139,7 @@ TEST_F(Transport, SlowHeadersAndSlowBodiesAreCutAtTheirDeadlines) {
     SteadyTime::duration took{};
   } trickles[] = {{&head, {}, {}}, {&body, {}, {}}};
   const auto start = SteadyTime::now();
-  const auto give_up = start + kHeadDeadline + kBodyGrace + std::chrono::duration_cast<seconds>(kReplyWait);
+  const auto give_up = start + kHeadDeadline + kBodyGrace + deadline();
   bool open = true;
   while (open && SteadyTime::now() < give_up) {
     open = false;
@@ -211,7 +211,7 @@ TEST_F(Transport, AHundredNewConnectionsAtOnceEachGetAReply) {
       RawConnection raw(port_);
       if (!raw.connected()) return;
       raw.send(get_request("/api/test/ping", "Connection: close\r\n"));
-      statuses[i] = status_line(raw.until_closed(kReplyWait));
+      statuses[i] = status_line(raw.until_closed());
     });
   for (auto& t : clients) t.join();
   for (int i = 0; i < kAtOnce; ++i)
@@ -264,7 +264,7 @@ TEST_F(Transport, ConnectionsBeyondThePerAddressLimitGetAFixedRefusal) {
   {
     RawConnection beyond(port_);
     ASSERT_TRUE(beyond.connected());
-    std::string reply = beyond.until_closed(kReplyWait);  // nothing sent
+    std::string reply = beyond.until_closed();  // nothing sent
     EXPECT_EQ(status_line(reply), "HTTP/1.1 503 Service Unavailable");
     EXPECT_EQ(Json::parse(reply_body(reply))["detail"], "服务器繁忙，请稍后再试");
     EXPECT_EQ(reply_header(reply, "Connection"), "close");
@@ -274,11 +274,11 @@ TEST_F(Transport, ConnectionsBeyondThePerAddressLimitGetAFixedRefusal) {
   // One leaves: a place is free again, as soon as the server has seen it go.
   held.pop_back();
   std::string status;
-  const auto until = SteadyTime::now() + kReplyWait;
+  const auto until = SteadyTime::now() + deadline();
   while (status != "HTTP/1.1 200 OK" && SteadyTime::now() < until) {
     RawConnection next(port_);
     next.send(get_request("/api/test/ping", "Connection: close\r\n"));
-    status = status_line(next.until_closed(kReplyWait));
+    status = status_line(next.until_closed());
   }
   EXPECT_EQ(status, "HTTP/1.1 200 OK");
 }
@@ -346,15 +346,16 @@ TEST_P(TransportSignIn, ANewClientSignsInWithinTwoSecondsWhileFiveHundredThirtyS
     slow[i]->send("POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\n");
     made = i + 1;
   }
-  // The plain build answers within the two seconds; the sanitizers slow
-  // every step, and the old server, its threads held by the slow clients,
+  // A plain build on an idle machine answers within the two seconds; the
+  // sanitizers and a crowded machine slow every step (the same scale as the
+  // deadline), and the old server, its threads held by the slow clients,
   // never answered while they stayed.
-  const auto within = kUnderSanitizer ? seconds(6) : seconds(2);
+  const milliseconds within = scaled(seconds(2));
   const auto start = SteadyTime::now();
-  auto r = sign_in("127.0.0.1", "staff", std::chrono::duration_cast<milliseconds>(within));
+  auto r = sign_in("127.0.0.1", "staff", within);
   const auto took = SteadyTime::now() - start;
   stop_trickling();
-  ASSERT_TRUE(r) << "no sign-in within " << within.count() << " s: " << httplib::to_string(r.error());
+  ASSERT_TRUE(r) << "no sign-in within " << within.count() << " ms: " << httplib::to_string(r.error());
   EXPECT_EQ(r->status, 200) << r->body;
   EXPECT_LT(took, within);
 }
@@ -377,7 +378,7 @@ TEST_P(TransportSignIn, HugeUserNamesAreRefusedBeforeAnythingIsCounted) {
   }
   if (kMemoryBoundsHold) EXPECT_LT(peak.growth(), 28u << 20);
   // Nothing was counted against the address.
-  auto ok = sign_in("127.0.0.2", "staff", kReplyWait);
+  auto ok = sign_in("127.0.0.2", "staff", deadline());
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->status, 200) << ok->body;
 }

@@ -17,8 +17,6 @@
 namespace helin::test {
 namespace {
 
-constexpr auto kRestoreHoldDeadline = std::chrono::seconds(60);
-
 // Holds the operation at the fault point `restore_held_point` until released.
 std::mutex restore_hold_mu;
 std::condition_variable restore_hold_cv;
@@ -30,7 +28,7 @@ void hold_restore_at_point(std::string_view point, std::int64_t) {
   if (point != restore_held_point) return;
   restore_hold_reached = true;
   restore_hold_cv.notify_all();
-  restore_hold_cv.wait_for(lock, kRestoreHoldDeadline, [] { return restore_hold_released; });
+  restore_hold_cv.wait_for(lock, test::deadline(), [] { return restore_hold_released; });
 }
 
 class RestoreWrites : public ApiTest {};
@@ -63,7 +61,7 @@ TEST_P(RestoreWrites, SavesAreRefusedAtOnceWhileReadsGoOn) {
     });
     {
       std::unique_lock<std::mutex> lock(restore_hold_mu);
-      ASSERT_TRUE(restore_hold_cv.wait_for(lock, kRestoreHoldDeadline, [] { return restore_hold_reached; }));
+      ASSERT_TRUE(restore_hold_cv.wait_for(lock, test::deadline(), [] { return restore_hold_reached; }));
     }
     // Answered while the operation still holds the register.
     for (const auto& [path, body] : {std::pair<std::string, Json>{"/api/residents", {{"name", "李四"}}},

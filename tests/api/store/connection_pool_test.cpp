@@ -23,9 +23,6 @@
 namespace helin::test {
 namespace {
 
-// The one deadline the cases wait on their conditions with.
-constexpr auto kPoolTestDeadline = std::chrono::seconds(60);
-
 class ConnectionPools : public ApiTest {
  protected:
   // The fixture's server again, with a pool of `size` connections.
@@ -78,7 +75,7 @@ TEST_P(ConnectionPools, AReadNeverWaitsBehindAQueuedSave) {
     auto r = call("POST", "/api/notices", staff_, {{"title", "排队"}});
     saved = r ? r->status : -1;
   });
-  const auto deadline = std::chrono::steady_clock::now() + kPoolTestDeadline;
+  const auto deadline = std::chrono::steady_clock::now() + test::deadline();
   while (server_->services().pool->writers_waiting() == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::yield();
   EXPECT_EQ(server_->services().pool->writers_waiting(), 1u);
@@ -120,7 +117,7 @@ TEST_P(ConnectionPools, ABrokenConnectionIsNeverLentAgain) {
     auto killed = sessions();
     ASSERT_FALSE(killed.empty());
     for (const Json& row : killed) admin->cursor().execute("KILL CONNECTION " + std::to_string(as_int(row["id"])));
-    const auto deadline = std::chrono::steady_clock::now() + kPoolTestDeadline;
+    const auto deadline = std::chrono::steady_clock::now() + test::deadline();
     while (!sessions().empty()) ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the sessions never ended";
     admin->cursor().execute("INSERT INTO residents (name, gender, life_status) VALUES ('替换', '男', '在世')");
     admin->commit();
@@ -241,7 +238,7 @@ TEST_P(ConnectionPools, TwoHundredFiftySixClientsAtOnceStayWithinThePool) {
           [&] { return c.Get("/api/households/" + std::to_string(hid) + "/dossier", h); },
       };
       for (const auto& request : requests) {
-        const auto deadline = std::chrono::steady_clock::now() + kPoolTestDeadline;
+        const auto deadline = std::chrono::steady_clock::now() + test::deadline();
         httplib::Result r = request();
         while (!r && std::chrono::steady_clock::now() < deadline) r = request();
         statuses[static_cast<size_t>(i)].push_back(r ? r->status : -1);

@@ -362,10 +362,10 @@ TEST_F(ListTransfer, EveryImportableKindReloadsItsPage) {
     QSignalSpy loads(page, c.loaded);
     ASSERT_TRUE(loads.isValid()) << c.kind;
     // The visit's own load first, then the one after the import.
-    ASSERT_TRUE(test::wait_until([&] { return loads.count() >= 1; }, 10000)) << c.kind;
+    ASSERT_TRUE(test::wait_until([&] { return loads.count() >= 1; })) << c.kind;
     const int before = loads.count();
     _reload_after_import(main, c.kind);
-    EXPECT_TRUE(test::wait_until([&] { return loads.count() > before; }, 10000)) << c.kind;
+    EXPECT_TRUE(test::wait_until([&] { return loads.count() > before; })) << c.kind;
   }
   EXPECT_THROW(_reload_after_import(main, "party"), std::logic_error);
   EXPECT_THROW(_reload_after_import(main, "only_children"), std::logic_error);

@@ -51,7 +51,7 @@ std::string validate(const std::string& text) {
   const auto file = platform::make_private_temp_file(".desktop", text);
   QProcess p;
   p.start(tool, {QString::fromStdString(file.string())});
-  p.waitForFinished(test::kWaitMs);
+  p.waitForFinished(test::deadline_ms());
   std::filesystem::remove(file);
   const QString out = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError()).trimmed();
   return p.exitCode() == 0 && !out.contains("error") ? "" : out.toStdString();

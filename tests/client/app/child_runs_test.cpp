@@ -101,7 +101,7 @@ TEST_F(ClientChild, ANewThemeRestartsTheClientInIt) {
   QString seen;
   QElapsedTimer t;
   t.start();
-  while (!seen.contains("THEME ") && t.elapsed() < test::kWaitMs) {
+  while (!seen.contains("THEME ") && t.elapsed() < test::deadline_ms()) {
     std::this_thread::sleep_for(100ms);
     seen = QString::fromStdString(platform::read_file(log.toStdString()).value_or(""));
   }
@@ -110,7 +110,7 @@ TEST_F(ClientChild, ANewThemeRestartsTheClientInIt) {
   // Let it end before the folders go.
   bool released = false;
   t.restart();
-  while (!released && t.elapsed() < test::kWaitMs) {
+  while (!released && t.elapsed() < test::deadline_ms()) {
     released = platform::InstanceLock::try_acquire(folders_.data_dir() / "helin.lock") != nullptr;
     if (!released) std::this_thread::sleep_for(100ms);
   }

@@ -4,6 +4,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QProcess>
+#include <QTest>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -136,10 +137,12 @@ TEST_F(Startup, SecondInstanceSaysSoAndLeavesTheFirstOnesDatabaseIntact) {
   prepare(first, "login-page");
   first.start();
   QString out;
-  for (int i = 0; i < 300 && !out.contains("PAGE login"); ++i) {
-    first.waitForReadyRead(100);
-    out += QString::fromUtf8(first.readAllStandardOutput());
-  }
+  QTest::qWaitFor(
+      [&] {
+        out += QString::fromUtf8(first.readAllStandardOutput());
+        return out.contains("PAGE login");
+      },
+      test::deadline_ms());
   ASSERT_TRUE(out.contains("PAGE login")) << out.toStdString();
 
   const ChildResult second = run("login-page");
@@ -149,6 +152,7 @@ TEST_F(Startup, SecondInstanceSaysSoAndLeavesTheFirstOnesDatabaseIntact) {
 
   // The first still serves, and ends cleanly on SIGTERM.
   httplib::Client probe("127.0.0.1", port_);
+  test::give_deadline(probe);
   const auto health = probe.Get("/api/health");
   ASSERT_TRUE(health);
   EXPECT_EQ(health->status, 200);

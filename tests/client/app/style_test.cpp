@@ -19,6 +19,7 @@
 #include "client/shell/main_page.h"
 #include "client/start/in_process_server.h"
 #include "client/widgets/person_card.h"
+#include "tests/support/deadline.h"
 
 namespace helin::client {
 namespace {
@@ -34,7 +35,7 @@ TEST(TableStyle, RowsAre36HighHeadingsBoldSelectionWhiteOnAccent) {
   use_table_style(&view);
   view.resize(400, 300);
   view.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, test::deadline_ms()));
   EXPECT_EQ(view.visualRect(model.index(1, 0)).height(), 36);
   EXPECT_TRUE(view.header()->font().bold());
   view.selectionModel()->select(model.index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
@@ -59,7 +60,7 @@ TEST(TableStyle, HeadingBandRunsToTheTableEdge) {
   view.header()->resizeSection(1, 120);
   view.resize(500, 200);
   view.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, test::deadline_ms()));
   // Past the last column the band keeps the headings' colour.
   const QImage band = view.header()->grab().toImage();
   EXPECT_EQ(band.pixelColor(band.width() - 5, band.height() / 2).name().toUpper(), QString("#FFF8F6"));  // topbar
@@ -84,7 +85,7 @@ TEST(ChoiceBoxStyle, EveryChoiceBoxShowsItsArrow) {
   }
   host.resize(220, y);
   host.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host, test::deadline_ms()));
   for (QComboBox* box : {plain, filter, editable}) {
     QStyleOptionComboBox opt;
     opt.initFrom(box);

@@ -191,7 +191,7 @@ TEST_F(ApiCalls, TransportFailuresAndTimeOutsFailTheCall) {
 TEST_F(ApiCalls, CancelAllAbortsCallsInFlightAndRefusesLaterOnes) {
   Api own(server_.url());
   auto pending = std::async(std::launch::async, [&] { return own.post("/api/slow"); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(test::kWaitMs);
+  const auto deadline = std::chrono::steady_clock::now() + test::deadline();
   while (!slow_.reached() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   ASSERT_TRUE(slow_.reached());  // the call is in flight, its reply held back
   own.cancel_all();

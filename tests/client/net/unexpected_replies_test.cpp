@@ -83,7 +83,7 @@ TEST(UnexpectedReplies, AHandlerThatThrowsShowsErrorAndTheWindowStays) {
       main.show();
       test::Boxes boxes;
       c.open(main);
-      ASSERT_TRUE(boxes.wait_for(1, 10000));
+      ASSERT_TRUE(boxes.wait_for(1));
       // In the system's words; the library's text goes to the log.
       EXPECT_EQ(boxes.seen[0].title + "|" + boxes.seen[0].text, "错误|服务器回复的内容不合预期");
       EXPECT_NE(test::client_log_text().find("json.exception"), std::string::npos);

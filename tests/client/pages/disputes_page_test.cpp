@@ -46,7 +46,7 @@ class DisputesPageTest : public ::testing::Test {
     // Its opening visit to the workbench (a 1 ms timer) comes first: a
     // timer started after it fires after it.
     bool opened = false;
-    QTimer::singleShot(1, [&opened] { opened = true; });
+    QTimer::singleShot(1, main_.get(), [&opened] { opened = true; });
     test::wait_until([&] { return opened; });
     main_->show_kind("disputes");
     auto* page = dynamic_cast<DisputesPage*>(main_->page("disputes"));

@@ -106,8 +106,12 @@ class DocsPageTest : public ::testing::Test {
     main_->show_kind("docs");
     auto* page = dynamic_cast<DocsPage*>(main_->page("docs"));
     if (!page) return nullptr;
+    // Made before the event loop runs again, so before any reply to the
+    // loads the page has just started.
     tpl_ = std::make_unique<QSignalSpy>(page, &DocsPage::templates_loaded);
+    tpl_failed_ = std::make_unique<QSignalSpy>(page, &DocsPage::templates_failed);
     list_ = std::make_unique<QSignalSpy>(page, &DocsPage::list_loaded);
+    seal_ = std::make_unique<QSignalSpy>(page, &DocsPage::seal_loaded);
     if (wait && !test::wait_until([&] { return tpl_->count() >= 1; })) return nullptr;
     return page;
   }
@@ -133,7 +137,7 @@ class DocsPageTest : public ::testing::Test {
 
   test::RegisterServer reg_;
   std::unique_ptr<MainPage> main_;
-  std::unique_ptr<QSignalSpy> tpl_, list_;
+  std::unique_ptr<QSignalSpy> tpl_, tpl_failed_, list_, seal_;
 };
 
 TEST_F(DocsPageTest, ViewerHasNoWritingControlsYetPrintsByDoubleClick) {
@@ -247,8 +251,7 @@ TEST_F(DocsPageTest, AFailedTemplateLoadShowsInTheLinkLabel) {
   api().set_token("t");
   DocsPage* page = open_here("staff", false);
   ASSERT_NE(page, nullptr);
-  QSignalSpy failed(page, &DocsPage::templates_failed);
-  ASSERT_TRUE(test::wait_until([&] { return failed.count() >= 1; }));
+  ASSERT_TRUE(test::wait_until([&] { return tpl_failed_->count() >= 1; }));
   EXPECT_EQ(page->link_label()->text(), "模板加载失败：服务器忙");
   EXPECT_EQ(page->link_label()->property("tone").toString(), "danger");
 }
@@ -321,8 +324,7 @@ TEST_F(DocsPageTest, EditingFillsWhenTheSlowTemplateListArrivesAndThePanelSwitch
 TEST_F(DocsPageTest, SealUploadAndTheBoxTickedAgainByAPanelSwitch) {
   DocsPage* page = open("staff");
   ASSERT_NE(page, nullptr);
-  QSignalSpy seal(page, &DocsPage::seal_loaded);
-  ASSERT_TRUE(test::wait_until([&] { return seal.count() >= 1; }));
+  ASSERT_TRUE(test::wait_until([&] { return seal_->count() >= 1; }));
   EXPECT_EQ(page->seal_label()->text(), "印章：未上传");
   test::TempDir dir;
   const QString png = QString::fromStdString((dir.path() / "seal.png").string());
@@ -336,9 +338,9 @@ TEST_F(DocsPageTest, SealUploadAndTheBoxTickedAgainByAPanelSwitch) {
   ASSERT_TRUE(test::wait_until([&] { return page->seal_label()->text() == "印章：已上传 · 启用"; }));
 
   page->use_seal_box()->setChecked(false);
-  const int n = seal.count();
+  const int n = seal_->count();
   page->seg_button("起草存稿")->click();
-  ASSERT_TRUE(test::wait_until([&] { return seal.count() > n; }));
+  ASSERT_TRUE(test::wait_until([&] { return seal_->count() > n; }));
   EXPECT_TRUE(page->use_seal_box()->isChecked());
 }
 
@@ -348,8 +350,7 @@ TEST_F(DocsPageTest, ASealPictureTheRestoreDidNotBringIsNamed) {
   reg_.sql("INSERT INTO app_settings (k, v) VALUES ('docs_seal_file', 'seal_0123456789abcdef0123456789abcdef.png')");
   DocsPage* page = open("staff");
   ASSERT_NE(page, nullptr);
-  QSignalSpy seal(page, &DocsPage::seal_loaded);
-  ASSERT_TRUE(test::wait_until([&] { return seal.count() >= 1; }));
+  ASSERT_TRUE(test::wait_until([&] { return seal_->count() >= 1; }));
   EXPECT_EQ(page->seal_label()->text(), "印章：印章图片未随备份恢复，请重新上传");
 }
 

@@ -35,6 +35,7 @@
 #include "client/shell/main_page.h"
 #include "client/widgets/window_parts.h"
 #include "tests/client/support/client_env.h"
+#include "tests/client/support/print_window_watch.h"
 #include "tests/client/support/register_server.h"
 #include "tests/support/test_env.h"
 
@@ -195,16 +196,16 @@ class DocsPrintedTest : public ::testing::Test {
     // took the whole wait on a loaded core.
     const QString out = next_pdf(150);
     QSignalSpy written(page_, &DocsPage::page_written);
+    test::PrintWindowWatch watch;
     page_->_docs_print_id(did);
     if (!test::wait_until([&] { return written.count() == 1; })) return failed("the page was not written");
     // The window opens right after the page is written; it asks for its
     // print 200 ms after loading, and the file is whole once the print ends.
-    PrintWindow* window = shown_print_window();
+    PrintWindow* window = watch.last().window;
     if (!window) return failed("no print window");
-    QSignalSpy printed(window, &PrintWindow::printed);
-    QSignalSpy asked(window->view(), &QWebEngineView::printRequested);
+    const QSignalSpy& printed = *watch.last().printed;
     if (!test::wait_until([&] { return printed.count() == 1; })) {
-      const std::string why = "the print did not end (" + stall(*window, asked) + ")";
+      const std::string why = "the print did not end (" + stall(*window, *watch.last().asked) + ")";
       return failed(why.c_str());
     }
     if (!printed[0][0].toBool()) return failed("the print failed");
@@ -236,7 +237,7 @@ class DocsPrintedTest : public ::testing::Test {
   static std::string stall(PrintWindow& window, const QSignalSpy& asked) {
     auto state = std::make_shared<QString>();
     window.view()->page()->runJavaScript("document.readyState", [state](const QVariant& v) { *state = v.toString(); });
-    test::wait_until([&] { return !state->isEmpty(); }, 5000);
+    test::wait_until([&] { return !state->isEmpty(); });
     return "page: " + (state->isEmpty() ? std::string("no answer") : state->toStdString()) +
            ", print requests: " + std::to_string(asked.count());
   }
@@ -251,11 +252,6 @@ class DocsPrintedTest : public ::testing::Test {
       return true;
     };
     return out;
-  }
-  static PrintWindow* shown_print_window() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* pw = qobject_cast<PrintWindow*>(w); pw && pw->isVisible()) return pw;
-    return nullptr;
   }
   static int red_pixels(QPdfDocument& pdf) {
     const QImage img = pdf.render(0, QSize(595, 842)).convertToFormat(QImage::Format_RGB32);
@@ -326,15 +322,15 @@ TEST_F(DocsPrintedTest, AWindowClosedWhileItPrintsStillPrintsWhole) {
   const long long did = save({{"kind", "draft"}, {"title", "长文书"}, {"body_text", body}, {"status", "draft"}});
   const QString out = next_pdf(300);
   QSignalSpy written(page_, &DocsPage::page_written);
+  test::PrintWindowWatch watch;
   page_->_docs_print_id(did);
   ASSERT_TRUE(test::wait_until([&] { return written.count() == 1; }));
-  QPointer<PrintWindow> window = shown_print_window();
+  QPointer<PrintWindow> window = watch.last().window;
   ASSERT_FALSE(window.isNull());
   // The printer's file is made when the engine's thread begins to paint the
   // first of some six pages on it: the window is closed while it paints,
   // is hidden at once and goes once the print has ended.
-  QSignalSpy asked(window->view(), &QWebEngineView::printRequested);
-  ASSERT_TRUE(test::wait_until([&] { return QFile::exists(out); })) << stall(*window, asked);
+  ASSERT_TRUE(test::wait_until([&] { return QFile::exists(out); })) << stall(*window, *watch.last().asked);
   window->close();
   EXPECT_TRUE(window.isNull() || !window->isVisible());
   ASSERT_TRUE(test::wait_until([&] { return window.isNull(); }));

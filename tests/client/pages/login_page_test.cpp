@@ -52,7 +52,7 @@ class Login : public ::testing::Test {
   T* find(const char* name) {
     return window_->findChild<T*>(name);
   }
-  static bool wait_until(const std::function<bool()>& ok) { return QTest::qWaitFor(ok, test::kWaitMs); }
+  static bool wait_until(const std::function<bool()>& ok) { return QTest::qWaitFor(ok, test::deadline_ms()); }
   void log_in(const QString& password) {
     find<QLineEdit>("password")->setText(password);
     find<QPushButton>("login_button")->click();

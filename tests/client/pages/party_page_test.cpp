@@ -81,7 +81,7 @@ class PartyPageTest : public ::testing::Test {
     main_ = std::make_unique<MainPage>(nullptr, test::RegisterServer::user(role));
     main_->resize(1280, 780);
     bool opened = false;
-    QTimer::singleShot(1, [&opened] { opened = true; });
+    QTimer::singleShot(1, main_.get(), [&opened] { opened = true; });
     test::wait_until([&] { return opened; });
     main_->show_kind("party_members");
     auto* page = dynamic_cast<PartyPage*>(main_->page("party_members"));

@@ -57,7 +57,7 @@ class ScreenStub : public ::testing::Test {
       ++requests_;
       // While the test holds them, requests wait until it lets them go (or
       // the one deadline): none is answered before the test has looked.
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(test::kWaitMs);
+      const auto deadline = std::chrono::steady_clock::now() + test::deadline();
       while (hold_ && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       if (fail_) {

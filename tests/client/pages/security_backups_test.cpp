@@ -218,7 +218,7 @@ TEST_F(SecurityBackups, ABackupNamedByHandDownloadsAndRestores) {
   const fs::path target = folders_.root() / "副本.ebak";
   page_->choose_download_path = [&](const QString&, const QString&) { return QString::fromStdString(target.string()); };
   click("DownloadBackupButton");
-  ASSERT_TRUE(boxes.wait_for(1, 15000));
+  ASSERT_TRUE(boxes.wait_for(1));
   EXPECT_EQ(boxes.seen[0].title, "完成") << boxes.seen[0].text.toStdString();
   EXPECT_EQ(read_file(target), read_file(folder / hand));
 
@@ -229,7 +229,7 @@ TEST_F(SecurityBackups, ABackupNamedByHandDownloadsAndRestores) {
   test::type_into(d, "restore_password", "secret1");
   test::type_into(d, "restore_confirm", "恢复备份");
   d->findChild<QPushButton*>("restore_ok")->click();
-  ASSERT_TRUE(boxes.wait_for(3, 60000));
+  ASSERT_TRUE(boxes.wait_for(3));
   EXPECT_EQ(boxes.seen[2].title, "完成") << boxes.seen[2].text.toStdString();
   EXPECT_TRUE(boxes.seen[2].text.contains(QString::fromStdString("来源：" + hand))) << boxes.seen[2].text.toStdString();
   ASSERT_TRUE(test::wait_until([&] { return at_login(); }));

@@ -75,7 +75,7 @@ class VisitsPages : public ::testing::Test {
     reg_.sign_in(role);
     main_ = std::make_unique<MainPage>(nullptr, test::RegisterServer::user(role));
     bool opened = false;
-    QTimer::singleShot(1, [&opened] { opened = true; });
+    QTimer::singleShot(1, main_.get(), [&opened] { opened = true; });
     test::wait_until([&] { return opened; });
     return *main_;
   }

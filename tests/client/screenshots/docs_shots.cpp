@@ -16,6 +16,7 @@
 #include "client/widgets/window_parts.h"
 #include "common/workbook.h"
 #include "tests/client/screenshots/shots.h"
+#include "tests/client/support/print_window_watch.h"
 #include "tests/support/test_env.h"
 
 #ifdef HELIN_HAVE_WEBENGINE
@@ -114,10 +115,12 @@ TEST_F(DocsShots, PanelsDialogsAndThePrintWindow) {
 
 #ifdef HELIN_HAVE_WEBENGINE
   PrintWindow::printer_choice() = [](QPrinter&) { return false; };
+  test::PrintWindowWatch watch;
   page->_docs_print_id(did);
   auto* print = qobject_cast<PrintWindow*>(window("PrintWindow"));
   ASSERT_NE(print, nullptr);
-  QSignalSpy loaded(print, &PrintWindow::loaded);
+  ASSERT_EQ(watch.last().window.data(), print);
+  const QSignalSpy& loaded = *watch.last().loaded;
   shoot(print, "docs-print-window.png",
         [&] { return loaded.count() >= 1 && painted(print->findChild<QWebEngineView*>()); });
   print->close();

@@ -26,7 +26,7 @@ namespace helin::test {
 namespace {
 
 // How long a picture may take to stop changing (see save_picture).
-constexpr int kSettleMs = 10000;
+int picture_settle_ms() { return static_cast<int>(scaled(std::chrono::seconds(10)).count()); }
 
 // True when the picture holds more than one colour: a frame that drew
 // nothing is one flat colour.
@@ -59,7 +59,7 @@ void save_picture(QWidget* widget, const QString& path) {
         last = std::move(now);
         return same;
       },
-      kSettleMs);
+      picture_settle_ms());
   EXPECT_TRUE(drew_something(last)) << "an empty frame: " << path.toStdString();
   EXPECT_TRUE(last.save(path)) << "cannot save " << path.toStdString();
 }
@@ -207,7 +207,7 @@ void Shots::watch_modals() {
     if (modal != stuck) {
       stuck = modal;
       stuck_since = now;
-    } else if (now - stuck_since > kShotDeadlineMs + 5000 && modal == QApplication::activeModalWidget()) {
+    } else if (now - stuck_since > deadline_ms() + 5000 && modal == QApplication::activeModalWidget()) {
       ADD_FAILURE() << "a window stayed open: " << modal->metaObject()->className() << " "
                     << modal->windowTitle().toStdString();
       stuck = nullptr;
@@ -242,7 +242,7 @@ void Shots::on_modal(QWidget* modal) {
   const qint64 now = QDateTime::currentMSecsSinceEpoch();
   if (modal_since_ < 0) modal_since_ = now;
   const bool ready = next.ready ? next.ready(modal) : folder_listed(modal);
-  if (!ready && now - modal_since_ < kShotDeadlineMs) return;
+  if (!ready && now - modal_since_ < deadline_ms()) return;
   EXPECT_TRUE(ready) << next.file.toStdString() << ": the window never showed what it loads";
   if (!next.file.isEmpty()) save_picture(modal, out(next.file));
   const QString with = next.answer;

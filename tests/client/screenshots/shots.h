@@ -40,16 +40,13 @@ class Cursor;
 
 namespace helin::test {
 
-// How long a shot waits for its condition: CI runs on two busy cores.
-inline constexpr int kShotDeadlineMs = 30000;
-
 class Shots : public ::testing::Test {
  public:
   // Whether the picture of `widget` shows more than one flat colour (a web
   // view has drawn its first frame).
   static bool painted(QWidget* widget);
   // Runs the event loop until `done` holds; false at the deadline.
-  static bool until(const std::function<bool()>& done, int ms = kShotDeadlineMs);
+  static bool until(const std::function<bool()>& done, int ms = deadline_ms());
 
  protected:
   Shots();
@@ -100,7 +97,7 @@ class Shots : public ::testing::Test {
   void expect_modal(const QString& title, const QString& file = {}, const QString& answer = {},
                     std::function<bool(QWidget*)> ready = nullptr, const QString& window = {});
   // Waits until every expected modal window has been answered.
-  bool modals_answered(int ms = kShotDeadlineMs);
+  bool modals_answered(int ms = deadline_ms());
 
  private:
   void watch_modals();

@@ -93,7 +93,7 @@ TEST_F(YibaoShots, CheckPageWithThePortalInItsPane) {
   check->row_item("1")->setSelected(true);
   check->_yibao_open_selected();
   // The portal's result tables fill after a delay.
-  ASSERT_TRUE(until([&] { return bundles.count() >= 1; }, 2 * test::kShotDeadlineMs))
+  ASSERT_TRUE(until([&] { return bundles.count() >= 1; }, 2 * test::deadline_ms()))
       << check->status_line()->text().toStdString();
   shoot_main("yibao-check-page-host.png", [&] { return check->roster()[0].status == "已收录"; });
 }

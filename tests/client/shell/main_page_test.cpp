@@ -143,7 +143,7 @@ class Register {
     std::unique_lock<std::mutex> lock(hold_mu_);
     if (hold_kind_ != kind) return;
     hold_kind_.clear();
-    release_.wait_for(lock, std::chrono::milliseconds(test::kWaitMs), [this] { return released_; });
+    release_.wait_for(lock, test::deadline(), [this] { return released_; });
   }
 
   std::vector<Record> residents_;

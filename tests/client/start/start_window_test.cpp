@@ -59,7 +59,7 @@ TEST(StartWindow, AStageThatLastsShowsItsWordsUntilTheStartEnds) {
     }
   });
   look.start(20);
-  QTimer::singleShot(test::kWaitMs, open_gate);
+  QTimer::singleShot(test::deadline_ms(), &look, open_gate);  // gone with `look`, not fired after the test
   std::string answer = run_start_with_window([&](const StartStage& on_stage) {
     on_stage(kUpkeepStage);
     released.wait();

@@ -24,7 +24,7 @@ void prepare_child(QProcess& p, int port, const QString& steps, const QString& d
 }
 
 ChildResult finish_child(QProcess& p) {
-  EXPECT_TRUE(p.waitForFinished(2 * kWaitMs)) << "the client did not end";
+  EXPECT_TRUE(p.waitForFinished(2 * deadline_ms())) << "the client did not end";
   ChildResult r;
   r.exit_code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
   r.lines = QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);

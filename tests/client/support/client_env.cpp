@@ -99,12 +99,13 @@ std::function<void()> Gate::hold() const {
   return [state = state_] {
     std::unique_lock<std::mutex> lock(state->mu);
     state->reached = true;
-    state->opened.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return state->open; });
+    state->opened.wait_for(lock, deadline(), [&] { return state->open; });
   };
 }
 
 void forward_request(const std::string& upstream, const httplib::Request& req, httplib::Response& res) {
   httplib::Client up(upstream);
+  give_deadline(up);
   httplib::Headers headers;
   for (const auto& [k, v] : req.headers)
     if (k == "Authorization" || k == "X-Portal-Unlock") headers.emplace(k, v);

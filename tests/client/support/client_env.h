@@ -10,11 +10,9 @@
 #include <thread>
 #include <vector>
 
-namespace helin::test {
+#include "tests/support/deadline.h"
 
-// The one deadline of a wait on a condition: generous, since a wait ends as
-// soon as its condition holds, and CI runs on two busy cores.
-inline constexpr int kWaitMs = 60000;
+namespace helin::test {
 
 // Points XDG_DATA_HOME, XDG_CONFIG_HOME and TMPDIR at fresh temporary
 // folders for the object's life, so no test reads or writes the real user's
@@ -50,7 +48,7 @@ class StubServer {
 // A hold on a fake peer's reply, so that the test decides when a "slow"
 // answer comes instead of a delay that a busy machine may outrun. The peer's
 // handler calls the function hold() gives (it can be copied into a handler);
-// it returns once open() was called, or after kWaitMs so that a test that
+// it returns once open() was called, or after the deadline so that a test that
 // fails early never hangs. The gate opens when it goes: declare it after the
 // server whose handlers wait at it, so that no reply is still held when that
 // server stops.

@@ -46,7 +46,7 @@ GateScript::GateScript(client::MainPage& main) {
     }
     QPointer<QDialog> guard(dialog);
     // After the dialog's wait has begun.
-    QTimer::singleShot(0, [guard, step] {
+    QTimer::singleShot(0, dialog, [guard, step] {
       if (!guard) return;
       if (step) step(guard);
       else guard->close();

@@ -47,14 +47,14 @@ void prepare_web_engine();
 
 #ifdef HELIN_HAVE_WEBENGINE
 // Loads `url` into the view and waits (up to `ms`) for the load to finish.
-bool load_page(client::yibao::PortalView& view, const QUrl& url, int ms = kWaitMs);
+bool load_page(client::yibao::PortalView& view, const QUrl& url, int ms = deadline_ms());
 // Runs `script` through the view's run_script and waits for its answer: the
 // value, or null with `*error` set to the thrown error's text.
 nlohmann::json run_script_sync(client::yibao::PortalView& view, const QString& script, QString* error = nullptr,
-                               int ms = kWaitMs);
+                               int ms = deadline_ms());
 // Runs `script` in the page's own world (as the portal's scripts would) and
 // answers its value as text.
-QString run_in_page_world(client::yibao::PortalView& view, const QString& script, int ms = kWaitMs);
+QString run_in_page_world(client::yibao::PortalView& view, const QString& script, int ms = deadline_ms());
 #endif
 
 }  // namespace helin::test

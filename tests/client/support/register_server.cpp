@@ -109,7 +109,7 @@ bool wait_timers_due(int ms) {
   bool fired = false;
   QObject context;  // ends the timer if the wait gives up first
   QTimer::singleShot(ms, Qt::PreciseTimer, &context, [&fired] { fired = true; });
-  return wait_until([&] { return fired; }, ms + kWaitMs);
+  return wait_until([&] { return fired; }, ms + deadline_ms());
 }
 
 void close_dialogs() {

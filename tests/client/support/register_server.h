@@ -63,7 +63,7 @@ class Boxes {
   bool answer = true;
   std::function<void(const Box&)> on_question;
   // Waits (running the event loop) until `n` boxes were seen.
-  bool wait_for(size_t n, int ms = kWaitMs);
+  bool wait_for(size_t n, int ms = deadline_ms());
 
  private:
   struct Impl;
@@ -71,14 +71,14 @@ class Boxes {
 };
 
 // Runs the event loop until `done` or `ms` pass.
-bool wait_until(const std::function<bool()>& done, int ms = kWaitMs);
+bool wait_until(const std::function<bool()>& done, int ms = deadline_ms());
 
 // Runs the event loop until every call that was started on the worker pool
 // (run_in_worker) has ended and its reply has been handed back to the UI
 // thread, and so for the calls those replies started in turn. Afterwards a
 // reply that a test shows to change nothing has had its chance; timers are
 // not waited for. False when the pool is still busy after `ms`.
-bool wait_workers_done(int ms = kWaitMs);
+bool wait_workers_done(int ms = deadline_ms());
 
 // Runs the event loop until a timer of `ms` started now has fired. Timers
 // fire in the order they fall due, so by then every timer of at most `ms`

@@ -194,7 +194,7 @@ TEST(UpdateManifest, CancelStopsAFetchThatHangs) {
   // that ends before has not waited for the answer.
   site.http.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
     arrived = true;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(test::kWaitMs);
+    const auto deadline = std::chrono::steady_clock::now() + test::deadline();
     while (!release && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     res.set_content("{}", "application/json");
   });
@@ -202,7 +202,7 @@ TEST(UpdateManifest, CancelStopsAFetchThatHangs) {
   Transfer transfer;
   // Cancelled while the fetch waits for the answer.
   std::thread canceller([&] {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(test::kWaitMs);
+    const auto deadline = std::chrono::steady_clock::now() + test::deadline();
     while (!arrived && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
     transfer.cancel();
   });

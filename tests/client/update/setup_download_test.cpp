@@ -114,7 +114,7 @@ TEST(SetupDownload, SigningScriptMakesFieldsTheClientAccepts) {
   const auto run = [](const QString& program, const QStringList& args) -> std::optional<QString> {
     QProcess p;
     p.start(program, args);
-    if (!p.waitForFinished(test::kWaitMs) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return std::nullopt;
+    if (!p.waitForFinished(test::deadline_ms()) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return std::nullopt;
     return QString::fromUtf8(p.readAllStandardOutput());
   };
   const QString key = QString::fromStdString(dir.file("key.pem"));
@@ -238,7 +238,7 @@ TEST_F(PackageServer, CancelEndsADownloadThatStalls) {
   check_update::Transfer transfer;
   // Cancelled once the download is under way and stalled.
   std::thread canceller([&] {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(test::kWaitMs);
+    const auto deadline = std::chrono::steady_clock::now() + test::deadline();
     while (!*started && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
     transfer.cancel();
   });

@@ -106,7 +106,7 @@ class UpdateFlow : public ::testing::Test {
   }
   // In a reply of the package server: waits until `released` (or the one deadline).
   static void hold_until(const std::atomic<bool>& released) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(test::kWaitMs);
+    const auto deadline = std::chrono::steady_clock::now() + test::deadline();
     while (!released && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
   }
 

@@ -57,7 +57,7 @@ TEST(ColumnSizer, ACutColumnTakesTheWidthAnEmptyAddressHad) {
   new ColumnSizer(&tree, {100, 100, 150}, {true, false, true});
   tree.resize(340, 300);
   tree.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&tree));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&tree, test::deadline_ms()));
   // A disability certificate's number: the holder's ID number and two digits.
   auto* row = new QTreeWidgetItem(QStringList{"赵淑芬", "43012119500214066542", ""});
   tree.addTopLevelItem(row);
@@ -78,7 +78,7 @@ TEST(ColumnSizer, HeadingsFitOrCarryTheirWholeTextAndADragIsKept) {
   auto* sizer = new ColumnSizer(&tree, {60, 80, 90, 150}, {false, false, false, true});
   tree.resize(900, 300);
   tree.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&tree));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&tree, test::deadline_ms()));
   QHeaderView* header = tree.header();
   EXPECT_GE(header->sectionSize(1), header->sectionSizeHint(1)) << "widened to its heading";
   EXPECT_EQ(header->sectionSize(0), 60);

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/deadline.h"
+
 namespace helin::client::yibao {
 namespace {
 
@@ -119,6 +121,7 @@ class HostChannel : public ::testing::Test {
   ChannelReply call(const std::string& method, const std::string& path, const std::string& body = "",
                     std::optional<std::string> token = std::string("own")) {
     httplib::Client client("127.0.0.1", handler_->port());
+    test::give_deadline(client);
     httplib::Headers headers;
     if (token) headers.emplace(HOST_TOKEN_HEADER, *token == "own" ? token_ : *token);
     httplib::Result r = method == "GET" ? client.Get(path.c_str(), headers)

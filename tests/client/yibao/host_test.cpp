@@ -54,7 +54,8 @@ HostReply host_request(int port, const std::string& method, const std::string& p
                        const std::string& token = "") {
   auto answer = std::async(std::launch::async, [=] {
     httplib::Client client("127.0.0.1", port);
-    client.set_read_timeout(test::kWaitMs / 1000 + 10);  // past the host's UI time-out below
+    test::give_deadline(client);
+    client.set_read_timeout(test::deadline() + std::chrono::seconds(10));  // past the host's UI time-out below
     httplib::Headers headers;
     if (!token.empty()) headers.emplace(HOST_TOKEN_HEADER, token);
     auto r = method == "GET" ? client.Get(path.c_str(), headers)
@@ -97,7 +98,7 @@ class BrowserHostTest : public ::testing::Test {
   void SetUp() override {
     // The shipped 30 s for a UI operation is what a page load on a busy
     // core may outlast; the cases that are not about it get the one deadline.
-    host_->set_ui_timeout(std::chrono::milliseconds(test::kWaitMs));
+    host_->set_ui_timeout(test::deadline());
     host_->window()->hide();
     state_->take_events(HostState::EVENT_CAPACITY);
   }
@@ -268,7 +269,7 @@ TEST_F(BrowserHostTest, NavigateCaptureAndTheUiTimeOuts) {
       HostFailure);
   const std::string thrown = [] {
     try {
-      auto answer = std::async(std::launch::async, [] { return host_->_eval_js("throw new Error('坏了')", test::kWaitMs / 1000.0); });
+      auto answer = std::async(std::launch::async, [] { return host_->_eval_js("throw new Error('坏了')", test::deadline_ms() / 1000.0); });
       while (answer.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
         QCoreApplication::processEvents();
       answer.get();
@@ -283,10 +284,11 @@ TEST_F(BrowserHostTest, NavigateCaptureAndTheUiTimeOuts) {
   host_->set_ui_timeout(std::chrono::milliseconds(200));
   auto busy = std::async(std::launch::async, [] {
     httplib::Client client("127.0.0.1", channel_->port());
+    test::give_deadline(client);
     return client.Post("/visible", {{HOST_TOKEN_HEADER, *token_}}, "{}", "application/json");
   });
   busy.wait();  // this thread handles no events meanwhile
-  host_->set_ui_timeout(std::chrono::milliseconds(test::kWaitMs));
+  host_->set_ui_timeout(test::deadline());
   auto r = busy.get();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 500);
@@ -379,9 +381,9 @@ class HostProcess : public ::testing::Test {
     process_.setProcessEnvironment(env);
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start(helin(), QStringList{HOST_SWITCH} + args);
-    ASSERT_TRUE(process_.waitForStarted(test::kWaitMs));
+    ASSERT_TRUE(process_.waitForStarted(test::deadline_ms()));
   }
-  int finish(int ms = test::kWaitMs) {
+  int finish(int ms = test::deadline_ms()) {
     if (!process_.waitForFinished(ms)) {
       process_.kill();
       process_.waitForFinished();

@@ -104,7 +104,7 @@ YibaoCheckPage* check_page_on_the_frame(MainPage& main, int rows, const QString&
   if (!test::wait_until([&] { return page->roster_table()->topLevelItemCount() == rows; })) return nullptr;
   page->_yibao_open_site_only();
   auto* frame = dynamic_cast<WebViewEmbed*>(page->browser());
-  if (!frame || !test::wait_until([&] { return capture_script_on(*frame, portal_page); }, 30000)) return nullptr;
+  if (!frame || !test::wait_until([&] { return capture_script_on(*frame, portal_page); })) return nullptr;
   return page;
 }
 
@@ -137,12 +137,12 @@ TEST(YibaoCheckEndToEnd, AFailedQueryThenOneByHandInThePortalFilesUnderTheSelect
   }));
 
   frame->load_url(portal.url("person.html").toString());
-  ASSERT_TRUE(test::wait_until([&] { return capture_script_on(*frame, "/person.html"); }, 30000));
+  ASSERT_TRUE(test::wait_until([&] { return capture_script_on(*frame, "/person.html"); }));
   page->roster_table()->clearSelection();
   page->row_item("2")->setSelected(true);
   frame->evaluate_js(QString::fromStdString("document.getElementById('idno').value = '" + by_hand +
                                             "'; document.getElementById('query').click(); true"));
-  ASSERT_TRUE(test::wait_until([&] { return bundles.count() >= 1; }, 60000)) << page->status_line()->text().toStdString();
+  ASSERT_TRUE(test::wait_until([&] { return bundles.count() >= 1; })) << page->status_line()->text().toStdString();
   EXPECT_FALSE(get_person_by_id_card(failed).contains("pages")) << "filed under the resident of the failed query";
   const auto stored = get_person_by_id_card(by_hand);
   ASSERT_TRUE(stored.contains("pages"));
@@ -300,7 +300,7 @@ TEST(YibaoCheckEndToEnd, OneCaptureOnTheInProcessFrameOfANativeWaylandSession) {
   auto* frame = dynamic_cast<WebViewEmbed*>(page->browser());
   ASSERT_NE(frame, nullptr);
   EXPECT_EQ(frame->parentWidget(), page->anchor());  // laid into the page's pane
-  ASSERT_TRUE(test::wait_until([&] { return bundles.count() >= 1; }, 60000)) << page->status_line()->text().toStdString();
+  ASSERT_TRUE(test::wait_until([&] { return bundles.count() >= 1; })) << page->status_line()->text().toStdString();
   const auto stored = get_person_by_id_card("430101199001011234");
   ASSERT_TRUE(stored.contains("pages"));
   EXPECT_EQ(stored["pages"]["insure"].size(), 1u);

@@ -72,7 +72,7 @@ class EmbedClient : public ::testing::Test {
     // The host is this program started again: one generous deadline for its
     // channel rather than the shipped 20 s, which an instrumented build on a
     // loaded machine can outlast.
-    client_.set_ready_wait(std::chrono::milliseconds(test::kWaitMs));
+    client_.set_ready_wait(test::deadline());
   }
   void TearDown() override { client_.shutdown(); }
 
@@ -184,6 +184,7 @@ TEST_F(EmbedClient, StartsItselfAsTheHostAndDrivesItsChannel) {
 TEST_F(EmbedClient, TheStubRefusesRequestsWithoutTheToken) {
   client_.start(anchor_);
   httplib::Client raw("127.0.0.1", client_.port());
+  test::give_deadline(raw);
   auto res = raw.Post("/navigate", R"({"url":"http://x"})", "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 403);
@@ -206,9 +207,9 @@ TEST_F(EmbedClient, StartFailsOnAHostThatCannotServe) {
     int wait_ms;
     std::string error;
   };
-  for (const Case& c : {Case{"exit2", test::kWaitMs, "内嵌宿主进程已退出（code=2）"},
+  for (const Case& c : {Case{"exit2", test::deadline_ms(), "内嵌宿主进程已退出（code=2）"},
                         Case{"mute", 20000, "内嵌宿主未就绪：等待超时"},
-                        Case{"wrong_proof", test::kWaitMs, "内嵌宿主未就绪：宿主未能证明其身份"}}) {
+                        Case{"wrong_proof", test::deadline_ms(), "内嵌宿主未就绪：宿主未能证明其身份"}}) {
     SCOPED_TRACE(c.mode);
     env_.reset();  // its end puts the variables back: before the next one sets them
     env_ = std::make_unique<StubHostEnv>(c.mode);
@@ -303,7 +304,7 @@ TEST_F(EmbedClient, MessagesOfADeadHostWaitForTheNextStart) {
   // the drain cannot have run yet: a polled predicate without the event loop.
   QElapsedTimer t;
   t.start();
-  while (client_.alive() && t.elapsed() < test::kWaitMs) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (client_.alive() && t.elapsed() < test::deadline_ms()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_FALSE(client_.alive());
   ASSERT_GE(count("/events"), 1u);
   // Nothing is handed out: the events of the dead host stay queued however
@@ -329,7 +330,7 @@ TEST_F(EmbedClient, AHostIgnoringQuitIsKilledAfterTwoSeconds) {
   // The host had its two seconds to quit, and the shutdown did not wait on
   // it beyond them (one generous deadline: it does not hang).
   EXPECT_GE(t.elapsed(), 1900);
-  EXPECT_LT(t.elapsed(), test::kWaitMs);
+  EXPECT_LT(t.elapsed(), test::deadline_ms());
   EXPECT_EQ(count("/quit"), 1u);
   EXPECT_FALSE(client_.alive());
   EXPECT_TRUE(process_gone(pid));
@@ -341,11 +342,11 @@ TEST(EmbedClientChild, DISABLED_HoldsAHostUntilKilled) {
   anchor.resize(300, 200);
   anchor.show();
   YibaoEmbedClient client;
-  client.set_ready_wait(std::chrono::milliseconds(test::kWaitMs));
+  client.set_ready_wait(test::deadline());
   client.start(&anchor);
   std::fputs("host-started\n", stdout);
   std::fflush(stdout);
-  wait_until([] { return false; }, 60000);
+  wait_until([] { return false; }, test::deadline_ms());
 }
 
 TEST(EmbedClientKill, AClientKilledWithSigkillTakesItsHostAlong) {
@@ -365,14 +366,14 @@ TEST(EmbedClientKill, AClientKilledWithSigkillTakesItsHostAlong) {
         out += child.readAllStandardOutput();
         return out.contains("host-started");
       },
-      test::kWaitMs))
+      test::deadline_ms()))
       << out.toStdString();
   const auto starts = env.starts();
   ASSERT_EQ(starts.size(), 1u);
   const auto host = starts[0]["pid"].get<long long>();
   EXPECT_FALSE(process_gone(host));
   ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
-  ASSERT_TRUE(child.waitForFinished(test::kWaitMs));
+  ASSERT_TRUE(child.waitForFinished(test::deadline_ms()));
   EXPECT_TRUE(wait_until([&] { return process_gone(host); }));
 }
 
@@ -399,7 +400,7 @@ TEST(EmbedClientRealHost, QueriesTheImitationPortalAndHandsOverTheBundle) {
   json reply;
   QElapsedTimer t;
   t.start();
-  while (t.elapsed() < test::kWaitMs) {
+  while (t.elapsed() < test::deadline_ms()) {
     reply = client.query_and_capture(" 430101199001011234 ");
     if (reply.value("result", "") == "ok") break;
     test::settle(300);  // a pause between polls of the page; its length counts for nothing

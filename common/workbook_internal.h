@@ -1,7 +1,11 @@
 // What the workbook's files share; not a contract of its own (that is
-// common/workbook.h). The reader (workbook_reader.cpp), the writer
-// (workbook_writer.cpp), the cells, rows and sheets with their text
-// (workbook_cell_text.cpp) and the archive that holds the reader's caps
+// common/workbook.h). The reader (workbook_reader.cpp, which finds the parts,
+// and its parts: the markup's small readings in workbook_markup.h, the
+// streaming of a part's XML in workbook_xml_stream, the scanner of rows and
+// string items in workbook_row_scan.h, the relationships, the date styles,
+// the shared strings and the sheet cells, each in the files of that name),
+// the writer (workbook_writer.cpp), the cells, rows and sheets with their
+// text (workbook_cell_text.cpp) and the archive that holds the reader's caps
 // (workbook_caps.cpp) make up the one module.
 #pragma once
 
@@ -44,6 +48,10 @@ bool valid_civil(std::int64_t y, unsigned m, unsigned d);
 
 // Throws ReadError(why).
 [[noreturn]] void fail(const std::string& why);
+
+// A hint that the whole 2 MiB pages inside [p, p + bytes) be huge pages
+// (workbook_sheet_cells.cpp says why); nothing where the kernel declines.
+void advise_huge_pages(void* p, std::size_t bytes);
 
 // Inflated bytes over all parts read, counted as they are produced: an
 // entry's header may claim any size. Past kMaxInflatedBytes, spend() fails.

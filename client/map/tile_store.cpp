@@ -1,25 +1,15 @@
 #include "client/map/tile_store.h"
 
-#include <sqlite3.h>
-
+#include "client/app/sqlite_db.h"
 #include "common/platform/folders.h"
 
 namespace helin::client {
 
 namespace {
 
-// A prepared statement finalized on every path out.
-struct Statement {
-  sqlite3_stmt* st = nullptr;
-  Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &st, nullptr); }
-  ~Statement() { sqlite3_finalize(st); }
-  void bind_key(const std::string& source, int z, int x, int y) {
-    sqlite3_bind_text(st, 1, source.data(), static_cast<int>(source.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_int(st, 2, z);
-    sqlite3_bind_int(st, 3, x);
-    sqlite3_bind_int(st, 4, y);
-  }
-};
+void bind_key(SqliteStatement& q, const std::string& source, int z, int x, int y) {
+  q.bind(1, source).bind(2, z).bind(3, x).bind(4, y);
+}
 
 }  // namespace
 
@@ -31,47 +21,56 @@ std::filesystem::path map_tiles_path() {
 }
 
 TileStore::TileStore(const std::filesystem::path& file) {
-  if (sqlite3_open_v2(file.string().c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-    sqlite3_close(db_);
-    db_ = nullptr;
-    return;
-  }
-  // Several map windows may write the same file: wait briefly on a lock.
-  sqlite3_busy_timeout(db_, 2000);
-  const char* schema =
-      "CREATE TABLE IF NOT EXISTS tiles (source TEXT NOT NULL, z INTEGER NOT NULL, x INTEGER NOT NULL, "
-      "y INTEGER NOT NULL, data BLOB NOT NULL, PRIMARY KEY (source, z, x, y)) WITHOUT ROWID";
-  if (sqlite3_exec(db_, schema, nullptr, nullptr, nullptr) != SQLITE_OK) {
-    sqlite3_close(db_);
-    db_ = nullptr;
+  try {
+    db_ = std::make_unique<SqliteDb>(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    // Several map windows may write the same file: wait briefly on a lock.
+    db_->busy_timeout(2000);
+    db_->exec(
+        "CREATE TABLE IF NOT EXISTS tiles (source TEXT NOT NULL, z INTEGER NOT NULL, x INTEGER NOT NULL, "
+        "y INTEGER NOT NULL, data BLOB NOT NULL, PRIMARY KEY (source, z, x, y)) WITHOUT ROWID");
+  } catch (const SqliteError&) {
+    db_.reset();
   }
 }
 
-TileStore::~TileStore() { sqlite3_close(db_); }
+TileStore::~TileStore() = default;
 
+// A failure of the file reads as no tile, no write, no tiles: the map then
+// fetches from the network.
 std::optional<QByteArray> TileStore::get(const std::string& source, int z, int x, int y) const {
   if (!db_) return std::nullopt;
-  Statement q(db_, "SELECT data FROM tiles WHERE source = ? AND z = ? AND x = ? AND y = ?");
-  if (!q.st) return std::nullopt;
-  q.bind_key(source, z, x, y);
-  if (sqlite3_step(q.st) != SQLITE_ROW) return std::nullopt;
-  const auto* bytes = static_cast<const char*>(sqlite3_column_blob(q.st, 0));
-  return QByteArray(bytes, sqlite3_column_bytes(q.st, 0));
+  try {
+    SqliteStatement q(*db_, "SELECT data FROM tiles WHERE source = ? AND z = ? AND x = ? AND y = ?");
+    bind_key(q, source, z, x, y);
+    if (!q.step()) return std::nullopt;
+    const std::string_view bytes = q.blob(0);
+    return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  } catch (const SqliteError&) {
+    return std::nullopt;
+  }
 }
 
 bool TileStore::put(const std::string& source, int z, int x, int y, const QByteArray& data) {
   if (!db_) return false;
-  Statement q(db_, "INSERT OR REPLACE INTO tiles (source, z, x, y, data) VALUES (?, ?, ?, ?, ?)");
-  if (!q.st) return false;
-  q.bind_key(source, z, x, y);
-  sqlite3_bind_blob(q.st, 5, data.constData(), static_cast<int>(data.size()), SQLITE_TRANSIENT);
-  return sqlite3_step(q.st) == SQLITE_DONE;
+  try {
+    SqliteStatement q(*db_, "INSERT OR REPLACE INTO tiles (source, z, x, y, data) VALUES (?, ?, ?, ?, ?)");
+    bind_key(q, source, z, x, y);
+    q.bind_blob(5, std::string_view(data.constData(), static_cast<std::size_t>(data.size())));
+    q.run();
+    return true;
+  } catch (const SqliteError&) {
+    return false;
+  }
 }
 
 long long TileStore::count() const {
   if (!db_) return 0;
-  Statement q(db_, "SELECT COUNT(*) FROM tiles");
-  return q.st && sqlite3_step(q.st) == SQLITE_ROW ? sqlite3_column_int64(q.st, 0) : 0;
+  try {
+    SqliteStatement q(*db_, "SELECT COUNT(*) FROM tiles");
+    return q.step() ? q.integer(0) : 0;
+  } catch (const SqliteError&) {
+    return 0;
+  }
 }
 
 }  // namespace helin::client

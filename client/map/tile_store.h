@@ -7,12 +7,13 @@
 #include <QByteArray>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
-struct sqlite3;
-
 namespace helin::client {
+
+class SqliteDb;
 
 // <roaming settings folder>/禾邻系统/map_tiles.db; the folder is made when missing.
 std::filesystem::path map_tiles_path();
@@ -32,7 +33,7 @@ class TileStore {
   long long count() const;
 
  private:
-  sqlite3* db_ = nullptr;
+  std::unique_ptr<SqliteDb> db_;
 };
 
 }  // namespace helin::client

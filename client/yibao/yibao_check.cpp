@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "client/app/sqlite_db.h"
 #include "client/net/client_log.h"
 #include "common/config_file.h"
 #include "common/platform/folders.h"
@@ -122,101 +123,21 @@ std::string like_pattern(const std::string& needle) {
   }
 }
 
-// One connection to the store, closed on scope exit.
-class Db {
- public:
-  Db() {
-    const auto path = store_path();
-    sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                   nullptr);
-    db_ = raw;
-    if (rc != SQLITE_OK) {
-      const std::string message = raw ? sqlite3_errmsg(raw) : "cannot open the capture store";
-      sqlite3_close(raw);
-      db_ = nullptr;
-      capture_store_failure(rc, message);
-    }
-    platform::make_private_file(path);
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-    exec("PRAGMA foreign_keys = ON");
+// Turns a failure of SQLite inside `body` into the store's own words.
+template <class Body>
+auto in_store_words(Body&& body) {
+  try {
+    return body();
+  } catch (const SqliteError& e) {
+    capture_store_failure(e.code(), e.what());
   }
-  ~Db() { sqlite3_close_v2(db_); }
-  Db(const Db&) = delete;
-  Db& operator=(const Db&) = delete;
-
-  void exec(const char* sql) {
-    char* error = nullptr;
-    if (const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &error); rc != SQLITE_OK) {
-      const std::string message = error ? error : sqlite3_errmsg(db_);
-      sqlite3_free(error);
-      capture_store_failure(rc, message);
-    }
-  }
-  sqlite3* get() const { return db_; }
-  [[noreturn]] void fail() const { capture_store_failure(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_)); }
-
- private:
-  sqlite3* db_ = nullptr;
-};
-
-// One prepared statement with its arguments bound from text and numbers.
-class Stmt {
- public:
-  Stmt(Db& db, const std::string& sql) : db_(db) {
-    if (sqlite3_prepare_v2(db.get(), sql.c_str(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK)
-      db.fail();
-  }
-  ~Stmt() { sqlite3_finalize(stmt_); }
-  Stmt(const Stmt&) = delete;
-  Stmt& operator=(const Stmt&) = delete;
-
-  Stmt& bind(int index, const std::string& text) {
-    check(sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
-    return *this;
-  }
-  Stmt& bind(int index, long long value) {
-    check(sqlite3_bind_int64(stmt_, index, value));
-    return *this;
-  }
-  Stmt& bind_null(int index) {
-    check(sqlite3_bind_null(stmt_, index));
-    return *this;
-  }
-  // True while a row is ready; false when done.
-  bool step() {
-    const int rc = sqlite3_step(stmt_);
-    if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
-    db_.fail();
-  }
-  void run() {
-    while (step()) {
-    }
-  }
-  void reset() {
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
-  }
-  long long integer(int column) const { return sqlite3_column_int64(stmt_, column); }
-  std::string text(int column) const {
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-    return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))) : std::string();
-  }
-
- private:
-  void check(int rc) {
-    if (rc != SQLITE_OK) db_.fail();
-  }
-  Db& db_;
-  sqlite3_stmt* stmt_ = nullptr;
-};
+}
 
 // Runs `body` inside a transaction of `db`: committed when it returns,
 // rolled back when it throws. Writers take the write lock at the start, so
 // two writers queue on the busy wait instead of failing each other.
 template <class Body>
-auto in_transaction(Db& db, bool write, Body&& body) {
+auto in_transaction(SqliteDb& db, bool write, Body&& body) {
   db.exec(write ? "BEGIN IMMEDIATE" : "BEGIN");
   try {
     if constexpr (std::is_void_v<decltype(body())>) {
@@ -228,14 +149,14 @@ auto in_transaction(Db& db, bool write, Body&& body) {
       return result;
     }
   } catch (...) {
-    sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_exec(db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
   }
 }
 
 std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 
-void create_schema(Db& db) {
+void create_schema(SqliteDb& db) {
   std::string sql =
       "CREATE TABLE IF NOT EXISTS yibao_person ("
       "id INTEGER PRIMARY KEY AUTOINCREMENT, resident_id TEXT, name TEXT, id_card TEXT NOT NULL UNIQUE, "
@@ -252,23 +173,38 @@ void create_schema(Db& db) {
     sql += ", row_json TEXT);";
     sql += std::string("CREATE INDEX IF NOT EXISTS ") + kRowIndexes[i] + " ON " + page.table + "(person_id);";
   }
-  db.exec(sql.c_str());
+  db.exec(sql);
 }
 
-// A connection whose schema is in place.
-struct StoreDb : Db {
-  StoreDb() { create_schema(*this); }
+// A connection to the store, owner-only, whose schema is in place.
+struct StoreDb : SqliteDb {
+  StoreDb() : SqliteDb(store_path(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX) {
+    platform::make_private_file(store_path());
+    busy_timeout(kBusyTimeoutMs);
+    exec("PRAGMA foreign_keys = ON");
+    create_schema(*this);
+  }
 };
 
-long long upsert_in(Db& db, const PersonIn& person, const std::optional<std::string>& status) {
+// Runs `body(db)` on a new connection to the store inside a transaction
+// (see in_transaction), SQLite's failures told in the store's words.
+template <class Body>
+auto in_store(bool write, Body&& body) {
+  return in_store_words([&] {
+    StoreDb db;
+    return in_transaction(db, write, [&] { return body(db); });
+  });
+}
+
+long long upsert_in(SqliteDb& db, const PersonIn& person, const std::optional<std::string>& status) {
   const std::string id_card = trim_unicode(person.id_card);
   if (id_card.empty()) throw CaptureError("缺少身份证号");
   const std::string now = now_text();
-  Stmt find(db, "SELECT id FROM yibao_person WHERE id_card = ?");
+  SqliteStatement find(db, "SELECT id FROM yibao_person WHERE id_card = ?");
   find.bind(1, id_card);
   if (find.step()) {
     const long long id = find.integer(0);
-    Stmt update(db, status ? "UPDATE yibao_person SET resident_id = ?, name = ?, group_name = ?, phone = ?, "
+    SqliteStatement update(db, status ? "UPDATE yibao_person SET resident_id = ?, name = ?, group_name = ?, phone = ?, "
                              "updated_at = ?, status = ? WHERE id = ?"
                            : "UPDATE yibao_person SET resident_id = ?, name = ?, group_name = ?, phone = ?, "
                              "updated_at = ? WHERE id = ?");
@@ -279,13 +215,13 @@ long long upsert_in(Db& db, const PersonIn& person, const std::optional<std::str
     update.run();
     return id;
   }
-  Stmt insert(db,
+  SqliteStatement insert(db,
               "INSERT INTO yibao_person (resident_id, name, id_card, group_name, phone, status, updated_at) "
               "VALUES (?, ?, ?, ?, ?, ?, ?)");
   insert.bind(1, person.resident_id).bind(2, person.name).bind(3, id_card).bind(4, person.group_name);
   insert.bind(5, person.phone).bind(6, status.value_or(STATUS_PENDING)).bind(7, now);
   insert.run();
-  return sqlite3_last_insert_rowid(db.get());
+  return db.last_insert_rowid();
 }
 
 const PageSpec& page_or_throw(std::string_view key) {
@@ -294,9 +230,9 @@ const PageSpec& page_or_throw(std::string_view key) {
   return *page;
 }
 
-int save_page_in(Db& db, long long person_id, const PageSpec& page, const Record& rows) {
+int save_page_in(SqliteDb& db, long long person_id, const PageSpec& page, const Record& rows) {
   const auto kept = normalize_page_rows(page.key, rows);
-  Stmt clear(db, "DELETE FROM " + page.table + " WHERE person_id = ?");
+  SqliteStatement clear(db, "DELETE FROM " + page.table + " WHERE person_id = ?");
   clear.bind(1, person_id).run();
   std::string sql = "INSERT INTO " + page.table + " (person_id, row_no";
   std::string marks = "?, ?";
@@ -305,7 +241,7 @@ int save_page_in(Db& db, long long person_id, const PageSpec& page, const Record
     marks += ", ?";
   }
   sql += ", row_json) VALUES (" + marks + ", ?)";
-  Stmt insert(db, sql);
+  SqliteStatement insert(db, sql);
   for (std::size_t n = 0; n < kept.size(); ++n) {
     const Record& row = kept[n];
     insert.reset();
@@ -316,12 +252,12 @@ int save_page_in(Db& db, long long person_id, const PageSpec& page, const Record
     insert.run();
   }
   const std::string now = now_text();
-  Stmt mark(db, "UPDATE yibao_person SET updated_at = ?, captured_at = ?, status = ? WHERE id = ?");
+  SqliteStatement mark(db, "UPDATE yibao_person SET updated_at = ?, captured_at = ?, status = ? WHERE id = ?");
   mark.bind(1, now).bind(2, now).bind(3, std::string(STATUS_CAPTURED)).bind(4, person_id).run();
   return static_cast<int>(kept.size());
 }
 
-Record person_record(const Stmt& stmt) {
+Record person_record(const SqliteStatement& stmt) {
   Record person = Record::object();
   person["id"] = stmt.integer(0);
   for (int i = 1; i < static_cast<int>(std::size(kPersonColumns)); ++i) person[kPersonColumns[i]] = stmt.text(i);
@@ -338,11 +274,12 @@ std::string person_select() {
 // once for any number of persons (an export reads a thousand).
 class DetailReader {
  public:
-  explicit DetailReader(Db& db) : find_(db, person_select() + " WHERE id = ?") {
+  explicit DetailReader(SqliteDb& db) : find_(db, person_select() + " WHERE id = ?") {
     for (const auto& page : PAGE_SPECS) {
       std::string sql = "SELECT row_no";
       for (const auto& column : page.columns) sql += ", " + quoted(column);
-      rows_.push_back(std::make_unique<Stmt>(db, sql + " FROM " + page.table + " WHERE person_id = ? ORDER BY row_no, id"));
+      sql += " FROM " + page.table + " WHERE person_id = ? ORDER BY row_no, id";
+      rows_.push_back(std::make_unique<SqliteStatement>(db, sql));
     }
   }
 
@@ -356,7 +293,7 @@ class DetailReader {
     Record pages = Record::object();
     for (std::size_t p = 0; p < PAGE_SPECS.size(); ++p) {
       const auto& page = PAGE_SPECS[p];
-      Stmt& rows = *rows_[p];
+      SqliteStatement& rows = *rows_[p];
       rows.reset();
       rows.bind(1, person_id);
       Record list = Record::array();
@@ -373,11 +310,11 @@ class DetailReader {
   }
 
  private:
-  Stmt find_;
-  std::vector<std::unique_ptr<Stmt>> rows_;
+  SqliteStatement find_;
+  std::vector<std::unique_ptr<SqliteStatement>> rows_;
 };
 
-Record detail_in(Db& db, long long person_id) { return DetailReader(db).read(person_id); }
+Record detail_in(SqliteDb& db, long long person_id) { return DetailReader(db).read(person_id); }
 
 // The order of every listing: "待查" first, then "已收录", then others, each
 // by id; listing_rank is the same rank for a status read.
@@ -407,7 +344,7 @@ struct ListedPersons {
 
   // Fills the summary fields of every person added: the first rows by
   // (row_no, id) and the counts of each page, without a sort.
-  void summarize(Db& db, bool by_person) {
+  void summarize(SqliteDb& db, bool by_person) {
     if (out.empty()) return;
     struct First {
       long long row_no = 0, id = 0;
@@ -425,7 +362,7 @@ struct ListedPersons {
     for (std::size_t p = 0; p < PAGE_SPECS.size(); ++p) {
       std::string select = "SELECT person_id, row_no, id";
       for (const auto& column : picked[p]) select += ", " + quoted(column);
-      Stmt rows(db, select + " FROM " + PAGE_SPECS[p].table + (by_person ? " WHERE person_id = ?" : ""));
+      SqliteStatement rows(db, select + " FROM " + PAGE_SPECS[p].table + (by_person ? " WHERE person_id = ?" : ""));
       const std::size_t keep = p == 1 ? 3 : 1;  // three fee periods, one row elsewhere
       std::vector<std::vector<First>> firsts(out.size());
       std::vector<long long> counts(out.size(), 0);
@@ -575,22 +512,21 @@ std::vector<Record> normalize_page_rows(std::string_view page_key, const Record&
   return kept;
 }
 
-void ensure_schema() { StoreDb db; }
+void ensure_schema() {
+  in_store_words([] { StoreDb db; });
+}
 
 long long upsert_person(const PersonIn& person, const std::optional<std::string>& status) {
-  StoreDb db;
-  return in_transaction(db, true, [&] { return upsert_in(db, person, status); });
+  return in_store(true, [&](SqliteDb& db) { return upsert_in(db, person, status); });
 }
 
 int save_page_rows(long long person_id, std::string_view page_key, const Record& rows) {
   const PageSpec& page = page_or_throw(page_key);
-  StoreDb db;
-  return in_transaction(db, true, [&] { return save_page_in(db, person_id, page, rows); });
+  return in_store(true, [&](SqliteDb& db) { return save_page_in(db, person_id, page, rows); });
 }
 
 Record save_capture_bundle(const PersonIn& person, const Record& pages) {
-  StoreDb db;
-  return in_transaction(db, true, [&] {
+  return in_store(true, [&](SqliteDb& db) {
     const long long id = upsert_in(db, person, std::string(STATUS_CAPTURED));
     Record counts = Record::object();
     for (const auto& page : PAGE_SPECS) {
@@ -607,15 +543,14 @@ Record save_capture_bundle(const PersonIn& person, const Record& pages) {
 }
 
 std::vector<Record> list_persons(const std::string& q, const std::string& status) {
-  StoreDb db;
-  return in_transaction(db, false, [&] {
+  return in_store(false, [&](SqliteDb& db) {
     const std::string needle = trim_copy(q);
     const std::string wanted = trim_copy(status);
     std::string sql = person_select() + " WHERE 1 = 1";
     if (!needle.empty()) sql += " AND (name LIKE ?1 ESCAPE '\\' OR id_card LIKE ?1 ESCAPE '\\' OR group_name LIKE ?1 ESCAPE '\\')";
     if (!wanted.empty() && wanted != "全部") sql += " AND status = ?2";
     sql += std::string(" ORDER BY ") + kListingOrder;
-    Stmt persons(db, sql);
+    SqliteStatement persons(db, sql);
     if (!needle.empty()) persons.bind(1, like_pattern(needle));
     if (!wanted.empty() && wanted != "全部") persons.bind(2, wanted);
 
@@ -627,11 +562,10 @@ std::vector<Record> list_persons(const std::string& q, const std::string& status
 }
 
 std::vector<Record> list_persons_by_id_card(const std::vector<std::string>& id_cards) {
-  StoreDb db;
-  return in_transaction(db, false, [&] {
+  return in_store(false, [&](SqliteDb& db) {
     // Each ID number is one lookup on its unique index; a repeat finds a
     // person already taken.
-    Stmt find(db, person_select() + " WHERE id_card = ?");
+    SqliteStatement find(db, person_select() + " WHERE id_card = ?");
     std::vector<std::pair<int, Record>> found;  // listing rank, person
     std::unordered_set<long long> taken;
     for (const auto& id_card : id_cards) {
@@ -653,14 +587,12 @@ std::vector<Record> list_persons_by_id_card(const std::vector<std::string>& id_c
 }
 
 Record get_person_detail(long long person_id) {
-  StoreDb db;
-  return in_transaction(db, false, [&] { return detail_in(db, person_id); });
+  return in_store(false, [&](SqliteDb& db) { return detail_in(db, person_id); });
 }
 
 Record get_person_by_id_card(const std::string& id_card) {
-  StoreDb db;
-  return in_transaction(db, false, [&] {
-    Stmt find(db, "SELECT id FROM yibao_person WHERE id_card = ?");
+  return in_store(false, [&](SqliteDb& db) {
+    SqliteStatement find(db, "SELECT id FROM yibao_person WHERE id_card = ?");
     find.bind(1, trim_unicode(id_card));
     return find.step() ? detail_in(db, find.integer(0)) : Record::object();
   });
@@ -678,14 +610,11 @@ std::filesystem::path export_selected(const std::vector<long long>& person_ids,
     for (const auto& page : PAGE_SPECS) chosen.push_back(&page);
 
   std::vector<Record> details;
-  {
-    StoreDb db;
-    in_transaction(db, false, [&] {
-      DetailReader reader(db);
-      for (long long id : person_ids)
-        if (Record detail = reader.read(id); !detail.empty()) details.push_back(std::move(detail));
-    });
-  }
+  in_store(false, [&](SqliteDb& db) {
+    DetailReader reader(db);
+    for (long long id : person_ids)
+      if (Record detail = reader.read(id); !detail.empty()) details.push_back(std::move(detail));
+  });
 
   using workbook::Cell;
   auto text = [](const Record& r, const char* key) { return Cell::text(r[key].get_ref<const std::string&>()); };

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <ctime>
 
 #include "api/security/tokens.h"
 #include "tests/support/api_fixture.h"
+#include "tests/support/register_seed.h"
 
 namespace helin {
 namespace {
@@ -14,22 +14,12 @@ namespace {
 // The server's "today" in these tests; the month's figures start on 2024-06-01.
 constexpr const char* kToday = "2024-06-15";
 
-std::chrono::system_clock::time_point local_noon(int y, int m, int d) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = m - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = 12;
-  tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
-}
-
 class GridRoutes : public test::ApiTest {
  protected:
   void SetUp() override {
     ApiTest::SetUp();
     if (IsSkipped()) return;
-    server_->services().clock.set(local_noon(2024, 6, 15));
+    server_->services().clock.set(test::noon_on(2024, 6, 15));
   }
   // A house in `building` with one household; returns the household id.
   std::int64_t household(const std::string& building, bool deleted = false, const std::string& room = "101") {

@@ -2,29 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <ctime>
 
 #include "tests/support/api_fixture.h"
+#include "tests/support/register_seed.h"
 
 namespace helin {
 namespace {
-
-std::chrono::system_clock::time_point workbench_noon(int y, int m, int d) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = m - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = 12;
-  tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
-}
 
 class NoticesTodos : public test::ApiTest {
  protected:
   void SetUp() override {
     ApiTest::SetUp();
     if (IsSkipped()) return;
-    server_->services().clock.set(workbench_noon(2024, 6, 15));  // today 2024-06-15
+    server_->services().clock.set(test::noon_on(2024, 6, 15));  // today 2024-06-15
   }
   std::int64_t notice(const Json& body, const std::string& token) {
     return as_int(post("/api/notices", body, token)["id"]);
@@ -148,7 +138,7 @@ TEST_P(NoticesTodos, TodosOfEachKindInPriorityOrder) {
   EXPECT_EQ(items[5]["priority"], 3);
 
   // A day later today's follow-up is overdue too, until its date is moved.
-  server_->services().clock.set(workbench_noon(2024, 6, 16));
+  server_->services().clock.set(test::noon_on(2024, 6, 16));
   EXPECT_EQ(get("/api/todos", viewer_)["summary"]["visit_overdue"], 3);
   sql("UPDATE visit_records SET next_follow_date = '2024-07-01' WHERE id = 1");
   EXPECT_EQ(get("/api/todos", viewer_)["summary"]["visit_overdue"], 2);

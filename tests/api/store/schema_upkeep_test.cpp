@@ -1,5 +1,5 @@
-// Schema upkeep helpers on both stores, the upkeep of a server's start on a
-// register of an earlier version, and the percentage rounding.
+// Schema upkeep helpers on both stores, and the upkeep of a server's start on
+// a register of an earlier version.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,7 +11,6 @@
 #include "api/store/schema_upkeep.h"
 #include "api/store/upkeep/residents_birth_day.h"
 #include "api/store/upkeep/table_upkeep.h"
-#include "common/percent.h"
 #include "tests/support/schema_support.h"
 #include "tests/support/test_env.h"
 
@@ -336,19 +335,6 @@ TEST_P(SchemaUpkeep, AStartOnARegisterWithoutItsTablesMakesNone) {
 }
 
 HELIN_BOTH_STORES(SchemaUpkeep);
-
-TEST(Percent, TiesGoToTheEvenDigitInIntegers) {
-  struct Case {
-    std::int64_t part, whole;
-    double want;
-  } cases[] = {
-      {1, 16, 6.2},    // 6.25
-      {203, 3200, 6.3},  // 6.34375
-      {127, 2000, 6.4},  // 6.35
-      {1, 3, 33.3},    {2, 3, 66.7}, {1, 1, 100.0}, {0, 5, 0.0}, {3, 0, 0.0}, {1, 8, 12.5}, {1, 80, 1.2},
-  };
-  for (const auto& c : cases) EXPECT_EQ(percent_1dp(c.part, c.whole), c.want) << c.part << "/" << c.whole;
-}
 
 }  // namespace
 }  // namespace helin

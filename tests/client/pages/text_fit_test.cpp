@@ -1,9 +1,10 @@
 // Texts that fit, measured in the real widgets at the window's default size
-// (1280 x 780) with the application style sheet: the login page's brand, the
-// list filter boxes and every list heading. A text fits when the style's own
-// label rectangle is at least as wide as the font says the text is; a list
-// heading too long for any sensible column may instead be shown shortened
-// with "…", provided its whole text is the heading's tooltip.
+// (1280 x 780) with the application style sheet: the login page's brand,
+// every list heading, and a table of pages whose titles, labels, headings,
+// choices, placeholders and buttons must show whole. A text fits when the
+// style's own label rectangle is at least as wide as the font says the text
+// is; a list heading too long for any sensible column may instead be shown
+// shortened with "…", provided its whole text is the heading's tooltip.
 #include <QApplication>
 #include <QComboBox>
 #include <QHeaderView>
@@ -16,6 +17,11 @@
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "client/app/app_env.h"
 #include "client/app/app_window.h"
@@ -118,36 +124,6 @@ TEST_F(TextFit, LoginBrandShowsTheWholeVillageName) {
   EXPECT_TRUE(panel->rect().contains(on_panel)) << "the brand title runs off its panel";
 }
 
-TEST_F(TextFit, ListFiltersShowEveryFixedChoiceWhole) {
-  MainPage main(nullptr, Record{{"role", "staff"}});
-  main.resize(kDefaultSize);
-  main.show();
-  for (const char* kind : {"residents", "households", "houses", "veterans"}) {
-    main.show_kind(kind);
-    ListPage* page = main.list_page(kind);
-    ASSERT_NE(page, nullptr) << kind;
-    wait_laid_out();
-    for (QComboBox* box : page->findChildren<QComboBox*>()) {
-      const QFontMetrics fm(box->font());
-      const int saved = box->currentIndex();
-      for (int i = 0; i < box->count(); ++i) {
-        if (box->itemText(i).contains(" · ")) continue;  // a villager group: its name is the user's
-        box->setCurrentIndex(i);
-        EXPECT_LE(fm.horizontalAdvance(box->currentText()), test::combo_text_width(box))
-            << kind << ": the filter choice " << box->currentText().toStdString() << " is cut";
-      }
-      box->setCurrentIndex(saved);
-    }
-    for (QLineEdit* entry : page->findChildren<QLineEdit*>()) {
-      if (entry->placeholderText().isEmpty()) continue;
-      const QFontMetrics fm(entry->font());
-      const QRect text_rect = entry->contentsRect().marginsRemoved(entry->textMargins());
-      EXPECT_LE(fm.horizontalAdvance(entry->placeholderText()), text_rect.width())
-          << kind << ": the placeholder " << entry->placeholderText().toStdString() << " is cut";
-    }
-  }
-}
-
 TEST_F(TextFit, ListHeadingsFitOrCarryTheirWholeText) {
   MainPage main(nullptr, Record{{"role", "staff"}});
   main.resize(kDefaultSize);
@@ -177,344 +153,272 @@ TEST_F(TextFit, ListHeadingsFitOrCarryTheirWholeText) {
   EXPECT_EQ(lists, 13);
 }
 
-TEST_F(TextFit, RecycleBinTitleHeadingsAndTypeChoicesFit) {
-  MainPage main(nullptr, Record{{"role", "admin"}});
-  main.resize(kDefaultSize);
-  main.show();
-  wait_laid_out();
-  main.show_kind("recycle");
-  auto* page = dynamic_cast<RecyclePage*>(main.page("recycle"));
-  ASSERT_NE(page, nullptr);
-  wait_laid_out();
-  for (QLabel* label : {main.title_label(), main.hint_label()}) {
-    const QFontMetrics fm(label->font());
-    EXPECT_LE(fm.horizontalAdvance(label->text()), label->contentsRect().width())
-        << label->text().toStdString() << " is cut";
-  }
-  QHeaderView* header = page->tree_recycle()->header();
-  const QFontMetrics heading_fm(header->font());
-  for (int i = 0; i < header->count(); ++i) {
-    const QString shown = page->tree_recycle()->headerItem()->text(i);
-    EXPECT_LE(heading_fm.horizontalAdvance(shown), heading_text_width(header, i, shown))
-        << "the heading " << shown.toStdString() << " is cut at " << header->sectionSize(i) << " px";
-  }
-  QComboBox* type = page->recycle_type();
-  const QFontMetrics fm(type->font());
-  for (int i = 0; i < type->count(); ++i) {
-    type->setCurrentIndex(i);
-    EXPECT_LE(fm.horizontalAdvance(type->currentText()), test::combo_text_width(type)) << type->currentText().toStdString();
-  }
+// What one view of a page shows that must fit whole.
+struct Shown {
+  std::vector<QLabel*> labels;
+  std::vector<QTreeWidget*> headings;
+  std::vector<QComboBox*> choices;  // every choice, one at a time
+  std::vector<QLineEdit*> placeholders;
+  std::vector<QPushButton*> buttons;
+  int button_room = 8;  // px a button keeps beside its text
+};
+
+// One page on screen: `kind` is shown and laid out, then `shown` may switch
+// the page to one of its panels and names what is to fit there.
+struct View {
+  const char* kind;
+  std::function<Shown(MainPage&, Page*)> shown;
+};
+
+struct FitCase {
+  const char* name;
+  Record user;
+  std::vector<View> views;
+  bool pin_gate = false;  // the finance pages ask for the PIN once
+};
+
+std::vector<QLabel*> titles(MainPage& main) { return {main.title_label(), main.hint_label()}; }
+
+template <class W>
+std::vector<W*> all_of(QWidget* parent) {
+  const QList<W*> found = parent->findChildren<W*>();
+  return {found.begin(), found.end()};
 }
 
-TEST_F(TextFit, OfficePagesTitlesHeadingsAndCardRowsFit) {
-  MainPage main(nullptr, Record{{"role", "admin"}});
+// Every labelled label, button, heading, choice and placeholder of the page.
+Shown everything(MainPage& main, Page* page) {
+  Shown s{titles(main), {}, all_of<QComboBox>(page), all_of<QLineEdit>(page), all_of<QPushButton>(page)};
+  for (QLabel* label : page->findChildren<QLabel*>())
+    if (!label->text().isEmpty()) s.labels.push_back(label);
+  s.headings.push_back(page->findChild<QTreeWidget*>());
+  return s;
+}
+
+// What the party page shows in `segment`, among its widgets on screen.
+Shown party_segment(MainPage& main, Page* page, const QString& segment, bool with_titles) {
+  auto* party = dynamic_cast<PartyPage*>(page);
+  Shown s;
+  if (with_titles) {
+    EXPECT_TRUE(test::wait_until([&] { return !party->summary_label()->text().isEmpty(); }));
+    s.labels = titles(main);
+    s.labels.push_back(party->summary_label());
+    s.labels.push_back(party->roster_title());
+  }
+  party->_party_seg_changed(segment);
+  wait_laid_out();
+  for (QPushButton* b : page->findChildren<QPushButton*>())
+    if (b->isVisibleTo(page)) s.buttons.push_back(b);
+  for (QLineEdit* e : page->findChildren<QLineEdit*>())
+    if (e->isVisibleTo(page)) s.placeholders.push_back(e);
+  for (QTreeWidget* tree : {party->branch_table(), party->member_table(), party->award_table()})
+    if (tree->isVisibleTo(page)) s.headings.push_back(tree);
+  return s;
+}
+
+// The documents page on its list or its templates panel.
+Shown docs_panel(MainPage& main, Page* page, const char* panel) {
+  auto* docs = dynamic_cast<DocsPage*>(page);
+  docs->_docs_show_panel(panel);
+  wait_laid_out();
+  QTreeWidget* tree = panel == std::string("list") ? docs->tree_docs() : docs->tree_docs_tpl();
+  Shown s{{}, {tree}, {}, {}, all_of<QPushButton>(tree->parentWidget())};
+  if (panel != std::string("list")) return s;
+  s.labels = titles(main);
+  for (const QString& label : DOCS_SEGMENTS()) s.buttons.push_back(docs->seg_button(label));
+  s.buttons.push_back(docs->seal_upload_button());
+  s.placeholders = {docs->list_search()};
+  s.choices = {docs->list_status(), docs->list_kind()};
+  return s;
+}
+
+// A list page's filter choices and search boxes.
+Shown list_filters(MainPage&, Page* page) {
+  EXPECT_NE(qobject_cast<ListPage*>(page), nullptr);
+  return {{}, {}, all_of<QComboBox>(page), all_of<QLineEdit>(page)};
+}
+
+Shown titles_and_tree(MainPage& main, Page* page) { return {titles(main), {page->findChild<QTreeWidget*>()}}; }
+
+Shown record_log(MainPage& main, Page* page, bool with_filter) {
+  auto* log = dynamic_cast<RecordLogPage*>(page);
+  Shown s = titles_and_tree(main, page);
+  s.placeholders = {log->search()};
+  if (with_filter) s.choices = {log->filter()};
+  return s;
+}
+
+Shown titles_and_buttons(MainPage& main, Page* page) {
+  return {titles(main), {}, {}, {}, all_of<QPushButton>(page)};
+}
+
+Shown scan_page(MainPage& main, Page* page) {
+  auto* scan = dynamic_cast<ScanPage*>(page);
+  Shown s = titles_and_buttons(main, page);
+  s.labels.push_back(scan->summary_label());
+  s.headings = {scan->table()};
+  return s;
+}
+
+const FitCase kFitCases[] = {
+    {"ListFilters",
+     Record{{"role", "staff"}},
+     {{"residents", list_filters}, {"households", list_filters}, {"houses", list_filters}, {"veterans", list_filters}}},
+    {"RecycleBin",
+     Record{{"role", "admin"}},
+     {{"recycle",
+       [](MainPage& m, Page* p) {
+         auto* page = dynamic_cast<RecyclePage*>(p);
+         return Shown{titles(m), {page->tree_recycle()}, {page->recycle_type()}};
+       }}}},
+    {"OfficePages",
+     Record{{"role", "admin"}},
+     {{"workbench",
+       [](MainPage& m, Page* p) {
+         auto* wb = dynamic_cast<WorkbenchPage*>(p);
+         EXPECT_TRUE(test::wait_until([&] {
+           return wb->group_area()->findChildren<QLabel*>("StatRowLabel").size() > 30;
+         }));
+         wait_laid_out();
+         // Every card row's label and value, the groups five to a row.
+         Shown s{titles(m)};
+         for (const char* name : {"StatRowLabel", "StatGroupTitle"})
+           for (QLabel* label : wb->group_area()->findChildren<QLabel*>(name)) s.labels.push_back(label);
+         return s;
+       }},
+      {"todos",
+       [](MainPage& m, Page* p) { return Shown{titles(m), {dynamic_cast<TodosPage*>(p)->tree_todos()}}; }},
+      {"notices",
+       [](MainPage& m, Page* p) {
+         auto* notices = dynamic_cast<NoticesPage*>(p);
+         return Shown{titles(m), {notices->tree_notices()}, {}, {notices->search()}};
+       }}}},
+    {"AnalyticsPages",
+     Record{{"role", "staff"}},
+     {{"dashboard", titles_and_buttons},
+      {"screen",
+       [](MainPage& m, Page* p) {
+         Shown s = titles_and_buttons(m, p);
+         s.labels.push_back(dynamic_cast<ScreenPage*>(p)->screen_hint());
+         return s;
+       }},
+      {"duplicates", scan_page},
+      {"checkup", scan_page},
+      {"reports",
+       [](MainPage& m, Page* p) {
+         auto* reports = dynamic_cast<ReportsPage*>(p);
+         Shown s = titles_and_buttons(m, p);
+         s.choices = {reports->rep_period(), reports->rep_quarter(), reports->rep_group()};
+         return s;
+       }}}},
+    {"VisitsBuildingsChangesAndArchive",
+     Record{{"role", "admin"}},
+     {{"visits", [](MainPage& m, Page* p) { return record_log(m, p, false); }},
+      {"buildings",
+       [](MainPage& m, Page* p) {
+         Shown s = titles_and_tree(m, p);
+         s.labels.push_back(p->findChild<QLabel*>("BuildingsNote"));
+         return s;
+       }},
+      {"change_logs", [](MainPage& m, Page* p) { return record_log(m, p, true); }},
+      {"cert_archive",
+       [](MainPage& m, Page* p) {
+         Shown s = record_log(m, p, true);
+         s.labels.push_back(p->findChild<QLabel*>("CertArchiveHint"));
+         return s;
+       }}}},
+    {"OneCardPage",
+     Record{{"role", "staff"}},
+     {{"head_card",
+       [](MainPage& m, Page* p) {
+         auto* page = dynamic_cast<HeadCardPage*>(p);
+         return Shown{titles(m),
+                      {page->tree_head_card()},
+                      {page->head_card_group(), page->head_card_status()},
+                      {page->head_card_q()},
+                      {page->sync_button(), page->pick_button(), page->edit_button(), page->delete_button()},
+                      16};
+       }}}},
+    {"FinancePages",
+     Record{{"role", "staff"}, {"is_reimburse_clerk", 1}, {"has_portal_pin", true}},
+     {{"ledger", everything}, {"reimburse", everything}},
+     /*pin_gate=*/true},
+    {"PartyPage",
+     Record{{"role", "admin"}},
+     {{"party_members", [](MainPage& m, Page* p) { return party_segment(m, p, "优秀评选", true); }},
+      {"party_members", [](MainPage& m, Page* p) { return party_segment(m, p, "正式党员", false); }}}},
+    {"DocumentsPage",
+     Record{{"role", "admin"}},
+     {{"docs", [](MainPage& m, Page* p) { return docs_panel(m, p, "list"); }},
+      {"docs", [](MainPage& m, Page* p) { return docs_panel(m, p, "templates"); }}}},
+};
+
+class PageTextFit : public TextFit, public ::testing::WithParamInterface<FitCase> {};
+
+// Every page's titles, labels, headings, choices, placeholders and buttons
+// show their whole text.
+TEST_P(PageTextFit, TitlesHeadingsChoicesPlaceholdersAndButtonsFit) {
+  const FitCase& c = GetParam();
+  MainPage main(nullptr, c.user);
   main.resize(kDefaultSize);
   main.show();
-  WorkbenchPage* wb = nullptr;
-  ASSERT_TRUE(test::wait_until([&] {
-    wb = dynamic_cast<WorkbenchPage*>(main.page("workbench"));
-    return wb && wb->group_area()->findChildren<QLabel*>("StatRowLabel").size() > 30;
-  }));
-  ASSERT_GT(wb->group_area()->findChildren<QLabel*>("StatRowLabel").size(), 30);
   wait_laid_out();
-  auto fits = [](QLabel* label) {
-    const QFontMetrics fm(label->font());
-    EXPECT_LE(fm.horizontalAdvance(label->text()), label->contentsRect().width()) << label->text().toStdString() << " is cut";
-  };
-  fits(main.title_label());
-  fits(main.hint_label());
-  // Every card row's label and value, the groups five to a row.
-  for (QLabel* label : wb->group_area()->findChildren<QLabel*>("StatRowLabel")) fits(label);
-  for (QLabel* label : wb->group_area()->findChildren<QLabel*>("StatGroupTitle")) fits(label);
-  for (const char* kind : {"todos", "notices"}) {
-    main.show_kind(kind);
+  std::optional<test::GateScript> gate;
+  if (c.pin_gate) {
+    gate.emplace(main);
+    gate->steps.push_back(test::GateScript::type({"1234"}));
+  }
+  for (const View& view : c.views) {
+    main.show_kind(view.kind);
+    Page* page = main.page(view.kind);
+    ASSERT_NE(page, nullptr) << view.kind;
     wait_laid_out();
-    fits(main.title_label());
-    fits(main.hint_label());
-    QTreeWidget* tree = kind == std::string("todos") ? dynamic_cast<TodosPage*>(main.page(kind))->tree_todos()
-                                                     : dynamic_cast<NoticesPage*>(main.page(kind))->tree_notices();
-    QHeaderView* header = tree->header();
-    const QFontMetrics fm(header->font());
-    for (int i = 0; i < header->count(); ++i) {
-      const QString shown = tree->headerItem()->text(i);
-      EXPECT_LE(fm.horizontalAdvance(shown), heading_text_width(header, i, shown)) << kind << ": " << shown.toStdString();
+    const Shown shown = view.shown(main, page);
+    const std::string at = std::string(view.kind) + ": ";
+    for (QLabel* label : shown.labels) {
+      ASSERT_NE(label, nullptr) << at;
+      EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(label->text()), label->contentsRect().width())
+          << at << label->text().toStdString() << " is cut";
     }
-  }
-  QLineEdit* search = dynamic_cast<NoticesPage*>(main.page("notices"))->search();
-  const QRect text_rect = search->contentsRect().marginsRemoved(search->textMargins());
-  EXPECT_LE(QFontMetrics(search->font()).horizontalAdvance(search->placeholderText()), text_rect.width());
-}
-
-TEST_F(TextFit, AnalyticsPagesTitlesHeadingsButtonsAndChoicesFit) {
-  MainPage main(nullptr, Record{{"role", "staff"}});
-  main.resize(kDefaultSize);
-  main.show();
-  wait_laid_out();
-  auto fits = [](QLabel* label) {
-    const QFontMetrics fm(label->font());
-    EXPECT_LE(fm.horizontalAdvance(label->text()), label->contentsRect().width()) << label->text().toStdString() << " is cut";
-  };
-  auto button_fits = [](QPushButton* b) {
-    EXPECT_LE(QFontMetrics(b->font()).horizontalAdvance(b->text()) + 8, b->width()) << b->text().toStdString() << " is cut";
-  };
-  for (const char* kind : {"dashboard", "screen", "duplicates", "checkup", "reports"}) {
-    main.show_kind(kind);
-    wait_laid_out();
-    fits(main.title_label());
-    fits(main.hint_label());
-    for (QPushButton* b : main.page(kind)->findChildren<QPushButton*>()) button_fits(b);
-  }
-  fits(dynamic_cast<ScreenPage*>(main.page("screen"))->screen_hint());
-  for (const char* kind : {"duplicates", "checkup"}) {
-    auto* page = dynamic_cast<ScanPage*>(main.page(kind));
-    fits(page->summary_label());
-    QHeaderView* header = page->table()->header();
-    const QFontMetrics fm(header->font());
-    for (int i = 0; i < header->count(); ++i) {
-      const QString shown = page->table()->headerItem()->text(i);
-      EXPECT_LE(fm.horizontalAdvance(shown), heading_text_width(header, i, shown)) << kind << ": " << shown.toStdString();
-    }
-  }
-  auto* reports = dynamic_cast<ReportsPage*>(main.page("reports"));
-  for (QComboBox* box : {reports->rep_period(), reports->rep_quarter(), reports->rep_group()})
-    for (int i = 0; i < box->count(); ++i) {
-      box->setCurrentIndex(i);
-      EXPECT_LE(QFontMetrics(box->font()).horizontalAdvance(box->currentText()), test::combo_text_width(box))
-          << box->currentText().toStdString();
-    }
-}
-
-TEST_F(TextFit, VisitsBuildingsChangesAndArchiveTitlesHeadingsAndChoicesFit) {
-  MainPage main(nullptr, Record{{"role", "admin"}});
-  main.resize(kDefaultSize);
-  main.show();
-  wait_laid_out();
-  auto fits = [](QLabel* label) {
-    const QFontMetrics fm(label->font());
-    EXPECT_LE(fm.horizontalAdvance(label->text()), label->contentsRect().width()) << label->text().toStdString() << " is cut";
-  };
-  auto placeholder_fits = [](QLineEdit* entry) {
-    const QRect rect = entry->contentsRect().marginsRemoved(entry->textMargins());
-    EXPECT_LE(QFontMetrics(entry->font()).horizontalAdvance(entry->placeholderText()), rect.width())
-        << entry->placeholderText().toStdString();
-  };
-  auto choices_fit = [](QComboBox* box) {
-    for (int i = 0; i < box->count(); ++i) {
-      box->setCurrentIndex(i);
-      EXPECT_LE(QFontMetrics(box->font()).horizontalAdvance(box->currentText()), test::combo_text_width(box))
-          << box->currentText().toStdString();
-    }
-    box->setCurrentIndex(0);
-  };
-  for (const char* kind : {"visits", "buildings", "change_logs", "cert_archive"}) {
-    main.show_kind(kind);
-    wait_laid_out();
-    fits(main.title_label());
-    fits(main.hint_label());
-    QTreeWidget* tree = main.page(kind)->findChild<QTreeWidget*>();
-    ASSERT_NE(tree, nullptr) << kind;
-    QHeaderView* header = tree->header();
-    const QFontMetrics fm(header->font());
-    for (int i = 0; i < header->count(); ++i) {
-      const QString shown = tree->headerItem()->text(i);
-      EXPECT_LE(fm.horizontalAdvance(shown), heading_text_width(header, i, shown)) << kind << ": " << shown.toStdString();
-    }
-  }
-  placeholder_fits(dynamic_cast<RecordLogPage*>(main.page("visits"))->search());
-  auto* changes = dynamic_cast<RecordLogPage*>(main.page("change_logs"));
-  placeholder_fits(changes->search());
-  choices_fit(changes->filter());
-  auto* archive = dynamic_cast<RecordLogPage*>(main.page("cert_archive"));
-  placeholder_fits(archive->search());
-  choices_fit(archive->filter());
-  fits(archive->findChild<QLabel*>("CertArchiveHint"));
-  fits(dynamic_cast<BuildingsPage*>(main.page("buildings"))->findChild<QLabel*>("BuildingsNote"));
-}
-
-TEST_F(TextFit, OneCardPageTitleHeadingsChoicesAndButtonsFit) {
-  MainPage main(nullptr, Record{{"role", "staff"}});
-  main.resize(kDefaultSize);
-  main.show();
-  wait_laid_out();
-  main.show_kind("head_card");
-  auto* page = dynamic_cast<HeadCardPage*>(main.page("head_card"));
-  ASSERT_NE(page, nullptr);
-  wait_laid_out();
-  for (QLabel* label : {main.title_label(), main.hint_label()}) {
-    const QFontMetrics fm(label->font());
-    EXPECT_LE(fm.horizontalAdvance(label->text()), label->contentsRect().width())
-        << label->text().toStdString() << " is cut";
-  }
-  QHeaderView* header = page->tree_head_card()->header();
-  const QFontMetrics heading_fm(header->font());
-  for (int i = 0; i < header->count(); ++i) {
-    const QString shown = page->tree_head_card()->headerItem()->text(i);
-    EXPECT_LE(heading_fm.horizontalAdvance(shown), heading_text_width(header, i, shown))
-        << "the heading " << shown.toStdString() << " is cut at " << header->sectionSize(i) << " px";
-  }
-  for (QComboBox* box : {page->head_card_group(), page->head_card_status()}) {
-    const QFontMetrics fm(box->font());
-    for (int i = 0; i < box->count(); ++i) {
-      box->setCurrentIndex(i);
-      EXPECT_LE(fm.horizontalAdvance(box->currentText()), test::combo_text_width(box)) << box->currentText().toStdString();
-    }
-  }
-  QLineEdit* q = page->head_card_q();
-  const QRect text_rect = q->contentsRect().marginsRemoved(q->textMargins());
-  EXPECT_LE(QFontMetrics(q->font()).horizontalAdvance(q->placeholderText()), text_rect.width());
-  for (QPushButton* b : {page->sync_button(), page->pick_button(), page->edit_button(), page->delete_button()}) {
-    ASSERT_NE(b, nullptr);
-    EXPECT_LE(QFontMetrics(b->font()).horizontalAdvance(b->text()) + 16, b->width()) << b->text().toStdString();
-  }
-}
-
-TEST_F(TextFit, FinancePagesTitlesHeadingsAndChoicesFit) {
-  MainPage main(nullptr, Record{{"role", "staff"}, {"is_reimburse_clerk", 1}, {"has_portal_pin", true}});
-  main.resize(kDefaultSize);
-  main.show();
-  wait_laid_out();
-  test::GateScript script(main);
-  script.steps.push_back(test::GateScript::type({"1234"}));
-  for (const char* kind : {"ledger", "reimburse"}) {
-    main.show_kind(kind);
-    Page* page = main.page(kind);
-    ASSERT_NE(page, nullptr) << kind;
-    wait_laid_out();
-    for (QLabel* label : {main.title_label(), main.hint_label()}) {
-      const QFontMetrics fm(label->font());
-      EXPECT_LE(fm.horizontalAdvance(label->text()), label->contentsRect().width())
-          << kind << ": " << label->text().toStdString() << " is cut";
-    }
-    for (QLabel* label : page->findChildren<QLabel*>()) {
-      if (label->text().isEmpty()) continue;
-      const QFontMetrics fm(label->font());
-      EXPECT_LE(fm.horizontalAdvance(label->text()), label->contentsRect().width())
-          << kind << ": " << label->text().toStdString() << " is cut";
-    }
-    for (QPushButton* button : page->findChildren<QPushButton*>()) {
-      const QFontMetrics fm(button->font());
-      EXPECT_LE(fm.horizontalAdvance(button->text()) + 8, button->width())
-          << kind << ": the button " << button->text().toStdString() << " is cut";
-    }
-    QTreeWidget* tree = page->findChild<QTreeWidget*>();
-    ASSERT_NE(tree, nullptr);
-    QHeaderView* header = tree->header();
-    const QFontMetrics heading_fm(header->font());
-    for (int i = 0; i < header->count(); ++i) {
-      const QString shown = tree->headerItem()->text(i);
-      EXPECT_LE(heading_fm.horizontalAdvance(shown), heading_text_width(header, i, shown))
-          << kind << ": the heading " << shown.toStdString() << " is cut at " << header->sectionSize(i) << " px";
-    }
-    for (QComboBox* box : page->findChildren<QComboBox*>()) {
-      const QFontMetrics fm(box->font());
-      for (int i = 0; i < box->count(); ++i) {
-        box->setCurrentIndex(i);
-        EXPECT_LE(fm.horizontalAdvance(box->currentText()), test::combo_text_width(box)) << box->currentText().toStdString();
-      }
-      box->setCurrentIndex(0);
-    }
-    for (QLineEdit* entry : page->findChildren<QLineEdit*>()) {
-      if (entry->placeholderText().isEmpty()) continue;
-      const QFontMetrics fm(entry->font());
-      const QRect text_rect = entry->contentsRect().marginsRemoved(entry->textMargins());
-      EXPECT_LE(fm.horizontalAdvance(entry->placeholderText()), text_rect.width())
-          << kind << ": the placeholder " << entry->placeholderText().toStdString() << " is cut";
-    }
-  }
-  EXPECT_EQ(script.shown.size(), 1);
-}
-
-}  // namespace
-}  // namespace helin::client
-
-namespace helin::client {
-namespace {
-
-TEST_F(TextFit, PartyPageTitleHeadingsButtonsAndPlaceholdersFit) {
-  MainPage main(nullptr, Record{{"role", "admin"}});
-  main.resize(kDefaultSize);
-  main.show();
-  main.show_kind("party_members");
-  auto* page = dynamic_cast<PartyPage*>(main.page("party_members"));
-  ASSERT_NE(page, nullptr);
-  ASSERT_TRUE(test::wait_until([&] { return !page->summary_label()->text().isEmpty(); }));
-  wait_laid_out();
-  auto fits = [](QLabel* label) {
-    const QFontMetrics fm(label->font());
-    EXPECT_LE(fm.horizontalAdvance(label->text()), label->contentsRect().width()) << label->text().toStdString() << " is cut";
-  };
-  fits(main.title_label());
-  fits(main.hint_label());
-  fits(page->summary_label());
-  fits(page->roster_title());
-  for (const QString& segment : {"优秀评选", "正式党员"}) {
-    page->_party_seg_changed(segment);
-    wait_laid_out();
-    for (QPushButton* b : page->findChildren<QPushButton*>()) {
-      if (!b->isVisibleTo(page)) continue;
-      EXPECT_LE(QFontMetrics(b->font()).horizontalAdvance(b->text()) + 8, b->width()) << b->text().toStdString();
-    }
-    for (QLineEdit* e : page->findChildren<QLineEdit*>()) {
-      if (!e->isVisibleTo(page) || e->placeholderText().isEmpty()) continue;
-      const QRect text_rect = e->contentsRect().marginsRemoved(e->textMargins());
-      EXPECT_LE(QFontMetrics(e->font()).horizontalAdvance(e->placeholderText()), text_rect.width())
-          << e->placeholderText().toStdString();
-    }
-    for (QTreeWidget* tree : {page->branch_table(), page->member_table(), page->award_table()}) {
-      if (!tree->isVisibleTo(page)) continue;
+    for (QTreeWidget* tree : shown.headings) {
+      ASSERT_NE(tree, nullptr) << at;
       QHeaderView* header = tree->header();
       const QFontMetrics fm(header->font());
       for (int i = 0; i < header->count(); ++i) {
-        const QString shown = tree->headerItem()->text(i);
-        EXPECT_LE(fm.horizontalAdvance(shown), heading_text_width(header, i, shown)) << shown.toStdString();
+        const QString text = tree->headerItem()->text(i);
+        EXPECT_LE(fm.horizontalAdvance(text), heading_text_width(header, i, text))
+            << at << "the heading " << text.toStdString() << " is cut at " << header->sectionSize(i) << " px";
       }
     }
+    for (QComboBox* box : shown.choices) {
+      ASSERT_NE(box, nullptr) << at;
+      const QFontMetrics fm(box->font());
+      const int saved = box->currentIndex();
+      for (int i = 0; i < box->count(); ++i) {
+        if (box->itemText(i).contains(" · ")) continue;  // a villager group: its name is the user's
+        box->setCurrentIndex(i);
+        EXPECT_LE(fm.horizontalAdvance(box->currentText()), test::combo_text_width(box))
+            << at << "the choice " << box->currentText().toStdString() << " is cut";
+      }
+      box->setCurrentIndex(saved);
+    }
+    for (QLineEdit* entry : shown.placeholders) {
+      ASSERT_NE(entry, nullptr) << at;
+      if (entry->placeholderText().isEmpty()) continue;
+      const QRect text_rect = entry->contentsRect().marginsRemoved(entry->textMargins());
+      EXPECT_LE(QFontMetrics(entry->font()).horizontalAdvance(entry->placeholderText()), text_rect.width())
+          << at << "the placeholder " << entry->placeholderText().toStdString() << " is cut";
+    }
+    for (QPushButton* button : shown.buttons) {
+      ASSERT_NE(button, nullptr) << at;
+      EXPECT_LE(QFontMetrics(button->font()).horizontalAdvance(button->text()) + shown.button_room, button->width())
+          << at << "the button " << button->text().toStdString() << " is cut";
+    }
   }
+  if (gate) EXPECT_EQ(gate->shown.size(), 1);
 }
 
-TEST_F(TextFit, DocumentsPageTitleSwitchHeadingsChoicesAndPlaceholdersFit) {
-  MainPage main(nullptr, Record{{"role", "admin"}});
-  main.resize(kDefaultSize);
-  main.show();
-  wait_laid_out();
-  main.show_kind("docs");
-  wait_laid_out();
-  auto* page = dynamic_cast<DocsPage*>(main.page("docs"));
-  ASSERT_NE(page, nullptr);
-  auto fits = [](QLabel* label) {
-    const QFontMetrics fm(label->font());
-    EXPECT_LE(fm.horizontalAdvance(label->text()), label->contentsRect().width()) << label->text().toStdString();
-  };
-  auto button_fits = [](QPushButton* b) {
-    EXPECT_LE(QFontMetrics(b->font()).horizontalAdvance(b->text()) + 8, b->width()) << b->text().toStdString();
-  };
-  fits(main.title_label());
-  fits(main.hint_label());
-  for (const QString& label : DOCS_SEGMENTS()) button_fits(page->seg_button(label));
-  button_fits(page->seal_upload_button());
-  for (QTreeWidget* tree : {page->tree_docs(), page->tree_docs_tpl()}) {
-    page->_docs_show_panel(tree == page->tree_docs() ? "list" : "templates");
-    wait_laid_out();
-    QHeaderView* header = tree->header();
-    const QFontMetrics fm(header->font());
-    for (int i = 0; i < header->count(); ++i) {
-      const QString shown = tree->headerItem()->text(i);
-      EXPECT_LE(fm.horizontalAdvance(shown), heading_text_width(header, i, shown)) << shown.toStdString();
-    }
-    for (QPushButton* b : tree->parentWidget()->findChildren<QPushButton*>()) button_fits(b);
-  }
-  page->_docs_show_panel("list");
-  wait_laid_out();
-  const QRect rect = page->list_search()->contentsRect().marginsRemoved(page->list_search()->textMargins());
-  EXPECT_LE(QFontMetrics(page->list_search()->font()).horizontalAdvance(page->list_search()->placeholderText()),
-            rect.width());
-  for (QComboBox* box : {page->list_status(), page->list_kind()})
-    for (int i = 0; i < box->count(); ++i) {
-      box->setCurrentIndex(i);
-      EXPECT_LE(QFontMetrics(box->font()).horizontalAdvance(box->currentText()), test::combo_text_width(box))
-          << box->currentText().toStdString();
-    }
-}
+INSTANTIATE_TEST_SUITE_P(Pages, PageTextFit, ::testing::ValuesIn(kFitCases),
+                         [](const ::testing::TestParamInfo<FitCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace helin::client

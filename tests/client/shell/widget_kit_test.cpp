@@ -21,6 +21,7 @@
 #include "client/app/style.h"
 #include "client/shell/dialog_frame.h"
 #include "tests/client/support/client_env.h"
+#include "tests/client/support/register_server.h"
 
 namespace helin::client {
 namespace {

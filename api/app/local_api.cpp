@@ -113,7 +113,27 @@ void log_line(const std::string& text) {
   }
 }
 
-[[noreturn]] void fail(const std::string& text) { throw std::runtime_error(text); }
+[[noreturn]] void fail(const std::string& text) { throw StartFailure(text); }
+
+// The clerk's words for a failure beneath the start, whose own text (a
+// library's, in English) goes to the log only.
+constexpr const char* kDetailsLogged = "详情已记入日志";
+
+// Why the port could not be listened on, in the clerk's words.
+std::string listen_failure_words(int error, const std::string& host, int port) {
+  const std::string p = std::to_string(port);
+  switch (error) {
+    case EADDRINUSE:
+      return "端口 " + p + " 已被占用";
+    case EACCES:
+    case EPERM:
+      return "没有使用端口 " + p + " 的权限";
+    case EADDRNOTAVAIL:
+      return "本机没有地址 " + host;
+    default:
+      return "无法监听端口 " + p + "，" + kDetailsLogged;
+  }
+}
 
 std::string env_or(const char* name, const std::string& fallback) {
   const char* v = std::getenv(name);
@@ -226,7 +246,7 @@ std::unique_ptr<ApiServer> build_local_server(const fs::path& db, const StartSta
     return server;
   } catch (const std::exception& e) {
     log_line(std::string("server crash: ") + e.what());
-    fail(std::string("本地服务启动失败：") + e.what());
+    fail(std::string("本地服务启动失败：服务未能建立，") + kDetailsLogged);
   }
 }
 
@@ -235,8 +255,11 @@ void serve(ServerThread* t, std::unique_ptr<ApiServer> server, std::string host,
   pthread_setname_np(pthread_self(), "helin-local-api");
   bool announced = false;
   try {
-    if (!server->app.bind(host, port))
-      fail("无法监听 " + host + ":" + std::to_string(port) + "：" + std::strerror(errno));
+    if (!server->app.bind(host, port)) {
+      const int error = errno;
+      log_line("cannot listen on " + host + ":" + std::to_string(port) + ": " + std::strerror(error));
+      fail(listen_failure_words(error, host, port));
+    }
     {
       // Served even when a stop came meanwhile: only run() closes the bound
       // socket, and the stopping thread repeats stop() until this one ends.
@@ -255,9 +278,11 @@ void serve(ServerThread* t, std::unique_ptr<ApiServer> server, std::string host,
     }
     if (!ok && !stopping) fail("服务意外停止");
   } catch (const std::exception& e) {
-    state().server_error.set(e.what());
     log_line(std::string("server crash: ") + e.what());
-    if (!announced) bound->set_value(e.what());
+    // The start's own words are told as they are; a library's text is not.
+    const std::string words = dynamic_cast<const StartFailure*>(&e) ? e.what() : "服务意外停止";
+    state().server_error.set(words);
+    if (!announced) bound->set_value(words);
   }
   t->done = true;
 }
@@ -313,7 +338,7 @@ std::string wait_for_health(const std::string& url, int port, SteadyClock::time_
   }
   std::string why = !last_error.empty() ? last_error : state().server_error.get().value_or("");
   log_line("timeout: " + why);
-  fail("本地服务启动超时：" + (why.empty() ? std::string("未知错误") : why));
+  fail("本地服务启动超时：本机服务没有应答");
 }
 
 }  // namespace
@@ -327,7 +352,9 @@ int local_port() {
 
 std::string local_api_url() { return "http://127.0.0.1:" + std::to_string(local_port()); }
 
-std::string start_local_api(double wait_seconds, const StartStage& on_stage) {
+namespace {
+
+std::string start_serving(double wait_seconds, const StartStage& on_stage) {
   State& s = state();
   std::unique_lock<std::mutex> lock(s.start_mu);
   if (s.started) return local_api_url();
@@ -356,9 +383,9 @@ std::string start_local_api(double wait_seconds, const StartStage& on_stage) {
     ensure_standalone_db(Config::from_env().admin_initial_password);
     log_line("db ok");
   } catch (const std::exception& e) {
-    std::string text = std::string("初始化数据库失败：") + e.what();
+    log_line(std::string("初始化数据库失败：") + e.what());
+    const std::string text = std::string("初始化数据库失败：数据库无法建立，") + kDetailsLogged;
     s.server_error.set(text);
-    log_line(text);
     fail(text);
   }
 
@@ -382,6 +409,21 @@ std::string start_local_api(double wait_seconds, const StartStage& on_stage) {
   return wait_for_health(url, port, SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
                                                        std::chrono::duration<double>(wait_seconds)),
                          std::move(bound_future));
+}
+
+}  // namespace
+
+std::string start_local_api(double wait_seconds, const StartStage& on_stage) {
+  try {
+    return start_serving(wait_seconds, on_stage);
+  } catch (const StartFailure&) {
+    throw;
+  } catch (const std::exception& e) {
+    // A step beneath the start failed (the data folder, a thread): its text
+    // is a library's.
+    log_line(std::string("start failed: ") + e.what());
+    fail(std::string("本地服务启动失败：") + kDetailsLogged);
+  }
 }
 
 void stop_local_api() {

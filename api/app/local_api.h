@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,13 +29,21 @@ inline constexpr const char* kUpkeepStage = "正在整理数据库索引…";
 // (kUpkeepStage), or "" once nothing is worth showing.
 using StartStage = std::function<void(const std::string& words)>;
 
+// What start_local_api throws for a failure it tells: what() is in the
+// start's own words, Chinese for the clerk (or "DB_LOCKED"). The text of a
+// library that failed beneath the start is written to local_api.log only.
+class StartFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Starts the server once and returns local_api_url(); a call after a
 // successful start returns it at once. HELIN_BIND_HOST (default 0.0.0.0) and
 // HELIN_LOCAL_PORT (default 18765) are read when a start begins. The schema
 // upkeep runs before the server serves and is not counted in `wait_seconds`;
 // `on_stage` hears it begin and end (a start-up window shows its words when
 // it takes longer than a moment).
-// Throws std::runtime_error whose what() is:
+// Throws StartFailure whose what() is:
 //   "DB_LOCKED": the register is encrypted and no remembered password opens
 //     it; the caller unlocks it (db_crypto::unlock_database) and calls again;
 //   "初始化数据库失败：…": the first-run set-up failed;

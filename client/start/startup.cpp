@@ -12,6 +12,7 @@
 
 #include "api/app/local_api.h"
 #include "client/net/api.h"
+#include "client/net/client_log.h"
 #include "client/app/app_env.h"
 #include "client/app/app_window.h"
 #include "client/app/conn_prefs.h"
@@ -76,8 +77,14 @@ std::variant<std::string, int> start_server() {
     std::string url = start_once();
     if (exit_signalled) return 0;
     return url;
-  } catch (const std::exception& e) {
+  } catch (const StartFailure& e) {
+    client_log(std::string("start failed: ") + e.what());
     show_error(nullptr, "启动失败", "本机服务未能启动：\n" + QString::fromUtf8(e.what()));
+    return 1;
+  } catch (const std::exception& e) {
+    // Not the start's own words: the clerk reads ours, the log the library's.
+    client_log(std::string("start failed: ") + e.what());
+    show_error(nullptr, "启动失败", "本机服务未能启动：\n本地服务启动失败：详情已记入日志");
     return 1;
   }
 }

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <netinet/tcp.h>
@@ -180,6 +181,84 @@ DescriptorRoom::~DescriptorRoom() {
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
   limit.rlim_cur = static_cast<rlim_t>(before_);
   ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+LoweredDescriptorLimit::LoweredDescriptorLimit(std::size_t n) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  before_ = limit.rlim_cur;
+  limit.rlim_cur = static_cast<rlim_t>(n);
+  ok_ = ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+LoweredDescriptorLimit::~LoweredDescriptorLimit() {
+  if (!ok_) return;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  limit.rlim_cur = static_cast<rlim_t>(before_);
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+std::size_t open_descriptor_count() {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec))
+    ++n;
+  return n > 0 ? n - 1 : 0;  // less the iterator's own
+}
+
+ConnectionsElsewhere::ConnectionsElsewhere(int port, std::size_t n) {
+  int ready[2], release[2];
+  if (::pipe(ready) != 0) return;
+  if (::pipe(release) != 0) {
+    ::close(ready[0]);
+    ::close(ready[1]);
+    return;
+  }
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  rlimit room{};
+  ::getrlimit(RLIMIT_NOFILE, &room);
+  room.rlim_cur = room.rlim_max;
+  child_ = ::fork();
+  if (child_ == 0) {
+    // The child of a process with threads: system calls only.
+    ::close(ready[0]);
+    ::close(release[1]);
+    ::setrlimit(RLIMIT_NOFILE, &room);
+    char word = 'k';
+    for (std::size_t i = 0; i < n && word == 'k'; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) word = 'x';
+    }
+    if (::write(ready[1], &word, 1) != 1) ::_exit(1);
+    char gone = 0;
+    while (::read(release[0], &gone, 1) < 0 && errno == EINTR) {
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(release[0]);
+  release_ = release[1];
+  char word = 0;
+  ssize_t got = -1;
+  if (child_ > 0)
+    while ((got = ::read(ready[0], &word, 1)) < 0 && errno == EINTR) {
+    }
+  ok_ = got == 1 && word == 'k';
+  ::close(ready[0]);
+}
+
+ConnectionsElsewhere::~ConnectionsElsewhere() {
+  if (release_ >= 0) ::close(release_);
+  if (child_ > 0) {
+    int status = 0;
+    while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
 }
 
 }  // namespace helin::test

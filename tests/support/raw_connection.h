@@ -3,6 +3,8 @@
 // they arrive, pipelined ones included.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -76,6 +78,43 @@ class DescriptorRoom {
   bool ok_ = false;
   bool raised_ = false;
   unsigned long long before_ = 0;
+};
+
+// Lowers this process's soft limit of open descriptors to `n` for the
+// object's life, and puts it back after.
+class LoweredDescriptorLimit {
+ public:
+  explicit LoweredDescriptorLimit(std::size_t n);
+  ~LoweredDescriptorLimit();
+  LoweredDescriptorLimit(const LoweredDescriptorLimit&) = delete;
+  LoweredDescriptorLimit& operator=(const LoweredDescriptorLimit&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+  unsigned long long before_ = 0;
+};
+
+// The descriptors this process has open now.
+std::size_t open_descriptor_count();
+
+// `n` connections to 127.0.0.1:`port` held open by a child process, so that
+// only the server's ends of them are descriptors of this one (and count
+// against its limit). The child starts with this process's soft limit of
+// descriptors raised to its hard limit. They close when the object goes.
+class ConnectionsElsewhere {
+ public:
+  ConnectionsElsewhere(int port, std::size_t n);
+  ~ConnectionsElsewhere();
+  ConnectionsElsewhere(const ConnectionsElsewhere&) = delete;
+  ConnectionsElsewhere& operator=(const ConnectionsElsewhere&) = delete;
+  // True once all `n` are connected.
+  bool ok() const { return ok_; }
+
+ private:
+  pid_t child_ = -1;
+  int release_ = -1;  // closed: the child closes its connections and ends
+  bool ok_ = false;
 };
 
 }  // namespace helin::test

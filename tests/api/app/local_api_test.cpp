@@ -194,8 +194,9 @@ TEST_F(LocalApi, PortInUseFailsAtOnceEvenWhenTheHolderAnswersHealth) {
   t.join();
   ASSERT_TRUE(returned) << "the start waited on the holder's health answers";
   const std::string error = started.get();
-  EXPECT_EQ(error.rfind("本地服务启动失败：", 0), 0u) << error;
-  EXPECT_NE(error.find("Address already in use"), std::string::npos) << error;
+  // The system's words for the clerk; the library's text in the log only.
+  EXPECT_EQ(error, "本地服务启动失败：端口 " + std::to_string(port_) + " 已被占用");
+  EXPECT_NE(log().find("Address already in use"), std::string::npos);
   EXPECT_NE(log().find("server crash: "), std::string::npos);
   EXPECT_NE(log().find("fail early: "), std::string::npos);
 }

@@ -2,7 +2,9 @@
 // an attacker on the office network would try it: header blocks without
 // end, clients that trickle their headers or bodies, a crowd of slow
 // clients, a burst of new connections, too many connections from one
-// address, pipelined requests, and sign-ins with huge user names.
+// address or in all, pipelined requests, connections kept idle or used for
+// ever, a client that stops reading its reply, and sign-ins with huge user
+// names.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -39,6 +41,9 @@ class Transport : public ::testing::Test {
     app_.get("/api/test/ping", [](Request&) -> Reply { return Json{{"ok", true}}; });
     app_.get("/api/test/n/{n:int}", [](Request& req) -> Reply { return Json{{"n", req.int_param("n")}}; });
     app_.post("/api/test/size", [](Request& req) -> Reply { return Json{{"size", req.body().size()}}; });
+    app_.get("/api/test/mb/{n:int}", [](Request& req) -> Reply {
+      return Reply::bytes(std::string(static_cast<std::size_t>(req.int_param("n")) << 20, 'b'), "application/octet-stream");
+    });
   }
   void serve() {
     port_ = app_.bind_any_port("127.0.0.1");
@@ -293,6 +298,121 @@ TEST_F(Transport, LoopbackIsNeverCountedAgainstTheLimit) {
     ASSERT_EQ(replies.size(), 1u) << i;
     EXPECT_EQ(status_line(replies[0]), "HTTP/1.1 200 OK") << i;
   }
+}
+
+// Open connections in all are bounded by the descriptors the process may
+// open, less kReservedDescriptors; the next gets the fixed 503. The held
+// connections come from a child process, so that only their server ends
+// count here, under a limit lowered for the test.
+TEST_F(Transport, ConnectionsBeyondTheDescriptorsLeftGetAFixedRefusal) {
+  const std::size_t limit = 2 * kReservedDescriptors + 64;
+  const std::size_t room = limit - kReservedDescriptors;
+  // The held connections' server ends, the one refused, its client end and
+  // what the process has open already must fit under the lowered limit.
+  ASSERT_LT(open_descriptor_count() + 8, limit - room) << "too many descriptors open to lower the limit";
+  LoweredDescriptorLimit lowered(limit);
+  ASSERT_TRUE(lowered.ok());
+  serve();
+  {
+    ConnectionsElsewhere held(port_, room);
+    ASSERT_TRUE(held.ok());
+    // Every one accepted (with the listening socket).
+    const auto until = SteadyTime::now() + kReplyWait;
+    while (server_socket_fds(port_).size() < room + 1 && SteadyTime::now() < until)
+      std::this_thread::sleep_for(milliseconds(10));
+    ASSERT_EQ(server_socket_fds(port_).size(), room + 1);
+    RawConnection beyond(port_);
+    ASSERT_TRUE(beyond.connected());
+    std::string reply = beyond.until_closed(kReplyWait);  // nothing sent
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_EQ(Json::parse(reply_body(reply))["detail"], "服务器繁忙，请稍后再试");
+    EXPECT_EQ(reply_header(reply, "Connection"), "close");
+    EXPECT_TRUE(beyond.closed);
+  }
+  // They have gone: served again as soon as the server has seen them go.
+  std::string status;
+  const auto until = SteadyTime::now() + kReplyWait;
+  while (status != "HTTP/1.1 200 OK" && SteadyTime::now() < until) {
+    RawConnection next(port_);
+    next.send(get_request("/api/test/ping", "Connection: close\r\n"));
+    status = status_line(next.until_closed(kReplyWait));
+  }
+  EXPECT_EQ(status, "HTTP/1.1 200 OK");
+}
+
+// A kept-alive connection that sends nothing after its reply closes after
+// kKeepAliveIdle, whether its reply went at once from the handler's thread
+// or a large one was written on by the I/O thread.
+TEST_F(Transport, AnIdleKeptAliveConnectionClosesAfterItsIdleTime) {
+  serve();
+  const std::string paths[] = {"/api/test/ping", "/api/test/mb/8"};
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  std::vector<SteadyTime::time_point> answered;
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    idle.push_back(std::make_unique<RawConnection>(port_));
+    ASSERT_TRUE(idle.back()->connected());
+    idle.back()->send(get_request(path));
+    auto replies = idle.back()->replies(1);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(status_line(replies[0]), "HTTP/1.1 200 OK");
+    EXPECT_EQ(reply_header(replies[0], "Keep-Alive"),
+              "timeout=" + std::to_string(kKeepAliveIdle.count()) + ", max=" + std::to_string(kKeepAliveRequests));
+    answered.push_back(SteadyTime::now());
+  }
+  for (std::size_t i = 0; i < idle.size(); ++i) {
+    SCOPED_TRACE(paths[i]);
+    EXPECT_EQ(idle[i]->until_closed(kKeepAliveIdle + seconds(10)), "");  // closed without a word
+    const auto took = SteadyTime::now() - answered[i];
+    EXPECT_TRUE(idle[i]->closed);
+    EXPECT_FALSE(idle[i]->was_reset);
+    EXPECT_GE(took, kKeepAliveIdle - milliseconds(500));
+    EXPECT_LT(took, kKeepAliveIdle + seconds(3));
+  }
+}
+
+// One connection serves kKeepAliveRequests requests: the last of them is
+// answered with "Connection: close", and what follows it is not.
+TEST_F(Transport, AConnectionServesAHundredRequestsAndThenCloses) {
+  serve();
+  RawConnection raw(port_);
+  ASSERT_TRUE(raw.connected());
+  std::string requests;
+  for (std::size_t i = 1; i <= kKeepAliveRequests + 1; ++i) requests += get_request("/api/test/n/" + std::to_string(i));
+  raw.send(requests);
+  auto replies = raw.replies(kKeepAliveRequests + 1);
+  ASSERT_EQ(replies.size(), kKeepAliveRequests);
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    EXPECT_EQ(status_line(replies[i]), "HTTP/1.1 200 OK") << i;
+    EXPECT_EQ(Json::parse(reply_body(replies[i])), Json({{"n", i + 1}})) << i;
+    EXPECT_EQ(reply_header(replies[i], "Connection"), i + 1 < kKeepAliveRequests ? "" : "close") << i;
+  }
+  EXPECT_EQ(raw.until_closed(kReplyWait), "");
+  EXPECT_TRUE(raw.closed);
+}
+
+// A client that asks for a large reply and stops reading it held its
+// connection, and the reply's memory, for as long as it stayed; the
+// connection now ends once the writing has made no progress for kWriteStall.
+TEST_F(Transport, AClientThatStopsReadingALargeReplyIsDropped) {
+  serve();
+  RawConnection raw(port_);
+  ASSERT_TRUE(raw.connected());
+  const auto start = SteadyTime::now();
+  // Far more than the socket buffers of both ends take.
+  raw.send(get_request("/api/test/mb/32"));
+  // The reply has begun; from here on the client reads no more of it.
+  std::string begun;
+  ASSERT_TRUE(raw.read_some(begun, kReplyWait));
+  EXPECT_EQ(status_line(begun), "HTTP/1.1 200 OK");
+  // The server's end of the connection is gone; the listening socket stays.
+  const auto until = start + kWriteStall + seconds(10);
+  std::size_t ends = 0;
+  while ((ends = server_socket_fds(port_).size()) > 1 && SteadyTime::now() < until)
+    std::this_thread::sleep_for(milliseconds(50));
+  const auto took = SteadyTime::now() - start;
+  ASSERT_EQ(ends, 1u) << "the stalled reply still holds its connection";
+  EXPECT_GE(took, kWriteStall - seconds(1));
 }
 
 // The sign-in over the real routes, on both stores.

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include "api/http/config.h"
 #include "api/security/db_crypto.h"
 #include "tests/client/support/child_run.h"
@@ -108,6 +110,20 @@ TEST_F(Startup, LockedDatabaseAsksForThePasswordThenStartsAgain) {
   EXPECT_TRUE(std::filesystem::exists(folders_.data_dir() / "helin.db.enc"));
 }
 
+// The box of a start that failed, in the system's words only: the text of
+// the library beneath (the system's "Address already in use") goes to the
+// logs.
+QString failure_box(const test::ChildResult& r) {
+  QString box;
+  for (const QString& line : r.lines)
+    if (line.startsWith("BOX ")) box = line;
+  const QString words = box.mid(4).remove("\\n");
+  const bool latin = std::any_of(words.begin(), words.end(),
+                                 [](QChar c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+  EXPECT_FALSE(latin) << "a library's words: " << box.toStdString();
+  return box;
+}
+
 TEST_F(Startup, PortInUseFailsWithCodeOneAndLeavesTheDatabaseAlone) {
   ASSERT_EQ(run("login-page,term").exit_code, 0);
   const QByteArray before = digest(folders_.data_dir() / "helin.db");
@@ -125,11 +141,24 @@ TEST_F(Startup, PortInUseFailsWithCodeOneAndLeavesTheDatabaseAlone) {
   const ChildResult r = run("login-page");
   close(fd);
 
-  EXPECT_TRUE(r.has("BOX 启动失败|本机服务未能启动：\\n本地服务启动失败：")) << r.lines.join("\n").toStdString();
+  EXPECT_EQ(failure_box(r), QString("BOX 启动失败|本机服务未能启动：\\n本地服务启动失败：端口 %1 已被占用").arg(port_))
+      << r.text().toStdString();
   EXPECT_FALSE(r.has("PAGE login"));
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(digest(folders_.data_dir() / "helin.db"), before);
   EXPECT_FALSE(std::filesystem::exists(folders_.data_dir() / "helin.db.enc"));
+}
+
+TEST_F(Startup, AnAddressThatIsNotThisMachinesFailsInTheSystemsWords) {
+  QProcessEnvironment env;
+  env.insert("HELIN_BIND_HOST", "192.0.2.1");  // an address kept for documentation, never a machine's
+  QProcess p;
+  test::prepare_child(p, port_, "login-page", "", env);
+  p.start();
+  const ChildResult r = finish(p);
+  EXPECT_EQ(failure_box(r), "BOX 启动失败|本机服务未能启动：\\n本地服务启动失败：本机没有地址 192.0.2.1")
+      << r.text().toStdString();
+  EXPECT_EQ(r.exit_code, 1);
 }
 
 TEST_F(Startup, SecondInstanceSaysSoAndLeavesTheFirstOnesDatabaseIntact) {

@@ -29,6 +29,7 @@
 #include "client/forms/pickers.h"
 #include "client/net/api.h"
 #include "client/pages/docs_page.h"
+#include "client/pages/docs_print.h"
 #include "client/pages/farm_subsidy_page.h"
 #include "client/pages/head_card_page.h"
 #include "client/pages/list_page.h"
@@ -152,6 +153,19 @@ const char* const kDoubleClickFamily =
 
 std::vector<DoubleClickCase> double_click_cases() {
   return {
+      {"the certificate's 开具并打印", "staff", {}, HeldRequests::path_is("/api/portal/docs/issue"),
+       [](MainPage& main, test::RegisterServer&, const DoubleClickFiles&) -> QAbstractButton* {
+         DocsPage* page = double_click_docs(main);
+         return page ? page->findChild<QPushButton*>("docs_issue_print") : nullptr;
+       }},
+      {"the composed document's 开具并打印", "staff", {}, HeldRequests::path_is("/api/portal/docs"),
+       [](MainPage& main, test::RegisterServer&, const DoubleClickFiles&) -> QAbstractButton* {
+         DocsPage* page = double_click_docs(main);
+         if (!page) return nullptr;
+         page->_docs_seg_changed("起草存稿");
+         page->compose_title()->setText("情况说明");
+         return page->findChild<QPushButton*>("docs_compose_print");
+       }},
       {"the certificate's 存草稿", "staff", {}, HeldRequests::path_is("/api/portal/docs/issue"),
        [](MainPage& main, test::RegisterServer&, const DoubleClickFiles&) -> QAbstractButton* {
          DocsPage* page = double_click_docs(main);
@@ -365,6 +379,8 @@ std::vector<DoubleClickCase> double_click_cases() {
 
 TEST(DoubleClick, AWriteIsSentOnceHoweverOftenItsButtonIsClickedWhileItRuns) {
   if (C.empty()) apply_theme_to(C);
+  // The print window of "开具并打印" opens; nothing is printed.
+  PrintWindow::printer_choice() = [](QPrinter&) { return false; };
   const TransferDesktop desktop = transfer_desktop();
   for (const DoubleClickCase& c : double_click_cases()) {
     SCOPED_TRACE(c.what);
@@ -402,6 +418,7 @@ TEST(DoubleClick, AWriteIsSentOnceHoweverOftenItsButtonIsClickedWhileItRuns) {
     transfer_desktop() = desktop;
     backup_crypto::clear_remembered_backup_password();
   }
+  PrintWindow::printer_choice() = nullptr;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidget>
@@ -152,10 +153,10 @@ TEST(YibaoCheckEndToEnd, AFailedQueryThenOneByHandInThePortalFilesUnderTheSelect
 }
 
 // While the portal sweeps the pages of 张一 (queried first), the clerk turns
-// to 李二: queries him (the page script answers "busy"), presses 停止 in a
-// batch, or leaves the page and comes back, and selects him. The bundle
-// that comes is 张一's, and is filed under 张一. The portal in the
-// in-process frame, offscreen.
+// to 李二: queries him or captures him once more (the page script answers
+// "busy" to either), presses 停止 in a batch, or leaves the page and comes
+// back, and selects him. The bundle that comes is 张一's, and is filed
+// under 张一. The portal in the in-process frame, offscreen.
 TEST(YibaoCheckEndToEnd, ACaptureUnderWayFilesUnderItsResidentWhateverTheClerkDoesMeanwhile) {
   if (C.empty()) apply_theme_to(C);
   const std::string first = "430101199001011234", second = "430101199202021111";
@@ -170,6 +171,16 @@ TEST(YibaoCheckEndToEnd, ACaptureUnderWayFilesUnderItsResidentWhateverTheClerkDo
          page.roster_table()->clearSelection();
          page.row_item("2")->setSelected(true);
          page._yibao_open_selected();
+         EXPECT_TRUE(page.status_line()->text().contains("「张一」仍在收录中"))
+             << page.status_line()->text().toStdString();
+       }},
+      {"仅再收录一次 on 李二: busy", false,
+       [](MainPage&, YibaoCheckPage& page, QSignalSpy&) {
+         page.roster_table()->clearSelection();
+         page.row_item("2")->setSelected(true);
+         auto* again = page.findChild<QPushButton*>("yibao_recapture");
+         ASSERT_TRUE(again);
+         again->click();
          EXPECT_TRUE(page.status_line()->text().contains("「张一」仍在收录中"))
              << page.status_line()->text().toStdString();
        }},

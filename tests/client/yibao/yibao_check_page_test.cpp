@@ -311,7 +311,8 @@ TEST_F(YibaoCheckPageTest, EachBundleGoesToTheResidentItBelongsTo) {
 // of those ends, lets the next bundle file under the target row, here 李二
 // selected after a query for 张一; meanwhile a second query answered "busy"
 // (the portal still sweeps for 张一), 停止 and leaving the page keep 张一 the
-// awaited resident, and the bundle is his.
+// awaited resident, and the bundle is his; the refused query does not
+// restart 张一's time-out.
 TEST_F(YibaoCheckPageTest, ABundleFilesUnderTheAwaitedResidentUntilItsQueryEnds) {
   state_->answer_at_once = false;
   auto* page = open();
@@ -344,6 +345,20 @@ TEST_F(YibaoCheckPageTest, ABundleFilesUnderTheAwaitedResidentUntilItsQueryEnds)
              << page->status_line()->text().toStdString();
        },
        true},
+      // The refused query leaves 张一's wait as it was: it ends at his own
+      // time-out, not one counted again from the refusal (which, at the
+      // longer wait set meanwhile, would outlast the test).
+      {"a query of 李二 answered busy, 张一's time-out kept", "ok", 2000,
+       [&] {
+         page->timing.capture_wait = 600000;
+         state_->answer = "busy";
+         page->roster_table()->clearSelection();
+         page->row_item("2")->setSelected(true);
+         page->_yibao_open_selected();
+         ASSERT_EQ(state_->queries.back(), kIdTwo);
+         EXPECT_EQ(page->awaited_resident(), std::optional<std::string>("1"));
+       },
+       false},
       {"停止", "ok", 60000, [&] { page->_yibao_stop_auto_batch(); }, true},
       {"leaving the page", "ok", 60000,
        [&] {

@@ -317,13 +317,13 @@ TEST_F(Transport, ConnectionsBeyondTheDescriptorsLeftGetAFixedRefusal) {
     ConnectionsElsewhere held(port_, room);
     ASSERT_TRUE(held.ok());
     // Every one accepted (with the listening socket).
-    const auto until = SteadyTime::now() + kReplyWait;
+    const auto until = SteadyTime::now() + deadline();
     while (server_socket_fds(port_).size() < room + 1 && SteadyTime::now() < until)
       std::this_thread::sleep_for(milliseconds(10));
     ASSERT_EQ(server_socket_fds(port_).size(), room + 1);
     RawConnection beyond(port_);
     ASSERT_TRUE(beyond.connected());
-    std::string reply = beyond.until_closed(kReplyWait);  // nothing sent
+    std::string reply = beyond.until_closed(deadline());  // nothing sent
     EXPECT_EQ(status_line(reply), "HTTP/1.1 503 Service Unavailable");
     EXPECT_EQ(Json::parse(reply_body(reply))["detail"], "服务器繁忙，请稍后再试");
     EXPECT_EQ(reply_header(reply, "Connection"), "close");
@@ -331,11 +331,11 @@ TEST_F(Transport, ConnectionsBeyondTheDescriptorsLeftGetAFixedRefusal) {
   }
   // They have gone: served again as soon as the server has seen them go.
   std::string status;
-  const auto until = SteadyTime::now() + kReplyWait;
+  const auto until = SteadyTime::now() + deadline();
   while (status != "HTTP/1.1 200 OK" && SteadyTime::now() < until) {
     RawConnection next(port_);
     next.send(get_request("/api/test/ping", "Connection: close\r\n"));
-    status = status_line(next.until_closed(kReplyWait));
+    status = status_line(next.until_closed(deadline()));
   }
   EXPECT_EQ(status, "HTTP/1.1 200 OK");
 }
@@ -387,7 +387,7 @@ TEST_F(Transport, AConnectionServesAHundredRequestsAndThenCloses) {
     EXPECT_EQ(Json::parse(reply_body(replies[i])), Json({{"n", i + 1}})) << i;
     EXPECT_EQ(reply_header(replies[i], "Connection"), i + 1 < kKeepAliveRequests ? "" : "close") << i;
   }
-  EXPECT_EQ(raw.until_closed(kReplyWait), "");
+  EXPECT_EQ(raw.until_closed(deadline()), "");
   EXPECT_TRUE(raw.closed);
 }
 
@@ -403,7 +403,7 @@ TEST_F(Transport, AClientThatStopsReadingALargeReplyIsDropped) {
   raw.send(get_request("/api/test/mb/32"));
   // The reply has begun; from here on the client reads no more of it.
   std::string begun;
-  ASSERT_TRUE(raw.read_some(begun, kReplyWait));
+  ASSERT_TRUE(raw.read_some(begun, deadline()));
   EXPECT_EQ(status_line(begun), "HTTP/1.1 200 OK");
   // The server's end of the connection is gone; the listening socket stays.
   const auto until = start + kWriteStall + seconds(10);

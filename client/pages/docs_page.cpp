@@ -121,7 +121,7 @@ void DocsPage::_build_docs_tab() {
   top->addWidget(seal_label_);
   if (main_.can_write) {
     top->addSpacing(10);
-    seal_upload_ = docs_button(this, "上传印章", 88, 28, "light", "docs_seal_upload");
+    seal_upload_ = bar_button(this, "上传印章", {88, 28}, "light", "docs_seal_upload");
     connect(seal_upload_, &QPushButton::clicked, this, [this] { _docs_upload_seal(seal_upload_); });
     top->addWidget(seal_upload_);
   }
@@ -158,10 +158,10 @@ QWidget* DocsPage::build_issue_panel() {
   tpl_picker_->addItem("居住证明");
   connect(tpl_picker_, &QComboBox::activated, this, [this](int i) { _docs_tpl_picked(tpl_picker_->itemText(i)); });
   bar->addWidget(tpl_picker_);
-  auto* pick = docs_button(p, "从户籍选择", 100, 32, "accent", "docs_issue_pick");
+  auto* pick = bar_button(p, "从户籍选择", {100, 32}, "accent", "docs_issue_pick");
   connect(pick, &QPushButton::clicked, this, [this] { _docs_pick_resident("issue"); });
   bar->addWidget(pick);
-  auto* clear = docs_button(p, "清除关联", 80, 32, "light", "docs_clear_link");
+  auto* clear = bar_button(p, "清除关联", {80, 32}, "light", "docs_clear_link");
   connect(clear, &QPushButton::clicked, this, &DocsPage::_docs_clear_resident);
   bar->addWidget(clear);
   link_label_ = plain_label(p, "未关联户籍", _font(12), "muted");
@@ -185,9 +185,9 @@ QWidget* DocsPage::build_issue_panel() {
   if (main_.can_write) {
     auto* actions = new QHBoxLayout();
     actions->setSpacing(10);
-    auto* issue = docs_button(p, "开具并打印", 120, 36, "ink", "docs_issue_print");
+    auto* issue = bar_button(p, "开具并打印", BarSize(120, 36).kind_corners(), "ink", "docs_issue_print");
     connect(issue, &QPushButton::clicked, this, [this, issue] { _docs_issue_save(true, false, issue); });
-    auto* draft = docs_button(p, "存草稿", 90, 36, "light", "docs_issue_draft");
+    auto* draft = bar_button(p, "存草稿", BarSize(90, 36).kind_corners(), "light", "docs_issue_draft");
     connect(draft, &QPushButton::clicked, this, [this, draft] { _docs_issue_save(false, true, draft); });
     actions->addWidget(issue);
     actions->addWidget(draft);
@@ -207,7 +207,7 @@ QWidget* DocsPage::build_compose_panel() {
   c_id_card_ = docs_entry(p, "身份证号（可选）", 200, 34, "docs_c_id_card");
   c_date_ = docs_entry(p, "日期 YYYY-MM-DD", 130, 34, "docs_c_date");
   c_date_->setText(docs_today());
-  auto* pick = docs_button(p, "从户籍选择", 100, 34, "accent", "docs_compose_pick");
+  auto* pick = bar_button(p, "从户籍选择", BarSize(100, 34).kind_corners(), "accent", "docs_compose_pick");
   connect(pick, &QPushButton::clicked, this, [this] { _docs_pick_resident("compose"); });
   for (QWidget* w : std::initializer_list<QWidget*>{c_party_, c_id_card_, c_date_, pick}) row->addWidget(w);
   row->addStretch(1);
@@ -219,9 +219,9 @@ QWidget* DocsPage::build_compose_panel() {
   if (main_.can_write) {
     auto* actions = new QHBoxLayout();
     actions->setSpacing(10);
-    auto* issue = docs_button(p, "开具并打印", 120, 36, "ink", "docs_compose_print");
+    auto* issue = bar_button(p, "开具并打印", BarSize(120, 36).kind_corners(), "ink", "docs_compose_print");
     connect(issue, &QPushButton::clicked, this, [this, issue] { _docs_compose_save(true, false, issue); });
-    auto* draft = docs_button(p, "存草稿", 90, 36, "light", "docs_compose_draft");
+    auto* draft = bar_button(p, "存草稿", BarSize(90, 36).kind_corners(), "light", "docs_compose_draft");
     connect(draft, &QPushButton::clicked, this, [this, draft] { _docs_compose_save(false, true, draft); });
     actions->addWidget(issue);
     actions->addWidget(draft);
@@ -248,14 +248,14 @@ QWidget* DocsPage::build_list_panel() {
   kind_docs_->addItems({"全部类型", "证明", "起草"});
   docs_fit_choices(kind_docs_, 100);
   bar->addWidget(kind_docs_);
-  auto* query = docs_button(p, "查询", 70, 32, "accent", "docs_query");
+  auto* query = bar_button(p, "查询", {70, 32}, "accent", "docs_query");
   connect(query, &QPushButton::clicked, this, &DocsPage::load_docs);
   bar->addWidget(query);
   bar->addStretch(1);
   if (main_.can_write) {
-    auto* del = docs_button(p, "删除", 70, 32, "danger", "docs_delete");
-    auto* edit = docs_button(p, "编辑", 70, 32, "light", "docs_edit");
-    auto* print = docs_button(p, "打印", 70, 32, "light", "docs_print");
+    auto* del = bar_button(p, "删除", {70, 32}, "danger", "docs_delete");
+    auto* edit = bar_button(p, "编辑", {70, 32}, "light", "docs_edit");
+    auto* print = bar_button(p, "打印", {70, 32}, "light", "docs_print");
     connect(del, &QPushButton::clicked, this, [this, del] { _docs_delete_selected(del); });
     connect(edit, &QPushButton::clicked, this, &DocsPage::_docs_edit_selected);
     connect(print, &QPushButton::clicked, this, &DocsPage::_docs_print_selected);
@@ -538,14 +538,8 @@ void DocsPage::load_docs() {
         if (seq != list_seq_) return;
         items_ = reply.is_object() && reply.contains("items") && reply["items"].is_array() ? reply["items"]
                                                                                          : Record::array();
-        tree_docs_->clear();
-        QList<QTreeWidgetItem*> rows;
-        for (const Record& item : items_) {
-          auto* row = new QTreeWidgetItem(docs_row_cells(item));
-          row->setData(0, Qt::UserRole, static_cast<qlonglong>(record_id(item)));
-          rows << row;
-        }
-        tree_docs_->addTopLevelItems(rows);
+        fill_tree(tree_docs_, items_, docs_row_cells,
+                  [](const Record& item) { return static_cast<qlonglong>(record_id(item)); });
         emit list_loaded();
       },
       [this, seq](const QString& error) {

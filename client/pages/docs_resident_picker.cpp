@@ -46,7 +46,7 @@ void DocsPage::_docs_pick_resident(const QString& mode) {
   table->setMinimumHeight(240);
   table->setRootIsDecorated(false);
   box->addWidget(table, 1);
-  auto* again = docs_button(inner, "查询户籍", 100, 32, "light", "docs_picker_search");
+  auto* again = bar_button(inner, "查询户籍", {100, 32}, "light", "docs_picker_search");
   box->addWidget(again, 0, Qt::AlignLeft);
   stack->addWidget(inner);
   QDialog* dialog = shell.window;
@@ -94,14 +94,15 @@ void DocsPage::search_residents(QDialog* dialog, QTreeWidget* table, const QStri
         if (seq != picker_seq_ || !guard) return;
         picker_results_ = reply.is_object() && reply.contains("items") && reply["items"].is_array() ? reply["items"]
                                                                                                    : Record::array();
-        guard->clear();
-        for (const Record& r : picker_results_) {
-          QStringList parts = {"#" + docs_text(r, "id"), docs_text(r, "name"), docs_text(r, "id_card"),
-                               docs_text(r, "group_name"), docs_text(r, "household_no"), docs_text(r, "house_address")};
-          auto* row = new QTreeWidgetItem({parts.join(' ').simplified()});
-          row->setData(0, Qt::UserRole, static_cast<qlonglong>(record_id(r)));
-          guard->addTopLevelItem(row);
-        }
+        fill_tree(
+            guard, picker_results_,
+            [](const Record& r) {
+              const QStringList parts = {"#" + docs_text(r, "id"),     docs_text(r, "name"),
+                                         docs_text(r, "id_card"),      docs_text(r, "group_name"),
+                                         docs_text(r, "household_no"), docs_text(r, "house_address")};
+              return QStringList{parts.join(' ').simplified()};
+            },
+            [](const Record& r) { return static_cast<qlonglong>(record_id(r)); });
         emit residents_found();
       },
       [dialog, seq, this](const QString& error) {

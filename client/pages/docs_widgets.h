@@ -1,13 +1,12 @@
 // The documents page's small makers, shared by its files (the page, its
 // templates, its resident picker and its editing): a record's trimmed text,
 // today's date and a linked resident's id as the page writes them, and the
-// page's sized buttons and entries.
+// page's sized choice boxes and entries.
 #pragma once
 
 #include <QComboBox>
 #include <QDate>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QString>
 
 #include "client/net/json_util.h"
@@ -30,18 +29,6 @@ inline long long docs_link_id(const Record& v) {
     return ok && n > 0 ? n : 0;
   }
   return 0;
-}
-
-// A button of the style sheet's `kind`, `w` × `h` (wider where its text
-// needs it), named `name`.
-inline QPushButton* docs_button(QWidget* parent, const QString& text, int w, int h, const char* kind, const char* name) {
-  auto* b = new QPushButton(text, parent);
-  b->setObjectName(name);
-  b->setFixedHeight(h);
-  keep_text_width(b, w, true);
-  b->setCursor(Qt::PointingHandCursor);
-  b->setProperty("helinKind", kind);
-  return b;
 }
 
 // Sizes the list bar's choice box `box`: 32 px high, `least` wide or as wide

@@ -64,16 +64,9 @@ QStringList row_cells(const RosterRow& r) {
           roster_q(r.fiscal_sub),    roster_q(r.national_status), roster_q(status),       roster_q(r.note)};
 }
 
-QPushButton* page_button(QWidget* parent, const QString& text, int w, int h, const char* kind) {
-  auto* b = new QPushButton(text, parent);
-  // At least the width asked for, wider where the caption needs it.
-  b->setMinimumWidth(w);
-  b->setFixedHeight(h);
-  b->setCursor(Qt::PointingHandCursor);
-  b->setFont(_font(12));
-  set_look(b, "helinKind", kind);
-  return b;
-}
+// The page's buttons: at least `w` wide and wider for their caption, in
+// UI font 12 with their kind's own corners.
+constexpr BarSize page_button_size(int w, int h) { return BarSize::fit_text(w, h).text(12).kind_corners(); }
 
 QComboBox* choice_box(QWidget* parent, const char* name, const QStringList& choices, int width) {
   auto* box = new QComboBox(parent);
@@ -210,12 +203,10 @@ void YibaoCheckPage::_build_yibao_bars() {
   auto* layout = stack_layout(this);
   auto* bar = new QHBoxLayout();
   bar->setSpacing(8);
-  auto* site = page_button(this, "打开医保网站", 120, 34, "ink");
-  site->setObjectName("yibao_open_site");
+  auto* site = bar_button(this, "打开医保网站", page_button_size(120, 34), "ink", "yibao_open_site");
   connect(site, &QPushButton::clicked, this, &YibaoCheckPage::_yibao_open_site_only);
   bar->addWidget(site);
-  auto* external = page_button(this, "外开浏览器", 100, 34, "light");
-  external->setObjectName("yibao_open_external");
+  auto* external = bar_button(this, "外开浏览器", page_button_size(100, 34), "light", "yibao_open_external");
   connect(external, &QPushButton::clicked, this, &YibaoCheckPage::_yibao_open_external);
   bar->addWidget(external);
   q_ = new QLineEdit(this);
@@ -229,8 +220,7 @@ void YibaoCheckPage::_build_yibao_bars() {
   filter_ = choice_box(this, "yibao_status_filter", {kAllStatuses, STATUS_PENDING, STATUS_CAPTURED}, 112);
   connect(filter_, &QComboBox::currentTextChanged, this, [this] { _yibao_fill_tree(); });
   bar->addWidget(filter_);
-  auto* load = page_button(this, "加载名单", 88, 34, "accent");
-  load->setObjectName("yibao_load");
+  auto* load = bar_button(this, "加载名单", page_button_size(88, 34), "accent", "yibao_load");
   connect(load, &QPushButton::clicked, this, &YibaoCheckPage::load_yibao_check);
   bar->addWidget(load);
   bar->addStretch(1);
@@ -274,8 +264,7 @@ void YibaoCheckPage::_build_yibao_bars() {
       {"查看收录明细", "yibao_detail", false, &YibaoCheckPage::_yibao_view_detail},
   };
   for (const auto& [caption, name, strong, slot] : buttons) {
-    auto* b = page_button(this, caption, strong ? 120 : 100, 32, strong ? "ink" : "light");
-    b->setObjectName(name);
+    auto* b = bar_button(this, caption, page_button_size(strong ? 120 : 100, 32), strong ? "ink" : "light", name);
     connect(b, &QPushButton::clicked, this, slot);
     buttons_row->addWidget(b);
   }

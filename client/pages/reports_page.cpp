@@ -87,7 +87,8 @@ ReportsPage::ReportsPage(MainPage& main, QWidget* parent) : Page(parent), main_(
 void ReportsPage::_build_reports_tab() {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  const auto [scroll, inner, stack] = scroll_page(this, {.inner_name = "ReportsInner", .margins = {16, 14, 16, 14}, .spacing = 0});
+  const auto [scroll, inner, stack] =
+      scroll_page(this, {.inner_name = "ReportsInner", .margins = {16, 14, 16, 14}, .spacing = 0});
   outer->addWidget(scroll);
 
   stack->addWidget(report_heading(inner, "专项报表一键导出"));

@@ -243,14 +243,9 @@ void build_smart_link(MainPage& main, QDialog* window, DialogCard* card, QWidget
   }
   family_line(body, QString("建议新增 %1 条（已有绑定不会改动）。请勾选后写入：").arg(st->suggestions.size()), "ink",
               "count_label");
-  auto* scroll = new QScrollArea(body);
+  const auto [scroll, inner, rows] = scroll_page(body, {.margins = {10, 4, 10, 4}});
   scroll->setObjectName("suggestion_list");
-  scroll->setProperty("transparent", true);
-  scroll->setWidgetResizable(true);
   scroll->setFixedHeight(320);
-  auto* inner = new QWidget(scroll);
-  auto* rows = new QVBoxLayout(inner);
-  rows->setContentsMargins(10, 4, 10, 4);
   rows->setAlignment(Qt::AlignTop);
   for (const Record& s : st->suggestions) {
     auto* tick = new QCheckBox(smart_suggestion_text(s), inner);
@@ -259,16 +254,15 @@ void build_smart_link(MainPage& main, QDialog* window, DialogCard* card, QWidget
     rows->addWidget(tick);
     st->ticks.push_back(tick);
   }
-  scroll->setWidget(inner);
   stack_layout(body)->addWidget(scroll);
 
   // Below the list, in the footer, so the 320 px list never pushes them out of sight.
   QWidget* footer = card->footer();
   auto* buttons = new QHBoxLayout(footer);
   buttons->setContentsMargins(kButtonRowMargins);
-  auto* ticked = window_button(footer, "写入勾选", 110, 36, "accent");
+  auto* ticked = bar_button(footer, "写入勾选", window_button_size(110, 36), "accent");
   ticked->setObjectName("write_ticked");
-  auto* all = window_button(footer, "全部写入", 100, 36, "light");
+  auto* all = bar_button(footer, "全部写入", window_button_size(100, 36), "light");
   all->setObjectName("write_all");
   buttons->addWidget(ticked);
   buttons->addWidget(all);

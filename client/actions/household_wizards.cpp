@@ -259,7 +259,7 @@ void build_head_wizard(MainPage& main, const DialogShell& shell, std::shared_ptr
   w->preview = replaceable_area(body, "plan_area");
   auto* refresh_row = new QHBoxLayout();
   refresh_row->setContentsMargins(kCaptionMargins);
-  auto* refresh = window_button(body, "刷新预览", 100, 30, "light");
+  auto* refresh = bar_button(body, "刷新预览", window_button_size(100, 30), "light");
   refresh->setObjectName("refresh_preview");
   refresh_row->addWidget(refresh);
   refresh_row->addStretch(1);

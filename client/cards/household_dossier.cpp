@@ -235,7 +235,7 @@ void dossier_family(const DossierFill& f) {
   MainPage* page = &f.main;
   const std::int64_t hid = f.hid;
   if (f.main.can_write && hid) {
-    auto* add = window_button(f.body, "＋ 新增成员", 120, 32, "accent");
+    auto* add = bar_button(f.body, "＋ 新增成员", window_button_size(120, 32), "accent");
     add->setObjectName("add_member_inline");
     QObject::connect(add, &QPushButton::clicked, f.win, [page, hid] { add_member_to_household(*page, hid); });
     auto* row = new QHBoxLayout();
@@ -288,7 +288,7 @@ QFrame* dossier_attachments_panel(const DossierFill& f, const Record& attachment
     for (const auto& [label, kind, action] : {std::tuple{"预览", "light", "preview_attachment"},
                                               std::tuple{"下载", "accent", "download_attachment"}}) {
       if (!f.main.has_window_action(action)) continue;
-      auto* b = window_button(ap, label, 52, 26, kind);
+      auto* b = bar_button(ap, label, window_button_size(52, 26), kind);
       const std::string name = action;
       QObject::connect(b, &QPushButton::clicked, f.win, [page, name, target] { page->run_window_action(name, target); });
       row->addWidget(b);
@@ -339,7 +339,7 @@ void dossier_footer(const DossierFill& f, DialogCard* card) {
     target.win = f.win;
     for (const DossierButton& d : dossier_buttons()) {
       if (d.action && !f.main.has_window_action(d.action)) continue;
-      auto* b = window_button(footer, d.label, d.width, 36, d.kind);
+      auto* b = bar_button(footer, d.label, window_button_size(d.width, 36), d.kind);
       if (d.action) {
         const std::string name = d.action;
         QObject::connect(b, &QPushButton::clicked, f.win, [page, name, target] { page->run_window_action(name, target); });
@@ -350,7 +350,7 @@ void dossier_footer(const DossierFill& f, DialogCard* card) {
     }
   }
   row->addStretch(1);
-  auto* close = window_button(footer, "关闭", 90, 36, "ink");
+  auto* close = bar_button(footer, "关闭", window_button_size(90, 36), "ink");
   close->setObjectName("close_button");
   QObject::connect(close, &QPushButton::clicked, f.win, &QDialog::close);
   row->addWidget(close);

@@ -486,7 +486,7 @@ void resident_card_family(const ResidentCardFill& fill, std::vector<Chunk>& chun
       for (const auto& [label, kind, action] : {std::tuple{"手动关联", "accent", "family_link_dialog"},
                                                 std::tuple{"智能关联", "light", "family_smart_link_dialog"}}) {
         if (!page->has_window_action(action)) continue;
-        auto* b = window_button(f, label, 80, 26, kind);
+        auto* b = bar_button(f, label, window_button_size(80, 26), kind);
         const std::string name = action;
         QObject::connect(b, &QPushButton::clicked, f, [page, name, family_target] {
           page->run_window_action(name, family_target);
@@ -536,7 +536,7 @@ void resident_card_family(const ResidentCardFill& fill, std::vector<Chunk>& chun
         f->layout()->addWidget(strip_label(f, id_line, _font(11), "muted", 380));
         auto* row = new QHBoxLayout();
         if (other) {
-          auto* look = window_button(f, "看卡片", 64, 24, "accent");
+          auto* look = bar_button(f, "看卡片", window_button_size(64, 24), "accent");
           QObject::connect(look, &QPushButton::clicked, f, [page, other, wg] {
             if (wg) wg->close();
             open_resident_card(*page, other);
@@ -544,7 +544,7 @@ void resident_card_family(const ResidentCardFill& fill, std::vector<Chunk>& chun
           row->addWidget(look);
         }
         if (page->can_write && stored && page->has_window_action("family_unlink")) {
-          auto* cancel = window_button(f, "取消", 52, 24, "danger");
+          auto* cancel = bar_button(f, "取消", window_button_size(52, 24), "danger");
           QObject::connect(cancel, &QPushButton::clicked, f, [page, unlink, cancel] {
             MainPage::WindowTarget target = unlink;
             target.button = cancel;
@@ -674,33 +674,33 @@ void resident_card_footer(const ResidentCardFill& fill, DialogCard* card) {
   row->setSpacing(8);
   QPointer<QDialog> wg(win);
   if (main.can_write && has_dossier) {
-    auto* open = window_button(footer, "打开一户一档", 120, 36, "accent");
+    auto* open = bar_button(footer, "打开一户一档", window_button_size(120, 36), "accent");
     open->setObjectName("open_dossier_button");
     QObject::connect(open, &QPushButton::clicked, win, [page, wg, hid, rid] {
       if (wg) wg->close();
       open_dossier(*page, hid, rid);
     });
     row->addWidget(open);
-    auto* edit = window_button(footer, "编辑本人", 100, 36, "light");
+    auto* edit = bar_button(footer, "编辑本人", window_button_size(100, 36), "light");
     edit->setObjectName("edit_self_button");
     QObject::connect(edit, &QPushButton::clicked, win, [page, rid, hid] { edit_resident_dialog(*page, rid, hid, hid); });
     row->addWidget(edit);
   }
   if (main.can_write && main.has_window_action("add_benefit_dialog")) {
-    auto* b = window_button(footer, "登记待遇", 100, 36, "light");
+    auto* b = bar_button(footer, "登记待遇", window_button_size(100, 36), "light");
     QObject::connect(b, &QPushButton::clicked, win, [page, family_target] {
       page->run_window_action("add_benefit_dialog", family_target);
     });
     row->addWidget(b);
   }
   if (!record_text(person, "id_card").empty() && actions.yibao_enabled && actions.yibao_detail) {
-    auto* b = window_button(footer, "医保结果", 100, 36, "light");
+    auto* b = bar_button(footer, "医保结果", window_button_size(100, 36), "light");
     QObject::connect(b, &QPushButton::clicked, win,
                      [f = actions.yibao_detail, id = record_text(person, "id_card"), name] { f(id, name); });
     row->addWidget(b);
   }
   row->addStretch(1);
-  auto* close = window_button(footer, "关闭", 90, 36, "ink");
+  auto* close = bar_button(footer, "关闭", window_button_size(90, 36), "ink");
   close->setObjectName("close_button");
   QObject::connect(close, &QPushButton::clicked, win, &QDialog::close);
   row->addWidget(close);

@@ -9,6 +9,7 @@
 
 #include "client/shell/main_page.h"
 #include "client/app/style.h"
+#include "client/shell/widget_kit.h"
 
 namespace helin::client {
 
@@ -16,15 +17,11 @@ AssistantHome::AssistantHome(MainPage& main, QWidget* parent) : Page(parent) {
   setObjectName("AssistantHome");
   auto* box = new QVBoxLayout(this);
   box->setContentsMargins(0, 0, 0, 0);
-  scroll_ = new QScrollArea(this);
-  scroll_->setWidgetResizable(true);
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setProperty("transparent", true);
+  const ScrollPage page = scroll_page(this, {.inner_name = "AssistantHomeInner", .margins = {0, 0, 0, 0}});
+  scroll_ = page.scroll;
   box->addWidget(scroll_);
-  auto* inner = new QWidget(scroll_);
-  inner->setObjectName("AssistantHomeInner");
-  auto* column = new QVBoxLayout(inner);
-  column->setContentsMargins(0, 0, 0, 0);
+  QWidget* inner = page.inner;
+  QVBoxLayout* column = page.stack;
   auto* lead = plain_label(inner, "选择一项业务功能进入", _font(13), "muted");
   column->addWidget(lead);
   grid_host_ = new QWidget(inner);
@@ -34,7 +31,6 @@ AssistantHome::AssistantHome(MainPage& main, QWidget* parent) : Page(parent) {
   grid_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   column->addWidget(grid_host_);
   column->addStretch(1);
-  scroll_->setWidget(inner);
 
   for (const NavMenu& m : main.menus()) {
     if (!m.card_home) continue;

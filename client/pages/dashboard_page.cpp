@@ -126,18 +126,11 @@ QWidget* DashboardPage::frame(const std::string& name) const {
 void DashboardPage::_build_dashboard_tab() {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(this);
-  scroll->setProperty("transparent", true);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  content_ = new QWidget(scroll);
-  content_->setObjectName("DashboardInner");
-  auto* stack = new QVBoxLayout(content_);
-  stack->setContentsMargins(16, 14, 16, 14);
-  stack->setSpacing(0);
-  scroll->setWidget(content_);
-  outer->addWidget(scroll);
+  const ScrollPage page = scroll_page(
+      this, {.inner_name = "DashboardInner", .margins = {16, 14, 16, 14}, .spacing = 0, .sideways = false});
+  content_ = page.inner;
+  QVBoxLayout* stack = page.stack;
+  outer->addWidget(page.scroll);
 
   auto* top = new QHBoxLayout();
   top->setSpacing(0);

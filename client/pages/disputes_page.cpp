@@ -138,16 +138,14 @@ void DisputesPage::load_disputes() {
 void DisputesPage::apply_reply(const Record& reply) {
   disputes_ = reply.is_object() && reply.contains("items") && reply["items"].is_array() ? reply["items"]
                                                                                          : Record::array();
-  tree_disputes_->clear();
-  QList<QTreeWidgetItem*> rows;
-  for (const Record& d : disputes_) {
-    QStringList cells;
-    for (const char* key : kDisputeColumnKeys) cells << dispute_text(d, key);
-    auto* row = new QTreeWidgetItem(cells);
-    row->setData(0, Qt::UserRole, dispute_text(d, "id"));
-    rows << row;
-  }
-  tree_disputes_->addTopLevelItems(rows);
+  fill_tree(
+      tree_disputes_, disputes_,
+      [](const Record& d) {
+        QStringList cells;
+        for (const char* key : kDisputeColumnKeys) cells << dispute_text(d, key);
+        return cells;
+      },
+      [](const Record& d) { return dispute_text(d, "id"); });
   emit loaded();
 }
 

@@ -2,14 +2,11 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDate>
-#include <QDialog>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -30,25 +27,6 @@
 #include "client/widgets/window_parts.h"
 
 namespace helin::client {
-
-namespace {
-
-QString docs_today() { return QDate::currentDate().toString("yyyy-MM-dd"); }
-
-// A resident id held as a number, digits or nothing; 0 for anything else.
-long long docs_link_id(const Record& v) {
-  if (v.is_number_integer()) return v.get<long long>() > 0 ? v.get<long long>() : 0;
-  if (v.is_string()) {
-    bool ok = false;
-    const long long n = QString::fromStdString(v.get<std::string>()).trimmed().toLongLong(&ok);
-    return ok && n > 0 ? n : 0;
-  }
-  return 0;
-}
-
-constexpr int kPickerRows = 80;
-
-}  // namespace
 
 // ---- pure parts ----
 
@@ -143,7 +121,7 @@ void DocsPage::_build_docs_tab() {
   top->addWidget(seal_label_);
   if (main_.can_write) {
     top->addSpacing(10);
-    seal_upload_ = docs_button(this, "上传印章", 88, 28, "light", "docs_seal_upload");
+    seal_upload_ = bar_button(this, "上传印章", {88, 28}, "light", "docs_seal_upload");
     connect(seal_upload_, &QPushButton::clicked, this, [this] { _docs_upload_seal(seal_upload_); });
     top->addWidget(seal_upload_);
   }
@@ -180,10 +158,10 @@ QWidget* DocsPage::build_issue_panel() {
   tpl_picker_->addItem("居住证明");
   connect(tpl_picker_, &QComboBox::activated, this, [this](int i) { _docs_tpl_picked(tpl_picker_->itemText(i)); });
   bar->addWidget(tpl_picker_);
-  auto* pick = docs_button(p, "从户籍选择", 100, 32, "accent", "docs_issue_pick");
+  auto* pick = bar_button(p, "从户籍选择", {100, 32}, "accent", "docs_issue_pick");
   connect(pick, &QPushButton::clicked, this, [this] { _docs_pick_resident("issue"); });
   bar->addWidget(pick);
-  auto* clear = docs_button(p, "清除关联", 80, 32, "light", "docs_clear_link");
+  auto* clear = bar_button(p, "清除关联", {80, 32}, "light", "docs_clear_link");
   connect(clear, &QPushButton::clicked, this, &DocsPage::_docs_clear_resident);
   bar->addWidget(clear);
   link_label_ = plain_label(p, "未关联户籍", _font(12), "muted");
@@ -207,9 +185,9 @@ QWidget* DocsPage::build_issue_panel() {
   if (main_.can_write) {
     auto* actions = new QHBoxLayout();
     actions->setSpacing(10);
-    auto* issue = docs_button(p, "开具并打印", 120, 36, "ink", "docs_issue_print");
+    auto* issue = bar_button(p, "开具并打印", BarSize(120, 36).kind_corners(), "ink", "docs_issue_print");
     connect(issue, &QPushButton::clicked, this, [this, issue] { _docs_issue_save(true, false, issue); });
-    auto* draft = docs_button(p, "存草稿", 90, 36, "light", "docs_issue_draft");
+    auto* draft = bar_button(p, "存草稿", BarSize(90, 36).kind_corners(), "light", "docs_issue_draft");
     connect(draft, &QPushButton::clicked, this, [this, draft] { _docs_issue_save(false, true, draft); });
     actions->addWidget(issue);
     actions->addWidget(draft);
@@ -229,7 +207,7 @@ QWidget* DocsPage::build_compose_panel() {
   c_id_card_ = docs_entry(p, "身份证号（可选）", 200, 34, "docs_c_id_card");
   c_date_ = docs_entry(p, "日期 YYYY-MM-DD", 130, 34, "docs_c_date");
   c_date_->setText(docs_today());
-  auto* pick = docs_button(p, "从户籍选择", 100, 34, "accent", "docs_compose_pick");
+  auto* pick = bar_button(p, "从户籍选择", BarSize(100, 34).kind_corners(), "accent", "docs_compose_pick");
   connect(pick, &QPushButton::clicked, this, [this] { _docs_pick_resident("compose"); });
   for (QWidget* w : std::initializer_list<QWidget*>{c_party_, c_id_card_, c_date_, pick}) row->addWidget(w);
   row->addStretch(1);
@@ -241,9 +219,9 @@ QWidget* DocsPage::build_compose_panel() {
   if (main_.can_write) {
     auto* actions = new QHBoxLayout();
     actions->setSpacing(10);
-    auto* issue = docs_button(p, "开具并打印", 120, 36, "ink", "docs_compose_print");
+    auto* issue = bar_button(p, "开具并打印", BarSize(120, 36).kind_corners(), "ink", "docs_compose_print");
     connect(issue, &QPushButton::clicked, this, [this, issue] { _docs_compose_save(true, false, issue); });
-    auto* draft = docs_button(p, "存草稿", 90, 36, "light", "docs_compose_draft");
+    auto* draft = bar_button(p, "存草稿", BarSize(90, 36).kind_corners(), "light", "docs_compose_draft");
     connect(draft, &QPushButton::clicked, this, [this, draft] { _docs_compose_save(false, true, draft); });
     actions->addWidget(issue);
     actions->addWidget(draft);
@@ -270,14 +248,14 @@ QWidget* DocsPage::build_list_panel() {
   kind_docs_->addItems({"全部类型", "证明", "起草"});
   docs_fit_choices(kind_docs_, 100);
   bar->addWidget(kind_docs_);
-  auto* query = docs_button(p, "查询", 70, 32, "accent", "docs_query");
+  auto* query = bar_button(p, "查询", {70, 32}, "accent", "docs_query");
   connect(query, &QPushButton::clicked, this, &DocsPage::load_docs);
   bar->addWidget(query);
   bar->addStretch(1);
   if (main_.can_write) {
-    auto* del = docs_button(p, "删除", 70, 32, "danger", "docs_delete");
-    auto* edit = docs_button(p, "编辑", 70, 32, "light", "docs_edit");
-    auto* print = docs_button(p, "打印", 70, 32, "light", "docs_print");
+    auto* del = bar_button(p, "删除", {70, 32}, "danger", "docs_delete");
+    auto* edit = bar_button(p, "编辑", {70, 32}, "light", "docs_edit");
+    auto* print = bar_button(p, "打印", {70, 32}, "light", "docs_print");
     connect(del, &QPushButton::clicked, this, [this, del] { _docs_delete_selected(del); });
     connect(edit, &QPushButton::clicked, this, &DocsPage::_docs_edit_selected);
     connect(print, &QPushButton::clicked, this, &DocsPage::_docs_print_selected);
@@ -480,119 +458,6 @@ Record DocsPage::_docs_collect_issue_fields() const {
   return out;
 }
 
-// ---- the resident picker ----
-
-void DocsPage::_docs_pick_resident(const QString& mode) {
-  DialogShell shell = _dialog_shell(&main_, "从户籍选择当事人", "580x520");
-  shell.window->setProperty("dialog", "docs_resident_picker");
-  QVBoxLayout* stack = stack_layout(shell.body);
-  auto* inner = new QWidget(shell.body);
-  auto* box = new QVBoxLayout(inner);
-  box->setContentsMargins(10, 8, 10, 8);
-  box->setSpacing(8);
-  box->addWidget(plain_label(inner, "搜索户籍居民后选中，将自动回填文书字段并关联户籍编号", _font(12), "muted"));
-  auto* search = docs_entry(inner, "姓名 / 身份证 / 手机", 480, 34, "docs_picker_q");
-  box->addWidget(search);
-  auto* table = new QTreeWidget(inner);
-  table->setObjectName("docs_picker_table");
-  use_table_style(table);
-  table->setColumnCount(1);
-  table->setHeaderLabels({"户籍居民"});
-  table->setFixedWidth(500);
-  table->setMinimumHeight(240);
-  table->setRootIsDecorated(false);
-  box->addWidget(table, 1);
-  auto* again = docs_button(inner, "查询户籍", 100, 32, "light", "docs_picker_search");
-  box->addWidget(again, 0, Qt::AlignLeft);
-  stack->addWidget(inner);
-  QDialog* dialog = shell.window;
-  auto run_search = [this, dialog, table, search] { search_residents(dialog, table, search->text().trimmed()); };
-  connect(again, &QPushButton::clicked, dialog, run_search);
-  connect(search, &QLineEdit::returnPressed, dialog, run_search);
-  _primary_btn(shell.card, "选中并回填", [this, dialog, table, mode] {
-    QTreeWidgetItem* row = table->currentItem();
-    if (!row || !row->isSelected()) {
-      show_info(dialog, "提示", "请先选择居民");
-      return;
-    }
-    const long long rid = row->data(0, Qt::UserRole).toLongLong();
-    Record listed;
-    for (const Record& r : picker_results_)
-      if (record_id(r) == rid) listed = r;
-    if (listed.is_null()) {
-      show_info(dialog, "提示", "未找到所选居民");
-      return;
-    }
-    const QPointer<QDialog> guard(dialog);
-    auto apply = [this, guard, mode](const Record& record) {
-      if (guard) guard->close();
-      _docs_apply_resident(record, mode);
-    };
-    run_in_worker(
-        dialog,
-        [rid] { return api().get("/api/residents/" + std::to_string(rid), {{"online", "true"}}); },
-        [apply, listed](Record reply) {
-          apply(reply.is_object() && reply.contains("item") && reply["item"].is_object() ? reply["item"] : listed);
-        },
-        [apply, listed](const QString&) { apply(listed); });
-  });
-  dialog->show();
-  run_search();
-}
-
-void DocsPage::search_residents(QDialog* dialog, QTreeWidget* table, const QString& text) {
-  const Record params = {{"q", text.toStdString()}, {"page", 1}, {"page_size", kPickerRows}, {"online", "true"}};
-  const int seq = ++picker_seq_;
-  const QPointer<QTreeWidget> guard(table);
-  run_in_worker(
-      dialog, [params] { return api().get("/api/residents", params); },
-      [this, guard, seq](Record reply) {
-        if (seq != picker_seq_ || !guard) return;
-        picker_results_ = reply.is_object() && reply.contains("items") && reply["items"].is_array() ? reply["items"]
-                                                                                                   : Record::array();
-        guard->clear();
-        for (const Record& r : picker_results_) {
-          QStringList parts = {"#" + docs_text(r, "id"), docs_text(r, "name"), docs_text(r, "id_card"),
-                               docs_text(r, "group_name"), docs_text(r, "household_no"), docs_text(r, "house_address")};
-          auto* row = new QTreeWidgetItem({parts.join(' ').simplified()});
-          row->setData(0, Qt::UserRole, static_cast<qlonglong>(record_id(r)));
-          guard->addTopLevelItem(row);
-        }
-        emit residents_found();
-      },
-      [dialog, seq, this](const QString& error) {
-        if (seq == picker_seq_) show_error(dialog, "错误", error);
-      });
-}
-
-void DocsPage::_docs_apply_resident(const Record& record, const QString& mode) {
-  resident_id_ = record_id(record);
-  resident_label_ = docs_text(record, "name");
-  _docs_update_resident_label();
-  const std::map<QString, QString> values = _docs_resident_field_map(record);
-  auto value_of = [&](const QString& k) {
-    auto it = values.find(k);
-    return it == values.end() ? QString() : it->second;
-  };
-  if (mode == "compose") {
-    c_party_->setText(value_of("name"));
-    c_id_card_->setText(value_of("id_card"));
-    return;
-  }
-  const Record* tpl = template_by_key(tpl_key_);
-  if (!tpl || !tpl->contains("fields") || !(*tpl)["fields"].is_array()) return;
-  for (const Record& f : (*tpl)["fields"]) {
-    if (!f.is_object()) continue;
-    const std::string key = text_at(f, "key");
-    QString v = value_of(QString::fromStdString(key));
-    if (v.isEmpty()) v = value_of(docs_text(f, "label"));
-    auto it = issue_vars_.find(key);
-    if (v.isEmpty() || it == issue_vars_.end()) continue;
-    if (auto* e = qobject_cast<QLineEdit*>(it->second)) e->setText(v);
-    else if (auto* a = qobject_cast<QPlainTextEdit*>(it->second)) a->setPlainText(v);
-  }
-}
-
 // ---- the saves ----
 
 void DocsPage::_docs_issue_save(bool print_after, bool draft, QAbstractButton* button) {
@@ -673,14 +538,8 @@ void DocsPage::load_docs() {
         if (seq != list_seq_) return;
         items_ = reply.is_object() && reply.contains("items") && reply["items"].is_array() ? reply["items"]
                                                                                          : Record::array();
-        tree_docs_->clear();
-        QList<QTreeWidgetItem*> rows;
-        for (const Record& item : items_) {
-          auto* row = new QTreeWidgetItem(docs_row_cells(item));
-          row->setData(0, Qt::UserRole, static_cast<qlonglong>(record_id(item)));
-          rows << row;
-        }
-        tree_docs_->addTopLevelItems(rows);
+        fill_tree(tree_docs_, items_, docs_row_cells,
+                  [](const Record& item) { return static_cast<qlonglong>(record_id(item)); });
         emit list_loaded();
       },
       [this, seq](const QString& error) {
@@ -721,79 +580,6 @@ void DocsPage::show_page(const std::string& name, const std::string& html) {
   last_page_ = QString::fromStdString(path.string());
   emit page_written(last_page_);
   open_print_window(&main_, path);
-}
-
-// ---- editing ----
-
-void DocsPage::_docs_edit_selected() {
-  const long long did = _docs_selected_id();
-  if (did <= 0) {
-    show_info(this, "提示", "请先选中一条文书");
-    return;
-  }
-  run_in_worker(
-      this, [did] { return api().get("/api/portal/docs/" + std::to_string(did)); },
-      [this, did](Record doc) {
-        _docs_restore_resident_from_doc(doc);
-        if (text_at(doc, "kind") == "cert") {
-          for (const auto& [l, b] : seg_) set_look(b, "active", l == "开具证明");
-          _docs_show_panel("issue");
-          const QString key = docs_text(doc, "template_key");
-          tpl_key_ = key.isEmpty() ? "reside" : key;
-          issue_edit_id_ = did;
-          if (template_by_key(tpl_key_)) {
-            _docs_edit_fill_cert(doc);
-          } else {
-            pending_fill_ = doc;  // filled when the list arrives
-            _docs_reload_templates(false);
-          }
-          edit_guard_seq_ = tpl_seq_;
-          return;
-        }
-        for (const auto& [l, b] : seg_) set_look(b, "active", l == "起草存稿");
-        _docs_show_panel("compose");
-        c_title_->setText(docs_text(doc, "title"));
-        c_party_->setText(docs_text(doc, "party_name"));
-        c_id_card_->setText(docs_text(doc, "id_card"));
-        const QString date = docs_text(doc, "doc_date");
-        c_date_->setText(date.isEmpty() ? docs_today() : date);
-        c_body_->setPlainText(QString::fromStdString(text_at(doc, "body_text")));
-        compose_edit_id_ = did;
-      },
-      [this](const QString& error) { show_error(this, "失败", error); });
-}
-
-void DocsPage::_docs_restore_resident_from_doc(const Record& doc) {
-  resident_id_ = docs_link_id(doc.value("resident_id", Record()));
-  QString name;
-  if (doc.contains("resident") && doc["resident"].is_object()) name = docs_text(doc["resident"], "name");
-  if (name.isEmpty()) name = docs_text(doc, "party_name");
-  resident_label_ = name;
-  _docs_update_resident_label();
-}
-
-void DocsPage::_docs_edit_fill_cert(const Record& doc) {
-  const Record* tpl = template_by_key(tpl_key_);
-  if (!tpl) {
-    issue_edit_id_ = 0;  // the form cannot show the stored document
-    return;
-  }
-  const long long target = record_id(doc);
-  {
-    QSignalBlocker quiet(tpl_picker_);
-    tpl_picker_->setCurrentText(docs_text(*tpl, "title"));
-  }
-  _docs_build_issue_fields(*tpl, &doc);
-  issue_edit_id_ = target;
-}
-
-void DocsPage::_docs_delete_selected(QAbstractButton* button) {
-  const long long did = _docs_selected_id();
-  if (did <= 0) return;
-  if (!ask_yes_no(this, "确认", "确定删除此文书？")) return;
-  run_action(
-      this, button, [did] { return api().delete_("/api/portal/docs/" + std::to_string(did)); },
-      [this](Record) { load_docs(); });
 }
 
 // ---- the seal ----

@@ -100,12 +100,12 @@ QWidget* DocsPage::build_templates_panel() {
   hint->setWordWrap(true);  // beside the six buttons it may take two lines
   bar->addWidget(hint, 1);
   if (main_.can_write) {
-    auto* del = docs_button(p, "删除", 70, 32, "danger", "docs_tpl_delete");
-    auto* edit = docs_button(p, "编辑", 70, 32, "light", "docs_tpl_edit");
-    auto* style = docs_button(p, "修改样式", 90, 32, "light", "docs_tpl_style");
-    auto* preview = docs_button(p, "预览样式", 90, 32, "accent", "docs_tpl_preview");
-    auto* create = docs_button(p, "新建模板", 90, 32, "ink", "docs_tpl_new");
-    auto* excel = docs_button(p, "Excel建模板", 110, 32, "accent", "docs_tpl_excel");
+    auto* del = bar_button(p, "删除", {70, 32}, "danger", "docs_tpl_delete");
+    auto* edit = bar_button(p, "编辑", {70, 32}, "light", "docs_tpl_edit");
+    auto* style = bar_button(p, "修改样式", {90, 32}, "light", "docs_tpl_style");
+    auto* preview = bar_button(p, "预览样式", {90, 32}, "accent", "docs_tpl_preview");
+    auto* create = bar_button(p, "新建模板", {90, 32}, "ink", "docs_tpl_new");
+    auto* excel = bar_button(p, "Excel建模板", {110, 32}, "accent", "docs_tpl_excel");
     connect(del, &QPushButton::clicked, this, [this, del] { _docs_tpl_delete_selected(del); });
     connect(edit, &QPushButton::clicked, this, &DocsPage::_docs_tpl_edit_selected);
     connect(style, &QPushButton::clicked, this, &DocsPage::_docs_tpl_style_selected);
@@ -130,15 +130,17 @@ QWidget* DocsPage::build_templates_panel() {
 }
 
 void DocsPage::fill_template_table() {
-  tree_docs_tpl_->clear();
-  for (const Record& t : templates_) {
-    const int n = t.contains("fields") && t["fields"].is_array() ? static_cast<int>(t["fields"].size()) : 0;
-    auto* row = new QTreeWidgetItem({docs_text(t, "key"), docs_text(t, "title"), docs_text(t, "prefix"),
-                                     tpl_builtin(t) ? "内置" : "自制", QString::number(n)});
-    const QString key = docs_text(t, "key");
-    row->setData(0, Qt::UserRole, key.isEmpty() ? docs_text(t, "id") : key);
-    tree_docs_tpl_->addTopLevelItem(row);
-  }
+  fill_tree(
+      tree_docs_tpl_, templates_,
+      [](const Record& t) {
+        const int n = t.contains("fields") && t["fields"].is_array() ? static_cast<int>(t["fields"].size()) : 0;
+        return QStringList{docs_text(t, "key"), docs_text(t, "title"), docs_text(t, "prefix"),
+                           tpl_builtin(t) ? "内置" : "自制", QString::number(n)};
+      },
+      [](const Record& t) {
+        const QString key = docs_text(t, "key");
+        return key.isEmpty() ? docs_text(t, "id") : key;
+      });
 }
 
 QString DocsPage::_docs_tpl_selected_key() const {
@@ -302,8 +304,9 @@ void DocsPage::_docs_edit_template_style(const Record& tpl) {
   // Below the body: "预览" on the left, "保存样式" on the right.
   auto* buttons = new QHBoxLayout(shell.card->footer());
   buttons->setContentsMargins(kButtonRowMargins);
-  auto* preview = docs_button(shell.card->footer(), "预览", 90, 36, "light", "docs_style_preview");
-  auto* save = docs_button(shell.card->footer(), "保存样式", 110, 36, "accent", "docs_style_save");
+  QWidget* footer = shell.card->footer();
+  auto* preview = bar_button(footer, "预览", BarSize(90, 36).kind_corners(), "light", "docs_style_preview");
+  auto* save = bar_button(footer, "保存样式", BarSize(110, 36).kind_corners(), "accent", "docs_style_save");
   buttons->addWidget(preview);
   buttons->addStretch(1);
   buttons->addWidget(save);

@@ -1,11 +1,12 @@
-// The documents page's small widget makers, shared by its files
-// (docs_page.cpp and docs_templates.cpp): a record's trimmed text, and the
-// page's sized buttons and entries.
+// The documents page's small makers, shared by its files (the page, its
+// templates, its resident picker and its editing): a record's trimmed text,
+// today's date and a linked resident's id as the page writes them, and the
+// page's sized choice boxes and entries.
 #pragma once
 
 #include <QComboBox>
+#include <QDate>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QString>
 
 #include "client/net/json_util.h"
@@ -16,16 +17,18 @@ namespace helin::client {
 // The record's `key` as trimmed text.
 inline QString docs_text(const Record& r, const char* key) { return QString::fromStdString(text_at(r, key)).trimmed(); }
 
-// A button of the style sheet's `kind`, `w` × `h` (wider where its text
-// needs it), named `name`.
-inline QPushButton* docs_button(QWidget* parent, const QString& text, int w, int h, const char* kind, const char* name) {
-  auto* b = new QPushButton(text, parent);
-  b->setObjectName(name);
-  b->setFixedHeight(h);
-  keep_text_width(b, w, true);
-  b->setCursor(Qt::PointingHandCursor);
-  b->setProperty("helinKind", kind);
-  return b;
+// Today as a document's date.
+inline QString docs_today() { return QDate::currentDate().toString("yyyy-MM-dd"); }
+
+// A resident id held as a number, digits or nothing; 0 for anything else.
+inline long long docs_link_id(const Record& v) {
+  if (v.is_number_integer()) return v.get<long long>() > 0 ? v.get<long long>() : 0;
+  if (v.is_string()) {
+    bool ok = false;
+    const long long n = QString::fromStdString(v.get<std::string>()).trimmed().toLongLong(&ok);
+    return ok && n > 0 ? n : 0;
+  }
+  return 0;
 }
 
 // Sizes the list bar's choice box `box`: 32 px high, `least` wide or as wide

@@ -183,16 +183,14 @@ void GridsPage::_open_grid_hh_dossier() {
 }
 
 void GridsPage::apply_households(const Record& reply) {
-  tree_grid_hh_->clear();
-  QList<QTreeWidgetItem*> rows;
-  for (const Record& h : grid_items_of_reply(reply)) {
-    QStringList cells;
-    for (const char* key : kGridHouseholdKeys) cells << grid_text(h, key);
-    auto* row = new QTreeWidgetItem(cells);
-    row->setData(0, Qt::UserRole, grid_text(h, "id"));
-    rows << row;
-  }
-  tree_grid_hh_->addTopLevelItems(rows);
+  fill_tree(
+      tree_grid_hh_, grid_items_of_reply(reply),
+      [](const Record& h) {
+        QStringList cells;
+        for (const char* key : kGridHouseholdKeys) cells << grid_text(h, key);
+        return cells;
+      },
+      [](const Record& h) { return grid_text(h, "id"); });
   emit households_loaded();
 }
 

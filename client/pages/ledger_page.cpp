@@ -194,14 +194,7 @@ void LedgerPage::apply(const Record& list, const Record& summary) {
                            .arg(ledger_money(month.value("income", Record(0))),
                                 ledger_money(month.value("expense", Record(0))))
                            .arg(items_.size()));
-  tree_->clear();
-  QList<QTreeWidgetItem*> rows;
-  for (const Record& item : items_) {
-    auto* row = new QTreeWidgetItem(ledger_row_cells(item));
-    row->setData(0, Qt::UserRole, ledger_cell(item, "id"));
-    rows << row;
-  }
-  tree_->addTopLevelItems(rows);
+  fill_tree(tree_, items_, ledger_row_cells, [](const Record& item) { return ledger_cell(item, "id"); });
   emit loaded();
 }
 

@@ -104,14 +104,7 @@ void NoticesPage::load_notices() {
         if (seq != load_seq_) return;
         notices_ = reply.is_object() && reply.contains("items") && reply["items"].is_array() ? reply["items"]
                                                                                              : Record::array();
-        tree_->clear();
-        QList<QTreeWidgetItem*> rows;
-        for (const Record& n : notices_) {
-          auto* row = new QTreeWidgetItem(notice_row_cells(n));
-          row->setData(0, Qt::UserRole, notice_text(n, "id"));
-          rows << row;
-        }
-        tree_->addTopLevelItems(rows);
+        fill_tree(tree_, notices_, notice_row_cells, [](const Record& n) { return notice_text(n, "id"); });
         emit loaded();
       },
       [this, seq](const QString& error) {

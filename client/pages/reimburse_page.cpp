@@ -275,14 +275,7 @@ void ReimbursePage::apply(const Record& records, const Record& summary, const Re
     label->setText(QString("%1 笔 · ¥%2").arg(reimburse_cell(s, "count").isEmpty() ? "0" : reimburse_cell(s, "count"),
                                                reimburse_money(amount)));
   }
-  tree_->clear();
-  QList<QTreeWidgetItem*> rows;
-  for (const Record& item : items_) {
-    auto* row = new QTreeWidgetItem(reimburse_row_cells(item));
-    row->setData(0, Qt::UserRole, reimburse_cell(item, "id"));
-    rows << row;
-  }
-  tree_->addTopLevelItems(rows);
+  fill_tree(tree_, items_, reimburse_row_cells, [](const Record& item) { return reimburse_cell(item, "id"); });
   emit loaded();
 }
 

@@ -19,6 +19,7 @@
 #include "client/pages/page_bar.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
+#include "client/shell/widget_kit.h"
 
 namespace helin::client {
 
@@ -86,16 +87,8 @@ ReportsPage::ReportsPage(MainPage& main, QWidget* parent) : Page(parent), main_(
 void ReportsPage::_build_reports_tab() {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(this);
-  scroll->setProperty("transparent", true);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  auto* inner = new QWidget(scroll);
-  inner->setObjectName("ReportsInner");
-  auto* stack = new QVBoxLayout(inner);
-  stack->setContentsMargins(16, 14, 16, 14);
-  stack->setSpacing(0);
-  scroll->setWidget(inner);
+  const auto [scroll, inner, stack] =
+      scroll_page(this, {.inner_name = "ReportsInner", .margins = {16, 14, 16, 14}, .spacing = 0});
   outer->addWidget(scroll);
 
   stack->addWidget(report_heading(inner, "专项报表一键导出"));

@@ -129,14 +129,6 @@ QComboBox* team_gender_combo(QWidget* body, const QString& gender, int width = 4
   return combo;
 }
 
-QLabel* team_dialog_note(QWidget* body, const QString& text, int wrap_width = 0) {
-  auto* note = plain_label(body, text, _font(12), "muted");
-  note->setContentsMargins(kNoteMargins);
-  if (wrap_width) wrap_label(note, wrap_width);
-  stack_layout(body)->addWidget(note);
-  return note;
-}
-
 std::string team_entry_of(const EntryStore& e, const char* key) { return e.at(key)->text().trimmed().toStdString(); }
 
 void team_name_entries(EntryStore& entries) {
@@ -269,16 +261,14 @@ void TeamRosterPage::load_committee_members() {
 
 void TeamRosterPage::apply_reply(const Record& reply) {
   rows_ = reply.is_object() && reply.contains("items") && reply["items"].is_array() ? reply["items"] : Record::array();
-  tree_->clear();
-  QList<QTreeWidgetItem*> items;
-  for (const Record& r : rows_) {
-    QStringList cells;
-    for (const std::string& key : columns_) cells << team_cell(r, key);
-    auto* item = new QTreeWidgetItem(cells);
-    item->setData(0, Qt::UserRole, team_row_text(r, "id"));
-    items << item;
-  }
-  tree_->addTopLevelItems(items);
+  fill_tree(
+      tree_, rows_,
+      [this](const Record& r) {
+        QStringList cells;
+        for (const std::string& key : columns_) cells << team_cell(r, key);
+        return cells;
+      },
+      [](const Record& r) { return team_row_text(r, "id"); });
   emit loaded();
 }
 
@@ -330,8 +320,8 @@ void TeamRosterPage::open_add_from_residents(std::vector<GridChoice> grids) {
   QWidget* body = shell.body;
   auto* stack = stack_layout(body);
   const bool grid_team = team_type_ == "grid";
-  team_dialog_note(body, grid_team ? "请先选择户籍居民，再填写职务、分管分工，并可挂到具体网格"
-                              : "请先选择户籍居民，再填写职务、分管分工与任期");
+  _note(body, grid_team ? "请先选择户籍居民，再填写职务、分管分工，并可挂到具体网格"
+                         : "请先选择户籍居民，再填写职务、分管分工与任期");
   auto* search = new QLineEdit(body);
   search->setObjectName("team_resident_search");
   search->setProperty("field", "compact");
@@ -377,14 +367,14 @@ void TeamRosterPage::open_add_from_residents(std::vector<GridChoice> grids) {
         [picks, found](const Record& reply) {
           *found = reply.is_object() && reply.contains("items") && reply["items"].is_array() ? reply["items"]
                                                                                              : Record::array();
-          picks->clear();
-          for (const Record& r : *found) {
-            auto* item = new QTreeWidgetItem({QString("#%1 %2 %3 %4")
-                                                  .arg(team_row_text(r, "id"), team_row_text(r, "name"),
-                                                       team_row_text(r, "id_card"), team_row_text(r, "phone"))});
-            item->setData(0, Qt::UserRole, team_row_text(r, "id"));
-            picks->addTopLevelItem(item);
-          }
+          fill_tree(
+              picks, *found,
+              [](const Record& r) {
+                return QStringList{QString("#%1 %2 %3 %4")
+                                       .arg(team_row_text(r, "id"), team_row_text(r, "name"),
+                                            team_row_text(r, "id_card"), team_row_text(r, "phone"))};
+              },
+              [](const Record& r) { return team_row_text(r, "id"); });
         });
   };
   connect(find, &QPushButton::clicked, window, search_residents);
@@ -430,7 +420,7 @@ void TeamRosterPage::_add_stationed_cadre() {
   DialogShell shell = team_dialog(main_, "添加驻村干部", 520, 520);
   shell.window->setProperty("dialog", "add_stationed_cadre");
   QWidget* body = shell.body;
-  team_dialog_note(body, "驻村干部一般非本村户籍，请直接填写姓名；职务可选辅警等。", 460);
+  _note(body, "驻村干部一般非本村户籍，请直接填写姓名；职务可选辅警等。", 460);
   auto entries = std::make_shared<EntryStore>();
   _entry(body, "姓名*", *entries, "name", 400);
   QComboBox* gender = team_gender_combo(body, "未知");

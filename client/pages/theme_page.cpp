@@ -12,6 +12,7 @@
 #include "client/app/style.h"
 #include "client/app/themes.h"
 #include "client/shell/message_box.h"
+#include "client/shell/widget_kit.h"
 
 namespace helin::client {
 
@@ -85,21 +86,12 @@ void ThemePage::_build_theme_tab() {
   head->addWidget(plain_label(this, "点选下方风格后点「应用」，客户端将自动重启", _font(12), "muted"));
   box->addLayout(head);
 
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setProperty("transparent", true);
-  auto* list = new QWidget(scroll);
-  list->setObjectName("ThemeList");
-  auto* cards = new QVBoxLayout(list);
-  cards->setContentsMargins(0, 0, 8, 0);
-  cards->setSpacing(10);
+  const auto [scroll, list, cards] =
+      scroll_page(this, {.inner_name = "ThemeList", .margins = {0, 0, 8, 0}, .spacing = 10, .clear_viewport = true});
   choice_ = new QButtonGroup(this);
   choice_->setExclusive(true);
   for (const Theme& t : THEMES()) cards->addWidget(theme_card(list, t, t.id == current.id, choice_));
   cards->addStretch(1);
-  scroll->setWidget(list);
-  scroll->viewport()->setAutoFillBackground(false);
   box->addWidget(scroll, 1);
 
   auto* footer = new QHBoxLayout();

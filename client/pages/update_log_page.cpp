@@ -9,6 +9,7 @@
 #include "client/app/style.h"
 #include "client/app/update_log.h"
 #include "client/shell/main_page.h"
+#include "client/shell/widget_kit.h"
 
 namespace helin::client {
 
@@ -88,15 +89,8 @@ void UpdateLogPage::_build_update_log_tab() {
   head->addWidget(check);
   box->addLayout(head);
 
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setProperty("transparent", true);
-  auto* list = new QWidget(scroll);
-  list->setObjectName("LogList");
-  auto* cards = new QVBoxLayout(list);
-  cards->setContentsMargins(0, 0, 8, 0);
-  cards->setSpacing(10);
+  const auto [scroll, list, cards] =
+      scroll_page(this, {.inner_name = "LogList", .margins = {0, 0, 8, 0}, .spacing = 10, .clear_viewport = true});
   const auto& log = UPDATE_LOG();
   if (log.empty()) cards->addWidget(plain_label(list, "暂无更新记录", _font(13), "muted"));
   for (std::size_t i = 0; i < log.size(); ++i) {
@@ -104,8 +98,6 @@ void UpdateLogPage::_build_update_log_tab() {
     cards->addWidget(cards_.back());
   }
   cards->addStretch(1);
-  scroll->setWidget(list);
-  scroll->viewport()->setAutoFillBackground(false);
   box->addWidget(scroll, 1);
 }
 

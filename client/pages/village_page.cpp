@@ -17,6 +17,7 @@
 #include "client/net/worker.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
+#include "client/shell/widget_kit.h"
 
 namespace helin::client {
 
@@ -66,20 +67,12 @@ void VillagePage::_build_village_tab() {
   // One column in a scroll area: the page never asks the window for more height.
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(this);
-  scroll->setObjectName("VillageScroll");
-  scroll->setProperty("transparent", true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto* column = new QWidget(scroll);
-  column->setObjectName("VillageColumn");
-  scroll->setWidget(column);
-  outer->addWidget(scroll);
-  QWidget* host = column;
-  auto* box = new QVBoxLayout(host);
-  box->setContentsMargins(28, 16, 28, 12);
-  box->setSpacing(3);
+  const ScrollPage page = scroll_page(
+      this, {.inner_name = "VillageColumn", .margins = {28, 16, 28, 12}, .spacing = 3, .sideways = false});
+  page.scroll->setObjectName("VillageScroll");
+  outer->addWidget(page.scroll);
+  QWidget* host = page.inner;
+  QVBoxLayout* box = page.stack;
   box->addWidget(plain_label(host, "本村名称将显示在登录页与左侧栏标题", _font(13), "muted"));
   for (const VillageField& f : kVillageFields) {
     box->addWidget(plain_label(host, f.label, _font(12), "ink2"));

@@ -185,17 +185,8 @@ QLabel* WorkbenchPage::roster_label(const std::string& team) const {
 void WorkbenchPage::_build_workbench_tab() {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(this);
-  scroll->setProperty("transparent", true);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto* inner = new QWidget(scroll);
-  inner->setObjectName("WorkbenchInner");
-  auto* stack = new QVBoxLayout(inner);
-  stack->setContentsMargins(16, 12, 16, 12);
-  stack->setSpacing(0);
-  scroll->setWidget(inner);
+  const auto [scroll, inner, stack] = scroll_page(
+      this, {.inner_name = "WorkbenchInner", .margins = {16, 12, 16, 12}, .spacing = 0, .sideways = false});
   outer->addWidget(scroll);
 
   build_slogan_bar(stack);

@@ -168,16 +168,12 @@ DialogCard::DialogCard(QWidget* parent, const QString& title) : QFrame(parent) {
   heading->setContentsMargins(18, 16, 18, 6);
   box->addWidget(heading);
 
-  auto* scroll = new QScrollArea(this);
+  const ScrollPage page =
+      scroll_page(this, {.inner_name = "DialogBody", .margins = {0, 0, 0, 0}, .spacing = 0, .clear_viewport = true});
+  QScrollArea* scroll = page.scroll;
   scroll->setObjectName("DialogScroll");
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setProperty("transparent", true);
-  body_ = new QWidget(scroll);
-  body_->setObjectName("DialogBody");
-  stack_layout(body_);
-  scroll->setWidget(body_);
-  scroll->viewport()->setAutoFillBackground(false);
+  body_ = page.inner;
+  page.stack->setAlignment(Qt::AlignTop);  // the body's stack_layout
   auto* body_host = new QWidget(this);
   auto* body_box = new QVBoxLayout(body_host);
   body_box->setContentsMargins(10, 0, 10, 8);

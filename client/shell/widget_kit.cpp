@@ -4,10 +4,13 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
+
+#include "client/app/style.h"
 
 namespace helin::client {
 
@@ -72,8 +75,25 @@ QPushButton* bar_button(QWidget* parent, const QString& text, BarSize size, cons
   keep_text_width(b, size.width, !size.fit);
   b->setCursor(Qt::PointingHandCursor);
   if (kind) b->setProperty("helinKind", kind);
-  if (size.height > kFilterBarHeight) b->setProperty("helinSize", "bar");
+  if (size.height > kFilterBarHeight && size.bar_corners) b->setProperty("helinSize", "bar");
+  if (size.text_points > 0) b->setFont(_font(size.text_points));
   return b;
+}
+
+ScrollPage scroll_page(QWidget* parent, const ScrollFrame& frame) {
+  auto* scroll = new QScrollArea(parent);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setProperty("transparent", true);
+  if (!frame.sideways) scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* inner = new QWidget(scroll);
+  if (frame.inner_name) inner->setObjectName(frame.inner_name);
+  auto* stack = new QVBoxLayout(inner);
+  stack->setContentsMargins(frame.margins);
+  if (frame.spacing >= 0) stack->setSpacing(frame.spacing);
+  scroll->setWidget(inner);
+  if (frame.clear_viewport) scroll->viewport()->setAutoFillBackground(false);
+  return {scroll, inner, stack};
 }
 
 namespace {

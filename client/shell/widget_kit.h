@@ -1,8 +1,10 @@
 // The small makers beside the dialog frame that pages, dialogs and windows
-// share: the bar button in the bars' sizes (client/app/metrics.h), a table
-// filled from records, and the emptying of a layout. UI thread only.
+// share: the bar button in the bars' sizes (client/app/metrics.h), a page's
+// scrolling frame, a table filled from records, and the emptying of a
+// layout. UI thread only.
 #pragma once
 
+#include <QMargins>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -15,6 +17,7 @@
 class QLabel;
 class QLayout;
 class QPushButton;
+class QScrollArea;
 class QTreeWidget;
 class QVBoxLayout;
 class QWidget;
@@ -28,14 +31,31 @@ QVBoxLayout* stack_layout(QWidget* w);
 // A bar button's size: `width` x `height`, wider where its text needs it;
 // or, made by fit_text, `height` high and at least as wide as its text
 // (may grow in its layout), never under `width`. See keep_text_width.
+// Its caption is in the sheet's font unless `text` asks for a size, and
+// above the filter bar's height it has the bars' rounder corners unless
+// `kind_corners` keeps its kind's own (the record windows', the documents
+// and the check pages' buttons).
 struct BarSize {
   int width = 0;
   int height = kBarHeight;
   bool fit = false;
+  int text_points = 0;
+  bool bar_corners = true;
   constexpr BarSize(int w, int h = kBarHeight) : width(w), height(h) {}  // NOLINT: a width reads as a size
   static constexpr BarSize fit_text(int least, int h = kBarHeight) {
     BarSize s(least, h);
     s.fit = true;
+    return s;
+  }
+  // The caption at `points` (_font).
+  constexpr BarSize text(int points) const {
+    BarSize s = *this;
+    s.text_points = points;
+    return s;
+  }
+  constexpr BarSize kind_corners() const {
+    BarSize s = *this;
+    s.bar_corners = false;
     return s;
   }
 };
@@ -50,7 +70,7 @@ int text_fit_width(const QPushButton* button, int least);
 
 // A bar button of `size` (never narrower than its text); `kind` is the sheet's helinKind ("accent", "ink",
 // "danger", "light", "soft"; none when null); `name`, when given, its object
-// name. Above the filter bar's height it has the bars' rounder corners.
+// name.
 QPushButton* bar_button(QWidget* parent, const QString& text, BarSize size, const char* kind,
                         const char* name = nullptr);
 
@@ -61,6 +81,28 @@ QPushButton* bar_button(QWidget* parent, const QString& text, BarSize size, cons
 // of its own is shown at those breaks: the label is widened to its widest
 // line where that is wider than `width`.
 void wrap_label(QLabel* label, int width);
+
+// What scroll_page makes: the held widget named `inner_name` stacks its
+// content in a vertical layout with `margins` and, unless it is negative,
+// `spacing` (the style's otherwise). `sideways` false never scrolls across;
+// `clear_viewport` leaves the viewport unpainted, for a column of cards
+// over the page's own background.
+struct ScrollFrame {
+  const char* inner_name = nullptr;
+  QMargins margins;
+  int spacing = -1;
+  bool sideways = true;
+  bool clear_viewport = false;
+};
+struct ScrollPage {
+  QScrollArea* scroll;
+  QWidget* inner;
+  QVBoxLayout* stack;
+};
+// A page's (or a dialog's) scrolling frame under `parent`: a frameless,
+// see-through scroll area that sizes the held widget to its width. The
+// caller places `scroll` in its layout.
+ScrollPage scroll_page(QWidget* parent, const ScrollFrame& frame);
 
 // Empties `tree` and lists `rows` (an array; anything else lists nothing):
 // a row a record, its cells from `cells`, `id(record)` kept under

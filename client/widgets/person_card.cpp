@@ -16,6 +16,7 @@
 
 #include "client/shell/message_box.h"
 #include "client/app/style.h"
+#include "client/shell/widget_kit.h"
 
 namespace helin::client {
 
@@ -115,15 +116,6 @@ bool grade_12(const std::string& level) {
   for (const char* mark : {"一", "二", "1", "2", "Ⅰ", "Ⅱ"})
     if (level.find(mark) != std::string::npos) return true;
   return false;
-}
-
-QPushButton* card_button(QWidget* parent, const QString& text, const char* kind, int w = 80) {
-  auto* b = new QPushButton(text, parent);
-  b->setFixedSize(w, 28);
-  b->setCursor(Qt::PointingHandCursor);
-  b->setFont(_font(11));
-  b->setProperty("helinKind", kind);  // "accent", "ink" or "light"
-  return b;
 }
 
 // The digits an ID number has: the width a chip of an ID or phone number keeps.
@@ -509,12 +501,12 @@ void person_card_buttons(const PersonCardParts& p, const CardActions& actions) {
   buttons->setSpacing(6);
   QPointer<QWidget> win_ptr = p.a.win;
   if (!p.a.focus && actions.open_card) {
-    auto* b = card_button(card, "查看卡片", "accent");
+    auto* b = bar_button(card, "查看卡片", BarSize(80, 28).text(11), "accent");
     QObject::connect(b, &QPushButton::clicked, card, [open = actions.open_card, rid, win_ptr] { open(rid, win_ptr); });
     buttons->addWidget(b);
   }
   if (actions.yibao_enabled && actions.yibao_detail && !field(m, "id_card").empty()) {
-    auto* b = card_button(card, "医保结果", "light");
+    auto* b = bar_button(card, "医保结果", BarSize(80, 28).text(11), "light");
     QObject::connect(b, &QPushButton::clicked, card,
                      [f = actions.yibao_detail, id = field(m, "id_card"), name = field(m, "name")] { f(id, name); });
     buttons->addWidget(b);
@@ -524,7 +516,7 @@ void person_card_buttons(const PersonCardParts& p, const CardActions& actions) {
     const std::int64_t hid = p.a.hid;
     if (p.deceased) {
       if (actions.revive) {
-        auto* b = card_button(card, "撤销去世", "light");
+        auto* b = bar_button(card, "撤销去世", BarSize(80, 28).text(11), "light");
         QObject::connect(b, &QPushButton::clicked, card, [f = actions.revive, rid, hid, b] { f(rid, hid, b); });
         buttons->addWidget(b);
       }
@@ -533,13 +525,13 @@ void person_card_buttons(const PersonCardParts& p, const CardActions& actions) {
       const bool party = party_status == "正式党员" || party_status == "预备党员" || party_status == "正式" ||
                          party_status == "预备";
       if (p.a.focus && party && actions.bind_party) {
-        auto* b = card_button(card, "党支部", "ink", 72);
+        auto* b = bar_button(card, "党支部", BarSize(72, 28).text(11), "ink");
         QObject::connect(b, &QPushButton::clicked, card,
                          [f = actions.bind_party, rid, m, extras = p.a.extras, win_ptr] { f(rid, m, extras, win_ptr); });
         buttons->addWidget(b);
       }
       if (actions.edit) {
-        auto* b = card_button(card, "编辑", "light", 56);
+        auto* b = bar_button(card, "编辑", BarSize(56, 28).text(11), "light");
         QObject::connect(b, &QPushButton::clicked, card, [f = actions.edit, rid, hid, win_ptr] { f(rid, hid, win_ptr); });
         buttons->addWidget(b);
       }

@@ -1,7 +1,6 @@
 #include "client/widgets/window_parts.h"
 
 #include <QLabel>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "client/app/style.h"
@@ -45,15 +44,6 @@ QLabel* add_line(QWidget* parent, const std::string& text, int wrap) {
   label->setContentsMargins(10, 2, 10, 2);
   stack_layout(parent)->addWidget(label);
   return label;
-}
-
-QPushButton* window_button(QWidget* parent, const QString& text, int w, int h, const char* kind) {
-  auto* b = new QPushButton(text, parent);
-  b->setFixedSize(w, h);
-  b->setFont(_font(12));
-  b->setCursor(Qt::PointingHandCursor);
-  b->setProperty("helinKind", kind);
-  return b;
 }
 
 }  // namespace helin::client

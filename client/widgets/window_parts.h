@@ -1,6 +1,6 @@
 // Small parts shared by the record windows (dossier, resident card, record
 // forms): trimmed record texts and the section headings, text lines and
-// buttons these windows stack into their bodies. UI thread only.
+// button size these windows stack into their bodies. UI thread only.
 #pragma once
 
 #include <QString>
@@ -10,10 +10,9 @@
 #include <vector>
 
 #include "client/net/json_util.h"
-#include "client/shell/widget_kit.h"  // stack_layout
+#include "client/shell/widget_kit.h"  // stack_layout, BarSize
 
 class QLabel;
-class QPushButton;
 class QVBoxLayout;
 class QWidget;
 
@@ -35,7 +34,8 @@ std::string join_text(const std::vector<std::string>& parts, const char* sep);
 void add_section(QWidget* parent, const QString& text);
 // A left-aligned line (size 12, `ink`) wrapping at `wrap` pixels, appended to `parent`.
 QLabel* add_line(QWidget* parent, const std::string& text, int wrap = 700);
-// A button of the style sheet's `kind` ("accent", "ink", "light", "danger") and a fixed size.
-QPushButton* window_button(QWidget* parent, const QString& text, int w, int h, const char* kind);
+// The windows' button size for bar_button: `w` x `h`, wider where its
+// caption needs it, in UI font 12 with its kind's own corners.
+constexpr BarSize window_button_size(int w, int h) { return BarSize(w, h).text(12).kind_corners(); }
 
 }  // namespace helin::client

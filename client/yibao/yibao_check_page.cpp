@@ -1,11 +1,8 @@
 #include "client/yibao/yibao_check_page.h"
 
 #include <QAbstractItemView>
-#include <QClipboard>
 #include <QComboBox>
-#include <QDeadlineTimer>
 #include <QDesktopServices>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -30,27 +27,14 @@
 #include "client/yibao/webview_embed.h"
 #include "client/yibao/yibao_embed_client.h"
 #include "client/yibao/yibao_enabled.h"
+#include "client/yibao/yibao_roster_text.h"
 #include "client/shell/widget_kit.h"
 
 namespace helin::client::yibao {
 
 namespace {
 
-const char* const kAllStatuses = "全部状态";
-const char* const kNoTarget = "请先选中左侧人员，或点「开始自动查询」";
 const char* const kBatchChoices[] = {"1", "3", "5", "10", "20", "50"};
-constexpr int kNoteLimit = 80;
-
-QString roster_q(const std::string& s) { return QString::fromStdString(s); }
-
-std::string roster_trim(const std::string& s) { return QString::fromStdString(s).trimmed().toStdString(); }
-
-// A store value as text ("" for what is missing or not text).
-std::string store_text(const nlohmann::ordered_json& r, const char* key) {
-  const auto it = r.find(key);
-  if (it == r.end() || it->is_null()) return "";
-  return it->is_string() ? it->get<std::string>() : it->dump();
-}
 
 std::string reply_text(const Record& r, const char* key) { return text_at(r, key); }
 
@@ -80,32 +64,9 @@ QStringList row_cells(const RosterRow& r) {
           roster_q(r.fiscal_sub),    roster_q(r.national_status), roster_q(status),       roster_q(r.note)};
 }
 
-// Copies the store person's summary into the row.
-void take_summary(RosterRow& row, const nlohmann::ordered_json& person) {
-  row.status = store_text(person, "status");
-  if (row.status.empty()) row.status = STATUS_PENDING;
-  row.insure_status = store_text(person, "insure_status");
-  row.person_type = store_text(person, "person_type");
-  row.insure_place = store_text(person, "insure_place");
-  row.fee_periods = store_text(person, "fee_periods");
-  row.personal_pay = store_text(person, "personal_pay");
-  row.fiscal_sub = store_text(person, "fiscal_sub");
-  row.national_status = store_text(person, "national_status");
-  row.note = yibao_page_preview(person, kNoteLimit);
-  const auto id = person.find("id");
-  if (id != person.end() && id->is_number_integer()) row.db_person_id = id->get<long long>();
-}
-
-QPushButton* page_button(QWidget* parent, const QString& text, int w, int h, const char* kind) {
-  auto* b = new QPushButton(text, parent);
-  // At least the width asked for, wider where the caption needs it.
-  b->setMinimumWidth(w);
-  b->setFixedHeight(h);
-  b->setCursor(Qt::PointingHandCursor);
-  b->setFont(_font(12));
-  set_look(b, "helinKind", kind);
-  return b;
-}
+// The page's buttons: at least `w` wide and wider for their caption, in
+// UI font 12 with their kind's own corners.
+constexpr BarSize page_button_size(int w, int h) { return BarSize::fit_text(w, h).text(12).kind_corners(); }
 
 QComboBox* choice_box(QWidget* parent, const char* name, const QStringList& choices, int width) {
   auto* box = new QComboBox(parent);
@@ -114,12 +75,6 @@ QComboBox* choice_box(QWidget* parent, const char* name, const QStringList& choi
   box->addItems(choices);
   box->setFixedSize(width, 34);
   return box;
-}
-
-int page_count(const nlohmann::json& pages, const char* key) {
-  if (!pages.is_object()) return 0;
-  const auto it = pages.find(key);
-  return it != pages.end() && it->is_array() ? static_cast<int>(it->size()) : 0;
 }
 
 }  // namespace
@@ -248,12 +203,10 @@ void YibaoCheckPage::_build_yibao_bars() {
   auto* layout = stack_layout(this);
   auto* bar = new QHBoxLayout();
   bar->setSpacing(8);
-  auto* site = page_button(this, "打开医保网站", 120, 34, "ink");
-  site->setObjectName("yibao_open_site");
+  auto* site = bar_button(this, "打开医保网站", page_button_size(120, 34), "ink", "yibao_open_site");
   connect(site, &QPushButton::clicked, this, &YibaoCheckPage::_yibao_open_site_only);
   bar->addWidget(site);
-  auto* external = page_button(this, "外开浏览器", 100, 34, "light");
-  external->setObjectName("yibao_open_external");
+  auto* external = bar_button(this, "外开浏览器", page_button_size(100, 34), "light", "yibao_open_external");
   connect(external, &QPushButton::clicked, this, &YibaoCheckPage::_yibao_open_external);
   bar->addWidget(external);
   q_ = new QLineEdit(this);
@@ -267,8 +220,7 @@ void YibaoCheckPage::_build_yibao_bars() {
   filter_ = choice_box(this, "yibao_status_filter", {kAllStatuses, STATUS_PENDING, STATUS_CAPTURED}, 112);
   connect(filter_, &QComboBox::currentTextChanged, this, [this] { _yibao_fill_tree(); });
   bar->addWidget(filter_);
-  auto* load = page_button(this, "加载名单", 88, 34, "accent");
-  load->setObjectName("yibao_load");
+  auto* load = bar_button(this, "加载名单", page_button_size(88, 34), "accent", "yibao_load");
   connect(load, &QPushButton::clicked, this, &YibaoCheckPage::load_yibao_check);
   bar->addWidget(load);
   bar->addStretch(1);
@@ -312,8 +264,7 @@ void YibaoCheckPage::_build_yibao_bars() {
       {"查看收录明细", "yibao_detail", false, &YibaoCheckPage::_yibao_view_detail},
   };
   for (const auto& [caption, name, strong, slot] : buttons) {
-    auto* b = page_button(this, caption, strong ? 120 : 100, 32, strong ? "ink" : "light");
-    b->setObjectName(name);
+    auto* b = bar_button(this, caption, page_button_size(strong ? 120 : 100, 32), strong ? "ink" : "light", name);
     connect(b, &QPushButton::clicked, this, slot);
     buttons_row->addWidget(b);
   }
@@ -490,493 +441,6 @@ void YibaoCheckPage::_yibao_persist() {
   } catch (const std::exception&) {
     // Preferences are a convenience: an unwritable file keeps the old ones.
   }
-}
-
-// --- opening the portal ---
-
-bool YibaoCheckPage::_yibao_ensure_webview() {
-  if (browser_ && browser_->alive()) {
-    try {
-      browser_->set_visible(true);
-      browser_->sync_bounds();
-    } catch (const std::exception&) {
-    }
-    return true;
-  }
-  if (browser_) {
-    try {
-      browser_->shutdown();
-    } catch (const std::exception&) {
-    }
-    browser_.reset();
-  }
-  std::unique_ptr<PortalBrowser> made = factory_ ? factory_() : nullptr;
-  if (!made) return false;
-  const QString idle_hint = hint_->text();
-  hint_->setText("正在启动医保内嵌窗口…");
-  try {
-    QWidget* top = window();
-    const unsigned long long owner = top ? static_cast<unsigned long long>(top->winId()) : 0;
-    made->start(anchor_, owner);
-  } catch (const std::exception& e) {
-    hint_->setText(idle_hint);
-    show_warning(this, "内嵌失败",
-                 "无法启动内嵌医保窗口：\n" + QString::fromUtf8(e.what()) + "\n\n请再试一次，或改用「外开浏览器」。");
-    return false;
-  }
-  made->set_web_message_handler([this](const nlohmann::json& m) { _yibao_on_web_message(m); });
-  browser_ = std::move(made);
-  hint_->setText("医保窗口已附着在右侧（独立进程）\n可在窗口内登录并查询");
-  return true;
-}
-
-bool YibaoCheckPage::_yibao_open_embedded(const QString& address) {
-  const QString url = address.trimmed();
-  if (url.isEmpty()) return false;
-  if (!_yibao_ensure_webview()) return false;
-  QTimer::singleShot(timing.navigate, this, [this, url] {
-    if (!browser_) return;
-    try {
-      browser_->load_url(url);
-    } catch (const std::exception& e) {
-      show_warning(this, "内嵌打开失败", QString::fromUtf8(e.what()) + "\n可改用「外开浏览器」。");
-    }
-    auto quietly = [](auto&& call) {
-      try {
-        call();
-      } catch (const std::exception&) {
-      }
-    };
-    if (!browser_) return;
-    quietly([this] { browser_->set_web_message_handler([this](const nlohmann::json& m) { _yibao_on_web_message(m); }); });
-    quietly([this] { browser_->enable_auto_capture(true); });
-    quietly([this] { browser_->set_visible(true); });
-    quietly([this] { browser_->sync_bounds(); });
-  });
-  return true;
-}
-
-bool YibaoCheckPage::_yibao_open_url(const QString& address) {
-  bool embedded = false;
-  try {
-    embedded = _yibao_open_embedded(address);
-  } catch (const std::exception&) {
-    embedded = false;
-  }
-  return embedded || _open_browser_url(address);
-}
-
-bool YibaoCheckPage::_open_browser_url(const QString& address) {
-  const QString url = address.trimmed();
-  if (url.isEmpty()) {
-    show_warning(this, "提示", "网址为空");
-    return false;
-  }
-  // The address goes whole, its "#" route kept, to the desktop's opener; no shell reads it.
-  const QUrl parsed(url, QUrl::StrictMode);
-  if (!parsed.isValid() || !open_external || !open_external(parsed)) {
-    show_error(this, "打开失败", "系统浏览器未能打开：" + url);
-    return false;
-  }
-  return true;
-}
-
-void YibaoCheckPage::_yibao_open_site_only() {
-  if (!_yibao_open_url(_yibao_query_url()))
-    show_warning(this, "提示", "内嵌打开失败，已尝试或请改用「外开浏览器」。");
-}
-
-void YibaoCheckPage::_yibao_open_external() { _open_browser_url(_yibao_query_url()); }
-
-void YibaoCheckPage::_yibao_set_embed_visible(bool visible) {
-  // Leaving the page stops the batch and the wait for a freshly opened
-  // portal to load, as 停止 does. A capture already under way still
-  // arrives, and is filed under the resident awaited for it.
-  if (!visible) {
-    if (batch_remaining_ > 0) _yibao_stop_auto_batch();
-    ++open_query_;
-  }
-  if (!browser_) return;
-  try {
-    browser_->set_visible(visible);
-  } catch (const std::exception&) {
-  }
-}
-
-// --- querying ---
-
-void YibaoCheckPage::_yibao_start_query_capture(const std::string& resident_id) {
-  RosterRow* row = find_row(resident_id);
-  if (!row) return;
-  if (row->id_card.empty()) {
-    show_warning(this, "提示", "无身份证号");
-    return;
-  }
-  current_ = resident_id;
-  if (!browser_ || !browser_->alive()) {
-    if (!_yibao_open_url(_yibao_query_url())) {
-      if (QClipboard* clip = QGuiApplication::clipboard()) clip->setText(roster_q(row->id_card));
-      show_warning(this, "提示",
-                   "内嵌未就绪，已复制身份证：" + roster_q(row->name) + " " + roster_q(row->id_card) +
-                       "\n请先点「打开医保网站」登录后，再点「查询并收录」。");
-      return;
-    }
-    _yibao_query_when_loaded(resident_id, ++open_query_, QDeadlineTimer(timing.capture_wait));
-    return;
-  }
-  ++open_query_;  // a query still waiting for a freshly opened portal is not sent
-  _yibao_do_query_capture(resident_id);
-}
-
-void YibaoCheckPage::_yibao_query_when_loaded(const std::string& resident_id, int attempt, QDeadlineTimer until) {
-  QTimer::singleShot(timing.query_after_open, this, [this, resident_id, attempt, until] {
-    if (attempt != open_query_) return;  // another query, 停止 or leaving the page came first
-    // A portal still loading answers as a page without the query form (the
-    // page script is not in it yet, or the form is not), or the frame says
-    // it has no page yet. How long the first load takes is the portal's and
-    // the machine's: asked again until then, the last time as any query.
-    const bool again = !until.hasExpired();
-    const std::string answer = _yibao_do_query_capture(resident_id, again);
-    if (again && (answer == "no_fn" || answer == "no_input") && browser_ && browser_->alive())
-      _yibao_query_when_loaded(resident_id, attempt, until);
-  });
-}
-
-std::string YibaoCheckPage::_yibao_do_query_capture(const std::string& resident_id, bool while_loading) {
-  RosterRow* row = find_row(resident_id);
-  if (!row || row->id_card.empty()) return {};
-  if (!browser_ || !browser_->alive()) {
-    show_warning(this, "提示", "请先点「打开医保网站」并完成登录");
-    return {};
-  }
-  const QString id_card = roster_q(row->id_card), name = roster_q(row->name);
-  // The row is not touched from here on: a browser may run the event loop
-  // while it answers (and a bundle of the resident awaited so far may be
-  // filed meanwhile), and a roster load may replace the rows.
-  std::string answer;
-  try {
-    browser_->set_web_message_handler([this](const nlohmann::json& m) { _yibao_on_web_message(m); });
-    browser_->enable_auto_capture(true);
-    const nlohmann::json reply = browser_->query_and_capture(id_card);
-    const auto result = reply.is_object() ? reply.find("result") : reply.end();
-    if (reply.is_object() && result != reply.end() && result->is_string()) answer = result->get<std::string>();
-  } catch (const PortalNotLoaded& e) {
-    if (while_loading) return "no_fn";  // asked again once there is a page
-    show_error(this, "查询失败", QString::fromUtf8(e.what()));
-    return {};
-  } catch (const std::exception& e) {
-    show_error(this, "查询失败", QString::fromUtf8(e.what()));
-    return {};
-  }
-  if (answer == "ok") {
-    // The page script has filled this resident's number in: whatever is
-    // selected when the bundle comes, it is this resident's.
-    await_capture(resident_id);
-    _yibao_show_progress("waiting", nlohmann::json::object());
-    return answer;
-  }
-  if (answer == "busy") {
-    // A sweep still runs, for the resident awaited (their bundle is still
-    // to come and stays theirs) or for a query made by hand in the portal;
-    // this resident's query was not made.
-    const RosterRow* still = awaiting_ ? find_row(*awaiting_) : nullptr;
-    status_->setText(status_base() + "｜" +
-                     (still ? "「" + roster_q(still->name) + "」仍在收录中，请收录完成后再查询「" + name + "」"
-                            : "医保网站正在收录，请收录完成后再查询「" + name + "」"));
-    return answer;
-  }
-  // No answer at all (the browser said nothing of the script), "no_id",
-  // "no_input", "no_fn" or a script error: no query of this resident was
-  // started, and whoever was awaited still is.
-  if (answer.empty()) _yibao_show_progress("waiting", nlohmann::json::object());
-  else status_->setText(status_base() + "｜「" + name + "」查询未开始（" + roster_q(answer) + "）");
-  return answer;
-}
-
-void YibaoCheckPage::await_capture(const std::string& resident_id) {
-  awaiting_ = resident_id;
-  const int query = ++awaited_query_;
-  QTimer::singleShot(timing.capture_wait, this, [this, query] {
-    if (query == awaited_query_) end_awaited_query();
-  });
-}
-
-void YibaoCheckPage::end_awaited_query() {
-  awaiting_.reset();
-  ++awaited_query_;  // its time-out, still pending, no longer applies
-}
-
-void YibaoCheckPage::_yibao_on_web_message(const nlohmann::json& message) {
-  QTimer::singleShot(0, this, [this, message] { _yibao_handle_message(message); });
-}
-
-void YibaoCheckPage::_yibao_handle_message(const nlohmann::json& message) {
-  if (!message.is_object()) return;
-  const auto type = message.find("type");
-  if (type == message.end() || !type->is_string()) return;
-  if (*type == "yibao_auto_status") {
-    const auto phase = message.find("phase");
-    if (phase != message.end() && phase->is_string()) _yibao_show_progress(phase->get<std::string>(), message);
-  } else if (*type == "yibao_capture_bundle") {
-    const auto pages = message.find("pages");
-    _yibao_save_bundle(pages != message.end() && pages->is_object() ? *pages : nlohmann::json::object());
-  }
-}
-
-QString YibaoCheckPage::status_base() const {
-  const QString text = status_->text();
-  const int bar = text.indexOf(QStringLiteral("｜"));
-  return (bar < 0 ? text : text.left(bar)).trimmed();
-}
-
-void YibaoCheckPage::_yibao_show_progress(const std::string& phase, const nlohmann::json& message) {
-  const RosterRow* row = filing_row();
-  const QString who = row ? "「" + roster_q(row->name) + "」" : QString();
-  const QString head = status_base() + "｜" + who;
-  QString text;
-  if (phase == "waiting") text = head + "等待查询结果…";
-  else if (phase == "insure") text = head + "收录参保信息…";
-  else if (phase == "resident_fee") text = head + "收录居民缴费…";
-  else if (phase == "national_insure") text = head + "收录全国参保…";
-  else if (phase == "fill") text = head + "自动收录进行中…";
-  else if (phase == "done") {
-    const auto tabs = message.find("tabs");
-    const long long n = tabs != message.end() && tabs->is_number_integer() ? tabs->get<long long>() : 0;
-    text = head + (n > 0 ? QString("收录完成（%1页）").arg(n) : QString("收录完成"));
-    if (batch_remaining_ > 0) text += QString(" · 本批还剩%1人").arg(batch_remaining_);
-  } else if (phase == "error") {
-    const auto m = message.find("message");
-    text = head + (m != message.end() && m->is_string() ? roster_q(m->get<std::string>()) : QString("收录出错"));
-  } else {
-    return;
-  }
-  status_->setText(text);
-  // The page script gave up (no ID input, no query button): no bundle follows.
-  if (phase == "error") end_awaited_query();
-}
-
-void YibaoCheckPage::_yibao_save_bundle(const nlohmann::json& pages) {
-  RosterRow* row = filing_row();
-  end_awaited_query();
-  if (!row) {
-    show_warning(this, "提示", kNoTarget);
-    emit bundle_handled();
-    return;
-  }
-  if (row->id_card.empty()) {
-    show_warning(this, "提示", "当前人无身份证号");
-    emit bundle_handled();
-    return;
-  }
-  const std::string resident_id = row->id;
-  long long saved_id = 0;
-  try {
-    const auto reply = yibao_save_capture(PersonIn{row->id, row->name, row->id_card, row->group_name, row->phone},
-                                          nlohmann::ordered_json::parse(pages.dump()));
-    saved_id = reply.value("person_id", 0LL);
-  } catch (const std::exception& e) {
-    batch_remaining_ = 0;
-    show_error(this, "收录失败", QString::fromUtf8(e.what()));
-    emit bundle_handled();
-    return;
-  }
-  try {
-    bool found = false;
-    for (const auto& p : yibao_list_persons_by_id_card({row->id_card}))
-      if (roster_trim(store_text(p, "id_card")) == row->id_card) {
-        take_summary(*row, p);
-        if (!row->db_person_id) row->db_person_id = saved_id;
-        found = true;
-        break;
-      }
-    if (!found) {
-      row->status = STATUS_CAPTURED;
-      row->db_person_id = saved_id;
-    }
-  } catch (const std::exception&) {
-    row->status = STATUS_CAPTURED;
-    row->db_person_id = saved_id;
-  }
-  const QString name = roster_q(row->name);
-  _yibao_persist();
-  _yibao_fill_tree();
-  if (row_item(resident_id)) select_only(resident_id);
-  ++batch_done_;
-  if (batch_remaining_ > 0) --batch_remaining_;
-  const int c1 = page_count(pages, "insure"), c2 = page_count(pages, "resident_fee"),
-            c3 = page_count(pages, "national_insure");
-  const QString tip = batch_total_ > 0 ? QString(" · 本批 %1/%2").arg(batch_done_).arg(batch_total_) : QString();
-  const QString base = status_base();
-  if (batch_remaining_ > 0 && !batch_stop_) {
-    status_->setText(
-        QString("%1｜已收录「%2」参保%3·缴费%4·全国%5%6，继续下一位…").arg(base, name).arg(c1).arg(c2).arg(c3).arg(tip));
-    QTimer::singleShot(timing.next_in_batch, this, [this] { _yibao_open_next_pending_silent(false); });
-  } else {
-    const QString more = batch_stop_ ? "（已停止）" : batch_total_ > 0 ? "（本批完成）" : "（停住）";
-    batch_remaining_ = 0;
-    status_->setText(QString("%1｜已收录「%2」参保%3行·缴费%4行·全国%5行%6%7")
-                         .arg(base, name)
-                         .arg(c1)
-                         .arg(c2)
-                         .arg(c3)
-                         .arg(more, tip));
-  }
-  emit bundle_handled();
-}
-
-// --- the batch ---
-
-void YibaoCheckPage::end_batch() {
-  batch_remaining_ = 0;
-  batch_total_ = 0;
-  batch_stop_ = false;
-}
-
-void YibaoCheckPage::_yibao_start_auto_batch() {
-  if (rows_.empty()) {
-    show_warning(this, "提示", "请先「加载名单」");
-    return;
-  }
-  const int n = _yibao_batch_size();
-  if (n > 10 && !ask_yes_no(this, "确认",
-                            QString("本批将自动查询 %1 人。\n\n一次查询过多容易触发风控导致账号被封，建议每批不超过 10 "
-                                    "人。\n是否仍要继续？")
-                                .arg(n)))
-    return;
-  _yibao_persist();
-  batch_stop_ = false;
-  batch_total_ = n;
-  batch_done_ = 0;
-  batch_remaining_ = n;
-  QString base = status_base();
-  if (base.isEmpty()) base = "医保核对";
-  status_->setText(QString("%1｜开始自动查询，本批最多 %2 人").arg(base).arg(n));
-  _yibao_open_next_pending_silent(true);
-}
-
-void YibaoCheckPage::_yibao_open_next_pending_silent(bool first_step) {
-  if (batch_stop_) {
-    batch_remaining_ = 0;
-    return;
-  }
-  if (batch_remaining_ <= 0) return;
-  const RosterRow* next = nullptr;
-  for (const RosterRow& r : rows_)
-    if (r.status.empty() || r.status == STATUS_PENDING) {
-      next = &r;
-      break;
-    }
-  if (!next) {
-    batch_remaining_ = 0;
-    if (first_step) show_info(this, "完成", "没有「待查」记录了");
-    else status_->setText(QString("%1｜待查已空，本批实际完成 %2 人").arg(status_base()).arg(batch_done_));
-    return;
-  }
-  const std::string id = next->id;
-  const QString filter = filter_->currentText();
-  if (filter != kAllStatuses && filter != STATUS_PENDING) {
-    const QSignalBlocker quiet(filter_);
-    filter_->setCurrentText(kAllStatuses);
-    _yibao_fill_tree();
-  }
-  select_only(id);
-  _yibao_start_query_capture(id);
-}
-
-void YibaoCheckPage::_yibao_stop_auto_batch() {
-  batch_stop_ = true;
-  batch_remaining_ = 0;
-  // A capture under way still arrives, and files under the resident awaited
-  // for it; a query still waiting for the portal to load is not sent.
-  ++open_query_;
-  status_->setText(status_base() + "｜已请求停止（当前人收完后不再下一位）");
-}
-
-void YibaoCheckPage::_yibao_open_selected() {
-  const auto ids = selected_ids();
-  if (ids.empty()) {
-    show_warning(this, "提示", "请先选中一行");
-    return;
-  }
-  // The first selected row in table order.
-  std::string first = ids.front();
-  for (int i = 0; i < tree_->topLevelItemCount(); ++i)
-    if (tree_->topLevelItem(i)->isSelected()) {
-      first = tree_->topLevelItem(i)->data(0, Qt::UserRole).toString().toStdString();
-      break;
-    }
-  end_batch();
-  select_only(first);
-  _yibao_start_query_capture(first);
-}
-
-void YibaoCheckPage::_yibao_trigger_full_auto() {
-  const RosterRow* row = target_row();
-  if (!row) {
-    show_warning(this, "提示", kNoTarget);
-    return;
-  }
-  end_batch();
-  _yibao_start_query_capture(row->id);
-}
-
-void YibaoCheckPage::_yibao_copy_id_card() {
-  const auto ids = selected_ids();
-  if (ids.empty()) {
-    show_warning(this, "提示", "请先选中一行");
-    return;
-  }
-  RosterRow* row = target_row();
-  if (!row) return;
-  const QString text = roster_q(row->id_card.empty() ? row->name : row->id_card);
-  if (text.isEmpty()) {
-    show_warning(this, "提示", "无身份证/姓名可复制");
-    return;
-  }
-  QClipboard* clip = QGuiApplication::clipboard();
-  if (!clip) {
-    show_error(this, "失败", "无法写入剪贴板");
-    return;
-  }
-  clip->setText(text);
-  show_info(this, "已复制", text);
-}
-
-void YibaoCheckPage::_yibao_view_detail() {
-  const RosterRow* row = target_row();
-  if (!row) {
-    show_warning(this, "提示", "请先选中一行");
-    return;
-  }
-  _yibao_show_detail_by_id_card(&main_, row->id_card, row->name);
-}
-
-void YibaoCheckPage::_yibao_export_xlsx() {
-  const auto ids = selected_ids();
-  if (ids.empty()) {
-    show_warning(this, "提示", "请先勾选/选中要导出的人员");
-    return;
-  }
-  std::vector<long long> persons;
-  for (const std::string& id : ids) {
-    const RosterRow* row = find_row(id);
-    if (!row) continue;
-    std::optional<long long> pid = row->db_person_id;
-    if (!pid && !row->id_card.empty()) {
-      try {
-        const auto found = yibao_get_by_id_card(row->id_card);
-        if (found.contains("person") && found["person"].contains("id") && found["person"]["id"].is_number_integer())
-          pid = found["person"]["id"].get<long long>();
-      } catch (const std::exception&) {
-      }
-    }
-    if (pid && std::find(persons.begin(), persons.end(), *pid) == persons.end()) persons.push_back(*pid);
-  }
-  if (persons.empty()) {
-    show_warning(this, "提示", "选中人员尚无收录数据，请先查询收录后再导出");
-    return;
-  }
-  capture_export_dialog(&main_, std::move(persons), choose_export_path ? choose_export_path : default_export_path_chooser());
 }
 
 }  // namespace helin::client::yibao

@@ -1,8 +1,9 @@
 // The kit beside the dialog frame: a layout emptied with its nested
 // layouts' widgets (at once, or from the event loop), the bar buttons' two
-// ways of taking their width and their growing to their text, a wrapped
-// label's height and line breaks, a table filled from records, and a
-// shell's stack that its captioned fields and notes go into.
+// ways of taking their width, their growing to their text, their font and
+// corners, a page's scrolling frame, a wrapped label's height and line
+// breaks, a table filled from records, and a shell's stack that its
+// captioned fields and notes go into.
 #include "client/shell/widget_kit.h"
 
 #include <QComboBox>
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -64,6 +66,29 @@ TEST(WidgetKit, ABarButtonIsFixedOrAsWideAsItsText) {
   EXPECT_EQ(fit->minimumWidth(), fit->fontMetrics().horizontalAdvance(long_text) + 20);
   EXPECT_FALSE(fit->property("helinKind").isValid());
   EXPECT_EQ(bar_button(&host, "删", BarSize::fit_text(64, kLowBarHeight), "light")->minimumWidth(), 64);
+  QPushButton* window = bar_button(&host, "关闭", BarSize(90, 36).text(12).kind_corners(), "ink");
+  EXPECT_EQ(window->font().pointSize(), _font(12).pointSize());
+  EXPECT_EQ(window->maximumSize(), QSize(90, 36));
+  EXPECT_FALSE(window->property("helinSize").isValid()) << "a window's buttons keep their kind's corners";
+}
+
+TEST(WidgetKit, AScrollPageHoldsItsColumnAsAsked) {
+  QWidget host;
+  const ScrollPage plain = scroll_page(&host, {.inner_name = "Column", .margins = {16, 14, 16, 14}, .spacing = 0});
+  EXPECT_EQ(plain.scroll->widget(), plain.inner);
+  EXPECT_EQ(plain.inner->layout(), plain.stack);
+  EXPECT_EQ(plain.inner->objectName(), "Column");
+  EXPECT_TRUE(plain.scroll->widgetResizable());
+  EXPECT_EQ(plain.scroll->frameShape(), QFrame::NoFrame);
+  EXPECT_TRUE(plain.scroll->property("transparent").toBool());
+  EXPECT_EQ(plain.stack->contentsMargins(), QMargins(16, 14, 16, 14));
+  EXPECT_EQ(plain.stack->spacing(), 0);
+  EXPECT_EQ(plain.scroll->horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+  EXPECT_TRUE(plain.scroll->viewport()->autoFillBackground());
+  const ScrollPage cards = scroll_page(&host, {.spacing = 10, .sideways = false, .clear_viewport = true});
+  EXPECT_EQ(cards.stack->spacing(), 10);
+  EXPECT_EQ(cards.scroll->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  EXPECT_FALSE(cards.scroll->viewport()->autoFillBackground());
 }
 
 // A fixed bar button keeps its width where its text fits, and grows to its

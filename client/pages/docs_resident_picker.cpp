@@ -17,6 +17,7 @@
 #include "client/shell/dialog_frame.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
+#include "client/widgets/window_parts.h"
 
 namespace helin::client {
 

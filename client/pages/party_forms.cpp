@@ -181,19 +181,7 @@ void PartyPage::edit_party_member_selected() {
 }
 
 void PartyPage::delete_party_member_selected() {
-  if (!main_.can_write) return;
-  const Record row = selected_row(tree_party_member, _party_member_items);
-  if (!row.is_object()) return show_info(this, "提示", "请先选择记录");
-  QString name = party_text(row, "name");
-  if (name.isEmpty()) name = party_text(row, "id");
-  if (!ask_yes_no(this, "确认", "删除「" + name + "」的党员档案？")) return;
-  const std::string path = "/api/party_members/" + text_at(row, "id");
-  run_action(
-      this, qobject_cast<QAbstractButton*>(sender()), [path] { api().delete_(path); },
-      [this] {
-        load_party_members_roster();
-        load_party_summary();
-      });
+  delete_selected(tree_party_member, _party_member_items, "请先选择记录", "删除「%1」的党员档案？", "/api/party_members/", &PartyPage::load_party_members_roster);
 }
 
 // --- branch actions ---
@@ -243,19 +231,7 @@ void PartyPage::edit_party_branch_selected() {
 }
 
 void PartyPage::delete_party_branch_selected() {
-  if (!main_.can_write) return;
-  const Record row = selected_row(tree_party_branch, _party_branch_items);
-  if (!row.is_object()) return show_info(this, "提示", "请先选择支部");
-  QString name = party_text(row, "name");
-  if (name.isEmpty()) name = party_text(row, "id");
-  if (!ask_yes_no(this, "确认", "删除党支部「" + name + "」？")) return;
-  const std::string path = "/api/party-branches/" + text_at(row, "id");
-  run_action(
-      this, qobject_cast<QAbstractButton*>(sender()), [path] { api().delete_(path); },
-      [this] {
-        load_party_branches();
-        load_party_summary();
-      });
+  delete_selected(tree_party_branch, _party_branch_items, "请先选择支部", "删除党支部「%1」？", "/api/party-branches/", &PartyPage::load_party_branches);
 }
 
 // --- award actions ---
@@ -321,17 +297,22 @@ void PartyPage::add_party_award_from_member() {
 }
 
 void PartyPage::delete_party_award_selected() {
+  delete_selected(tree_party_award, _party_award_items, "请先选择记录", "删除「%1」的优秀评选记录？", "/api/party-awards/", &PartyPage::load_party_awards);
+}
+
+void PartyPage::delete_selected(QTreeWidget* tree, const Record& rows, const QString& none_selected,
+                                const QString& question, const std::string& collection, void (PartyPage::*reload)()) {
   if (!main_.can_write) return;
-  const Record row = selected_row(tree_party_award, _party_award_items);
-  if (!row.is_object()) return show_info(this, "提示", "请先选择记录");
+  const Record row = selected_row(tree, rows);
+  if (!row.is_object()) return show_info(this, "提示", none_selected);
   QString name = party_text(row, "name");
   if (name.isEmpty()) name = party_text(row, "id");
-  if (!ask_yes_no(this, "确认", "删除「" + name + "」的优秀评选记录？")) return;
-  const std::string path = "/api/party-awards/" + text_at(row, "id");
+  if (!ask_yes_no(this, "确认", question.arg(name))) return;
+  const std::string path = collection + text_at(row, "id");
   run_action(
       this, qobject_cast<QAbstractButton*>(sender()), [path] { api().delete_(path); },
-      [this] {
-        load_party_awards();
+      [this, reload] {
+        (this->*reload)();
         load_party_summary();
       });
 }

@@ -111,6 +111,10 @@ class PartyPage : public Page {
   bool roster_shows() const;
   // The cached row of a table's first selected row; null when none.
   Record selected_row(QTreeWidget* tree, const Record& rows) const;
+  // Deletes the row selected in `tree` once the clerk agrees to `question`
+  // (its "%1" the row's name), then loads `reload`'s list and the summary.
+  void delete_selected(QTreeWidget* tree, const Record& rows, const QString& none_selected, const QString& question,
+                       const std::string& collection, void (PartyPage::*reload)());
   void select_branch_row(std::optional<long long> id);
 
   MainPage& main_;

@@ -8,7 +8,10 @@
 //      inflated size;
 //   3. POST /api/import/residents of those rows into an empty register
 //      against reading the workbook plus inserting the same rows with one
-//      prepared statement in one transaction: at most 3 times.
+//      prepared statement in one transaction: at most 3 times. The inserts
+//      go into an empty register that has had the server's start (its
+//      indexes and text index, as the import's register has); the same
+//      inserts into a register without them are printed beside.
 //
 //   workbook_bench [--register FILE] [--runs N]
 //
@@ -175,6 +178,16 @@ std::string fresh_register(const fs::path& dir, int n) {
   return path;
 }
 
+// An empty register as a server's start leaves it: the start's schema
+// upkeep (the run-time indexes, the residents' text index and its
+// triggers) is what every later insert maintains.
+std::string started_register(const fs::path& dir, int n) {
+  std::string path = fresh_register(dir, n);
+  { Server server(path); }
+  helin::sqlite_checkpoint(path);
+  return path;
+}
+
 // The same rows as the import stores them, with one prepared statement in
 // one transaction, straight through SQLite.
 void insert_prepared(const std::string& db, const helin::workbook::Sheet& sheet) {
@@ -260,7 +273,11 @@ int main(int argc, char** argv) {
   {
     auto book = helin::workbook::read(bytes);
     int n = 0;
-    double prepared_ms = median_ms(runs, [&] { insert_prepared(fresh_register(dir, n++), book.active_sheet()); });
+    double bare_ms = median_ms(runs, [&] { insert_prepared(fresh_register(dir, n++), book.active_sheet()); });
+    std::vector<std::string> started;
+    for (int i = 0; i < runs; ++i) started.push_back(started_register(dir, n++));
+    size_t next = 0;
+    double prepared_ms = median_ms(runs, [&] { insert_prepared(started[next++ % started.size()], book.active_sheet()); });
     std::vector<double> import_ms;
     for (int i = 0; i < runs; ++i) {
       std::string db = fresh_register(dir, n++);
@@ -278,6 +295,7 @@ int main(int argc, char** argv) {
     double imp = import_ms[import_ms.size() / 2];
     std::printf("import of %d rows: %.1f ms; read %.1f ms + prepared inserts %.1f ms = %.1f ms\n", kResidents, imp,
                 read_ms, prepared_ms, read_ms + prepared_ms);
+    std::printf("prepared inserts into a register without the start's upkeep: %.1f ms\n", bare_ms);
     ok &= verdict("import / (read + prepared inserts)", imp / (read_ms + prepared_ms), 3);
   }
   fs::remove_all(dir);

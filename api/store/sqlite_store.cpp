@@ -329,22 +329,33 @@ class SqliteConnection final : public Connection {
   struct Prepared {
     sqlite3_stmt* stmt = nullptr;
     bool writes = false, inserts = false, readonly = true, busy = false;
+    std::uint64_t last_use = 0;
   };
   Prepared* prepared(std::string_view sql) {
     auto it = prepared_.find(std::string(sql));
-    return it == prepared_.end() || it->second.busy ? nullptr : &it->second;
+    if (it == prepared_.end() || it->second.busy) return nullptr;
+    it->second.last_use = ++uses_;
+    return &it->second;
   }
   // Keeps `p` for later uses, marked busy, when there is room; else null.
+  // A full cache gives up the idle statement used longest ago: the map's
+  // own first entry is the one kept last, so two statements a row takes
+  // turns with (an import's household and resident inserts), once the
+  // start's upkeep had filled the cache, put each other out and were
+  // prepared again on every row.
   Prepared* keep(std::string_view sql, const Prepared& p) {
     if (prepared_.size() >= kMaxPrepared) {
-      auto idle = std::find_if(prepared_.begin(), prepared_.end(), [](const auto& e) { return !e.second.busy; });
-      if (idle == prepared_.end()) return nullptr;
-      sqlite3_finalize(idle->second.stmt);
-      prepared_.erase(idle);
+      auto oldest = prepared_.end();
+      for (auto e = prepared_.begin(); e != prepared_.end(); ++e)
+        if (!e->second.busy && (oldest == prepared_.end() || e->second.last_use < oldest->second.last_use)) oldest = e;
+      if (oldest == prepared_.end()) return nullptr;
+      sqlite3_finalize(oldest->second.stmt);
+      prepared_.erase(oldest);
     }
     auto [it, added] = prepared_.try_emplace(std::string(sql), p);
     if (!added) return nullptr;  // a busy twin is kept already
     it->second.busy = true;
+    it->second.last_use = ++uses_;
     return &it->second;
   }
 
@@ -363,6 +374,7 @@ class SqliteConnection final : public Connection {
   std::function<void(bool)> wait_notice_;
   std::unique_ptr<SqliteCursor> cursor_;
   std::unordered_map<std::string, Prepared> prepared_;  // node-based: pointers stay valid
+  std::uint64_t uses_ = 0;                               // stamps Prepared::last_use
 };
 
 class SqliteCursor final : public Cursor {

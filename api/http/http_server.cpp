@@ -294,8 +294,10 @@ class HttpConnection final : public std::enable_shared_from_this<HttpConnection>
 
   std::optional<std::uint64_t> length() const override { return length_; }
 
-  // The handler's thread: one piece of the body, fetched by the I/O thread.
+  // The handler's thread: one piece of the body, taken here while the
+  // client sends it at once (read_here), else fetched by the I/O thread.
   Read read(std::string& out, std::size_t max) override {
+    if (std::optional<Read> here = read_here(out, max)) return *here;
     std::promise<Read> promise;
     std::future<Read> done = promise.get_future();
     asio::post(core_.io, [self = shared_from_this(), &out, max, &promise] {
@@ -517,7 +519,9 @@ class HttpConnection final : public std::enable_shared_from_this<HttpConnection>
     pump_body();
   }
 
-  void pump_body() {
+  // Either thread, whichever holds the body: the buffered bytes through the
+  // parser into the piece asked for; nullopt when more must be read first.
+  std::optional<Read> body_from_buffer() {
     HeadParser& p = *parser_;
     while (buffer_.size() > 0 && p.room > 0 && !p.is_done()) {
       error_code ec;
@@ -526,20 +530,82 @@ class HttpConnection final : public std::enable_shared_from_this<HttpConnection>
       if (ec == beast_http::error::need_more) break;
       if (ec) {
         body_failed_ = true;
-        return finish_piece(Read::broken);
+        return Read::broken;
       }
       if (used == 0) break;
     }
-    if (p.received > piece_start_) return finish_piece(Read::data);
-    if (p.is_done()) return finish_piece(Read::end);
+    if (p.received > piece_start_) return Read::data;
+    if (p.is_done()) return Read::end;
     if (buffer_.size() >= kMaxBuffered) {
       body_failed_ = true;
-      return finish_piece(Read::broken);
+      return Read::broken;
     }
-    // At least kMinBodyRate bytes a second once kBodyGrace has passed.
-    arm(body_clock_ + kBodyGrace + std::chrono::seconds(p.received / kMinBodyRate));
+    return std::nullopt;
+  }
+
+  // At least kMinBodyRate bytes a second once kBodyGrace has passed.
+  TransportClock::time_point body_deadline() const {
+    return body_clock_ + kBodyGrace + std::chrono::seconds(parser_->received / kMinBodyRate);
+  }
+
+  void pump_body() {
+    if (std::optional<Read> r = body_from_buffer()) return finish_piece(*r);
+    arm(body_deadline());
     socket_.async_read_some(buffer_.prepare(std::min(kReadPiece, kMaxBuffered - buffer_.size())),
                             [self = shared_from_this()](error_code ec, std::size_t n) { self->on_body_read(ec, n); });
+  }
+
+  // The handler's thread: the piece from what is buffered and what the
+  // socket holds now or within kHotWait, as a client sending its body at
+  // once has it there. Fetching each piece through the I/O thread had cost
+  // two hand-overs between threads a piece, nearly half of a small JSON
+  // request's round trip. nullopt leaves the piece to the I/O thread: a
+  // slower client is waited for there under its deadline's timer, and one
+  // that waits for "100 Continue" is asked there.
+  std::optional<Read> read_here(std::string& out, std::size_t max) {
+    if (closed_ || body_failed_ || !parser_) return Read::broken;
+    if (parser_->is_done()) return Read::end;
+    if (!body_started_) {
+      if (expect_continue_ && buffer_.size() == 0) return std::nullopt;
+      body_started_ = true;
+      body_clock_ = TransportClock::now();
+    }
+    piece_start_ = parser_->received;
+    parser_->sink = &out;
+    parser_->room = max;
+    std::optional<Read> r = body_here();
+    parser_->sink = nullptr;
+    parser_->room = 0;
+    return r;
+  }
+
+  std::optional<Read> body_here() {
+    const auto until = TransportClock::now() + kHotWait;
+    for (;;) {
+      if (std::optional<Read> r = body_from_buffer()) return r;
+      std::lock_guard<std::mutex> lock(socket_mu_);  // end() waits for this thread's recv
+      if (closed_) return Read::broken;
+      const int fd = socket_.native_handle();
+      auto space = buffer_.prepare(std::min(kReadPiece, kMaxBuffered - buffer_.size()));
+      ssize_t n = ::recv(fd, space.data(), space.size(), MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        // The minimum body rate holds here as on the I/O thread's wait.
+        const auto now = TransportClock::now();
+        const auto deadline = body_deadline();
+        if (now >= deadline) {
+          body_failed_ = true;
+          return Read::timed_out;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(std::min(until, deadline) - now);
+        if (left.count() <= 0) return std::nullopt;
+        pollfd ready{fd, POLLIN, 0};
+        timespec wait{0, static_cast<long>(left.count()) * 1000};
+        if (::ppoll(&ready, 1, &wait, nullptr) <= 0) return std::nullopt;
+        n = ::recv(fd, space.data(), space.size(), MSG_DONTWAIT);
+      }
+      if (n <= 0) return std::nullopt;  // gone, or nothing after all: the I/O thread sees which
+      buffer_.commit(static_cast<std::size_t>(n));
+    }
   }
 
   void on_body_read(error_code ec, std::size_t n) {

@@ -4,8 +4,8 @@
 // headers as they arrive, so a slow or idle client holds a socket and a few
 // kilobytes, never a thread. A request whose headers are in goes to a worker
 // thread (connection_workers.h), which runs the app's dispatch; its body is
-// read only when the handler asks for it, each piece fetched by the I/O
-// thread. The worker sends the reply as far as the socket takes it at once
+// read only when the handler asks for it, on the worker while the client
+// sends it at once, else each piece fetched by the I/O thread. The worker sends the reply as far as the socket takes it at once
 // and serves the connection's next request when the client sends it at once
 // (within a millisecond); else the I/O thread writes the rest and waits for
 // the next one. Pipelined requests are answered one after the other, in

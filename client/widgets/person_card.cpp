@@ -181,6 +181,12 @@ class ChipRowLayout : public QLayout {
       w += item->minimumSize().width() + (w ? spacing() : 0);
       h = std::max(h, item->sizeHint().height());
     }
+    // The card's preferred height is counted at its preferred width. Were
+    // this row wider than the card of fixed width, that height would hold
+    // fewer lines than the row wraps to; a card given it (a column aligned
+    // to the top gives it) squeezes its tallest row, and the next row lies
+    // over the wrapped chips.
+    if (const int room = fixed_room(); room > 0) w = std::min(w, room);
     return {w, h};
   }
   void setGeometry(const QRect& rect) override {

@@ -128,6 +128,36 @@ TEST_F(ResidentCard, AnUnknownIdShowsTheRefusal) {
   EXPECT_EQ(d->findChild<QLabel*>("loading_label")->text(), boxes.seen[0].text);
 }
 
+// The person's own card at its fixed width, with the program's look: the
+// ID and phone chips wrap the phone onto a line of its own, and a remark
+// wraps; yet no chip lies over another and every chip's value shows whole
+// inside the card (the card once got the height of fewer lines than its
+// first row wraps to, and the next row covered the phone).
+TEST_F(ResidentCard, TheOwnCardsWrappedChipsNeitherOverlapNorLeaveTheCard) {
+  install_font_fallbacks();
+  style_treeview(*qApp);
+  reg_.sql("UPDATE residents SET id_card = '430121196203180078', phone = '13873102001', "
+           "remark = '常年在外务工，春节返乡，联系时先打电话再上门走访' WHERE id = 1");
+  open_as("staff");
+  QDialog* d = filled(1);
+  ASSERT_NE(d, nullptr);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  auto* card = d->findChild<QFrame*>("focus_card");
+  ASSERT_NE(card, nullptr);
+  const auto chips = card->findChildren<QFrame*>("CopyChip");
+  ASSERT_GE(chips.size(), 9);
+  auto on_card = [card](const QWidget* w) { return QRect(w->mapTo(card, QPoint(0, 0)), w->size()); };
+  for (int i = 0; i < chips.size(); ++i) {
+    const auto labels = chips[i]->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(labels.size(), 2);
+    const std::string what = labels[0]->text().toStdString() + " " + labels[1]->text().toStdString();
+    EXPECT_TRUE(card->rect().contains(on_card(labels[1]))) << what << " leaves the card";
+    for (int j = i + 1; j < chips.size(); ++j)
+      EXPECT_FALSE(on_card(chips[i]).intersects(on_card(chips[j])))
+          << what << " and " << chips[j]->findChildren<QLabel*>().value(0)->text().toStdString() << " overlap";
+  }
+}
+
 // The household box at the card's opening size, with the program's look,
 // for a household of five (the family strips are three lines each): every
 // strip shows whole, at least as high as it asks to be, inside the box, and

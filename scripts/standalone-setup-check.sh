@@ -5,8 +5,9 @@
 # _PASSWORD name a server (scripts/test.sh starts one, and its ctest runs
 # this script as the test standalone_setup).
 #   scripts/standalone-setup-check.sh BIN_DIR    (the folder of helin-server)
-# The server listens on its fixed port 8088, so runs on one machine take
-# turns through a lock file; a port held by another program fails the check.
+# The server listens on its fixed port 8088, so runs on one machine (and the
+# ServerProgram tests of helin_tests) take turns through a lock file; a port
+# held by another program fails the check.
 set -euo pipefail
 bin=$(cd "$1" && pwd)
 work=$(mktemp -d -t helin-setup-check.XXXXXX)

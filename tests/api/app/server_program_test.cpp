@@ -2,11 +2,14 @@
 // listens on, what it warns of at start and its schema upkeep's lines.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -82,8 +85,32 @@ class ServerRun {
   bool exited_ = false;
 };
 
+// Port 8088 for as long as it lives: the lock file that
+// scripts/standalone-setup-check.sh (the ctest test standalone_setup) takes
+// too. That check runs helin-server on every address, and beside it a run
+// of ours on its own loopback address would be answered by the check's
+// server, or could not listen at all.
+class Port8088Turn {
+ public:
+  Port8088Turn() {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/helin-server-8088.lock";
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  }
+  ~Port8088Turn() {
+    if (fd_ >= 0) ::close(fd_);  // closing lets the lock go
+  }
+  Port8088Turn(const Port8088Turn&) = delete;
+  Port8088Turn& operator=(const Port8088Turn&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 class ServerProgram : public test::StoreTest {
  protected:
+  Port8088Turn port_turn_;
   // A loopback address of its own for each run, so that runs of other test
   // programs on port 8088 of other loopback addresses do not meet it.
   static std::string own_loopback_address() {

@@ -263,8 +263,11 @@ TEST_F(YibaoCheckPageTest, StopAndLeavingThePageLetTheCurrentCaptureFinish) {
         QString::fromStdString("已收录「" + first + "」参保0行·缴费0行·全国0行（已停止） · 本批 1/3")))
         << page->status_line()->text().toStdString();
     if (leave) break;
+    // Shown again, the page loads its roster afresh: the next round starts
+    // once those rows are in, or they could replace its rows while it runs.
+    const int loads = loads_->count();
     main_->show_kind("yibao_check");
-    ASSERT_TRUE(test::wait_until([&] { return page->row_item("2") != nullptr; }));
+    ASSERT_TRUE(test::wait_until([&] { return loads_->count() > loads; }));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "tests/support/sanitized.h"
 
@@ -31,6 +32,20 @@ std::chrono::milliseconds deadline() {
 }
 
 int deadline_ms() { return static_cast<int>(deadline().count()); }
+
+bool poll_until(const std::function<bool()>& done, std::chrono::steady_clock::time_point give_up,
+                std::chrono::milliseconds step) {
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+    if (step.count() > 0) std::this_thread::sleep_for(step);
+    else std::this_thread::yield();
+  }
+  return true;
+}
+
+bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds step) {
+  return poll_until(done, std::chrono::steady_clock::now() + deadline(), step);
+}
 
 void give_deadline(httplib::Client& client) {
   const auto d = deadline();

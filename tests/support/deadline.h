@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 namespace httplib {
 class Client;
@@ -28,6 +29,14 @@ int deadline_ms();
 // `d` times time_scale(): the slack a timed assertion allows for
 // scheduling, where the time it tests is a real limit of the system.
 std::chrono::milliseconds scaled(std::chrono::milliseconds d);
+
+// Asks `done` every `step` until it holds or `give_up` passes; answers
+// whether it held. The wait of a test without an event loop (the client
+// tests' wait_until serves those with one); a step of 0 only yields.
+bool poll_until(const std::function<bool()>& done, std::chrono::steady_clock::time_point give_up,
+                std::chrono::milliseconds step = std::chrono::milliseconds(10));
+// The same with the deadline from now.
+bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds step = std::chrono::milliseconds(10));
 
 // Gives `client` the deadline as its connect, read and write time-outs
 // (cpp-httplib's own are 5 s for a read or a write).

@@ -450,9 +450,7 @@ TEST_P(Spine, IdleKeepAliveClientsDoNotStallANewRequest) {
         for (int tick = 0; tick < 20 && !done; ++tick) std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
     });
-  const auto until = std::chrono::steady_clock::now() + test::deadline();
-  while (holding < holders_n && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  test::poll_until([&] { return holding >= holders_n; }, std::chrono::milliseconds(5));
   EXPECT_EQ(holding, holders_n) << "clients beyond the threads were never served";
   auto fresh = small.client();
   auto r = fresh->Get("/api/health");

@@ -278,14 +278,11 @@ TEST_F(Transport, ConnectionsBeyondThePerAddressLimitGetAFixedRefusal) {
   }
   // One leaves: a place is free again, as soon as the server has seen it go.
   held.pop_back();
-  std::string status;
-  const auto until = SteadyTime::now() + deadline();
-  while (status != "HTTP/1.1 200 OK" && SteadyTime::now() < until) {
+  EXPECT_TRUE(poll_until([&] {
     RawConnection next(port_);
     next.send(get_request("/api/test/ping", "Connection: close\r\n"));
-    status = status_line(next.until_closed());
-  }
-  EXPECT_EQ(status, "HTTP/1.1 200 OK");
+    return status_line(next.until_closed()) == "HTTP/1.1 200 OK";
+  }, milliseconds(0))) << "never served again";
 }
 
 TEST_F(Transport, LoopbackIsNeverCountedAgainstTheLimit) {
@@ -317,9 +314,7 @@ TEST_F(Transport, ConnectionsBeyondTheDescriptorsLeftGetAFixedRefusal) {
     ConnectionsElsewhere held(port_, room);
     ASSERT_TRUE(held.ok());
     // Every one accepted (with the listening socket).
-    const auto until = SteadyTime::now() + deadline();
-    while (server_socket_fds(port_).size() < room + 1 && SteadyTime::now() < until)
-      std::this_thread::sleep_for(milliseconds(10));
+    poll_until([&] { return server_socket_fds(port_).size() >= room + 1; });
     ASSERT_EQ(server_socket_fds(port_).size(), room + 1);
     RawConnection beyond(port_);
     ASSERT_TRUE(beyond.connected());
@@ -330,14 +325,11 @@ TEST_F(Transport, ConnectionsBeyondTheDescriptorsLeftGetAFixedRefusal) {
     EXPECT_TRUE(beyond.closed);
   }
   // They have gone: served again as soon as the server has seen them go.
-  std::string status;
-  const auto until = SteadyTime::now() + deadline();
-  while (status != "HTTP/1.1 200 OK" && SteadyTime::now() < until) {
+  EXPECT_TRUE(poll_until([&] {
     RawConnection next(port_);
     next.send(get_request("/api/test/ping", "Connection: close\r\n"));
-    status = status_line(next.until_closed(deadline()));
-  }
-  EXPECT_EQ(status, "HTTP/1.1 200 OK");
+    return status_line(next.until_closed()) == "HTTP/1.1 200 OK";
+  }, milliseconds(0))) << "never served again";
 }
 
 // A kept-alive connection that sends nothing after its reply closes after
@@ -406,12 +398,10 @@ TEST_F(Transport, AClientThatStopsReadingALargeReplyIsDropped) {
   ASSERT_TRUE(raw.read_some(begun, deadline()));
   EXPECT_EQ(status_line(begun), "HTTP/1.1 200 OK");
   // The server's end of the connection is gone; the listening socket stays.
-  const auto until = start + kWriteStall + seconds(10);
-  std::size_t ends = 0;
-  while ((ends = server_socket_fds(port_).size()) > 1 && SteadyTime::now() < until)
-    std::this_thread::sleep_for(milliseconds(50));
+  const bool gone = poll_until([&] { return server_socket_fds(port_).size() <= 1; },
+                               start + kWriteStall + seconds(10), milliseconds(50));
   const auto took = SteadyTime::now() - start;
-  ASSERT_EQ(ends, 1u) << "the stalled reply still holds its connection";
+  ASSERT_TRUE(gone) << "the stalled reply still holds its connection";
   EXPECT_GE(took, kWriteStall - seconds(1));
 }
 

@@ -75,9 +75,7 @@ TEST_P(ConnectionPools, AReadNeverWaitsBehindAQueuedSave) {
     auto r = call("POST", "/api/notices", staff_, {{"title", "排队"}});
     saved = r ? r->status : -1;
   });
-  const auto deadline = std::chrono::steady_clock::now() + test::deadline();
-  while (server_->services().pool->writers_waiting() == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::yield();
+  test::poll_until([&] { return server_->services().pool->writers_waiting() > 0; }, std::chrono::milliseconds(0));
   EXPECT_EQ(server_->services().pool->writers_waiting(), 1u);
   get("/api/residents", staff_);  // not 503 after the pool's wait
   writer->commit();

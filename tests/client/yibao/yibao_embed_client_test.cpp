@@ -302,10 +302,7 @@ TEST_F(EmbedClient, MessagesOfADeadHostWaitForTheNextStart) {
   client_.start(anchor_);
   // The UI thread stays away from its event loop until the host has died, so
   // the drain cannot have run yet: a polled predicate without the event loop.
-  QElapsedTimer t;
-  t.start();
-  while (client_.alive() && t.elapsed() < test::deadline_ms()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_FALSE(client_.alive());
+  ASSERT_TRUE(test::poll_until([&] { return !client_.alive(); }, std::chrono::milliseconds(20)));
   ASSERT_GE(count("/events"), 1u);
   // Nothing is handed out: the events of the dead host stay queued however
   // long the event loop runs (a bounded wait, for something that must not happen).

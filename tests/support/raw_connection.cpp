@@ -162,28 +162,7 @@ int system_somaxconn() {
   return n;
 }
 
-DescriptorRoom::DescriptorRoom(std::size_t n) {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= n) {
-    ok_ = true;
-    return;
-  }
-  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < n) return;
-  before_ = limit.rlim_cur;
-  limit.rlim_cur = static_cast<rlim_t>(n);
-  ok_ = raised_ = ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
-}
-
-DescriptorRoom::~DescriptorRoom() {
-  if (!raised_) return;
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-  limit.rlim_cur = static_cast<rlim_t>(before_);
-  ::setrlimit(RLIMIT_NOFILE, &limit);
-}
-
-LoweredDescriptorLimit::LoweredDescriptorLimit(std::size_t n) {
+DescriptorLimit::DescriptorLimit(std::size_t n) {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
   before_ = limit.rlim_cur;
@@ -191,12 +170,22 @@ LoweredDescriptorLimit::LoweredDescriptorLimit(std::size_t n) {
   ok_ = ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
-LoweredDescriptorLimit::~LoweredDescriptorLimit() {
+DescriptorLimit::~DescriptorLimit() {
   if (!ok_) return;
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
   limit.rlim_cur = static_cast<rlim_t>(before_);
   ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+DescriptorRoom::DescriptorRoom(std::size_t n) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= n) {
+    ok_ = true;
+    return;
+  }
+  ok_ = raised_.emplace(n).ok();
 }
 
 std::size_t open_descriptor_count() {

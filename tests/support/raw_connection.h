@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,36 +64,33 @@ int listen_backlog(int port);
 // The system's cap on any listen backlog (net.core.somaxconn), or -1.
 int system_somaxconn();
 
-// Raises this process's soft limit of open descriptors to at least `n`
-// (within the hard limit) for the object's life, and puts it back after.
+// Sets this process's soft limit of open descriptors to `n` for the
+// object's life, and puts it back after.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(std::size_t n);
+  ~DescriptorLimit();
+  DescriptorLimit(const DescriptorLimit&) = delete;
+  DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+  // False when the limit could not be set (a hard limit below `n`).
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+  unsigned long long before_ = 0;
+};
+
+// Room for at least `n` open descriptors for the object's life: the soft
+// limit raised to `n` where it is lower, left as it is otherwise.
 class DescriptorRoom {
  public:
   explicit DescriptorRoom(std::size_t n);
-  ~DescriptorRoom();
-  DescriptorRoom(const DescriptorRoom&) = delete;
-  DescriptorRoom& operator=(const DescriptorRoom&) = delete;
   // False when the hard limit is below `n`.
   bool ok() const { return ok_; }
 
  private:
   bool ok_ = false;
-  bool raised_ = false;
-  unsigned long long before_ = 0;
-};
-
-// Lowers this process's soft limit of open descriptors to `n` for the
-// object's life, and puts it back after.
-class LoweredDescriptorLimit {
- public:
-  explicit LoweredDescriptorLimit(std::size_t n);
-  ~LoweredDescriptorLimit();
-  LoweredDescriptorLimit(const LoweredDescriptorLimit&) = delete;
-  LoweredDescriptorLimit& operator=(const LoweredDescriptorLimit&) = delete;
-  bool ok() const { return ok_; }
-
- private:
-  bool ok_ = false;
-  unsigned long long before_ = 0;
+  std::optional<DescriptorLimit> raised_;
 };
 
 // The descriptors this process has open now.

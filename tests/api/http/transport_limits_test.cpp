@@ -307,7 +307,7 @@ TEST_F(Transport, ConnectionsBeyondTheDescriptorsLeftGetAFixedRefusal) {
   // The held connections' server ends, the one refused, its client end and
   // what the process has open already must fit under the lowered limit.
   ASSERT_LT(open_descriptor_count() + 8, limit - room) << "too many descriptors open to lower the limit";
-  LoweredDescriptorLimit lowered(limit);
+  DescriptorLimit lowered(limit);
   ASSERT_TRUE(lowered.ok());
   serve();
   {

@@ -583,28 +583,22 @@ class HttpConnection final : public std::enable_shared_from_this<HttpConnection>
     const auto until = TransportClock::now() + kHotWait;
     for (;;) {
       if (std::optional<Read> r = body_from_buffer()) return r;
-      std::lock_guard<std::mutex> lock(socket_mu_);  // end() waits for this thread's recv
       if (closed_) return Read::broken;
-      const int fd = socket_.native_handle();
-      auto space = buffer_.prepare(std::min(kReadPiece, kMaxBuffered - buffer_.size()));
-      ssize_t n = ::recv(fd, space.data(), space.size(), MSG_DONTWAIT);
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        // The minimum body rate holds here as on the I/O thread's wait.
-        const auto now = TransportClock::now();
-        const auto deadline = body_deadline();
-        if (now >= deadline) {
+      // The minimum body rate holds here as on the I/O thread's wait: past
+      // its deadline only what the socket holds already is taken.
+      const auto deadline = body_deadline();
+      const bool late = TransportClock::now() >= deadline;
+      switch (take_ready(late ? TransportClock::time_point{} : std::min(until, deadline))) {
+        case Ready::bytes:
+          continue;
+        case Ready::none:
+          if (!late) return std::nullopt;
           body_failed_ = true;
           return Read::timed_out;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(std::min(until, deadline) - now);
-        if (left.count() <= 0) return std::nullopt;
-        pollfd ready{fd, POLLIN, 0};
-        timespec wait{0, static_cast<long>(left.count()) * 1000};
-        if (::ppoll(&ready, 1, &wait, nullptr) <= 0) return std::nullopt;
-        n = ::recv(fd, space.data(), space.size(), MSG_DONTWAIT);
+        case Ready::gone:
+          if (closed_) return Read::broken;
+          return std::nullopt;  // the I/O thread sees whether it ended or failed
       }
-      if (n <= 0) return std::nullopt;  // gone, or nothing after all: the I/O thread sees which
-      buffer_.commit(static_cast<std::size_t>(n));
     }
   }
 
@@ -663,21 +657,35 @@ class HttpConnection final : public std::enable_shared_from_this<HttpConnection>
     }
     const auto until = TransportClock::now() + kHotWait;
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - TransportClock::now());
-      if (left.count() <= 0 || core_.stop_requested) return HeadStep::more;
-      std::lock_guard<std::mutex> lock(socket_mu_);
-      if (closed_) return HeadStep::more;
-      pollfd ready{socket_.native_handle(), POLLIN, 0};
-      timespec wait{0, static_cast<long>(left.count()) * 1000};
-      if (::ppoll(&ready, 1, &wait, nullptr) <= 0) return HeadStep::more;
-      const std::size_t room = std::min(kReadPiece, kMaxBuffered - buffer_.size());
-      auto space = buffer_.prepare(room);
-      ssize_t n = ::recv(socket_.native_handle(), space.data(), space.size(), MSG_DONTWAIT);
-      if (n <= 0) return HeadStep::more;  // gone, or nothing after all: the I/O thread sees which
-      buffer_.commit(static_cast<std::size_t>(n));
+      if (core_.stop_requested || TransportClock::now() >= until) return HeadStep::more;
+      if (take_ready(until) != Ready::bytes) return HeadStep::more;
       HeadStep step = step_head();
       if (step != HeadStep::more) return step;
     }
+  }
+
+  // What a handler's thread took from the socket.
+  enum class Ready { bytes, none, gone };
+  // The handler's thread: what the socket holds now, or what arrives by
+  // `until`, into the buffer. none: nothing by then; gone: the connection
+  // was closed, or its read ended or failed (the I/O thread sees which).
+  Ready take_ready(TransportClock::time_point until) {
+    std::lock_guard<std::mutex> lock(socket_mu_);  // end() waits for this thread's recv
+    if (closed_) return Ready::gone;
+    const int fd = socket_.native_handle();
+    auto space = buffer_.prepare(std::min(kReadPiece, kMaxBuffered - buffer_.size()));
+    ssize_t n = ::recv(fd, space.data(), space.size(), MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - TransportClock::now());
+      if (left.count() <= 0) return Ready::none;
+      pollfd ready{fd, POLLIN, 0};
+      timespec wait{0, static_cast<long>(left.count()) * 1000};
+      if (::ppoll(&ready, 1, &wait, nullptr) <= 0) return Ready::none;
+      n = ::recv(fd, space.data(), space.size(), MSG_DONTWAIT);
+    }
+    if (n <= 0) return Ready::gone;
+    buffer_.commit(static_cast<std::size_t>(n));
+    return Ready::bytes;
   }
 
   // Gives the connection back to the I/O thread with what this thread left

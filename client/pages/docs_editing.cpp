@@ -12,6 +12,7 @@
 #include "client/pages/docs_page.h"
 #include "client/pages/docs_widgets.h"
 #include "client/shell/message_box.h"
+#include "client/widgets/window_parts.h"
 
 namespace helin::client {
 

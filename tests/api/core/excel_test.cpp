@@ -612,6 +612,17 @@ TEST_P(ExcelRoutes, CharactersXmlForbidsNeverReachTheExport) {
   EXPECT_EQ(remarks, (std::vector<std::string>{"后面的文字", "甲\uFFFD乙\uFFFD丙"}));
 }
 
+// U+0000 is no XML character either, and the writer's library takes C
+// strings: a text holding one reached the export cut short at it.
+TEST_P(ExcelRoutes, ATextHoldingANulCharacterIsExportedWhole) {
+  post("/api/houses", {{"building", "1栋"}, {"address", "村口"}, {"remark", std::string("甲\0乙丙", 10)}}, staff_);
+  const std::string bytes = download("/api/export/houses", staff_);
+  const workbook::Workbook book = workbook::read(bytes);
+  const workbook::Sheet& sheet = book.sheets.at(0);
+  EXPECT_EQ(sheet.row(2)[5].to_text(), "甲\uFFFD乙丙");
+  EXPECT_EQ(sheet.row(2)[4].to_text(), "村口");
+}
+
 HELIN_BOTH_STORES(ExcelRoutes);
 
 // The download name reaches the header whole in its encoded form; its plain

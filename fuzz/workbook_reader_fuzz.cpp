@@ -1,9 +1,9 @@
 // libFuzzer target: the workbook reader on untrusted bytes, and what the
 // compare-and-replace import reads from a workbook (the data sheet, the
 // header lookup, the field-name and example rows, the row keys, the digit
-// columns with number cells in them, merged blocks) for every kind. Beside
-// whole
-// archives, the input can stand for one part of an otherwise valid workbook
+// columns with logical values, error values, dates and long numbers in
+// them, household numbers a spreadsheet made numbers, merged blocks) for
+// every kind. Beside whole archives, the input can stand for one part of an otherwise valid workbook
 // (stored uncompressed), so mutations reach the XML scanner and the part
 // readers instead of dying in the archive's checksums.
 //
@@ -30,6 +30,7 @@
 #include "api/register/column_widths.h"
 #include "api/register/import_cells.h"
 #include "api/register/import_sheet.h"
+#include "common/text.h"
 #include "common/utf8_text.h"
 #include "common/workbook.h"
 
@@ -97,13 +98,17 @@ void touch(const helin::workbook::Workbook& book) {
       for (size_t c = 0; c < row.width(); ++c) {
         const Cell& cell = row[c];
         n += cell.date_time_text().size();
-        // A number past 15 digits reads as digits only when the file held
-        // them: it is never given zeros for digits it lost.
+        // Every number past 15 digits says its digits may be lost, whatever
+        // the file wrote; one the file wrote as plain digits reads as them.
         const double v = cell.number_value();
-        if (cell.type() == Cell::Type::number && !cell.digits_lost() && v == std::floor(v) && std::fabs(v) >= 1e15) {
+        if (cell.type() == Cell::Type::number && std::fabs(v) >= 1e15 && !cell.digits_lost()) std::abort();
+        if (cell.type() == Cell::Type::number && v == std::floor(v) && std::fabs(v) >= 1e15) {
           std::string t = cell.to_text();
           if (t.find_first_not_of("-0123456789") != std::string::npos) std::abort();
         }
+        // No other type says so; an error value reads as its text.
+        if (cell.type() != Cell::Type::number && cell.digits_lost()) std::abort();
+        if (cell.type() == Cell::Type::error && !cell.text_value().empty()) std::abort();
       }
     }
     // Every cell a merged block covers reads its top-left cell, down to the
@@ -127,18 +132,57 @@ void touch(const helin::workbook::Workbook& book) {
   (void)n;
 }
 
+// Household numbers a register holds, as the import reads number cells
+// against them: 19001 is 019001; 39001 could be 39001 or 039001 and is
+// refused.
+const std::vector<std::string> kStoredHouseholdNumbers = {"019001", "39001", "039001", "0"};
+
+std::string fuzz_without_leading_zeros(std::string_view digits) {
+  const size_t first = digits.find_first_not_of('0');
+  return first == std::string_view::npos ? std::string("0") : std::string(digits.substr(first));
+}
+
+// The digit fields' columns of a data sheet whose row 1 is its header (the
+// later of two columns of one field), by slot; empty when read_rows finds
+// its header elsewhere (below a title row, on another sheet).
+std::vector<std::pair<size_t, size_t>> digit_columns(const helin::workbook::Sheet& sheet,
+                                                     const helin::replace_import::ImportKind& kind) {
+  std::vector<std::pair<size_t, size_t>> out;  // slot, column
+  if (sheet.row_count() < 2) return out;
+  const auto header = sheet.row(0);
+  bool any = false;
+  for (size_t c = 0; c < header.width(); ++c) {
+    if (sheet.covered(0, c)) continue;
+    auto it = kind.header_lookup.find(helin::trim_unicode(header[c].to_text()));
+    if (it == kind.header_lookup.end()) continue;
+    any = true;
+    if (!helin::import_cells::digit_field(kind.fields.name(it->second))) continue;
+    bool known = false;
+    for (auto& [slot, column] : out)
+      if (slot == it->second) column = c, known = true;
+    if (!known) out.emplace_back(it->second, c);
+  }
+  if (!any) out.clear();
+  return out;
+}
+
 void read_for_import(const helin::workbook::Workbook& book) {
   namespace ri = helin::replace_import;
-  (void)ri::pick_data_sheet(book);
+  using helin::workbook::Cell;
+  const helin::workbook::Sheet& data = book.sheets.at(ri::pick_data_sheet(book));
+  const helin::import_cells::HouseholdNumbers stored_numbers(kStoredHouseholdNumbers);
   for (const ri::ImportKind& kind : ri::import_kinds()) {
     try {
       size_t keys = 0, kept = 0;
-      for (const ri::TextRow& row : ri::read_rows(book, kind)) {
+      const auto columns = digit_columns(data, kind);
+      const size_t household_slot = kind.fields.at("household_no");
+      for (const ri::TextRow& row : ri::read_rows(book, kind, [&]() -> const auto& { return stored_numbers; })) {
         keys += ri::row_key(kind, row).has_value();
         kept += sizeof(ri::TextRow) + row.held_bytes();
         if (row.sheet_row() == 0) std::abort();
-        // The digit columns are read folded: no full-width digit (EF BC 90..99)
-        // is left in a row that is taken.
+        // The digit columns are read folded: no full-width digit (EF BC 90..99),
+        // no small x, no invisible character or no-break space is left in a
+        // row that is taken.
         if (row.refusal().empty())
           for (size_t slot = 0; slot < row.slots(); ++slot) {
             if (!helin::import_cells::digit_field(kind.fields.name(slot))) continue;
@@ -147,6 +191,27 @@ void read_for_import(const helin::workbook::Workbook& book) {
               if (at + 2 < v.size() && static_cast<unsigned char>(v[at + 2]) >= 0x90 &&
                   static_cast<unsigned char>(v[at + 2]) <= 0x99)
                 std::abort();
+            for (const char* gone : {"x", "\xE2\x80\x8B", "\xE2\x80\x8C", "\xE2\x80\x8D", "\xE2\x81\xA0",
+                                     "\xEF\xBB\xBF", "\xC2\xA0", "\xE2\x80\xAF"})
+              if (v.find(gone) != std::string_view::npos) std::abort();
+          }
+        // A taken row holds no digit column whose cell is a logical value,
+        // an error value, a date or a number past 15 digits; a household
+        // number from a number cell is never a stored number less its zeros.
+        if (row.refusal().empty())
+          for (const auto& [slot, column] : columns) {
+            const Cell& cell = data.row(row.sheet_row() - 1)[column];
+            if (cell.type() == Cell::Type::boolean || cell.type() == Cell::Type::error ||
+                cell.type() == Cell::Type::date || cell.digits_lost())
+              std::abort();
+            if (slot != household_slot || cell.type() != Cell::Type::number) continue;
+            // Filed under the one stored number its digits read as, as they
+            // are where none does; two that do refuse the row.
+            const std::string digits = cell.to_text(), v(row.get(slot));
+            std::vector<std::string> readings;
+            for (const std::string& n : kStoredHouseholdNumbers)
+              if (fuzz_without_leading_zeros(n) == digits) readings.push_back(n);
+            if (readings.size() > 1 || v != (readings.empty() ? digits : readings.front())) std::abort();
           }
         // What an import keeps: no value past its column, no more in all
         // than the bound on the file's inflated size.

@@ -6,6 +6,7 @@
 // filters, order and masking. The import writes rows directly, without the
 // change history, roster synchronisation or ID-number derivation that the
 // record forms trigger: it is a bulk load.
+#include <algorithm>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -248,6 +249,7 @@ class Record {
     for (auto& v : values_) v.clear();
   }
   void set(size_t i, std::string value) { values_[i] = std::move(value); }
+  const std::string& at(size_t i) const { return values_[i]; }
   const std::string& operator[](const std::string& key) const { return values_[index_.at(key)]; }
 
  private:
@@ -274,7 +276,10 @@ class Importer {
   // instead of asked for row by row.
   Importer(Cursor& cur, bool bulk) : cur_(cur), bulk_(bulk) {
     if (!bulk_) return;
-    for (std::string& id_card : residents_table::live_id_cards(cur_)) taken_.insert(std::move(id_card));
+    for (std::string& id_card : residents_table::live_id_cards(cur_)) {
+      std::replace(id_card.begin(), id_card.end(), 'x', 'X');  // as the rows' numbers are folded
+      taken_.insert(std::move(id_card));
+    }
   }
 
   void house(const Record& r) {
@@ -294,7 +299,21 @@ class Importer {
     Json group = group_id(field(r, "group_name"));
     std::int64_t id = households_table::insert_imported(cur_, house, no, field(r, "head_name"), field(r, "remark"),
                                                         group, field(r, "actual_address"));
-    if (!no.empty()) households_[no] = Household{id, group};
+    if (!no.empty()) remember_household(no, Household{id, group});
+    return true;
+  }
+
+  // The household number a household-number number cell stands for (the
+  // stored 019001 for 19001: a spreadsheet dropped its leading zeros), put
+  // into the record; false with `message` where it cannot be told.
+  bool file_number_cell(Record& r, size_t index, size_t row, const std::string& heading, std::string& message) {
+    read_households();
+    import_cells::FiledNumber filed = import_cells::file_household_number(numbers_, r.at(index), row, heading);
+    if (!filed.refusal.empty()) {
+      message = std::move(filed.refusal);
+      return false;
+    }
+    r.set(index, std::move(filed.number));
     return true;
   }
 
@@ -319,7 +338,7 @@ class Importer {
         if (!group.is_null()) move_to_group(found->id, group, found);
       } else {
         std::int64_t id = households_table::insert_named(cur_, no, name, group);
-        households_[no] = Household{id, group};
+        remember_household(no, Household{id, group});
         household = id;
       }
     } else if (!household.is_null() && !group.is_null()) {
@@ -370,6 +389,12 @@ class Importer {
   // never gets a live twin. No index serves a trimmed number, so the live
   // numbers are read once, on the import's first lookup.
   Household* live_household(const std::string& no) {
+    read_households();
+    auto known = households_.find(no);
+    return known == households_.end() ? nullptr : &known->second;
+  }
+
+  void read_households() {
     if (!households_read_) {
       households_table::each_live(cur_, [&](const std::vector<std::string>& names, std::vector<Json>& cells) {
         std::string number;
@@ -379,12 +404,17 @@ class Importer {
           else if (names[i] == "household_no") number = trim_copy(as_text(cells[i]));
           else if (names[i] == "group_id" && !cells[i].is_null()) h.group = as_int(cells[i]);
         }
-        if (!number.empty()) households_.try_emplace(std::move(number), std::move(h));
+        if (number.empty()) return;
+        numbers_.add(number);
+        households_.try_emplace(std::move(number), std::move(h));
       });
       households_read_ = true;
     }
-    auto known = households_.find(no);
-    return known == households_.end() ? nullptr : &known->second;
+  }
+
+  void remember_household(const std::string& no, Household h) {
+    households_[no] = h;
+    numbers_.add(no);
   }
 
   // Puts the household into the group when its own group is none or another.
@@ -394,10 +424,16 @@ class Importer {
     if (known) known->group = group;
   }
 
+  // `id_card` is folded (a capital X); an older import stored the check
+  // character as typed, and "…x" is the same number.
   bool id_card_taken(const std::string& id_card) {
     if (taken_.count(id_card)) return true;
     if (bulk_) return false;
-    return residents_table::live_id_card_taken(cur_, id_card);
+    if (residents_table::live_id_card_taken(cur_, id_card)) return true;
+    if (!id_card.ends_with('X')) return false;
+    std::string small = id_card;
+    small.back() = 'x';
+    return residents_table::live_id_card_taken(cur_, small);
   }
 
   Cursor& cur_;
@@ -405,6 +441,7 @@ class Importer {
   std::unordered_map<std::string, std::int64_t> groups_;
   bool households_read_ = false;
   std::unordered_map<std::string, Household> households_;  // trimmed number -> the first live household
+  import_cells::HouseholdNumbers numbers_;                 // the same numbers, for number cells
   std::unordered_set<std::string> taken_;  // ID numbers this import stored (bulk: and every live one)
 };
 
@@ -480,14 +517,20 @@ ImportResult import_rows(const Services& s, const std::string& kind, const std::
       record.clear();
       const size_t number = r + 1;  // the sheet's own row number
       std::string message;
+      const Slot* number_household = nullptr;  // a household number the spreadsheet made a number
       for (const Slot& slot : slots) {
         std::string text;
         if (slot.digits) {
-          // Never the other digits of a number cell that lost its last ones.
-          std::string refused = import_cells::digit_cell_refusal(row[slot.column], slot.field, number, slot.heading);
-          std::optional<std::string> digits = import_cells::digit_cell_text(row[slot.column]);
-          if (!refused.empty() && message.empty()) message = std::move(refused);
-          text = refused.empty() ? digits.value_or(std::string()) : std::string();
+          // Never the other digits of a number cell that lost its last ones,
+          // nor the words of a logical value, an error or a date.
+          const workbook::Cell& cell = row[slot.column];
+          std::string refused = import_cells::digit_cell_refusal(cell, slot.field, number, slot.heading);
+          if (refused.empty()) {
+            text = import_cells::digit_cell_text(cell).value_or(std::string());
+            if (slot.field == "household_no" && cell.type() == workbook::Cell::Type::number) number_household = &slot;
+          } else if (message.empty()) {
+            message = std::move(refused);
+          }
         } else {
           text = trim_unicode(row[slot.column].to_text());
         }
@@ -498,8 +541,10 @@ ImportResult import_rows(const Services& s, const std::string& kind, const std::
       }
       bool stored = false;
       try {
+        if (message.empty() && number_household && !record.at(number_household->index).empty())
+          importer.file_number_cell(record, number_household->index, number, number_household->heading, message);
         if (!message.empty()) {
-          // refused above: a cell longer than its column
+          // refused above: a digit cell, a cell longer than its column
         } else if (kind == "houses") {
           importer.house(record);
           stored = true;

@@ -360,7 +360,8 @@ std::string field_heading(const ImportKind& kind, std::string_view field) {
   return std::string(field);
 }
 
-std::vector<TextRow> read_rows(const workbook::Workbook& book, const ImportKind& kind) {
+std::vector<TextRow> read_rows(const workbook::Workbook& book, const ImportKind& kind,
+                               const StoredHouseholdNumbers& stored) {
   const workbook::Sheet* sheet = &book.sheets.at(pick_data_sheet(book));
   if (sheet->row_count() < 2) throw ImportRefused("表格无数据（请填写「对比导入」工作表）");
   // The header: row 1, or row 2 below a title that names no field (a list
@@ -419,6 +420,7 @@ std::vector<TextRow> read_rows(const workbook::Workbook& book, const ImportKind&
   std::vector<std::string> headers;
   std::vector<bool> digits;  // the column holds a digit field
   std::vector<bool> maskable;  // ... one a list masks (ID numbers, phones)
+  std::vector<bool> household_number;  // ... the household number
   for (const auto& [column, slot] : slots) {
     top_slot = std::max(top_slot, slot + 1);
     const std::string& field = kind.fields.name(slot);
@@ -426,6 +428,7 @@ std::vector<TextRow> read_rows(const workbook::Workbook& book, const ImportKind&
     headers.push_back(import_cell_text(sheet->row(header_row)[column]));
     digits.push_back(import_cells::digit_field(field));
     maskable.push_back(field == "id_card" || field == "phone");
+    household_number.push_back(field == "household_no");
   }
   const bool flags_column = kind.kind == "households";
 
@@ -462,6 +465,11 @@ std::vector<TextRow> read_rows(const workbook::Workbook& book, const ImportKind&
           folded.emplace();
         } else if (maskable[i] && masked_number(*folded) && refusal.empty()) {
           refusal = "第" + std::to_string(r + 1) + "行「" + headers[i] + "」是打码后的号码，请导入显示完整号码的文件";
+        } else if (household_number[i] && stored && cell.type() == workbook::Cell::Type::number) {
+          // The leading zeros a spreadsheet dropped: the stored number it was.
+          import_cells::FiledNumber filed = import_cells::file_household_number(stored(), *folded, r + 1, headers[i]);
+          if (!filed.refusal.empty() && refusal.empty()) refusal = std::move(filed.refusal);
+          folded = std::move(filed.number);
         }
         made[i] = std::move(*folded);
         texts[i] = made[i];
@@ -500,7 +508,10 @@ std::optional<std::string> row_key(const ImportKind& kind, const TextRow& row) {
     if (no.empty()) return std::nullopt;
     return no;
   }
+  // An import folds the check character x to X; a stored number of an
+  // older import may still hold the small one, and is the same person.
   std::string id_card = v("id_card");
+  std::replace(id_card.begin(), id_card.end(), 'x', 'X');
   if (k == "residents") {
     if (!id_card.empty()) return id_card;
     std::string name = v("name"), household = v("household_id");

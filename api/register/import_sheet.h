@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -18,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/register/import_cells.h"
 #include "common/workbook.h"
 
 namespace helin::replace_import {
@@ -129,13 +131,20 @@ std::size_t pick_data_sheet(const workbook::Workbook& book);
 // field (a list export's). When two columns give one field, only the later
 // one is read; a heading merged over several columns names the first. The
 // digit fields (import_cells.h) are read folded; a row where one of them
-// is a number cell whose digits the file lost, or holds a masked number,
-// keeps its refusal (TextRow::refusal). Throws ImportRefused for a sheet of
+// is a cell import_cells::digit_cell_refusal refuses (a number whose digits
+// may be lost, a logical value, an error value, a date), or holds a masked
+// number, keeps its refusal (TextRow::refusal). A household number that a
+// spreadsheet made a number is read against `stored` (the register's
+// household numbers, asked for on the first such cell; none given: read as
+// written) by import_cells::file_household_number: 19001 is the stored
+// 019001, never a new household. Throws ImportRefused for a sheet of
 // fewer than two rows, for a workbook without a recognised header, for a
 // cell longer than its field's column ("第N行「header」超过 M 个字符",
 // column_widths.h) and for rows (their text and the rows themselves) past
 // workbook::kept_bound.
-std::vector<TextRow> read_rows(const workbook::Workbook& book, const ImportKind& kind);
+using StoredHouseholdNumbers = std::function<const import_cells::HouseholdNumbers&()>;
+std::vector<TextRow> read_rows(const workbook::Workbook& book, const ImportKind& kind,
+                               const StoredHouseholdNumbers& stored = {});
 
 // The kind's heading of `field` as the template writes it ("身份证号");
 // the field name for a field the template lacks.

@@ -21,6 +21,7 @@
 #include "api/register/households_table.h"
 #include "api/register/import_kind_rows.h"
 #include "api/register/import_sheet.h"
+#include "api/register/live_household_numbers.h"
 #include "api/register/party_tables.h"
 #include "api/register/record_text.h"
 #include "api/register/register_links.h"
@@ -72,10 +73,10 @@ const FormPart& uploaded_workbook(const Request& req) {
   return *file;
 }
 
-std::vector<TextRow> read_file_rows(const ImportKind& kind, const FormPart& file) {
+std::vector<TextRow> read_file_rows(const Services& s, const ImportKind& kind, const FormPart& file) {
   try {
     workbook::Workbook book = read_workbook(file.content, file.filename);
-    return read_rows(book, kind);
+    return read_rows(book, kind, live_household_numbers(s.db));
   } catch (const ImportRefused& e) {
     throw HttpError(400, e.what());
   }
@@ -155,7 +156,7 @@ Json sample_row(const ImportKind& kind, const TextRow& row, bool stored) {
 // Preview
 
 Json compare_with_store(const Services& s, const ImportKind& kind, const FormPart& upload) {
-  std::vector<TextRow> file = read_file_rows(kind, upload);
+  std::vector<TextRow> file = read_file_rows(s, kind, upload);
   std::vector<std::int64_t> years = read_file_years(kind, file);
   std::vector<TextRow> stored = with_db(s.db, [&](Cursor& cur) {
     refuse_emptied_key_columns(cur, kind, file, years);
@@ -697,7 +698,7 @@ ReplaceOutcome replace_kind_rows(const Services& s, const ImportKind& kind, cons
 Reply replace_route(const Services& s, const Request& req) {
   RequestUser user = require_write(s, req);
   const ImportKind& kind = import_kind_of(req);
-  std::vector<TextRow> rows = read_file_rows(kind, uploaded_workbook(req));
+  std::vector<TextRow> rows = read_file_rows(s, kind, uploaded_workbook(req));
   if (rows.empty()) throw HttpError(400, "文件无有效数据行");
   std::vector<std::int64_t> years = read_file_years(kind, rows);
 

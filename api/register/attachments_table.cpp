@@ -25,6 +25,11 @@ std::optional<Json> find(Cursor& cur, std::int64_t aid) {
 
 void remove(Cursor& cur, std::int64_t aid) { cur.execute("DELETE FROM attachments WHERE id = %s", {aid}); }
 
+void each_stored_name(Cursor& cur, const std::function<void(const Json& stored_name)>& visit) {
+  cur.each_row("SELECT stored_name FROM attachments", {},
+               [&](const std::vector<std::string>&, std::vector<Json>& cells) { visit(cells.at(0)); });
+}
+
 CountedPage archive_page(Cursor& cur, const ArchiveFilter& f, bool with_remark, const Paging& pg) {
   std::string where = " WHERE a.entity_type IN ('resident', 'household')";
   Args args;

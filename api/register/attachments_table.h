@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ std::int64_t insert(Cursor& cur, const NewAttachment& a, std::int64_t user_id);
 // id, file_name, stored_name and mime_type of attachment `aid`.
 std::optional<Json> find(Cursor& cur, std::int64_t aid);
 void remove(Cursor& cur, std::int64_t aid);
+// Calls `visit` with the stored_name cell of every attachment, one row at a
+// time.
+void each_stored_name(Cursor& cur, const std::function<void(const Json& stored_name)>& visit);
 
 // ---- the certificate archive: the files of residents and households ----
 

@@ -462,6 +462,9 @@ Reply restore_backup(const Services& s, const App& app, const Request& req) {
   // The backup names the seal picture but does not carry it.
   const std::string seal_note = documents::seal_missing_note(
       s.config.upload_dir, with_db(s.db, [](Cursor& cur) { return get_setting(cur, documents::kSealFileSetting); }));
+  // ... and the attachments' rows, not their files.
+  const std::int64_t attachments_missing = with_db(
+      s.db, [&](Cursor& cur) { return backup::attachments_without_files(cur, s.config.upload_dir); });
 
   const Json& exported = opened->scan.exported_at;
   Json reply = {{"ok", true},
@@ -472,7 +475,9 @@ Reply restore_backup(const Services& s, const App& app, const Request& req) {
                 {"wiped", result.wiped},
                 {"restored", result.restored},
                 {"secret_note", secret_note},
-                {"seal_note", seal_note}};
+                {"seal_note", seal_note},
+                {"attachments_missing", attachments_missing},
+                {"attachment_note", backup::attachments_missing_note(attachments_missing)}};
   return Reply(std::move(reply)).log({user.id, "restore", "backup", nullptr, name + ";safety=" + safety.value_or("-")});
 }
 

@@ -5,8 +5,6 @@
 #include <set>
 #include <unordered_map>
 
-#include "api/register/attachment_files.h"
-#include "api/register/attachments_table.h"
 #include "api/store/catalog.h"
 #include "common/fault_point.h"
 
@@ -378,18 +376,6 @@ void restart_counters(Cursor& cur, const std::vector<std::string>& tables) {
       // The counter then goes on from where it was: ids stay unique.
     }
   }
-}
-
-std::int64_t attachments_without_files(Cursor& cur, const std::filesystem::path& upload_dir) {
-  std::int64_t missing = 0;
-  attachments_table::each_stored_name(cur, [&](const Json& cell) {
-    const std::string name = cell.is_null() ? std::string() : as_text(cell);
-    std::error_code ec;
-    if (!attachments::is_bare_stored_name(name) ||
-        !std::filesystem::is_regular_file(std::filesystem::symlink_status(upload_dir / name, ec)))
-      ++missing;
-  });
-  return missing;
 }
 
 std::string attachments_missing_note(std::int64_t missing) {

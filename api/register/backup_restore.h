@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <istream>
 #include <optional>
 #include <string>
@@ -58,14 +57,9 @@ Json clear_register(Cursor& cur, std::int64_t caller_id, const std::string& back
 void restart_counters(Cursor& cur, const std::vector<std::string>& tables);
 
 // A backup carries the rows of `attachments` (certificate photos, household
-// and house papers), never their files: after a restore on another machine,
-// or after the files were cleared, the rows name files that are not there.
-// The attachments whose stored file is not a file of `upload_dir` (a name
-// that is no bare stored name counts as missing, a link is not followed,
-// as the attachment routes never follow one).
-std::int64_t attachments_without_files(Cursor& cur, const std::filesystem::path& upload_dir);
-// What a restore says of them: "{n} 个附件文件（证件照片、户籍和房屋资料等）
-// 未随备份恢复，请重新上传"; "" for none.
+// and house papers), never their files: what a restore says of the rows
+// whose files are not there (attachments_table::missing_files), "{n} 个附件
+// 文件（证件照片、户籍和房屋资料等）未随备份恢复，请重新上传"; "" for none.
 std::string attachments_missing_note(std::int64_t missing);
 
 }  // namespace helin::backup

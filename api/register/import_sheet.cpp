@@ -1,6 +1,7 @@
 #include "api/register/import_sheet.h"
 
 #include <algorithm>
+#include <cassert>
 #include <limits>
 
 #include "api/register/column_widths.h"
@@ -460,7 +461,10 @@ std::vector<TextRow> read_rows(const workbook::Workbook& book, const ImportKind&
         std::optional<std::string> folded = import_cells::digit_cell_text(cell);
         std::string refused =
             import_cells::digit_cell_refusal(cell, kind.fields.name(slots[i].second), r + 1, headers[i]);
-        if (!refused.empty()) {
+        if (!refused.empty() || !folded) {
+          // digit_cell_text gives no digits exactly where a refusal is due.
+          assert(!refused.empty());
+          if (refused.empty()) refused = import_cells::lost_digits_message(r + 1, headers[i]);
           if (refusal.empty()) refusal = std::move(refused);
           folded.emplace();
         } else if (maskable[i] && masked_number(*folded) && refusal.empty()) {

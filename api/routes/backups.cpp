@@ -23,6 +23,7 @@
 #include "api/http/store_errors.h"
 #include "api/http/validate.h"
 #include "api/register/app_settings.h"
+#include "api/register/attachments_table.h"
 #include "api/register/backup_document.h"
 #include "api/register/backup_restore.h"
 #include "api/register/own_account.h"
@@ -464,7 +465,7 @@ Reply restore_backup(const Services& s, const App& app, const Request& req) {
       s.config.upload_dir, with_db(s.db, [](Cursor& cur) { return get_setting(cur, documents::kSealFileSetting); }));
   // ... and the attachments' rows, not their files.
   const std::int64_t attachments_missing = with_db(
-      s.db, [&](Cursor& cur) { return backup::attachments_without_files(cur, s.config.upload_dir); });
+      s.db, [&](Cursor& cur) { return attachments_table::missing_files(cur, s.config.upload_dir); });
 
   const Json& exported = opened->scan.exported_at;
   Json reply = {{"ok", true},

@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::size_t kIdNumberDigits = 18;
 // The readings a household-number cell is refused with, at most.
-constexpr std::size_t kMostReadings = 3;
+constexpr std::size_t kMostHouseholdReadings = 3;
 // The characters of an error value a refusal shows, at most.
 constexpr std::size_t kErrorTextChars = 16;
 
@@ -25,7 +25,7 @@ bool name_ends_with_ci(std::string_view name, std::string_view suffix) {
 // The width in bytes of an invisible format character or a no-break space
 // at `i` of `text`, or 0. They come along with digits copied from a web
 // page or a chat, and a spreadsheet keeps them inside the text.
-std::size_t invisible_at(std::string_view text, std::size_t i) {
+std::size_t invisible_width_at(std::string_view text, std::size_t i) {
   auto byte = [&](std::size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u; };
   const unsigned b0 = byte(0);
   if (b0 == 0xC2 && byte(1) == 0xA0) return 2;  // U+00A0
@@ -38,11 +38,11 @@ std::size_t invisible_at(std::string_view text, std::size_t i) {
   return 0;
 }
 
-std::string without_invisibles(std::string_view text) {
+std::string without_invisible_characters(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    if (const std::size_t w = invisible_at(text, i)) {
+    if (const std::size_t w = invisible_width_at(text, i)) {
       i += w;
       continue;
     }
@@ -51,12 +51,12 @@ std::string without_invisibles(std::string_view text) {
   return out;
 }
 
-std::string row_heading(std::size_t sheet_row, std::string_view heading) {
+std::string digit_row_heading(std::size_t sheet_row, std::string_view heading) {
   return "第" + std::to_string(sheet_row) + "行「" + std::string(heading) + "」";
 }
 
 // The first `chars` characters of UTF-8 text.
-std::string_view first_chars(std::string_view text, std::size_t chars) {
+std::string_view error_text_prefix(std::string_view text, std::size_t chars) {
   std::size_t i = 0, n = 0;
   while (i < text.size()) {
     if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && n++ == chars) break;
@@ -65,11 +65,11 @@ std::string_view first_chars(std::string_view text, std::size_t chars) {
   return text.substr(0, i);
 }
 
-std::string not_a_number(std::size_t sheet_row, std::string_view heading, const std::string& what) {
-  return row_heading(sheet_row, heading) + "是" + what + "，不是号码，请将该列设为文本后重新填写";
+std::string no_number_refusal(std::size_t sheet_row, std::string_view heading, const std::string& what) {
+  return digit_row_heading(sheet_row, heading) + "是" + what + "，不是号码，请将该列设为文本后重新填写";
 }
 
-std::string without_leading_zeros(std::string_view digits) {
+std::string household_digits_without_zeros(std::string_view digits) {
   const std::size_t first = digits.find_first_not_of('0');
   return first == std::string_view::npos ? std::string("0") : std::string(digits.substr(first));
 }
@@ -90,7 +90,7 @@ bool digit_field(std::string_view field) {
 std::string fold_digits(std::string_view raw) {
   // Invisible characters first: one before a blank or an apostrophe would
   // keep either in the value.
-  const std::string visible = without_invisibles(raw);
+  const std::string visible = without_invisible_characters(raw);
   std::string_view text = trim_unicode_view(visible);
   // "'" makes a spreadsheet keep what follows as text; typed into a text
   // cell it stays a character of the value.
@@ -141,7 +141,7 @@ std::optional<std::string> digit_cell_text(const workbook::Cell& cell) {
 }
 
 std::string lost_digits_message(std::size_t sheet_row, std::string_view heading) {
-  return row_heading(sheet_row, heading) + "是数字格式，末几位已丢失，请将该列设为文本后重新填写";
+  return digit_row_heading(sheet_row, heading) + "是数字格式，末几位已丢失，请将该列设为文本后重新填写";
 }
 
 std::string digit_cell_refusal(const workbook::Cell& cell, std::string_view field, std::size_t sheet_row,
@@ -150,15 +150,15 @@ std::string digit_cell_refusal(const workbook::Cell& cell, std::string_view fiel
   switch (cell.type()) {
     case Type::boolean:
       // TRUE typed into an ID number column, or "true" pasted there.
-      return not_a_number(sheet_row, heading, "逻辑值 " + cell.to_text());
+      return no_number_refusal(sheet_row, heading, "逻辑值 " + cell.to_text());
     case Type::error: {
       // A formula that found nothing (#N/A) leaves no number either.
-      const std::string shown(first_chars(trim_unicode_view(cell.to_text()), kErrorTextChars));
-      return not_a_number(sheet_row, heading, shown.empty() ? std::string("错误值") : "错误值 " + shown);
+      const std::string shown(error_text_prefix(trim_unicode_view(cell.to_text()), kErrorTextChars));
+      return no_number_refusal(sheet_row, heading, shown.empty() ? std::string("错误值") : "错误值 " + shown);
     }
     case Type::date:
       // A serial under a date format: the digits typed are gone.
-      return not_a_number(sheet_row, heading, "日期 " + cell.to_text());
+      return no_number_refusal(sheet_row, heading, "日期 " + cell.to_text());
     case Type::number:
       break;
     case Type::text:
@@ -168,7 +168,7 @@ std::string digit_cell_refusal(const workbook::Cell& cell, std::string_view fiel
   if (field == "id_card") {
     const std::string digits = cell.to_text();
     if (digits.size() - (digits.starts_with('-') ? 1 : 0) > kIdNumberDigits)
-      return row_heading(sheet_row, heading) + "是数字格式，超过 " + std::to_string(kIdNumberDigits) +
+      return digit_row_heading(sheet_row, heading) + "是数字格式，超过 " + std::to_string(kIdNumberDigits) +
              " 位，请核对后将该列设为文本重新填写";
   }
   if (cell.digits_lost()) return lost_digits_message(sheet_row, heading);
@@ -182,8 +182,8 @@ HouseholdNumbers::HouseholdNumbers(const std::vector<std::string>& numbers) {
 void HouseholdNumbers::add(std::string_view number) {
   const std::string_view trimmed = trim_unicode_view(number);
   if (!is_digits(trimmed)) return;
-  std::vector<std::string>& same = by_digits_[without_leading_zeros(trimmed)];
-  if (same.size() >= kMostReadings) return;
+  std::vector<std::string>& same = by_digits_[household_digits_without_zeros(trimmed)];
+  if (same.size() >= kMostHouseholdReadings) return;
   for (const std::string& known : same)
     if (known == trimmed) return;
   same.emplace_back(trimmed);
@@ -204,7 +204,7 @@ FiledNumber file_household_number(const HouseholdNumbers& known, std::string_vie
   for (std::size_t i = 0; i < readings.size(); ++i)
     which += (i == 0 ? "" : i + 1 == readings.size() ? " 还是 " : "、") + readings[i];
   return {{},
-          row_heading(sheet_row, heading) + "是数字格式，开头的 0 可能已丢失，无法确定是户号 " + which +
+          digit_row_heading(sheet_row, heading) + "是数字格式，开头的 0 可能已丢失，无法确定是户号 " + which +
               "，请将该列设为文本后重新填写"};
 }
 

@@ -890,7 +890,8 @@ TEST_P(BackupRoutes, ARestoreSaysHowManyAttachmentFilesStayedBehind) {
     auto r = server_->client()->Post("/api/attachments", {{"Authorization", "Bearer " + staff_}}, items);
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, 200) << r->body;
-    stored.push_back(as_text(sql("SELECT stored_name FROM attachments WHERE id = %s", {Json::parse(r->body)["id"]})[0]["stored_name"]));
+    const Json aid = Json::parse(r->body)["id"];
+    stored.push_back(as_text(sql("SELECT stored_name FROM attachments WHERE id = %s", {aid})[0]["stored_name"]));
   }
   const std::string name = make_backup();
   Json whole = restore(name);

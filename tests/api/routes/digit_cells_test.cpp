@@ -17,14 +17,14 @@
 namespace helin {
 namespace {
 
-std::string digit_refusal(int row, const std::string& heading, const std::string& what) {
+std::string digit_cell_message(int row, const std::string& heading, const std::string& what) {
   return "第" + std::to_string(row) + "行「" + heading + "」" + what;
 }
-std::string lost_digits(int row, const std::string& heading) {
-  return digit_refusal(row, heading, "是数字格式，末几位已丢失，请将该列设为文本后重新填写");
+std::string lost_digits_refusal(int row, const std::string& heading) {
+  return digit_cell_message(row, heading, "是数字格式，末几位已丢失，请将该列设为文本后重新填写");
 }
-std::string no_number(int row, const std::string& heading, const std::string& what) {
-  return digit_refusal(row, heading, "是" + what + "，不是号码，请将该列设为文本后重新填写");
+std::string no_number_message(int row, const std::string& heading, const std::string& what) {
+  return digit_cell_message(row, heading, "是" + what + "，不是号码，请将该列设为文本后重新填写");
 }
 
 class DigitCells : public test::ApiTest {
@@ -53,7 +53,8 @@ class DigitCells : public test::ApiTest {
   }
 };
 
-Json person(const char* name, const char* id_card, const char* phone, const char* household_no, const char* group) {
+Json digit_cells_person(const char* name, const char* id_card, const char* phone, const char* household_no,
+                        const char* group) {
   return {{"name", name}, {"id_card", id_card}, {"phone", phone}, {"household_no", household_no},
           {"group_name", group}};
 }
@@ -65,20 +66,20 @@ Json person(const char* name, const char* id_card, const char* phone, const char
 TEST_P(DigitCells, EveryResidentsImportRefusesCellsThatAreNoNumberAndFilesTheStoredHousehold) {
   const std::string bytes = test::workbook_fixture("libreoffice_digit_cells.xlsx");
   const std::vector<std::string> refused = {
-      lost_digits(5, "户号"),  // 4305210010010001, which Calc kept as 4305210010010000
-      no_number(6, "身份证号", "逻辑值 TRUE"),
-      no_number(7, "身份证号", "错误值 #N/A"),
-      no_number(8, "手机号", "日期 2024-01-05"),
-      digit_refusal(9, "户号",
+      lost_digits_refusal(5, "户号"),  // 4305210010010001, which Calc kept as 4305210010010000
+      no_number_message(6, "身份证号", "逻辑值 TRUE"),
+      no_number_message(7, "身份证号", "错误值 #N/A"),
+      no_number_message(8, "手机号", "日期 2024-01-05"),
+      digit_cell_message(9, "户号",
                     "是数字格式，开头的 0 可能已丢失，无法确定是户号 029001 还是 0029001，请将该列设为文本后重新填写"),
   };
   // 019001 is the stored household; the small x is a capital, the
   // no-break and zero-width spaces are gone; 0049001 is a new number, as
   // Calc kept it (no household reads as it).
-  const std::vector<Json> stored = {person("张三", "430521198001010119", "13800000001", "019001", "一组"),
-                                    person("李四", "43052119820304002X", "13800000002", "019001", "一组"),
-                                    person("王五", "430521201001010356", "13800000003", "019001", "一组"),
-                                    person("郑一", "430521197301010019", "", "49001", "三组")};
+  const std::vector<Json> stored = {digit_cells_person("张三", "430521198001010119", "13800000001", "019001", "一组"),
+                                    digit_cells_person("李四", "43052119820304002X", "13800000002", "019001", "一组"),
+                                    digit_cells_person("王五", "430521201001010356", "13800000003", "019001", "一组"),
+                                    digit_cells_person("郑一", "430521197301010019", "", "49001", "三组")};
   const std::vector<std::string> numbers = {"019001", "029001", "0029001", "49001"};
 
   seed_households();
@@ -120,10 +121,10 @@ TEST_P(DigitCells, ASixteenDigitAccountThatCalcRoundedIsRefusedByRow) {
   Json preview = upload("/api/import/compare/head_onecards", bytes, staff_);
   EXPECT_EQ(preview["errors"], 1);
   EXPECT_EQ(preview["added"], 1);
-  EXPECT_EQ(preview["samples"]["errors"], (Json{lost_digits(2, "银行账号")}));
+  EXPECT_EQ(preview["samples"]["errors"], (Json{lost_digits_refusal(2, "银行账号")}));
   Json r = upload("/api/import/replace/head_onecards", bytes, staff_);
   EXPECT_EQ(r["created"], 1);
-  EXPECT_EQ(r["errors"], (Json{lost_digits(2, "银行账号")}));
+  EXPECT_EQ(r["errors"], (Json{lost_digits_refusal(2, "银行账号")}));
   // The account kept as text is stored whole.
   EXPECT_EQ(sql("SELECT head_name, id_card, card_no, bank_account FROM head_onecards"),
             (std::vector<Json>{{{"head_name", "李四"},
@@ -175,10 +176,10 @@ TEST_P(DigitCells, TheFarmImportRefusesIdCellsThatAreNoNumber) {
         {}, R"(<styleSheet><cellXfs count="2"><xf numFmtId="0"/><xf numFmtId="14"/></cellXfs></styleSheet>)");
   };
   const std::pair<std::string, std::string> cases[] = {
-      {test::workbook_fixture("libreoffice_farm_long_id.xlsx"), lost_digits(2, "身份证")},
-      {plot_book(R"(<c r="E2" t="b"><v>1</v></c>)"), no_number(2, "身份证", "逻辑值 TRUE")},
-      {plot_book(R"(<c r="E2" t="e"><f>NA()</f><v>#N/A</v></c>)"), no_number(2, "身份证", "错误值 #N/A")},
-      {plot_book(R"(<c r="E2" s="1"><v>45296</v></c>)"), no_number(2, "身份证", "日期 2024-01-05")},
+      {test::workbook_fixture("libreoffice_farm_long_id.xlsx"), lost_digits_refusal(2, "身份证")},
+      {plot_book(R"(<c r="E2" t="b"><v>1</v></c>)"), no_number_message(2, "身份证", "逻辑值 TRUE")},
+      {plot_book(R"(<c r="E2" t="e"><f>NA()</f><v>#N/A</v></c>)"), no_number_message(2, "身份证", "错误值 #N/A")},
+      {plot_book(R"(<c r="E2" s="1"><v>45296</v></c>)"), no_number_message(2, "身份证", "日期 2024-01-05")},
   };
   for (const auto& [bytes, message] : cases) {
     EXPECT_EQ(upload("/api/farm/import", bytes, staff_, 400, "plots.xlsx")["detail"], message);

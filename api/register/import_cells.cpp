@@ -1,5 +1,6 @@
 #include "api/register/import_cells.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "common/digits.h"
@@ -88,6 +89,9 @@ bool digit_field(std::string_view field) {
 }
 
 std::string fold_digits(std::string_view raw) {
+  // Most cells are plain ASCII digits: they are only trimmed, copied once.
+  if (std::none_of(raw.begin(), raw.end(), [](char c) { return (c & 0x80) != 0 || c == '\'' || c == 'x'; }))
+    return std::string(trim_unicode_view(raw));
   // Invisible characters first: one before a blank or an apostrophe would
   // keep either in the value.
   const std::string visible = without_invisible_characters(raw);

@@ -425,6 +425,38 @@ TEST_F(DocsPrintedTest, AWindowClosedWhileItPrintsStillPrintsWhole) {
 #endif
 }
 
+// The main page goes (a sign-out, the client closing) while its print
+// window prints: the engine's PDF still comes and is written whole.
+TEST_F(DocsPrintedTest, APrintUnderWayWhenItsOwnerGoesIsStillFinished) {
+#if !defined(HELIN_HAVE_QTPDF) || !defined(HELIN_HAVE_WEBENGINE)
+  GTEST_SKIP() << "needs Qt WebEngine and Qt PDF";
+#else
+  ASSERT_NE(page_, nullptr);
+  const long long did = save({{"kind", "draft"}, {"title", "将走"}, {"body_text", "正文"}, {"status", "draft"}});
+  const QString out = next_pdf(150);
+  QSignalSpy written(page_, &DocsPage::page_written);
+  test::PrintWindowWatch watch;
+  page_->_docs_print_id(did);
+  ASSERT_TRUE(test::wait_until([&] { return written.count() == 1; }));
+  QPointer<PrintWindow> window = watch.last().window;
+  ASSERT_FALSE(window.isNull());
+  ASSERT_TRUE(test::wait_until([&] { return watch.last().asked->count() >= 1; })) << stall(*window, *watch.last().asked);
+  ASSERT_EQ(watch.last().printed->count(), 0);
+  main_.reset();
+  page_ = nullptr;
+  EXPECT_TRUE(window.isNull());
+  auto whole = [&] {
+    QFile f(out);
+    return f.open(QIODevice::ReadOnly) && f.readAll().trimmed().endsWith("%%EOF");
+  };
+  ASSERT_TRUE(test::wait_until(whole));
+  QPdfDocument pdf;
+  ASSERT_EQ(pdf.load(out), QPdfDocument::Error::None);
+  const QString text = pdf.getAllText(0).text().normalized(QString::NormalizationForm_KC);
+  EXPECT_TRUE(text.contains(QString("将走").normalized(QString::NormalizationForm_KC))) << text.toStdString();
+#endif
+}
+
 TEST_F(DocsPrintedTest, ADocumentDeletedMeanwhileFailsToPrint) {
   ASSERT_NE(page_, nullptr);
   const long long did = save({{"kind", "draft"}, {"title", "将删"}, {"body_text", "正文"}, {"status", "draft"}});

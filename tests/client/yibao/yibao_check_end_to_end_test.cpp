@@ -5,9 +5,11 @@
 // Another in the in-process frame: a failed query, then one made by hand in
 // the portal.
 #include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>

@@ -567,7 +567,8 @@ void DocsPage::_docs_print_id(long long did) {
       this, [did] { return api().get("/api/portal/docs/" + std::to_string(did)); },
       [this, did](Record detail) {
         try {
-          show_page("helin_doc_" + std::to_string(did) + ".html", doc_print_page(detail));
+          show_page("helin_doc_" + std::to_string(did) + ".html", doc_print_page(detail),
+                    print_style_of(detail.contains("style") ? detail["style"] : Record()).margin_mm);
         } catch (const std::exception& e) {
           show_error(this, "打印失败", QString::fromUtf8(e.what()));
         }
@@ -575,11 +576,11 @@ void DocsPage::_docs_print_id(long long did) {
       [this](const QString& error) { show_error(this, "打印失败", error); });
 }
 
-void DocsPage::show_page(const std::string& name, const std::string& html) {
+void DocsPage::show_page(const std::string& name, const std::string& html, int margin_mm) {
   const auto path = write_print_page(name, html);
   last_page_ = QString::fromStdString(path.string());
   emit page_written(last_page_);
-  open_print_window(&main_, path);
+  open_print_window(&main_, path, margin_mm);
 }
 
 // ---- the seal ----

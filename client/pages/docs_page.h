@@ -174,8 +174,9 @@ class DocsPage : public Page {
   void apply_templates(const Record& items, bool fill_tree, int seq);
   void fill_template_table();
   const Record* template_by_key(const QString& key) const;
-  // Writes the page and opens the print window (UI thread, after the hand-off).
-  void show_page(const std::string& name, const std::string& html);
+  // Writes the page and opens the print window, its printer's page of the
+  // page's margin (UI thread, after the hand-off).
+  void show_page(const std::string& name, const std::string& html, int margin_mm);
   void after_save(long long id, bool print_after, const QString& done_text);
   void search_residents(QDialog* dialog, QTreeWidget* table, const QString& text);
 

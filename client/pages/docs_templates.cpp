@@ -213,7 +213,7 @@ void DocsPage::_docs_preview_template(const Record& tpl) {
   if (const double v = std::trunc(num("margin_mm")); v != 0) style.margin_mm = static_cast<int>(v);
   try {
     show_page("helin_tpl_preview_" + preview_file_key(text_at(tpl, "key")) + ".html",
-              template_preview_page(tpl, style));
+              template_preview_page(tpl, style), style.margin_mm);
   } catch (const std::exception& e) {
     show_error(this, "失败", QString::fromUtf8(e.what()));
   }

@@ -404,10 +404,13 @@ RosterRow* YibaoCheckPage::target_row() {
   return current_ ? find_row(*current_) : nullptr;
 }
 
-RosterRow* YibaoCheckPage::filing_row() {
-  if (awaiting_)
-    if (RosterRow* row = find_row(*awaiting_)) return row;
-  return target_row();
+std::optional<PersonIn> YibaoCheckPage::bundle_owner() {
+  // The awaited resident as he was sent, not as the roster shows him now: a
+  // search typed meanwhile may have reloaded the rows without him, and the
+  // selection then names somebody else.
+  if (awaiting_) return awaiting_;
+  if (const RosterRow* row = target_row()) return roster_person(*row);
+  return std::nullopt;
 }
 
 std::vector<std::string> YibaoCheckPage::selected_ids() const {

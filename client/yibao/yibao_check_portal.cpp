@@ -186,6 +186,7 @@ std::string YibaoCheckPage::_yibao_do_query_capture(const std::string& resident_
     show_warning(this, "提示", "请先点「打开医保网站」并完成登录");
     return {};
   }
+  const PersonIn queried = roster_person(*row);
   const QString id_card = roster_q(row->id_card), name = roster_q(row->name);
   // The row is not touched from here on: a browser may run the event loop
   // while it answers (and a bundle of the resident awaited so far may be
@@ -208,7 +209,7 @@ std::string YibaoCheckPage::_yibao_do_query_capture(const std::string& resident_
   if (answer == "ok") {
     // The page script has filled this resident's number in: whatever is
     // selected when the bundle comes, it is this resident's.
-    await_capture(resident_id);
+    await_capture(queried);
     _yibao_show_progress("waiting", nlohmann::json::object());
     return answer;
   }
@@ -216,10 +217,9 @@ std::string YibaoCheckPage::_yibao_do_query_capture(const std::string& resident_
     // A sweep still runs, for the resident awaited (their bundle is still
     // to come and stays theirs) or for a query made by hand in the portal;
     // this resident's query was not made.
-    const RosterRow* still = awaiting_ ? find_row(*awaiting_) : nullptr;
     status_->setText(status_base() + "｜" +
-                     (still ? "「" + roster_q(still->name) + "」仍在收录中，请收录完成后再查询「" + name + "」"
-                            : "医保网站正在收录，请收录完成后再查询「" + name + "」"));
+                     (awaiting_ ? "「" + roster_q(awaiting_->name) + "」仍在收录中，请收录完成后再查询「" + name + "」"
+                                : "医保网站正在收录，请收录完成后再查询「" + name + "」"));
     return answer;
   }
   // No answer at all (the browser said nothing of the script), "no_id",
@@ -230,8 +230,8 @@ std::string YibaoCheckPage::_yibao_do_query_capture(const std::string& resident_
   return answer;
 }
 
-void YibaoCheckPage::await_capture(const std::string& resident_id) {
-  awaiting_ = resident_id;
+void YibaoCheckPage::await_capture(const PersonIn& resident) {
+  awaiting_ = resident;
   const int query = ++awaited_query_;
   QTimer::singleShot(timing.capture_wait, this, [this, query] {
     if (query == awaited_query_) end_awaited_query();
@@ -255,8 +255,7 @@ void YibaoCheckPage::_yibao_handle_message(const nlohmann::json& message) {
     const auto phase = message.find("phase");
     if (phase != message.end() && phase->is_string()) _yibao_show_progress(phase->get<std::string>(), message);
   } else if (*type == "yibao_capture_bundle") {
-    const auto pages = message.find("pages");
-    _yibao_save_bundle(pages != message.end() && pages->is_object() ? *pages : nlohmann::json::object());
+    _yibao_save_bundle(message);
   }
 }
 
@@ -267,8 +266,8 @@ QString YibaoCheckPage::status_base() const {
 }
 
 void YibaoCheckPage::_yibao_show_progress(const std::string& phase, const nlohmann::json& message) {
-  const RosterRow* row = filing_row();
-  const QString who = row ? "「" + roster_q(row->name) + "」" : QString();
+  const std::optional<PersonIn> owner = bundle_owner();
+  const QString who = owner ? "「" + roster_q(owner->name) + "」" : QString();
   const QString head = status_base() + "｜" + who;
   QString text;
   if (phase == "waiting") text = head + "等待查询结果…";
@@ -292,52 +291,104 @@ void YibaoCheckPage::_yibao_show_progress(const std::string& phase, const nlohma
   if (phase == "error") end_awaited_query();
 }
 
-void YibaoCheckPage::_yibao_save_bundle(const nlohmann::json& pages) {
-  RosterRow* row = filing_row();
+void YibaoCheckPage::_yibao_save_bundle(const nlohmann::json& message) {
+  const auto pages_at = message.find("pages");
+  const nlohmann::json pages =
+      pages_at != message.end() && pages_at->is_object() ? *pages_at : nlohmann::json::object();
+  const auto shown_at = message.find("id_card");
+  const std::string shown =
+      shown_at != message.end() && shown_at->is_string() ? comparable_id_card(shown_at->get<std::string>()) : "";
+  const std::optional<PersonIn> owner = bundle_owner();
   end_awaited_query();
-  if (!row) {
+  if (!owner) {
+    // Nobody queried, nothing selected: not even a question to ask.
     show_warning(this, "提示", kNoTarget);
     emit bundle_handled();
     return;
   }
-  if (row->id_card.empty()) {
+  if (owner->id_card.empty()) {
     show_warning(this, "提示", "当前人无身份证号");
     emit bundle_handled();
     return;
   }
-  const std::string resident_id = row->id;
+  // A bundle names its person only by the number its result page showed.
+  // Filed under the owner only when that is his number: the page once filed
+  // a query typed by hand in the portal, or a bundle that came after its
+  // wait, under whoever the batch had just selected.
+  if (shown.empty() || shown != comparable_id_card(owner->id_card)) {
+    ask_owner(owner, shown, pages);
+    emit bundle_handled();
+    return;
+  }
+  file_bundle(*owner, pages);
+  emit bundle_handled();
+}
+
+void YibaoCheckPage::ask_owner(const std::optional<PersonIn>& owner, const std::string& shown,
+                               const nlohmann::json& pages) {
+  const QString owner_name = owner ? roster_q(owner->name) : QString();
+  std::optional<PersonIn> holder;
+  if (!shown.empty())
+    for (const RosterRow& r : rows_)
+      if (!r.id_card.empty() && comparable_id_card(r.id_card) == shown) {
+        holder = roster_person(r);
+        break;
+      }
+  if (holder && ask_yes_no(this, "确认",
+                           "收录结果页的身份证号是「" + roster_q(holder->name) + "」的（" + roster_q(shown) +
+                               "），不是「" + owner_name + "」的。\n是否收录到「" + roster_q(holder->name) + "」名下？")) {
+    file_bundle(*holder, pages);
+    return;
+  }
+  if (!holder && shown.empty() && owner &&
+      ask_yes_no(this, "确认",
+                 "收录结果页上读不到身份证号，无法确认是「" + owner_name + "」的。\n是否收录到「" + owner_name +
+                     "」名下？")) {
+    file_bundle(*owner, pages);
+    return;
+  }
+  if (!holder && !shown.empty())
+    show_warning(this, "提示",
+                 "收录结果页的身份证号 " + roster_q(shown) + " 不是「" + owner_name + "」的，也不在名单中，未收录。");
+  status_->setText(status_base() + "｜收录结果未收录：无法确认是谁的");
+}
+
+void YibaoCheckPage::file_bundle(const PersonIn& owner, const nlohmann::json& pages) {
   long long saved_id = 0;
   try {
-    const auto reply = yibao_save_capture(PersonIn{row->id, row->name, row->id_card, row->group_name, row->phone},
-                                          nlohmann::ordered_json::parse(pages.dump()));
+    const auto reply = yibao_save_capture(owner, nlohmann::ordered_json::parse(pages.dump()));
     saved_id = reply.value("person_id", 0LL);
   } catch (const std::exception& e) {
     batch_remaining_ = 0;
     show_error(this, "收录失败", QString::fromUtf8(e.what()));
-    emit bundle_handled();
     return;
   }
-  try {
-    bool found = false;
-    for (const auto& p : yibao_list_persons_by_id_card({row->id_card}))
-      if (roster_trim(store_text(p, "id_card")) == row->id_card) {
-        take_summary(*row, p);
-        if (!row->db_person_id) row->db_person_id = saved_id;
-        found = true;
-        break;
+  // The owner's row, when the roster still shows him with the same number.
+  RosterRow* row = find_row(owner.resident_id);
+  if (row && row->id_card != owner.id_card) row = nullptr;
+  if (row) {
+    try {
+      bool found = false;
+      for (const auto& p : yibao_list_persons_by_id_card({row->id_card}))
+        if (roster_trim(store_text(p, "id_card")) == row->id_card) {
+          take_summary(*row, p);
+          if (!row->db_person_id) row->db_person_id = saved_id;
+          found = true;
+          break;
+        }
+      if (!found) {
+        row->status = STATUS_CAPTURED;
+        row->db_person_id = saved_id;
       }
-    if (!found) {
+    } catch (const std::exception&) {
       row->status = STATUS_CAPTURED;
       row->db_person_id = saved_id;
     }
-  } catch (const std::exception&) {
-    row->status = STATUS_CAPTURED;
-    row->db_person_id = saved_id;
   }
-  const QString name = roster_q(row->name);
+  const QString name = roster_q(owner.name);
   _yibao_persist();
   _yibao_fill_tree();
-  if (row_item(resident_id)) select_only(resident_id);
+  if (row && row_item(owner.resident_id)) select_only(owner.resident_id);
   ++batch_done_;
   if (batch_remaining_ > 0) --batch_remaining_;
   const int c1 = page_count(pages, "insure"), c2 = page_count(pages, "resident_fee"),
@@ -358,7 +409,6 @@ void YibaoCheckPage::_yibao_save_bundle(const nlohmann::json& pages) {
                          .arg(c3)
                          .arg(more, tip));
   }
-  emit bundle_handled();
 }
 
 }  // namespace helin::client::yibao

@@ -1,6 +1,7 @@
 // A PortalBrowser for the check page's tests: it records what the page asks
 // of it and, when told to, answers each query with a capture bundle at once
-// (through the page's message handler, as the real browsers do).
+// (through the page's message handler, as the real browsers do), showing
+// the number it was asked for.
 #pragma once
 
 #include <QString>
@@ -32,8 +33,9 @@ struct FakePortalState {
   void post(const nlohmann::json& message) {
     if (handler) handler(message);
   }
-  void post_bundle(const nlohmann::json& pages_of_bundle) {
-    post({{"type", "yibao_capture_bundle"}, {"reason", "query"}, {"pages", pages_of_bundle}});
+  // A bundle whose result page showed `id_card` ("": none).
+  void post_bundle(const nlohmann::json& pages_of_bundle, const std::string& id_card) {
+    post({{"type", "yibao_capture_bundle"}, {"reason", "query"}, {"pages", pages_of_bundle}, {"id_card", id_card}});
   }
 };
 
@@ -63,7 +65,7 @@ class FakePortalBrowser : public client::yibao::PortalBrowser {
     }
     if (s_->answer_at_once && s_->answer == "ok") {
       s_->post({{"type", "yibao_auto_status"}, {"phase", "waiting"}, {"reason", "query"}});
-      s_->post_bundle(s_->pages);
+      s_->post_bundle(s_->pages, id_card.toStdString());
       s_->post({{"type", "yibao_auto_status"}, {"phase", "done"}, {"tabs", 1}});
     }
     return {{"ok", true}, {"result", s_->answer}};

@@ -226,7 +226,8 @@ TEST_P(ReplaceImportRoutes, PreviewKeysCountsAndDiffs) {
       "(4, 2, '王五', '430102199001019999', '男', NULL, '在世')");
   // 张三 unchanged but for the date written with slashes; 李四 of household 1
   // matched by name and household; two 李四 without a household are one
-  // duplicate key; 王五 and the 李四 of household 2 are gone.
+  // duplicate key, and two people to add: a name is not one person's, so
+  // the replace writes both; 王五 and the 李四 of household 2 are gone.
   Json p = compare("residents", import_sheet({{"村民小组", "户号", "姓名", "身份证号", "性别", "出生日期", "户籍户ID", "在世状态"},
                                        {"一组", "001", "张三", "430102199001011234", "男", "1990/1/1", "1", "在世"},
                                        {"一组", "001", "李四", "", "女", "", "1", "在世"},
@@ -235,12 +236,13 @@ TEST_P(ReplaceImportRoutes, PreviewKeysCountsAndDiffs) {
   EXPECT_EQ(p["file_rows"], 4);
   EXPECT_EQ(p["db_rows"], 4);
   EXPECT_EQ(p["duplicate_keys"], 1);
-  EXPECT_EQ(p["added"], 1);
+  EXPECT_EQ(p["added"], 2);
   EXPECT_EQ(p["changed"], 1);
   EXPECT_EQ(p["unchanged"], 1);
   EXPECT_EQ(p["removed"], 2);
   EXPECT_EQ(p["samples"]["added"][0]["key"], "name:李四|");
-  EXPECT_EQ(p["samples"]["added"][0]["row"]["gender"], "女");  // the later row of the key
+  EXPECT_EQ(p["samples"]["added"][1]["key"], "name:李四|");
+  EXPECT_EQ(p["samples"]["added"][1]["row"]["gender"], "女");  // the later row of the key
   const Json& changed = p["samples"]["changed"][0];
   EXPECT_EQ(changed["key"], "430102199001011234");
   EXPECT_EQ(changed["diff"], (Json{{"birth_date", {{"old", "1990-01-01"}, {"new", "1990/1/1"}}}}));
@@ -411,8 +413,9 @@ TEST_P(ReplaceImportRoutes, SubsistenceMembersWhoStayKeepTheirOpenRecord) {
   // Household 1 stays, household 2 leaves: the wife (not in the file by ID
   // number) keeps her one open record; household 2's record ends today.
   Json again = replace("dibao_households", import_sheet({first[0], first[1]}));
-  EXPECT_EQ(again["deleted"], 2);
+  EXPECT_EQ(again["deleted"], 1);  // household 1's row is kept in place
   EXPECT_EQ(again["created"], 1);
+  EXPECT_EQ(again["kept"], 1);
   auto after = open_benefits("dibao");
   ASSERT_EQ(after.size(), 2u);
   EXPECT_EQ(after[0]["id_card"], "430102199001011111");
@@ -441,11 +444,13 @@ TEST_P(ReplaceImportRoutes, FarmSubsidiesReplaceOnlyTheFilesYears) {
   EXPECT_EQ(p["db_rows"], 2);
   EXPECT_EQ(p["warning"], "确认后将删除系统内「种田补贴」（年度 2023,2024）原数据，再写入文件中的新数据；并同步居民待遇履历。");
 
+  // 乙's 2024 row is kept in place, 甲's 2023 row deleted, 丁's added.
   Json r = replace("farm_subsidies", import_sheet(rows));
-  EXPECT_EQ(r["deleted"], 2);
+  EXPECT_EQ(r["deleted"], 1);
   EXPECT_EQ(r["created"], 2);
+  EXPECT_EQ(r["kept"], 1);
   EXPECT_EQ(r["years"], (Json{2023, 2024}));
-  EXPECT_EQ(last_log(), "import farm_subsidies replace deleted=2 created=2 errors=0 years=[2023, 2024]");
+  EXPECT_EQ(last_log(), "import farm_subsidies replace deleted=1 created=2 errors=0 years=[2023, 2024]");
   EXPECT_EQ(count("farm_subsidies", "year = 2022"), 1);
   // 2022 stays open (not a file year), 甲's 2023 and 丙's 2024 end, 乙's 2024 stays.
   auto open = sql("SELECT id_card, year FROM resident_benefits WHERE end_date IS NULL ORDER BY id");
@@ -456,18 +461,22 @@ TEST_P(ReplaceImportRoutes, FarmSubsidiesReplaceOnlyTheFilesYears) {
   EXPECT_DOUBLE_EQ(as_double(amount[0]["subsidy_amount"]), 1200.5);
 }
 
-TEST_P(ReplaceImportRoutes, EveryRowFailingStillReplacesAndCountsAllErrors) {
+// 60 failing rows beside one that is written: the reply holds the first 50
+// messages, the log counts all 60.
+TEST_P(ReplaceImportRoutes, EveryRowErrorIsCountedAndTheFirstFiftyReturned) {
   sql("INSERT INTO houses (building, address) VALUES ('1栋', '旧址')");
-  ImportTextRows rows = {{"单元", "门牌"}};
-  for (int i = 0; i < 60; ++i) rows.push_back({"1", std::to_string(100 + i)});
+  ImportTextRows rows = {{"楼栋", "单元", "门牌"}};
+  for (int i = 0; i < 60; ++i) rows.push_back({"", "1", std::to_string(100 + i)});
+  rows.push_back({"1栋", "", ""});
   Json r = replace("houses", import_sheet(rows));
-  EXPECT_EQ(r["deleted"], 1);
-  EXPECT_EQ(r["created"], 0);
+  EXPECT_EQ(r["deleted"], 0);
+  EXPECT_EQ(r["created"], 1);
+  EXPECT_EQ(r["kept"], 1);
   ASSERT_EQ(r["errors"].size(), 50u);
   EXPECT_EQ(r["errors"][0], "第2行：楼栋或地址至少填一项");  // the sheet's rows, below the header
   EXPECT_EQ(r["errors"][49], "第51行：楼栋或地址至少填一项");
-  EXPECT_EQ(count("houses"), 0);
-  EXPECT_EQ(last_log(), "import houses replace deleted=1 created=0 errors=60 years=[]");
+  EXPECT_EQ(count("houses"), 1);
+  EXPECT_EQ(last_log(), "import houses replace deleted=0 created=1 errors=60 years=[]");
 }
 
 TEST_P(ReplaceImportRoutes, OneCardsTakeTheAccountAndTheCurrentStatusWord) {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -166,10 +167,12 @@ class ReplaceRoundTrip : public test::ApiTest {
   }
 
   void write_export_for_fixtures(const std::string& kind) {
+    write_download_for_fixtures(kind + "_export.xlsx", "/api/export/" + kind);
+  }
+  void write_download_for_fixtures(const std::string& name, const std::string& path) {
     const char* dir = std::getenv("HELIN_WRITE_EXPORTS");
     if (!dir || !*dir) return;
-    std::ofstream(std::filesystem::path(dir) / (kind + "_export.xlsx"), std::ios::binary)
-        << download("/api/export/" + kind, staff_);
+    std::ofstream(std::filesystem::path(dir) / name, std::ios::binary) << download(path, staff_);
   }
 
   Json upload_round_trip(const std::string& route, const std::string& kind, const std::string& bytes) {
@@ -531,6 +534,189 @@ TEST_P(ReplaceRoundTrip, OneEditedOneDroppedOneAddedAreTheOnlyDifferences) {
       if (std::string(table) != "resident_benefits") EXPECT_EQ(changes.added, std::set<std::int64_t>{});
     }
     EXPECT_EQ(links_to_missing_rows(), std::vector<std::string>{});
+  }
+}
+
+// residents_edited_*.xlsx: the residents export of the village of
+// seed_every_kind_register, 张三's phone changed, 王五 taken out, 孙九 added.
+// The people the file keeps keep their ids, and with them their roster
+// rows, benefit record, one-card, family link and photo; 王五's roster rows
+// go with him, and his one-card and dispute name no one.
+TEST_P(ReplaceRoundTrip, ResidentsTheFileKeepsKeepEverythingThatNamesThem) {
+  seed_every_kind_register();
+  write_download_for_fixtures("residents_people_export.xlsx", "/api/export/residents");
+  for (const char* file : {"openpyxl_residents_edited.xlsx", "libreoffice_residents_edited.xlsx"}) {
+    SCOPED_TRACE(file);
+    seed_every_kind_register();
+    const std::string bytes = test::workbook_fixture(file);
+    Json preview = upload_round_trip("compare", "residents", bytes);
+    EXPECT_EQ(preview["unchanged"], 3);
+    EXPECT_EQ(preview["changed"], 1);
+    EXPECT_EQ(preview["added"], 1);
+    EXPECT_EQ(preview["removed"], 1);
+    EXPECT_EQ(preview["errors"], 0);
+    EXPECT_EQ(preview["samples"]["changed"][0]["diff"],
+              (Json{{"phone", {{"old", "13800000001"}, {"new", "13900000001"}}}}));
+    EXPECT_EQ(preview["roster_rows_removed"], 3);
+    EXPECT_EQ(preview["cards_losing_resident"], 1);
+    EXPECT_NE(as_text(preview["warning"]).find("文件中没有的居民有 3 条军人、党员、残疾人记录，将随居民一并删除。"),
+              std::string::npos);
+    EXPECT_NE(as_text(preview["warning"]).find("文件中没有的居民有 1 张一卡通，替换后这些一卡通将不再关联居民。"),
+              std::string::npos);
+
+    Json r = upload_round_trip("replace", "residents", bytes);
+    EXPECT_EQ(r["deleted"], 1);
+    EXPECT_EQ(r["created"], 5);
+    EXPECT_EQ(r["kept"], 4);
+    EXPECT_EQ(r["unchanged"], 3);
+    EXPECT_EQ(r["errors"], Json::array());
+    auto people = sql("SELECT id, name, phone FROM residents ORDER BY id");
+    ASSERT_EQ(people.size(), 5u);
+    EXPECT_EQ(people[0], (Json{{"id", 1}, {"name", "张三"}, {"phone", "13900000001"}}));
+    const std::int64_t kept_ids[] = {2, 4, 5};
+    for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(as_int(people[i]["id"]), kept_ids[i - 1]);
+    EXPECT_GT(as_int(people[4]["id"]), 5);
+    EXPECT_EQ(people[4]["name"], "孙九");
+    EXPECT_EQ(sql("SELECT household_id FROM residents WHERE name = '孙九'")[0]["household_id"], 1);
+    EXPECT_EQ(sql("SELECT id, resident_id FROM veterans ORDER BY id"),
+              (std::vector<Json>{{{"id", 1}, {"resident_id", 1}}, {{"id", 3}, {"resident_id", 2}}}));
+    EXPECT_EQ(sql("SELECT id, resident_id FROM party_members ORDER BY id"),
+              (std::vector<Json>{{{"id", 1}, {"resident_id", 1}}, {{"id", 2}, {"resident_id", 2}}}));
+    EXPECT_EQ(sql("SELECT id, resident_id FROM disabled_persons ORDER BY id"),
+              (std::vector<Json>{{{"id", 1}, {"resident_id", 1}}}));
+    EXPECT_EQ(sql("SELECT id, resident_id FROM resident_benefits ORDER BY id"),
+              (std::vector<Json>{{{"id", 1}, {"resident_id", 1}}}));
+    EXPECT_EQ(sql("SELECT id, resident_id, household_id FROM head_onecards ORDER BY id"),
+              (std::vector<Json>{{{"id", 1}, {"resident_id", 1}, {"household_id", 1}},
+                                 {{"id", 2}, {"resident_id", nullptr}, {"household_id", 2}}}));
+    EXPECT_EQ(sql("SELECT resident_id, related_id FROM resident_links"),
+              (std::vector<Json>{{{"resident_id", 1}, {"related_id", 2}}}));
+    EXPECT_EQ(sql("SELECT entity_type, entity_id FROM attachments ORDER BY id"),
+              (std::vector<Json>{{{"entity_type", "resident"}, {"entity_id", 1}},
+                                 {{"entity_type", "household"}, {"entity_id", 1}}}));
+    EXPECT_EQ(sql("SELECT resident_id FROM disputes")[0]["resident_id"], nullptr);
+    EXPECT_EQ(links_to_missing_rows(), std::vector<std::string>{});
+  }
+}
+
+// houses_shared_*.xlsx: the houses export of seed_every_kind_register, whose
+// houses 1 and 2 share 1栋 1单元 101, with those two rows swapped. Each
+// row pairs with the house of its 编号; without 编号 the rows of a key pair
+// with its houses in order. Replaced back, no house changes, none moves to
+// the other of its key, every household keeps its house.
+TEST_P(ReplaceRoundTrip, HousesThatShareAKeyArePairedOneToOne) {
+  seed_every_kind_register();
+  write_download_for_fixtures("houses_shared_export.xlsx", "/api/export/houses");
+  std::vector<std::pair<std::string, std::string>> files = {
+      {"openpyxl_houses_shared.xlsx", test::workbook_fixture("openpyxl_houses_shared.xlsx")},
+      {"libreoffice_houses_shared.xlsx", test::workbook_fixture("libreoffice_houses_shared.xlsx")}};
+  {
+    // The same file without its 编号 column: the order pairs them.
+    TextBook book = text_book_of(download("/api/export/houses", staff_));
+    EditedSheet sheet(book.at(0), "编号");
+    const std::size_t id_column = sheet.column.at("编号");
+    for (std::size_t r = sheet.header; r < book.at(0).rows.size(); ++r)
+      if (book.at(0).rows[r].size() > id_column) book.at(0).rows[r][id_column].clear();
+    files.emplace_back("without 编号", bytes_of_text_book(book));
+  }
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    seed_every_kind_register();
+    const RegisterRows before = register_rows();
+    Json preview = upload_round_trip("compare", "houses", bytes);
+    EXPECT_EQ(preview["unchanged"], 4) << preview["samples"].dump();
+    EXPECT_EQ(preview["changed"], 0);
+    EXPECT_EQ(preview["removed"], 0);
+    EXPECT_EQ(preview["added"], 0);
+    EXPECT_EQ(preview["shared_keys"], 1);
+    EXPECT_EQ(preview["duplicate_keys"], 1);
+    Json r = upload_round_trip("replace", "houses", bytes);
+    EXPECT_EQ(r["deleted"], 0);
+    EXPECT_EQ(r["unchanged"], 4);
+    const RegisterRows after = register_rows();
+    EXPECT_EQ(after.at("houses"), before.at("houses"));
+    EXPECT_EQ(after.at("households"), before.at("households"));
+  }
+}
+
+// A list export cut at its first 500 rows (502 living residents;
+// residents_capped.xlsx is that export saved again by Calc) is refused by
+// the preview and the replace, which would delete the 2 rows past the cut;
+// the same file holding every row of the list is taken.
+TEST_P(ReplaceRoundTrip, AListExportOfTheFirst500RowsIsRefused) {
+  for (const char* t : {"resident_links", "resident_benefits", "residents", "households"})
+    sql(std::string("DELETE FROM ") + t);
+  sql("INSERT INTO households (id, household_no, head_name) VALUES (1, '039001', '户主')");
+  for (int from = 1; from <= 502; from += 100) {
+    std::string insert = "INSERT INTO residents (id, household_id, name, id_card, relation, life_status) VALUES ";
+    Args args;
+    for (int i = from; i < from + 100 && i <= 502; ++i) {
+      char id_card[19];
+      std::snprintf(id_card, sizeof id_card, "4305211980%08d", i);
+      insert += std::string(i == from ? "" : ", ") + "(%s, 1, %s, %s, '成员', '在世')";
+      args.insert(args.end(), {i, "居民" + std::to_string(i), std::string(id_card)});
+    }
+    sql(insert, args);
+  }
+  write_download_for_fixtures("residents_capped_export.xlsx", "/api/export/residents");
+  const std::string exported = download("/api/export/residents", staff_);
+  const std::string refusal = "该文件是列表导出，只含前 500 条，不能用于替换导入；请用对比导入模板";
+  const RegisterRows before = register_rows();
+  for (const std::string& bytes : {exported, test::workbook_fixture("libreoffice_residents_capped.xlsx")}) {
+    EXPECT_EQ(upload("/api/import/compare/residents", bytes, staff_, 400)["detail"], refusal);
+    EXPECT_EQ(upload("/api/import/replace/residents", bytes, staff_, 400)["detail"], refusal);
+  }
+  EXPECT_EQ(register_rows(), before);
+
+  // The two rows past the cut added by hand: the file is the whole list.
+  TextBook book = text_book_of(exported);
+  {
+    EditedSheet sheet(book.at(0), "身份证号");
+    for (int i : {501, 502}) {
+      char id_card[19];
+      std::snprintf(id_card, sizeof id_card, "4305211980%08d", i);
+      sheet.add({{"户号", "039001"}, {"姓名", "居民" + std::to_string(i)}, {"身份证号", id_card},
+                 {"与户主关系", "成员"}, {"户籍户ID", "1"}, {"在世状态", "在世"}});
+    }
+  }
+  Json whole = upload_round_trip("compare", "residents", bytes_of_text_book(book));
+  EXPECT_EQ(whole["removed"], 0);
+  EXPECT_EQ(whole["unchanged"], 502);
+}
+
+// onecards_repeated_*.xlsx: the one-card export of seed_every_kind_register
+// with 张三's row repeated under another account, and a row of 李四 holding
+// 王五's account. The later of 张三's rows is his card; 李四's row is refused,
+// naming the row that holds the account; both cards name their person and
+// can be saved in the card form as they are.
+TEST_P(ReplaceRoundTrip, OneCardsNameTheirPersonAndEveryCardStaysEditable) {
+  seed_every_kind_register();
+  write_download_for_fixtures("onecards_export.xlsx", "/api/head-cards/export");
+  for (const char* file : {"openpyxl_onecards_repeated.xlsx", "libreoffice_onecards_repeated.xlsx"}) {
+    SCOPED_TRACE(file);
+    seed_every_kind_register();
+    const std::string bytes = test::workbook_fixture(file);
+    Json preview = upload_round_trip("compare", "head_onecards", bytes);
+    EXPECT_EQ(preview["duplicate_keys"], 1);
+    // The export lists 王五 (row 3) before 张三 (row 4).
+    EXPECT_EQ(preview["samples"]["errors"][0], "第4行：与第5行的身份证号相同，以第5行为准，本行未导入");
+    Json r = upload_round_trip("replace", "head_onecards", bytes);
+    EXPECT_EQ(r["errors"], (Json{"第4行：与第5行的身份证号相同，以第5行为准，本行未导入",
+                                 "第6行：银行账号与第3行相同，本行未导入"}));
+    EXPECT_EQ(r["deleted"], 0);
+    EXPECT_EQ(r["kept"], 2);
+    auto cards = sql("SELECT id, resident_id, household_id, id_card, card_no, bank_account, status, head_name, "
+                     "phone, group_name, bank_name, remark FROM head_onecards ORDER BY id");
+    ASSERT_EQ(cards.size(), 2u);
+    EXPECT_EQ(cards[0]["resident_id"], 1);
+    EXPECT_EQ(cards[0]["card_no"], "6217995500099999999");
+    EXPECT_EQ(cards[0]["bank_account"], "6217995500099999999");
+    EXPECT_EQ(cards[1]["resident_id"], 3);
+    for (const Json& c : cards) {
+      Json body = c;
+      body.erase("id");
+      put("/api/head-cards/" + std::to_string(as_int(c["id"])), body, staff_);
+    }
   }
 }
 

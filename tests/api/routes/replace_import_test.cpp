@@ -496,6 +496,134 @@ TEST_P(ReplaceImportRoutes, OneCardsTakeTheAccountAndTheCurrentStatusWord) {
   EXPECT_EQ(open[0]["category"], "6230001");
 }
 
+// A replace of which no row could be written, while the kind holds rows,
+// would only have emptied the list: it is refused, naming the first row
+// errors, and changes nothing. Houses of an address only and a file whose
+// every row lacks both 楼栋 and 地址; households whose file lost its 户主
+// heading ("户主名" is no heading the import knows).
+TEST_P(ReplaceImportRoutes, AReplaceThatWritesNoRowIsRefusedAndChangesNothing) {
+  sql("INSERT INTO houses (id, address) VALUES (1, '村口'), (2, '河边')");
+  household(1, "001");
+  household(2, "002");
+  resident(1, 1, "张三", "430102199001011234");
+  const Json before = fingerprint();
+  ImportTextRows houses = {{"单元", "门牌"}};
+  for (int i = 0; i < 60; ++i) houses.push_back({"1", std::to_string(100 + i)});
+  struct Case {
+    const char* kind;
+    std::string file;
+    std::string detail;
+  } cases[] = {
+      {"houses", import_sheet(houses),
+       "文件中没有一行能写入，替换已中止，系统数据未改动：第2行：楼栋或地址至少填一项；第3行：楼栋或地址至少填一项；"
+       "第4行：楼栋或地址至少填一项"},
+      {"households", import_sheet({{"户号", "户主名"}, {"007", "王五"}, {"008", "赵六"}}),
+       "文件中没有一行能写入，替换已中止，系统数据未改动：第2行：缺少户主姓名；第3行：缺少户主姓名"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    EXPECT_EQ(replace(c.kind, c.file, 400)["detail"], c.detail);
+  }
+  EXPECT_EQ(fingerprint(), before);
+  EXPECT_EQ(sql("SELECT household_id FROM residents")[0]["household_id"], 1);
+
+  // The same file on a list that holds nothing is no loss: it is answered
+  // with its row errors.
+  sql("DELETE FROM houses");
+  Json r = replace("houses", import_sheet(houses));
+  EXPECT_EQ(r["created"], 0);
+  EXPECT_EQ(r["errors"].size(), 50u);
+}
+
+// A file whose every row leaves a key column blank that the stored rows
+// fill is refused by the preview and the replace, which would blank it or
+// make every row a new one: 户号 of households, each of a house's 楼栋,
+// 单元 and 门牌, as ID numbers and accounts already were. Nothing changes.
+TEST_P(ReplaceImportRoutes, KeyColumnsTheStoredRowsFillAreNeverEmptied) {
+  sql("INSERT INTO houses (id, building, unit, room_no) VALUES (1, '1栋', '2单元', '301')");
+  household(1, "001");
+  resident(1, 1, "张三", "430102199001011234");
+  sql("UPDATE households SET house_id = 1 WHERE id = 1");
+  const Json before = fingerprint();
+  struct Case {
+    const char* kind;
+    ImportTextRows rows;
+    const char* heading;
+  } cases[] = {
+      {"households", {{"户主", "村民小组"}, {"户主001", "一组"}}, "户号"},
+      {"households", {{"户号", "户主"}, {"", "户主001"}}, "户号"},
+      {"houses", {{"单元", "门牌"}, {"2单元", "301"}}, "楼栋"},
+      {"houses", {{"楼栋", "门牌"}, {"1栋", "301"}}, "单元"},
+      {"houses", {{"楼栋", "单元", "门牌"}, {"1栋", "2单元", ""}}, "门牌"},
+      {"residents", {{"姓名", "户号"}, {"张三", "001"}}, "身份证号"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + c.heading);
+    const std::string h = c.heading;
+    const std::string detail = "文件中「" + h + "」一列全部为空，替换将抹去系统中已有的" + h + "，已中止；请检查该列的表头";
+    EXPECT_EQ(compare(c.kind, import_sheet(c.rows), 400)["detail"], detail);
+    EXPECT_EQ(replace(c.kind, import_sheet(c.rows), 400)["detail"], detail);
+  }
+  EXPECT_EQ(fingerprint(), before);
+  EXPECT_EQ(sql("SELECT house_id FROM households")[0]["house_id"], 1);
+}
+
+// The households preview says how many residents lose their household
+// with the households the file drops, as the houses preview counts the
+// households that lose their house.
+TEST_P(ReplaceImportRoutes, TheHouseholdsPreviewCountsTheResidentsWhoLoseTheirHousehold) {
+  household(1, "001");
+  household(2, "002");
+  resident(1, 1, "张三", "430102199001011234");
+  resident(2, 2, "李四", "430102199001015678");
+  resident(3, 2, "王五", "430102199001019999");
+  resident(4, 2, "已故", "430102199001018888", "去世");
+  sql("UPDATE residents SET deleted_at = '2024-01-01 00:00:00' WHERE id = 4");
+  Json p = compare("households", import_sheet({{"户号", "户主"}, {"001", "户主001"}}));
+  EXPECT_EQ(p["removed"], 1);
+  EXPECT_EQ(p["residents_losing_household"], 2);
+  EXPECT_NE(as_text(p["warning"]).find("其中 2 名居民所在的户籍户不在文件中，替换后这些居民将不再属于任何户籍户。"),
+            std::string::npos);
+  Json kept = compare("households", import_sheet({{"户号", "户主"}, {"001", "户主001"}, {"002", "户主002"}}));
+  EXPECT_EQ(kept["residents_losing_household"], 0);
+  EXPECT_EQ(as_text(kept["warning"]).find("名居民"), std::string::npos);
+}
+
+// A one-card names the person of its ID number, found as the rosters find
+// theirs, when the file has no 居民ID (the template's columns); of two
+// rows of one ID number the later is the card, and the earlier's row is
+// named. Every card can be saved in the card form as it is.
+TEST_P(ReplaceImportRoutes, OneCardsNameThePersonOfTheirIdNumberAndStayEditable) {
+  household(1, "001");
+  resident(1, 1, "张三", "430102199001011234");
+  resident(2, 1, "李四", "430102199001015678");
+  Json p = compare("head_onecards", import_sheet({{"姓名", "身份证号", "银行账号"},
+                                                  {"张三", "430102199001011234", "6230001"},
+                                                  {"李四", "430102199001015678", "6230002"},
+                                                  {"张三", "430102199001011234", "6230003"}}));
+  EXPECT_EQ(p["added"], 2);
+  EXPECT_EQ(p["duplicate_keys"], 1);
+  EXPECT_EQ(p["errors"], 1);
+  Json r = replace("head_onecards", import_sheet({{"姓名", "身份证号", "银行账号"},
+                                                  {"张三", "430102199001011234", "6230001"},
+                                                  {"李四", "430102199001015678", "6230002"},
+                                                  {"张三", "430102199001011234", "6230003"}}));
+  EXPECT_EQ(r["created"], 2);
+  EXPECT_EQ(r["errors"], (Json{"第2行：与第4行的身份证号相同，以第4行为准，本行未导入"}));
+  auto cards = sql("SELECT id, household_id, resident_id, group_name, head_name, id_card, phone, card_no, "
+                   "bank_account, bank_name, status, remark FROM head_onecards ORDER BY id");
+  ASSERT_EQ(cards.size(), 2u);
+  EXPECT_EQ(cards[0]["resident_id"], 2);
+  EXPECT_EQ(cards[0]["household_id"], 1);
+  EXPECT_EQ(cards[1]["resident_id"], 1);
+  EXPECT_EQ(cards[1]["card_no"], "6230003");
+  for (const Json& c : cards) {
+    Json body = c;
+    body.erase("id");
+    put("/api/head-cards/" + std::to_string(as_int(c["id"])), body, staff_);
+  }
+}
+
 HELIN_BOTH_STORES(ReplaceImportRoutes);
 
 }  // namespace

@@ -14,6 +14,16 @@ struct KeyRows {
   std::vector<std::size_t> stored, file;
 };
 
+// The row's compared fields, as the preview compares them, in one text.
+std::string compared_values(const ImportKind& kind, const TextRow& row) {
+  std::string out;
+  for (const std::string& field : kind.compare_fields) {
+    out += row.get(kind.fields.at(field));
+    out += '\x1f';
+  }
+  return out;
+}
+
 }  // namespace
 
 bool one_row_a_key(const ImportKind& kind, std::string_view key) {
@@ -104,7 +114,27 @@ RowPairing rows_kept_in_place(const ImportKind& kind, const std::vector<TextRow>
         out.stored_of[f] = s;
       }
     }
-    // Then the others, in file order, with the key's stored rows left, in order.
+    // Then a row whose compared values are a stored row's of the key takes
+    // that row, whatever the order of either, so that an unchanged row never
+    // changes; the others, in file order, take the key's stored rows left,
+    // in order.
+    if (rows.stored.size() > 1 && !in_order.empty()) {
+      std::unordered_map<std::string, std::vector<std::size_t>> stored_like;
+      for (auto it = rows.stored.rbegin(); it != rows.stored.rend(); ++it)
+        if (!out.kept[*it]) stored_like[compared_values(kind, stored[*it])].push_back(*it);
+      std::vector<std::size_t> left;
+      for (std::size_t f : in_order) {
+        auto like = stored_like.find(compared_values(kind, file[f]));
+        if (like == stored_like.end() || like->second.empty()) {
+          left.push_back(f);
+          continue;
+        }
+        out.kept[like->second.back()] = true;
+        out.stored_of[f] = like->second.back();
+        like->second.pop_back();
+      }
+      in_order = std::move(left);
+    }
     std::size_t next = 0;
     for (std::size_t f : in_order) {
       while (next < rows.stored.size() && out.kept[rows.stored[next]]) ++next;

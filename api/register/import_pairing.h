@@ -45,9 +45,11 @@ bool one_row_a_key(const ImportKind& kind, std::string_view key);
 //   - of file rows repeating a one_row_a_key key, the last one is taken and
 //     each earlier one gives way to it;
 //   - within a key, a file row whose 编号 (its "id" field, as a list export
-//     writes it) names a stored row of that key rewrites that row; the
-//     other file rows whose 编号 is blank or names no stored row at all take
-//     the key's remaining stored rows in order (stored rows by id);
+//     writes it) names a stored row of that key rewrites that row; of the
+//     other file rows, whose 编号 is blank or names no stored row at all,
+//     one whose compared fields equal a remaining stored row's takes it,
+//     and the rest take the key's remaining stored rows in order (stored
+//     rows by id), so that an unchanged row is never paired with another;
 //   - a row without a key pairs only by 编号, with a stored row that has no
 //     key either.
 RowPairing rows_kept_in_place(const ImportKind& kind, const std::vector<TextRow>& stored,

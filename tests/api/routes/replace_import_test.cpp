@@ -624,6 +624,26 @@ TEST_P(ReplaceImportRoutes, OneCardsNameThePersonOfTheirIdNumberAndStayEditable)
   }
 }
 
+// A resident stored with an empty life status (null or "") is living, and
+// the list exports him as "在世": compared back, he is unchanged, and the
+// replace leaves his row as it is.
+TEST_P(ReplaceImportRoutes, AnEmptyLifeStatusComparesBackAsLiving) {
+  household(1, "001");
+  resident(1, 1, "张三", "430102199001011234", "");
+  resident(2, 1, "李四", "430102199001015678");
+  sql("INSERT INTO residents (id, household_id, name, id_card, life_status) VALUES (3, 1, '王五', '430102199001019999', NULL)");
+  const std::string exported = download("/api/export/residents", staff_);
+  Json p = compare("residents", exported);
+  EXPECT_EQ(p["unchanged"], 3) << p["samples"].dump();
+  EXPECT_EQ(p["changed"], 0) << p["samples"].dump();
+  Json r = replace("residents", exported);
+  EXPECT_EQ(r["unchanged"], 3);
+  EXPECT_EQ(sql("SELECT id, life_status FROM residents ORDER BY id"),
+            (std::vector<Json>{{{"id", 1}, {"life_status", ""}},
+                               {{"id", 2}, {"life_status", "在世"}},
+                               {{"id", 3}, {"life_status", nullptr}}}));
+}
+
 HELIN_BOTH_STORES(ReplaceImportRoutes);
 
 }  // namespace

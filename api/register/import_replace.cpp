@@ -227,6 +227,12 @@ class Replacer {
     const bool inserting = kept == nullptr;
     const bool roster = k == "veterans" || k == "party_members" || k == "disabled_persons";
     auto given = [&](const char* field) { return inserting || row.contains(field); };
+    // A field as the row will hold it once written: the file's, else, for
+    // a row kept in place, the stored one the file has no column for.
+    auto held = [&](const char* field) {
+      if (inserting || row.contains(field)) return br::cell_of(row, field);
+      return std::string(kept->get(kind_.fields.at(field)));
+    };
     bool matched = false;
     if (k == "residents") {
       // The person is the stored resident the row rewrites.
@@ -246,7 +252,7 @@ class Replacer {
         if (br::cell_of(row, name_field).empty()) row[name_field] = p.name;
         if (br::cell_of(row, "id_card").empty()) row["id_card"] = p.id_card;
       }
-      if (roster && br::cell_of(row, "name").empty()) throw RowRefused("缺少姓名，且无法从身份证匹配居民");
+      if (roster && held("name").empty()) throw RowRefused("缺少姓名，且无法从身份证匹配居民");
       if (!p.resident_id) {
         // A resident id the file names (an export's 居民ID) that matches no
         // resident links to no one. A one-card is the person's of its ID
@@ -319,12 +325,12 @@ class Replacer {
     }
 
     // The checks of a row, in order.
-    if (k == "residents" && br::cell_of(row, "name").empty()) throw RowRefused("缺少姓名");
-    if (roster && !matched && (br::cell_of(row, "name").empty() || br::cell_of(row, "id_card").empty()))
+    if (k == "residents" && held("name").empty()) throw RowRefused("缺少姓名");
+    if (roster && !matched && (held("name").empty() || held("id_card").empty()))
       throw RowRefused("缺少姓名或身份证，且未匹配到居民");
-    if (k == "houses" && br::cell_of(row, "building").empty() && br::cell_of(row, "address").empty())
+    if (k == "houses" && held("building").empty() && held("address").empty())
       throw RowRefused("楼栋或地址至少填一项");
-    if (k == "households" && br::cell_of(row, "head_name").empty()) throw RowRefused("缺少户主姓名");
+    if (k == "households" && held("head_name").empty()) throw RowRefused("缺少户主姓名");
     return row;
   }
 

@@ -560,7 +560,8 @@ TEST_P(ReplaceImportRoutes, KeyColumnsTheStoredRowsFillAreNeverEmptied) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.kind) + " " + c.heading);
     const std::string h = c.heading;
-    const std::string detail = "文件中「" + h + "」一列全部为空，替换将抹去系统中已有的" + h + "，已中止；请检查该列的表头";
+    const std::string detail =
+        "文件中「" + h + "」一列全部为空，替换将抹去系统中已有的" + h + "，已中止；请检查该列的表头";
     EXPECT_EQ(compare(c.kind, import_sheet(c.rows), 400)["detail"], detail);
     EXPECT_EQ(replace(c.kind, import_sheet(c.rows), 400)["detail"], detail);
   }
@@ -642,6 +643,43 @@ TEST_P(ReplaceImportRoutes, AnEmptyLifeStatusComparesBackAsLiving) {
             (std::vector<Json>{{{"id", 1}, {"life_status", ""}},
                                {{"id", 2}, {"life_status", "在世"}},
                                {{"id", 3}, {"life_status", nullptr}}}));
+}
+
+// A column the file does not have is no value to write: the rows the file
+// keeps keep what they store there, where a new row takes the defaults
+// (a resident's "未知" gender and "在世", a veteran's "退役军人", a card's
+// "正常"), and a kept row's checks read its stored name.
+TEST_P(ReplaceImportRoutes, AColumnTheFileLacksKeepsItsStoredValues) {
+  household(1, "001");
+  sql("UPDATE households SET remark = '老户' WHERE id = 1");
+  sql("INSERT INTO residents (id, household_id, name, id_card, gender, relation, life_status) VALUES "
+      "(1, 1, '张三', '430102199001011234', '男', '户主', '去世')");
+  sql("INSERT INTO veterans (id, resident_id, name, id_card, service_status) VALUES "
+      "(1, 1, '张三', '430102199001011234', '现役军人')");
+  sql("INSERT INTO head_onecards (id, household_id, head_name, id_card, card_no, bank_account, status) VALUES "
+      "(1, 1, '张三', '430102199001011234', '6230001', '6230001', '冻结')");
+  Json r = replace("residents", import_sheet({{"身份证号", "手机号"}, {"430102199001011234", "13900000000"}}));
+  EXPECT_EQ(r["kept"], 1);
+  EXPECT_EQ(r["errors"], Json::array());
+  EXPECT_EQ(sql("SELECT id, name, gender, relation, life_status, phone, household_id FROM residents"),
+            (std::vector<Json>{{{"id", 1}, {"name", "张三"}, {"gender", "男"}, {"relation", "户主"},
+                                {"life_status", "去世"}, {"phone", "13900000000"}, {"household_id", 1}}}));
+  Json v = replace("veterans", import_sheet({{"身份证号", "地址"}, {"430102199001011234", "新地址"}}));
+  EXPECT_EQ(v["kept"], 1);
+  EXPECT_EQ(sql("SELECT id, name, service_status, address FROM veterans"),
+            (std::vector<Json>{{{"id", 1}, {"name", "张三"}, {"service_status", "现役军人"}, {"address", "新地址"}}}));
+  // (A file without the account column is refused as a whole, see KeyColumns.)
+  Json c = replace("head_onecards",
+                   import_sheet({{"身份证号", "银行账号", "开户行"}, {"430102199001011234", "6230001", "农商行"}}));
+  EXPECT_EQ(c["kept"], 1);
+  EXPECT_EQ(sql("SELECT id, head_name, card_no, bank_account, status, bank_name FROM head_onecards"),
+            (std::vector<Json>{{{"id", 1}, {"head_name", "张三"}, {"card_no", "6230001"}, {"bank_account", "6230001"},
+                                {"status", "冻结"}, {"bank_name", "农商行"}}}));
+  Json h = replace("households", import_sheet({{"户号", "实际住址"}, {"001", "村部旁"}}));
+  EXPECT_EQ(h["kept"], 1);
+  EXPECT_EQ(h["errors"], Json::array());
+  EXPECT_EQ(sql("SELECT id, head_name, remark, actual_address FROM households"),
+            (std::vector<Json>{{{"id", 1}, {"head_name", "户主001"}, {"remark", "老户"}, {"actual_address", "村部旁"}}}));
 }
 
 HELIN_BOTH_STORES(ReplaceImportRoutes);

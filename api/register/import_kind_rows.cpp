@@ -234,25 +234,17 @@ void update_row(Cursor& cur, const ImportKind& kind, std::int64_t id, const Json
   cur.execute("UPDATE " + kind.table + " SET " + sets + " WHERE id = %s", args);
 }
 
-std::vector<std::int64_t> ids_deleted_except(Cursor& cur, const ImportKind& kind,
-                                             const std::unordered_set<std::int64_t>& kept,
-                                             const std::vector<std::int64_t>& years) {
-  Args args;
-  std::string where = kind.year_scoped ? " WHERE " + years_condition(years, args) : "";
-  std::vector<std::int64_t> gone;
-  cur.each_row("SELECT id FROM " + kind.table + where + " ORDER BY id", args,
-               [&](const std::vector<std::string>&, std::vector<Json>& cells) {
-                 const std::int64_t id = as_int(cells.at(0));
-                 if (!kept.count(id)) gone.push_back(id);
-               });
-  return gone;
+std::vector<std::int64_t> binned_ids(Cursor& cur, const ImportKind& kind) {
+  std::vector<std::int64_t> ids;
+  if (kind.kind != "residents" && kind.kind != "households") return ids;
+  cur.each_row("SELECT id FROM " + kind.table + " WHERE " + binned_condition("") + " ORDER BY id", {},
+               [&](const std::vector<std::string>&, std::vector<Json>& cells) { ids.push_back(as_int(cells.at(0))); });
+  return ids;
 }
 
-std::int64_t delete_except(Cursor& cur, const ImportKind& kind, const std::unordered_set<std::int64_t>& kept,
-                           const std::vector<std::int64_t>& years) {
-  const std::vector<std::int64_t> gone = ids_deleted_except(cur, kind, kept, years);
+std::int64_t delete_ids(Cursor& cur, const ImportKind& kind, const std::vector<std::int64_t>& ids) {
   std::int64_t deleted = 0;
-  each_id_batch(gone, [&](const std::string& in, const Args& args) {
+  each_id_batch(ids, [&](const std::string& in, const Args& args) {
     if (kind.kind == "residents")
       for (const char* roster : {"veterans", "party_members", "disabled_persons"})
         cur.execute(std::string("DELETE FROM ") + roster + " WHERE resident_id IN " + in, args);

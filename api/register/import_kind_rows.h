@@ -53,18 +53,14 @@ std::int64_t insert_row(Cursor& cur, const ImportKind& kind, const Json& row);
 // One UPDATE of the row, so the table's triggers keep its indexes.
 void update_row(Cursor& cur, const ImportKind& kind, std::int64_t id, const Json& row);
 
-// Deletes every row of the kind's table but those of `kept`: of `years`
-// only for a year-scoped kind; for residents and households the
-// soft-deleted ones too. Residents take the veterans, party-member and
-// disabled-person roster rows of the deleted people with them. Returns the
-// number of the kind's rows deleted.
-std::int64_t delete_except(Cursor& cur, const ImportKind& kind, const std::unordered_set<std::int64_t>& kept,
-                           const std::vector<std::int64_t>& years);
+// The ids of the kind's soft-deleted rows, which stored_rows() leaves out
+// (residents and households; none for the other kinds), ascending.
+std::vector<std::int64_t> binned_ids(Cursor& cur, const ImportKind& kind);
 
-// The ids delete_except() would delete, ascending.
-std::vector<std::int64_t> ids_deleted_except(Cursor& cur, const ImportKind& kind,
-                                             const std::unordered_set<std::int64_t>& kept,
-                                             const std::vector<std::int64_t>& years);
+// Deletes the rows `ids` of the kind's table; residents take the veteran,
+// party-member and disabled-person roster rows of the deleted people with
+// them. Returns the number of the kind's rows deleted.
+std::int64_t delete_ids(Cursor& cur, const ImportKind& kind, const std::vector<std::int64_t>& ids);
 
 // The live households whose house is one of `house_ids`.
 std::int64_t households_of_houses(Cursor& cur, const std::unordered_set<std::int64_t>& house_ids);

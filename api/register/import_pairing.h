@@ -24,8 +24,10 @@ struct RowPairing {
   // for the keys that name one row of the register (see one_row_a_key);
   // nullopt for every other row.
   std::vector<std::optional<std::size_t>> given_way_to;
-  // Per stored row: a file row rewrites it.
-  std::vector<bool> kept;
+  // Per file row: it has a key (row_key) and the reading took it.
+  std::vector<bool> file_keyed;
+  // Per stored row: a file row rewrites it; it has a key.
+  std::vector<bool> kept, stored_keyed;
   // Distinct keys of more than one file row (of the rows that can be
   // taken), and of more than one stored row.
   std::size_t duplicate_keys = 0;

@@ -147,6 +147,18 @@ std::int64_t stored_id(const ImportKind& kind, const TextRow& row) {
   return as_int(Json(std::string(row.get(kind.fields.at("id")))));
 }
 
+// The rows a replace deletes: the stored rows no file row keeps and, for
+// residents and households, the soft-deleted ones, which no file row can
+// keep; ascending.
+std::vector<std::int64_t> ids_not_kept(Cursor& cur, const ImportKind& kind, const std::vector<TextRow>& stored,
+                                       const RowPairing& pairing) {
+  std::vector<std::int64_t> gone = import_kind_rows::binned_ids(cur, kind);
+  for (std::size_t i = 0; i < stored.size(); ++i)
+    if (!pairing.kept[i]) gone.push_back(stored_id(kind, stored[i]));
+  std::sort(gone.begin(), gone.end());
+  return gone;
+}
+
 // A row refused by the replace; what() is its message.
 struct RowRefused : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -527,12 +539,12 @@ Comparison compare_rows(Cursor& cur, const ImportKind& kind, const std::vector<T
       sample(c.error_samples, refused);
       continue;
     }
-    const std::optional<std::string> key = row_key(kind, row);
     const std::optional<std::size_t> partner = pairing.stored_of[i];
     if (!partner) {
-      if (!key) continue;  // a row without a key takes no part
+      if (!pairing.file_keyed[i]) continue;  // a row without a key takes no part
       ++c.added;
-      sample(c.added_samples, {{"key", *key}, {"row", sample_row(kind, row, false)}});
+      if (c.added_samples.size() < kCompareSamples)
+        sample(c.added_samples, {{"key", row_key(kind, row).value_or("")}, {"row", sample_row(kind, row, false)}});
       continue;
     }
     const TextRow& before = stored[*partner];
@@ -545,17 +557,17 @@ Comparison compare_rows(Cursor& cur, const ImportKind& kind, const std::vector<T
       continue;
     }
     ++c.changed;
-    sample(c.changed_samples, {{"key", key.value_or("")},
+    if (c.changed_samples.size() < kCompareSamples)
+      sample(c.changed_samples, {{"key", row_key(kind, row).value_or("")},
                                {"old", sample_row(kind, before, true)},
                                {"new", sample_row(kind, row, false)},
                                {"diff", std::move(diff)}});
   }
   for (std::size_t i = 0; i < stored.size(); ++i) {
-    if (pairing.kept[i]) continue;
-    auto key = row_key(kind, stored[i]);
-    if (!key) continue;
+    if (pairing.kept[i] || !pairing.stored_keyed[i]) continue;
     ++c.removed;
-    sample(c.removed_samples, {{"key", *key}, {"row", sample_row(kind, stored[i], true)}});
+    if (c.removed_samples.size() < kCompareSamples)
+      sample(c.removed_samples, {{"key", row_key(kind, stored[i]).value_or("")}, {"row", sample_row(kind, stored[i], true)}});
   }
 
   c.warning = "确认后将删除系统内「" + kind.label + "」" +
@@ -565,10 +577,7 @@ Comparison compare_rows(Cursor& cur, const ImportKind& kind, const std::vector<T
   // row keeps, those without a key included; for residents and households
   // the soft-deleted ones too.
   if (kind.kind == "houses" || kind.kind == "households" || kind.kind == "residents") {
-    std::unordered_set<std::int64_t> kept_ids;
-    for (std::size_t i = 0; i < stored.size(); ++i)
-      if (pairing.kept[i]) kept_ids.insert(stored_id(kind, stored[i]));
-    const std::vector<std::int64_t> deleted = import_kind_rows::ids_deleted_except(cur, kind, kept_ids, years);
+    const std::vector<std::int64_t> deleted = ids_not_kept(cur, kind, stored, pairing);
     const std::unordered_set<std::int64_t> gone(deleted.begin(), deleted.end());
     if (kind.kind == "houses") {
       c.households_losing_house = import_kind_rows::households_of_houses(cur, gone);
@@ -612,12 +621,7 @@ ReplaceOutcome replace_rows(Cursor& cur, const ImportKind& kind, const std::vect
   // their id and with it every link to them; only the rest is deleted.
   const std::vector<TextRow> stored = import_kind_rows::stored_rows(cur, kind, years);
   const RowPairing pairing = replace_import::rows_kept_in_place(kind, stored, rows);
-  {
-    std::unordered_set<std::int64_t> kept;
-    for (std::size_t i = 0; i < stored.size(); ++i)
-      if (pairing.kept[i]) kept.insert(stored_id(kind, stored[i]));
-    out.deleted = import_kind_rows::delete_except(cur, kind, kept, years);
-  }
+  out.deleted = import_kind_rows::delete_ids(cur, kind, ids_not_kept(cur, kind, stored, pairing));
   fault::point("replace:deleted");
   replacer.remember_households(stored);
 

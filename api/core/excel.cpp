@@ -22,6 +22,7 @@
 #include "api/register/column_widths.h"
 #include "api/register/households_table.h"
 #include "api/register/import_cells.h"
+#include "api/register/import_sheet.h"
 #include "api/register/houses_table.h"
 #include "api/register/record_text.h"
 #include "api/register/resident_rows.h"
@@ -103,7 +104,8 @@ const std::map<std::string, std::set<std::string>> kStoredText = {
       "birth_date", "death_date", "death_cause", "household_no", "group_name"}},
 };
 
-constexpr std::int64_t kExportRows = 500;
+// The compare-and-replace import refuses a list export cut at this cap.
+constexpr std::int64_t kExportRows = replace_import::kListExportRows;
 // The import's request body: the workbook's cap and room for the multipart
 // framing around it. A larger body is refused (413) before it is read.
 constexpr std::size_t kUploadBody = workbook::kMaxFileBytes + 64 * 1024;

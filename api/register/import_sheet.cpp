@@ -150,8 +150,11 @@ FieldHeaderPairs kind_export_headers(const std::string& kind) {
 }
 
 // The houses' map mark: written when the file gives it, kept otherwise.
+// A one-card's resident: the person of its ID number, whom the replace
+// looks up.
 FieldNames kind_optional_columns(const std::string& kind) {
   if (kind == "houses") return {"lat", "lng"};
+  if (kind == "head_onecards") return {"resident_id"};
   return {};
 }
 
@@ -496,6 +499,34 @@ std::vector<TextRow> read_rows(const workbook::Workbook& book, const ImportKind&
     if (kept > kept_cap) throw ImportRefused(kTooMuchKept);
     rows.push_back(std::move(out));
   }
+  return rows;
+}
+
+void refuse_partial_list_export(const workbook::Workbook& book, std::size_t rows) {
+  static_assert(kListExportRows == 500, "the refusal's words name the cap");
+  for (const workbook::Sheet& sheet : book.sheets) {
+    if (sheet.name != "导出信息") continue;
+    bool ours = false;
+    std::optional<double> listed;
+    for (std::size_t r = 0; r < sheet.row_count(); ++r) {
+      workbook::Row row = sheet.row(r);
+      if (row.width() < 2) continue;
+      const std::string name = import_cell_text(row[0]), value = import_cell_text(row[1]);
+      if (name == "系统") ours = value == "禾邻系统";
+      if (name == "记录数" && !value.empty() && value.find_first_not_of("0123456789") == std::string::npos &&
+          value.size() < 16)
+        listed = std::stod(value);
+    }
+    if (ours && listed && *listed > static_cast<double>(kListExportRows) && static_cast<double>(rows) < *listed)
+      throw ImportRefused("该文件是列表导出，只含前 500 条，不能用于替换导入；请用对比导入模板");
+  }
+}
+
+std::vector<TextRow> read_upload_rows(std::string_view bytes, std::string_view file_name, const ImportKind& kind,
+                                      const StoredHouseholdNumbers& stored) {
+  workbook::Workbook book = read_workbook(bytes, file_name);
+  std::vector<TextRow> rows = read_rows(book, kind, stored);
+  refuse_partial_list_export(book, rows.size());
   return rows;
 }
 

@@ -159,6 +159,21 @@ inline constexpr const char* kTooMuchKept = "表格内容过多（大量重复�
 // .xls or .ods file (by its bytes or by `file_name`).
 workbook::Workbook read_workbook(std::string_view bytes, std::string_view file_name = {});
 
+// The rows a list export holds at most: the first page of its list.
+inline constexpr std::int64_t kListExportRows = 500;
+
+// Refuses (ImportRefused) a list export that holds only the first
+// kListExportRows rows of a longer list, as its "导出信息" sheet's 记录数
+// tells, unless the file's `rows` are as many as the list's: replaced
+// back, it would delete every row past the first page.
+void refuse_partial_list_export(const workbook::Workbook& book, std::size_t rows);
+
+// The import rows of an upload (read_workbook, then read_rows), refusing a
+// partial list export (refuse_partial_list_export); `stored` as read_rows
+// takes it.
+std::vector<TextRow> read_upload_rows(std::string_view bytes, std::string_view file_name, const ImportKind& kind,
+                                      const StoredHouseholdNumbers& stored = {});
+
 // The key that pairs a row of `kind` with another; nullopt for a row that
 // has none and takes no part in the comparison.
 std::optional<std::string> row_key(const ImportKind& kind, const TextRow& row);

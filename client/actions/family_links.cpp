@@ -23,6 +23,7 @@
 #include "client/shell/dialog_frame.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
+#include "client/shell/widget_kit.h"
 #include "client/widgets/window_parts.h"
 #include "common/text.h"
 
@@ -47,8 +48,8 @@ QComboBox* family_choice(QWidget* parent, const QString& caption, int width) {
 QLabel* family_line(QWidget* parent, const QString& text, const char* tone, const char* name) {
   auto* label = plain_label(parent, text, _font(12), tone);
   label->setObjectName(name);
-  label->setWordWrap(true);
   label->setContentsMargins(kCaptionMargins);
+  wrap_label_to_layout(label);
   stack_layout(parent)->addWidget(label);
   return label;
 }

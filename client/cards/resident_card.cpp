@@ -23,6 +23,7 @@
 #include "client/shell/dialog_frame.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
+#include "client/shell/widget_kit.h"
 #include "client/widgets/person_card.h"
 #include "client/widgets/window_parts.h"
 #include "common/text.h"
@@ -38,8 +39,7 @@ const char* const FAMILY_ORDER[] = {"父母", "配偶", "子女", "孙子女", "
 
 QLabel* strip_label(QWidget* parent, const std::string& text, const QFont& font, const char* tone, int wrap) {
   auto* label = plain_label(parent, QString::fromStdString(text), font, tone);
-  label->setWordWrap(true);
-  label->setMaximumWidth(wrap);
+  wrap_label_to_layout(label, wrap);
   return label;
 }
 

@@ -27,6 +27,7 @@
 #include "client/shell/dialog_frame.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
+#include "client/shell/widget_kit.h"
 #include "client/widgets/window_parts.h"
 
 namespace helin::client {
@@ -64,7 +65,7 @@ QLabel* body_line(QWidget* body, const QString& text, const char* tone, const ch
   auto* label = plain_label(body, text, _font(12), tone);
   label->setObjectName(name);
   label->setContentsMargins(kCaptionMargins);
-  label->setWordWrap(true);
+  wrap_label_to_layout(label);
   stack_layout(body)->addWidget(label);
   return label;
 }

@@ -43,7 +43,7 @@ AssistantHome::AssistantHome(MainPage& main, QWidget* parent) : Page(parent) {
       cbox->setContentsMargins(16, 14, 16, 14);
       auto* title = plain_label(card, QString::fromStdString(fc.title), _font(18, "bold"), "ink");
       auto* desc = plain_label(card, QString::fromStdString(fc.desc), _font(12), "ink2");
-      desc->setWordWrap(true);
+      wrap_label_to_layout(desc);
       auto* enter = new QPushButton("进入 →", card);
       enter->setFixedSize(88, 30);
       enter->setProperty("helinKind", "accent");

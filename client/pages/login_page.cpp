@@ -45,14 +45,9 @@ constexpr int kBrandMargin = 24;
 // else wrapped at that width, so no village name is ever cut.
 void fit_centred(QLabel* label, int room) {
   const bool one_line = QFontMetrics(label->font()).horizontalAdvance(label->text()) <= room;
-  label->setWordWrap(!one_line);
   label->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
-  if (one_line) {
-    label->setMinimumWidth(0);
-    label->setMaximumWidth(QWIDGETSIZE_MAX);
-  } else {
-    label->setFixedWidth(room);
-  }
+  if (one_line) unwrap_label(label);
+  else wrap_label(label, room);
 }
 
 std::string without_trailing_slash(std::string s) {
@@ -129,9 +124,8 @@ QWidget* LoginPage::_build_brand() {
   centred(bar);
   auto* slogan = text_label(q(random_slogan()), _font(14, "bold"), "slogan", brand_box_);
   slogan->setObjectName("slogan");
-  slogan->setWordWrap(true);
   slogan->setAlignment(Qt::AlignCenter);
-  slogan->setFixedWidth(280);
+  wrap_label(slogan, 280);
   centred(slogan);
   return panel;
 }
@@ -198,8 +192,7 @@ QFrame* LoginPage::_build_card() {
   v->addWidget(login_button_);
   tip_ = text_label("", _font(12), "danger", card);
   tip_->setObjectName("tip");
-  tip_->setWordWrap(true);
-  tip_->setFixedWidth(320);
+  wrap_label(tip_, 320);
   v->addWidget(tip_);
   return card;
 }
@@ -228,8 +221,7 @@ void LoginPage::_build_lan_tips() {
   clear_layout(lan_tips_layout_);
   auto add = [this](QWidget* w) { lan_tips_layout_->addWidget(w); };
   auto wrapped = [](QLabel* l) {
-    l->setWordWrap(true);
-    l->setFixedWidth(320);
+    wrap_label(l, 320);
     return l;
   };
   try {

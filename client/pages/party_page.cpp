@@ -21,6 +21,7 @@
 #include "client/shell/dialog_frame.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
+#include "client/shell/widget_kit.h"
 
 namespace helin::client {
 
@@ -194,7 +195,7 @@ QWidget* PartyPage::build_roster_panel() {
   party_roster_title_->setObjectName("party_roster_title");
   // The title takes the bar's spare width, and a long branch name wraps it:
   // on one line it widened the window past its default size.
-  party_roster_title_->setWordWrap(true);
+  wrap_label_to_layout(party_roster_title_);
   bar->addWidget(party_roster_title_, 1);
   bar->addSpacing(8);
   q_party_member = office_search_entry(panel, "姓名/身份证", 150);

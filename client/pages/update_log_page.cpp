@@ -51,8 +51,7 @@ QFrame* release_card(QWidget* parent, const UpdateRecord& r, bool newest) {
     line->addWidget(bullet, 0, Qt::AlignTop);
     auto* text = plain_label(card, log_text(item), _font(13), "ink2");
     text->setObjectName("log_item");
-    text->setWordWrap(true);
-    text->setMaximumWidth(900);
+    wrap_label_to_layout(text, 900);
     text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     line->addWidget(text, 1);
     box->addLayout(line);

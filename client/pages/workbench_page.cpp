@@ -227,8 +227,7 @@ void WorkbenchPage::build_slogan_bar(QVBoxLayout* stack) {
   slogan_ = random_slogan();
   slogan_lbl_ = wb_label(bar, QString::fromStdString(slogan_), _font(16, "bold"), "white");
   slogan_lbl_->setObjectName("wb_slogan");
-  slogan_lbl_->setWordWrap(true);
-  slogan_lbl_->setMaximumWidth(640);
+  wrap_label_to_layout(slogan_lbl_, 640);
   row->addSpacing(12);
   // The slogan takes the free width up to its wrap width; the rest stays empty.
   row->addWidget(slogan_lbl_, 100);
@@ -253,8 +252,7 @@ void WorkbenchPage::build_intro_card(QVBoxLayout* stack) {
   box->addWidget(wb_label(card, "村情介绍", _font(15, "bold"), "ink"));
   intro_lbl_ = wb_label(card, "加载中…", _font(13), "ink2");
   intro_lbl_->setObjectName("wb_intro");
-  intro_lbl_->setWordWrap(true);
-  intro_lbl_->setMaximumWidth(900);
+  wrap_label_to_layout(intro_lbl_, 900);
   auto* intro_row = new QHBoxLayout();
   intro_row->addWidget(intro_lbl_, 100);
   intro_row->addStretch(1);
@@ -279,8 +277,7 @@ void WorkbenchPage::build_roster_card(QVBoxLayout* stack) {
     box->addWidget(wb_label(cell, title, _font(13, "bold"), "ink"));
     auto* text = wb_label(cell, "—", _font(12), "ink2");
     text->setObjectName(QString::fromStdString("wb_roster_" + key));
-    text->setWordWrap(true);
-    text->setMaximumWidth(200);
+    wrap_label_to_layout(text, 200);
     text->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     box->addWidget(text, 1);
     roster_lbls_[key] = text;
@@ -301,7 +298,7 @@ void WorkbenchPage::build_roster_card(QVBoxLayout* stack) {
   leaders_right_->setObjectName("wb_leaders_right");
   for (QLabel* l : {leaders_left_, leaders_right_}) {
     l->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    l->setWordWrap(true);
+    wrap_label_to_layout(l);
     columns->addWidget(l, 1);
   }
   box->addLayout(columns);

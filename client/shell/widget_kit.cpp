@@ -98,7 +98,8 @@ ScrollPage scroll_page(QWidget* parent, const ScrollFrame& frame) {
 
 namespace {
 
-// Holds its label at the width and height of its wrapped lines.
+// Holds its label at the height of its wrapped lines: at a width of its
+// own (`width_` above 0), or at the one its layout gives it.
 class WrapHeightKeeper : public QObject {
  public:
   WrapHeightKeeper(QLabel* label, int width) : QObject(label), label_(label), width_(width) {
@@ -106,40 +107,92 @@ class WrapHeightKeeper : public QObject {
     refit();
   }
   void refit() {
-    int w = width_;
-    const QString text = label_->text();
-    if (text.contains('\n')) {
-      const QFontMetrics fm(label_->font());
-      const QMargins m = label_->contentsMargins();
-      int widest = 0;
-      for (const QString& line : text.split('\n')) widest = std::max(widest, fm.horizontalAdvance(line));
-      // A pixel more than the lines: the label lays its text out in whole pixels.
-      w = std::max(w, widest + m.left() + m.right() + 2 * label_->margin() + 1);
+    fitted_text_ = label_->text();
+    int w = width_ > 0 ? width_ : label_->width();
+    if (width_ > 0) {
+      if (fitted_text_.contains('\n')) {
+        const QFontMetrics fm(label_->font());
+        const QMargins m = label_->contentsMargins();
+        int widest = 0;
+        for (const QString& line : fitted_text_.split('\n')) widest = std::max(widest, fm.horizontalAdvance(line));
+        // A pixel more than the lines: the label lays its text out in whole pixels.
+        w = std::max(w, widest + m.left() + m.right() + 2 * label_->margin() + 1);
+      }
+      label_->setFixedWidth(w);
     }
-    label_->setFixedWidth(w);
-    label_->setMinimumHeight(label_->heightForWidth(w));
+    fitted_width_ = w;
+    // Before its layout has placed it, a label in a layout has no width of
+    // its own yet (a hidden widget's default): it asks for nothing more than
+    // its own hint until its first resize fits it.
+    if (width_ > 0 || label_->testAttribute(Qt::WA_Resized)) label_->setMinimumHeight(label_->heightForWidth(w));
   }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    const QEvent::Type t = event->type();
-    if (watched == label_ && (t == QEvent::FontChange || t == QEvent::Show)) refit();
+    if (watched != label_) return QObject::eventFilter(watched, event);
+    switch (event->type()) {
+      case QEvent::FontChange:
+      case QEvent::Show:
+        refit();
+        break;
+      case QEvent::Resize:
+        if (width_ <= 0 && label_->width() != fitted_width_) refit();
+        break;
+      case QEvent::Paint:
+        // A label tells nobody its text changed; it draws it. The refit
+        // waits for the paint to end: it may resize the label.
+        if (label_->text() != fitted_text_ && !refit_queued_) {
+          refit_queued_ = true;
+          QMetaObject::invokeMethod(
+              this,
+              [this] {
+                refit_queued_ = false;
+                refit();
+              },
+              Qt::QueuedConnection);
+        }
+        break;
+      default:
+        break;
+    }
     return QObject::eventFilter(watched, event);
   }
 
  private:
   QLabel* label_;
   int width_;
+  QString fitted_text_;
+  int fitted_width_ = 0;
+  bool refit_queued_ = false;
 };
 
-}  // namespace
-
-void wrap_label(QLabel* label, int width) {
-  label->setWordWrap(true);
+void drop_wrap_keeper(QLabel* label) {
   const QObjectList children = label->children();  // a copy: deleting changes the list
   for (QObject* child : children)
     if (auto* keeper = dynamic_cast<WrapHeightKeeper*>(child)) delete keeper;
+}
+
+// One keeper a label: a second call replaces the first's rule.
+void keep_wrapped_height(QLabel* label, int width) {
+  label->setWordWrap(true);
+  drop_wrap_keeper(label);
   new WrapHeightKeeper(label, width);
+}
+
+}  // namespace
+
+void wrap_label(QLabel* label, int width) { keep_wrapped_height(label, std::max(1, width)); }
+
+void wrap_label_to_layout(QLabel* label, int most) {
+  if (most > 0) label->setMaximumWidth(most);
+  keep_wrapped_height(label, 0);
+}
+
+void unwrap_label(QLabel* label) {
+  drop_wrap_keeper(label);
+  label->setWordWrap(false);
+  label->setMinimumSize(0, 0);
+  label->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
 }
 
 void fill_tree(QTreeWidget* tree, const Record& rows, const std::function<QStringList(const Record&)>& cells,

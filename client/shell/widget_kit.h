@@ -76,11 +76,21 @@ QPushButton* bar_button(QWidget* parent, const QString& text, BarSize size, cons
 
 // Wraps `label` at `width` (its contents margins included) and keeps it at
 // least as high as its wrapped lines need at that width, now and whenever
-// its font changes or it is shown: a layout in a scroll area may otherwise
-// give it the height of a wider line and slice it. A text broken into lines
-// of its own is shown at those breaks: the label is widened to its widest
-// line where that is wider than `width`.
+// its font or its text changes or it is shown: a layout in a scroll area,
+// or a box sized by hand, may otherwise give it the height of a wider line
+// and slice it. A text broken into lines of its own is shown at those
+// breaks: the label is widened to its widest line where that is wider than
+// `width`. A text set later is refitted once the label has drawn it (one
+// frame at the old height at most).
 void wrap_label(QLabel* label, int width);
+// The same rule for a label whose width its layout gives (at most `most`
+// pixels, contents margins included, when `most` is above 0): it wraps at
+// that width and is held at least as high as its lines need there, now and
+// whenever its width, font or text changes or it is shown.
+void wrap_label_to_layout(QLabel* label, int most = 0);
+// Ends either rule: `label` shows its text on one line again, as high as
+// that line, and takes any width.
+void unwrap_label(QLabel* label);
 
 // What scroll_page makes: the held widget named `inner_name` stacks its
 // content in a vertical layout with `margins` and, unless it is negative,

@@ -20,6 +20,7 @@
 #include "client/shell/page.h"
 #include "client/shell/page_table.h"
 #include "client/shell/portal_gate.h"
+#include "client/shell/widget_kit.h"
 #include "client/start/in_process_server.h"
 #include "client/start/list_actions.h"
 #include "client/update/update_dialogs.h"
@@ -115,10 +116,10 @@ void MainPage::_build_sidebar(QWidget* sidebar) {
   box->setSpacing(6);
   box->addWidget(plain_label(sidebar, "数字乡村", _font(11, "bold"), "accent_glow"));
   brand_title_ = plain_label(sidebar, "", _display(16), "brand");
-  brand_title_->setWordWrap(true);
+  wrap_label_to_layout(brand_title_);
   box->addWidget(brand_title_);
   brand_subtitle_ = plain_label(sidebar, "", _font(10), "side_muted");
-  brand_subtitle_->setWordWrap(true);
+  wrap_label_to_layout(brand_subtitle_);
   box->addWidget(brand_subtitle_);
   auto* bar = new QFrame(sidebar);
   bar->setFixedSize(40, 2);

@@ -18,6 +18,7 @@
 #include "client/shell/dialog_frame.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
+#include "client/shell/widget_kit.h"
 #include "client/update/setup_download.h"
 
 namespace helin::client {
@@ -45,9 +46,8 @@ QLabel* body_label(QWidget* body, const QString& text, const QFont& font, const 
                    const char* name) {
   auto* label = plain_label(body, text, font, tone);
   label->setObjectName(name);
-  label->setWordWrap(true);
-  label->setMaximumWidth(wrap + 20);
   label->setContentsMargins(kCaptionMargins);
+  wrap_label_to_layout(label, wrap + 20);
   stack_layout(body)->addWidget(label);
   return label;
 }
@@ -315,8 +315,7 @@ void Updater::_set_progress(const QString& text, QWidget* parent) {
     progress_label_ = plain_label(progress_, "", _font(13), "ink2");
     progress_label_->setObjectName("update_progress_text");
     progress_label_->setAlignment(Qt::AlignCenter);
-    progress_label_->setWordWrap(true);
-    progress_label_->setMaximumWidth(380);
+    wrap_label_to_layout(progress_label_, 380);
     box->addWidget(progress_label_);  // the window's width, so the text wraps only past 380 pixels
     progress_->show();
   }

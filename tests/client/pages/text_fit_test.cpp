@@ -124,6 +124,34 @@ TEST_F(TextFit, LoginBrandShowsTheWholeVillageName) {
   EXPECT_TRUE(panel->rect().contains(on_panel)) << "the brand title runs off its panel";
 }
 
+// The slogan wraps at 280 px: a long one takes two lines, and both show
+// whole, inside the brand panel, at the window's default size and at the
+// size it has maximised on an office display (1920 x 1080).
+TEST_F(TextFit, LoginSloganShowsEveryLineItWrapsTo) {
+  for (const QSize size : {kDefaultSize, QSize(1920, 1080)}) {
+    SCOPED_TRACE(size.width());
+    App window;
+    auto* slogan = window.findChild<QLabel*>("slogan");
+    ASSERT_NE(slogan, nullptr);
+    // The page drew this slogan when it was built.
+    slogan->setText("再穷不能穷教育，再苦不能苦孩子");
+    window.show();
+    ASSERT_TRUE(test::wait_until([&] { return window.windowState().testFlag(Qt::WindowMaximized); }));
+    window.setWindowState(Qt::WindowNoState);
+    window.resize(size);
+    auto* title = window.findChild<QLabel*>("brand_title");
+    ASSERT_TRUE(test::wait_until([&] { return title->text() == "本村（单机版）"; }));
+    wait_laid_out();
+    const QFontMetrics fm(slogan->font());
+    ASSERT_GT(fm.horizontalAdvance(slogan->text()), slogan->contentsRect().width()) << "the slogan fits one line";
+    EXPECT_GE(slogan->height(), slogan->heightForWidth(slogan->width())) << "the slogan's lines are sliced";
+    EXPECT_GE(slogan->contentsRect().height(), 2 * fm.lineSpacing()) << "the slogan shows one line of two";
+    const QWidget* panel = window.findChild<QWidget*>("brand");
+    const QRect on_panel(slogan->mapTo(panel, QPoint(0, 0)), slogan->size());
+    EXPECT_TRUE(panel->rect().contains(on_panel)) << "the slogan runs off its panel";
+  }
+}
+
 TEST_F(TextFit, ListHeadingsFitOrCarryTheirWholeText) {
   MainPage main(nullptr, Record{{"role", "staff"}});
   main.resize(kDefaultSize);

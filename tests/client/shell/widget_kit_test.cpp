@@ -133,6 +133,44 @@ TEST(WidgetKit, AWrappedLabelHoldsItsLinesHeightAndItsOwnBreaks) {
   EXPECT_GE(broken->minimumHeight(), broken->heightForWidth(broken->width()));
 }
 
+// A wrapped label whose width its layout gives, in a scrolling column (where
+// a layout gave it the height of one line): as high as its lines at the
+// width it gets, also after its column narrows and after its text grows;
+// and one of its own width follows a text set after it showed.
+TEST(WidgetKit, AWrappedLabelFollowsItsLayoutsWidthAndItsText) {
+  QWidget host;
+  host.resize(420, 300);
+  auto* outer = new QVBoxLayout(&host);
+  const ScrollPage page = scroll_page(&host, {.sideways = false});
+  outer->addWidget(page.scroll);
+  auto* note = new QLabel("本机已开服务。手机/其他电脑填下面地址（同一 WiFi）", page.inner);
+  note->setFont(_font(12));
+  note->setContentsMargins(10, 4, 10, 4);
+  wrap_label_to_layout(note);
+  page.stack->addWidget(note);
+  page.stack->addStretch(1);
+  auto* own = new QLabel("短句", &host);
+  own->setFont(_font(14, "bold"));
+  wrap_label(own, 160);
+  outer->addWidget(own);
+  host.show();
+  auto holds_its_lines = [](const QLabel* l) { return l->height() >= l->heightForWidth(l->width()); };
+  ASSERT_TRUE(test::wait_until([&] { return note->width() > 200 && holds_its_lines(note); }));
+  host.resize(220, 300);
+  EXPECT_TRUE(test::wait_until([&] { return note->width() < 220 && holds_its_lines(note); }));
+  EXPECT_GT(note->height(), 2 * QFontMetrics(note->font()).lineSpacing()) << "three lines at 200 px";
+  note->setText(note->text() + "，局域网内其他电脑与手机也可连接，无需另装服务");
+  EXPECT_TRUE(test::wait_until([&] { return holds_its_lines(note); }));
+  own->setText("再穷不能穷教育，再苦不能苦孩子");
+  EXPECT_TRUE(test::wait_until([&] { return own->height() >= own->heightForWidth(160); }));
+  EXPECT_EQ(own->width(), 160);
+  // Back on one line: as high as that line, any width.
+  unwrap_label(own);
+  EXPECT_FALSE(own->wordWrap());
+  EXPECT_EQ(own->minimumHeight(), 0);
+  EXPECT_EQ(own->maximumWidth(), QWIDGETSIZE_MAX);
+}
+
 TEST(WidgetKit, FillTreeListsARowARecordWithItsId) {
   QTreeWidget tree;
   tree.setColumnCount(2);

@@ -243,6 +243,10 @@ void AnalyticsScreen::draw_bars(QFrame* panel, const QString& title, const Recor
   int label_w = style.label_w;
   for (const Record& item : items)
     label_w = std::max(label_w, label_metrics.horizontalAdvance(QString::fromStdString(text_at(item, "label"))) + 2);
+  // And one value width, widened where a count needs more (a big register's run to six digits).
+  int value_w = style.value_w;
+  for (const Record& item : items)
+    value_w = std::max(value_w, label_metrics.horizontalAdvance(QString::number(bar_value(item, "count"))) + 2);
   for (const Record& item : items) {
     const long long value = bar_value(item, "count");
     auto* row = new QWidget(panel);
@@ -262,7 +266,7 @@ void AnalyticsScreen::draw_bars(QFrame* panel, const QString& title, const Recor
     bar->setGeometry(0, 0, bar_width(style, value, maximum), style.height);
     auto* number = screen_label(row, QString::number(value), _font(12), "bright");
     number->setObjectName("ScreenBarValue");
-    number->setFixedWidth(style.value_w);
+    number->setFixedWidth(value_w);
     number->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     line->addWidget(label);
     line->addSpacing(8);

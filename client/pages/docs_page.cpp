@@ -185,12 +185,12 @@ QWidget* DocsPage::build_issue_panel() {
   if (main_.can_write) {
     auto* actions = new QHBoxLayout();
     actions->setSpacing(10);
-    auto* issue = bar_button(p, "开具并打印", BarSize(120, 36).kind_corners(), "ink", "docs_issue_print");
-    connect(issue, &QPushButton::clicked, this, [this, issue] { _docs_issue_save(true, false, issue); });
-    auto* draft = bar_button(p, "存草稿", BarSize(90, 36).kind_corners(), "light", "docs_issue_draft");
-    connect(draft, &QPushButton::clicked, this, [this, draft] { _docs_issue_save(false, true, draft); });
-    actions->addWidget(issue);
-    actions->addWidget(draft);
+    issue_print_ = bar_button(p, "开具并打印", BarSize(120, 36).kind_corners(), "ink", "docs_issue_print");
+    connect(issue_print_, &QPushButton::clicked, this, [this] { _docs_issue_save(true, false); });
+    issue_draft_ = bar_button(p, "存草稿", BarSize(90, 36).kind_corners(), "light", "docs_issue_draft");
+    connect(issue_draft_, &QPushButton::clicked, this, [this] { _docs_issue_save(false, true); });
+    actions->addWidget(issue_print_);
+    actions->addWidget(issue_draft_);
     actions->addStretch(1);
     box->addLayout(actions);
   }
@@ -219,12 +219,12 @@ QWidget* DocsPage::build_compose_panel() {
   if (main_.can_write) {
     auto* actions = new QHBoxLayout();
     actions->setSpacing(10);
-    auto* issue = bar_button(p, "开具并打印", BarSize(120, 36).kind_corners(), "ink", "docs_compose_print");
-    connect(issue, &QPushButton::clicked, this, [this, issue] { _docs_compose_save(true, false, issue); });
-    auto* draft = bar_button(p, "存草稿", BarSize(90, 36).kind_corners(), "light", "docs_compose_draft");
-    connect(draft, &QPushButton::clicked, this, [this, draft] { _docs_compose_save(false, true, draft); });
-    actions->addWidget(issue);
-    actions->addWidget(draft);
+    compose_print_ = bar_button(p, "开具并打印", BarSize(120, 36).kind_corners(), "ink", "docs_compose_print");
+    connect(compose_print_, &QPushButton::clicked, this, [this] { _docs_compose_save(true, false); });
+    compose_draft_ = bar_button(p, "存草稿", BarSize(90, 36).kind_corners(), "light", "docs_compose_draft");
+    connect(compose_draft_, &QPushButton::clicked, this, [this] { _docs_compose_save(false, true); });
+    actions->addWidget(compose_print_);
+    actions->addWidget(compose_draft_);
     actions->addStretch(1);
     box->addLayout(actions);
   }
@@ -460,7 +460,7 @@ Record DocsPage::_docs_collect_issue_fields() const {
 
 // ---- the saves ----
 
-void DocsPage::_docs_issue_save(bool print_after, bool draft, QAbstractButton* button) {
+void DocsPage::_docs_issue_save(bool print_after, bool draft) {
   if (!main_.can_write) return;
   QString date;
   if (auto it = issue_vars_.find("doc_date"); it != issue_vars_.end())
@@ -474,14 +474,14 @@ void DocsPage::_docs_issue_save(bool print_after, bool draft, QAbstractButton* b
                  {"resident_id", resident_id_ > 0 ? Record(resident_id_) : Record()}};
   if (issue_edit_id_ > 0) body["id"] = issue_edit_id_;
   run_action(
-      this, button, [body] { return api().post("/api/portal/docs/issue", body); },
+      this, {issue_print_, issue_draft_}, [body] { return api().post("/api/portal/docs/issue", body); },
       [this, print_after, draft](Record reply) {
         issue_edit_id_ = 0;
         after_save(record_id(reply), print_after, draft ? "草稿已保存" : "证明已开具");
       });
 }
 
-void DocsPage::_docs_compose_save(bool print_after, bool draft, QAbstractButton* button) {
+void DocsPage::_docs_compose_save(bool print_after, bool draft) {
   if (!main_.can_write) return;
   const QString date = c_date_->text().trimmed();
   const Record body = {{"kind", "draft"},
@@ -496,7 +496,7 @@ void DocsPage::_docs_compose_save(bool print_after, bool draft, QAbstractButton*
                        {"resident_id", resident_id_ > 0 ? Record(resident_id_) : Record()}};
   const long long target = compose_edit_id_;
   run_action(
-      this, button,
+      this, {compose_print_, compose_draft_},
       [body, target]() -> long long {
         if (target > 0) {
           api().put("/api/portal/docs/" + std::to_string(target), body);

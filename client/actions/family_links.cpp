@@ -19,6 +19,7 @@
 #include "client/cards/resident_card.h"
 #include "client/net/action.h"
 #include "client/net/api.h"
+#include "client/net/failure_words.h"
 #include "client/net/worker.h"
 #include "client/shell/dialog_frame.h"
 #include "client/shell/main_page.h"
@@ -192,7 +193,7 @@ void write_ticked(MainPage& main, QPointer<QDialog> window, QAbstractButton* but
                                                            {"create_reverse", true}});
             ++out.written;
           } catch (const std::exception& e) {
-            out.error = QString::fromUtf8(e.what());
+            out.error = failure_words(e);
             break;
           }
         }

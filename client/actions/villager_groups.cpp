@@ -17,6 +17,7 @@
 #include "client/forms/record_forms.h"
 #include "client/net/action.h"
 #include "client/net/api.h"
+#include "client/net/failure_words.h"
 #include "client/net/worker.h"
 #include "client/shell/list_view.h"
 #include "client/shell/dialog_frame.h"
@@ -127,7 +128,7 @@ QDialog* _group_form(MainPage& main, const Record& edit_item) {
     try {
       body["sort_order"] = whole_number(value("sort_order"), "排序").value_or(0);
     } catch (const std::exception& e) {
-      return show_error(dlg, "失败", QString::fromUtf8(e.what()));
+      return show_error(dlg, "失败", failure_words(e));
     }
     for (const char* key : {"name", "code", "leader_name", "phone", "remark"}) body[key] = value(key);
     run_action(

@@ -21,6 +21,7 @@
 #include "client/forms/record_forms.h"
 #include "client/net/action.h"
 #include "client/net/api.h"
+#include "client/net/failure_words.h"
 #include "client/net/worker.h"
 #include "client/shell/list_view.h"
 #include "client/shell/list_rows.h"
@@ -29,6 +30,7 @@
 #include "client/shell/message_box.h"
 #include "client/shell/widget_kit.h"
 #include "client/widgets/window_parts.h"
+#include "common/shown_error.h"
 
 namespace helin::client {
 
@@ -316,9 +318,9 @@ QDialog* edit_household_land_dialog(MainPage& main, std::int64_t hid, const Reco
     double area = 0;
     try {
       area = decimal_number(entry_text(*store, "land_area"), "户主耕地面积", 0);
-      if (area < 0) throw std::runtime_error("面积不能为负");
+      if (area < 0) throw ShownError("面积不能为负");
     } catch (const std::exception& e) {
-      show_error(window, "失败", QString::fromUtf8(e.what()));
+      show_error(window, "失败", failure_words(e));
       return;
     }
     run_action(
@@ -372,7 +374,7 @@ QDialog* batch_move_dialog(MainPage& main, const std::vector<std::int64_t>& ids)
     try {
       target = whole_number(entry_text(*store, "household_id"), "户籍户ID");
     } catch (const std::exception& e) {
-      show_error(window, "失败", QString::fromUtf8(e.what()));
+      show_error(window, "失败", failure_words(e));
       return;
     }
     const QString action = target ? "迁入" : "迁出";

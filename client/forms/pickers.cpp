@@ -16,6 +16,7 @@
 #include "client/forms/record_forms.h"
 #include "client/net/action.h"
 #include "client/net/api.h"
+#include "client/net/failure_words.h"
 #include "client/net/worker.h"
 #include "client/shell/dialog_frame.h"
 #include "client/shell/main_page.h"
@@ -229,7 +230,7 @@ QDialog* _pick_and_fill(MainPage& main, const QString& title, const std::string&
     try {
       body = build(*picked, extras);
     } catch (const std::exception& e) {
-      show_error(dlg, "失败", QString::fromUtf8(e.what()));
+      show_error(dlg, "失败", failure_words(e));
       return;
     }
     run_action(

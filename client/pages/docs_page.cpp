@@ -17,6 +17,7 @@
 #include "client/app/style.h"
 #include "client/net/action.h"
 #include "client/net/api.h"
+#include "client/net/failure_words.h"
 #include "client/net/worker.h"
 #include "client/pages/docs_print.h"
 #include "client/pages/docs_widgets.h"
@@ -569,7 +570,7 @@ void DocsPage::_docs_print_id(long long did) {
         try {
           show_page("helin_doc_" + std::to_string(did) + ".html", doc_print_page(detail));
         } catch (const std::exception& e) {
-          show_error(this, "打印失败", QString::fromUtf8(e.what()));
+          show_error(this, "打印失败", failure_words(e));
         }
       },
       [this](const QString& error) { show_error(this, "打印失败", error); });

@@ -17,6 +17,7 @@
 #include <cmath>
 
 #include "client/app/style.h"
+#include "client/net/failure_words.h"
 #include "client/pages/page_bar.h"
 #include "client/net/action.h"
 #include "client/net/api.h"
@@ -216,7 +217,7 @@ void DocsPage::_docs_preview_template(const Record& tpl) {
     show_page("helin_tpl_preview_" + preview_file_key(text_at(tpl, "key")) + ".html",
               template_preview_page(tpl, style));
   } catch (const std::exception& e) {
-    show_error(this, "失败", QString::fromUtf8(e.what()));
+    show_error(this, "失败", failure_words(e));
   }
 }
 

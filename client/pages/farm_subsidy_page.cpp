@@ -32,6 +32,7 @@
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
 #include "client/widgets/loading_note.h"
+#include "common/shown_error.h"
 
 namespace helin::client {
 
@@ -434,10 +435,10 @@ void FarmSubsidyPage::export_farm_subsidies(bool whole) {
         const std::string bytes = api().get_bytes("/api/farm/export", params);
         // Written beside the target and put in its place only when whole.
         QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error("无法写入文件：" + path.toStdString());
+        if (!file.open(QIODevice::WriteOnly)) throw ShownError("无法写入文件：" + path.toStdString());
         if (file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) ||
             !file.commit())
-          throw std::runtime_error("无法写入文件：" + path.toStdString());
+          throw ShownError("无法写入文件：" + path.toStdString());
         return path;
       },
       [this](const QString& saved) {

@@ -30,6 +30,7 @@
 #include "client/shell/message_box.h"
 #include "client/widgets/column_sizer.h"
 #include "client/widgets/loading_note.h"
+#include "common/shown_error.h"
 
 namespace helin::client {
 
@@ -331,7 +332,7 @@ void HeadCardPage::export_head_cards() {
         if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
             out.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) ||
             !out.flush())
-          throw std::runtime_error("无法写入文件：" + path.toStdString());
+          throw ShownError("无法写入文件：" + path.toStdString());
         return path;
       },
       [this](const QString& written) {

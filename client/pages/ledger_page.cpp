@@ -29,6 +29,7 @@
 #include "client/shell/message_box.h"
 #include "client/widgets/column_sizer.h"
 #include "common/money.h"
+#include "common/shown_error.h"
 
 namespace helin::client {
 
@@ -317,7 +318,7 @@ void LedgerPage::export_ledger_to(const QString& path) {
         if (!file.open(QIODevice::WriteOnly) ||
             file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) ||
             !file.commit())
-          throw std::runtime_error("无法写入文件：" + path.toStdString());
+          throw ShownError("无法写入文件：" + path.toStdString());
       },
       [this, path] {
         show_info(this, "完成", "已导出：" + path);

@@ -7,6 +7,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "client/net/failure_words.h"
 #include "client/pages/page_bar.h"
 #include "client/app/style.h"
 #include "client/net/action.h"
@@ -192,7 +193,7 @@ void RecyclePage::run_groups(const RecycleSelection& groups, const std::string& 
                              .arg(std::string(type) == "resident" ? "居民" : "户籍户", verb_text)
                              .arg(bin_reply_count(reply, key.c_str()));
           } catch (const std::exception& e) {
-            out.error = QString::fromUtf8(e.what());
+            out.error = failure_words(e);
             out.failed = true;
             break;
           }

@@ -11,6 +11,7 @@
 #include "client/app/app_window.h"
 #include "client/app/style.h"
 #include "client/app/themes.h"
+#include "client/net/failure_words.h"
 #include "client/shell/message_box.h"
 #include "client/shell/widget_kit.h"
 
@@ -142,7 +143,7 @@ void ThemePage::apply_selected_theme() {
   try {
     set_theme_id(id);
   } catch (const std::exception& e) {
-    show_error(this, "失败", "风格未能保存：" + QString::fromUtf8(e.what()));
+    show_error(this, "失败", "风格未能保存：" + failure_words(e));
     return;
   }
   apply_theme_to(C, id);

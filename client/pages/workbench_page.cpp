@@ -14,6 +14,7 @@
 #include "client/app/style.h"
 #include "client/dialogs/notice_reader.h"
 #include "client/net/api.h"
+#include "client/net/failure_words.h"
 #include "client/net/worker.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
@@ -425,7 +426,7 @@ void WorkbenchPage::draw(const std::function<void()>& part) {
   try {
     part();
   } catch (const std::exception& e) {
-    show_error(this, "工作台错误", QString::fromUtf8(e.what()));
+    show_error(this, "工作台错误", failure_words(e));
   }
 }
 

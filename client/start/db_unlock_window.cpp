@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "api/security/db_crypto.h"
+#include "client/net/failure_words.h"
 #include "client/shell/message_box.h"
 #include "client/app/style.h"
 
@@ -46,7 +47,7 @@ bool _prompt_db_unlock() {
       db_crypto::unlock_database(password->text().toStdString(), remember->isChecked());
       window.accept();
     } catch (const std::exception& e) {
-      show_error(&window, "解锁失败", QString::fromUtf8(e.what()));
+      show_error(&window, "解锁失败", failure_words(e));
     }
   });
   password->setFocus();

@@ -12,6 +12,7 @@
 #include "client/app/style.h"
 #include "client/dialogs/password_dialog.h"
 #include "client/net/api.h"
+#include "client/net/failure_words.h"
 #include "client/net/worker.h"
 #include "client/pages/list_page.h"
 #include "client/pages/workbench_page.h"
@@ -213,7 +214,7 @@ void MainPage::_copy_lan_share() {
     show_info(this, "分享地址",
               "已复制：\n" + address + "\n\n手机或其他电脑连同一 WiFi，服务地址填此地址即可共用本机数据。");
   } catch (const std::exception& e) {
-    show_error(this, "失败", QString::fromUtf8(e.what()));
+    show_error(this, "失败", failure_words(e));
   }
 }
 

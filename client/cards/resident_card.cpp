@@ -736,7 +736,7 @@ void _fill_resident_card(MainPage& main, QDialog* win, DialogCard* card, QWidget
   HouseholdBox* flow = resident_card_top(f);
   resident_card_household(f, flow->chunks);
   resident_card_family(f, flow->chunks);
-  QTimer::singleShot(60, flow, [flow] { flow->schedule(true); });
+  defer_guarded(flow, 60, [flow] { flow->schedule(true); });
   if (f.has_dossier) {
     resident_card_members(f);
     resident_card_panels(f);

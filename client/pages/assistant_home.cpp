@@ -7,6 +7,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "client/net/worker.h"
 #include "client/shell/main_page.h"
 #include "client/app/style.h"
 #include "client/shell/widget_kit.h"
@@ -61,7 +62,7 @@ AssistantHome::AssistantHome(MainPage& main, QWidget* parent) : Page(parent) {
   connect(&reflow_timer_, &QTimer::timeout, this, &AssistantHome::reflow);
   grid_host_->installEventFilter(this);
   scroll_->installEventFilter(this);
-  QTimer::singleShot(0, this, &AssistantHome::reflow);
+  defer_guarded(this, 0, [this] { reflow(); });
 }
 
 bool AssistantHome::eventFilter(QObject* watched, QEvent* event) {

@@ -10,7 +10,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
-#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -136,7 +135,7 @@ void DocsPage::_build_docs_tab() {
   for (const char* m : {"issue", "compose", "list", "templates"}) body_->addWidget(panels_[m]);
   box->addWidget(body_, 1);
   _docs_show_panel("issue");
-  QTimer::singleShot(200, this, &DocsPage::_docs_refresh_seal);
+  defer_guarded(this, 200, [this] { _docs_refresh_seal(); });
 }
 
 DocsPage::Panel DocsPage::new_panel(const char* name) {

@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "client/app/app_env.h"
@@ -99,7 +98,7 @@ LoginPage::LoginPage(QWidget* master, const LocalServer& server, std::function<v
     password_->setText(q(remembered));
     remember_->setChecked(!remembered.empty());
   }
-  QTimer::singleShot(80, this, [this] { _load_org_brand(); });
+  defer_guarded(this, 80, [this] { _load_org_brand(); });
 }
 
 QWidget* LoginPage::_build_brand() {

@@ -4,7 +4,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
-#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -107,7 +106,7 @@ std::optional<Record> ScanPage::selected_entry() const {
 void ScanPage::open_household(long long hid) {
   main_.show_kind("households");
   MainPage* main = &main_;
-  QTimer::singleShot(kScanDossierDelayMs, main, [main, hid] { main->open_dossier(hid); });
+  defer_guarded(main, kScanDossierDelayMs, [main, hid] { main->open_dossier(hid); });
 }
 
 }  // namespace helin::client

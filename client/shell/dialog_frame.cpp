@@ -11,7 +11,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 
 #include "client/app/metrics.h"
 #include "client/app/style.h"
+#include "client/net/worker.h"
 
 namespace helin::client {
 
@@ -60,7 +60,7 @@ class DialogGrowth : public QObject {
       grow();
     } else if (event->type() == QEvent::LayoutRequest && watched == body_ && window_->isVisible() && !pending_) {
       pending_ = true;
-      QTimer::singleShot(0, this, [this] {
+      defer_guarded(this, 0, [this] {
         pending_ = false;
         grow();
       });

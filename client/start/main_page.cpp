@@ -95,7 +95,7 @@ MainPage::MainPage(QWidget* parent, Record user_record, bool yibao, EarlyReplies
   updater_ = new Updater(*this);
   register_list_actions(*this);
   install_portal_gate(*this);
-  QTimer::singleShot(1, this, [this] { show_kind("workbench"); });
+  defer_guarded(this, 1, [this] { show_kind("workbench"); });
   auto* quiet_update = new QTimer(this);
   quiet_update->setObjectName("quiet_update_timer");
   quiet_update->setSingleShot(true);
@@ -103,7 +103,7 @@ MainPage::MainPage(QWidget* parent, Record user_record, bool yibao, EarlyReplies
   connect(quiet_update, &QTimer::timeout, this, [this] { check_for_updates(true); });
   quiet_update->start();
   if (truthy(user.value("_must_change_password", Record())))
-    QTimer::singleShot(600, this, [this] { _warn_weak_password(); });
+    defer_guarded(this, 600, [this] { _warn_weak_password(); });
 }
 
 void MainPage::_warn_weak_password() {

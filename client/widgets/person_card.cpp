@@ -15,6 +15,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "client/net/worker.h"
 #include "client/shell/message_box.h"
 #include "client/app/style.h"
 #include "client/shell/widget_kit.h"
@@ -399,7 +400,7 @@ void _copy_to_clipboard(const QString& text, const QString& field_name, QWidget*
   notice->move((where->width() - notice->width()) / 2, std::max(0, where->height() - notice->height() - 48));
   notice->show();
   notice->raise();
-  QTimer::singleShot(1400, notice, &QObject::deleteLater);
+  defer_guarded(notice, 1400, [notice] { notice->deleteLater(); });
 }
 
 namespace {
@@ -619,7 +620,7 @@ PersonCardGrid::PersonCardGrid(QWidget* parent, std::vector<Record> people, std:
   arrange_timer_.setSingleShot(true);
   arrange_timer_.setInterval(120);
   connect(&arrange_timer_, &QTimer::timeout, this, &PersonCardGrid::arrange);
-  QTimer::singleShot(1, this, &PersonCardGrid::make_next_cards);
+  defer_guarded(this, 1, [this] { make_next_cards(); });
 }
 
 void PersonCardGrid::make_next_cards() {
@@ -638,7 +639,7 @@ void PersonCardGrid::make_next_cards() {
     cards_.push_back(card);
   }
   if (cards_.size() < people_.size()) {
-    QTimer::singleShot(1, this, &PersonCardGrid::make_next_cards);
+    defer_guarded(this, 1, [this] { make_next_cards(); });
     return;
   }
   arrange();

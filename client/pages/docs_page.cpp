@@ -24,6 +24,7 @@
 #include "client/shell/dialog_frame.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
+#include "client/widgets/loading_note.h"
 #include "client/widgets/window_parts.h"
 
 namespace helin::client {
@@ -294,14 +295,18 @@ void DocsPage::_docs_show_panel(const QString& mode) {
 
 void DocsPage::_docs_reload_templates(bool fill_tree) {
   const int seq = ++tpl_seq_;
+  LoadingNote* note = fill_tree && tree_docs_tpl_ ? loading_note(tree_docs_tpl_) : nullptr;
+  if (note) note->loading();
   run_in_worker(
       this, [] { return api().get("/api/portal/docs/templates"); },
-      [this, fill_tree, seq](Record reply) {
+      [this, fill_tree, seq, note](Record reply) {
+        if (note && seq == tpl_seq_) note->done();
         apply_templates(reply.is_object() && reply.contains("items") && reply["items"].is_array() ? reply["items"]
                                                                                                  : Record::array(),
                         fill_tree, seq);
       },
-      [this](const QString& error) {
+      [this, seq, note](const QString& error) {
+        if (note && seq == tpl_seq_) note->done();
         if (link_label_) {
           link_label_->setText("模板加载失败：" + error);
           set_look(link_label_, "tone", "danger");
@@ -532,18 +537,23 @@ void DocsPage::load_docs() {
                          {"status", mapped(statuses, status_docs_->currentText())},
                          {"kind", mapped(kinds, kind_docs_->currentText())}};
   const int seq = ++list_seq_;
+  LoadingNote* note = loading_note(tree_docs_);
+  note->loading();
   run_in_worker(
       this, [params] { return api().get("/api/portal/docs", params); },
-      [this, seq](Record reply) {
+      [this, seq, note](Record reply) {
         if (seq != list_seq_) return;
+        note->done();
         items_ = reply.is_object() && reply.contains("items") && reply["items"].is_array() ? reply["items"]
                                                                                          : Record::array();
         fill_tree(tree_docs_, items_, docs_row_cells,
                   [](const Record& item) { return static_cast<qlonglong>(record_id(item)); });
         emit list_loaded();
       },
-      [this, seq](const QString& error) {
-        if (seq == list_seq_) show_error(this, "文书", error);
+      [this, seq, note](const QString& error) {
+        if (seq != list_seq_) return;
+        note->done();
+        show_error(this, "文书", error);
       });
 }
 

@@ -22,6 +22,7 @@
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
 #include "client/shell/widget_kit.h"
+#include "client/widgets/loading_note.h"
 
 namespace helin::client {
 
@@ -314,13 +315,19 @@ void PartyPage::load_party_summary() {
 void PartyPage::load_party_branches() {
   const int seq = ++branch_seq_;
   const std::string q = party_trimmed(q_party_branch);
+  LoadingNote* note = loading_note(tree_party_branch);
+  note->loading();
   run_in_worker(
       this, [q] { return api().get("/api/party-branches", {{"q", q}}); },
-      [this, seq](Record reply) {
-        if (seq == branch_seq_) apply_branches(items_of(reply));
+      [this, seq, note](Record reply) {
+        if (seq != branch_seq_) return;
+        note->done();
+        apply_branches(items_of(reply));
       },
-      [this, seq](const QString& error) {
-        if (seq == branch_seq_) show_error(this, "错误", error);
+      [this, seq, note](const QString& error) {
+        if (seq != branch_seq_) return;
+        note->done();
+        show_error(this, "错误", error);
       });
 }
 
@@ -388,6 +395,7 @@ void PartyPage::_on_party_branch_select(bool reload) {
 void PartyPage::load_party_members_roster() {
   const int seq = ++roster_seq_;
   if (!_party_selected_branch_id) {
+    loading_note(tree_party_member)->done();  // a load on its way no longer counts
     apply_roster(Record::array());
     return;
   }
@@ -398,13 +406,19 @@ void PartyPage::load_party_members_roster() {
                          {"status", _party_roster_status.isEmpty() ? kFullMember.toStdString()
                                                                    : _party_roster_status.toStdString()},
                          {"branch_id", *_party_selected_branch_id}};
+  LoadingNote* note = loading_note(tree_party_member);
+  note->loading();
   run_in_worker(
       this, [params] { return api().get("/api/party/members", params); },
-      [this, seq](Record reply) {
-        if (seq == roster_seq_) apply_roster(items_of(reply));
+      [this, seq, note](Record reply) {
+        if (seq != roster_seq_) return;
+        note->done();
+        apply_roster(items_of(reply));
       },
-      [this, seq](const QString& error) {
-        if (seq == roster_seq_) show_error(this, "错误", error);
+      [this, seq, note](const QString& error) {
+        if (seq != roster_seq_) return;
+        note->done();
+        show_error(this, "错误", error);
       });
 }
 
@@ -422,13 +436,19 @@ void PartyPage::load_party_awards() {
   bool digits = !year.isEmpty();
   for (const QChar c : year) digits = digits && c.unicode() >= u'0' && c.unicode() <= u'9';
   if (digits) params["year"] = year.toStdString();
+  LoadingNote* note = loading_note(tree_party_award);
+  note->loading();
   run_in_worker(
       this, [params] { return api().get("/api/party-awards", params); },
-      [this, seq](Record reply) {
-        if (seq == award_seq_) apply_awards(items_of(reply));
+      [this, seq, note](Record reply) {
+        if (seq != award_seq_) return;
+        note->done();
+        apply_awards(items_of(reply));
       },
-      [this, seq](const QString& error) {
-        if (seq == award_seq_) show_error(this, "错误", error);
+      [this, seq, note](const QString& error) {
+        if (seq != award_seq_) return;
+        note->done();
+        show_error(this, "错误", error);
       });
 }
 

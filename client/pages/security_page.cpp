@@ -26,6 +26,7 @@
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
 #include "client/widgets/column_sizer.h"
+#include "client/widgets/loading_note.h"
 
 namespace helin::client {
 
@@ -149,6 +150,8 @@ QString SecurityPage::selected_backup() const {
 
 void SecurityPage::load_security() {
   const int seq = ++load_seq_;
+  LoadingNote* note = loading_note(tree_backups_);
+  note->loading();
   run_in_worker(
       this,
       [&server = main_.local_server()] {
@@ -162,12 +165,14 @@ void SecurityPage::load_security() {
         }
         return out;
       },
-      [this, seq](SecurityLoad load) {
+      [this, seq, note](SecurityLoad load) {
         if (seq != load_seq_) return;
+        note->done();
         apply(load.status, load.backups, load.encryption_on);
       },
-      [this, seq](const QString& error) {
+      [this, seq, note](const QString& error) {
         if (seq != load_seq_) return;
+        note->done();
         show_error(this, "错误", error);
         emit loaded();
       });

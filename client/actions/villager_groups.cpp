@@ -23,6 +23,7 @@
 #include "client/shell/dialog_frame.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
+#include "client/shell/widget_kit.h"
 
 namespace helin::client {
 
@@ -194,11 +195,7 @@ void open_group_households(MainPage& main, ListView& groups) {
           auto* line = plain_label(shell.body, group_household_line(h), _font(12), "ink");
           line->setObjectName("group_household_line");
           row->addWidget(line, 1);
-          auto* open = new QPushButton("一户一档", shell.body);
-          open->setObjectName("group_household_dossier");
-          open->setFixedSize(80, 30);
-          open->setProperty("helinKind", "ink");
-          open->setCursor(Qt::PointingHandCursor);
+          auto* open = bar_button(shell.body, "一户一档", BarSize(80, 30), "ink", "group_household_dossier");
           const std::optional<std::int64_t> hid = record_id_of(h);
           QPointer<QDialog> guard(dlg);
           QObject::connect(open, &QPushButton::clicked, dlg, [page, guard, hid] {

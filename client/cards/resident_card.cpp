@@ -633,10 +633,7 @@ void resident_card_panels(const ResidentCardFill& fill) {
     MainPage::WindowTarget target = family_target;
     target.extras = {{"id", record_id(a)}, {"file_name", record_text(a, "file_name")}};
     if (main.has_window_action("preview_attachment")) {
-      auto* b = new QPushButton(text, ap);
-      b->setProperty("helinKind", "light");
-      b->setFont(_font(12));
-      b->setFixedHeight(28);
+      auto* b = bar_button(ap, text, BarSize::fit_text(0, 28).text(12), "light");
       QObject::connect(b, &QPushButton::clicked, ap, [page, target] { page->run_window_action("preview_attachment", target); });
       stack_layout(ap)->addWidget(b);
     } else {

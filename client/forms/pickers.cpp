@@ -21,6 +21,7 @@
 #include "client/shell/dialog_frame.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
+#include "client/shell/widget_kit.h"
 #include "client/widgets/window_parts.h"
 #include "common/text.h"
 
@@ -171,10 +172,7 @@ QDialog* _pick_and_fill(MainPage& main, const QString& title, const std::string&
   table_row->addWidget(st->table);
   box->addLayout(table_row);
 
-  auto* query = new QPushButton("查询户籍", body);
-  query->setObjectName("pick_query");
-  query->setFixedSize(100, 32);
-  query->setProperty("helinKind", "accent");
+  auto* query = bar_button(body, "查询户籍", BarSize(100, 32), "accent", "pick_query");
   auto* query_row = new QHBoxLayout();
   query_row->setContentsMargins(10, 4, 10, 4);
   query_row->addWidget(query, 0, Qt::AlignLeft);

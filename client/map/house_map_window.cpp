@@ -313,11 +313,7 @@ void HouseMapWindow::_build_left_panel(QWidget* panel) {
 
 QPushButton* HouseMapWindow::_button(QWidget* parent, const char* name, const QString& text, const char* kind,
                                      void (HouseMapWindow::*action)()) {
-  auto* b = new QPushButton(text, parent);
-  b->setObjectName(name);
-  b->setProperty("helinKind", kind);
-  b->setFixedHeight(36);
-  b->setCursor(Qt::PointingHandCursor);
+  auto* b = bar_button(parent, text, BarSize::fit_text(0, 36).kind_corners(), kind, name);
   connect(b, &QPushButton::clicked, this, [this, action] { (this->*action)(); });
   parent->layout()->addWidget(b);
   return b;

@@ -45,9 +45,7 @@ AssistantHome::AssistantHome(MainPage& main, QWidget* parent) : Page(parent) {
       auto* title = plain_label(card, QString::fromStdString(fc.title), _font(18, "bold"), "ink");
       auto* desc = plain_label(card, QString::fromStdString(fc.desc), _font(12), "ink2");
       wrap_label_to_layout(desc);
-      auto* enter = new QPushButton("进入 →", card);
-      enter->setFixedSize(88, 30);
-      enter->setProperty("helinKind", "accent");
+      auto* enter = bar_button(card, "进入 →", BarSize(88, 30), "accent");
       const std::string kind = fc.kind;
       connect(enter, &QPushButton::clicked, this, [&main, kind] { main.show_kind(kind); });
       cbox->addWidget(title);

@@ -24,6 +24,7 @@
 #include "client/shell/dialog_frame.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
+#include "client/shell/widget_kit.h"
 #include "client/widgets/loading_note.h"
 #include "client/widgets/window_parts.h"
 
@@ -99,11 +100,8 @@ void DocsPage::_build_docs_tab() {
   auto* top = new QHBoxLayout();
   top->setSpacing(0);
   for (const QString& label : DOCS_SEGMENTS()) {
-    auto* b = new QPushButton(label, this);
+    auto* b = bar_button(this, label, BarSize::fit_text(96, 34).kind_corners(), nullptr);
     b->setObjectName("docs_seg_" + QString::number(seg_.size()));
-    b->setFixedHeight(34);
-    b->setMinimumWidth(96);
-    b->setCursor(Qt::PointingHandCursor);
     b->setProperty("tab", true);
     b->setProperty("active", label == DOCS_SEGMENTS().front());
     connect(b, &QPushButton::clicked, this, [this, label] { _docs_seg_changed(label); });

@@ -149,11 +149,9 @@ QFrame* LoginPage::_build_card() {
   mode_group_ = new QButtonGroup(this);
   int id = 0;
   for (const char* choice : {kLocalChoice, kRemoteChoice}) {
-    auto* b = new QPushButton(choice, switcher);
-    b->setObjectName(id == 0 ? "mode_local" : "mode_remote");
+    auto* b = bar_button(switcher, choice, BarSize::fit_text(0, 36).kind_corners().text(12), nullptr,
+                         id == 0 ? "mode_local" : "mode_remote");
     b->setCheckable(true);
-    b->setFixedHeight(36);
-    b->setFont(_font(12));
     b->setProperty("modeSwitch", true);
     mode_group_->addButton(b, id++);
     h->addWidget(b);
@@ -179,11 +177,7 @@ QFrame* LoginPage::_build_card() {
   remember_->setFont(_font(12));
   v->addWidget(remember_);
   v->addSpacing(6);
-  login_button_ = new QPushButton("进入系统", card);
-  login_button_->setObjectName("login_button");
-  login_button_->setProperty("helinKind", "primary");
-  login_button_->setFixedSize(320, 44);
-  login_button_->setFont(_font(14, "bold"));
+  login_button_ = bar_button(card, "进入系统", BarSize(320, 44).kind_corners().bold_text(14), "primary", "login_button");
   login_button_->setDefault(true);
   connect(login_button_, &QPushButton::clicked, this, &LoginPage::do_login);
   connect(password_, &QLineEdit::returnPressed, this, &LoginPage::do_login);
@@ -231,11 +225,7 @@ void LoginPage::_build_lan_tips() {
       address->setObjectName("lan_address");
       address->setTextInteractionFlags(Qt::TextSelectableByMouse);
       add(address);
-      auto* copy = new QPushButton("复制给手机/其他电脑", lan_tips_);
-      copy->setObjectName("copy_lan");
-      copy->setProperty("helinKind", "light");
-      copy->setFixedSize(180, 30);
-      copy->setFont(_font(11));
+      auto* copy = bar_button(lan_tips_, "复制给手机/其他电脑", BarSize(180, 30).text(11), "light", "copy_lan");
       connect(copy, &QPushButton::clicked, this, &LoginPage::_copy_lan_api);
       add(copy);
     }

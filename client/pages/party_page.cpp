@@ -113,11 +113,8 @@ void PartyPage::_build_party_tab() {
   auto* segs = new QHBoxLayout();
   segs->setSpacing(6);
   for (const QString& value : kPartySegments) {
-    auto* seg = new QPushButton(value, this);
+    auto* seg = bar_button(this, value, BarSize::fit_text(96, 34).kind_corners(), nullptr);
     seg->setObjectName("party_seg_" + value);
-    seg->setFixedHeight(34);
-    seg->setMinimumWidth(96);
-    seg->setCursor(Qt::PointingHandCursor);
     seg->setProperty("tab", true);
     connect(seg, &QPushButton::clicked, this, [this, value] { _party_seg_changed(value); });
     party_seg[value] = seg;

@@ -26,6 +26,7 @@
 #include "client/shell/dialog_frame.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
+#include "client/shell/widget_kit.h"
 #include "client/widgets/column_sizer.h"
 #include "client/widgets/loading_note.h"
 #include "common/money.h"
@@ -131,10 +132,8 @@ void ReimbursePage::_build_reimburse_bar(QWidget* host) {
   auto* bar = new QHBoxLayout();
   bar->setSpacing(6);
   for (const auto& [code, label] : _reimburse_status_map()) {
-    auto* seg = new QPushButton(label, host);
+    auto* seg = bar_button(host, label, BarSize::fit_text(0, 34).kind_corners(), nullptr);
     seg->setObjectName(QString::fromStdString("reimburse_seg_" + code));
-    seg->setFixedHeight(34);
-    seg->setCursor(Qt::PointingHandCursor);
     seg->setProperty("tab", true);
     seg->setProperty("active", code == status_);
     const QString text = label;

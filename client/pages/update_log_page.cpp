@@ -78,12 +78,7 @@ void UpdateLogPage::_build_update_log_tab() {
   head->addWidget(version);
   head->addStretch(1);
   head->addWidget(plain_label(this, "以下为本客户端功能更新说明（新版本在上）", _font(12), "muted"));
-  auto* check = new QPushButton("检查更新", this);
-  check->setObjectName("log_check_update");
-  check->setProperty("helinKind", "accent");
-  check->setFixedSize(100, 34);
-  check->setFont(_font(13, "bold"));
-  check->setCursor(Qt::PointingHandCursor);
+  auto* check = bar_button(this, "检查更新", BarSize(100, 34).kind_corners().bold_text(13), "accent", "log_check_update");
   connect(check, &QPushButton::clicked, this, [this] { main_.check_for_updates(false); });
   head->addWidget(check);
   box->addLayout(head);

@@ -234,11 +234,7 @@ void WorkbenchPage::build_slogan_bar(QVBoxLayout* stack) {
   row->addWidget(slogan_lbl_, 100);
   row->addStretch(1);
   row->addSpacing(10);
-  auto* next = new QPushButton("换一句", bar);
-  next->setObjectName("SloganNext");
-  next->setFixedSize(72, 28);
-  next->setFont(_font(12));
-  next->setCursor(Qt::PointingHandCursor);
+  auto* next = bar_button(bar, "换一句", BarSize(72, 28).text(12), nullptr, "SloganNext");
   connect(next, &QPushButton::clicked, this, &WorkbenchPage::_refresh_wb_slogan);
   row->addWidget(next, 0, Qt::AlignVCenter);
   stack->addWidget(bar);
@@ -317,12 +313,7 @@ void WorkbenchPage::build_overview_header(QVBoxLayout* stack) {
   as_of_lbl_->setObjectName("wb_as_of");
   row->addWidget(as_of_lbl_);
   row->addStretch(1);
-  auto* refresh = new QPushButton("刷新", this);
-  refresh->setObjectName("wb_refresh");
-  refresh->setFixedSize(64, 28);
-  refresh->setFont(_font(12));
-  refresh->setProperty("helinKind", "accent");
-  refresh->setCursor(Qt::PointingHandCursor);
+  auto* refresh = bar_button(this, "刷新", BarSize(64, 28).text(12), "accent", "wb_refresh");
   connect(refresh, &QPushButton::clicked, this, &WorkbenchPage::load_workbench);
   row->addWidget(refresh);
   stack->addLayout(row);
@@ -477,11 +468,7 @@ void WorkbenchPage::card_header(QFrame* card, const QString& title, const std::s
   caption->setObjectName("wb_card_title");
   row->addWidget(caption);
   row->addStretch(1);
-  auto* all = new QPushButton("全部", head);
-  all->setObjectName("WorkbenchMore");
-  all->setFixedSize(52, 24);
-  all->setFont(_font(11));
-  all->setCursor(Qt::PointingHandCursor);
+  auto* all = bar_button(head, "全部", BarSize(52, 24).text(11), nullptr, "WorkbenchMore");
   connect(all, &QPushButton::clicked, this, [this, kind] { main_.show_kind(kind); });
   row->addWidget(all);
   box->addWidget(head);
@@ -500,14 +487,8 @@ QWidget* wb_card_body(QFrame* card) {
 }
 
 QPushButton* wb_item_button(QWidget* body, const QString& text, const char* name) {
-  auto* b = new QPushButton(text, body);
-  b->setObjectName(name);
-  b->setFont(_font(12));
-  b->setFixedHeight(28);
-  b->setCursor(Qt::PointingHandCursor);
   // Long titles are cut by the card, never widen it.
-  b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-  b->setMinimumWidth(0);
+  auto* b = bar_button(body, text, BarSize::cut_text(28).text(12), nullptr, name);
   stack_layout(body)->addWidget(b);
   return b;
 }

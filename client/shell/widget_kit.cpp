@@ -72,11 +72,16 @@ QPushButton* bar_button(QWidget* parent, const QString& text, BarSize size, cons
   auto* b = new QPushButton(text, parent);
   if (name) b->setObjectName(name);
   b->setFixedHeight(size.height);
-  keep_text_width(b, size.width, !size.fit);
+  if (size.cut) {
+    b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    b->setMinimumWidth(0);
+  } else {
+    keep_text_width(b, size.width, !size.fit);
+  }
   b->setCursor(Qt::PointingHandCursor);
   if (kind) b->setProperty("helinKind", kind);
   if (size.height > kFilterBarHeight && size.bar_corners) b->setProperty("helinSize", "bar");
-  if (size.text_points > 0) b->setFont(_font(size.text_points));
+  if (size.text_points > 0) b->setFont(_font(size.text_points, size.bold ? "bold" : "normal"));
   return b;
 }
 

@@ -30,16 +30,20 @@ QVBoxLayout* stack_layout(QWidget* w);
 
 // A bar button's size: `width` x `height`, wider where its text needs it;
 // or, made by fit_text, `height` high and at least as wide as its text
-// (may grow in its layout), never under `width`. See keep_text_width.
-// Its caption is in the sheet's font unless `text` asks for a size, and
-// above the filter bar's height it has the bars' rounder corners unless
-// `kind_corners` keeps its kind's own (the record windows', the documents
-// and the check pages' buttons).
+// (may grow in its layout), never under `width`. See keep_text_width. Made
+// by cut_text, `height` high and as wide as its place gives it, its text
+// cut there rather than widening what holds it (a card's list of titles).
+// Its caption is in the sheet's font unless `text` or `bold_text` asks for
+// a size, and above the filter bar's height it has the bars' rounder
+// corners unless `kind_corners` keeps its kind's own (the record windows',
+// the documents and the check pages' buttons, the tabs and switches).
 struct BarSize {
   int width = 0;
   int height = kBarHeight;
   bool fit = false;
+  bool cut = false;
   int text_points = 0;
+  bool bold = false;
   bool bar_corners = true;
   constexpr BarSize(int w, int h = kBarHeight) : width(w), height(h) {}  // NOLINT: a width reads as a size
   static constexpr BarSize fit_text(int least, int h = kBarHeight) {
@@ -47,10 +51,20 @@ struct BarSize {
     s.fit = true;
     return s;
   }
-  // The caption at `points` (_font).
+  static constexpr BarSize cut_text(int h = kBarHeight) {
+    BarSize s(0, h);
+    s.cut = true;
+    return s;
+  }
+  // The caption at `points` (_font), or at `points` in bold.
   constexpr BarSize text(int points) const {
     BarSize s = *this;
     s.text_points = points;
+    return s;
+  }
+  constexpr BarSize bold_text(int points) const {
+    BarSize s = text(points);
+    s.bold = true;
     return s;
   }
   constexpr BarSize kind_corners() const {

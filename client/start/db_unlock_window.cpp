@@ -11,6 +11,7 @@
 #include "api/security/db_crypto.h"
 #include "client/net/failure_words.h"
 #include "client/shell/message_box.h"
+#include "client/shell/widget_kit.h"
 #include "client/app/style.h"
 
 namespace helin::client {
@@ -38,8 +39,7 @@ bool _prompt_db_unlock() {
   auto* remember = new QCheckBox("记住本机（仅此电脑）", &window);
   remember->setChecked(true);
   v->addWidget(remember);
-  auto* button = new QPushButton("解锁并启动", &window);
-  button->setObjectName("unlock_button");
+  auto* button = bar_button(&window, "解锁并启动", BarSize::fit_text(0).kind_corners(), nullptr, "unlock_button");
   button->setDefault(true);  // Return presses it
   v->addWidget(button);
   QObject::connect(button, &QPushButton::clicked, &window, [&] {

@@ -128,10 +128,8 @@ void MainPage::_build_sidebar(QWidget* sidebar) {
   box->addWidget(bar);
   box->addSpacing(12);
   for (const NavMenu& m : menus_) {
-    auto* b = new QPushButton(QString::fromStdString(m.title), sidebar);
-    b->setFixedHeight(44);
-    b->setFont(_font(14));
-    b->setCursor(Qt::PointingHandCursor);
+    auto* b = bar_button(sidebar, QString::fromStdString(m.title), BarSize::fit_text(0, 44).kind_corners().text(14),
+                         nullptr);
     b->setProperty("nav", true);
     const std::string id = m.id;
     connect(b, &QPushButton::clicked, this, [this, id] { select_menu(id); });
@@ -140,19 +138,12 @@ void MainPage::_build_sidebar(QWidget* sidebar) {
   }
   box->addStretch(1);
   if (is_admin) {
-    auto* password = new QPushButton("修改密码", sidebar);
-    password->setObjectName("SidebarPasswordButton");
-    password->setFixedHeight(30);
-    password->setFont(_font(11));
-    password->setCursor(Qt::PointingHandCursor);
+    auto* password =
+        bar_button(sidebar, "修改密码", BarSize::fit_text(0, 30).text(11), nullptr, "SidebarPasswordButton");
     connect(password, &QPushButton::clicked, this, [this] { change_password_dialog(*this); });
     box->addWidget(password);
   }
-  auto* share = new QPushButton("复制手机地址", sidebar);
-  share->setObjectName("ShareButton");
-  share->setFixedHeight(30);
-  share->setFont(_font(11));
-  share->setCursor(Qt::PointingHandCursor);
+  auto* share = bar_button(sidebar, "复制手机地址", BarSize::fit_text(0, 30).text(11), nullptr, "ShareButton");
   connect(share, &QPushButton::clicked, this, &MainPage::_copy_lan_share);
   box->addWidget(share);
   _apply_org_brand();
@@ -259,20 +250,16 @@ void MainPage::_rebuild_top_tabs(const std::string& menu_id, const std::string& 
   if (m->card_home && active_kind == "assistant_home") return;
   int at = 0;
   if (m->card_home) {
-    auto* back = new QPushButton("← 功能中心", tab_row_->parentWidget());
-    back->setObjectName("BackToHome");
-    back->setProperty("helinKind", "ink");
-    back->setFixedHeight(34);
+    auto* back = bar_button(tab_row_->parentWidget(), "← 功能中心", BarSize::fit_text(0, 34).kind_corners(), "ink",
+                            "BackToHome");
     connect(back, &QPushButton::clicked, this, [this] { show_kind("assistant_home"); });
     tab_row_->insertWidget(at++, back);
     top_tab_btns_["assistant_home"] = back;
   }
   for (const auto& [kind, title] : m->items) {
     if (m->card_home && kind == "assistant_home") continue;
-    auto* b = new QPushButton(QString::fromStdString(title), tab_row_->parentWidget());
-    b->setFixedHeight(36);
-    b->setFont(_font(13));
-    b->setCursor(Qt::PointingHandCursor);
+    auto* b = bar_button(tab_row_->parentWidget(), QString::fromStdString(title),
+                         BarSize::fit_text(0, 36).kind_corners().text(13), nullptr);
     b->setProperty("tab", true);
     b->setProperty("active", kind == active_kind);
     const std::string k = kind;

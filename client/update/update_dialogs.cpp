@@ -29,12 +29,7 @@ QString update_text(const std::string& s) { return QString::fromStdString(s); }
 
 // A full-width button appended to a dialog body.
 QPushButton* body_button(QWidget* body, const QString& text, const char* kind, int height, const char* name) {
-  auto* button = new QPushButton(text, body);
-  button->setObjectName(name);
-  button->setProperty("helinKind", kind);
-  button->setFixedHeight(height);
-  button->setFont(_font(13, "bold"));
-  button->setCursor(Qt::PointingHandCursor);
+  auto* button = bar_button(body, text, BarSize::fit_text(0, height).kind_corners().bold_text(13), kind, name);
   auto* row = new QHBoxLayout();
   row->setContentsMargins(kCaptionMargins);
   row->addWidget(button);

@@ -70,6 +70,15 @@ TEST(WidgetKit, ABarButtonIsFixedOrAsWideAsItsText) {
   EXPECT_EQ(window->font().pointSize(), _font(12).pointSize());
   EXPECT_EQ(window->maximumSize(), QSize(90, 36));
   EXPECT_FALSE(window->property("helinSize").isValid()) << "a window's buttons keep their kind's corners";
+  QPushButton* strong = bar_button(&host, "检查更新", BarSize(100, 34).bold_text(13), "accent");
+  EXPECT_TRUE(strong->font().bold());
+  EXPECT_EQ(strong->font().pointSize(), _font(13, "bold").pointSize());
+  // A title in a card's list: as wide as its place, cut there, never widening the card.
+  QPushButton* title = bar_button(&host, long_text + long_text, BarSize::cut_text(28).text(12), nullptr, "title");
+  EXPECT_EQ(title->minimumWidth(), 0);
+  EXPECT_EQ(title->height(), 28);
+  EXPECT_EQ(title->sizePolicy().horizontalPolicy(), QSizePolicy::Ignored);
+  EXPECT_EQ(title->cursor().shape(), Qt::PointingHandCursor);
 }
 
 TEST(WidgetKit, AScrollPageHoldsItsColumnAsAsked) {

@@ -129,7 +129,12 @@ class WrapHeightKeeper : public QObject {
     // Before its layout has placed it, a label in a layout has no width of
     // its own yet (a hidden widget's default): it asks for nothing more than
     // its own hint until its first resize fits it.
-    if (width_ > 0 || label_->testAttribute(Qt::WA_Resized)) label_->setMinimumHeight(label_->heightForWidth(w));
+    if (width_ > 0 || label_->testAttribute(Qt::WA_Resized)) {
+      // A label's heightForWidth is never below its minimum height: the
+      // minimum goes first, or a height once held would never shrink.
+      label_->setMinimumHeight(0);
+      label_->setMinimumHeight(label_->heightForWidth(w));
+    }
   }
 
  protected:

@@ -173,6 +173,22 @@ TEST(WidgetKit, AWrappedLabelFollowsItsLayoutsWidthAndItsText) {
   own->setText("再穷不能穷教育，再苦不能苦孩子");
   EXPECT_TRUE(test::wait_until([&] { return own->height() >= own->heightForWidth(160); }));
   EXPECT_EQ(own->width(), 160);
+  // Wider again, or a shorter text: no higher than the fewer lines need (a
+  // label's heightForWidth is never below its minimum, which the rule sets).
+  const auto lines_need = [](const QLabel* l, int width) {
+    QLabel probe(l->text());
+    probe.setFont(l->font());
+    probe.setContentsMargins(l->contentsMargins());
+    probe.setWordWrap(true);
+    return probe.heightForWidth(width);
+  };
+  host.resize(420, 300);
+  EXPECT_TRUE(test::wait_until([&] { return note->width() > 300; }));
+  EXPECT_TRUE(test::wait_until([&] { return note->minimumHeight() == lines_need(note, note->width()); }))
+      << note->minimumHeight() << " px held, " << lines_need(note, note->width()) << " needed";
+  own->setText("短句");
+  EXPECT_TRUE(test::wait_until([&] { return own->minimumHeight() == lines_need(own, 160); }))
+      << own->minimumHeight() << " px held, " << lines_need(own, 160) << " needed";
   // Back on one line: as high as that line, any width.
   unwrap_label(own);
   EXPECT_FALSE(own->wordWrap());

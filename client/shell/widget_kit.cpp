@@ -128,8 +128,11 @@ class WrapHeightKeeper : public QObject {
     fitted_width_ = w;
     // Before its layout has placed it, a label in a layout has no width of
     // its own yet (a hidden widget's default): it asks for nothing more than
-    // its own hint until its first resize fits it.
-    if (width_ > 0 || label_->testAttribute(Qt::WA_Resized)) {
+    // its own hint until its first resize fits it. Hidden, its layout may
+    // give it a passing width (a few pixels in a panel not yet shown), whose
+    // many lines would raise the window's least height as it shows: it
+    // refits once shown.
+    if (width_ > 0 || (label_->testAttribute(Qt::WA_Resized) && label_->isVisible())) {
       // A label's heightForWidth is never below its minimum height: the
       // minimum goes first, or a height once held would never shrink.
       label_->setMinimumHeight(0);
@@ -143,24 +146,21 @@ class WrapHeightKeeper : public QObject {
     switch (event->type()) {
       case QEvent::FontChange:
       case QEvent::Show:
-        refit();
+        // At a width of its own the label refits now. At its layout's, the
+        // refit waits for the layout to place it: shown, it still has the
+        // width of before (a hidden label's default, narrow, whose many
+        // lines would raise the window's least height for good), and a
+        // resize comes in the middle of the layout's pass.
+        if (width_ > 0) refit();
+        else queue_refit();
         break;
       case QEvent::Resize:
-        if (width_ <= 0 && label_->width() != fitted_width_) refit();
+        if (width_ <= 0 && label_->width() != fitted_width_) queue_refit();
         break;
       case QEvent::Paint:
         // A label tells nobody its text changed; it draws it. The refit
         // waits for the paint to end: it may resize the label.
-        if (label_->text() != fitted_text_ && !refit_queued_) {
-          refit_queued_ = true;
-          QMetaObject::invokeMethod(
-              this,
-              [this] {
-                refit_queued_ = false;
-                refit();
-              },
-              Qt::QueuedConnection);
-        }
+        if (label_->text() != fitted_text_) queue_refit();
         break;
       default:
         break;
@@ -169,6 +169,18 @@ class WrapHeightKeeper : public QObject {
   }
 
  private:
+  void queue_refit() {
+    if (refit_queued_) return;
+    refit_queued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          refit_queued_ = false;
+          refit();
+        },
+        Qt::QueuedConnection);
+  }
+
   QLabel* label_;
   int width_;
   QString fitted_text_;

@@ -39,7 +39,7 @@ bool _prompt_db_unlock() {
   auto* remember = new QCheckBox("记住本机（仅此电脑）", &window);
   remember->setChecked(true);
   v->addWidget(remember);
-  auto* button = bar_button(&window, "解锁并启动", BarSize::fit_text(0).kind_corners(), nullptr, "unlock_button");
+  auto* button = bar_button(&window, "解锁并启动", BarSize::fit_text(0, 30), nullptr, "unlock_button");
   button->setDefault(true);  // Return presses it
   v->addWidget(button);
   QObject::connect(button, &QPushButton::clicked, &window, [&] {

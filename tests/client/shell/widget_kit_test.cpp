@@ -7,12 +7,15 @@
 #include "client/shell/widget_kit.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
+#include <QStackedWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -194,6 +197,38 @@ TEST(WidgetKit, AWrappedLabelFollowsItsLayoutsWidthAndItsText) {
   EXPECT_FALSE(own->wordWrap());
   EXPECT_EQ(own->minimumHeight(), 0);
   EXPECT_EQ(own->maximumWidth(), QWIDGETSIZE_MAX);
+}
+
+// A wrapped label in a panel shown later (a page's second panel): whatever
+// width a layout gave it while hidden, showing it never raises its window,
+// and once shown it holds its lines at the width it has.
+TEST(WidgetKit, AWrappedLabelShownLaterNeverRaisesItsWindow) {
+  QWidget host;
+  auto* outer = new QVBoxLayout(&host);
+  auto* panels = new QStackedWidget(&host);
+  outer->addWidget(panels);
+  panels->addWidget(new QWidget);
+  auto* later = new QWidget;
+  auto* row = new QHBoxLayout(later);
+  auto* hint = new QLabel("内置模板不可删；可自制模板，或上传 Excel（第1行=字段名，可选第2行「正文」+模板内容）", later);
+  hint->setFont(_font(12));
+  wrap_label_to_layout(hint);
+  row->addWidget(hint, 1);
+  row->addWidget(bar_button(later, "新建模板", BarSize(90, 32), "ink"));
+  panels->addWidget(later);
+  host.resize(420, 300);
+  host.show();
+  ASSERT_TRUE(test::wait_until([&] { return host.isVisible() && host.height() == 300; }));
+  // A passing width while hidden, as a layout of the panel not yet shown gives it.
+  const QSize was = hint->size();
+  hint->resize(8, 20);
+  QResizeEvent passing(QSize(8, 20), was);
+  QCoreApplication::sendEvent(hint, &passing);
+  QCoreApplication::processEvents();
+  panels->setCurrentWidget(later);
+  EXPECT_EQ(host.height(), 300) << "the panel raised its window";
+  EXPECT_TRUE(test::wait_until([&] { return hint->width() > 100 && hint->height() >= hint->heightForWidth(hint->width()); }));
+  EXPECT_EQ(host.height(), 300);
 }
 
 TEST(WidgetKit, FillTreeListsARowARecordWithItsId) {

@@ -14,6 +14,7 @@
 #include "common/platform/data_protection.h"
 #include "common/platform/folders.h"
 #include "common/platform/temp_files.h"
+#include "common/shown_error.h"
 #include "common/text.h"
 
 namespace helin::db_crypto {
@@ -124,7 +125,7 @@ void remember_or_forget(const std::string& password, bool remember) {
 
 std::string trimmed_min6(const std::string& password, const char* refusal) {
   std::string p = trim_copy(password);
-  if (utf8_length(p) < 6) throw std::runtime_error(refusal);
+  if (utf8_length(p) < 6) throw ShownError(refusal);
   return p;
 }
 
@@ -190,7 +191,7 @@ void unlock_database(const std::string& password, bool remember) {
     if (!file_exists(plain)) restore_working_file(content);
     OPENSSL_cleanse(content.data(), content.size());
   } else if (!file_exists(plain)) {
-    throw std::runtime_error("未找到数据库文件");
+    throw ShownError("未找到数据库文件");
   }
   check_opens(plain);
   set_unlocked_password(pw);
@@ -201,7 +202,7 @@ void unlock_database(const std::string& password, bool remember) {
 void enable_encryption(const std::string& password, bool remember) {
   std::string pw = trimmed_min6(password, "库密码至少 6 位");
   std::lock_guard<std::recursive_mutex> ops(ops_mu);
-  if (!file_exists(plain_db_path())) throw std::runtime_error("当前没有可加密的数据库文件");
+  if (!file_exists(plain_db_path())) throw ShownError("当前没有可加密的数据库文件");
   // The copy first: should writing it fail, encryption is not recorded as on.
   platform::replace_file(enc_db_path(), encrypt_bytes(database_image(plain_db_path()), pw));
   set_unlocked_password(pw);
@@ -218,13 +219,13 @@ void change_encryption_password(const std::string& old_password, const std::stri
   auto current = unlocked_password();
   std::optional<std::string> copy_content;
   if (!current) {
-    if (utf8_length(old_pw) < 6) throw std::runtime_error("库密码至少 6 位");
+    if (utf8_length(old_pw) < 6) throw ShownError("库密码至少 6 位");
     if (file_exists(enc))
       copy_content = decrypt_bytes(read_whole(enc), old_pw);
     else if (!file_exists(plain))
-      throw std::runtime_error("未找到数据库文件");
+      throw ShownError("未找到数据库文件");
   } else if (*current != old_pw) {
-    if (!file_exists(enc)) throw std::runtime_error("原库密码不正确");
+    if (!file_exists(enc)) throw ShownError("原库密码不正确");
     copy_content = decrypt_bytes(read_whole(enc), old_pw);
   }
   if (file_exists(plain)) {
@@ -251,7 +252,7 @@ void disable_encryption(const std::string& password) {
     if (!file_exists(plain)) restore_working_file(content);
     OPENSSL_cleanse(content.data(), content.size());
   } else if (current && *current != pw) {
-    throw std::runtime_error("库密码不正确");
+    throw ShownError("库密码不正确");
   }
   if (std::error_code ec; !fs::remove(enc, ec) && ec) throw std::runtime_error("无法删除加密库文件：" + ec.message());
   set_unlocked_password(std::nullopt);

@@ -17,6 +17,7 @@
 #include <memory>
 #include <set>
 
+#include "client/net/worker.h"
 #include "client/yibao/portal_view.h"
 
 namespace helin::client::yibao {
@@ -165,7 +166,7 @@ void WebViewEmbed::build_view() {
   view_->set_message_handler([this](const json& message) {
     // Delivered from a fresh turn of the event loop, never inside the
     // browser's own callback.
-    QTimer::singleShot(0, this, [this, message] {
+    defer_guarded(this, 0, [this, message] {
       if (!handler_) return;
       try {
         handler_(message);
@@ -183,7 +184,7 @@ void WebViewEmbed::build_view() {
 
 void WebViewEmbed::on_core_ready() {
   core_ready_ = true;
-  if (auto_) QTimer::singleShot(kInjectAfterReadyMs, this, [this] { inject(); });
+  if (auto_) defer_guarded(this, kInjectAfterReadyMs, [this] { inject(); });
 }
 
 void WebViewEmbed::inject() {
@@ -238,7 +239,7 @@ QString WebViewEmbed::get_url() const {
 
 void WebViewEmbed::enable_auto_capture(bool enabled) {
   auto_ = enabled;
-  if (enabled) QTimer::singleShot(kInjectAfterEnableMs, this, [this] { inject(); });
+  if (enabled) defer_guarded(this, kInjectAfterEnableMs, [this] { inject(); });
 }
 
 void WebViewEmbed::set_web_message_handler(PageMessageHandler handler) { handler_ = std::move(handler); }

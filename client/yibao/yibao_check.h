@@ -26,6 +26,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/shown_error.h"
+
 namespace helin::client::yibao {
 
 using Record = nlohmann::ordered_json;
@@ -61,8 +63,9 @@ inline constexpr const char* QUERY_PATH = "/hsa-gw/#/corp/query/synthesize/perso
 // beside the program) naming the portal's host; shipped empty.
 inline constexpr const char* PORTAL_HOST_SETTING = "HELIN_YIBAO_PORTAL_HOST";
 
-struct CaptureError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+// Its what() is the system's words for the store's failure.
+struct CaptureError : ShownError {
+  using ShownError::ShownError;
 };
 
 // <data folder>/yibao_capture.db and <data folder>/yibao_check_prefs.json.

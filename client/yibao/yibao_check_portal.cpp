@@ -6,11 +6,11 @@
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QTimer>
 #include <QUrl>
 
 #include <utility>
 
+#include "client/net/worker.h"
 #include "client/shell/message_box.h"
 #include "client/yibao/yibao_check_page.h"
 #include "client/yibao/yibao_enabled.h"
@@ -71,7 +71,7 @@ bool YibaoCheckPage::_yibao_open_embedded(const QString& address) {
   const QString url = address.trimmed();
   if (url.isEmpty()) return false;
   if (!_yibao_ensure_webview()) return false;
-  QTimer::singleShot(timing.navigate, this, [this, url] {
+  defer_guarded(this, timing.navigate, [this, url] {
     if (!browser_) return;
     try {
       browser_->load_url(url);
@@ -166,7 +166,7 @@ void YibaoCheckPage::_yibao_start_query_capture(const std::string& resident_id) 
 }
 
 void YibaoCheckPage::_yibao_query_when_loaded(const std::string& resident_id, int attempt, QDeadlineTimer until) {
-  QTimer::singleShot(timing.query_after_open, this, [this, resident_id, attempt, until] {
+  defer_guarded(this, timing.query_after_open, [this, resident_id, attempt, until] {
     if (attempt != open_query_) return;  // another query, 停止 or leaving the page came first
     // A portal still loading answers as a page without the query form (the
     // page script is not in it yet, or the form is not), or the frame says
@@ -233,7 +233,7 @@ std::string YibaoCheckPage::_yibao_do_query_capture(const std::string& resident_
 void YibaoCheckPage::await_capture(const PersonIn& resident) {
   awaiting_ = resident;
   const int query = ++awaited_query_;
-  QTimer::singleShot(timing.capture_wait, this, [this, query] {
+  defer_guarded(this, timing.capture_wait, [this, query] {
     if (query == awaited_query_) end_awaited_query();
   });
 }
@@ -244,7 +244,7 @@ void YibaoCheckPage::end_awaited_query() {
 }
 
 void YibaoCheckPage::_yibao_on_web_message(const nlohmann::json& message) {
-  QTimer::singleShot(0, this, [this, message] { _yibao_handle_message(message); });
+  defer_guarded(this, 0, [this, message] { _yibao_handle_message(message); });
 }
 
 void YibaoCheckPage::_yibao_handle_message(const nlohmann::json& message) {
@@ -398,7 +398,7 @@ void YibaoCheckPage::file_bundle(const PersonIn& owner, const nlohmann::json& pa
   if (batch_remaining_ > 0 && !batch_stop_) {
     status_->setText(
         QString("%1｜已收录「%2」参保%3·缴费%4·全国%5%6，继续下一位…").arg(base, name).arg(c1).arg(c2).arg(c3).arg(tip));
-    QTimer::singleShot(timing.next_in_batch, this, [this] { _yibao_open_next_pending_silent(false); });
+    defer_guarded(this, timing.next_in_batch, [this] { _yibao_open_next_pending_silent(false); });
   } else {
     const QString more = batch_stop_ ? "（已停止）" : batch_total_ > 0 ? "（本批完成）" : "（停住）";
     batch_remaining_ = 0;

@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
-#include <QTimer>
 #include <QWidget>
 
 #include <arpa/inet.h>
@@ -31,6 +30,7 @@
 #include <mutex>
 #include <vector>
 
+#include "client/net/worker.h"
 #include "client/net/client_log.h"
 #include "client/yibao/host.h"
 #include "common/platform/loopback_port.h"
@@ -430,7 +430,7 @@ void YibaoEmbedClient::ensure_worker() {
   }
   if (!draining_) {
     draining_ = true;
-    QTimer::singleShot(kFirstDrainMs, this, [this] { drain(); });
+    defer_guarded(this, kFirstDrainMs, [this] { drain(); });
   }
 }
 
@@ -453,7 +453,7 @@ void YibaoEmbedClient::drain() {
       // A failing handler loses its message, not the ones after it.
     }
   }
-  QTimer::singleShot(kDrainMs, this, [this] { drain(); });
+  defer_guarded(this, kDrainMs, [this] { drain(); });
 }
 
 std::optional<HostRect> YibaoEmbedClient::anchor_rect() const {

@@ -21,7 +21,7 @@ void check(bool ok) {
 
 // The bytes of a digit at `i`, ASCII or full-width; 0 when none starts there.
 std::size_t fuzz_digit_at(std::string_view t, std::size_t i) {
-  if (i < t.size() && static_cast<unsigned char>(t[i]) - '0' < 10u) return 1;
+  if (i < t.size() && static_cast<unsigned>(static_cast<unsigned char>(t[i]) - '0') < 10u) return 1;
   if (i + 2 < t.size() && t.substr(i, 2) == "\xEF\xBC" && static_cast<unsigned char>(t[i + 2]) - 0x90u < 10u) return 3;
   return 0;
 }

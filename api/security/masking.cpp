@@ -59,19 +59,22 @@ struct TypedChar {
   std::uint8_t bytes;
 };
 
-// A run of digits of a typed number (chars [first, first + digits)), and
-// whether the check character X follows it (one more char).
+// A run of digits of a typed number (chars [first, first + digits)),
+// whether the check character X follows it (one more char), and whether an
+// asterisk stands right before or after it: then it is what a mask left of
+// a number, and no group of one typed in groups.
 struct DigitRun {
   std::uint32_t first;
   std::uint32_t digits;
   bool check_x;
+  bool by_star;
 };
 
 // The bytes of a digit at `i` (ASCII, or full-width U+FF10..U+FF19), else 0.
 std::size_t typed_digit_at(std::string_view t, std::size_t i) {
   if (i >= t.size()) return 0;
   const auto c = static_cast<unsigned char>(t[i]);
-  if (c - '0' < 10u) return 1;
+  if (static_cast<unsigned>(c - '0') < 10u) return 1;
   if (c == 0xEF && i + 2 < t.size() && static_cast<unsigned char>(t[i + 1]) == 0xBC &&
       static_cast<unsigned char>(t[i + 2]) - 0x90u < 10u)
     return 3;
@@ -134,7 +137,7 @@ class TypedNumbers {
     chars_.clear();
     runs_.clear();
     for (;;) {
-      DigitRun run{static_cast<std::uint32_t>(chars_.size()), 0, false};
+      DigitRun run{static_cast<std::uint32_t>(chars_.size()), 0, false, i > 0 && t[i - 1] == '*'};
       while (std::size_t n = typed_digit_at(t, i)) {
         chars_.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint8_t>(n)});
         i += n;
@@ -145,6 +148,7 @@ class TypedNumbers {
         i += x;
         run.check_x = true;
       }
+      if (i < t.size() && t[i] == '*') run.by_star = true;
       runs_.push_back(run);
       if (run.check_x) return i;
       const std::size_t sep = typed_separator_at(t, i);
@@ -158,6 +162,13 @@ class TypedNumbers {
   }
 
   std::uint32_t digits_of(std::size_t k) const { return runs_[k].digits; }
+
+  // Whether runs k, k + 1 and k + 2 can be the groups of one number: the
+  // first two end at a separator, and none is what a mask left.
+  bool three_groups_at(std::size_t k) const {
+    return k + 2 < runs_.size() && !runs_[k].check_x && !runs_[k + 1].check_x && !runs_[k].by_star &&
+           !runs_[k + 2].by_star;
+  }
 
   // Each number of the chain, left to right: a whole run that reads as a
   // phone or an ID number, else three runs typed as one.
@@ -174,13 +185,12 @@ class TypedNumbers {
       } else if (r.digits == 13 && k == 0 && plus && typed_digit_value(t, chars_[r.first]) == '8' &&
                  typed_digit_value(t, chars_[r.first + 1]) == '6') {
         hide(r.first + 5, 4);  // +86 and the phone's 138****5678
-      } else if (k + 2 < runs_.size() && !r.check_x && !runs_[k + 1].check_x && r.digits == 3 &&
-                 digits_of(k + 1) == 4 && digits_of(k + 2) == 4 && !runs_[k + 2].check_x) {
+      } else if (three_groups_at(k) && r.digits == 3 && digits_of(k + 1) == 4 && digits_of(k + 2) == 4 &&
+                 !runs_[k + 2].check_x) {
         hide(runs_[k + 1].first, 4);  // 138 **** 5678
         k += 3;
         continue;
-      } else if (k + 2 < runs_.size() && !r.check_x && !runs_[k + 1].check_x && r.digits == 6 &&
-                 digits_of(k + 1) == 8 &&
+      } else if (three_groups_at(k) && r.digits == 6 && digits_of(k + 1) == 8 &&
                  (digits_of(k + 2) == 4 || (digits_of(k + 2) == 3 && runs_[k + 2].check_x))) {
         hide(r.first + 4, 2);  // 4301** ******** 3456
         hide(runs_[k + 1].first, 8);

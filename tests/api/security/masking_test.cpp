@@ -77,11 +77,16 @@ TEST(Masking, NumbersInText) {
       {"8613812345678", "8613812345678"},                               // 13 digits without "+"
       {"138  1234  5678", "138  1234  5678"},                           // two blanks: three numbers
       {"138 1234 56789", "138 1234 56789"},
+      // What a mask leaves is no group of a number typed in groups.
+      {"430102 19850712 852198507123456", "430102 19850712 8521*******3456"},
+      {"430102 19850712 13812345678", "430102 19850712 138****5678"},
+      {"138 1234 5678*", "138 1234 5678*"},
   };
   for (const auto& [in, out] : cases) {
     SCOPED_TRACE(in);
     EXPECT_EQ(mask_numbers_in_text(in, false), out);
     EXPECT_EQ(mask_numbers_in_text(in, true), in);
+    EXPECT_EQ(mask_numbers_in_text(out, false), out);  // masked once, masked for good
   }
   Json row = {{"remark", "身份证 430102198507123456"}, {"identity_info", "13812345678"}, {"household_no", "13812345678"},
               {"veteran_remark", "13812345678"}, {"id", 13812345678LL}};

@@ -206,18 +206,30 @@ class TypedNumbers {
   std::vector<TypedChar> hidden_;
 };
 
-// Whether `t` holds a byte that can begin a digit: most texts hold none,
-// and are let go at this one pass.
-bool may_hold_digits(std::string_view t) {
-  for (char c : t)
-    if (static_cast<unsigned char>(c - '0') < 10u || static_cast<unsigned char>(c) == 0xEF) return true;
+// Whether `t` may hold the eleven digits that the shortest number to mask
+// has, between two ASCII characters that no number holds (a number holds
+// only digits, separators, an X and a plus sign, its full-width forms all
+// beginning with the byte 0xEF): each byte that can begin a digit counts.
+// Most texts (names, dates and times, household numbers, values masked
+// already) are let go at this one pass.
+bool may_hold_a_number(std::string_view t) {
+  if (t.size() < 11) return false;
+  unsigned digits = 0;
+  for (char ch : t) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (static_cast<unsigned>(c - '0') < 10u || c == 0xEF) {
+      if (++digits == 11) return true;
+    } else if (c < 0x80 && c != ' ' && c != '-' && c != '+' && c != 'X' && c != 'x') {
+      digits = 0;
+    }
+  }
   return false;
 }
 
 }  // namespace
 
 std::optional<std::string> masked_numbers(std::string_view text) {
-  if (!may_hold_digits(text)) return std::nullopt;
+  if (!may_hold_a_number(text)) return std::nullopt;
   thread_local TypedNumbers numbers;
   const std::vector<TypedChar>& hidden = numbers.hidden_in(text);
   if (hidden.empty()) return std::nullopt;
@@ -254,9 +266,12 @@ void mask_reply_texts(Json& value) {
       return;
     case Json::value_t::object:
       for (auto it = value.begin(); it != value.end(); ++it) {
+        Json& item = it.value();
+        if (item.is_primitive() && !item.is_string()) continue;
         // The caller's own credentials: no text a person reads.
-        if (it.key() == "token" || it.key() == "unlock_token") continue;
-        mask_reply_texts(it.value());
+        const std::string& key = it.key();
+        if ((key.size() == 5 && key == "token") || (key.size() == 12 && key == "unlock_token")) continue;
+        mask_reply_texts(item);
       }
       return;
     default:

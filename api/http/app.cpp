@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <memory>
 #include <thread>
+#include <utility>
 
 #include "api/http/http_server.h"
 #include "api/http/multipart_form.h"
@@ -33,8 +35,10 @@ Reply Reply::bytes(std::string data, std::string content_type, std::string filen
   return r;
 }
 
-Reply xlsx_response(const workbook::WorkbookOut& book, const std::string& filename) {
-  return Reply::bytes(workbook::write(book), kXlsxContentType, filename);
+Reply xlsx_response(workbook::WorkbookOut book, const std::string& filename) {
+  Reply r = Reply::bytes({}, kXlsxContentType, filename);
+  r.book = std::make_shared<workbook::WorkbookOut>(std::move(book));
+  return r;
 }
 
 Reply& Reply::log(LogEntry entry) {
@@ -301,6 +305,17 @@ void App::add(const std::string& method, const std::string& pattern, Handler h, 
       return inner(req);
     };
   }
+  // Every reply passes its request's filter in this one place, whichever
+  // route made it, before it is serialised or written.
+  h = [inner = std::move(h)](Request& req) {
+    Reply reply = inner(req);
+    if (ReplyFilter filter = req.reply_filter()) filter(reply);
+    if (reply.book) {
+      reply.data = workbook::write(*reply.book);
+      reply.book.reset();
+    }
+    return reply;
+  };
   router_.add(method, pattern, std::move(h));
 }
 

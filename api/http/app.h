@@ -34,6 +34,9 @@
 namespace helin {
 
 class HttpServer;
+namespace workbook {
+struct WorkbookOut;
+}
 
 using Json = nlohmann::json;
 
@@ -72,8 +75,17 @@ struct Reply {
   std::string data;
   std::string content_type;
   std::string filename;
+  // A workbook download not written yet (xlsx_response): `data` once the
+  // reply has passed the request's reply filter.
+  std::shared_ptr<workbook::WorkbookOut> book;
   std::vector<LogEntry> logs;
 };
+
+// What a reply passes through after its handler and before it is sent, for
+// the request it answers: its JSON body before it is serialised, its
+// workbook (Reply::book) before it is written. Set on the request by
+// whoever learns who is asking (Request::set_reply_filter).
+using ReplyFilter = void (*)(Reply& reply);
 
 // The body limit of a route unless it sets its own: a JSON body is small,
 // and the limit keeps a client from making the server hold a huge one.
@@ -133,6 +145,11 @@ class Request {
 
   const RawRequest& raw() const { return raw_; }
 
+  // The filter the reply to this request passes (see ReplyFilter); the
+  // last one set wins. Null: the reply goes as the handler made it.
+  void set_reply_filter(ReplyFilter filter) const { reply_filter_ = filter; }
+  ReplyFilter reply_filter() const { return reply_filter_; }
+
   std::unordered_map<std::string, std::string> path_params;
 
   // For the dispatcher: after the handler, a body the handler left unread is
@@ -152,6 +169,7 @@ class Request {
   mutable std::string body_;
   mutable std::optional<FormParts> files_;  // the parts of a multipart body read from reader_
   mutable std::optional<Json> json_;
+  mutable ReplyFilter reply_filter_ = nullptr;
 };
 
 // Writes operation-log rows; the dispatcher calls it after a handler returned.
@@ -182,7 +200,8 @@ class App {
   App& operator=(const App&) = delete;
 
   // `body_limit`: the largest body the route takes (an upload route sets its
-  // own); larger ones are refused 413 unread.
+  // own); larger ones are refused 413 unread. What the handler returns goes
+  // through the request's reply filter, and a workbook is written after it.
   void get(const std::string& pattern, Handler h) { add("GET", pattern, std::move(h), kMaxJsonBody); }
   void post(const std::string& pattern, Handler h, std::size_t body_limit = kMaxJsonBody) {
     add("POST", pattern, std::move(h), body_limit);

@@ -109,6 +109,27 @@ void restore_working_file(const std::string& content) {
   platform::replace_file(plain_db_path(), content);
 }
 
+// A working file that stands for nothing of the register: missing, too
+// short to hold a database, or a database without a table (one a server
+// opened where no register was, and left). The encrypted copy is the
+// register then. Taken for the newer working copy, such a file was served
+// empty and then sealed over the copy.
+bool stands_for_nothing(const fs::path& path) {
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (ec || size < 100) return true;
+  return inspect_sqlite_file(path.string(), false) == SqliteFile::no_tables;
+}
+
+// Whether the working file may go into the encrypted copy: a database that
+// holds tables, or anything while there is no copy to lose. A file SQLite
+// cannot read, or one that stands for nothing, never replaces the copy.
+bool may_replace_copy(const fs::path& plain) {
+  if (!file_exists(enc_db_path())) return true;
+  const SqliteFile kind = inspect_sqlite_file(plain.string(), false);
+  return kind == SqliteFile::register_db || kind == SqliteFile::not_register;
+}
+
 void check_opens(const fs::path& path) {
   std::string head = platform::read_file(path).value_or("").substr(0, 16);
   if (!looks_like_sqlite(head)) return;
@@ -187,8 +208,9 @@ void unlock_database(const std::string& password, bool remember) {
     std::string content = decrypt_bytes(read_whole(enc), pw);
     // A working file beside the copy is what the last run worked on and is
     // never older than the copy: decrypting over it would lose its newest
-    // transactions. The copy only checks the password then.
-    if (!file_exists(plain)) restore_working_file(content);
+    // transactions. The copy only checks the password then. A working file
+    // that stands for nothing is no such run's work.
+    if (stands_for_nothing(plain)) restore_working_file(content);
     OPENSSL_cleanse(content.data(), content.size());
   } else if (!file_exists(plain)) {
     throw ShownError("未找到数据库文件");
@@ -228,7 +250,7 @@ void change_encryption_password(const std::string& old_password, const std::stri
     if (!file_exists(enc)) throw ShownError("原库密码不正确");
     copy_content = decrypt_bytes(read_whole(enc), old_pw);
   }
-  if (file_exists(plain)) {
+  if (file_exists(plain) && may_replace_copy(plain)) {
     platform::replace_file(enc, encrypt_bytes(database_image(plain), new_pw));
   } else if (file_exists(enc)) {
     // No working file: the register lives only in the copy, so the copy's
@@ -249,7 +271,7 @@ void disable_encryption(const std::string& password) {
   auto current = unlocked_password();
   if (file_exists(enc)) {
     std::string content = decrypt_bytes(read_whole(enc), pw);
-    if (!file_exists(plain)) restore_working_file(content);
+    if (stands_for_nothing(plain)) restore_working_file(content);
     OPENSSL_cleanse(content.data(), content.size());
   } else if (current && *current != pw) {
     throw ShownError("库密码不正确");
@@ -266,7 +288,7 @@ bool seal_database(bool force) noexcept {
     if (!force && !is_encryption_enabled()) return false;
     auto pw = unlocked_password();
     fs::path plain = plain_db_path();
-    if (!pw || !file_exists(plain)) return false;
+    if (!pw || !file_exists(plain) || !may_replace_copy(plain)) return false;
     std::string image = database_image(plain);
     platform::replace_file(enc_db_path(), encrypt_bytes(image, *pw));
     OPENSSL_cleanse(image.data(), image.size());

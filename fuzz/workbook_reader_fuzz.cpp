@@ -2,15 +2,18 @@
 // compare-and-replace import reads from a workbook (the data sheet, the
 // header lookup, the field-name and example rows, the row keys, the digit
 // columns with logical values, error values, dates and long numbers in
-// them, household numbers a spreadsheet made numbers, merged blocks) for
-// every kind. Beside whole archives, the input can stand for one part of an otherwise valid workbook
-// (stored uncompressed), so mutations reach the XML scanner and the part
-// readers instead of dying in the archive's checksums.
+// them, household numbers a spreadsheet made numbers, merged blocks, the
+// info sheet of a list export) for every kind, and the pairing of the rows
+// read with stored rows. Beside whole archives, the input can stand for
+// one part of an otherwise valid workbook (stored uncompressed), so
+// mutations reach the XML scanner and the part readers instead of dying in
+// the archive's checksums.
 //
 // Stand-alone build and a bounded run, seeded with the committed fixtures:
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
 //     fuzz/workbook_reader_fuzz.cpp common/workbook_*.cpp common/platform/temp_files.cpp \
-//     api/register/import_sheet.cpp api/register/import_cells.cpp api/register/column_widths.cpp common/text.cpp \
+//     api/register/import_sheet.cpp api/register/import_cells.cpp api/register/import_pairing.cpp \
+//     api/register/column_widths.cpp common/text.cpp \
 //     $(pkg-config --cflags --libs libzip pugixml xlsxwriter) -o /tmp/workbook_reader_fuzz
 //   /tmp/workbook_reader_fuzz -max_total_time=60 -rss_limit_mb=1024 tests/fixtures/workbooks
 //
@@ -18,10 +21,12 @@
 // import's reading, a crash, a leak or a sanitizer report is a finding.
 #include <zip.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,7 +34,9 @@
 
 #include "api/register/column_widths.h"
 #include "api/register/import_cells.h"
+#include "api/register/import_pairing.h"
 #include "api/register/import_sheet.h"
+#include "common/digits.h"
 #include "common/text.h"
 #include "common/utf8_text.h"
 #include "common/workbook.h"
@@ -166,6 +173,69 @@ std::vector<std::pair<size_t, size_t>> digit_columns(const helin::workbook::Shee
   return out;
 }
 
+// The household numbers the file's text cells of `column` write below its
+// header row, as the reading adds them to the stored ones.
+std::vector<std::string> text_household_numbers(const helin::workbook::Sheet& sheet, size_t column) {
+  std::vector<std::string> out;
+  for (size_t r = 1; r < sheet.row_count(); ++r) {
+    const helin::workbook::Cell& cell = sheet.row(r)[column];
+    if (cell.type() != helin::workbook::Cell::Type::text) continue;
+    std::string folded = helin::trim_unicode(helin::import_cells::fold_digits(cell.text_value()));
+    if (helin::is_digits(folded)) out.push_back(std::move(folded));
+  }
+  return out;
+}
+
+// The pairing of the rows read (as the file) with the same rows (as the
+// stored rows, each its 编号 the stored id): one to one, and only as its
+// contract allows.
+void pair_rows(const helin::replace_import::ImportKind& kind, const std::vector<helin::replace_import::TextRow>& rows) {
+  namespace ri = helin::replace_import;
+  // The stored side: the taken rows, numbered 1, 2, ... in the id column.
+  std::vector<ri::TextRow> stored;
+  const size_t id_slot = kind.fields.at("id");
+  for (const ri::TextRow& row : rows) {
+    if (!row.refusal().empty()) continue;
+    ri::TextRow copy(kind.fields.size());
+    for (size_t slot = 0; slot < row.slots(); ++slot)
+      if (row.has(slot) && slot != id_slot) copy.set(slot, row.get(slot));
+    copy.set(id_slot, std::to_string(stored.size() + 1));
+    stored.push_back(std::move(copy));
+  }
+  for (const std::vector<ri::TextRow>* side : {&rows, static_cast<const std::vector<ri::TextRow>*>(&stored)}) {
+    const ri::RowPairing p = ri::rows_kept_in_place(kind, stored, *side);
+    if (p.stored_of.size() != side->size() || p.given_way_to.size() != side->size() ||
+        p.file_keyed.size() != side->size() || p.kept.size() != stored.size() || p.held.size() != stored.size() ||
+        p.stored_keyed.size() != stored.size())
+      std::abort();
+    std::vector<int> taken(stored.size(), 0);
+    for (size_t i = 0; i < side->size(); ++i) {
+      const ri::TextRow& row = (*side)[i];
+      const bool refused = !row.refusal().empty();
+      if (p.stored_of[i]) {
+        // A refused row, or one giving way, is written over nothing.
+        if (*p.stored_of[i] >= stored.size() || refused || p.given_way_to[i]) std::abort();
+        ++taken[*p.stored_of[i]];
+      }
+      if (p.given_way_to[i] &&
+          (*p.given_way_to[i] <= i || *p.given_way_to[i] >= side->size() || p.given_way_to[*p.given_way_to[i]] ||
+           !ri::one_row_a_key(kind, ri::row_key(kind, row).value_or(""))))
+        std::abort();
+      if (p.file_keyed[i] != (!refused && ri::row_key(kind, row).has_value())) std::abort();
+    }
+    for (size_t s = 0; s < stored.size(); ++s) {
+      // One file row a stored row at most; kept exactly when taken or held.
+      if (taken[s] > 1 || p.kept[s] != (taken[s] == 1 || p.held[s]) || (p.held[s] && taken[s])) std::abort();
+      if (p.stored_keyed[s] != ri::row_key(kind, stored[s]).has_value()) std::abort();
+    }
+    // The stored rows replaced by themselves: each pairs with itself by its
+    // 编号, but for one giving way to a later row of its key.
+    if (side == &stored)
+      for (size_t s = 0; s < stored.size(); ++s)
+        if (!p.given_way_to[s] && p.stored_of[s] != s) std::abort();
+  }
+}
+
 void read_for_import(const helin::workbook::Workbook& book) {
   namespace ri = helin::replace_import;
   using helin::workbook::Cell;
@@ -176,7 +246,12 @@ void read_for_import(const helin::workbook::Workbook& book) {
       size_t keys = 0, kept = 0;
       const auto columns = digit_columns(data, kind);
       const size_t household_slot = kind.fields.at("household_no");
-      for (const ri::TextRow& row : ri::read_rows(book, kind, [&]() -> const auto& { return stored_numbers; })) {
+      std::vector<std::string> known_numbers = kStoredHouseholdNumbers;
+      for (const auto& [slot, column] : columns)
+        if (slot == household_slot)
+          for (std::string& n : text_household_numbers(data, column)) known_numbers.push_back(std::move(n));
+      const std::vector<ri::TextRow> rows = ri::read_rows(book, kind, [&]() -> const auto& { return stored_numbers; });
+      for (const ri::TextRow& row : rows) {
         keys += ri::row_key(kind, row).has_value();
         kept += sizeof(ri::TextRow) + row.held_bytes();
         if (row.sheet_row() == 0) std::abort();
@@ -205,12 +280,16 @@ void read_for_import(const helin::workbook::Workbook& book) {
                 cell.type() == Cell::Type::date || cell.digits_lost())
               std::abort();
             if (slot != household_slot || cell.type() != Cell::Type::number) continue;
-            // Filed under the one stored number its digits read as, as they
-            // are where none does; two that do refuse the row.
+            // Filed under the one stored number (or number the file writes
+            // as text) its digits read as, as they are where none does; two
+            // that do refuse the row.
             const std::string digits = cell.to_text(), v(row.get(slot));
             std::vector<std::string> readings;
-            for (const std::string& n : kStoredHouseholdNumbers)
-              if (fuzz_without_leading_zeros(n) == digits) readings.push_back(n);
+            if (digits.size() == 1 || digits.front() != '0')
+              for (const std::string& n : known_numbers)
+                if (fuzz_without_leading_zeros(n) == digits &&
+                    std::find(readings.begin(), readings.end(), n) == readings.end())
+                  readings.push_back(n);
             if (readings.size() > 1 || v != (readings.empty() ? digits : readings.front())) std::abort();
           }
         // What an import keeps: no value past its column, no more in all
@@ -222,6 +301,15 @@ void read_for_import(const helin::workbook::Workbook& book) {
       }
       if (kept > helin::workbook::kept_bound(book)) std::abort();
       (void)keys;
+      pair_rows(kind, rows);
+      // A list export's info sheet never refuses a file holding the list's
+      // every row; it may refuse one of fewer.
+      try {
+        ri::refuse_partial_list_export(book, std::numeric_limits<size_t>::max());
+      } catch (const ri::ImportRefused&) {
+        std::abort();
+      }
+      ri::refuse_partial_list_export(book, rows.size());
     } catch (const ri::ImportRefused&) {
       // No data, or no header the kind knows.
     }

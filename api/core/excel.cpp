@@ -305,9 +305,15 @@ class Importer {
     return true;
   }
 
+  // A household number the file writes as text: a number cell of another
+  // row may stand for it as for a stored one ('039009 typed with its
+  // apostrophe for a new household's head, 39009 without for his son).
+  void file_writes_household_number(std::string number) { file_numbers_.push_back(std::move(number)); }
+
   // The household number a household-number number cell stands for (the
-  // stored 019001 for 19001: a spreadsheet dropped its leading zeros), put
-  // into the record; false with `message` where it cannot be told.
+  // stored 019001 for 19001: a spreadsheet dropped its leading zeros, or the
+  // file's own '019001), put into the record; false with `message` where it
+  // cannot be told.
   bool file_number_cell(Record& r, size_t index, size_t row, const std::string& heading, std::string& message) {
     read_households();
     import_cells::FiledNumber filed = import_cells::file_household_number(numbers_, r.at(index), row, heading);
@@ -410,6 +416,7 @@ class Importer {
         numbers_.add(number);
         households_.try_emplace(std::move(number), std::move(h));
       });
+      for (const std::string& number : file_numbers_) numbers_.add(number);
       households_read_ = true;
     }
   }
@@ -443,7 +450,8 @@ class Importer {
   std::unordered_map<std::string, std::int64_t> groups_;
   bool households_read_ = false;
   std::unordered_map<std::string, Household> households_;  // trimmed number -> the first live household
-  import_cells::HouseholdNumbers numbers_;                 // the same numbers, for number cells
+  import_cells::HouseholdNumbers numbers_;                 // the same numbers and the file's, for number cells
+  std::vector<std::string> file_numbers_;                  // the household numbers of the file's text cells
   std::unordered_set<std::string> taken_;  // ID numbers this import stored (bulk: and every live one)
 };
 
@@ -514,6 +522,14 @@ ImportResult import_rows(const Services& s, const std::string& kind, const std::
     for (const auto& [c, key] : columns)
       slots.push_back({c, record.index(key), stored_text.count(key) ? column_widths::field_chars(key) : 0,
                        trim_unicode(sheet.row(0)[c].to_text()), import_cells::digit_field(key), key});
+    for (const Slot& slot : slots) {
+      if (slot.field != "household_no") continue;
+      for (size_t r = first; r < sheet.row_count(); ++r) {
+        const workbook::Cell& cell = sheet.row(r)[slot.column];
+        if (cell.type() == workbook::Cell::Type::text)
+          importer.file_writes_household_number(import_cells::fold_digits(cell.text_value()));
+      }
+    }
     for (size_t r = first; r < sheet.row_count(); ++r) {
       workbook::Row row = sheet.row(r);
       record.clear();

@@ -36,12 +36,26 @@ struct KeyRows {
   RowList stored, file;
 };
 
-// The row's compared fields, as the preview compares them, in one text.
-std::string compared_values(const ImportKind& kind, const TextRow& row) {
+// The row's values of `slots` in one text.
+std::string values_of_slots(const std::vector<std::size_t>& slots, const TextRow& row) {
   std::string out;
-  for (const std::string& field : kind.compare_fields) {
-    out += row.get(kind.fields.at(field));
+  for (std::size_t slot : slots) {
+    out += row.get(slot);
     out += '\x1f';
+  }
+  return out;
+}
+
+// The fields a file row and a stored row of one key are alike in: the
+// compared fields, as the preview compares them, and the kind's optional
+// columns that the file writes (a house's map mark: two houses of one
+// building, unit, room, address and remark are told apart by it).
+std::vector<std::size_t> alike_slots(const ImportKind& kind, const std::vector<TextRow>& file) {
+  std::vector<std::size_t> out;
+  for (const std::string& field : kind.compare_fields) out.push_back(kind.fields.at(field));
+  for (const std::string& field : kind.optional_columns) {
+    const std::size_t slot = kind.fields.at(field);
+    if (std::any_of(file.begin(), file.end(), [&](const TextRow& r) { return r.has(slot); })) out.push_back(slot);
   }
   return out;
 }
@@ -64,6 +78,7 @@ RowPairing rows_kept_in_place(const ImportKind& kind, const std::vector<TextRow>
   out.file_keyed.assign(file.size(), false);
   out.kept.assign(stored.size(), false);
   out.stored_keyed.assign(stored.size(), false);
+  out.held.assign(stored.size(), false);
   const std::size_t id_slot = kind.fields.at("id");
   // Only a file that gives 编号 pairs by it (a list export's); a template's
   // rows have none, and the stored ids are then never looked up.
@@ -115,6 +130,7 @@ RowPairing rows_kept_in_place(const ImportKind& kind, const std::vector<TextRow>
   }
 
   std::vector<std::size_t> taking, in_order, left;  // reused from key to key
+  std::vector<std::size_t> alike;  // found on the first key that needs them
   for (const std::string* key : key_order) {
     KeyRows& rows = by_key.at(*key);
     if (rows.file.empty()) continue;
@@ -156,12 +172,14 @@ RowPairing rows_kept_in_place(const ImportKind& kind, const std::vector<TextRow>
     // changes; the others, in file order, take the key's stored rows left,
     // in order.
     if (rows.stored.size() > 1 && !in_order.empty()) {
+      if (alike.empty()) alike = alike_slots(kind, file);
       std::unordered_map<std::string, std::vector<std::size_t>> stored_like;
       for (std::size_t j = rows.stored.size(); j-- > 0;)
-        if (!out.kept[rows.stored[j]]) stored_like[compared_values(kind, stored[rows.stored[j]])].push_back(rows.stored[j]);
+        if (!out.kept[rows.stored[j]])
+          stored_like[values_of_slots(alike, stored[rows.stored[j]])].push_back(rows.stored[j]);
       left.clear();
       for (std::size_t f : in_order) {
-        auto like = stored_like.find(compared_values(kind, file[f]));
+        auto like = stored_like.find(values_of_slots(alike, file[f]));
         if (like == stored_like.end() || like->second.empty()) {
           left.push_back(f);
           continue;
@@ -180,6 +198,17 @@ RowPairing rows_kept_in_place(const ImportKind& kind, const std::vector<TextRow>
       out.stored_of[f] = rows.stored[next];
     }
   }
+
+  // Last, a refused row holds the stored row of its 编号 that no row took.
+  if (numbered)
+    for (const TextRow& row : file) {
+      if (row.refusal().empty()) continue;
+      const std::string_view id = row.get(id_slot);
+      auto named = id.empty() ? stored_by_id.end() : stored_by_id.find(id);
+      if (named == stored_by_id.end() || out.kept[named->second]) continue;
+      out.kept[named->second] = true;
+      out.held[named->second] = true;
+    }
   return out;
 }
 

@@ -26,8 +26,11 @@ struct RowPairing {
   std::vector<std::optional<std::size_t>> given_way_to;
   // Per file row: it has a key (row_key) and the reading took it.
   std::vector<bool> file_keyed;
-  // Per stored row: a file row rewrites it; it has a key.
+  // Per stored row: a file row rewrites it, or it is held; it has a key.
   std::vector<bool> kept, stored_keyed;
+  // Per stored row: held as it is stored for a file row the reading refused
+  // (see rows_kept_in_place); such a row is kept, and no file row rewrites it.
+  std::vector<bool> held;
   // Distinct keys of more than one file row (of the rows that can be
   // taken), and of more than one stored row.
   std::size_t duplicate_keys = 0;
@@ -43,13 +46,18 @@ bool one_row_a_key(const ImportKind& kind, std::string_view key);
 
 // Pairs the file's rows with the stored rows of the kind, one to one, key
 // by key (row_key):
-//   - a file row the reading refused (TextRow::refusal) takes no part;
+//   - a file row the reading refused (TextRow::refusal) takes no part,
+//     but a stored row its 编号 names that no other file row keeps is held:
+//     neither deleted nor rewritten. The row is in the file, only a cell of
+//     it could not be read (an ID number a spreadsheet rounded, a TRUE in a
+//     phone column), and the person or house it stands for stays;
 //   - of file rows repeating a one_row_a_key key, the last one is taken and
 //     each earlier one gives way to it;
 //   - within a key, a file row whose 编号 (its "id" field, as a list export
 //     writes it) names a stored row of that key rewrites that row; of the
 //     other file rows, whose 编号 is blank or names no stored row at all,
-//     one whose compared fields equal a remaining stored row's takes it,
+//     one whose compared fields (and the kind's optional columns the file
+//     writes: a house's map mark) equal a remaining stored row's takes it,
 //     and the rest take the key's remaining stored rows in order (stored
 //     rows by id), so that an unchanged row is never paired with another;
 //   - a row without a key pairs only by 编号, with a stored row that has no

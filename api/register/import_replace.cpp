@@ -438,18 +438,20 @@ class Replacer {
 
 // The people whose open records of the kind's benefit type stay open: the
 // file's ID numbers (with the year for farm subsidies), and for the
-// subsistence kinds the household members each row opens records for.
+// subsistence kinds the household members each row opens records for; and
+// the same of the stored rows the replace holds as they are.
 std::unordered_set<std::string> kept_benefit_keys(const ImportKind& kind, const std::vector<TextRow>& rows,
+                                                  const std::vector<TextRow>& stored, const RowPairing& pairing,
                                                   Replacer& replacer) {
   std::unordered_set<std::string> kept;
   const std::size_t id_slot = kind.fields.at("id_card"), year_slot = kind.fields.at("year");
   const bool members = kind.kind == "dibao_households" || kind.kind == "tekun_households";
-  for (const TextRow& row : rows) {
+  auto keep = [&](const TextRow& row) {
     std::string id_card(row.get(id_slot));
     if (kind.year_scoped) {
       std::int64_t y = br::parse_int(Json(std::string(row.get(year_slot))));
       if (!id_card.empty() && y != 0) kept.insert(id_card + "|" + std::to_string(y));
-      continue;
+      return;
     }
     if (!id_card.empty()) kept.insert(id_card);
     if (members) {
@@ -462,7 +464,10 @@ std::unordered_set<std::string> kept_benefit_keys(const ImportKind& kind, const 
         if (!key.empty()) kept.insert(key);
       }
     }
-  }
+  };
+  for (const TextRow& row : rows) keep(row);
+  for (std::size_t i = 0; i < stored.size(); ++i)
+    if (pairing.held[i]) keep(stored[i]);
   return kept;
 }
 
@@ -608,19 +613,18 @@ ReplaceOutcome replace_rows(Cursor& cur, const ImportKind& kind, const std::vect
   refuse_emptied_key_columns(cur, kind, rows, years);
   ReplaceOutcome out;
   Replacer replacer(cur, kind);
+  // Stored rows whose key the file keeps are rewritten in place, and keep
+  // their id and with it every link to them; only the rest is deleted.
+  const std::vector<TextRow> stored = import_kind_rows::stored_rows(cur, kind, years);
+  const RowPairing pairing = replace_import::rows_kept_in_place(kind, stored, rows);
   if (!kind.benefit_type.empty()) {
-    std::unordered_set<std::string> kept = kept_benefit_keys(kind, rows, replacer);
+    std::unordered_set<std::string> kept = kept_benefit_keys(kind, rows, stored, pairing, replacer);
     if (kind.year_scoped)
       for (std::int64_t y : years) br::close_open_benefits(cur, kind.benefit_type, y, &kept, today);
     else
       br::close_open_benefits(cur, kind.benefit_type, std::nullopt, &kept, today);
     replacer.records_ended();
   }
-
-  // Stored rows whose key the file keeps are rewritten in place, and keep
-  // their id and with it every link to them; only the rest is deleted.
-  const std::vector<TextRow> stored = import_kind_rows::stored_rows(cur, kind, years);
-  const RowPairing pairing = replace_import::rows_kept_in_place(kind, stored, rows);
   out.deleted = import_kind_rows::delete_ids(cur, kind, ids_not_kept(cur, kind, stored, pairing));
   fault::point("replace:deleted");
   replacer.remember_households(stored);

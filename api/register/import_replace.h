@@ -6,10 +6,11 @@
 // (import_pairing.h), and leaves a row whose stored values already are the
 // file's untouched, so the row keeps its id and everything that points at
 // it: a resident his roster rows, benefit records, one-card, family links
-// and attachments; a house its households and map mark. Only the stored
-// rows no file row keeps are deleted, and nothing is left pointing at them
-// (register_links.h). The preview pairs the rows the same way and counts
-// what goes with the deleted rows.
+// and attachments; a house its households and map mark. A file row whose
+// cell could not be read keeps the stored row its 编号 names as it is. Only
+// the stored rows no file row keeps are deleted, and nothing is left
+// pointing at them (register_links.h). The preview pairs the rows the same
+// way and counts what goes with the deleted rows.
 //
 // Both run on the caller's cursor inside the caller's block and never
 // commit; the replace expects the register's write lock held around its

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <limits>
+#include <optional>
 
 #include "api/register/column_widths.h"
 #include "api/register/import_cells.h"
@@ -436,6 +437,27 @@ std::vector<TextRow> read_rows(const workbook::Workbook& book, const ImportKind&
   }
   const bool flags_column = kind.kind == "households";
 
+  // What a household-number number cell is read against: the register's
+  // numbers and the ones the file itself writes as text, which the import
+  // makes as it goes ('039009 typed with its apostrophe for one member of
+  // a new household, 39009 without for the next). Gathered on the first
+  // such cell.
+  std::optional<import_cells::HouseholdNumbers> known_numbers;
+  auto household_numbers_known = [&]() -> const import_cells::HouseholdNumbers& {
+    if (!known_numbers) {
+      known_numbers.emplace(stored());
+      for (std::size_t r = first; r < sheet->row_count(); ++r) {
+        workbook::Row row = sheet->row(r);
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+          const workbook::Cell& cell = row[slots[i].first];
+          if (household_number[i] && cell.type() == workbook::Cell::Type::text)
+            known_numbers->add(import_cells::fold_digits(cell.text_value()));
+        }
+      }
+    }
+    return *known_numbers;
+  };
+
   // What the rows may hold in all: a few times what the file inflates to.
   const std::size_t kept_cap = workbook::kept_bound(book);
   std::size_t kept = 0;
@@ -474,7 +496,8 @@ std::vector<TextRow> read_rows(const workbook::Workbook& book, const ImportKind&
           refusal = "第" + std::to_string(r + 1) + "行「" + headers[i] + "」是打码后的号码，请导入显示完整号码的文件";
         } else if (household_number[i] && stored && cell.type() == workbook::Cell::Type::number) {
           // The leading zeros a spreadsheet dropped: the stored number it was.
-          import_cells::FiledNumber filed = import_cells::file_household_number(stored(), *folded, r + 1, headers[i]);
+          import_cells::FiledNumber filed =
+              import_cells::file_household_number(household_numbers_known(), *folded, r + 1, headers[i]);
           if (!filed.refusal.empty() && refusal.empty()) refusal = std::move(filed.refusal);
           folded = std::move(filed.number);
         }

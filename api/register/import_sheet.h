@@ -136,8 +136,9 @@ std::size_t pick_data_sheet(const workbook::Workbook& book);
 // number, keeps its refusal (TextRow::refusal). A household number that a
 // spreadsheet made a number is read against `stored` (the register's
 // household numbers, asked for on the first such cell; none given: read as
-// written) by import_cells::file_household_number: 19001 is the stored
-// 019001, never a new household. Throws ImportRefused for a sheet of
+// written) and the household numbers the file's text cells hold, by
+// import_cells::file_household_number: 19001 is the stored 019001, or the
+// file's '019001, never a new household beside it. Throws ImportRefused for a sheet of
 // fewer than two rows, for a workbook without a recognised header, for a
 // cell longer than its field's column ("第N行「header」超过 M 个字符",
 // column_widths.h) and for rows (their text and the rows themselves) past

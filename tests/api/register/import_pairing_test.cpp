@@ -2,7 +2,7 @@
 // their kind, on rows made here: one to one within a key, by 编号 first, then
 // by equal values, then in order; a repeated key of one register row gives
 // way to its last row; a 编号 of another key's row or of one taken pairs
-// with nothing.
+// with nothing; a refused row holds the stored row its 编号 names.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -112,6 +112,29 @@ TEST(ImportPairing, ARefusedRowTakesNoPart) {
   EXPECT_EQ(stored_of(p), (std::vector<std::optional<std::size_t>>{0, std::nullopt}));
   EXPECT_FALSE(p.given_way_to[0]);
   EXPECT_EQ(p.duplicate_keys, 0u);
+}
+
+// A refused row of the file is still the clerk's row: the stored row its
+// 编号 names stays as it is, unless another file row keeps that row.
+TEST(ImportPairing, ARefusedRowHoldsTheStoredRowOfItsNumber) {
+  const ImportKind& residents = *find_kind("residents");
+  const std::vector<TextRow> stored = {pairing_row(residents, {{"id", "1"}, {"id_card", "A"}, {"name", "张三"}}),
+                                       pairing_row(residents, {{"id", "2"}, {"id_card", "B"}, {"name", "李四"}}),
+                                       pairing_row(residents, {{"id", "3"}, {"id_card", "C"}, {"name", "王五"}})};
+  std::vector<TextRow> file = {pairing_row(residents, {{"id", "1"}, {"name", "张三"}}, 3),
+                               pairing_row(residents, {{"id", "2"}, {"id_card", "B"}, {"name", "李四"}}, 4),
+                               pairing_row(residents, {{"id", "2"}, {"name", "李四"}}, 5),
+                               pairing_row(residents, {{"id", "9"}, {"name", "赵六"}}, 6)};
+  for (std::size_t i : {0u, 2u, 3u}) file[i].refuse("第" + std::to_string(file[i].sheet_row()) + "行「身份证号」…");
+  const RowPairing p = rows_kept_in_place(residents, stored, file);
+  EXPECT_EQ(stored_of(p), (std::vector<std::optional<std::size_t>>{std::nullopt, 1, std::nullopt, std::nullopt}));
+  EXPECT_EQ(p.held, (std::vector<bool>{true, false, false}));
+  EXPECT_EQ(p.kept, (std::vector<bool>{true, true, false}));
+  // A file without 编号 names no stored row: its refused rows hold none.
+  std::vector<TextRow> plain = {pairing_row(residents, {{"name", "张三"}}, 2)};
+  plain[0].refuse("第2行「身份证号」…");
+  const RowPairing q = rows_kept_in_place(residents, stored, plain);
+  EXPECT_EQ(q.kept, (std::vector<bool>{false, false, false}));
 }
 
 }  // namespace

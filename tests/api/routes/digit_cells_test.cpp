@@ -161,6 +161,38 @@ TEST_P(DigitCells, AHouseholdNumberThatLostItsLeadingZerosIsTheStoredHousehold) 
   EXPECT_EQ(as_int(sql("SELECT household_id FROM residents WHERE id = 1")[0]["household_id"]), 1);
 }
 
+// A new household typed '039009 with its apostrophe in one row and 039009
+// without it in another (the number 39009), in either order: every
+// residents import files both rows into one household 039009, as it files
+// a number cell into the stored household it stands for.
+TEST_P(DigitCells, ANumberHouseholdCellIsTheHouseholdTheFileWritesAsText) {
+  auto number_row = [](int r, const char* name) {
+    return "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>39009</v></c><c r=\"B" +
+           std::to_string(r) + "\" t=\"inlineStr\"><is><t>" + name + "</t></is></c></row>";
+  };
+  auto text_row = [](int r, const char* name) {
+    return "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\" t=\"inlineStr\"><is><t>039009</t></is></c>"
+           "<c r=\"B" + std::to_string(r) + "\" t=\"inlineStr\"><is><t>" + name + "</t></is></c></row>";
+  };
+  const std::string header =
+      R"(<row r="1"><c r="A1" t="inlineStr"><is><t>户号</t></is></c><c r="B1" t="inlineStr"><is><t>姓名</t></is></c></row>)";
+  const std::pair<const char*, std::string> files[] = {
+      {"the text first", test::xlsx_of(header + text_row(2, "新户主") + number_row(3, "新成员"))},
+      {"the number first", test::xlsx_of(header + number_row(2, "新成员") + text_row(3, "新户主"))},
+  };
+  for (const auto& [order, file] : files) {
+    for (const char* route : {"/api/import/residents", "/api/import/replace/residents"}) {
+      SCOPED_TRACE(std::string(order) + " " + route);
+      seed_households();
+      Json r = upload(route, file, staff_);
+      EXPECT_EQ(r["created"], 2);
+      EXPECT_EQ(r["errors"], Json::array());
+      EXPECT_EQ(household_numbers(), (std::vector<std::string>{"019001", "029001", "0029001", "039009"}));
+      EXPECT_EQ(as_int(sql("SELECT COUNT(DISTINCT household_id) AS n FROM residents")[0]["n"]), 1);
+    }
+  }
+}
+
 // The farm plot import refuses its whole file on the first such cell in the
 // ID column, naming row and column, and stores nothing.
 TEST_P(DigitCells, TheFarmImportRefusesIdCellsThatAreNoNumber) {

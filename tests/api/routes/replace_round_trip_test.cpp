@@ -200,7 +200,8 @@ class ReplaceRoundTrip : public test::ApiTest {
     }
     auto photos = sql("SELECT COUNT(*) AS n FROM attachments a WHERE entity_id IS NOT NULL AND ((entity_type = "
                       "'resident' AND NOT EXISTS (SELECT 1 FROM residents r WHERE r.id = a.entity_id)) OR "
-                      "(entity_type = 'household' AND NOT EXISTS (SELECT 1 FROM households h WHERE h.id = a.entity_id)))");
+                      "(entity_type = 'household' AND NOT EXISTS (SELECT 1 FROM households h WHERE h.id = a.entity_id)) OR "
+                      "(entity_type = 'house' AND NOT EXISTS (SELECT 1 FROM houses h WHERE h.id = a.entity_id)))");
     if (as_int(photos[0]["n"]) > 0) out.push_back("attachments.entity_id");
     return out;
   }
@@ -265,7 +266,7 @@ class ReplaceRoundTrip : public test::ApiTest {
         "start_date) VALUES (1, 1, 1, '430521198001010011', '张三', 'veteran', '退役军人', '2002-12-01')");
     sql("INSERT INTO resident_links (id, household_id, resident_id, related_id, relation) VALUES (1, 1, 1, 2, '配偶')");
     sql("INSERT INTO attachments (id, entity_type, entity_id, file_name) VALUES (1, 'resident', 1, 'a.png'), "
-        "(2, 'household', 1, 'b.png')");
+        "(2, 'household', 1, 'b.png'), (3, 'house', 1, 'c.png')");
     sql("INSERT INTO disputes (id, household_id, resident_id) VALUES (1, 2, 3)");
   }
 
@@ -593,7 +594,8 @@ TEST_P(ReplaceRoundTrip, ResidentsTheFileKeepsKeepEverythingThatNamesThem) {
               (std::vector<Json>{{{"resident_id", 1}, {"related_id", 2}}}));
     EXPECT_EQ(sql("SELECT entity_type, entity_id FROM attachments ORDER BY id"),
               (std::vector<Json>{{{"entity_type", "resident"}, {"entity_id", 1}},
-                                 {{"entity_type", "household"}, {"entity_id", 1}}}));
+                                 {{"entity_type", "household"}, {"entity_id", 1}},
+                                 {{"entity_type", "house"}, {"entity_id", 1}}}));
     EXPECT_EQ(sql("SELECT resident_id FROM disputes")[0]["resident_id"], nullptr);
     EXPECT_EQ(links_to_missing_rows(), std::vector<std::string>{});
   }
@@ -718,6 +720,173 @@ TEST_P(ReplaceRoundTrip, OneCardsNameTheirPersonAndEveryCardStaysEditable) {
       put("/api/head-cards/" + std::to_string(as_int(c["id"])), body, staff_);
     }
   }
+}
+
+// Two houses of one building, unit and room that also share their address
+// and remark, told apart only by their map marks and the households in
+// them: the houses export replaced back unchanged, with its 编号, with
+// them blanked and without the column, moves no mark to the other house.
+TEST_P(ReplaceRoundTrip, HousesAlikeButForTheirMapMarksKeepTheirOwn) {
+  auto seed_alike_houses = [&] {
+    seed_every_kind_register();
+    sql("UPDATE houses SET address = '禾村1号', remark = '', lat = 28.11, lng = 112.11 WHERE id = 1");
+    sql("UPDATE houses SET address = '禾村1号', remark = '', lat = 28.22, lng = 112.22 WHERE id = 2");
+  };
+  seed_alike_houses();
+  const std::string exported = download("/api/export/houses", staff_);
+  auto without_numbers = [&](bool drop_column) {
+    TextBook book = text_book_of(exported);
+    EditedSheet sheet(book.at(0), "编号");
+    const std::size_t id_column = sheet.column.at("编号");
+    for (std::size_t r = sheet.header; r < book.at(0).rows.size(); ++r) {
+      auto& row = book.at(0).rows[r];
+      if (row.size() <= id_column) continue;
+      if (drop_column)
+        row.erase(row.begin() + static_cast<std::ptrdiff_t>(id_column));
+      else if (r > sheet.header)
+        row[id_column].clear();
+    }
+    return bytes_of_text_book(book);
+  };
+  const std::pair<const char*, std::string> files[] = {
+      {"the export", exported}, {"编号 blanked", without_numbers(false)}, {"without 编号", without_numbers(true)}};
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    seed_alike_houses();
+    const RegisterRows before = register_rows();
+    Json preview = upload_round_trip("compare", "houses", bytes);
+    EXPECT_EQ(preview["unchanged"], 4) << preview["samples"].dump();
+    EXPECT_EQ(preview["shared_keys"], 1);
+    Json r = upload_round_trip("replace", "houses", bytes);
+    EXPECT_EQ(r["deleted"], 0);
+    EXPECT_EQ(r["unchanged"], 4);
+    const RegisterRows after = register_rows();
+    EXPECT_EQ(after.at("houses"), before.at("houses"));
+    EXPECT_EQ(after.at("households"), before.at("households"));
+  }
+}
+
+// The refusal of a digit cell Calc kept rounded, in row `row`.
+std::string calc_rounded(int row, const std::string& heading) {
+  return "第" + std::to_string(row) + "行「" + heading + "」是数字格式，末几位已丢失，请将该列设为文本后重新填写";
+}
+
+// Every table but `own` the same as before, row for row (the benefit
+// history may have gained records of the file's people).
+void expect_only_own_tables_changed(const RegisterRows& before, const RegisterRows& after,
+                                    const std::set<std::string>& own) {
+  for (const char* table : kRoundTripTables) {
+    if (own.count(table)) continue;
+    SCOPED_TRACE(table);
+    const TableChanges changes = table_changes(before.count(table) ? before.at(table) : TableRows{},
+                                               after.count(table) ? after.at(table) : TableRows{});
+    EXPECT_EQ(changes.gone, std::set<std::int64_t>{});
+    EXPECT_TRUE(changes.changed.empty()) << changes.changed.begin()->first << " "
+                                         << *changes.changed.begin()->second.begin();
+    if (std::string(table) != "resident_benefits") EXPECT_EQ(changes.added, std::set<std::int64_t>{});
+  }
+}
+
+// residents_typed.xlsx: the residents export of seed_every_kind_register
+// as a clerk typed into it in Calc (tests/fixtures/workbooks/make_typed.sh):
+// 张三's ID number typed again into its cell, which Calc keeps as a number
+// of 15 digits; 李四's phone typed; 孙九 added under 户号 typed 039001, which
+// Calc keeps as the number 39001; and a new household 039009, typed with
+// the apostrophe for its head and without it for his son (the number
+// 39009). 张三's row is refused, and he keeps his row as it is with his
+// roster rows, card, family link and photo; 孙九 joins 039001; the head and
+// his son share one new household 039009.
+TEST_P(ReplaceRoundTrip, WhatAClerkTypedInCalcCostsNoOneTheFileHoldsHisRow) {
+  seed_every_kind_register();
+  const std::string bytes = test::workbook_fixture("libreoffice_residents_typed.xlsx");
+  const RegisterRows before = register_rows();
+  Json preview = upload_round_trip("compare", "residents", bytes);
+  EXPECT_EQ(preview["samples"]["errors"], (Json{calc_rounded(3, "身份证号")}));
+  EXPECT_EQ(preview["removed"], 0) << preview["samples"]["removed"].dump();
+  EXPECT_EQ(preview["roster_rows_removed"], 0);
+  EXPECT_EQ(preview["cards_losing_resident"], 0);
+  EXPECT_EQ(preview["unchanged"], 3);
+  EXPECT_EQ(preview["changed"], 1);
+  EXPECT_EQ(preview["samples"]["changed"][0]["diff"], (Json{{"phone", {{"old", ""}, {"new", "13900000002"}}}}));
+  EXPECT_EQ(preview["added"], 3);
+
+  Json r = upload_round_trip("replace", "residents", bytes);
+  EXPECT_EQ(r["deleted"], 0);
+  EXPECT_EQ(r["created"], 7);
+  EXPECT_EQ(r["kept"], 4);
+  EXPECT_EQ(r["errors"], (Json{calc_rounded(3, "身份证号")}));
+  const RegisterRows after = register_rows();
+  expect_only_own_tables_changed(before, after, {"residents", "households"});
+  const TableChanges people = table_changes(before.at("residents"), after.at("residents"));
+  EXPECT_EQ(people.gone, std::set<std::int64_t>{});
+  EXPECT_EQ(people.changed, (std::map<std::int64_t, std::set<std::string>>{{2, {"phone"}}}));
+  EXPECT_EQ(people.added.size(), 3u);
+  const TableChanges households = table_changes(before.at("households"), after.at("households"));
+  EXPECT_EQ(households.gone, std::set<std::int64_t>{});
+  EXPECT_TRUE(households.changed.empty());
+  ASSERT_EQ(households.added.size(), 1u);
+  const std::int64_t new_household = *households.added.begin();
+  EXPECT_EQ(after.at("households").at(new_household)["household_no"], "039009");
+  EXPECT_EQ(sql("SELECT name, id_card, household_id FROM residents WHERE id > 5 ORDER BY id"),
+            (std::vector<Json>{{{"name", "孙九"}, {"id_card", "430521200001010077"}, {"household_id", 1}},
+                               {{"name", "新户主"}, {"id_card", "430521197501010099"}, {"household_id", new_household}},
+                               {{"name", "新成员"}, {"id_card", "430521200101010088"}, {"household_id", new_household}}}));
+  EXPECT_EQ(links_to_missing_rows(), std::vector<std::string>{});
+}
+
+// veterans_typed.xlsx: the veterans export of seed_every_kind_register with
+// 张三's ID number typed again in Calc, which keeps it rounded, and 王五's
+// address typed. 张三's row is refused: his veteran row stays as it is,
+// and so does his open veteran record, which a person leaving the roster
+// would have ended.
+TEST_P(ReplaceRoundTrip, ARosterRowCalcRoundedKeepsItsRowAndItsOpenRecord) {
+  seed_every_kind_register();
+  write_download_for_fixtures("veterans_people_export.xlsx", "/api/export/veterans");
+  const std::string bytes = test::workbook_fixture("libreoffice_veterans_typed.xlsx");
+  const RegisterRows before = register_rows();
+  Json preview = upload_round_trip("compare", "veterans", bytes);
+  EXPECT_EQ(preview["samples"]["errors"], (Json{calc_rounded(5, "身份证号")}));
+  EXPECT_EQ(preview["removed"], 0) << preview["samples"]["removed"].dump();
+  EXPECT_EQ(preview["changed"], 1);
+  EXPECT_EQ(preview["unchanged"], 1);
+  Json r = upload_round_trip("replace", "veterans", bytes);
+  EXPECT_EQ(r["deleted"], 0);
+  EXPECT_EQ(r["errors"], (Json{calc_rounded(5, "身份证号")}));
+  const RegisterRows after = register_rows();
+  expect_only_own_tables_changed(before, after, {"veterans"});
+  const TableChanges veterans = table_changes(before.at("veterans"), after.at("veterans"));
+  EXPECT_EQ(veterans.gone, std::set<std::int64_t>{});
+  EXPECT_EQ(veterans.changed, (std::map<std::int64_t, std::set<std::string>>{{2, {"address"}}}));
+  EXPECT_EQ(after.at("resident_benefits").at(1), before.at("resident_benefits").at(1));
+}
+
+// households_typed.xlsx: the households export of seed_every_kind_register
+// with 户号 039002 typed again in Calc (kept as the number 39002), 孙七's
+// name changed and a household '039008 added: 39002 is the stored 039002,
+// and every household keeps its id, its house and its people.
+TEST_P(ReplaceRoundTrip, AHouseholdsExportTypedInCalcKeepsEveryHousehold) {
+  seed_every_kind_register();
+  write_download_for_fixtures("households_people_export.xlsx", "/api/export/households");
+  const std::string bytes = test::workbook_fixture("libreoffice_households_typed.xlsx");
+  const RegisterRows before = register_rows();
+  Json preview = upload_round_trip("compare", "households", bytes);
+  EXPECT_EQ(preview["errors"], 0) << preview["samples"].dump();
+  EXPECT_EQ(preview["removed"], 0);
+  EXPECT_EQ(preview["unchanged"], 2);
+  EXPECT_EQ(preview["changed"], 1);
+  EXPECT_EQ(preview["samples"]["changed"][0]["diff"], (Json{{"head_name", {{"old", "孙七"}, {"new", "孙七新"}}}}));
+  EXPECT_EQ(preview["added"], 1);
+  Json r = upload_round_trip("replace", "households", bytes);
+  EXPECT_EQ(r["deleted"], 0);
+  EXPECT_EQ(r["errors"], Json::array());
+  const RegisterRows after = register_rows();
+  expect_only_own_tables_changed(before, after, {"households"});
+  const TableChanges households = table_changes(before.at("households"), after.at("households"));
+  EXPECT_EQ(households.gone, std::set<std::int64_t>{});
+  EXPECT_EQ(households.changed, (std::map<std::int64_t, std::set<std::string>>{{3, {"head_name"}}}));
+  ASSERT_EQ(households.added.size(), 1u);
+  EXPECT_EQ(after.at("households").at(*households.added.begin())["household_no"], "039008");
+  EXPECT_EQ(links_to_missing_rows(), std::vector<std::string>{});
 }
 
 HELIN_BOTH_STORES(ReplaceRoundTrip);

@@ -67,6 +67,11 @@ void HttpConnection::enter(Phase phase) {
   phase_ = phase;
 }
 
+void HttpConnection::drop_request() {
+  RawRequest fresh;
+  std::swap(request_, fresh);  // the old one ends with `fresh`, its memory with it
+}
+
 void HttpConnection::start() {
   expect(Phase::head, Owner::io);
   core_.open.emplace(this, weak_from_this());
@@ -116,7 +121,7 @@ void HttpConnection::begin_request(bool first) {
 void HttpConnection::fresh_request() {
   assert(phase_ == Phase::head);
   parser_.emplace();
-  request_ = RawRequest();
+  drop_request();
   plan_ = BodyPlan();
   length_.reset();
   has_body_ = false;
@@ -270,9 +275,9 @@ HttpConnection::BodyStart HttpConnection::begin_body() {
 // request: the connection closes after this one's reply.
 void HttpConnection::leave_body_unread(BodyRead why) {
   request_.body_read = why;
-  request_.body = std::string();
+  give_back(request_.body);
   request_.body_file.reset();
-  staging_ = std::string();
+  give_back(staging_);
   parser_->sink = nullptr;
   keep_alive_ = false;
 }

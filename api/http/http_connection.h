@@ -73,6 +73,11 @@ class HttpConnection final : public std::enable_shared_from_this<HttpConnection>
  private:
   // --- the state --------------------------------------------------------
   void expect(Phase phase, Owner owner) const;
+  // Empties the request being served, or a string, and gives back its
+  // memory: assigning an empty string keeps the old one's capacity, and an
+  // idle connection kept the megabytes of its last body or reply.
+  void drop_request();
+  static void give_back(std::string& s) { std::string().swap(s); }
   void enter(Phase phase);
 
   // --- deadlines (the I/O thread's timer) --------------------------------

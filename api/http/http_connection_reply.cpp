@@ -44,7 +44,7 @@ HttpConnection::Next HttpConnection::reply_at_once(RawResponse res, bool answere
   const bool head_only = request_.method == "HEAD";
   // The request's body goes before a byte of the reply: an upload's file
   // is removed here.
-  request_.body = std::string();
+  give_back(request_.body);
   request_.body_file.reset();
   if (!answered || closed_) return Next::close_now;
   const bool close = res.close || !keep_alive_ || core_.stop_requested;
@@ -54,7 +54,7 @@ HttpConnection::Next HttpConnection::reply_at_once(RawResponse res, bool answere
     if (!rest_empty()) break;  // the socket is full for now
     if (!more_from_file()) {
       out_head_.clear();
-      out_body_ = std::string();  // given back on the thread that made it
+      give_back(out_body_);  // on the thread that made it
       out_file_.reset();
       return close ? Next::linger : Next::head;
     }
@@ -141,7 +141,7 @@ void HttpConnection::hold_rest_within_budget() {
     if (spool && spool->append(std::string_view(out_body_).substr(out_body_at_))) {
       out_file_ = std::make_shared<const FileBody>(std::move(*spool));
       out_file_at_ = 0;
-      out_body_ = std::string();
+      give_back(out_body_);
       out_body_at_ = 0;
     }
     // A disk that takes no spool: the rest stays in memory, counted.
@@ -188,7 +188,7 @@ void HttpConnection::reply_done() {
   disarm();
   set_held(0);
   out_head_.clear();
-  out_body_ = std::string();
+  give_back(out_body_);
   out_file_.reset();
   if (out_close_) return linger();
   enter(Phase::head);
@@ -261,9 +261,9 @@ void HttpConnection::end() {
   }
   if (owner_ == Owner::io) {
     set_held(0);
-    out_body_ = std::string();
+    give_back(out_body_);
     out_file_.reset();
-    request_ = RawRequest();
+    drop_request();
     phase_ = Phase::closed;
   }
 }

@@ -182,9 +182,13 @@ TEST_F(TransportHolds, UnreadLargeRepliesAreHeldWithinTheirBudget) {
     ASSERT_TRUE(unread.back()->read_some(begun, deadline())) << i;
     ASSERT_EQ(status_line(begun), "HTTP/1.1 200 OK") << i;
   }
-  // The last reply's rest reaches its file once its worker has handed it over.
-  const bool bounded = poll_until([&] { return heap_in_use() < before + (kHeldRepliesInAll / 2); });
-  if (kMemoryBoundsHold) EXPECT_TRUE(bounded) << "held: " << (heap_in_use() - before) << " bytes";
+  // The last reply's rest reaches its file once its worker has handed it
+  // over; the old server held them all until their writes stalled.
+  auto connections = [&] { return server_socket_fds(port_).size() - 1; };
+  const std::size_t bound = before + kHeldRepliesInAll / 2;
+  poll_until([&] { return heap_in_use() < bound || connections() < kUnread; });
+  EXPECT_EQ(connections(), static_cast<std::size_t>(kUnread)) << "the replies ended before their memory was seen";
+  if (kMemoryBoundsHold) EXPECT_LT(heap_in_use(), bound) << "held: " << (heap_in_use() - before) << " bytes";
 }
 
 // A client reading a byte now and then kept its reply, and the memory it
@@ -192,8 +196,19 @@ TEST_F(TransportHolds, UnreadLargeRepliesAreHeldWithinTheirBudget) {
 // write. It is now held to a minimum read rate.
 TEST_F(TransportHolds, AReplyReadBelowTheMinimumRateIsCut) {
   serve();
-  RawConnection raw(port_, "127.0.0.1", 8 * 1024);
+  // A small window at both ends, as across the office network: over
+  // loopback the kernel would take megabytes of the reply at once, and
+  // only free a third of them would let a write go on.
+  RawConnection raw(port_, "127.0.0.1", 2048);
   ASSERT_TRUE(raw.connected());
+  ASSERT_TRUE(poll_until([&] { return server_socket_fds(port_).size() == 2; }));
+  for (int fd : server_socket_fds(port_)) {
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening) continue;
+    int small = 8 * 1024;
+    ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  }
   const auto start = HoldClock::now();
   raw.send(get_request("/api/hold/mb/32"));
   std::string begun;
@@ -202,10 +217,11 @@ TEST_F(TransportHolds, AReplyReadBelowTheMinimumRateIsCut) {
   const auto give_up = start + kReplyGrace + seconds(20) + scaled(seconds(10));
   auto server_gone = [&] { return server_socket_fds(port_).size() <= 1; };
   bool gone = false;
-  std::size_t taken = 0;
+  std::size_t taken = begun.size();
   while (!gone && HoldClock::now() < give_up) {
-    // A little now and then (at most the small window), far below the
-    // minimum rate, and never so seldom that a write stalls for long.
+    // A few kilobytes (the small window) every half second: writes go on
+    // far more often than the stall allows, at a small fraction of the
+    // minimum rate.
     gone = poll_until(server_gone, HoldClock::now() + milliseconds(500));
     std::string piece;
     if (!gone && raw.read_some(piece, milliseconds(0))) taken += piece.size();
@@ -213,6 +229,7 @@ TEST_F(TransportHolds, AReplyReadBelowTheMinimumRateIsCut) {
   const auto took = HoldClock::now() - start;
   ASSERT_TRUE(gone) << "a reply read at " << taken << " bytes in all still holds its connection";
   EXPECT_GE(took, kReplyGrace - seconds(1));
+  EXPECT_LT(took, kWriteStall) << "cut by the write stall, not the rate";
 }
 
 // Today's "xchunked" was read as "no body", and the body ran as the next

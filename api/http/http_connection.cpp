@@ -37,8 +37,11 @@ using boost::beast::error_code;
 constexpr auto kHotWait = std::chrono::milliseconds(1);
 constexpr auto kHotBodyTime = std::chrono::milliseconds(10);
 // A body in memory is given room for this much of its declared length at
-// first; the rest as it comes (a declared length costs the client nothing).
+// first, and for all of it once a quarter of it, or kBodyReserve, has come:
+// a declared length costs the client nothing, and a body sent at once is
+// not copied each time it outgrows its string.
 constexpr std::size_t kBodyReserve = 256 * 1024;
+constexpr std::size_t kBodyFirstRoom = 64 * 1024;
 constexpr std::string_view kContinueLine = "HTTP/1.1 100 Continue\r\n\r\n";
 
 }  // namespace
@@ -231,13 +234,13 @@ void HttpConnection::head_ready() {
 // Either thread, the head just taken: what becomes of the body.
 HttpConnection::BodyStart HttpConnection::begin_body() {
   assert(phase_ == Phase::head);
+  if (!has_body_) return BodyStart::none;  // nothing to plan: most requests
   try {
     plan_ = core_.plan ? core_.plan(request_) : BodyPlan();
   } catch (...) {
     plan_ = BodyPlan();  // the plan may not throw; if it did, no body is read
   }
   request_.body_limit = plan_.limit;
-  if (!has_body_) return BodyStart::none;
   // A body no route takes is not read, not even to drop it: the reply
   // closes the connection instead, so such a body holds nothing here.
   if (plan_.limit == 0) {
@@ -260,7 +263,7 @@ HttpConnection::BodyStart HttpConnection::begin_body() {
     request_.body_file = std::make_shared<FileBody>(std::move(*file));
     p.sink = &staging_;
   } else {
-    request_.body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(length_.value_or(0), kBodyReserve)));
+    request_.body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(length_.value_or(0), kBodyFirstRoom)));
     p.sink = &request_.body;
   }
   p.allowance = plan_.limit + 1;  // one past the cap: a chunked body over it is seen there
@@ -287,6 +290,9 @@ void HttpConnection::leave_body_unread(BodyRead why) {
 HttpConnection::BodyStep HttpConnection::body_from_buffer() {
   assert(phase_ == Phase::body);
   RequestParser& p = *parser_;
+  if (!request_.body_file && length_ && request_.body.capacity() < *length_ &&
+      p.received + buffer_.size() >= std::min<std::uint64_t>(*length_ / 4, kBodyReserve))
+    request_.body.reserve(static_cast<std::size_t>(*length_));
   bool broken = false;
   while (buffer_.size() > 0 && !p.is_done() && p.received <= plan_.limit) {
     error_code ec;

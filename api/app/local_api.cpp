@@ -22,6 +22,7 @@
 #include "api/app/register_setup.h"
 #include "api/app/server.h"
 #include "api/http/config.h"
+#include "api/http/http_server.h"
 #include "api/register/first_run.h"
 #include "api/security/db_crypto.h"
 #include "api/store/bootstrap_sqlite.h"
@@ -256,6 +257,9 @@ void serve(ServerThread* t, std::unique_ptr<ApiServer> server, std::string host,
   pthread_setname_np(pthread_self(), "helin-local-api");
   bool announced = false;
   try {
+    // The in-process server listens on the office network too: its
+    // connection table is as large as the system lets the process make it.
+    raise_descriptor_limit();
     if (!server->app.bind(host, port)) {
       const int error = errno;
       log_line("cannot listen on " + host + ":" + std::to_string(port) + ": " + std::strerror(error));

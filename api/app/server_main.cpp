@@ -19,6 +19,7 @@
 
 #include "api/app/register_setup.h"
 #include "api/app/server.h"
+#include "api/http/http_server.h"
 
 int main(int argc, char** argv) {
   const bool init_register = argc == 2 && std::string_view(argv[1]) == "--init-register";
@@ -67,6 +68,9 @@ int main(int argc, char** argv) {
     sigwait(&stop_signals, &sig);
     server->app.stop();
   }).detach();
+  // Every connection is a descriptor: the table is as large as the system
+  // lets this process make it.
+  helin::raise_descriptor_limit();
   const std::string& host = server->services.config.bind_host;
   std::fprintf(stderr, "helin-server %s: serving on %s:8088 (%s)\n", helin::APP_VERSION, host.c_str(),
                server->services.standalone() ? "sqlite" : "mysql");

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "api/http/file_body.h"
 #include "api/http/request_guards.h"
 #include "api/http/store_errors.h"
 #include "api/http/validate.h"
@@ -386,9 +387,10 @@ Reply auto_backup(const Services& s, const Request& req) {
 Reply download_backup(const Services& s, const Request& req) {
   require_admin(s, req);
   const std::string& name = req.param("name");
-  std::string bytes = read_backup_file(named_backup(s, name));
-  return Reply::bytes(std::move(bytes), ends_with_nocase(name, ".ebak") ? "application/octet-stream" : "application/zip",
-                      name);
+  std::optional<FileBody> file = FileBody::open(named_backup(s, name));
+  if (!file) throw HttpError(404, "备份不存在");
+  return Reply::from_file(std::move(*file),
+                          ends_with_nocase(name, ".ebak") ? "application/octet-stream" : "application/zip", name);
 }
 
 Json missing_field(const char* name) {

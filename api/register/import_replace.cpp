@@ -209,7 +209,8 @@ class Replacer {
     const std::size_t id_card = kind_.fields.at("id_card"), household = kind_.fields.at("household_id");
     for (const TextRow& row : stored) {
       std::int64_t hid = br::parse_int(Json(std::string(row.get(household))));
-      if (!row.get(id_card).empty() && hid != 0) household_of_id_card_.try_emplace(std::string(row.get(id_card)), hid);
+      if (!row.get(id_card).empty() && hid != 0)
+        household_of_id_card_.try_emplace(br::id_card_key(row.get(id_card)), hid);
     }
   }
 
@@ -219,7 +220,8 @@ class Replacer {
     std::string id_card = br::cell_of(row, "id_card");
     if (id_card.empty()) return;
     auto hid = row.find("household_id");
-    if (hid != row.end() && !hid->is_null()) household_of_id_card_.try_emplace(id_card, as_int(*hid));
+    if (hid != row.end() && !hid->is_null())
+      household_of_id_card_.try_emplace(br::id_card_key(id_card), as_int(*hid));
   }
 
   // The import row's present fields as cell texts.
@@ -419,7 +421,7 @@ class Replacer {
     }
     std::string id_card = br::cell_of(row, "id_card");
     if (!id_card.empty()) {
-      auto found = household_of_id_card_.find(id_card);
+      auto found = household_of_id_card_.find(br::id_card_key(id_card));
       if (found != household_of_id_card_.end()) return found->second;
     }
     return std::nullopt;
@@ -433,7 +435,7 @@ class Replacer {
   bool residents_ = false;
   std::unordered_map<std::string, std::int64_t> households_by_no_;
   std::unordered_map<std::int64_t, std::int64_t> household_group_;  // 0: no group
-  std::unordered_map<std::string, std::int64_t> household_of_id_card_;
+  std::unordered_map<std::string, std::int64_t> household_of_id_card_;  // by br::id_card_key
 };
 
 // The people whose open records of the kind's benefit type stay open: the
@@ -447,7 +449,8 @@ std::unordered_set<std::string> kept_benefit_keys(const ImportKind& kind, const 
   const std::size_t id_slot = kind.fields.at("id_card"), year_slot = kind.fields.at("year");
   const bool members = kind.kind == "dibao_households" || kind.kind == "tekun_households";
   auto keep = [&](const TextRow& row) {
-    std::string id_card(row.get(id_slot));
+    // As close_open_benefits keys the records (person_key): a stored "…x" is the file's "…X".
+    std::string id_card = row.get(id_slot).empty() ? std::string() : br::id_card_key(row.get(id_slot));
     if (kind.year_scoped) {
       std::int64_t y = br::parse_int(Json(std::string(row.get(year_slot))));
       if (!id_card.empty() && y != 0) kept.insert(id_card + "|" + std::to_string(y));

@@ -474,6 +474,16 @@ std::unordered_set<std::string> kept_benefit_keys(const ImportKind& kind, const 
   return kept;
 }
 
+// refuse_filtered_list_export's refusal as the routes answer it (400).
+void refuse_partial_filtered_export(const std::optional<replace_import::ListExportInfo>& list_export,
+                                    const std::vector<TextRow>& stored, const RowPairing& pairing) {
+  try {
+    replace_import::refuse_filtered_list_export(list_export, stored, pairing);
+  } catch (const replace_import::ImportRefused& e) {
+    throw HttpError(400, e.what());
+  }
+}
+
 // The key columns of a kind: the ID number and account of the lists that
 // have them, a household's number, a house's building, unit and room.
 const char* const kImportKeyColumns[] = {"id_card", "card_no", "household_no", "building", "unit", "room_no"};
@@ -521,10 +531,12 @@ void refuse_emptied_key_columns(Cursor& cur, const ImportKind& kind, const std::
 }
 
 Comparison compare_rows(Cursor& cur, const ImportKind& kind, const std::vector<TextRow>& file,
-                        const std::vector<std::int64_t>& years) {
+                        const std::vector<std::int64_t>& years,
+                        const std::optional<replace_import::ListExportInfo>& list_export) {
   refuse_emptied_key_columns(cur, kind, file, years);
   const std::vector<TextRow> stored = import_kind_rows::stored_rows(cur, kind, years);
   const RowPairing pairing = replace_import::rows_kept_in_place(kind, stored, file);
+  refuse_partial_filtered_export(list_export, stored, pairing);
 
   Comparison c;
   c.file_rows = static_cast<std::int64_t>(file.size());
@@ -612,7 +624,8 @@ Comparison compare_rows(Cursor& cur, const ImportKind& kind, const std::vector<T
 }
 
 ReplaceOutcome replace_rows(Cursor& cur, const ImportKind& kind, const std::vector<TextRow>& rows,
-                            const std::vector<std::int64_t>& years, const std::string& today) {
+                            const std::vector<std::int64_t>& years, const std::string& today,
+                            const std::optional<replace_import::ListExportInfo>& list_export) {
   refuse_emptied_key_columns(cur, kind, rows, years);
   ReplaceOutcome out;
   Replacer replacer(cur, kind);
@@ -620,6 +633,7 @@ ReplaceOutcome replace_rows(Cursor& cur, const ImportKind& kind, const std::vect
   // their id and with it every link to them; only the rest is deleted.
   const std::vector<TextRow> stored = import_kind_rows::stored_rows(cur, kind, years);
   const RowPairing pairing = replace_import::rows_kept_in_place(kind, stored, rows);
+  refuse_partial_filtered_export(list_export, stored, pairing);
   if (!kind.benefit_type.empty()) {
     std::unordered_set<std::string> kept = kept_benefit_keys(kind, rows, stored, pairing, replacer);
     if (kind.year_scoped)

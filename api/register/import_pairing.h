@@ -70,8 +70,8 @@ RowPairing rows_kept_in_place(const ImportKind& kind, const std::vector<TextRow>
 // the file never meant to drop them: the residents export of the living
 // only, a households export of one building. Such a file is told by its
 // info sheet (`info`: a filter recorded, 筛选条件 not "无") and by its
-// list's count (记录数) falling short of the `stored` rows the kind holds
-// now. A filter that left nothing out (the living of a register without a
+// list's count (记录数, taken as short when it is no whole number) falling
+// short of the `stored` rows the kind holds now. A filter that left nothing out (the living of a register without a
 // deceased resident) is the whole list: what the clerk then dropped from or
 // added to the file is replaced as in any other file. A file whose rows
 // keep every stored row (`pairing`, as rows_kept_in_place gives it for

@@ -575,8 +575,8 @@ std::optional<ListExportInfo> list_export_info(const workbook::Workbook& book) {
 void refuse_partial_list_export(const workbook::Workbook& book, std::size_t rows) {
   static_assert(kListExportRows == 500, "the refusal's words name the cap");
   const std::optional<ListExportInfo> info = list_export_info(book);
-  if (info && info->listed && *info->listed > kListExportRows && static_cast<std::uint64_t>(rows) <
-                                                                      static_cast<std::uint64_t>(*info->listed))
+  if (info && info->listed && *info->listed > kListExportRows &&
+      static_cast<std::uint64_t>(rows) < static_cast<std::uint64_t>(*info->listed))
     throw ImportRefused("该文件是列表导出，只含前 500 条，不能用于替换导入；请用对比导入模板");
 }
 

@@ -1,7 +1,8 @@
 // The compare-and-replace import's file side: the ten kinds it knows with
 // their tables, workbook columns, compared fields and header aliases; the
 // choice of the data sheet, the header lookup, the field-name row and the
-// example rows; and the key that pairs a file row with a stored one.
+// example rows; what a list export's info sheet says of its list (its
+// count and filter); and the key that pairs a file row with a stored one.
 //
 // Nothing here touches the store, so the same code reads the preview and
 // the replace, and the fuzz target runs it on arbitrary workbooks.

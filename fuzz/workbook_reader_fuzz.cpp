@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -236,6 +237,39 @@ void pair_rows(const helin::replace_import::ImportKind& kind, const std::vector<
   }
 }
 
+// A list export's info sheet as read: its filter's words cut to the shown
+// length and never the "无" of none; and the refusal of a filtered export
+// only where its filter left out stored rows that a replace would delete.
+void check_filtered_list_export(const helin::workbook::Workbook& book) {
+  namespace ri = helin::replace_import;
+  const std::optional<ri::ListExportInfo> info = ri::list_export_info(book);
+  if (!info) return;
+  if (info->filter && (*info->filter == "无" || helin::utf8_length(*info->filter) > ri::kShownFilterChars + 1))
+    std::abort();
+  if (info->listed && *info->listed < 0) std::abort();
+  auto refused = [&](std::size_t stored_rows, bool keeps_every_row) {
+    const std::vector<ri::TextRow> stored(stored_rows);
+    ri::RowPairing pairing;
+    pairing.kept.assign(stored_rows, true);
+    if (!keeps_every_row && stored_rows > 0) pairing.kept.back() = false;
+    try {
+      ri::refuse_filtered_list_export(info, stored, pairing);
+      return false;
+    } catch (const ri::ImportRefused&) {
+      return true;
+    }
+  };
+  // Nothing deleted (an empty register, every stored row kept): never refused.
+  if (refused(0, false) || refused(3, true)) std::abort();
+  // A row deleted: refused exactly when a filter is recorded and the list
+  // it gave held fewer rows than the register.
+  if (info->listed && *info->listed > 1000) return;
+  const std::size_t listed = static_cast<std::size_t>(info->listed.value_or(0));
+  if (refused(listed + 1, false) != info->filtered()) std::abort();
+  // As many stored rows as the list held: its filter left none out.
+  if (info->listed && listed > 0 && refused(listed, false)) std::abort();
+}
+
 void read_for_import(const helin::workbook::Workbook& book) {
   namespace ri = helin::replace_import;
   using helin::workbook::Cell;
@@ -314,6 +348,7 @@ void read_for_import(const helin::workbook::Workbook& book) {
       // No data, or no header the kind knows.
     }
   }
+  check_filtered_list_export(book);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 // record forms trigger: it is a bulk load.
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -31,6 +32,7 @@
 #include "api/register/village_groups_table.h"
 #include "api/security/masking.h"
 #include "api/security/request_user.h"
+#include "common/digits.h"
 #include "common/fault_point.h"
 #include "common/text.h"
 #include "common/utf8_text.h"
@@ -163,8 +165,71 @@ Json export_rows(const Services& s, const SpecialRegistry& special, const std::s
   return list_special(s, *roster, page, user);
 }
 
+// The filter an export was made with, in the words of the list pages
+// ("状态：在世；关键词：张"): each filter the kind's list applies, and only
+// where it applies (as export_rows hands them on and the lists read them:
+// a life status other than 在世 or 去世 lists everyone); "无" for none. The
+// info sheet records it, so that a compare-and-replace import can tell a
+// file of part of a list from the whole list.
+std::string export_filter_words(const Services& s, const std::string& kind, const ExportQuery& e) {
+  const bool residents = kind == "residents", households = kind == "households";
+  std::vector<std::string> parts;
+  auto add = [&](const char* label, const std::string& value) {
+    if (!value.empty()) parts.push_back(std::string(label) + "：" + value);
+  };
+  if (residents) {
+    std::string life = trim_copy(e.life_status);
+    if (life.empty()) life = "在世";  // the list's own default
+    if (life == "在世" || life == "去世") add("状态", life);
+  }
+  add("关键词", trim_copy(e.q));
+  if (residents || households || kind == "houses") add("楼栋", trim_copy(e.building));
+  if (residents) {
+    const std::string gender = trim_copy(e.gender);
+    if (gender == "男" || gender == "女" || gender == "未知") add("性别", gender);
+    add("关系", trim_copy(e.relation));
+  }
+  if (residents || households) {
+    static const std::map<std::string, std::string> resident_specials = {
+        {"veteran", "军人"}, {"party", "党员"}, {"disabled", "残疾人"}};
+    static const std::map<std::string, std::string> household_specials = {{"dibao", "低保户"}, {"tekun", "特困户"}};
+    const auto& specials = residents ? resident_specials : household_specials;
+    if (auto it = specials.find(trim_copy(e.special)); it != specials.end()) add("专项", it->second);
+    const std::string group = trim_copy(e.group_id);
+    if (group == "none") {
+      add("小组", "未分组");
+    } else if (auto gid = digits_filter("group_id", group)) {
+      std::optional<Json> found = with_db(s.db, [&](Cursor& cur) { return village_groups_table::find(cur, *gid); });
+      add("小组", found ? as_text(found->value("name", Json(""))) : "编号 " + std::to_string(*gid));
+    }
+  }
+  if (households) {
+    static const std::map<std::string, std::string> flags = {
+        {"vacant", "空挂户"}, {"separated", "人户分离"}, {"normal", "正常户"}};
+    if (auto it = flags.find(trim_copy(e.flag)); it != flags.end()) add("标记", it->second);
+  }
+  if (residents) {
+    const std::string least = trim_copy(e.age_min), most = trim_copy(e.age_max);
+    const bool from = is_digits(least), to = is_digits(most);
+    if (from && to) add("年龄", least + "至" + most + "岁");
+    else if (from) add("年龄", least + "岁及以上");
+    else if (to) add("年龄", most + "岁及以下");
+    const std::string first = trim_copy(e.death_from), last = trim_copy(e.death_to);
+    if (!first.empty() && !last.empty()) add("去世日期", first + "至" + last);
+    else if (!first.empty()) add("去世日期", first + "起");
+    else if (!last.empty()) add("去世日期", "至" + last);
+  }
+  if (kind == "veterans") {
+    const std::string status = trim_copy(e.service_status);
+    if (status == "退役军人" || status == "现役军人") add("军人类型", status);
+  }
+  std::string words;
+  for (const std::string& part : parts) words += (words.empty() ? "" : "；") + part;
+  return words.empty() ? "无" : words;
+}
+
 workbook::WorkbookOut export_book(const std::string& kind, const Columns& cols, const Json& list,
-                                  const RequestUser& user) {
+                                  const std::string& filter_words, const RequestUser& user) {
   std::string op = !user.display_name.empty() ? user.display_name : user.username;
   std::string stamp = now_local_text();
 
@@ -196,7 +261,9 @@ workbook::WorkbookOut export_book(const std::string& kind, const Columns& cols, 
                pair("账号", Cell::text(user.username)),
                pair("导出时间", Cell::text(stamp)),
                pair("记录数", Cell::from_json(list.value("total", Json(0)))),
-               pair("说明", Cell::text("本文件含操作人水印，仅供内部办公"))};
+               pair("说明", Cell::text("本文件含操作人水印，仅供内部办公")),
+               // Beyond the seven rows readers know: what the list left out.
+               pair("筛选条件", Cell::text(filter_words))};
 
   workbook::WorkbookOut book;
   book.sheets.push_back(std::move(sheet));
@@ -601,7 +668,8 @@ Reply export_sheet_route(const Services& s, const SpecialRegistry& special, cons
   ExportQuery query = export_query(req);
   Json list = export_rows(s, special, kind, query, user);
   std::string detail = "q=" + query.q + " rows=" + as_text(list.value("total", Json(0)));
-  return xlsx_response(export_book(kind, cols->second, list, user), kind + ".xlsx")
+  const std::string filter_words = export_filter_words(s, kind, query);
+  return xlsx_response(export_book(kind, cols->second, list, filter_words, user), kind + ".xlsx")
       .log({user.id, "export", kind, nullptr, detail});
 }
 

@@ -1,6 +1,7 @@
 #include "api/register/import_pairing.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -210,6 +211,17 @@ RowPairing rows_kept_in_place(const ImportKind& kind, const std::vector<TextRow>
       out.held[named->second] = true;
     }
   return out;
+}
+
+void refuse_filtered_list_export(const std::optional<ListExportInfo>& info, const std::vector<TextRow>& stored,
+                                 const RowPairing& pairing) {
+  if (!info || !info->filtered()) return;
+  // The list's count as the filter gave it, against the kind's rows now:
+  // edits of the file (rows dropped, rows added) change neither.
+  if (info->listed && static_cast<std::uint64_t>(*info->listed) >= stored.size()) return;
+  if (std::all_of(pairing.kept.begin(), pairing.kept.end(), [](bool kept) { return kept; })) return;
+  throw ImportRefused("该文件是按条件筛选的列表导出（" + *info->filter +
+                      "），不含全部记录，不能用于替换导入；请导出全部记录或用对比导入模板");
 }
 
 }  // namespace helin::replace_import

@@ -65,4 +65,20 @@ bool one_row_a_key(const ImportKind& kind, std::string_view key);
 RowPairing rows_kept_in_place(const ImportKind& kind, const std::vector<TextRow>& stored,
                               const std::vector<TextRow>& file);
 
+// Refuses (ImportRefused) a list export made with a filter that left out
+// rows the register holds of the kind, which a replace would delete though
+// the file never meant to drop them: the residents export of the living
+// only, a households export of one building. Such a file is told by its
+// info sheet (`info`: a filter recorded, 筛选条件 not "无") and by its
+// list's count (记录数, taken as short when it is no whole number) falling
+// short of the `stored` rows the kind holds now. A filter that left nothing out (the living of a register without a
+// deceased resident) is the whole list: what the clerk then dropped from or
+// added to the file is replaced as in any other file. A file whose rows
+// keep every stored row (`pairing`, as rows_kept_in_place gives it for
+// `stored`) is taken too: it deletes nothing. An export made before the
+// filter was recorded, and a file that is no list export (`info` nullopt),
+// are never refused here.
+void refuse_filtered_list_export(const std::optional<ListExportInfo>& info, const std::vector<TextRow>& stored,
+                                 const RowPairing& pairing);
+
 }  // namespace helin::replace_import

@@ -209,7 +209,8 @@ class Replacer {
     const std::size_t id_card = kind_.fields.at("id_card"), household = kind_.fields.at("household_id");
     for (const TextRow& row : stored) {
       std::int64_t hid = br::parse_int(Json(std::string(row.get(household))));
-      if (!row.get(id_card).empty() && hid != 0) household_of_id_card_.try_emplace(std::string(row.get(id_card)), hid);
+      if (!row.get(id_card).empty() && hid != 0)
+        household_of_id_card_.try_emplace(br::id_card_key(row.get(id_card)), hid);
     }
   }
 
@@ -219,7 +220,8 @@ class Replacer {
     std::string id_card = br::cell_of(row, "id_card");
     if (id_card.empty()) return;
     auto hid = row.find("household_id");
-    if (hid != row.end() && !hid->is_null()) household_of_id_card_.try_emplace(id_card, as_int(*hid));
+    if (hid != row.end() && !hid->is_null())
+      household_of_id_card_.try_emplace(br::id_card_key(id_card), as_int(*hid));
   }
 
   // The import row's present fields as cell texts.
@@ -419,7 +421,7 @@ class Replacer {
     }
     std::string id_card = br::cell_of(row, "id_card");
     if (!id_card.empty()) {
-      auto found = household_of_id_card_.find(id_card);
+      auto found = household_of_id_card_.find(br::id_card_key(id_card));
       if (found != household_of_id_card_.end()) return found->second;
     }
     return std::nullopt;
@@ -433,7 +435,7 @@ class Replacer {
   bool residents_ = false;
   std::unordered_map<std::string, std::int64_t> households_by_no_;
   std::unordered_map<std::int64_t, std::int64_t> household_group_;  // 0: no group
-  std::unordered_map<std::string, std::int64_t> household_of_id_card_;
+  std::unordered_map<std::string, std::int64_t> household_of_id_card_;  // by br::id_card_key
 };
 
 // The people whose open records of the kind's benefit type stay open: the
@@ -447,7 +449,8 @@ std::unordered_set<std::string> kept_benefit_keys(const ImportKind& kind, const 
   const std::size_t id_slot = kind.fields.at("id_card"), year_slot = kind.fields.at("year");
   const bool members = kind.kind == "dibao_households" || kind.kind == "tekun_households";
   auto keep = [&](const TextRow& row) {
-    std::string id_card(row.get(id_slot));
+    // As close_open_benefits keys the records (person_key): a stored "…x" is the file's "…X".
+    std::string id_card = row.get(id_slot).empty() ? std::string() : br::id_card_key(row.get(id_slot));
     if (kind.year_scoped) {
       std::int64_t y = br::parse_int(Json(std::string(row.get(year_slot))));
       if (!id_card.empty() && y != 0) kept.insert(id_card + "|" + std::to_string(y));
@@ -469,6 +472,16 @@ std::unordered_set<std::string> kept_benefit_keys(const ImportKind& kind, const 
   for (std::size_t i = 0; i < stored.size(); ++i)
     if (pairing.held[i]) keep(stored[i]);
   return kept;
+}
+
+// refuse_filtered_list_export's refusal as the routes answer it (400).
+void refuse_partial_filtered_export(const std::optional<replace_import::ListExportInfo>& list_export,
+                                    const std::vector<TextRow>& stored, const RowPairing& pairing) {
+  try {
+    replace_import::refuse_filtered_list_export(list_export, stored, pairing);
+  } catch (const replace_import::ImportRefused& e) {
+    throw HttpError(400, e.what());
+  }
 }
 
 // The key columns of a kind: the ID number and account of the lists that
@@ -518,10 +531,12 @@ void refuse_emptied_key_columns(Cursor& cur, const ImportKind& kind, const std::
 }
 
 Comparison compare_rows(Cursor& cur, const ImportKind& kind, const std::vector<TextRow>& file,
-                        const std::vector<std::int64_t>& years) {
+                        const std::vector<std::int64_t>& years,
+                        const std::optional<replace_import::ListExportInfo>& list_export) {
   refuse_emptied_key_columns(cur, kind, file, years);
   const std::vector<TextRow> stored = import_kind_rows::stored_rows(cur, kind, years);
   const RowPairing pairing = replace_import::rows_kept_in_place(kind, stored, file);
+  refuse_partial_filtered_export(list_export, stored, pairing);
 
   Comparison c;
   c.file_rows = static_cast<std::int64_t>(file.size());
@@ -609,7 +624,8 @@ Comparison compare_rows(Cursor& cur, const ImportKind& kind, const std::vector<T
 }
 
 ReplaceOutcome replace_rows(Cursor& cur, const ImportKind& kind, const std::vector<TextRow>& rows,
-                            const std::vector<std::int64_t>& years, const std::string& today) {
+                            const std::vector<std::int64_t>& years, const std::string& today,
+                            const std::optional<replace_import::ListExportInfo>& list_export) {
   refuse_emptied_key_columns(cur, kind, rows, years);
   ReplaceOutcome out;
   Replacer replacer(cur, kind);
@@ -617,6 +633,7 @@ ReplaceOutcome replace_rows(Cursor& cur, const ImportKind& kind, const std::vect
   // their id and with it every link to them; only the rest is deleted.
   const std::vector<TextRow> stored = import_kind_rows::stored_rows(cur, kind, years);
   const RowPairing pairing = replace_import::rows_kept_in_place(kind, stored, rows);
+  refuse_partial_filtered_export(list_export, stored, pairing);
   if (!kind.benefit_type.empty()) {
     std::unordered_set<std::string> kept = kept_benefit_keys(kind, rows, stored, pairing, replacer);
     if (kind.year_scoped)

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,9 +66,13 @@ struct Comparison {
 
 // Compares `file` (import rows of `kind`, in sheet order, as read_rows
 // gives them) with the stored rows (of `years` for the year-scoped kind).
-// Writes nothing. Throws what refuse_emptied_key_columns throws.
+// Writes nothing. Throws what refuse_emptied_key_columns throws, and
+// refuses (400) the filtered list export that
+// replace_import::refuse_filtered_list_export refuses, by the file's
+// `list_export` info (read_upload_rows).
 Comparison compare_rows(Cursor& cur, const ImportKind& kind, const std::vector<TextRow>& file,
-                        const std::vector<std::int64_t>& years);
+                        const std::vector<std::int64_t>& years,
+                        const std::optional<replace_import::ListExportInfo>& list_export);
 
 struct ReplaceOutcome {
   // Rows deleted from the kind's table; rows taken from the file (inserted
@@ -83,10 +88,13 @@ struct ReplaceOutcome {
 // ones where they differ, inserts the others and opens their benefit
 // records; a row that fails adds "第{sheet row}行：" and its message to the
 // errors and the next row follows. Refuses (400) what
-// refuse_emptied_key_columns refuses and a file of which no row could be
-// written while the kind held rows ("文件中没有一行能写入…" with the first row
-// errors), the block then to be rolled back by the caller's with_db.
+// refuse_emptied_key_columns refuses and what compare_rows refuses of a
+// filtered list export (`list_export`), before it writes anything, and a
+// file of which no row could be written while the kind held rows
+// ("文件中没有一行能写入…" with the first row errors), the block then to be
+// rolled back by the caller's with_db.
 ReplaceOutcome replace_rows(Cursor& cur, const ImportKind& kind, const std::vector<TextRow>& rows,
-                            const std::vector<std::int64_t>& years, const std::string& today);
+                            const std::vector<std::int64_t>& years, const std::string& today,
+                            const std::optional<replace_import::ListExportInfo>& list_export);
 
 }  // namespace helin::import_replace

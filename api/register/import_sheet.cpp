@@ -525,32 +525,67 @@ std::vector<TextRow> read_rows(const workbook::Workbook& book, const ImportKind&
   return rows;
 }
 
-void refuse_partial_list_export(const workbook::Workbook& book, std::size_t rows) {
-  static_assert(kListExportRows == 500, "the refusal's words name the cap");
+namespace {
+
+// A whole number of at most 15 digits (a count the export wrote), else nullopt.
+std::optional<std::int64_t> listed_count(const std::string& text) {
+  if (text.empty() || text.size() > 15 || text.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  return std::stoll(text);
+}
+
+// `text` cut to `chars` characters, "…" after a cut.
+std::string shown_filter_words(const std::string& text, std::size_t chars) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (seen++ == chars) return text.substr(0, i) + "…";
+  }
+  return text;
+}
+
+}  // namespace
+
+std::optional<ListExportInfo> list_export_info(const workbook::Workbook& book) {
   for (const workbook::Sheet& sheet : book.sheets) {
     if (sheet.name != "导出信息") continue;
     bool ours = false;
-    std::optional<double> listed;
+    ListExportInfo info;
     for (std::size_t r = 0; r < sheet.row_count(); ++r) {
       workbook::Row row = sheet.row(r);
       if (row.width() < 2) continue;
-      const std::string name = import_cell_text(row[0]), value = import_cell_text(row[1]);
-      if (name == "系统") ours = value == "禾邻系统";
-      if (name == "记录数" && !value.empty() && value.find_first_not_of("0123456789") == std::string::npos &&
-          value.size() < 16)
-        listed = std::stod(value);
+      const std::string name = import_cell_text(row[0]);
+      if (name == "系统") {
+        ours = import_cell_text(row[1]) == "禾邻系统";
+      } else if (name == "记录数") {
+        info.listed = listed_count(import_cell_text(row[1]));
+      } else if (name == "筛选条件") {
+        const std::string words = import_cell_text(row[1]);
+        if (words.empty())
+          info.filter.reset();
+        else
+          info.filter = words == "无" ? std::string() : shown_filter_words(words, kShownFilterChars);
+      }
     }
-    if (ours && listed && *listed > static_cast<double>(kListExportRows) && static_cast<double>(rows) < *listed)
-      throw ImportRefused("该文件是列表导出，只含前 500 条，不能用于替换导入；请用对比导入模板");
+    if (ours) return info;
   }
+  return std::nullopt;
 }
 
-std::vector<TextRow> read_upload_rows(std::string_view bytes, std::string_view file_name, const ImportKind& kind,
-                                      const StoredHouseholdNumbers& stored) {
+void refuse_partial_list_export(const workbook::Workbook& book, std::size_t rows) {
+  static_assert(kListExportRows == 500, "the refusal's words name the cap");
+  const std::optional<ListExportInfo> info = list_export_info(book);
+  if (info && info->listed && *info->listed > kListExportRows &&
+      static_cast<std::uint64_t>(rows) < static_cast<std::uint64_t>(*info->listed))
+    throw ImportRefused("该文件是列表导出，只含前 500 条，不能用于替换导入；请用对比导入模板");
+}
+
+UploadRows read_upload_rows(std::string_view bytes, std::string_view file_name, const ImportKind& kind,
+                            const StoredHouseholdNumbers& stored) {
   workbook::Workbook book = read_workbook(bytes, file_name);
-  std::vector<TextRow> rows = read_rows(book, kind, stored);
-  refuse_partial_list_export(book, rows.size());
-  return rows;
+  UploadRows out{read_rows(book, kind, stored), list_export_info(book)};
+  refuse_partial_list_export(book, out.rows.size());
+  return out;
 }
 
 std::optional<std::string> row_key(const ImportKind& kind, const TextRow& row) {

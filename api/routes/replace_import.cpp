@@ -38,7 +38,7 @@ const FormPart& uploaded_workbook(const Request& req) {
   return *file;
 }
 
-std::vector<TextRow> read_file_rows(const Services& s, const ImportKind& kind, const FormPart& file) {
+UploadRows read_file_rows(const Services& s, const ImportKind& kind, const FormPart& file) {
   try {
     return read_upload_rows(file.content, file.filename, kind, live_household_numbers(s.db));
   } catch (const ImportRefused& e) {
@@ -55,10 +55,10 @@ std::string joined_years(const std::vector<std::int64_t>& years, const char* sep
 Reply compare_route(const Services& s, const Request& req) {
   require_write(s, req);
   const ImportKind& kind = import_kind_of(req);
-  std::vector<TextRow> file = read_file_rows(s, kind, uploaded_workbook(req));
-  std::vector<std::int64_t> years = import_replace::file_years(kind, file);
-  import_replace::Comparison c =
-      with_db(s.db, [&](Cursor& cur) { return import_replace::compare_rows(cur, kind, file, years); });
+  const UploadRows file = read_file_rows(s, kind, uploaded_workbook(req));
+  std::vector<std::int64_t> years = import_replace::file_years(kind, file.rows);
+  import_replace::Comparison c = with_db(
+      s.db, [&](Cursor& cur) { return import_replace::compare_rows(cur, kind, file.rows, years, file.list_export); });
   Json reply = Json{{"kind", kind.kind},
                     {"label", kind.label},
                     {"file_rows", c.file_rows},
@@ -88,15 +88,17 @@ Reply compare_route(const Services& s, const Request& req) {
 Reply replace_route(const Services& s, const Request& req) {
   RequestUser user = require_write(s, req);
   const ImportKind& kind = import_kind_of(req);
-  std::vector<TextRow> rows = read_file_rows(s, kind, uploaded_workbook(req));
+  const UploadRows file = read_file_rows(s, kind, uploaded_workbook(req));
+  const std::vector<TextRow>& rows = file.rows;
   if (rows.empty()) throw HttpError(400, "文件无有效数据行");
   std::vector<std::int64_t> years = import_replace::file_years(kind, rows);
 
   // Table upkeep first: DDL inside the replace would commit it midway on MySQL.
   SchemaOnce::ensure_all(s.db, database_key(s));
   const std::string today = s.clock.today();
-  import_replace::ReplaceOutcome out = with_write_lock(
-      s.db, kRegisterLock, [&](Cursor& cur) { return import_replace::replace_rows(cur, kind, rows, years, today); });
+  import_replace::ReplaceOutcome out = with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) {
+    return import_replace::replace_rows(cur, kind, rows, years, today, file.list_export);
+  });
   fault::point("replace:committed");
 
   Json errors = Json::array();

@@ -245,6 +245,49 @@ TEST_P(DigitCells, AStoredIdNumberWithASmallXIsTheFilesCapitalX) {
             (Json{{"old", "43052119820304002x"}, {"new", "43052119820304002X"}}));
 }
 
+// The same person for the rosters' and the one-cards' replace: a file's
+// capital X finds the resident an older import stored with the small x, so
+// a roster row without a name takes his, a one-card names him and his
+// household, and his open veteran record stays open when the veterans file
+// keeps him.
+TEST_P(DigitCells, ARosterOrOneCardFileFindsTheResidentStoredWithASmallX) {
+  sql("INSERT INTO households (id, household_no, head_name) VALUES (1, '019001', '李四')");
+  sql("INSERT INTO residents (id, household_id, name, id_card, life_status) VALUES "
+      "(1, 1, '李四', '43052119820304002x', '在世'), (2, 1, '王五', '430521197001010033', '在世')");
+  const std::string small_x = "43052119820304002x", capital_x = "43052119820304002X";
+
+  // A disabled-person row with his number and no name.
+  Json r = upload("/api/import/replace/disabled_persons",
+                  test::text_rows_book({{"姓名", "身份证号", "残疾类别"}, {"", capital_x, "肢体"}}), staff_);
+  EXPECT_EQ(r["errors"], Json::array());
+  EXPECT_EQ(sql("SELECT resident_id, name FROM disabled_persons"),
+            (std::vector<Json>{{{"resident_id", 1}, {"name", "李四"}}}));
+
+  // His one-card.
+  r = upload("/api/import/replace/head_onecards",
+             test::text_rows_book({{"姓名", "身份证号", "银行账号"}, {"李四", capital_x, "6217995500012345678"}}),
+             staff_);
+  EXPECT_EQ(r["errors"], Json::array());
+  EXPECT_EQ(sql("SELECT resident_id, household_id FROM head_onecards"),
+            (std::vector<Json>{{{"resident_id", 1}, {"household_id", 1}}}));
+
+  // His veteran row and its open record, kept by a file of him and 王五.
+  sql("INSERT INTO veterans (id, resident_id, name, id_card, service_status) VALUES (1, 1, '李四', %s, '退役军人')",
+      {small_x});
+  sql("INSERT INTO resident_benefits (resident_id, household_id, id_card, name, benefit_type, benefit_label, "
+      "start_date) VALUES (1, 1, %s, '李四', 'veteran', '退役军人', '2002-12-01')",
+      {small_x});
+  const Json record = sql("SELECT MAX(id) AS id FROM resident_benefits")[0]["id"];
+  r = upload("/api/import/replace/veterans",
+             test::text_rows_book({{"姓名", "身份证号"}, {"李四", capital_x}, {"王五", "430521197001010033"}}), staff_);
+  EXPECT_EQ(r["deleted"], 0);
+  EXPECT_EQ(r["errors"], Json::array());
+  EXPECT_EQ(sql("SELECT resident_id FROM veterans ORDER BY id"),
+            (std::vector<Json>{{{"resident_id", 1}}, {{"resident_id", 2}}}));
+  EXPECT_EQ(sql("SELECT id FROM veterans WHERE resident_id = 1")[0]["id"], 1);  // kept in place
+  EXPECT_TRUE(sql("SELECT end_date FROM resident_benefits WHERE id = %s", {record})[0]["end_date"].is_null());
+}
+
 HELIN_BOTH_STORES(DigitCells);
 
 }  // namespace

@@ -138,6 +138,9 @@ const char* const kRoundTripLinks[][3] = {
     {"resident_benefits", "resident_id", "residents"}, {"resident_links", "resident_id", "residents"},
     {"resident_links", "related_id", "residents"},  {"disputes", "resident_id", "residents"}};
 
+// 全部, as a query parameter: the residents list of the living and the deceased.
+const std::string kEveryLifeStatus = "%E5%85%A8%E9%83%A8";
+
 class ReplaceRoundTrip : public test::ApiTest {
  protected:
   // The register the fixtures were exported from, with fixed ids.
@@ -209,8 +212,21 @@ class ReplaceRoundTrip : public test::ApiTest {
   // A village with a row of every kind and everything that names the rows:
   // houses sharing building, unit and room; people with roster rows,
   // benefit records, one-cards, family links, photos and a dispute; for
-  // every kind one row that nothing names, which a test may drop.
+  // every kind one row that nothing names, which a test may drop; and a
+  // deceased resident with his death certificate's photo, whom the
+  // residents list leaves out unless asked for 全部.
   void seed_every_kind_register() {
+    seed_fixture_village();
+    sql("INSERT INTO residents (id, household_id, name, id_card, phone, gender, birth_date, relation, ethnicity, "
+        "education, remark, life_status, death_date, death_cause) VALUES "
+        "(6, 1, '张德', '430521195001010066', '', '男', '1950-01-01', '父亲', '汉族', '', '', '去世', "
+        "'2023-05-01', '病故')");
+    sql("INSERT INTO attachments (id, entity_type, entity_id, file_name) VALUES (4, 'resident', 6, 'd.png')");
+  }
+
+  // The village the committed fixtures of its exports were made from:
+  // seed_every_kind_register's but for the deceased resident.
+  void seed_fixture_village() {
     const Services& services = server_->services();
     SchemaOnce::ensure_all(services.db, database_key(services));
     for (const char* t : kRoundTripTables) sql(std::string("DELETE FROM ") + t);
@@ -294,6 +310,8 @@ class ReplaceRoundTrip : public test::ApiTest {
   std::string file_of_kind(const std::string& kind) {
     if (kind == "farm_subsidies") return filled_farm_template();
     if (kind == "head_onecards") return download("/api/head-cards/export", staff_);
+    // The whole list: the residents list shows the living unless asked for 全部.
+    if (kind == "residents") return download("/api/export/residents?life_status=" + kEveryLifeStatus, staff_);
     return download("/api/export/" + kind, staff_);
   }
 };
@@ -539,16 +557,16 @@ TEST_P(ReplaceRoundTrip, OneEditedOneDroppedOneAddedAreTheOnlyDifferences) {
 }
 
 // residents_edited_*.xlsx: the residents export of the village of
-// seed_every_kind_register, 张三's phone changed, 王五 taken out, 孙九 added.
+// seed_fixture_village, 张三's phone changed, 王五 taken out, 孙九 added.
 // The people the file keeps keep their ids, and with them their roster
 // rows, benefit record, one-card, family link and photo; 王五's roster rows
 // go with him, and his one-card and dispute name no one.
 TEST_P(ReplaceRoundTrip, ResidentsTheFileKeepsKeepEverythingThatNamesThem) {
-  seed_every_kind_register();
+  seed_fixture_village();
   write_download_for_fixtures("residents_people_export.xlsx", "/api/export/residents");
   for (const char* file : {"openpyxl_residents_edited.xlsx", "libreoffice_residents_edited.xlsx"}) {
     SCOPED_TRACE(file);
-    seed_every_kind_register();
+    seed_fixture_village();
     const std::string bytes = test::workbook_fixture(file);
     Json preview = upload_round_trip("compare", "residents", bytes);
     EXPECT_EQ(preview["unchanged"], 3);
@@ -686,6 +704,92 @@ TEST_P(ReplaceRoundTrip, AListExportOfTheFirst500RowsIsRefused) {
   EXPECT_EQ(whole["unchanged"], 502);
 }
 
+// The refusal of a list export whose filter left out rows of the register.
+std::string filtered_refusal(const std::string& filter) {
+  return "该文件是按条件筛选的列表导出（" + filter + "），不含全部记录，不能用于替换导入；请导出全部记录或用对比导入模板";
+}
+
+// The residents list export as the list page makes it, of the living only
+// (its default), leaves out the village's deceased resident: compared and
+// replaced back it would delete him, his photo's link with him. The
+// preview and the replace refuse it, as exported and saved again by a
+// spreadsheet program, and change nothing; so do they a households export
+// of one building. The same export of 全部 replaces back unchanged.
+TEST_P(ReplaceRoundTrip, AListExportFilteredToPartOfTheListIsRefused) {
+  seed_every_kind_register();
+  const RegisterRows before = register_rows();
+  const std::string living = download("/api/export/residents", staff_);
+  const std::string one_building = download("/api/export/households?building=1%E6%A0%8B", staff_);  // 1栋
+  const struct {
+    const char* what;
+    const char* kind;
+    std::string bytes;
+    std::string refusal;
+  } refused[] = {
+      {"the living", "residents", living, filtered_refusal("状态：在世")},
+      {"the living, saved again", "residents", bytes_of_text_book(text_book_of(living)), filtered_refusal("状态：在世")},
+      {"one building", "households", one_building, filtered_refusal("楼栋：1栋")},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(upload("/api/import/compare/" + std::string(c.kind), c.bytes, staff_, 400)["detail"], c.refusal);
+    EXPECT_EQ(upload("/api/import/replace/" + std::string(c.kind), c.bytes, staff_, 400)["detail"], c.refusal);
+  }
+  EXPECT_EQ(register_rows(), before);
+
+  // Every resident, the deceased one included: nothing to change.
+  const std::string everyone = download("/api/export/residents?life_status=" + kEveryLifeStatus, staff_);
+  Json preview = upload_round_trip("compare", "residents", everyone);
+  EXPECT_EQ(preview["unchanged"], 6) << preview["samples"].dump();
+  EXPECT_EQ(preview["removed"], 0);
+  Json r = upload_round_trip("replace", "residents", everyone);
+  EXPECT_EQ(r["deleted"], 0);
+  EXPECT_EQ(r["unchanged"], 6);
+  EXPECT_EQ(register_rows(), before);
+
+  // The living with the deceased added back by hand hold the whole list.
+  TextBook book = text_book_of(living);
+  EditedSheet(book.at(0), "身份证号")
+      .add({{"户籍户ID", "1"}, {"姓名", "张德"}, {"身份证号", "430521195001010066"}, {"与户主关系", "父亲"},
+            {"在世状态", "去世"}});
+  preview = upload_round_trip("compare", "residents", bytes_of_text_book(book));
+  EXPECT_EQ(preview["removed"], 0) << preview["samples"].dump();
+}
+
+// A filter that left out nothing the register holds (the living of a
+// village without a deceased resident) gave the whole list: the rows a clerk
+// drops from it are deleted and those he adds stored, as in any other file.
+// An export made before the filter was recorded is read as it always was.
+TEST_P(ReplaceRoundTrip, AFilteredExportOfTheWholeListReplacesAsEdited) {
+  seed_fixture_village();
+  TextBook book = text_book_of(download("/api/export/residents", staff_));
+  {
+    EditedSheet sheet(book.at(0), "身份证号");
+    sheet.drop("编号", "5");
+    sheet.add({{"户号", "039001"}, {"姓名", "新人"}, {"身份证号", "430521200501010066"}, {"与户主关系", "子"}});
+  }
+  const std::string edited = bytes_of_text_book(book);
+  Json preview = upload_round_trip("compare", "residents", edited);
+  EXPECT_EQ(preview["removed"], 1);
+  EXPECT_EQ(preview["added"], 1);
+  Json r = upload_round_trip("replace", "residents", edited);
+  EXPECT_EQ(r["deleted"], 1);
+  EXPECT_EQ(r["errors"], Json::array());
+  EXPECT_TRUE(sql("SELECT id FROM residents WHERE id = 5").empty());
+  EXPECT_EQ(sql("SELECT COUNT(*) AS n FROM residents WHERE name = '新人'")[0]["n"], 1);
+
+  // The deceased resident registered since: the export of the living,
+  // without its filter row as older exports are, is compared as before.
+  seed_every_kind_register();
+  TextBook older = text_book_of(download("/api/export/residents", staff_));
+  TextSheet& info = older.at(1);
+  ASSERT_EQ(info.rows.back().at(0), "筛选条件");
+  info.rows.pop_back();
+  preview = upload_round_trip("compare", "residents", bytes_of_text_book(older));
+  EXPECT_EQ(preview["removed"], 1);
+  EXPECT_EQ(preview["samples"]["removed"][0]["key"], "430521195001010066");
+}
+
 // onecards_repeated_*.xlsx: the one-card export of seed_every_kind_register
 // with 张三's row repeated under another account, and a row of 李四 holding
 // 王五's account. The later of 张三's rows is his card; 李四's row is refused,
@@ -787,7 +891,7 @@ void expect_only_own_tables_changed(const RegisterRows& before, const RegisterRo
   }
 }
 
-// residents_typed.xlsx: the residents export of seed_every_kind_register
+// residents_typed.xlsx: the residents export of seed_fixture_village
 // as a clerk typed into it in Calc (tests/fixtures/workbooks/make_typed.sh):
 // 张三's ID number typed again into its cell, which Calc keeps as a number
 // of 15 digits; 李四's phone typed; 孙九 added under 户号 typed 039001, which
@@ -797,7 +901,7 @@ void expect_only_own_tables_changed(const RegisterRows& before, const RegisterRo
 // roster rows, card, family link and photo; 孙九 joins 039001; the head and
 // his son share one new household 039009.
 TEST_P(ReplaceRoundTrip, WhatAClerkTypedInCalcCostsNoOneTheFileHoldsHisRow) {
-  seed_every_kind_register();
+  seed_fixture_village();
   const std::string bytes = test::workbook_fixture("libreoffice_residents_typed.xlsx");
   const RegisterRows before = register_rows();
   Json preview = upload_round_trip("compare", "residents", bytes);

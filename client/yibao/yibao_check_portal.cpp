@@ -10,6 +10,7 @@
 
 #include <utility>
 
+#include "client/net/failure_words.h"
 #include "client/net/worker.h"
 #include "client/shell/message_box.h"
 #include "client/yibao/yibao_check_page.h"
@@ -58,7 +59,7 @@ bool YibaoCheckPage::_yibao_ensure_webview() {
   } catch (const std::exception& e) {
     hint_->setText(idle_hint);
     show_warning(this, "内嵌失败",
-                 "无法启动内嵌医保窗口：\n" + QString::fromUtf8(e.what()) + "\n\n请再试一次，或改用「外开浏览器」。");
+                 "无法启动内嵌医保窗口：\n" + failure_words(e) + "\n\n请再试一次，或改用「外开浏览器」。");
     return false;
   }
   made->set_web_message_handler([this](const nlohmann::json& m) { _yibao_on_web_message(m); });
@@ -76,7 +77,7 @@ bool YibaoCheckPage::_yibao_open_embedded(const QString& address) {
     try {
       browser_->load_url(url);
     } catch (const std::exception& e) {
-      show_warning(this, "内嵌打开失败", QString::fromUtf8(e.what()) + "\n可改用「外开浏览器」。");
+      show_warning(this, "内嵌打开失败", failure_words(e) + "\n可改用「外开浏览器」。");
     }
     auto quietly = [](auto&& call) {
       try {
@@ -200,10 +201,10 @@ std::string YibaoCheckPage::_yibao_do_query_capture(const std::string& resident_
     if (reply.is_object() && result != reply.end() && result->is_string()) answer = result->get<std::string>();
   } catch (const PortalNotLoaded& e) {
     if (while_loading) return "no_fn";  // asked again once there is a page
-    show_error(this, "查询失败", QString::fromUtf8(e.what()));
+    show_error(this, "查询失败", failure_words(e));
     return {};
   } catch (const std::exception& e) {
-    show_error(this, "查询失败", QString::fromUtf8(e.what()));
+    show_error(this, "查询失败", failure_words(e));
     return {};
   }
   if (answer == "ok") {
@@ -360,7 +361,7 @@ void YibaoCheckPage::file_bundle(const PersonIn& owner, const nlohmann::json& pa
     saved_id = reply.value("person_id", 0LL);
   } catch (const std::exception& e) {
     batch_remaining_ = 0;
-    show_error(this, "收录失败", QString::fromUtf8(e.what()));
+    show_error(this, "收录失败", failure_words(e));
     return;
   }
   // The owner's row, when the roster still shows him with the same number.

@@ -10,6 +10,7 @@
 
 #include <utility>
 
+#include "client/net/client_log.h"
 #include "client/net/failure_words.h"
 #include "client/net/worker.h"
 #include "client/shell/message_box.h"
@@ -20,6 +21,16 @@
 namespace helin::client::yibao {
 
 namespace {
+
+// Why the page script did not take a query, in the system's words: its
+// answer is a code, or the text of its own failure (the page's, for the log).
+QString query_refusal_words(const std::string& answer) {
+  if (answer == "no_id") return "无身份证号";
+  if (answer == "no_input") return "找不到身份证号码输入框";
+  if (answer == "no_fn") return "页面脚本未就绪";
+  client_log("页面脚本未接受查询：" + answer);
+  return "页面脚本出错（详情已记入日志）";
+}
 
 // The rows the bundle holds of one of its pages.
 int page_count(const nlohmann::json& pages, const char* key) {
@@ -227,7 +238,7 @@ std::string YibaoCheckPage::_yibao_do_query_capture(const std::string& resident_
   // "no_input", "no_fn" or a script error: no query of this resident was
   // started, and whoever was awaited still is.
   if (answer.empty()) _yibao_show_progress("waiting", nlohmann::json::object());
-  else status_->setText(status_base() + "｜「" + name + "」查询未开始（" + roster_q(answer) + "）");
+  else status_->setText(status_base() + "｜「" + name + "」查询未开始（" + query_refusal_words(answer) + "）");
   return answer;
 }
 

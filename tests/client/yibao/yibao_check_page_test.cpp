@@ -605,6 +605,32 @@ TEST_F(YibaoCheckPageTest, ABrowsersFailureIsToldInTheSystemsWords) {
   }
 }
 
+// A query the page script did not take says why in the status line, in
+// the system's words: its answer is a code ("no_input") or, when the
+// script itself failed, the page's own text ("TypeError: …"), which goes
+// to client.log.
+TEST_F(YibaoCheckPageTest, AQueryTheScriptDidNotTakeSaysWhyInTheSystemsWords) {
+  const std::vector<std::pair<std::string, QString>> answers = {
+      {"no_id", "无身份证号"},
+      {"no_input", "找不到身份证号码输入框"},
+      {"no_fn", "页面脚本未就绪"},
+      {"TypeError: Cannot read properties of null (reading 'value')", "页面脚本出错（详情已记入日志）"},
+  };
+  auto* page = open();
+  ASSERT_TRUE(page);
+  start_browser(page);
+  for (const auto& [answer, words] : answers) {
+    SCOPED_TRACE(answer);
+    state_->answer = answer;
+    page->roster_table()->clearSelection();
+    page->row_item("1")->setSelected(true);
+    page->_yibao_open_selected();
+    EXPECT_TRUE(page->status_line()->text().endsWith("｜「张一」查询未开始（" + words + "）"))
+        << page->status_line()->text().toStdString();
+  }
+  EXPECT_NE(test::client_log_text().find("TypeError: Cannot read properties of null"), std::string::npos);
+}
+
 // The tip over the bars and the hint in the portal's pane show every line
 // they wrap to, at the window's default size and maximised on an office
 // display (1920 x 1080), where the page is far wider than the tip's 980 px;

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The whole test suite on a fresh Debian 12 machine, what CI runs (.ci/run):
 # installs what is needed, checks the server's include layers
-# (scripts/server-layers.sh), the client's (scripts/client-layers.sh) and that
-# its server requests run off the UI thread (scripts/client-ui-calls.sh),
+# (scripts/server-layers.sh), the client's (scripts/client-layers.sh), that
+# its server requests run off the UI thread (scripts/client-ui-calls.sh) and
+# that its deferred steps and buttons come from their one place each
+# (scripts/client-kit-calls.sh),
 # starts a private MariaDB server for the MySQL store beside the build,
 # builds everything with clang, AddressSanitizer and UndefinedBehaviorSanitizer
 # (the CI build type: no optimisation, no debug information, unity batches,
@@ -77,6 +79,12 @@ bash "$root/scripts/client-layers.sh" || layers_status=$?
 step "client UI-thread calls"
 ui_calls_status=0
 bash "$root/scripts/client-ui-calls.sh" || ui_calls_status=$?
+# Every deferred step runs in the guard and every button comes from the
+# widget kit (scripts/client-kit-calls.sh, a read of the sources); failing
+# as the layers do.
+step "client kit calls"
+kit_calls_status=0
+bash "$root/scripts/client-kit-calls.sh" || kit_calls_status=$?
 
 sanitizers=1
 if [ "${HELIN_SANITIZERS:-}" = 0 ]; then sanitizers=0; fi
@@ -237,10 +245,11 @@ step "done"
 echo "server layers: $([ "$server_layers_status" -eq 0 ] && echo ok || echo FAILED)," \
   "client layers: $([ "$layers_status" -eq 0 ] && echo ok || echo FAILED)," \
   "client UI-thread calls: $([ "$ui_calls_status" -eq 0 ] && echo ok || echo FAILED)," \
+  "client kit calls: $([ "$kit_calls_status" -eq 0 ] && echo ok || echo FAILED)," \
   "tests$([ "$sanitizers" = 1 ] && echo " (AddressSanitizer, UndefinedBehaviorSanitizer)"):" \
   "$([ "$test_status" -eq 0 ] && echo ok || echo FAILED)," \
   "fuzz: $([ "$fuzz_status" -eq 0 ] && echo ok || echo FAILED)," \
   "screenshots: $([ "$shots_status" -eq 0 ] && echo ok || echo FAILED)," \
   "server tests with ThreadSanitizer: $([ "$sanitizers" = 1 ] || { echo "not run (HELIN_SANITIZERS=0)"; exit; }; [ "$tsan_status" -eq 0 ] && echo ok || echo FAILED)," \
   "first command: $([ "$first_status" -eq 0 ] && echo ok || echo FAILED)"
-[ "$server_layers_status" -eq 0 ] && [ "$layers_status" -eq 0 ] && [ "$ui_calls_status" -eq 0 ] && [ "$test_status" -eq 0 ] && [ "$fuzz_status" -eq 0 ] && [ "$shots_status" -eq 0 ] && [ "$tsan_status" -eq 0 ] && [ "$first_status" -eq 0 ]
+[ "$server_layers_status" -eq 0 ] && [ "$layers_status" -eq 0 ] && [ "$ui_calls_status" -eq 0 ] && [ "$kit_calls_status" -eq 0 ] && [ "$test_status" -eq 0 ] && [ "$fuzz_status" -eq 0 ] && [ "$shots_status" -eq 0 ] && [ "$tsan_status" -eq 0 ] && [ "$first_status" -eq 0 ]

@@ -28,6 +28,7 @@
 #include <cmath>
 #include <optional>
 
+#include "client/shell/message_box.h"
 #include "common/platform/temp_files.h"
 
 namespace helin::client {
@@ -324,6 +325,11 @@ void PrintWindow::start_print() {
 
 void PrintWindow::print_ended(bool ok) {
   printing_ = false;
+  // A PDF that could not be written, a printer that took nothing: the clerk
+  // is told, over the window or, once it is closed, over its owner.
+  if (!ok)
+    show_error(isVisible() ? this : parentWidget(), "打印失败",
+               "未能打印：所选的文件无法写入，或打印机没有接收，请检查后重新打印");
   emit printed(ok);
   if (delete_when_printed_) deleteLater();
 }

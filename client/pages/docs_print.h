@@ -67,8 +67,9 @@ std::filesystem::path write_print_page(const std::string& name, const std::strin
 // (print_page_layout) and print the page as the engine lays it out for
 // print: into a PDF file chosen in the dialog as the engine's own PDF, its
 // text kept as text; on paper each page of that PDF as a picture over the
-// whole sheet. Deleted on close, or once its print has ended when closed
-// during one; a print under way when its owner goes is still finished.
+// whole sheet; a print that could not be made says so in a "打印失败" box.
+// Deleted on close, or once its print has ended when closed during one; a
+// print under way when its owner goes is still finished.
 class PrintWindow : public QWidget {
   Q_OBJECT
 

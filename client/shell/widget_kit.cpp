@@ -135,8 +135,9 @@ class WrapHeightKeeper : public QObject {
     if (width_ > 0 || (label_->testAttribute(Qt::WA_Resized) && label_->isVisible())) {
       // A label's heightForWidth is never below its minimum height: the
       // minimum goes first, or a height once held would never shrink.
+      // A label without text measures -1: it holds nothing.
       label_->setMinimumHeight(0);
-      label_->setMinimumHeight(label_->heightForWidth(w));
+      label_->setMinimumHeight(std::max(0, label_->heightForWidth(w)));
     }
   }
 

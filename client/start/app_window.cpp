@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "client/net/api.h"
+#include "client/net/client_log.h"
 #include "client/net/worker.h"
 #include "client/pages/login_page.h"
 #include "client/pages/workbench_page.h"
@@ -67,8 +68,8 @@ void App::show_main(Record user, EarlyReplies early) {
   page_->show();
 }
 
-void App::restart_app() {
-  const QString program = QCoreApplication::applicationFilePath();
+void App::restart_app(const QString& program_asked) {
+  const QString program = program_asked.isEmpty() ? QCoreApplication::applicationFilePath() : program_asked;
   // The new instance waits until this one has let go of the data folder
   // (or has ended): it is told this process's id.
   QProcess process;
@@ -78,7 +79,8 @@ void App::restart_app() {
   env.insert("HELIN_WAIT_FOR_INSTANCE", QString::number(QCoreApplication::applicationPid()));
   process.setProcessEnvironment(env);
   if (!process.startDetached()) {
-    show_error(this, "重启失败", "风格已保存，请手动重启。\n" + process.errorString());
+    client_log("重启失败 " + program.toStdString() + "：" + process.errorString().toStdString());
+    show_error(this, "重启失败", "风格已保存，请手动重启。");
     return;
   }
   defer_guarded(this, 200, [this] { close(); });

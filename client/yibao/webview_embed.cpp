@@ -16,7 +16,9 @@
 
 #include <memory>
 #include <set>
+#include <string>
 
+#include "client/net/client_log.h"
 #include "client/net/worker.h"
 #include "client/yibao/portal_view.h"
 
@@ -263,7 +265,8 @@ json WebViewEmbed::evaluate_js(const QString& script, milliseconds timeout) {
       outcome->error = error;
     });
   } catch (const std::exception& e) {
-    throw PortalError(std::string("无法执行脚本：") + e.what());
+    client_log(std::string("内嵌浏览器无法执行脚本：") + e.what());
+    throw PortalError("无法执行页面脚本");
   }
   QTimer tick;
   tick.start(50);
@@ -272,7 +275,11 @@ json WebViewEmbed::evaluate_js(const QString& script, milliseconds timeout) {
     if (std::chrono::steady_clock::now() >= until) throw PortalError("读取页面超时");
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
   }
-  if (!outcome->error.isEmpty()) throw PortalError(outcome->error.toStdString());
+  if (!outcome->error.isEmpty()) {
+    // The page's own words for its error (the engine's, or the portal's script's).
+    client_log("页面脚本出错：" + outcome->error.toStdString());
+    throw PortalError("页面脚本出错（详情已记入日志）");
+  }
   return outcome->value;
 }
 

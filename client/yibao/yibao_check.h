@@ -11,9 +11,12 @@
 // waits up to 30 s on a store another connection is writing.
 //
 // Records are nlohmann::ordered_json objects keyed by column name, in the
-// column order of PAGE_SPECS. Failures throw CaptureError with the system's
-// own text ("缺少身份证号", "未知页签: <key>") or with SQLite's or the file
-// system's own message.
+// column order of PAGE_SPECS. Failures throw CaptureError in the system's
+// own words ("缺少身份证号", "未知页签: <key>", "医保收录库正忙，请稍后重试" and
+// the store's other failures, SQLite's own text in client.log); a failure
+// of the file system beneath the store (the data folder that cannot be
+// made) throws its library's exception, which a box tells through
+// failure_words.
 #pragma once
 
 #include <filesystem>

@@ -10,6 +10,8 @@
 
 #include <utility>
 
+#include "client/net/client_log.h"
+#include "client/net/failure_words.h"
 #include "client/net/worker.h"
 #include "client/shell/message_box.h"
 #include "client/yibao/yibao_check_page.h"
@@ -19,6 +21,16 @@
 namespace helin::client::yibao {
 
 namespace {
+
+// Why the page script did not take a query, in the system's words: its
+// answer is a code, or the text of its own failure (the page's, for the log).
+QString query_refusal_words(const std::string& answer) {
+  if (answer == "no_id") return "无身份证号";
+  if (answer == "no_input") return "找不到身份证号码输入框";
+  if (answer == "no_fn") return "页面脚本未就绪";
+  client_log("页面脚本未接受查询：" + answer);
+  return "页面脚本出错（详情已记入日志）";
+}
 
 // The rows the bundle holds of one of its pages.
 int page_count(const nlohmann::json& pages, const char* key) {
@@ -58,7 +70,7 @@ bool YibaoCheckPage::_yibao_ensure_webview() {
   } catch (const std::exception& e) {
     hint_->setText(idle_hint);
     show_warning(this, "内嵌失败",
-                 "无法启动内嵌医保窗口：\n" + QString::fromUtf8(e.what()) + "\n\n请再试一次，或改用「外开浏览器」。");
+                 "无法启动内嵌医保窗口：\n" + failure_words(e) + "\n\n请再试一次，或改用「外开浏览器」。");
     return false;
   }
   made->set_web_message_handler([this](const nlohmann::json& m) { _yibao_on_web_message(m); });
@@ -76,7 +88,7 @@ bool YibaoCheckPage::_yibao_open_embedded(const QString& address) {
     try {
       browser_->load_url(url);
     } catch (const std::exception& e) {
-      show_warning(this, "内嵌打开失败", QString::fromUtf8(e.what()) + "\n可改用「外开浏览器」。");
+      show_warning(this, "内嵌打开失败", failure_words(e) + "\n可改用「外开浏览器」。");
     }
     auto quietly = [](auto&& call) {
       try {
@@ -200,10 +212,10 @@ std::string YibaoCheckPage::_yibao_do_query_capture(const std::string& resident_
     if (reply.is_object() && result != reply.end() && result->is_string()) answer = result->get<std::string>();
   } catch (const PortalNotLoaded& e) {
     if (while_loading) return "no_fn";  // asked again once there is a page
-    show_error(this, "查询失败", QString::fromUtf8(e.what()));
+    show_error(this, "查询失败", failure_words(e));
     return {};
   } catch (const std::exception& e) {
-    show_error(this, "查询失败", QString::fromUtf8(e.what()));
+    show_error(this, "查询失败", failure_words(e));
     return {};
   }
   if (answer == "ok") {
@@ -226,7 +238,7 @@ std::string YibaoCheckPage::_yibao_do_query_capture(const std::string& resident_
   // "no_input", "no_fn" or a script error: no query of this resident was
   // started, and whoever was awaited still is.
   if (answer.empty()) _yibao_show_progress("waiting", nlohmann::json::object());
-  else status_->setText(status_base() + "｜「" + name + "」查询未开始（" + roster_q(answer) + "）");
+  else status_->setText(status_base() + "｜「" + name + "」查询未开始（" + query_refusal_words(answer) + "）");
   return answer;
 }
 
@@ -360,7 +372,7 @@ void YibaoCheckPage::file_bundle(const PersonIn& owner, const nlohmann::json& pa
     saved_id = reply.value("person_id", 0LL);
   } catch (const std::exception& e) {
     batch_remaining_ = 0;
-    show_error(this, "收录失败", QString::fromUtf8(e.what()));
+    show_error(this, "收录失败", failure_words(e));
     return;
   }
   // The owner's row, when the roster still shows him with the same number.

@@ -457,6 +457,38 @@ TEST_F(DocsPrintedTest, APrintUnderWayWhenItsOwnerGoesIsStillFinished) {
 #endif
 }
 
+// A print that cannot be made (the PDF file chosen lies in a "folder" that
+// is a file) says so in a "打印失败" box: the clerk is not left to believe
+// the certificate printed.
+TEST_F(DocsPrintedTest, APrintThatCannotBeWrittenSaysSo) {
+#if !defined(HELIN_HAVE_WEBENGINE)
+  GTEST_SKIP() << "needs Qt WebEngine";
+#else
+  ASSERT_NE(page_, nullptr);
+  const long long did = save({{"kind", "draft"}, {"title", "写不进"}, {"body_text", "正文"}, {"status", "draft"}});
+  const std::string not_a_folder = dir_.file("not_a_folder");
+  {
+    QFile f(QString::fromStdString(not_a_folder));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("x");
+  }
+  PrintWindow::printer_choice() = [out = QString::fromStdString(not_a_folder + "/print.pdf")](QPrinter& p) {
+    p.setOutputFormat(QPrinter::PdfFormat);
+    p.setOutputFileName(out);
+    p.setResolution(150);
+    return true;
+  };
+  test::Boxes boxes;
+  test::PrintWindowWatch watch;
+  page_->_docs_print_id(did);
+  ASSERT_TRUE(test::wait_until([&] { return watch.last().window && watch.last().printed->count() == 1; }));
+  EXPECT_FALSE((*watch.last().printed)[0][0].toBool());
+  ASSERT_TRUE(boxes.wait_for(1));
+  EXPECT_EQ(boxes.seen[0].title, "打印失败");
+  EXPECT_EQ(boxes.seen[0].text, "未能打印：所选的文件无法写入，或打印机没有接收，请检查后重新打印");
+#endif
+}
+
 TEST_F(DocsPrintedTest, ADocumentDeletedMeanwhileFailsToPrint) {
   ASSERT_NE(page_, nullptr);
   const long long did = save({{"kind", "draft"}, {"title", "将删"}, {"body_text", "正文"}, {"status", "draft"}});

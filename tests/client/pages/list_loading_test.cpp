@@ -23,10 +23,12 @@
 #include "client/pages/docs_page.h"
 #include "client/pages/scan_page.h"
 #include "client/shell/main_page.h"
+#include "client/yibao/yibao_enabled.h"
 #include "tests/client/support/client_env.h"
 #include "tests/client/support/finance_desk.h"
 #include "tests/client/support/held_requests.h"
 #include "tests/client/support/register_server.h"
+#include "tests/client/yibao/fresh_capture_store.h"
 
 namespace helin::client {
 namespace {
@@ -39,10 +41,12 @@ struct LoadingCase {
   const char* pin = nullptr;  // a finance clerk's second PIN, typed at the page's gate
   std::function<void(Page*)> start = nullptr;       // what starts its list's load, when showing the page does not
   bool error_box = true;      // whether its error comes in a box (else in a line of the page)
+  bool yibao_on = false;      // a main page with the medical-insurance check
 };
 
 void check_loading(const LoadingCase& c) {
   SCOPED_TRACE(c.kind);
+  if (c.yibao_on && !yibao::yibao_enabled()) return;  // a client without the check has no such page
   if (C.empty()) apply_theme_to(C);
   test::RegisterServer reg;
   const Record user = c.pin ? test::sign_in_clerk(reg, "staff", c.pin) : test::RegisterServer::user("admin");
@@ -53,8 +57,9 @@ void check_loading(const LoadingCase& c) {
   test::HeldRequests proxy(api().base(), test::HeldRequests::get_of(c.path), gate.hold());
   const std::string real = api().base();
   api().set_base(proxy.url());
+  const test::FreshCaptureStore store;
   {
-    MainPage main(nullptr, user);
+    MainPage main(nullptr, user, c.yibao_on);
     // A failed assertion leaves before the gate opens: opened here, the held
     // load ends and the page can close.
     const auto open_at_end = std::unique_ptr<test::Gate, void (*)(test::Gate*)>(&gate, [](test::Gate* g) { g->open(); });
@@ -214,6 +219,11 @@ TEST(ListLoading, EveryOfficePageWithAListSaysItIsLoadingToo) {
                     {{"occur_date", "2024-05-01"}, {"category", "办公用品"}, {"amount", 10.1}, {"summary", "打印纸"}});
        },
        "2468"},
+      {"yibao_check", "/api/residents", "tree_yibao",
+       [](test::RegisterServer& reg) {
+         reg.sql("INSERT INTO residents (id, name, id_card, life_status) VALUES (1, '张一', '430102198001011234', '在世')");
+       },
+       nullptr, nullptr, true, true},
   };
   for (const LoadingCase& c : cases) check_loading(c);
 }

@@ -4,6 +4,7 @@
 // text stays out of the box.
 #include "client/shell/main_page.h"
 
+#include <QPushButton>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>

@@ -145,6 +145,31 @@ TEST(WidgetKit, AWrappedLabelHoldsItsLinesHeightAndItsOwnBreaks) {
   EXPECT_GE(broken->minimumHeight(), broken->heightForWidth(broken->width()));
 }
 
+// A wrapped label whose text is still empty (the sign-in page's line for
+// its failures) holds no height and asks Qt for none below zero: a label
+// without text measures -1 for any width.
+TEST(WidgetKit, AnEmptyWrappedLabelHoldsNothingAndWarnsOfNothing) {
+  static int kit_warnings = 0;
+  kit_warnings = 0;
+  const QtMessageHandler before = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& m) {
+    if (type == QtWarningMsg && m.contains("Negative sizes")) ++kit_warnings;
+  });
+  {
+    QWidget host;
+    auto* empty = new QLabel(&host);
+    empty->setObjectName("empty_note");
+    wrap_label(empty, 320);
+    EXPECT_EQ(empty->minimumHeight(), 0);
+    empty->setText("账号或密码错误");
+    QCoreApplication::sendPostedEvents();
+    wrap_label(empty, 320);
+    EXPECT_GE(empty->minimumHeight(), empty->heightForWidth(320));
+    EXPECT_GT(empty->minimumHeight(), 0);
+  }
+  qInstallMessageHandler(before);
+  EXPECT_EQ(kit_warnings, 0);
+}
+
 // A wrapped label whose width its layout gives, in a scrolling column (where
 // a layout gave it the height of one line): as high as its lines at the
 // width it gets, also after its column narrows and after its text grows;

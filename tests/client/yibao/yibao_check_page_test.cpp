@@ -14,7 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <exception>
 #include <functional>
+#include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include "client/app/style.h"
@@ -550,6 +554,107 @@ TEST_F(YibaoCheckPageTest, AHostThatWillNotStartFallsBackToTheSystemBrowser) {
   EXPECT_EQ(external_, (std::vector<std::string>{
                            "https://portal.example/hsa-gw/#/corp/query/synthesize/personSynthesizeInfo"}));
   EXPECT_EQ(page->browser(), nullptr);
+}
+
+// Every box of the page speaks the system's words: a failure beneath the
+// browser in a library's words (its start, its navigation, a query) is
+// told as failure_words tells it, the library's text kept in client.log; a
+// browser's own PortalError stands as it is (above: "内嵌宿主未运行").
+TEST_F(YibaoCheckPageTest, ABrowsersFailureIsToldInTheSystemsWords) {
+  struct Case {
+    const char* what;
+    std::exception_ptr test::FakePortalState::*fault;
+    const char* library;  // the library's text, never shown
+    std::exception_ptr error;
+    const char* title;  // the box it comes in
+    const char* words;  // what the box says of it
+  };
+  const char* const socket_text = "socketpair: Too many open files";
+  const char* const disk_text = "cannot write /tmp/helin-0/nav: No space left on device";
+  const char* const json_text = "[json.exception.type_error.302] type must be string";
+  const Case cases[] = {
+      {"start", &test::FakePortalState::start_fault, socket_text,
+       std::make_exception_ptr(std::runtime_error(socket_text)), "内嵌失败", "操作未能完成（详情已记入日志）"},
+      {"navigation", &test::FakePortalState::load_fault, disk_text,
+       std::make_exception_ptr(std::system_error(ENOSPC, std::generic_category(), disk_text)), "内嵌打开失败",
+       "磁盘空间不足"},
+      {"query", &test::FakePortalState::query_fault, json_text, std::make_exception_ptr(std::runtime_error(json_text)),
+       "查询失败", "操作未能完成（详情已记入日志）"},
+  };
+  auto* page = open();
+  ASSERT_TRUE(page);
+  save_prefs("https://portal.example/hsa-gw/#/corp/query/synthesize/personSynthesizeInfo");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    state_->start_fault = state_->load_fault = state_->query_fault = nullptr;
+    if (c.fault == &test::FakePortalState::query_fault && !page->browser()) start_browser(page);
+    (*state_).*c.fault = c.error;
+    test::Boxes boxes;
+    if (c.fault == &test::FakePortalState::query_fault) {
+      page->roster_table()->clearSelection();
+      page->row_item("1")->setSelected(true);
+      page->_yibao_open_selected();
+    } else {
+      page->_yibao_open_site_only();
+    }
+    ASSERT_TRUE(boxes.wait_for(1));
+    EXPECT_EQ(boxes.seen[0].title, c.title);
+    EXPECT_TRUE(boxes.seen[0].text.contains(c.words)) << boxes.seen[0].text.toStdString();
+    EXPECT_FALSE(boxes.seen[0].text.contains(QString::fromUtf8(c.library).left(12))) << boxes.seen[0].text.toStdString();
+    EXPECT_NE(test::client_log_text().find(c.library), std::string::npos);
+  }
+}
+
+// A query the page script did not take says why in the status line, in
+// the system's words: its answer is a code ("no_input") or, when the
+// script itself failed, the page's own text ("TypeError: …"), which goes
+// to client.log.
+TEST_F(YibaoCheckPageTest, AQueryTheScriptDidNotTakeSaysWhyInTheSystemsWords) {
+  const std::vector<std::pair<std::string, QString>> answers = {
+      {"no_id", "无身份证号"},
+      {"no_input", "找不到身份证号码输入框"},
+      {"no_fn", "页面脚本未就绪"},
+      {"TypeError: Cannot read properties of null (reading 'value')", "页面脚本出错（详情已记入日志）"},
+  };
+  auto* page = open();
+  ASSERT_TRUE(page);
+  start_browser(page);
+  for (const auto& [answer, words] : answers) {
+    SCOPED_TRACE(answer);
+    state_->answer = answer;
+    page->roster_table()->clearSelection();
+    page->row_item("1")->setSelected(true);
+    page->_yibao_open_selected();
+    EXPECT_TRUE(page->status_line()->text().endsWith("｜「张一」查询未开始（" + words + "）"))
+        << page->status_line()->text().toStdString();
+  }
+  EXPECT_NE(test::client_log_text().find("TypeError: Cannot read properties of null"), std::string::npos);
+}
+
+// The tip over the bars and the hint in the portal's pane show every line
+// they wrap to, at the window's default size and maximised on an office
+// display (1920 x 1080), where the page is far wider than the tip's 980 px;
+// the hint as the browser's start rewrites it too.
+TEST_F(YibaoCheckPageTest, TheTipAndTheHintShowEveryLineTheyWrapTo) {
+  auto* page = open();
+  ASSERT_TRUE(page);
+  main_->show();
+  auto* tip = page->findChild<QLabel*>("yibao_tip");
+  ASSERT_NE(tip, nullptr);
+  auto whole = [](QLabel* label) {
+    return label->isVisible() && label->height() >= label->heightForWidth(label->width()) &&
+           label->minimumHeight() >= label->heightForWidth(label->width());
+  };
+  for (const QSize size : {QSize(1280, 780), QSize(1920, 1080)}) {
+    SCOPED_TRACE(size.width());
+    main_->resize(size);
+    for (QLabel* label : {tip, page->hint()})
+      EXPECT_TRUE(test::wait_until([&] { return whole(label); }))
+          << label->text().toStdString() << ": " << label->height() << " px of " << label->heightForWidth(label->width());
+    EXPECT_LE(tip->width(), 980);
+  }
+  start_browser(page);
+  EXPECT_TRUE(test::wait_until([&] { return whole(page->hint()); })) << page->hint()->text().toStdString();
 }
 
 }  // namespace

@@ -269,7 +269,8 @@ TEST(WorkbookRead, ErrorValuesReadAsErrorsWithTheirText) {
 // Calc keeps 15 significant digits of a typed number and writes the
 // rounded value as plain digits: the file's digits are no proof.
 TEST(WorkbookRead, NumbersPastFifteenDigitsCalcRoundedAreWrittenAsPlainDigits) {
-  const Cell& account = read(fixture("libreoffice_long_account.xlsx")).active_sheet().row(1)[3];
+  // A copy: the workbook read here is a temporary.
+  const Cell account = read(fixture("libreoffice_long_account.xlsx")).active_sheet().row(1)[3];
   EXPECT_EQ(account.to_text(), "6222021234567890");  // typed 6222021234567891
   EXPECT_TRUE(account.digits_lost());
 }

@@ -72,6 +72,16 @@ void RequestParser::on_field_impl(beast_http::field name, boost::beast::string_v
 
 void RequestParser::on_header_impl(error_code& ec) {
   if (!coded_) return;
+  // HTTP/1.0 has no Transfer-Encoding: a 1.0 proxy in front frames the
+  // request by its Content-Length, or as bodiless, and sends what we would
+  // read as its chunks on as the next request. Its framing is faulty
+  // whatever else it says (RFC 9112, 6.1).
+  if (version < 11) {
+    framing_refused_ = true;
+    framing_ = {400, kMalformedDetail};
+    ec = beast_http::error::bad_transfer_encoding;
+    return;
+  }
   // Beast takes a body as chunked only when "chunked" comes last, and
   // otherwise as none: "xchunked" or "chunked, gzip" left the body on the
   // socket to be read as the next request.

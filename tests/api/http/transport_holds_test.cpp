@@ -281,6 +281,31 @@ TEST_F(TransportHolds, ASecondHostIsRefusedAndCloses) {
   EXPECT_TRUE(raw.closed);
 }
 
+// An HTTP/1.0 request has no Transfer-Encoding: a 1.0 proxy in front reads
+// its body by its Content-Length, or as none, and passes what follows on
+// as the next request. It was read as chunked and its connection kept
+// alive, so the request after its chunks ran.
+TEST_F(TransportHolds, AnHttp10RequestWithATransferEncodingIsRefusedAndCloses) {
+  serve();
+  const std::string next = get_request("/api/hold/mb/0");
+  const std::string cases[] = {
+      "Connection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+      "Connection: keep-alive\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\nhello",
+      "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+  };
+  for (const auto& rest : cases) {
+    SCOPED_TRACE(rest);
+    RawConnection raw(port_);
+    ASSERT_TRUE(raw.connected());
+    raw.send("POST /api/hold/size HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" + rest + next);
+    std::string reply = raw.until_closed();
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 400 Bad Request");
+    EXPECT_EQ(reply_header(reply, "Connection"), "close");
+    EXPECT_TRUE(raw.closed);
+    EXPECT_EQ(reply.find("HTTP/1.1", 1), std::string::npos) << "a request after it was answered";
+  }
+}
+
 // One address connecting as fast as it could, sending nothing: each
 // connection it made beyond its limit was answered and lingered 2 s,
 // uncounted, and under the usual limit of 1024 descriptors most of another

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/http/ordered_reply.h"
 #include "api/security/masking.h"
 
 namespace {
@@ -67,5 +68,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(served == once);
   check(reply.body["items"][0] == once && reply.body["items"][1] == 7);
   check(reply.body["token"] == text);
+
+  // Replies made as bytes: a CSV is masked as one text, an ordered reply's
+  // figures string by string, their keys and numbers kept.
+  helin::Reply csv = helin::Reply::bytes(text, "text/csv; charset=utf-8");
+  helin::mask_viewer_reply(csv);
+  check(csv.data == once);
+  helin::Reply figures = helin::ordered_reply(helin::OrderedJson{{"remark", text}, {"count", 7}});
+  const std::string sent = helin::OrderedJson::parse(figures.data)["remark"].get<std::string>();
+  helin::mask_viewer_reply(figures);
+  const helin::OrderedJson back = helin::OrderedJson::parse(figures.data, nullptr, false);
+  check(back.is_object() && back.begin().key() == "remark");
+  check(back["remark"] == helin::mask_numbers_in_text(sent, false) && back["count"] == 7);
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/http/request_guards.h"
 #include "api/security/request_user.h"
 #include "common/workbook.h"
 
@@ -253,20 +254,22 @@ std::string mask_numbers_in_text(std::string text, bool plain) {
 
 namespace {
 
-// The texts of a viewer's JSON reply, at any depth.
-void mask_reply_texts(Json& value) {
+// The texts of a viewer's JSON reply, at any depth: a Json, or the
+// OrderedJson of figures whose keys keep their order.
+template <class JsonValue>
+void mask_reply_texts(JsonValue& value) {
   switch (value.type()) {
-    case Json::value_t::string: {
-      auto& text = value.get_ref<std::string&>();
+    case JsonValue::value_t::string: {
+      auto& text = value.template get_ref<std::string&>();
       if (auto masked = masked_numbers(text)) text = std::move(*masked);
       return;
     }
-    case Json::value_t::array:
-      for (Json& item : value) mask_reply_texts(item);
+    case JsonValue::value_t::array:
+      for (JsonValue& item : value) mask_reply_texts(item);
       return;
-    case Json::value_t::object:
+    case JsonValue::value_t::object:
       for (auto it = value.begin(); it != value.end(); ++it) {
-        Json& item = it.value();
+        JsonValue& item = it.value();
         if (item.is_primitive() && !item.is_string()) continue;
         // The caller's own credentials: no text a person reads.
         const std::string& key = it.key();
@@ -287,6 +290,29 @@ void mask_book_texts(workbook::WorkbookOut& book) {
           if (auto masked = masked_numbers(cell.text_value())) cell = workbook::Cell::text(*masked);
 }
 
+// A reply made as bytes: the figures of an ordered reply (JSON whose keys
+// keep the route's order: the dashboard, the screen, the checkup) and the
+// ledger's CSV. They had passed the filter plain: a grid named with its
+// leader's phone reached a viewer through the dashboard as typed. A file
+// reply (an attachment, a photo) is the file as it was uploaded.
+void mask_raw_reply_texts(Reply& reply) {
+  if (reply.file || !may_hold_a_number(reply.data)) return;
+  if (is_json_media_type(reply.content_type)) {
+    nlohmann::ordered_json body = nlohmann::ordered_json::parse(reply.data, nullptr, false);
+    if (!body.is_discarded()) {
+      mask_reply_texts(body);
+      reply.data = body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+      return;
+    }
+    // Not JSON after all: masked as text below, never let through plain.
+  } else if (reply.content_type.rfind("text/", 0) != 0) {
+    return;  // no text a person reads
+  }
+  // A CSV's commas, quotes and line ends part its cells as a workbook's
+  // cells are parted, so the text is masked as one.
+  if (auto masked = masked_numbers(reply.data)) reply.data = std::move(*masked);
+}
+
 }  // namespace
 
 void mask_viewer_reply(Reply& reply) {
@@ -294,6 +320,8 @@ void mask_viewer_reply(Reply& reply) {
     mask_book_texts(*reply.book);
   } else if (!reply.raw) {
     mask_reply_texts(reply.body);
+  } else {
+    mask_raw_reply_texts(reply);
   }
 }
 

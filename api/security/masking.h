@@ -39,10 +39,12 @@ std::optional<std::string> masked_numbers(std::string_view text);
 
 // The filter of every reply to a viewer (set by current_user): every text
 // of its JSON body (each string at any depth; object keys, and the `token`
-// and `unlock_token` a reply hands the caller, left as they are) and every
-// text cell of its workbook through mask_numbers_in_text. A column the
-// route masked already (mask_id_card, mask_phone) holds no run this masks
-// again, so it reaches the viewer exactly as the route made it.
+// and `unlock_token` a reply hands the caller, left as they are), of a JSON
+// reply made as bytes (an ordered reply's figures) alike, every text cell
+// of its workbook, and a text reply (a CSV) whole, through
+// mask_numbers_in_text; a file reply goes as its file. A column the route
+// masked already (mask_id_card, mask_phone) holds no run this masks again,
+// so it reaches the viewer exactly as the route made it.
 void mask_viewer_reply(Reply& reply);
 
 // True for a column of free text: every key ending in "remark" or "_info",

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "api/http/ordered_reply.h"
 #include "api/security/masking.h"
 #include "api/security/request_user.h"
 #include "common/workbook.h"
@@ -138,6 +139,33 @@ TEST(Masking, ViewerReplies) {
   mask_viewer_reply(download);
   EXPECT_EQ(download.book->sheets[0].rows[1][0].text_value(), "身份证 4301** ******** 3456");
   EXPECT_EQ(download.book->sheets[0].rows[0][1].text_value(), "电话");
+}
+
+// Replies made as bytes: an ordered reply's figures passed a viewer plain
+// (a grid named with its leader's phone, on the dashboard), and so did the
+// ledger's CSV. Their keys keep their order; a file goes as it is.
+TEST(Masking, ViewerRepliesMadeAsBytes) {
+  nlohmann::ordered_json figures = {{"zone", "网格长 13812345678"},
+                                    {"area", nlohmann::ordered_json::array({{{"name", "430102 19850712 3456"}, {"count", 13812345678LL}}})},
+                                    {"label", "共 12 户"}};
+  Reply ordered = ordered_reply(figures);
+  mask_viewer_reply(ordered);
+  EXPECT_EQ(ordered.data, R"({"zone":"网格长 138****5678","area":[{"name":"4301** ******** 3456","count":13812345678}],)"
+                          R"("label":"共 12 户"})");
+
+  Reply csv = Reply::bytes("日期,摘要,金额\n2024-01-02,\"付 13812345678 运费\",120.5\n", "text/csv; charset=utf-8",
+                           "ledger.csv");
+  mask_viewer_reply(csv);
+  EXPECT_EQ(csv.data, "日期,摘要,金额\n2024-01-02,\"付 138****5678 运费\",120.5\n");
+
+  // Bytes of another kind are no text; and a reply without a number is left
+  // as it came.
+  Reply picture = Reply::bytes("\x89PNG 13812345678", "image/png");
+  mask_viewer_reply(picture);
+  EXPECT_EQ(picture.data, "\x89PNG 13812345678");
+  Reply plain = ordered_reply(nlohmann::ordered_json{{"b", "一组"}, {"a", 2}});
+  mask_viewer_reply(plain);
+  EXPECT_EQ(plain.data, R"({"b":"一组","a":2})");
 }
 
 TEST(Masking, OnlyAdminAndStaffSeePlainAndOnlyWhenOnline) {

@@ -6,9 +6,13 @@
 // stores.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "api/security/account_columns.h"
+#include "api/security/request_user.h"
+#include "api/security/tokens.h"
 #include "common/workbook.h"
 #include "tests/support/api_fixture.h"
 
@@ -69,6 +73,53 @@ TEST_P(ViewerReplies, NumbersTypedAnywhereReachAViewerMasked) {
     for (const std::string& plain : kPlainNumbers) EXPECT_EQ(viewer.find(plain), std::string::npos) << plain;
     EXPECT_NE(served(route, staff_).find(kTypedForms), std::string::npos);
   }
+}
+
+// The figures pages (their keys in the route's order, made as bytes) had
+// passed the filter: a grid named with its leader's phone reached a viewer
+// plain through the dashboard and the screen.
+TEST_P(ViewerReplies, TheFiguresPagesReachAViewerMasked) {
+  post("/api/grids", {{"name", "网格长 13812345678"}}, admin_);
+  for (const char* route : {"/api/dashboard", "/api/screen"}) {
+    SCOPED_TRACE(route);
+    const std::string viewer = served(route, viewer_);
+    EXPECT_NE(viewer.find("网格长 138****5678"), std::string::npos) << viewer;
+    EXPECT_EQ(viewer.find("13812345678"), std::string::npos);
+    EXPECT_NE(served(route, staff_).find("网格长 13812345678"), std::string::npos);
+  }
+}
+
+// The ledger's CSV (made as bytes, as text) passed the filter: a note typed
+// with a phone reached a viewer who keeps the books plain, while the same
+// note in the ledger's list reached them masked.
+TEST_P(ViewerReplies, TheLedgerCsvReachesAViewerMasked) {
+  with_db(server_->services().db, [](Cursor& cur) { ensure_account_columns(cur); });
+  sql("UPDATE users SET is_reimburse_clerk = 1 WHERE id IN (%s, %s)", {staff_id_, viewer_id_});
+  auto unlock = [this](std::int64_t id) {
+    RequestUser u;
+    u.id = id;
+    return create_portal_unlock_token(server_->services(), u);
+  };
+  auto csv = [this](const std::string& bearer, const std::string& unlock_token) {
+    auto client = server_->client();
+    auto r = client->Get("/api/portal/ledger/export.csv",
+                         {{"Authorization", "Bearer " + bearer}, {"X-Portal-Unlock", unlock_token}});
+    EXPECT_TRUE(r && r->status == 200) << (r ? r->body : httplib::to_string(r.error()));
+    return r ? r->body : "";
+  };
+  const std::string staff_unlock = unlock(staff_id_);
+  auto client = server_->client();
+  const Json record = {{"type", "expense"}, {"amount", 120.5}, {"record_date", "2024-01-02"},
+                       {"note", "付 138-1234-5678 运费"}};
+  auto added = client->Post("/api/portal/ledger/records",
+                            {{"Authorization", "Bearer " + staff_}, {"X-Portal-Unlock", staff_unlock}},
+                            record.dump(), "application/json");
+  ASSERT_TRUE(added && added->status == 200) << (added ? added->body : "no reply");
+
+  const std::string viewer = csv(viewer_, unlock(viewer_id_));
+  EXPECT_NE(viewer.find(",2024-01-02,付 138-****-5678 运费,120.50,-120.50\r\n"), std::string::npos) << viewer;
+  EXPECT_EQ(viewer.find("1234"), std::string::npos) << viewer;
+  EXPECT_NE(csv(staff_, staff_unlock).find("付 138-1234-5678 运费"), std::string::npos);
 }
 
 // The columns the routes mask reach a viewer exactly as masked there.

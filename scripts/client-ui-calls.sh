@@ -24,6 +24,8 @@
 # Why a reading of the sources and not an assertion in Api: the assertion
 # would see only the calls a test makes; this sees every call, made or not.
 set -euo pipefail
+# shellcheck source=scripts/client-source-reading.sh
+source "$(dirname "${BASH_SOURCE[0]}")/client-source-reading.sh"
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [ $# -ge 1 ]; then
   folder=$(cd "$1" 2>/dev/null && pwd) || { echo "client UI-thread calls: no folder $1" >&2; exit 2; }
@@ -33,42 +35,29 @@ fi
 cd "$root"
 
 found=$(find "$folder" -name '*.cpp' -not -path "$root/client/net/*" | sort | while read -r f; do
-  awk -v file="${f#"$root"/}" '
-    # Scans the text character by character, skipping string and character
-    # literals and comments, keeping the parenthesis depth and the depths at
-    # which an allowed wrapper call opened, and those at which a
+  awk -v file="${f#"$root"/}" "$code_text_awk"'
+    # Scans the code of each line (code_text: without its comments and
+    # literals) character by character, keeping the parenthesis depth and the
+    # depths at which an allowed wrapper call opened, and those at which a
     # run_in_worker call opened with whether a write lies inside it.
-    BEGIN { depth = 0; n = 0; m = 0; incomment = 0 }
+    BEGIN { depth = 0; n = 0; m = 0 }
     {
       line = $0
       marked = index(line, "// on a worker") > 0
       exempt = index(line, "// not through run_action:") > 0
-      i = 1; L = length(line)
-      while (i <= L) {
-        c = substr(line, i, 1)
-        if (incomment) {
-          if (substr(line, i, 2) == "*/") { incomment = 0; i += 2 } else i++
-          continue
-        }
-        two = substr(line, i, 2)
-        if (two == "//") break
-        if (two == "/*") { incomment = 1; i += 2; continue }
-        if (c == "\"" || c == "\x27") {
-          q = c; i++
-          while (i <= L && substr(line, i, 1) != q) { if (substr(line, i, 1) == "\\") i++; i++ }
-          i++
-          continue
-        }
+      code = code_text(line)
+      L = length(code)
+      for (i = 1; i <= L; i++) {
+        c = substr(code, i, 1)
         if (c == "(") {
           depth++
-          pre = substr(line, 1, i - 1)
+          pre = substr(code, 1, i - 1)
           if (pre ~ /(^|[^A-Za-z0-9_])(run_action|run_search|run_action_titled|run_action_captioned|run_in_worker|save_on_worker|send_from_dialog|send_farm_write)[ \t]*$/)
             stack[++n] = depth
           if (pre ~ /(^|[^A-Za-z0-9_])run_in_worker[ \t]*$/) {
             worker[++m] = depth; worker_line[m] = NR; worker_text[m] = line
             worker_write[m] = 0; worker_exempt[m] = exempt
           }
-          i++
           continue
         }
         if (c == ")") {
@@ -79,17 +68,15 @@ found=$(find "$folder" -name '*.cpp' -not -path "$root/client/net/*" | sort | wh
             m--
           }
           depth--
-          i++
           continue
         }
-        if (substr(line, i, 6) == "api()." && substr(line, i - 1, 1) !~ /[A-Za-z0-9_]/) {
-          rest = substr(line, i + 6)
+        if (substr(code, i, 6) == "api()." && substr(code, i - 1, 1) !~ /[A-Za-z0-9_]/) {
+          rest = substr(code, i + 6)
           if (rest ~ /^(get|get_bytes|post|put|delete_|post_file|post_file_bytes|post_multipart)[ \t]*\(/ && n == 0 && !marked)
             print "U " file ":" NR ": " line
           if (rest ~ /^(post|put|delete_|post_file|post_file_bytes|post_multipart)[ \t]*\(/)
             for (k = 1; k <= m; k++) worker_write[k] = 1
         }
-        i++
       }
     }' "$f"
 done)

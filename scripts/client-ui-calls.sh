@@ -3,6 +3,8 @@
 # delete, an upload, a download) runs off the UI thread: a click hands it to
 # run_action (client/net/action.h), a load to run_in_worker. Made on the UI
 # thread, it freezes the whole window until a slow office server answers.
+# (A table's load may go through load_rows, client/widgets/table_load.h,
+# which runs it with run_in_worker.)
 # And a write (api().post, put, delete_ or an upload) goes through
 # run_action, which marks its button busy: sent from run_in_worker, a second
 # click sent it again (two certificates with two numbers, a kind replaced
@@ -11,13 +13,13 @@
 # Reads the client's sources (not client/net; or the folder given as the
 # first argument) and finds every such call that does not lie inside the
 # parentheses of a call of run_action, run_search, run_action_titled,
-# run_action_captioned, run_in_worker, save_on_worker, send_from_dialog or
-# send_farm_write (the record forms', the templates' and the farm page's
-# wrappers of them). A call in a
+# run_action_captioned, run_in_worker, load_rows, load_rows_titled,
+# save_on_worker, send_from_dialog or send_farm_write (the record forms',
+# the templates' and the farm page's wrappers of them). A call in a
 # function that only workers call says so with "// on a worker" on its
-# line. Then every run_in_worker call whose parentheses hold a write; one
-# that no click starts, or whose button is held some other way, says why
-# with "// not through run_action: <why>" on the line of run_in_worker.
+# line. Then every run_in_worker or load_rows call whose parentheses hold a
+# write; one that no click starts, or whose button is held some other way,
+# says why with "// not through run_action: <why>" on the line of the call.
 # Fails on any call found, and lists each. Reads the sources only; run from
 # anywhere.
 #
@@ -39,7 +41,7 @@ found=$(find "$folder" -name '*.cpp' -not -path "$root/client/net/*" | sort | wh
     # Scans the code of each line (code_text: without its comments and
     # literals) character by character, keeping the parenthesis depth and the
     # depths at which an allowed wrapper call opened, and those at which a
-    # run_in_worker call opened with whether a write lies inside it.
+    # load (run_in_worker, load_rows) opened with whether a write lies inside it.
     BEGIN { depth = 0; n = 0; m = 0 }
     {
       line = $0
@@ -52,9 +54,9 @@ found=$(find "$folder" -name '*.cpp' -not -path "$root/client/net/*" | sort | wh
         if (c == "(") {
           depth++
           pre = substr(code, 1, i - 1)
-          if (pre ~ /(^|[^A-Za-z0-9_])(run_action|run_search|run_action_titled|run_action_captioned|run_in_worker|save_on_worker|send_from_dialog|send_farm_write)[ \t]*$/)
+          if (pre ~ /(^|[^A-Za-z0-9_])(run_action|run_search|run_action_titled|run_action_captioned|run_in_worker|load_rows|load_rows_titled|save_on_worker|send_from_dialog|send_farm_write)[ \t]*$/)
             stack[++n] = depth
-          if (pre ~ /(^|[^A-Za-z0-9_])run_in_worker[ \t]*$/) {
+          if (pre ~ /(^|[^A-Za-z0-9_])(run_in_worker|load_rows|load_rows_titled)[ \t]*$/) {
             worker[++m] = depth; worker_line[m] = NR; worker_text[m] = line
             worker_write[m] = 0; worker_exempt[m] = exempt
           }
@@ -91,10 +93,10 @@ if [ -n "$on_ui" ]; then
   status=1
 fi
 if [ -n "$writes" ]; then
-  echo "client UI-thread calls: these run_in_worker calls send a write without a busy button."
+  echo "client UI-thread calls: these loads (run_in_worker, load_rows) send a write without a busy button."
   echo "A click's write goes through run_action with its button (client/net/action.h), so a"
   echo "second click never sends it twice; one that no click starts says why on the line of"
-  echo "run_in_worker with \"// not through run_action: <why>\"."
+  echo "the call with \"// not through run_action: <why>\"."
   printf '%s\n' "$writes" | sed 's/^/  /'
   status=1
 fi

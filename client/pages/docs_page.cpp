@@ -26,6 +26,7 @@
 #include "client/shell/message_box.h"
 #include "client/shell/widget_kit.h"
 #include "client/widgets/loading_note.h"
+#include "client/widgets/table_load.h"
 #include "client/widgets/window_parts.h"
 
 namespace helin::client {
@@ -534,24 +535,14 @@ void DocsPage::load_docs() {
   const Record params = {{"q", q_docs_->text().trimmed().toStdString()},
                          {"status", mapped(statuses, status_docs_->currentText())},
                          {"kind", mapped(kinds, kind_docs_->currentText())}};
-  const int seq = ++list_seq_;
-  LoadingNote* note = loading_note(tree_docs_);
-  note->loading();
-  run_in_worker(
-      this, [params] { return api().get("/api/portal/docs", params); },
-      [this, seq, note](Record reply) {
-        if (seq != list_seq_) return;
-        note->done();
+  load_rows_titled(
+      "文书", this, tree_docs_, list_seq_, [params] { return api().get("/api/portal/docs", params); },
+      [this](const Record& reply) {
         items_ = reply.is_object() && reply.contains("items") && reply["items"].is_array() ? reply["items"]
                                                                                          : Record::array();
         fill_tree(tree_docs_, items_, docs_row_cells,
                   [](const Record& item) { return static_cast<qlonglong>(record_id(item)); });
         emit list_loaded();
-      },
-      [this, seq, note](const QString& error) {
-        if (seq != list_seq_) return;
-        note->done();
-        show_error(this, "文书", error);
       });
 }
 

@@ -18,39 +18,14 @@
 # QTimer::singleShot outside client/net/worker.h and every new QPushButton
 # outside client/shell/widget_kit.cpp, listing each. Run from anywhere.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-if [ $# -ge 1 ]; then
-  root=$(cd "$1" 2>/dev/null && pwd) || { echo "client kit calls: no folder $1" >&2; exit 2; }
-fi
-cd "$root"
-[ -d client ] || { echo "client kit calls: no client/ in $root" >&2; exit 2; }
+# shellcheck source=scripts/client-source-reading.sh
+source "$(dirname "${BASH_SOURCE[0]}")/client-source-reading.sh"
+enter_client_tree "client kit calls" "$@"
 
 found=$(find client \( -name '*.h' -o -name '*.cpp' \) | sort | while read -r f; do
-  awk -v file="$f" '
-    # The code of each line, without its comments and string and character
-    # literals (a block comment may span lines).
-    BEGIN { incomment = 0 }
+  awk -v file="$f" "$code_text_awk"'
     {
-      line = $0; code = ""; i = 1; L = length(line)
-      while (i <= L) {
-        if (incomment) {
-          if (substr(line, i, 2) == "*/") { incomment = 0; i += 2 } else i++
-          continue
-        }
-        two = substr(line, i, 2)
-        if (two == "//") break
-        if (two == "/*") { incomment = 1; i += 2; continue }
-        c = substr(line, i, 1)
-        if (c == "\"" || c == "\x27") {
-          q = c; i++
-          while (i <= L && substr(line, i, 1) != q) { if (substr(line, i, 1) == "\\") i++; i++ }
-          i++
-          code = code " "
-          continue
-        }
-        code = code c
-        i++
-      }
+      line = $0; code = code_text(line)
       if (file != "client/net/worker.h" && code ~ /QTimer[ \t]*::[ \t]*singleShot/)
         print "T " file ":" NR ": " line
       if (file != "client/shell/widget_kit.cpp" && code ~ /(^|[^A-Za-z0-9_])new[ \t]+QPushButton([^A-Za-z0-9_]|$)/)

@@ -40,12 +40,9 @@
 # form. Reads the sources only: those of this repository, or of the tree
 # given as the first argument (a folder holding client/); run from anywhere.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-if [ $# -ge 1 ]; then
-  root=$(cd "$1" 2>/dev/null && pwd) || { echo "client layers: no folder $1" >&2; exit 2; }
-fi
-cd "$root"
-[ -d client ] || { echo "client layers: no client/ in $root" >&2; exit 2; }
+# shellcheck source=scripts/client-source-reading.sh
+source "$(dirname "${BASH_SOURCE[0]}")/client-source-reading.sh"
+enter_client_tree "client layers" "$@"
 
 # "file:line:text" of every include of a client folder or of the server.
 includes=$(grep -rHnE --include='*.h' --include='*.cpp' \

@@ -3,6 +3,8 @@
 # delete, an upload, a download) runs off the UI thread: a click hands it to
 # run_action (client/net/action.h), a load to run_in_worker. Made on the UI
 # thread, it freezes the whole window until a slow office server answers.
+# (A table's load may go through load_rows, client/widgets/table_load.h,
+# which runs it with run_in_worker.)
 # And a write (api().post, put, delete_ or an upload) goes through
 # run_action, which marks its button busy: sent from run_in_worker, a second
 # click sent it again (two certificates with two numbers, a kind replaced
@@ -11,19 +13,21 @@
 # Reads the client's sources (not client/net; or the folder given as the
 # first argument) and finds every such call that does not lie inside the
 # parentheses of a call of run_action, run_search, run_action_titled,
-# run_action_captioned, run_in_worker, save_on_worker, send_from_dialog or
-# send_farm_write (the record forms', the templates' and the farm page's
-# wrappers of them). A call in a
+# run_action_captioned, run_in_worker, load_rows, load_rows_titled,
+# save_on_worker, send_from_dialog or send_farm_write (the record forms',
+# the templates' and the farm page's wrappers of them). A call in a
 # function that only workers call says so with "// on a worker" on its
-# line. Then every run_in_worker call whose parentheses hold a write; one
-# that no click starts, or whose button is held some other way, says why
-# with "// not through run_action: <why>" on the line of run_in_worker.
+# line. Then every run_in_worker or load_rows call whose parentheses hold a
+# write; one that no click starts, or whose button is held some other way,
+# says why with "// not through run_action: <why>" on the line of the call.
 # Fails on any call found, and lists each. Reads the sources only; run from
 # anywhere.
 #
 # Why a reading of the sources and not an assertion in Api: the assertion
 # would see only the calls a test makes; this sees every call, made or not.
 set -euo pipefail
+# shellcheck source=scripts/client-source-reading.sh
+source "$(dirname "${BASH_SOURCE[0]}")/client-source-reading.sh"
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [ $# -ge 1 ]; then
   folder=$(cd "$1" 2>/dev/null && pwd) || { echo "client UI-thread calls: no folder $1" >&2; exit 2; }
@@ -33,42 +37,29 @@ fi
 cd "$root"
 
 found=$(find "$folder" -name '*.cpp' -not -path "$root/client/net/*" | sort | while read -r f; do
-  awk -v file="${f#"$root"/}" '
-    # Scans the text character by character, skipping string and character
-    # literals and comments, keeping the parenthesis depth and the depths at
-    # which an allowed wrapper call opened, and those at which a
-    # run_in_worker call opened with whether a write lies inside it.
-    BEGIN { depth = 0; n = 0; m = 0; incomment = 0 }
+  awk -v file="${f#"$root"/}" "$code_text_awk"'
+    # Scans the code of each line (code_text: without its comments and
+    # literals) character by character, keeping the parenthesis depth and the
+    # depths at which an allowed wrapper call opened, and those at which a
+    # load (run_in_worker, load_rows) opened with whether a write lies inside it.
+    BEGIN { depth = 0; n = 0; m = 0 }
     {
       line = $0
       marked = index(line, "// on a worker") > 0
       exempt = index(line, "// not through run_action:") > 0
-      i = 1; L = length(line)
-      while (i <= L) {
-        c = substr(line, i, 1)
-        if (incomment) {
-          if (substr(line, i, 2) == "*/") { incomment = 0; i += 2 } else i++
-          continue
-        }
-        two = substr(line, i, 2)
-        if (two == "//") break
-        if (two == "/*") { incomment = 1; i += 2; continue }
-        if (c == "\"" || c == "\x27") {
-          q = c; i++
-          while (i <= L && substr(line, i, 1) != q) { if (substr(line, i, 1) == "\\") i++; i++ }
-          i++
-          continue
-        }
+      code = code_text(line)
+      L = length(code)
+      for (i = 1; i <= L; i++) {
+        c = substr(code, i, 1)
         if (c == "(") {
           depth++
-          pre = substr(line, 1, i - 1)
-          if (pre ~ /(^|[^A-Za-z0-9_])(run_action|run_search|run_action_titled|run_action_captioned|run_in_worker|save_on_worker|send_from_dialog|send_farm_write)[ \t]*$/)
+          pre = substr(code, 1, i - 1)
+          if (pre ~ /(^|[^A-Za-z0-9_])(run_action|run_search|run_action_titled|run_action_captioned|run_in_worker|load_rows|load_rows_titled|save_on_worker|send_from_dialog|send_farm_write)[ \t]*$/)
             stack[++n] = depth
-          if (pre ~ /(^|[^A-Za-z0-9_])run_in_worker[ \t]*$/) {
+          if (pre ~ /(^|[^A-Za-z0-9_])(run_in_worker|load_rows|load_rows_titled)[ \t]*$/) {
             worker[++m] = depth; worker_line[m] = NR; worker_text[m] = line
             worker_write[m] = 0; worker_exempt[m] = exempt
           }
-          i++
           continue
         }
         if (c == ")") {
@@ -79,17 +70,15 @@ found=$(find "$folder" -name '*.cpp' -not -path "$root/client/net/*" | sort | wh
             m--
           }
           depth--
-          i++
           continue
         }
-        if (substr(line, i, 6) == "api()." && substr(line, i - 1, 1) !~ /[A-Za-z0-9_]/) {
-          rest = substr(line, i + 6)
+        if (substr(code, i, 6) == "api()." && substr(code, i - 1, 1) !~ /[A-Za-z0-9_]/) {
+          rest = substr(code, i + 6)
           if (rest ~ /^(get|get_bytes|post|put|delete_|post_file|post_file_bytes|post_multipart)[ \t]*\(/ && n == 0 && !marked)
             print "U " file ":" NR ": " line
           if (rest ~ /^(post|put|delete_|post_file|post_file_bytes|post_multipart)[ \t]*\(/)
             for (k = 1; k <= m; k++) worker_write[k] = 1
         }
-        i++
       }
     }' "$f"
 done)
@@ -104,10 +93,10 @@ if [ -n "$on_ui" ]; then
   status=1
 fi
 if [ -n "$writes" ]; then
-  echo "client UI-thread calls: these run_in_worker calls send a write without a busy button."
+  echo "client UI-thread calls: these loads (run_in_worker, load_rows) send a write without a busy button."
   echo "A click's write goes through run_action with its button (client/net/action.h), so a"
   echo "second click never sends it twice; one that no click starts says why on the line of"
-  echo "run_in_worker with \"// not through run_action: <why>\"."
+  echo "the call with \"// not through run_action: <why>\"."
   printf '%s\n' "$writes" | sed 's/^/  /'
   status=1
 fi

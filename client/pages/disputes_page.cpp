@@ -13,12 +13,11 @@
 
 #include "client/net/action.h"
 #include "client/net/api.h"
-#include "client/net/worker.h"
 #include "client/pages/page_bar.h"
 #include "client/shell/dialog_frame.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
-#include "client/widgets/loading_note.h"
+#include "client/widgets/table_load.h"
 
 namespace helin::client {
 
@@ -125,21 +124,8 @@ void DisputesPage::_build_disputes_tab() {
 void DisputesPage::load_disputes() {
   const Record params = dispute_query(q_disputes_->text(), status_disputes_->currentText(),
                                       cat_disputes_->currentText(), main_.is_admin);
-  const int seq = ++load_seq_;
-  LoadingNote* note = loading_note(tree_disputes_);
-  note->loading();
-  run_in_worker(
-      this, [params] { return api().get("/api/disputes", params); },
-      [this, seq, note](Record reply) {
-        if (seq != load_seq_) return;
-        note->done();
-        apply_reply(reply);
-      },
-      [this, seq, note](const QString& error) {
-        if (seq != load_seq_) return;
-        note->done();
-        show_error(this, "错误", error);
-      });
+  load_rows(this, tree_disputes_, load_seq_, [params] { return api().get("/api/disputes", params); },
+            [this](const Record& reply) { apply_reply(reply); });
 }
 
 void DisputesPage::apply_reply(const Record& reply) {

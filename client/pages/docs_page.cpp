@@ -1,5 +1,6 @@
 #include "client/pages/docs_page.h"
 
+#include <QByteArray>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
@@ -26,6 +27,7 @@
 #include "client/shell/message_box.h"
 #include "client/shell/widget_kit.h"
 #include "client/widgets/loading_note.h"
+#include "client/widgets/table_load.h"
 #include "client/widgets/window_parts.h"
 
 namespace helin::client {
@@ -146,6 +148,21 @@ DocsPage::Panel DocsPage::new_panel(const char* name) {
   return {panel, box};
 }
 
+void DocsPage::add_save_row(const Panel& panel, const char* name, QPushButton*& print, QPushButton*& draft,
+                            void (DocsPage::*save)(bool print_after, bool draft)) {
+  auto* actions = new QHBoxLayout();
+  actions->setSpacing(10);
+  const QByteArray prefix = QByteArray("docs_") + name;
+  print = bar_button(panel.widget, "开具并打印", BarSize(120, 36).kind_corners(), "ink", (prefix + "_print").constData());
+  connect(print, &QPushButton::clicked, this, [this, save] { (this->*save)(true, false); });
+  draft = bar_button(panel.widget, "存草稿", BarSize(90, 36).kind_corners(), "light", (prefix + "_draft").constData());
+  connect(draft, &QPushButton::clicked, this, [this, save] { (this->*save)(false, true); });
+  actions->addWidget(print);
+  actions->addWidget(draft);
+  actions->addStretch(1);
+  panel.box->addLayout(actions);
+}
+
 QWidget* DocsPage::build_issue_panel() {
   auto [p, box] = new_panel("docs_issue_panel");
   auto* bar = new QHBoxLayout();
@@ -181,18 +198,7 @@ QWidget* DocsPage::build_issue_panel() {
   scroll->setWidget(issue_form_);
   box->addWidget(scroll, 1);
 
-  if (main_.can_write) {
-    auto* actions = new QHBoxLayout();
-    actions->setSpacing(10);
-    issue_print_ = bar_button(p, "开具并打印", BarSize(120, 36).kind_corners(), "ink", "docs_issue_print");
-    connect(issue_print_, &QPushButton::clicked, this, [this] { _docs_issue_save(true, false); });
-    issue_draft_ = bar_button(p, "存草稿", BarSize(90, 36).kind_corners(), "light", "docs_issue_draft");
-    connect(issue_draft_, &QPushButton::clicked, this, [this] { _docs_issue_save(false, true); });
-    actions->addWidget(issue_print_);
-    actions->addWidget(issue_draft_);
-    actions->addStretch(1);
-    box->addLayout(actions);
-  }
+  if (main_.can_write) add_save_row({p, box}, "issue", issue_print_, issue_draft_, &DocsPage::_docs_issue_save);
   return p;
 }
 
@@ -215,18 +221,8 @@ QWidget* DocsPage::build_compose_panel() {
   c_body_->setObjectName("docs_c_body");
   c_body_->setMinimumHeight(280);
   box->addWidget(c_body_, 1);
-  if (main_.can_write) {
-    auto* actions = new QHBoxLayout();
-    actions->setSpacing(10);
-    compose_print_ = bar_button(p, "开具并打印", BarSize(120, 36).kind_corners(), "ink", "docs_compose_print");
-    connect(compose_print_, &QPushButton::clicked, this, [this] { _docs_compose_save(true, false); });
-    compose_draft_ = bar_button(p, "存草稿", BarSize(90, 36).kind_corners(), "light", "docs_compose_draft");
-    connect(compose_draft_, &QPushButton::clicked, this, [this] { _docs_compose_save(false, true); });
-    actions->addWidget(compose_print_);
-    actions->addWidget(compose_draft_);
-    actions->addStretch(1);
-    box->addLayout(actions);
-  }
+  if (main_.can_write)
+    add_save_row({p, box}, "compose", compose_print_, compose_draft_, &DocsPage::_docs_compose_save);
   return p;
 }
 
@@ -534,24 +530,14 @@ void DocsPage::load_docs() {
   const Record params = {{"q", q_docs_->text().trimmed().toStdString()},
                          {"status", mapped(statuses, status_docs_->currentText())},
                          {"kind", mapped(kinds, kind_docs_->currentText())}};
-  const int seq = ++list_seq_;
-  LoadingNote* note = loading_note(tree_docs_);
-  note->loading();
-  run_in_worker(
-      this, [params] { return api().get("/api/portal/docs", params); },
-      [this, seq, note](Record reply) {
-        if (seq != list_seq_) return;
-        note->done();
+  load_rows_titled(
+      "文书", this, tree_docs_, list_seq_, [params] { return api().get("/api/portal/docs", params); },
+      [this](const Record& reply) {
         items_ = reply.is_object() && reply.contains("items") && reply["items"].is_array() ? reply["items"]
                                                                                          : Record::array();
         fill_tree(tree_docs_, items_, docs_row_cells,
                   [](const Record& item) { return static_cast<qlonglong>(record_id(item)); });
         emit list_loaded();
-      },
-      [this, seq, note](const QString& error) {
-        if (seq != list_seq_) return;
-        note->done();
-        show_error(this, "文书", error);
       });
 }
 

@@ -168,6 +168,11 @@ class DocsPage : public Page {
     QVBoxLayout* box;
   };
   Panel new_panel(const char* name);
+  // A writing panel's 开具并打印 and 存草稿 in a row under its form, named
+  // docs_<name>_print and docs_<name>_draft: the one prints after saving
+  // (`save`(true, false)), the other saves a draft (`save`(false, true)).
+  void add_save_row(const Panel& panel, const char* name, QPushButton*& print, QPushButton*& draft,
+                    void (DocsPage::*save)(bool print_after, bool draft));
   QWidget* build_issue_panel();
   QWidget* build_compose_panel();
   QWidget* build_list_panel();

@@ -14,12 +14,11 @@
 #include "client/app/style.h"
 #include "client/net/action.h"
 #include "client/net/api.h"
-#include "client/net/worker.h"
 #include "client/pages/page_bar.h"
 #include "client/shell/dialog_frame.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
-#include "client/widgets/loading_note.h"
+#include "client/widgets/table_load.h"
 
 namespace helin::client {
 
@@ -133,21 +132,8 @@ void GridsPage::_build_grids_tab() {
 
 void GridsPage::load_grids() {
   const Record params = {{"mine", grid_mine_ && grid_mine_->isChecked() ? "true" : "false"}};
-  const int seq = ++grids_seq_;
-  LoadingNote* note = loading_note(tree_grids_);
-  note->loading();
-  run_in_worker(
-      this, [params] { return api().get("/api/grids", params); },
-      [this, seq, note](Record reply) {
-        if (seq != grids_seq_) return;
-        note->done();
-        apply_grids(reply);
-      },
-      [this, seq, note](const QString& error) {
-        if (seq != grids_seq_) return;
-        note->done();
-        show_error(this, "错误", error);
-      });
+  load_rows(this, tree_grids_, grids_seq_, [params] { return api().get("/api/grids", params); },
+            [this](const Record& reply) { apply_grids(reply); });
 }
 
 void GridsPage::apply_grids(const Record& reply) {
@@ -171,21 +157,10 @@ void GridsPage::load_grid_households() {
   const long long gid = selected_grid();
   if (!gid) return;
   const std::string path = "/api/grids/" + std::to_string(gid) + "/households";
-  const int seq = ++hh_seq_;
-  LoadingNote* note = loading_note(tree_grid_hh_);
-  note->loading();
-  run_in_worker(
-      this, [path] { return api().get(path, {{"page", 1}, {"page_size", kGridHouseholdsShown}}); },
-      [this, seq, note](Record reply) {
-        if (seq != hh_seq_) return;
-        note->done();
-        apply_households(reply);
-      },
-      [this, seq, note](const QString& error) {
-        if (seq != hh_seq_) return;
-        note->done();
-        show_error(this, "错误", error);
-      });
+  load_rows(
+      this, tree_grid_hh_, hh_seq_,
+      [path] { return api().get(path, {{"page", 1}, {"page_size", kGridHouseholdsShown}}); },
+      [this](const Record& reply) { apply_households(reply); });
 }
 
 void GridsPage::_open_grid_hh_dossier() {

@@ -28,7 +28,7 @@
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
 #include "client/widgets/column_sizer.h"
-#include "client/widgets/loading_note.h"
+#include "client/widgets/table_load.h"
 #include "common/money.h"
 #include "common/shown_error.h"
 
@@ -167,27 +167,15 @@ Record LedgerPage::_ledger_params() const {
 
 void LedgerPage::load_ledger() {
   const Record params = _ledger_params();
-  const int seq = ++load_seq_;
-  LoadingNote* note = loading_note(tree_);
-  note->loading();
-  run_in_worker(
-      this,
+  load_rows(
+      this, tree_, load_seq_,
       [params] {
         Record list = api().get("/api/portal/ledger/records", params);
         Record summary = api().get("/api/portal/ledger/summary", params);
         return std::make_pair(std::move(list), std::move(summary));
       },
-      [this, seq, note](std::pair<Record, Record> replies) {
-        if (seq != load_seq_) return;
-        note->done();
-        apply(replies.first, replies.second);
-      },
-      [this, seq, note](const QString& error) {
-        if (seq != load_seq_) return;
-        note->done();
-        show_error(this, "错误", error);
-        emit load_failed(error);
-      });
+      [this](const std::pair<Record, Record>& replies) { apply(replies.first, replies.second); },
+      [this](const QString& error) { emit load_failed(error); });
 }
 
 void LedgerPage::apply(const Record& list, const Record& summary) {

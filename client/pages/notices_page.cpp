@@ -19,12 +19,11 @@
 #include "client/dialogs/notice_reader.h"
 #include "client/net/action.h"
 #include "client/net/api.h"
-#include "client/net/worker.h"
 #include "client/shell/dialog_frame.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
 #include "client/widgets/column_sizer.h"
-#include "client/widgets/loading_note.h"
+#include "client/widgets/table_load.h"
 
 namespace helin::client {
 
@@ -98,24 +97,13 @@ void NoticesPage::load_notices() {
   const Record params = {{"q", q_->text().trimmed().toStdString()},
                          {"include_draft", main_.can_write ? "true" : "false"},
                          {"page_size", "100"}};
-  const int seq = ++load_seq_;
-  LoadingNote* note = loading_note(tree_);
-  note->loading();
-  run_in_worker(
-      this, [params] { return api().get("/api/notices", params); },
-      [this, seq, note](Record reply) {
-        if (seq != load_seq_) return;
-        note->done();
-        notices_ = reply.is_object() && reply.contains("items") && reply["items"].is_array() ? reply["items"]
-                                                                                             : Record::array();
-        fill_tree(tree_, notices_, notice_row_cells, [](const Record& n) { return notice_text(n, "id"); });
-        emit loaded();
-      },
-      [this, seq, note](const QString& error) {
-        if (seq != load_seq_) return;
-        note->done();
-        show_error(this, "错误", error);
-      });
+  load_rows(this, tree_, load_seq_, [params] { return api().get("/api/notices", params); },
+            [this](const Record& reply) {
+              notices_ = reply.is_object() && reply.contains("items") && reply["items"].is_array() ? reply["items"]
+                                                                                                   : Record::array();
+              fill_tree(tree_, notices_, notice_row_cells, [](const Record& n) { return notice_text(n, "id"); });
+              emit loaded();
+            });
 }
 
 const Record* NoticesPage::selected_notice(bool* has_selection) const {

@@ -20,9 +20,9 @@
 #include "client/pages/party_rows.h"
 #include "client/shell/dialog_frame.h"
 #include "client/shell/main_page.h"
-#include "client/shell/message_box.h"
 #include "client/shell/widget_kit.h"
 #include "client/widgets/loading_note.h"
+#include "client/widgets/table_load.h"
 
 namespace helin::client {
 
@@ -310,22 +310,9 @@ void PartyPage::load_party_summary() {
 }
 
 void PartyPage::load_party_branches() {
-  const int seq = ++branch_seq_;
   const std::string q = party_trimmed(q_party_branch);
-  LoadingNote* note = loading_note(tree_party_branch);
-  note->loading();
-  run_in_worker(
-      this, [q] { return api().get("/api/party-branches", {{"q", q}}); },
-      [this, seq, note](Record reply) {
-        if (seq != branch_seq_) return;
-        note->done();
-        apply_branches(items_of(reply));
-      },
-      [this, seq, note](const QString& error) {
-        if (seq != branch_seq_) return;
-        note->done();
-        show_error(this, "错误", error);
-      });
+  load_rows(this, tree_party_branch, branch_seq_, [q] { return api().get("/api/party-branches", {{"q", q}}); },
+            [this](const Record& reply) { apply_branches(items_of(reply)); });
 }
 
 void PartyPage::select_branch_row(std::optional<long long> id) {
@@ -390,9 +377,9 @@ void PartyPage::_on_party_branch_select(bool reload) {
 }
 
 void PartyPage::load_party_members_roster() {
-  const int seq = ++roster_seq_;
   if (!_party_selected_branch_id) {
-    loading_note(tree_party_member)->done();  // a load on its way no longer counts
+    ++roster_seq_;                            // a load on its way no longer counts
+    loading_note(tree_party_member)->done();  // nor does its note
     apply_roster(Record::array());
     return;
   }
@@ -403,20 +390,8 @@ void PartyPage::load_party_members_roster() {
                          {"status", _party_roster_status.isEmpty() ? kFullMember.toStdString()
                                                                    : _party_roster_status.toStdString()},
                          {"branch_id", *_party_selected_branch_id}};
-  LoadingNote* note = loading_note(tree_party_member);
-  note->loading();
-  run_in_worker(
-      this, [params] { return api().get("/api/party/members", params); },
-      [this, seq, note](Record reply) {
-        if (seq != roster_seq_) return;
-        note->done();
-        apply_roster(items_of(reply));
-      },
-      [this, seq, note](const QString& error) {
-        if (seq != roster_seq_) return;
-        note->done();
-        show_error(this, "错误", error);
-      });
+  load_rows(this, tree_party_member, roster_seq_, [params] { return api().get("/api/party/members", params); },
+            [this](const Record& reply) { apply_roster(items_of(reply)); });
 }
 
 void PartyPage::apply_roster(const Record& rows) {
@@ -427,26 +402,13 @@ void PartyPage::apply_roster(const Record& rows) {
 }
 
 void PartyPage::load_party_awards() {
-  const int seq = ++award_seq_;
   Record params = {{"q", party_trimmed(q_party_award)}, {"page", 1}, {"page_size", kPartyRowsShown}};
   const QString year = party_award_year->text().trimmed();
   bool digits = !year.isEmpty();
   for (const QChar c : year) digits = digits && c.unicode() >= u'0' && c.unicode() <= u'9';
   if (digits) params["year"] = year.toStdString();
-  LoadingNote* note = loading_note(tree_party_award);
-  note->loading();
-  run_in_worker(
-      this, [params] { return api().get("/api/party-awards", params); },
-      [this, seq, note](Record reply) {
-        if (seq != award_seq_) return;
-        note->done();
-        apply_awards(items_of(reply));
-      },
-      [this, seq, note](const QString& error) {
-        if (seq != award_seq_) return;
-        note->done();
-        show_error(this, "错误", error);
-      });
+  load_rows(this, tree_party_award, award_seq_, [params] { return api().get("/api/party-awards", params); },
+            [this](const Record& reply) { apply_awards(items_of(reply)); });
 }
 
 void PartyPage::apply_awards(const Record& rows) {

@@ -12,11 +12,10 @@
 #include "client/app/style.h"
 #include "client/net/action.h"
 #include "client/net/api.h"
-#include "client/net/worker.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
 #include "client/widgets/column_sizer.h"
-#include "client/widgets/loading_note.h"
+#include "client/widgets/table_load.h"
 
 namespace helin::client {
 
@@ -113,21 +112,8 @@ void RecyclePage::_build_recycle_tab() {
 void RecyclePage::load_recycle() {
   const std::string type = recycle_type_->currentData().toString().toStdString();
   const Record params = {{"entity_type", type.empty() ? "all" : type}, {"page_size", kBinPageSize}};
-  const int seq = ++load_seq_;
-  LoadingNote* note = loading_note(tree_recycle_);
-  note->loading();
-  run_in_worker(
-      this, [params] { return api().get("/api/recycle", params); },
-      [this, seq, note](Record reply) {
-        if (seq != load_seq_) return;
-        note->done();
-        apply_reply(reply);
-      },
-      [this, seq, note](const QString& error) {
-        if (seq != load_seq_) return;
-        note->done();
-        show_error(this, "错误", error);
-      });
+  load_rows(this, tree_recycle_, load_seq_, [params] { return api().get("/api/recycle", params); },
+            [this](const Record& reply) { apply_reply(reply); });
 }
 
 void RecyclePage::apply_reply(const Record& reply) {

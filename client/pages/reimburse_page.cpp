@@ -28,7 +28,7 @@
 #include "client/shell/message_box.h"
 #include "client/shell/widget_kit.h"
 #include "client/widgets/column_sizer.h"
-#include "client/widgets/loading_note.h"
+#include "client/widgets/table_load.h"
 #include "common/money.h"
 
 namespace helin::client {
@@ -240,28 +240,18 @@ void ReimbursePage::_reimburse_seg_changed(const QString& label) {
 
 void ReimbursePage::load_reimburse() {
   const Record params = {{"status", status_}, {"q", search_->text().trimmed().toStdString()}};
-  const int seq = ++load_seq_;
-  LoadingNote* note = loading_note(tree_);
-  note->loading();
-  run_in_worker(
-      this,
+  load_rows(
+      this, tree_, load_seq_,
       [params] {
         Record records = api().get("/api/portal/reimburse/records", params);
         Record summary = api().get("/api/portal/reimburse/summary");
         Record categories = api().get("/api/portal/reimburse/categories");
         return std::make_tuple(std::move(records), std::move(summary), std::move(categories));
       },
-      [this, seq, note](std::tuple<Record, Record, Record> replies) {
-        if (seq != load_seq_) return;
-        note->done();
+      [this](const std::tuple<Record, Record, Record>& replies) {
         apply(std::get<0>(replies), std::get<1>(replies), std::get<2>(replies));
       },
-      [this, seq, note](const QString& error) {
-        if (seq != load_seq_) return;
-        note->done();
-        show_error(this, "错误", error);
-        emit load_failed(error);
-      });
+      [this](const QString& error) { emit load_failed(error); });
 }
 
 void ReimbursePage::take_categories(const Record& reply) {

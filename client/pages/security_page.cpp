@@ -20,13 +20,12 @@
 #include "client/dialogs/password_dialog.h"
 #include "client/net/action.h"
 #include "client/net/api.h"
-#include "client/net/worker.h"
 #include "client/shell/dialog_frame.h"
 #include "client/shell/local_server.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
 #include "client/widgets/column_sizer.h"
-#include "client/widgets/loading_note.h"
+#include "client/widgets/table_load.h"
 
 namespace helin::client {
 
@@ -149,11 +148,8 @@ QString SecurityPage::selected_backup() const {
 }
 
 void SecurityPage::load_security() {
-  const int seq = ++load_seq_;
-  LoadingNote* note = loading_note(tree_backups_);
-  note->loading();
-  run_in_worker(
-      this,
+  load_rows(
+      this, tree_backups_, load_seq_,
       [&server = main_.local_server()] {
         SecurityLoad out;
         out.status = api().get("/api/security/status");
@@ -165,17 +161,8 @@ void SecurityPage::load_security() {
         }
         return out;
       },
-      [this, seq, note](SecurityLoad load) {
-        if (seq != load_seq_) return;
-        note->done();
-        apply(load.status, load.backups, load.encryption_on);
-      },
-      [this, seq, note](const QString& error) {
-        if (seq != load_seq_) return;
-        note->done();
-        show_error(this, "错误", error);
-        emit loaded();
-      });
+      [this](const SecurityLoad& load) { apply(load.status, load.backups, load.encryption_on); },
+      [this](const QString&) { emit loaded(); });
 }
 
 void SecurityPage::apply(const Record& status, const Record& backups, bool encryption_on) {

@@ -23,7 +23,7 @@
 #include "client/shell/dialog_frame.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
-#include "client/widgets/loading_note.h"
+#include "client/widgets/table_load.h"
 
 namespace helin::client {
 
@@ -249,21 +249,8 @@ void TeamRosterPage::load_committee_members() {
                          {"page", 1},
                          {"page_size", kRosterShown},
                          {"online", "true"}};
-  const int seq = ++load_seq_;
-  LoadingNote* note = loading_note(tree_);
-  note->loading();
-  run_in_worker(
-      this, [params] { return api().get("/api/committee_members", params); },
-      [this, seq, note](Record reply) {
-        if (seq != load_seq_) return;
-        note->done();
-        apply_reply(reply);
-      },
-      [this, seq, note](const QString& error) {
-        if (seq != load_seq_) return;
-        note->done();
-        show_error(this, "错误", error);
-      });
+  load_rows(this, tree_, load_seq_, [params] { return api().get("/api/committee_members", params); },
+            [this](const Record& reply) { apply_reply(reply); });
 }
 
 void TeamRosterPage::apply_reply(const Record& reply) {

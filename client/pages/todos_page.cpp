@@ -11,12 +11,10 @@
 
 #include "client/app/style.h"
 #include "client/net/api.h"
-#include "client/net/worker.h"
 #include "client/shell/main_page.h"
-#include "client/shell/message_box.h"
 #include "client/shell/widget_kit.h"
 #include "client/widgets/column_sizer.h"
-#include "client/widgets/loading_note.h"
+#include "client/widgets/table_load.h"
 
 namespace helin::client {
 
@@ -80,21 +78,8 @@ void TodosPage::_build_todos_tab() {
 }
 
 void TodosPage::load_todos() {
-  const int seq = ++load_seq_;
-  LoadingNote* note = loading_note(tree_);
-  note->loading();
-  run_in_worker(
-      this, [] { return api().get("/api/todos"); },
-      [this, seq, note](Record reply) {
-        if (seq != load_seq_) return;
-        note->done();
-        apply_reply(reply);
-      },
-      [this, seq, note](const QString& error) {
-        if (seq != load_seq_) return;
-        note->done();
-        show_error(this, "错误", error);
-      });
+  load_rows(this, tree_, load_seq_, [] { return api().get("/api/todos"); },
+            [this](const Record& reply) { apply_reply(reply); });
 }
 
 void TodosPage::apply_reply(const Record& reply) {

@@ -24,7 +24,7 @@
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
 #include "client/widgets/column_sizer.h"
-#include "client/widgets/loading_note.h"
+#include "client/widgets/table_load.h"
 
 namespace helin::client {
 
@@ -160,21 +160,8 @@ void UsersPage::_build_users_tab() {
 }
 
 void UsersPage::load_users() {
-  const int seq = ++load_seq_;
-  LoadingNote* note = loading_note(tree_users_);
-  note->loading();
-  run_in_worker(
-      this, [] { return api().get("/api/users"); },
-      [this, seq, note](Record reply) {
-        if (seq != load_seq_) return;
-        note->done();
-        apply_reply(reply);
-      },
-      [this, seq, note](const QString& error) {
-        if (seq != load_seq_) return;
-        note->done();
-        show_error(this, "错误", error);
-      });
+  load_rows(this, tree_users_, load_seq_, [] { return api().get("/api/users"); },
+            [this](const Record& reply) { apply_reply(reply); });
 }
 
 void UsersPage::apply_reply(const Record& reply) {

@@ -19,12 +19,10 @@
 
 #include "client/app/style.h"
 #include "client/net/api.h"
-#include "client/net/worker.h"
 #include "client/shell/main_page.h"
-#include "client/shell/message_box.h"
 #include "client/shell/widget_kit.h"
 #include "client/widgets/column_sizer.h"
-#include "client/widgets/loading_note.h"
+#include "client/widgets/table_load.h"
 #include "client/yibao/capture_detail.h"
 #include "client/yibao/webview_embed.h"
 #include "client/yibao/yibao_embed_client.h"
@@ -328,14 +326,11 @@ void YibaoCheckPage::_build_yibao_roster() {
 
 void YibaoCheckPage::load_yibao_check() {
   if (!tree_) return;
-  const int seq = ++load_seq_;
-  LoadingNote* note = loading_note(tree_);
-  note->loading();
   const std::string search = q_->text().trimmed().toStdString();
   std::string life = life_->currentText().trimmed().toStdString();
   if (life.empty()) life = "在世";
-  run_in_worker(
-      this,
+  load_rows_titled(
+      "加载失败", this, tree_, load_seq_,
       [search, life] {
         yibao_ensure_schema();
         const Record reply = api().get("/api/residents", Record{{"q", search},
@@ -346,18 +341,11 @@ void YibaoCheckPage::load_yibao_check() {
         const Record items = reply.is_object() && reply.contains("items") ? reply["items"] : Record::array();
         return roster_rows(items);
       },
-      [this, seq, note](std::vector<RosterRow> rows) {
-        if (seq != load_seq_) return;
-        note->done();
+      [this](std::vector<RosterRow> rows) {
         _apply_roster(std::move(rows));
         emit loaded();
       },
-      [this, seq, note](const QString& error) {
-        if (seq != load_seq_) return;
-        note->done();
-        show_error(this, "加载失败", error);
-        emit loaded();
-      });
+      [this](const QString&) { emit loaded(); });
 }
 
 void YibaoCheckPage::_apply_roster(std::vector<RosterRow> rows) {

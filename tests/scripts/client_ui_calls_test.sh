@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # scripts/client-ui-calls.sh over a file of known calls
 # (tests/fixtures/client_ui_calls/page.cpp): it fails, and reports exactly
-# the two calls marked "reported" there (a write sent from run_in_worker,
-# a request on the UI thread), by their lines.
+# the calls marked "reported" there (a write sent from run_in_worker or from
+# a table's load, a request on the UI thread), by their lines; a table's
+# load through load_rows and words in comments and literals pass.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out=$(bash "$root/scripts/client-ui-calls.sh" "$root/tests/fixtures/client_ui_calls")

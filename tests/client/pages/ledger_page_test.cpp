@@ -74,11 +74,6 @@ class LedgerPageTest : public ::testing::Test {
     return static_cast<int>(
         reg_.sql("SELECT id FROM op_logs WHERE action = %s AND target_type = 'ledger_records'", {action}).size());
   }
-  QStringList box_lines() const {
-    QStringList out;
-    for (const auto& b : boxes_.seen) out << b.title + "|" + b.text;
-    return out;
-  }
 
   test::RegisterServer reg_;
   test::Boxes boxes_;
@@ -156,7 +151,7 @@ TEST_F(LedgerPageTest, AddChangeAndDeleteRoundTripWithTheServersRefusalsOverTheD
   save(d);
   ASSERT_TRUE(boxes_.wait_for(7));
   EXPECT_TRUE(d->isVisible());
-  EXPECT_EQ(box_lines(), (QStringList{"失败|金额必须是有效数字", "失败|金额必须是有效数字", "失败|金额必须是有效数字",
+  EXPECT_EQ(boxes_.lines(), (QStringList{"失败|金额必须是有效数字", "失败|金额必须是有效数字", "失败|金额必须是有效数字",
                                       "失败|金额必须是有效数字", "失败|金额必须大于 0", "失败|请填写摘要",
                                       "失败|请填写有效日期"}));
   EXPECT_EQ(logged("create"), created);
@@ -199,7 +194,7 @@ TEST_F(LedgerPageTest, AddChangeAndDeleteRoundTripWithTheServersRefusalsOverTheD
   page->delete_ledger_selected();
   ASSERT_TRUE(wait_loads(before_delete + 1));
   ASSERT_EQ(boxes_.seen.size(), seen + 1);
-  EXPECT_EQ(box_lines().last(), "确认|删除「买水泥」？");
+  EXPECT_EQ(boxes_.lines().last(), "确认|删除「买水泥」？");
   ASSERT_EQ(page->tree_ledger()->topLevelItemCount(), 1);
   EXPECT_EQ(logged("delete"), 1);
 }
@@ -211,7 +206,7 @@ TEST_F(LedgerPageTest, WithoutASelectionEditAndDeleteOnlyAsk) {
   ASSERT_TRUE(reload(page));
   page->edit_ledger_selected();
   page->delete_ledger_selected();
-  EXPECT_EQ(box_lines(), (QStringList{"提示|请先选择一笔账", "提示|请先选择一笔账"}));
+  EXPECT_EQ(boxes_.lines(), (QStringList{"提示|请先选择一笔账", "提示|请先选择一笔账"}));
   EXPECT_TRUE(main_->findChildren<QDialog*>("LedgerFormDialog").isEmpty());
   EXPECT_EQ(reg_.sql("SELECT id FROM ledger_records").size(), 1u);
 }
@@ -237,7 +232,7 @@ TEST_F(LedgerPageTest, AFailedLoadSaysSoAndKeepsTheRows) {
   api().set_portal_unlock("refused");
   page->load_ledger();
   ASSERT_TRUE(test::wait_until([&] { return failures.count() == 1; }));
-  EXPECT_EQ(box_lines(), QStringList{"错误|请先二次密码登录账本/报账"});
+  EXPECT_EQ(boxes_.lines(), QStringList{"错误|请先二次密码登录账本/报账"});
   EXPECT_EQ(page->tree_ledger()->topLevelItemCount(), 1);
   EXPECT_EQ(page->balance_label()->text(), "资金结余 ¥100.00");
 }

@@ -71,11 +71,6 @@ class ReimbursePageTest : public ::testing::Test {
   std::string status_of(long long id) {
     return reg_.sql("SELECT status FROM reimburse_records WHERE id = %s", {id}).at(0)["status"].get<std::string>();
   }
-  QStringList box_lines() const {
-    QStringList out;
-    for (const auto& b : boxes_.seen) out << b.title + "|" + b.text;
-    return out;
-  }
 
   test::RegisterServer reg_;
   test::Boxes boxes_;
@@ -100,7 +95,7 @@ TEST_F(ReimbursePageTest, NextStepMovesOnlyTheTopSelectedRecord) {
   const int before = loads_->count();
   page->reimburse_advance_selected();
   ASSERT_TRUE(wait_loads(before + 1));
-  EXPECT_EQ(box_lines(), QStringList{"完成|已进入「已开票」"});
+  EXPECT_EQ(boxes_.lines(), QStringList{"完成|已进入「已开票」"});
   EXPECT_EQ(status_of(c), "invoiced");
   EXPECT_EQ(status_of(a), "pending");
   EXPECT_EQ(status_of(b), "pending");
@@ -114,13 +109,13 @@ TEST_F(ReimbursePageTest, NextStepMovesOnlyTheTopSelectedRecord) {
   select(page, {0});
   page->reimburse_retreat_selected();
   ASSERT_TRUE(wait_loads(before + 3));
-  EXPECT_EQ(box_lines().mid(1), (QStringList{"确认|确认退回上一步？", "完成|已退回「待报账」"}));
+  EXPECT_EQ(boxes_.lines().mid(1), (QStringList{"确认|确认退回上一步？", "完成|已退回「待报账」"}));
   EXPECT_EQ(page->tree_reimburse()->topLevelItemCount(), 0);
   EXPECT_EQ(status_of(c), "pending");
 
   // Nothing selected: only the hint.
   page->reimburse_advance_selected();
-  EXPECT_EQ(box_lines().last(), "提示|请先选择记录");
+  EXPECT_EQ(boxes_.lines().last(), "提示|请先选择记录");
 }
 
 TEST_F(ReimbursePageTest, BundlingTwoPendingRecordsShowsTheBundleUnderInvoiced) {
@@ -131,7 +126,7 @@ TEST_F(ReimbursePageTest, BundlingTwoPendingRecordsShowsTheBundleUnderInvoiced) 
   ASSERT_TRUE(reload(page));
   select(page, {0});
   EXPECT_EQ(page->reimburse_bundle_selected(), nullptr);
-  EXPECT_EQ(box_lines(), QStringList{"提示|请至少勾选两条待报账再组合开票"});
+  EXPECT_EQ(boxes_.lines(), QStringList{"提示|请至少勾选两条待报账再组合开票"});
   select(page, {0, 1});
   QDialog* d = page->reimburse_bundle_selected();
   ASSERT_NE(d, nullptr);
@@ -140,7 +135,7 @@ TEST_F(ReimbursePageTest, BundlingTwoPendingRecordsShowsTheBundleUnderInvoiced) 
   const int before = loads_->count();
   d->findChild<QPushButton*>("reimburse_bundle_confirm")->click();
   ASSERT_TRUE(wait_loads(before + 1));
-  EXPECT_EQ(box_lines().last(), "完成|已组合开票，进入已开票");
+  EXPECT_EQ(boxes_.lines().last(), "完成|已组合开票，进入已开票");
   EXPECT_EQ(page->_reimburse_status(), "invoiced");
   ASSERT_EQ(page->tree_reimburse()->topLevelItemCount(), 1);
   const QStringList bundle = row(page, 0);
@@ -159,7 +154,7 @@ TEST_F(ReimbursePageTest, BundlingTwoPendingRecordsShowsTheBundleUnderInvoiced) 
   const size_t seen = boxes_.seen.size();
   EXPECT_EQ(page->reimburse_bundle_selected(), nullptr);
   ASSERT_EQ(boxes_.seen.size(), seen + 1);
-  EXPECT_EQ(box_lines().last(), "提示|请在「待报账」页签多选后组合");
+  EXPECT_EQ(boxes_.lines().last(), "提示|请在「待报账」页签多选后组合");
 }
 
 TEST_F(ReimbursePageTest, AClaimedRecordsDialogKeepsDateItemAndAmountShut) {
@@ -214,7 +209,7 @@ TEST_F(ReimbursePageTest, TheItemsDialogAddsAndRefusesToDeleteAUsedItem) {
     table->topLevelItem(i)->setSelected(table->topLevelItem(i)->text(1) == "办公用品");
   d->findChild<QPushButton*>("reimburse_items_delete")->click();
   ASSERT_TRUE(boxes_.wait_for(3));
-  EXPECT_EQ(box_lines(), (QStringList{"失败|请填写费用项名称", "确认|删除该费用项？", "失败|该费用项已有报账记录，不能删除"}));
+  EXPECT_EQ(boxes_.lines(), (QStringList{"失败|请填写费用项名称", "确认|删除该费用项？", "失败|该费用项已有报账记录，不能删除"}));
   EXPECT_EQ(table->topLevelItemCount(), 2);
   EXPECT_TRUE(d->isVisible());
 }

@@ -33,11 +33,6 @@ class DeferredSteps : public ::testing::Test {
     main_->show();
     ASSERT_TRUE(test::wait_opened(*main_));
   }
-  QStringList box_lines() const {
-    QStringList out;
-    for (const auto& b : boxes_.seen) out << b.title + "|" + b.text;
-    return out;
-  }
 
   test::RegisterServer reg_;
   test::Boxes boxes_;
@@ -54,7 +49,7 @@ TEST_F(DeferredSteps, AJumpWhoseDossierThrowsSaysSoInABoxAndTheWindowGoesOn) {
   main_->_wb_open_todo({{"goto", "households"}, {"ref_id", 1}});
   ASSERT_TRUE(boxes_.wait_for(1));
   EXPECT_EQ(opened_, std::vector<long long>{1});
-  EXPECT_EQ(box_lines(), QStringList{"错误|该户档案暂时打不开"});
+  EXPECT_EQ(boxes_.lines(), QStringList{"错误|该户档案暂时打不开"});
   EXPECT_EQ(main_->current_kind(), "households");
 
   // The window goes on: the next jump runs as the first did.

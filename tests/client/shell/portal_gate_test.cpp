@@ -38,11 +38,6 @@ class PortalGateTest : public ::testing::Test {
     EXPECT_TRUE(test::wait_opened(*main_));
     return *main_;
   }
-  QStringList box_lines() const {
-    QStringList out;
-    for (const auto& b : boxes_.seen) out << b.title + "|" + b.text;
-    return out;
-  }
 
   test::RegisterServer reg_;
   test::Boxes boxes_;
@@ -53,7 +48,7 @@ TEST_F(PortalGateTest, ANonClerkIsToldAndStaysOut) {
   MainPage& main = open(test::sign_in_clerk(reg_, "staff", "2468", false));
   test::GateScript script(main);
   main.show_kind("ledger");
-  EXPECT_EQ(box_lines(), QStringList{"提示|仅报账员可进入禾邻账本 / 村账报账登记"});
+  EXPECT_EQ(boxes_.lines(), QStringList{"提示|仅报账员可进入禾邻账本 / 村账报账登记"});
   EXPECT_TRUE(script.shown.isEmpty());
   EXPECT_EQ(main.page("ledger"), nullptr);
   EXPECT_NE(main.current_kind(), "ledger");
@@ -65,7 +60,7 @@ TEST_F(PortalGateTest, SayingNoToThePinOfferStaysOnThePreviousPage) {
   test::GateScript script(main);
   boxes_.answer = false;
   main.show_kind("ledger");
-  EXPECT_EQ(box_lines(), QStringList{"二次密码|您尚未设置账本/报账二次密码。\n是否现在设置？（设置后才能进入）"});
+  EXPECT_EQ(boxes_.lines(), QStringList{"二次密码|您尚未设置账本/报账二次密码。\n是否现在设置？（设置后才能进入）"});
   EXPECT_TRUE(script.shown.isEmpty());
   EXPECT_EQ(main.current_kind(), before);
   EXPECT_EQ(main.page("ledger"), nullptr);
@@ -90,7 +85,7 @@ TEST_F(PortalGateTest, SetsAFirstPinWithItsRefusalsThenUnlocks) {
   script.steps.push_back(test::GateScript::type({"1357"}));
   main.show_kind("ledger");
   EXPECT_EQ(script.shown, (QStringList{"PortalSetPinDialog", "PortalUnlockDialog"}));
-  EXPECT_EQ(box_lines(), (QStringList{"二次密码|您尚未设置账本/报账二次密码。\n是否现在设置？（设置后才能进入）",
+  EXPECT_EQ(boxes_.lines(), (QStringList{"二次密码|您尚未设置账本/报账二次密码。\n是否现在设置？（设置后才能进入）",
                                       "失败|二次密码至少4位", "失败|两次输入不一致", "完成|二次密码已保存"}));
   EXPECT_TRUE(entries_hidden) << "a PIN entry shows its characters";
   EXPECT_TRUE(main.has_portal_pin);
@@ -121,7 +116,7 @@ TEST_F(PortalGateTest, AWrongPinKeepsTheDialogAndTheRightOneOpens) {
     test::fill_and_press(d, {"2468"});
   });
   main.show_kind("ledger");
-  EXPECT_EQ(box_lines(), (QStringList{"失败|请输入二次密码", "失败|二次密码错误"}));
+  EXPECT_EQ(boxes_.lines(), (QStringList{"失败|请输入二次密码", "失败|二次密码错误"}));
   EXPECT_TRUE(stayed);
   EXPECT_TRUE(hidden) << shown_text.toStdString();
   EXPECT_EQ(main.current_kind(), "ledger");
@@ -169,7 +164,7 @@ TEST_F(PortalGateTest, ATokenTheServerRefusesLocksTheGateAgain) {
   api().set_portal_unlock("a-token-the-server-never-made");
   main.show_kind("ledger");
   ASSERT_TRUE(boxes_.wait_for(1));
-  EXPECT_EQ(box_lines(), QStringList{"错误|请先二次密码登录账本/报账"});
+  EXPECT_EQ(boxes_.lines(), QStringList{"错误|请先二次密码登录账本/报账"});
   EXPECT_TRUE(api().portal_unlock().empty());
   main.show_kind("ledger");
   EXPECT_EQ(script.shown.size(), 2) << "the next opening did not ask for the PIN";
@@ -194,7 +189,7 @@ TEST_F(PortalGateTest, AnUnlockReplyWithoutATokenIsAFailure) {
     d->close();
   });
   main.show_kind("ledger");
-  EXPECT_EQ(box_lines(), QStringList{"失败|二次密码登录未成功，请重试"});
+  EXPECT_EQ(boxes_.lines(), QStringList{"失败|二次密码登录未成功，请重试"});
   EXPECT_TRUE(stayed);
   EXPECT_FALSE(main._portal_unlocked);
   EXPECT_EQ(main.page("ledger"), nullptr);

@@ -80,6 +80,12 @@ bool Boxes::wait_for(size_t n, int ms) {
   return wait_until([&] { return seen.size() >= n; }, ms);
 }
 
+QStringList Boxes::lines() const {
+  QStringList out;
+  for (const Box& b : seen) out << b.title + "|" + b.text;
+  return out;
+}
+
 bool wait_until(const std::function<bool()>& done, int ms) {
   QElapsedTimer t;
   t.start();

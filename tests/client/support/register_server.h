@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -64,6 +65,8 @@ class Boxes {
   std::function<void(const Box&)> on_question;
   // Waits (running the event loop) until `n` boxes were seen.
   bool wait_for(size_t n, int ms = deadline_ms());
+  // The boxes seen, each as "title|text", in the order they came.
+  QStringList lines() const;
 
  private:
   struct Impl;

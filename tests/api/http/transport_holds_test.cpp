@@ -25,6 +25,7 @@
 #include "tests/support/api_fixture.h"
 #include "tests/support/peak_memory.h"
 #include "tests/support/raw_connection.h"
+#include "tests/support/served_app.h"
 
 namespace helin::test {
 namespace {
@@ -52,7 +53,7 @@ std::size_t private_spool_files() {
 }
 
 // An App with a few routes of its own, served on a loopback port.
-class TransportHolds : public ::testing::Test {
+class TransportHolds : public ServedApp {
  protected:
   void SetUp() override {
     app_.get("/api/hold/ping", [](Request&) -> Reply { return Json{{"ok", true}}; });
@@ -64,23 +65,6 @@ class TransportHolds : public ::testing::Test {
                           "application/octet-stream");
     });
   }
-  void serve() {
-    port_ = app_.bind_any_port("127.0.0.1");
-    ASSERT_GT(port_, 0);
-    serving_ = std::thread([this] { app_.run(); });
-    app_.wait_until_ready();
-  }
-  void TearDown() override {
-    app_.stop();
-    if (serving_.joinable()) serving_.join();
-  }
-  std::string get_request(const std::string& path, const std::string& extra = "") const {
-    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n" + extra + "\r\n";
-  }
-
-  App app_;
-  std::thread serving_;
-  int port_ = -1;
 };
 
 // An upload's body used to be held in memory as it came, by the handler's

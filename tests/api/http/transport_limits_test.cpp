@@ -26,6 +26,7 @@
 #include "tests/support/api_fixture.h"
 #include "tests/support/peak_memory.h"
 #include "tests/support/raw_connection.h"
+#include "tests/support/served_app.h"
 
 namespace helin::test {
 namespace {
@@ -35,7 +36,7 @@ using std::chrono::seconds;
 using SteadyTime = std::chrono::steady_clock;
 
 // An App with a few routes of its own, served on a loopback port.
-class Transport : public ::testing::Test {
+class Transport : public ServedApp {
  protected:
   void SetUp() override {
     app_.get("/api/test/ping", [](Request&) -> Reply { return Json{{"ok", true}}; });
@@ -45,23 +46,6 @@ class Transport : public ::testing::Test {
       return Reply::bytes(std::string(static_cast<std::size_t>(req.int_param("n")) << 20, 'b'), "application/octet-stream");
     });
   }
-  void serve() {
-    port_ = app_.bind_any_port("127.0.0.1");
-    ASSERT_GT(port_, 0);
-    serving_ = std::thread([this] { app_.run(); });
-    app_.wait_until_ready();
-  }
-  void TearDown() override {
-    app_.stop();
-    if (serving_.joinable()) serving_.join();
-  }
-  std::string get_request(const std::string& path, const std::string& extra = "") const {
-    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n" + extra + "\r\n";
-  }
-
-  App app_;
-  std::thread serving_;
-  int port_ = -1;
 };
 
 // A refusal of the transport: its status, "Connection: close", and the

@@ -202,7 +202,7 @@ std::size_t open_descriptor_count() {
   return n > 0 ? n - 1 : 0;  // less the iterator's own
 }
 
-ConnectionsElsewhere::ConnectionsElsewhere(int port, std::size_t n) {
+void HoldingChild::start(const std::function<void(int ready, int release)>& hold) {
   int ready[2], release[2];
   if (::pipe(ready) != 0) return;
   if (::pipe(release) != 0) {
@@ -210,28 +210,11 @@ ConnectionsElsewhere::ConnectionsElsewhere(int port, std::size_t n) {
     ::close(ready[1]);
     return;
   }
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-  rlimit room{};
-  ::getrlimit(RLIMIT_NOFILE, &room);
-  room.rlim_cur = room.rlim_max;
   child_ = ::fork();
   if (child_ == 0) {
-    // The child of a process with threads: system calls only.
     ::close(ready[0]);
     ::close(release[1]);
-    ::setrlimit(RLIMIT_NOFILE, &room);
-    char word = 'k';
-    for (std::size_t i = 0; i < n && word == 'k'; ++i) {
-      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) word = 'x';
-    }
-    if (::write(ready[1], &word, 1) != 1) ::_exit(1);
-    char gone = 0;
-    while (::read(release[0], &gone, 1) < 0 && errno == EINTR) {
-    }
+    hold(ready[1], release[0]);
     ::_exit(0);
   }
   ::close(ready[1]);
@@ -246,7 +229,7 @@ ConnectionsElsewhere::ConnectionsElsewhere(int port, std::size_t n) {
   ::close(ready[0]);
 }
 
-ConnectionsElsewhere::~ConnectionsElsewhere() {
+HoldingChild::~HoldingChild() {
   if (release_ >= 0) ::close(release_);
   if (child_ > 0) {
     int status = 0;
@@ -255,30 +238,51 @@ ConnectionsElsewhere::~ConnectionsElsewhere() {
   }
 }
 
-ConnectFlood::ConnectFlood(int port, const std::string& source, std::size_t hold) {
-  int ready[2], release[2];
-  if (::pipe(ready) != 0) return;
-  if (::pipe(release) != 0) {
-    ::close(ready[0]);
-    ::close(ready[1]);
-    return;
-  }
+namespace {
+
+sockaddr_in to_loopback_port(int port) {
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(static_cast<uint16_t>(port));
   ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  const bool source_ok = ::inet_pton(AF_INET, source.c_str(), &from.sin_addr) == 1;
+  return to;
+}
+
+// The soft descriptor limit raised to the hard one, for a child to set.
+rlimit whole_descriptor_room() {
   rlimit room{};
   ::getrlimit(RLIMIT_NOFILE, &room);
   room.rlim_cur = room.rlim_max;
+  return room;
+}
+
+}  // namespace
+
+ConnectionsElsewhere::ConnectionsElsewhere(int port, std::size_t n) {
+  const sockaddr_in to = to_loopback_port(port);
+  const rlimit room = whole_descriptor_room();
+  child_.start([&](int ready, int release) {
+    ::setrlimit(RLIMIT_NOFILE, &room);
+    char word = 'k';
+    for (std::size_t i = 0; i < n && word == 'k'; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) word = 'x';
+    }
+    if (::write(ready, &word, 1) != 1) ::_exit(1);
+    char gone = 0;
+    while (::read(release, &gone, 1) < 0 && errno == EINTR) {
+    }
+  });
+}
+
+ConnectFlood::ConnectFlood(int port, const std::string& source, std::size_t hold) {
+  const sockaddr_in to = to_loopback_port(port);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  const bool source_ok = ::inet_pton(AF_INET, source.c_str(), &from.sin_addr) == 1;
+  const rlimit room = whole_descriptor_room();
   std::vector<int> held(hold, -1);  // made before the fork: the child may not allocate
-  child_ = ::fork();
-  if (child_ == 0) {
-    // The child of a process with threads: system calls only.
-    ::close(ready[0]);
-    ::close(release[1]);
+  child_.start([&](int ready, int release) {
     if (!source_ok || ::setrlimit(RLIMIT_NOFILE, &room) != 0) ::_exit(1);
     // A connect the full accept queue holds back gives up soon: the flood
     // goes on with the next.
@@ -286,7 +290,7 @@ ConnectFlood::ConnectFlood(int port, const std::string& source, std::size_t hold
     bool told = false;
     for (std::size_t made = 0;; ++made) {
       if (made % 64 == 0) {
-        pollfd gone{release[0], POLLIN, 0};
+        pollfd gone{release, POLLIN, 0};
         if (::poll(&gone, 1, 0) > 0) break;  // closed: the test is done
       }
       const std::size_t slot = made % hold;
@@ -302,31 +306,11 @@ ConnectFlood::ConnectFlood(int port, const std::string& source, std::size_t hold
       held[slot] = fd;
       if (!told && made + 1 == hold) {
         char word = 'k';
-        if (::write(ready[1], &word, 1) != 1) ::_exit(1);
+        if (::write(ready, &word, 1) != 1) ::_exit(1);
         told = true;
       }
     }
-    ::_exit(0);
-  }
-  ::close(ready[1]);
-  ::close(release[0]);
-  release_ = release[1];
-  char word = 0;
-  ssize_t got = -1;
-  if (child_ > 0)
-    while ((got = ::read(ready[0], &word, 1)) < 0 && errno == EINTR) {
-    }
-  ok_ = got == 1 && word == 'k';
-  ::close(ready[0]);
-}
-
-ConnectFlood::~ConnectFlood() {
-  if (release_ >= 0) ::close(release_);
-  if (child_ > 0) {
-    int status = 0;
-    while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
+  });
 }
 
 }  // namespace helin::test

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -98,6 +99,30 @@ class DescriptorRoom {
 // The descriptors this process has open now.
 std::size_t open_descriptor_count();
 
+// A child process that holds what a test must not hold itself (connections
+// whose client ends are no descriptors of this process) until the object
+// goes. start() forks and runs `hold` in the child with two descriptors: it
+// makes what it holds, writes one byte to `ready` ('k' once all is made,
+// anything else if it failed) and keeps it until `release` reads end of file
+// or polls readable; then it calls _exit. The parent has threads, so `hold`
+// makes system calls only (nothing allocated, no lock taken). start()
+// returns once the byte came; the destructor releases and reaps the child.
+class HoldingChild {
+ public:
+  HoldingChild() = default;
+  ~HoldingChild();
+  HoldingChild(const HoldingChild&) = delete;
+  HoldingChild& operator=(const HoldingChild&) = delete;
+  void start(const std::function<void(int ready, int release)>& hold);
+  // True once the child said 'k'.
+  bool ok() const { return ok_; }
+
+ private:
+  pid_t child_ = -1;
+  int release_ = -1;  // closed: the child lets go of what it holds and ends
+  bool ok_ = false;
+};
+
 // `n` connections to 127.0.0.1:`port` held open by a child process, so that
 // only the server's ends of them are descriptors of this one (and count
 // against its limit). The child starts with this process's soft limit of
@@ -105,16 +130,11 @@ std::size_t open_descriptor_count();
 class ConnectionsElsewhere {
  public:
   ConnectionsElsewhere(int port, std::size_t n);
-  ~ConnectionsElsewhere();
-  ConnectionsElsewhere(const ConnectionsElsewhere&) = delete;
-  ConnectionsElsewhere& operator=(const ConnectionsElsewhere&) = delete;
   // True once all `n` are connected.
-  bool ok() const { return ok_; }
+  bool ok() const { return child_.ok(); }
 
  private:
-  pid_t child_ = -1;
-  int release_ = -1;  // closed: the child closes its connections and ends
-  bool ok_ = false;
+  HoldingChild child_;
 };
 
 // Connections to 127.0.0.1:`port` from `source`, opened by a child process
@@ -125,16 +145,11 @@ class ConnectionsElsewhere {
 class ConnectFlood {
  public:
   ConnectFlood(int port, const std::string& source, std::size_t hold);
-  ~ConnectFlood();
-  ConnectFlood(const ConnectFlood&) = delete;
-  ConnectFlood& operator=(const ConnectFlood&) = delete;
   // True once the child has opened its first `hold` connections.
-  bool ok() const { return ok_; }
+  bool ok() const { return child_.ok(); }
 
  private:
-  pid_t child_ = -1;
-  int release_ = -1;  // closed: the child closes its connections and ends
-  bool ok_ = false;
+  HoldingChild child_;
 };
 
 }  // namespace helin::test

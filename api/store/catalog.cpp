@@ -14,7 +14,9 @@ std::vector<std::string> list_tables(Cursor& cur) {
     return out;
   }
   for (const Json& row : cur.execute("SELECT table_name AS name FROM information_schema.tables "
-                                     "WHERE table_schema = DATABASE() AND table_type = 'BASE TABLE' ORDER BY table_name")
+                                     "WHERE table_schema = DATABASE() AND table_type = 'BASE TABLE' "
+                                     "AND LEFT(COALESCE(table_comment, ''), CHAR_LENGTH(%s)) <> %s ORDER BY table_name",
+                                     {std::string(kDerivedTableComment), std::string(kDerivedTableComment)})
                              .fetchall())
     out.push_back(as_text(row["name"]));
   return out;

@@ -6,6 +6,7 @@
 #include <set>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 
 #include "api/http/query_params.h"
 #include "api/http/validate.h"
@@ -17,6 +18,7 @@
 #include "api/store/schema_upkeep.h"
 #include "api/store/sql_text.h"
 #include "api/store/upkeep/index_keys.h"
+#include "api/store/upkeep/residents_list_columns.h"
 #include "api/store/upkeep/table_upkeep.h"
 #include "common/digits.h"
 #include "common/id_card_util.h"
@@ -27,10 +29,9 @@ namespace helin::resident_rows {
 namespace {
 
 
-// The head of a household sorts before its members; the list's status. Both
-// as the list's indexes key them (index_keys.h).
+// The head of a household sorts before its members, as the list's indexes
+// key it (index_keys.h).
 const std::string kHeadLast = index_keys::resident_head_last("r");
-const std::string kLifeStatus = index_keys::resident_list_status("r");
 
 // The birth-date bound for "at least `years` old today": born on or before
 // today's month and day `years` years ago. Text comparison of "YYYY-MM-DD"
@@ -42,6 +43,14 @@ std::string born_by(const id_card_util::Date& today, long long years) {
   std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", y, static_cast<unsigned>(today.month()),
                 static_cast<unsigned>(today.day()));
   return buf;
+}
+
+// "YYYY-MM-DD" as the number YYYYMMDD, which orders as the text does.
+std::int64_t day_number(const std::string& day) {
+  std::string digits;
+  for (char c : day)
+    if (c != '-') digits += c;
+  return std::stoll(digits);
 }
 
 long long bound_years(const std::string& digits) {
@@ -81,6 +90,10 @@ enum class Search { whole, person, household_only };
 // an index (INDEXED BY) only when it is there: naming a missing one is an
 // error, and naming it keeps a plan from moving when other indexes come.
 struct ListIndexes {
+  // MySQL: the residents' generated columns of the list's status and birth
+  // day (residents_list_columns.h), with their indexes. Taken to be there;
+  // where a statement naming them fails, the list runs again without.
+  bool list_columns = false;
   bool text = false;      // the trigram index is whole (text_index.h)
   bool walk = false;      // residents_live_walk
   bool by_id = false;     // residents_live_by_id
@@ -90,6 +103,7 @@ struct ListIndexes {
 
 ListIndexes list_indexes_of(Cursor& cur) {
   ListIndexes ix;
+  if (cur.kind() == StoreKind::mysql) ix.list_columns = true;
   if (cur.kind() != StoreKind::sqlite) return ix;
   ix.text = text_index::resident_text_ready(cur);
   for (const Json& row : cur.execute("SELECT name FROM sqlite_master WHERE type = 'index' AND name IN "
@@ -103,6 +117,12 @@ ListIndexes list_indexes_of(Cursor& cur) {
     ix.unusual_numbers = ix.unusual_numbers || name == "residents_unusual_numbers";
   }
   return ix;
+}
+
+// The list's life status of `r` (index_keys::resident_list_status's value),
+// as the store's indexes hold it.
+std::string list_status_of(const ListIndexes& ix) {
+  return ix.list_columns ? std::string("r.") + residents_list_columns::kStatus : index_keys::resident_list_status("r");
 }
 
 // Whether `column` holds the search text q: SQLite's LIKE folds the case of
@@ -190,7 +210,8 @@ Where build_where(StoreKind kind, const ListFilters& f, bool plain, const ListIn
   std::string special = trim_copy(f.special);
   bool roster = special == "veteran" || special == "party" || special == "disabled";
   bool narrow = roster || search == Search::household_only || candidates_drive;
-  if (life == "在世" || life == "去世") w.add(std::string(narrow ? "+" : "") + kLifeStatus + " = %s", {life});
+  const std::string status = list_status_of(ix);
+  if (life == "在世" || life == "去世") w.add(std::string(narrow ? "+" : "") + status + " = %s", {life});
 
   if (!q.empty()) {
     auto holds = [&](const std::string& column, Args& args) { return holds_text(kind, q, column, args); };
@@ -264,9 +285,18 @@ Where build_where(StoreKind kind, const ListFilters& f, bool plain, const ListIn
     // Bounds on the birth date rather than an age per row: the index on the
     // birth-date expression answers them. A birth date after today has no age.
     auto today = id_card_util::local_today();
-    std::string birth = index_keys::resident_list_birth_date(kind, "r");
-    w.add(birth + " <= %s", {has_min ? born_by(today, bound_years(age_min)) : id_card_util::format_date(today)});
-    if (has_max) w.add(birth + " > %s", {born_by(today, bound_years(age_max) + 1)});
+    const std::string upto = has_min ? born_by(today, bound_years(age_min)) : id_card_util::format_date(today);
+    if (kind == StoreKind::mysql) {
+      // The same day as the number YYYYMMDD, from its column where there is one.
+      const std::string birth = ix.list_columns ? std::string("r.") + residents_list_columns::kBirthDay
+                                                : "(" + residents_list_columns::mysql_birth_day("r.") + ")";
+      w.add(birth + " <= %s", {day_number(upto)});
+      if (has_max) w.add(birth + " > %s", {day_number(born_by(today, bound_years(age_max) + 1))});
+    } else {
+      const std::string birth = index_keys::resident_list_birth_date(kind, "r");
+      w.add(birth + " <= %s", {upto});
+      if (has_max) w.add(birth + " > %s", {born_by(today, bound_years(age_max) + 1)});
+    }
   }
   std::string death_from = utf8_prefix(trim_copy(f.death_from), 10);
   std::string death_to = utf8_prefix(trim_copy(f.death_to), 10);
@@ -278,7 +308,7 @@ Where build_where(StoreKind kind, const ListFilters& f, bool plain, const ListIn
   // A roster names at most a few thousand residents: the count seeks each
   // of them in a narrow index of the live ones by id, not in the table.
   if (roster && q.empty() && ix.by_id) w.count_from = "residents r INDEXED BY residents_live_by_id";
-  w.everyone_living = w.args.size() == 1 && w.sql == "r.deleted_at IS NULL AND " + kLifeStatus + " = %s" &&
+  w.everyone_living = w.args.size() == 1 && w.sql == "r.deleted_at IS NULL AND " + status + " = %s" &&
                       w.args[0] == "在世";
   return w;
 }
@@ -474,10 +504,13 @@ namespace {
 
 // The list's indexes, before a request opens its block (DDL would commit a
 // MySQL transaction): the groups' order, the residents', households' and
-// houses' list indexes, and the residents' text index.
+// houses' list indexes (on MySQL the residents' list columns and the count
+// of the living), and the residents' text index.
 void upkeep_resident_list(Cursor& cur) {
   upkeep::village_groups_order_index(cur);
   upkeep::residents_list_indexes(cur);
+  upkeep::residents_list_columns(cur);
+  upkeep::residents_living_count(cur);
   upkeep::households_list_indexes(cur);
   upkeep::houses_list_indexes(cur);
   try {
@@ -489,15 +522,18 @@ void upkeep_resident_list(Cursor& cur) {
 
 SchemaOnce list_indexes{upkeep_resident_list};
 
-}  // namespace
-
-Json list_residents(Cursor& cur, const ListFilters& f, std::int64_t offset, std::int64_t limit, bool plain) {
-  const ListIndexes ix = list_indexes_of(cur);
+// The total and the page's ids of list_residents, read with the list's
+// indexes `ix`.
+std::pair<std::int64_t, std::vector<std::int64_t>> list_page_ids(Cursor& cur, const ListFilters& f, std::int64_t offset,
+                                                                 std::int64_t limit, bool plain, const ListIndexes& ix) {
   auto count = [&](const Where& where) {
     // Every live, living resident: all residents less the few others (the
-    // table's count comes from its b-tree's page headers, not its rows).
+    // table's count comes from its b-tree's page headers, not its rows),
+    // or on MySQL the count its triggers keep.
     if (ix.unlisted && where.everyone_living)
       return as_int(cur.execute(kEveryoneLivingCount).fetchone()->at("n"));
+    if (where.everyone_living)
+      if (auto kept = upkeep::residents_living_count_now(cur)) return *kept;
     auto row = cur.execute("SELECT COUNT(*) AS n FROM " + where.count_from + " WHERE " + where.sql, where.args).fetchone();
     return row ? as_int((*row)["n"]) : 0;
   };
@@ -519,6 +555,25 @@ Json list_residents(Cursor& cur, const ListFilters& f, std::int64_t offset, std:
     if (!scope.no_households) total += count(build_where(cur.kind(), f, plain, ix, Search::household_only, scope));
     ids = page_ids(cur, build_where(cur.kind(), f, plain, ix, Search::whole, scope), ix, total, offset, limit);
   }
+  return {total, std::move(ids)};
+}
+
+}  // namespace
+
+Json list_residents(Cursor& cur, const ListFilters& f, std::int64_t offset, std::int64_t limit, bool plain) {
+  ListIndexes ix = list_indexes_of(cur);
+  std::pair<std::int64_t, std::vector<std::int64_t>> found;
+  try {
+    found = list_page_ids(cur, f, offset, limit, plain, ix);
+  } catch (const StoreError&) {
+    // A MySQL register without the list's columns (a server that could not
+    // add them): the same statements over the expressions. A failure of
+    // another cause fails again.
+    if (!ix.list_columns) throw;
+    ix.list_columns = false;
+    found = list_page_ids(cur, f, offset, limit, plain, ix);
+  }
+  const auto& [total, ids] = found;
 
   Json items = Json::array();
   if (!ids.empty()) {

@@ -18,6 +18,8 @@
 // that read them use too.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,28 @@ void residents_table(Cursor& cur);
 // which has no expression indexes: idx_household_relation and
 // idx_birth_date, the plain columns the walk seeks on.
 void residents_list_indexes(Cursor& cur);
+
+// MySQL: the residents' invisible virtual columns list_status and
+// list_birth_day with the list's indexes over them, idx_list_status_birth
+// and idx_list_household (residents_list_columns.h), added to a register
+// that lacks them, or the indexes alone where only those are missing.
+// Never failing: where the server cannot add them the list tests the
+// expressions themselves, with the same answers. Nothing on SQLite, whose
+// list indexes the expressions.
+void residents_list_columns(Cursor& cur);
+
+// MySQL: the table residents_living_count and the triggers on `residents`
+// that keep its one count of the live, living residents (those the list
+// shows by default) whatever writes the table, made where missing; then the
+// count worked out anew under a read lock of `residents`, so no write falls
+// between it and the triggers. Never failing: where the server refuses the
+// triggers or the lock, the count is left empty and the list counts.
+// Nothing on SQLite.
+void residents_living_count(Cursor& cur);
+// The count residents_living_count keeps, read in the cursor's transaction,
+// while its triggers all stand; none on SQLite, or where it is not kept.
+// Reads only.
+std::optional<std::int64_t> residents_living_count_now(Cursor& cur);
 
 // The indexes of the summary pages' counts (statistics, dashboard,
 // full-screen display). SQLite, keyed by index_keys' status key:

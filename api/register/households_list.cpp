@@ -5,6 +5,7 @@
 #include "api/register/resident_rows.h"
 #include "api/store/sql_text.h"
 #include "api/store/upkeep/index_keys.h"
+#include "api/store/upkeep/residents_list_columns.h"
 #include "common/text.h"
 
 namespace helin::households_list {
@@ -150,16 +151,31 @@ std::map<std::int64_t, Json> rows_of(Cursor& cur, const Args& ids) {
 }
 
 std::map<std::int64_t, std::int64_t> living_member_counts(Cursor& cur, const Args& ids) {
-  // The unary pluses keep the deleted stamp and the status off their
+  std::map<std::int64_t, std::int64_t> members;
+  auto count = [&](const std::string& sql) {
+    for (const Json& r : cur.execute(sql, ids).fetchall()) members[as_int(r["household_id"])] = as_int(r["n"]);
+  };
+  const std::string in_page = " WHERE r.household_id IN " + placeholders(ids.size());
+  if (cur.kind() == StoreKind::mysql) {
+    // MySQL drops a unary plus, and with stale statistics MariaDB read every
+    // live resident by the deletion mark for a page of households: the
+    // count names the household index of the list's status
+    // (residents_list_columns.h), and runs as on SQLite where the register
+    // lacks it.
+    namespace lc = residents_list_columns;
+    try {
+      count(std::string("SELECT r.household_id, COUNT(*) AS n FROM residents r FORCE INDEX (") + lc::kHouseholdIndex +
+            ")" + in_page + " AND " + live_condition("r") + " AND r." + lc::kStatus + " = '在世' GROUP BY r.household_id");
+      return members;
+    } catch (const StoreError&) {
+      members.clear();
+    }
+  }
+  // The unary pluses keep SQLite's deleted stamp and status off their
   // indexes: the page's household ids must drive this count (a few hundred
   // residents), not an index of every live resident.
-  std::map<std::int64_t, std::int64_t> members;
-  for (const Json& r : cur.execute("SELECT r.household_id, COUNT(*) AS n FROM residents r WHERE r.household_id IN " +
-                                       placeholders(ids.size()) + " AND +" + live_condition("r") + " AND +" +
-                                       kListAlive + " GROUP BY r.household_id",
-                                   ids)
-                           .fetchall())
-    members[as_int(r["household_id"])] = as_int(r["n"]);
+  count("SELECT r.household_id, COUNT(*) AS n FROM residents r" + in_page + " AND +" + live_condition("r") + " AND +" +
+        kListAlive + " GROUP BY r.household_id");
   return members;
 }
 

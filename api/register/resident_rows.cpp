@@ -364,8 +364,16 @@ constexpr std::int64_t kWalkFrom = 4000;
 // members are then read and put head first in C++. The index order is
 // kGroupedPage's COALESCE(household_no, '') order only while no household
 // number is NULL: otherwise (nullopt) the sort runs as before.
+//
+// `residents_index` names the index both reads take (" FORCE INDEX (...)",
+// or ""). The residents have several indexes led by the household or by the
+// deletion mark that can answer either read, and with 200 households or
+// more in a page MariaDB costs the members read from its sampled statistics
+// rather than by reading the index: with statistics gone stale it read
+// every live resident by the deletion mark for a page of 200. No index can
+// be dropped for it (other pages read them), so the statements name theirs.
 std::optional<std::vector<std::int64_t>> walked_page_ids(Cursor& cur, const Where& w, std::int64_t offset,
-                                                         std::int64_t limit) {
+                                                         std::int64_t limit, const std::string& residents_index) {
   const auto groups = groups_for_household_walk(cur);
   if (!groups) return std::nullopt;
   struct Slice {
@@ -380,8 +388,8 @@ std::optional<std::vector<std::int64_t>> walked_page_ids(Cursor& cur, const Wher
     args.insert(args.end(), w.args.begin(), w.args.end());
     args.push_back(end - pos);
     const auto households =
-        cur.execute("SELECT h.id AS hid, COUNT(*) AS n FROM households h STRAIGHT_JOIN residents r "
-                    "ON r.household_id = h.id WHERE h.group_id = %s AND " + w.sql +
+        cur.execute("SELECT h.id AS hid, COUNT(*) AS n FROM households h STRAIGHT_JOIN residents r" + residents_index +
+                        " ON r.household_id = h.id WHERE h.group_id = %s AND " + w.sql +
                         " GROUP BY h.household_no, h.id ORDER BY h.household_no, h.id LIMIT %s",
                     args)
             .fetchall();
@@ -402,7 +410,8 @@ std::optional<std::vector<std::int64_t>> walked_page_ids(Cursor& cur, const Wher
   };
   std::unordered_map<std::int64_t, std::vector<Member>> members;
   for (const Json& row : cur.execute(std::string("SELECT r.id, r.household_id AS hid, ") + kHeadLast +
-                                         " AS head_last FROM residents r WHERE r.household_id IN " +
+                                         " AS head_last FROM residents r" + residents_index +
+                                         " WHERE r.household_id IN " +
                                          placeholders(slices.size()) + " AND " + w.sql,
                                      args)
                              .fetchall())
@@ -429,7 +438,10 @@ std::vector<std::int64_t> page_ids(Cursor& cur, const Where& w, const ListIndexe
   args.push_back(offset);
   if (group_keys_distinct(cur)) {
     std::optional<std::vector<std::int64_t>> walked;
-    if (cur.kind() == StoreKind::mysql && total >= kWalkFrom) walked = walked_page_ids(cur, w, offset, limit);
+    if (cur.kind() == StoreKind::mysql && total >= kWalkFrom)
+      walked = walked_page_ids(cur, w, offset, limit,
+                               ix.list_columns ? std::string(" FORCE INDEX (") + residents_list_columns::kHouseholdIndex + ")"
+                                               : std::string());
     auto ids = walked ? std::move(*walked) : ids_of(cur.execute(fill_page_sql(kGroupedPage, w.sql, ix.walk ? " INDEXED BY residents_live_walk" : ""), args).fetchall());
     auto got = static_cast<std::int64_t>(ids.size());
     if (got == limit || offset + got == total) return ids;

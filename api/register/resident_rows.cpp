@@ -608,16 +608,28 @@ std::map<std::int64_t, std::string> resident_tags(Cursor& cur, const std::vector
   std::map<std::int64_t, std::string> veteran;
   std::set<std::int64_t> party, disabled;
   if (!ids.empty()) {
-    Args args(ids.begin(), ids.end());
-    std::string in = " WHERE resident_id IN " + placeholders(ids.size()) + " ORDER BY id";
-    for (const Json& row : cur.execute("SELECT * FROM veterans" + in, args).fetchall()) {
-      auto rid = as_int(row["resident_id"]);
-      if (!veteran.count(rid)) veteran[rid] = roster_sync::normalize_veteran_status(as_text(row.value("service_status", Json())));
+    // The three rosters in one statement, each read by its resident index;
+    // a resident listed twice as a veteran shows the first row's status.
+    Args args;
+    for (int roster = 0; roster < 3; ++roster) args.insert(args.end(), ids.begin(), ids.end());
+    const std::string in = " WHERE resident_id IN " + placeholders(ids.size());
+    std::map<std::int64_t, std::int64_t> first_veteran;
+    for (const Json& row : cur.execute("SELECT 'v' AS roster, resident_id, id, service_status FROM veterans" + in +
+                                           " UNION ALL SELECT 'p', resident_id, id, NULL FROM party_members" + in +
+                                           " UNION ALL SELECT 'd', resident_id, id, NULL FROM disabled_persons" + in,
+                                       args)
+                               .fetchall()) {
+      const std::int64_t rid = as_int(row["resident_id"]);
+      const std::string roster = as_text(row["roster"]);
+      if (roster == "p") {
+        party.insert(rid);
+      } else if (roster == "d") {
+        disabled.insert(rid);
+      } else if (auto seen = first_veteran.find(rid); seen == first_veteran.end() || as_int(row["id"]) < seen->second) {
+        first_veteran[rid] = as_int(row["id"]);
+        veteran[rid] = roster_sync::normalize_veteran_status(as_text(row.value("service_status", Json())));
+      }
     }
-    for (const Json& row : cur.execute("SELECT resident_id FROM party_members" + in, args).fetchall())
-      party.insert(as_int(row["resident_id"]));
-    for (const Json& row : cur.execute("SELECT resident_id FROM disabled_persons" + in, args).fetchall())
-      disabled.insert(as_int(row["resident_id"]));
   }
   std::map<std::int64_t, std::string> out;
   for (std::int64_t id : ids) {

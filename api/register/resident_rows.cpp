@@ -136,27 +136,45 @@ std::string holds_text(StoreKind kind, const std::string& q, const std::string& 
 }
 
 // The households whose head, group or house holds q: the household half of
-// the search. One subquery, with its arguments appended to `args`.
-std::string households_holding(StoreKind kind, const std::string& q, Args& args) {
-  std::string sql = "SELECT qh.id FROM households qh WHERE " + holds_text(kind, q, "qh.head_name", args) +
-                    " OR qh.group_id IN (SELECT qg.id FROM village_groups qg WHERE ";
-  sql += holds_text(kind, q, "qg.name", args) + ") OR qh.house_id IN (SELECT qs.id FROM houses qs WHERE ";
-  sql += holds_text(kind, q, "qs.address", args) + " OR ";
-  sql += holds_text(kind, q, "qs.room_no", args) + ")";
+// the search. One subquery, with its arguments appended to `args`; each of
+// its three parts takes its candidates from the gram index where that
+// answers for it (`grams`), else reads its table.
+std::string households_holding(StoreKind kind, const std::string& q, const text_index::GramSearch* grams,
+                               Args& args) {
+  using search_grams::GramKind;
+  auto from_index = [&](GramKind gram_kind, const std::string& id) {
+    if (!grams || !grams->answers(gram_kind)) return std::string();
+    return id + " IN (" + grams->candidates(gram_kind, args) + ") AND ";
+  };
+  std::string sql = "SELECT qh.id FROM households qh WHERE " + from_index(GramKind::household_head, "qh.id");
+  sql += holds_text(kind, q, "qh.head_name", args) +
+         " UNION SELECT qh.id FROM households qh WHERE qh.group_id IN (SELECT qg.id FROM village_groups qg WHERE ";
+  sql += from_index(GramKind::group_name, "qg.id");
+  sql += holds_text(kind, q, "qg.name", args) +
+         ") UNION SELECT qh.id FROM households qh WHERE qh.house_id IN (SELECT qs.id FROM houses qs WHERE ";
+  sql += from_index(GramKind::house_place, "qs.id");
+  sql += "(" + holds_text(kind, q, "qs.address", args) + " OR ";
+  sql += holds_text(kind, q, "qs.room_no", args) + "))";
   return sql;
 }
 
-// What a text search needs to read, worked out once for a request (SQLite;
-// the request's one transaction, so the same answers as its statements would
-// find). Its statements, two counts and the page, would each read every
-// household and house to find the search's households, and every live
-// resident's ID and phone numbers, which text with a byte of 128 or more is
-// almost never in.
+// Past this many households the household half keeps its subquery rather
+// than a list of ids in each statement.
+constexpr size_t kListedHouseholds = 5000;
+
+// What a text search needs to read, worked out once for a request (the
+// request's one transaction, so the same answers as its statements would
+// find). Its statements, two counts and the page, would each find the
+// search's households again, and every live resident's ID and phone
+// numbers would be read, which text with a byte of 128 or more is almost
+// never in.
 struct SearchScope {
+  // What the gram index answers for q (none without q).
+  std::optional<text_index::GramSearch> grams;
   // The ids of the households of the search's household half, when found
-  // already, as a JSON array that json_each() opens (none: each statement
-  // asks the subquery itself); and whether they were found and are none.
-  std::optional<std::string> households_json;
+  // already (none: each statement asks the subquery itself); whether they
+  // were found and are none.
+  std::optional<std::vector<std::int64_t>> households;
   bool no_households = false;
   // False when no resident's numbers can hold q: the person test reads
   // names alone.
@@ -169,13 +187,14 @@ bool has_high_byte(const std::string& text) {
 
 SearchScope find_search_scope(Cursor& cur, const std::string& q, bool plain, const ListIndexes& ix) {
   SearchScope out;
-  if (q.empty() || cur.kind() != StoreKind::sqlite) return out;
+  if (q.empty()) return out;
+  out.grams.emplace(cur, q);
   Args args;
-  const std::string sql = households_holding(cur.kind(), q, args);
-  Json ids = Json::array();
+  const std::string sql = households_holding(cur.kind(), q, &*out.grams, args);
+  std::vector<std::int64_t> ids;
   for (const Json& row : cur.execute(sql, args).fetchall()) ids.push_back(as_int(row["id"]));
-  out.households_json = ids.dump();
   out.no_households = ids.empty();
+  if (ids.size() <= kListedHouseholds) out.households = std::move(ids);
   // Any text holding q holds its byte of 128 or more: only the residents of
   // residents_unusual_numbers can have it in their numbers.
   if (plain && ix.unusual_numbers && has_high_byte(q))
@@ -186,19 +205,43 @@ SearchScope find_search_scope(Cursor& cur, const std::string& q, bool plain, con
   return out;
 }
 
+// The residents that may hold q in their own fields, from an index: the
+// trigram index (SQLite, three characters or more), else the gram index
+// (both stores), over the same columns as the person test (names alone
+// when `numbers` is false). Empty when neither answers: the test scans.
+std::string person_candidates(const ListIndexes& ix, const std::string& q, bool numbers, const SearchScope& scope,
+                              Args& args) {
+  if (ix.text && text_index::indexable(q))
+    return text_index::resident_candidates(
+        "r", q, numbers ? std::vector<std::string>{"name", "id_card", "phone"} : std::vector<std::string>{"name"},
+        args);
+  using search_grams::GramKind;
+  if (!scope.grams || !scope.grams->answers(GramKind::resident_name)) return "";
+  if (numbers && !scope.grams->answers(GramKind::resident_numbers)) return "";
+  std::string sql = "r.id IN (" + scope.grams->candidates(GramKind::resident_name, args);
+  if (numbers) sql += " UNION " + scope.grams->candidates(GramKind::resident_numbers, args);
+  return sql + ")";
+}
+
+// Whether the person half of the search `q` takes its residents from an
+// index (person_candidates answers).
+bool person_indexed(const ListIndexes& ix, const std::string& q, bool plain, const SearchScope& scope) {
+  Args unused;
+  return !q.empty() && !person_candidates(ix, q, plain && scope.numbers, scope, unused).empty();
+}
+
 // `plain`: whether the caller sees ID and phone numbers unmasked; if not,
-// the search leaves those columns out (see text_search). `text_indexed`: the
-// register's trigram index of the residents' text is ready (see
-// text_index.h), so a long enough `q` asks it for candidates first.
-// `scope`: what the search reads, when worked out already.
+// the search leaves those columns out (see text_search). `ix`: the list's
+// indexes this register holds (the trigram index among them), `scope`: what
+// the search reads, when worked out already; a search the trigram or the
+// gram index answers asks it for candidates first (person_candidates).
 Where build_where(StoreKind kind, const ListFilters& f, bool plain, const ListIndexes& ix,
                   Search search = Search::whole, const SearchScope& scope = {}) {
   Where w;
-  const bool text_indexed = ix.text;
   std::string q = trim_copy(f.q);
-  // The person half of a search the trigram index serves is driven by the
-  // index's candidates (rowid look-ups), not by a scan of live residents.
-  const bool candidates_drive = search == Search::person && text_indexed && text_index::indexable(q);
+  // The person half of a search an index serves is driven by the index's
+  // candidates (id look-ups), not by a scan of live residents.
+  const bool candidates_drive = search == Search::person && person_indexed(ix, q, plain, scope);
   // The household half is driven by its households' members (the index on
   // household_id), not by the index of live residents.
   if (search == Search::household_only || candidates_drive) w.sql = "+r.deleted_at IS NULL";
@@ -226,12 +269,10 @@ Where build_where(StoreKind kind, const ListFilters& f, bool plain, const ListIn
       person += " OR " + holds("r.phone", person_args);
     }
     person += ")";
-    if (text_indexed) {
+    {
       // The same columns as the test: a viewer's candidates come from names alone.
       Args candidate_args;
-      const std::string candidates = text_index::resident_candidates(
-          "r", q, numbers ? std::vector<std::string>{"name", "id_card", "phone"} : std::vector<std::string>{"name"},
-          candidate_args);
+      const std::string candidates = person_candidates(ix, q, numbers, scope, candidate_args);
       if (!candidates.empty()) {
         person = "(" + candidates + " AND " + person + ")";
         person_args.insert(person_args.begin(), candidate_args.begin(), candidate_args.end());
@@ -240,11 +281,19 @@ Where build_where(StoreKind kind, const ListFilters& f, bool plain, const ListIn
     // Its household's head, group and house.
     Args household_args;
     std::string household;
-    if (scope.households_json) {
+    if (scope.households && kind == StoreKind::sqlite) {
+      Json ids = Json::array();
+      for (std::int64_t id : *scope.households) ids.push_back(id);
       household = "r.household_id IN (SELECT value FROM json_each(%s))";
-      household_args.push_back(*scope.households_json);
+      household_args.push_back(ids.dump());
+    } else if (scope.households && !scope.households->empty()) {
+      household = "r.household_id IN " + placeholders(scope.households->size());
+      household_args.assign(scope.households->begin(), scope.households->end());
+    } else if (scope.households) {
+      household = "0 = 1";
     } else {
-      household = "r.household_id IN (" + households_holding(kind, q, household_args) + ")";
+      household = "r.household_id IN (" +
+                  households_holding(kind, q, scope.grams ? &*scope.grams : nullptr, household_args) + ")";
     }
     auto joined = [](Args a, const Args& b) {
       a.insert(a.end(), b.begin(), b.end());
@@ -449,28 +498,48 @@ std::vector<std::int64_t> page_ids(Cursor& cur, const Where& w, const ListIndexe
   return ids_of(cur.execute(fill_page_sql(kAnyPage, w.sql), args).fetchall());
 }
 
-// A search the trigram index serves usually matches few residents: their
-// ids are read from the index's candidates and the few matching households'
-// members, and the page is sorted from them, rather than walking every
-// resident in list order to find a page of them. Beyond this many matches
-// the walk is as quick.
+// A search an index serves reads its matches' ids from the index's
+// candidates and the matching households' members: their number is the
+// total, and a page of a few of them is sorted from them alone (their
+// households and groups), rather than by walking every group and household
+// in list order to find it. Beyond this many matches the walk, told the
+// ids, finds a page quicker: on SQLite, and on MySQL from where its walk
+// takes over (kWalkFrom).
 constexpr std::int64_t kFewMatches = 2000;
 
-// The ids of the residents that the indexed search `f` matches (both halves,
-// which are disjoint), or nullopt when more than kFewMatches do.
-std::optional<std::vector<std::int64_t>> few_matches(Cursor& cur, const ListFilters& f, bool plain,
-                                                     const ListIndexes& ix, const SearchScope& scope) {
+std::int64_t few_matches_bound(StoreKind kind) { return kind == StoreKind::sqlite ? kFewMatches : kWalkFrom; }
+
+// The ids of the residents that the indexed search `f` matches: both
+// halves, which are disjoint.
+std::vector<std::int64_t> indexed_matches(Cursor& cur, const ListFilters& f, bool plain, const ListIndexes& ix,
+                                          const SearchScope& scope) {
   std::vector<std::int64_t> ids;
   for (Search half : {Search::person, Search::household_only}) {
     if (half == Search::household_only && scope.no_households) break;
     Where w = build_where(cur.kind(), f, plain, ix, half, scope);
-    Args args = w.args;
-    args.push_back(kFewMatches + 1 - static_cast<std::int64_t>(ids.size()));
-    for (const Json& row : cur.execute("SELECT r.id FROM residents r WHERE " + w.sql + " LIMIT %s", args).fetchall())
+    for (const Json& row : cur.execute("SELECT r.id FROM residents r WHERE " + w.sql, w.args).fetchall())
       ids.push_back(as_int(row["id"]));
-    if (static_cast<std::int64_t>(ids.size()) > kFewMatches) return std::nullopt;
   }
   return ids;
+}
+
+// More ids than this travel to MySQL as a subquery's condition again, not as a list.
+constexpr size_t kListedMatches = 30000;
+
+// The live residents of `ids` as a condition the page's walk reads (it
+// keeps the live test the walk's partial index needs), or nullopt for a
+// list too long to send.
+std::optional<Where> where_of_matches(StoreKind kind, const std::vector<std::int64_t>& ids) {
+  Where w;
+  if (kind == StoreKind::sqlite) {
+    Json list = Json::array();
+    for (std::int64_t id : ids) list.push_back(id);
+    w.add("r.id IN (SELECT value FROM json_each(%s))", {list.dump()});
+    return w;
+  }
+  if (ids.size() > kListedMatches) return std::nullopt;
+  w.add("r.id IN " + placeholders(ids.size()), Args(ids.begin(), ids.end()));
+  return w;
 }
 
 // One page of `matches` in the list's order (kAnyPage's, the list order in full).
@@ -552,12 +621,18 @@ std::pair<std::int64_t, std::vector<std::int64_t>> list_page_ids(Cursor& cur, co
   const std::string q = trim_copy(f.q);
   std::vector<std::int64_t> ids;
   std::int64_t total = 0;
-  std::optional<std::vector<std::int64_t>> matches;
   const SearchScope scope = find_search_scope(cur, q, plain, ix);
-  if (!q.empty() && ix.text && text_index::indexable(q)) matches = few_matches(cur, f, plain, ix, scope);
-  if (matches) {
-    total = static_cast<std::int64_t>(matches->size());
-    ids = page_of_matches(cur, *matches, offset, limit);
+  if (person_indexed(ix, q, plain, scope)) {
+    const std::vector<std::int64_t> matches = indexed_matches(cur, f, plain, ix, scope);
+    total = static_cast<std::int64_t>(matches.size());
+    std::optional<Where> walk;
+    if (total > few_matches_bound(cur.kind())) walk = where_of_matches(cur.kind(), matches);
+    if (walk)
+      ids = page_ids(cur, *walk, ix, total, offset, limit);
+    else if (total > few_matches_bound(cur.kind()))
+      ids = page_ids(cur, build_where(cur.kind(), f, plain, ix, Search::whole, scope), ix, total, offset, limit);
+    else
+      ids = page_of_matches(cur, matches, offset, limit);
   } else if (q.empty()) {
     const Where w = build_where(cur.kind(), f, plain, ix);
     total = count(w);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 
+#include "api/store/schema_upkeep.h"
 #include "api/store/upkeep/table_upkeep.h"
 
 namespace helin::text_index {
@@ -21,6 +23,46 @@ std::string phrase_in(const std::vector<std::string>& columns, const std::string
   }
   return out + "\"";
 }
+
+// The characters of valid UTF-8 text (as both stores count them), or
+// nullopt for anything else.
+std::optional<std::vector<std::string>> utf8_characters(const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    size_t n = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || (n == 2 && lead < 0xC2) || i + n > text.size()) return std::nullopt;
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return std::nullopt;
+    out.push_back(text.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+// Of the grams a search could look up, the first, the last and one
+// between: enough to narrow the candidates, few enough to look up.
+template <typename T>
+std::vector<T> first_middle_last(const std::vector<T>& all) {
+  if (all.size() <= 3) return all;
+  return {all.front(), all[all.size() / 2], all.back()};
+}
+
+// The gram index of every searched text, built at the server's start on a
+// register without it (its own block: the SQLite build is one transaction
+// of its own). A build the store refuses leaves the searches to scan; one
+// that met another writer is tried again.
+void upkeep_gram_index(Cursor& cur) {
+  std::vector<search_grams::GramKind> kinds;
+  for (const search_grams::GramSource& s : search_grams::gram_sources()) kinds.push_back(s.kind);
+  try {
+    upkeep::search_grams_index(cur, kinds);
+  } catch (const StoreError&) {
+    // Without it the text search scans, never wrong.
+  }
+}
+
+SchemaOnce gram_index_step{upkeep_gram_index};
 
 }  // namespace
 
@@ -44,6 +86,72 @@ std::string resident_candidates(const std::string& alias, const std::string& q, 
       return "";
   args.push_back(phrase_in(columns, q));
   return alias + ".id IN (SELECT rowid FROM residents_text WHERE residents_text MATCH %s)";
+}
+
+GramSearch::GramSearch(Cursor& cur, const std::string& q) : store_(cur.kind()) {
+  if (q.empty()) return;
+  auto chars = utf8_characters(q);
+  // Longer than any indexed text: the positions tell nothing of it.
+  if (!chars || chars->size() > static_cast<size_t>(search_grams::kGramPositions)) return;
+  whole_ = upkeep::search_grams_whole(cur);
+  if (whole_.empty()) return;
+  chars_ = std::move(*chars);
+  digit_.assign(chars_.size(), false);
+  if (store_ == StoreKind::sqlite) {
+    for (size_t i = 0; i < chars_.size(); ++i) digit_[i] = chars_[i].size() == 1 && chars_[i][0] >= '0' && chars_[i][0] <= '9';
+    return;
+  }
+  // The collation's digits: the digits table compares in the columns' own.
+  for (const Json& row : cur.execute("SELECT p.n FROM search_gram_positions p JOIN search_gram_digits d "
+                                     "ON d.c = SUBSTRING(%s, p.n, 1) WHERE p.n <= CHAR_LENGTH(%s)",
+                                     {q, q})
+                             .fetchall()) {
+    const std::int64_t n = as_int(row["n"]);
+    if (n >= 1 && n <= static_cast<std::int64_t>(chars_.size())) digit_[static_cast<size_t>(n - 1)] = true;
+  }
+}
+
+std::vector<GramSearch::Piece> GramSearch::lookups(search_grams::GramKind kind) const {
+  if (chars_.empty() || !whole_.count(kind)) return {};
+  const size_t n = chars_.size();
+  const bool some_other = std::find(digit_.begin(), digit_.end(), false) != digit_.end();
+  // Kept: unigrams and bigrams holding a character other than a digit.
+  if (n <= 2) return some_other ? std::vector<Piece>{{0, n}} : std::vector<Piece>{};
+  std::vector<Piece> all;
+  if (some_other) {
+    for (size_t i = 0; i + 1 < n; ++i)
+      if (!digit_[i] || !digit_[i + 1]) all.push_back({i, 2});
+  } else if (search_grams::gram_source(kind).digit_trigrams(store_)) {
+    for (size_t i = 0; i + 2 < n; ++i) all.push_back({i, 3});
+  }
+  return first_middle_last(all);
+}
+
+bool GramSearch::answers(search_grams::GramKind kind) const { return !lookups(kind).empty(); }
+
+std::string GramSearch::candidates(search_grams::GramKind kind, Args& args) const {
+  const std::vector<Piece> pieces = lookups(kind);
+  if (pieces.empty()) return "";
+  const std::string k = std::to_string(static_cast<int>(kind));
+  // SQLite folds the gram as the triggers did; MySQL compares it in the
+  // gram column's collation.
+  const std::string gram = store_ == StoreKind::sqlite ? "lower(%s)" : "%s";
+  std::string sql = "SELECT g0.ref FROM search_grams g0";
+  std::string where = " WHERE g0.kind = " + k + " AND g0.gram = " + gram;
+  for (size_t i = 1; i < pieces.size(); ++i) {
+    const std::string g = "g" + std::to_string(i);
+    sql += " JOIN search_grams " + g + " ON " + g + ".kind = " + k + " AND " + g + ".gram = " + gram + " AND " + g +
+           ".ref = g0.ref";
+  }
+  auto text_of = [this](const Piece& p) {
+    std::string out;
+    for (size_t i = p.from; i < p.from + p.size; ++i) out += chars_[i];
+    return out;
+  };
+  for (size_t i = 1; i < pieces.size(); ++i) args.push_back(text_of(pieces[i]));
+  args.push_back(text_of(pieces[0]));
+  // Rows whose text the positions do not cover whole are candidates always.
+  return sql + where + " UNION ALL SELECT ref FROM search_grams WHERE kind = -" + k;
 }
 
 }  // namespace helin::text_index

@@ -1,7 +1,15 @@
-// Substring search of the residents' text columns from an index (SQLite).
+// Substring search of the lists' text columns from an index.
 //
-// A list's `q` is a LIKE '%q%' over each searched column, which SQLite can
-// only answer by reading every live resident. On SQLite the residents' name,
+// A list's `q` is a LIKE '%q%' over each searched column, which a store can
+// only answer by reading every row. Two indexes name the rows that may hold
+// it, and the LIKE still decides on those: the same rows as the plain search.
+//
+// The gram index (GramSearch; api/store/upkeep/search_grams.h), on both
+// stores: the residents' name and numbers, the household side of their
+// search (head, household number and address, house, group) and the
+// one-card records, from one character on.
+//
+// The trigram index, on SQLite: the residents' name,
 // ID and phone numbers are also held in an FTS5 table with the trigram
 // tokenizer (`residents_text`, rowid = the resident's id, every row deleted
 // or not), kept in step by triggers on `residents`, so that any writer of the
@@ -12,10 +20,12 @@
 // to look up and keeps the plain scan; MySQL keeps the plain search.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "api/store/store.h"
+#include "api/store/upkeep/search_grams.h"
 
 namespace helin::text_index {
 
@@ -42,5 +52,36 @@ bool resident_text_ready(Cursor& cur);
 // candidates: AND it with the LIKE test.
 std::string resident_candidates(const std::string& alias, const std::string& q, const std::vector<std::string>& columns,
                                 Args& args);
+
+// What the gram index can answer for one search text, in one request (its
+// block: the same answers its statements find).
+class GramSearch {
+ public:
+  // `q` as the list tests it (trimmed). Reads which kinds are whole and,
+  // on MySQL, which of q's characters its collation holds for digits (a
+  // statement each; nothing for an empty q).
+  GramSearch(Cursor& cur, const std::string& q);
+
+  // "SELECT ref FROM search_grams ..." of the rows of `kind` that may hold
+  // q, its arguments appended to `args`, or empty when the index cannot
+  // answer: the kind is not whole, q is not UTF-8, or it is digits alone of
+  // one or two characters (or of more where the kind keeps no trigrams).
+  // Only candidates: AND the row's LIKE test to `<id> IN (…)`.
+  std::string candidates(search_grams::GramKind kind, Args& args) const;
+  // Whether candidates(kind) would answer.
+  bool answers(search_grams::GramKind kind) const;
+
+ private:
+  // One gram of q: the characters [from, from + size).
+  struct Piece {
+    size_t from, size;
+  };
+  std::vector<Piece> lookups(search_grams::GramKind kind) const;
+
+  StoreKind store_;
+  std::set<search_grams::GramKind> whole_;
+  std::vector<std::string> chars_;  // q's characters; empty when the index cannot read q
+  std::vector<bool> digit_;         // each a digit, as the store's LIKE reads it
+};
 
 }  // namespace helin::text_index

@@ -17,7 +17,9 @@ namespace helin::catalog {
 // table whose name does not begin with "sqlite_" (the store's own; virtual
 // tables and their shadow tables, which a full-text index is made of, are
 // left out), on MySQL every base
-// table of the connection's schema (no views) but the derived ones.
+// table of the connection's schema (no views) but the derived ones (by
+// their comment, kDerivedTableComment); on both without the gram index's
+// tables (search_grams::is_gram_table), which are derived.
 std::vector<std::string> list_tables(Cursor& cur);
 
 // The start of the comment of a MySQL table whose rows the schema upkeep

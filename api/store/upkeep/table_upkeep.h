@@ -20,10 +20,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "api/store/store.h"
+#include "api/store/upkeep/search_grams.h"
 
 namespace helin::upkeep {
 
@@ -114,6 +116,38 @@ void residents_text_index(Cursor& cur);
 // committed and nothing has dropped it since: dropping `residents` takes
 // its triggers along). Reads only.
 bool residents_text_index_ready(Cursor& cur);
+
+// ==== search_grams, search_gram_positions, search_gram_kinds,
+//      search_gram_digits (search_grams.cpp) ====
+
+// The gram index of the lists' text search (search_grams.h) for `kinds`:
+// its tables where missing, then each kind whose source table stands and
+// whose rows are not whole (missing, made by another version or rule, a
+// trigger gone) is built anew: its triggers on the source table first, then
+// its rows from the table. SQLite: in one transaction under the write lock,
+// which the block's commit ends (so the step's other statements go before
+// it, in a block of their own); a failed build leaves nothing. MySQL: under
+// a named lock of the database, a kind counting as whole only once its
+// rows are in; a kind whose columns compare in another collation than the
+// gram column is left out. Throws StoreError or BusyError (the kinds not
+// built yet stay out of use).
+void search_grams_index(Cursor& cur, const std::vector<search_grams::GramKind>& kinds);
+// The kinds whose rows are whole: made by this version's rule and kept by
+// their triggers. Reads only; none on a register without the index.
+std::set<search_grams::GramKind> search_grams_whole(Cursor& cur);
+
+// A write of whole tables (a restore, a clear), in the cursor's open
+// transaction: search_grams_set_aside before its first write, and
+// search_grams_make_anew with what it returned after its last, in the same
+// transaction. Between the two the triggers of the whole kinds keep
+// nothing (SQLite: they are dropped, within the transaction; MySQL: they
+// step aside for this session) and the kinds hold no rows; at the end each
+// kind's rows are made from its table in one statement, rather than row by
+// row, and its triggers stand again. Other connections see the kinds whole
+// throughout (the old rows until the commit); a rollback leaves them as
+// they were. No DDL on MySQL. Kinds not whole are left as they are.
+std::vector<search_grams::GramKind> search_grams_set_aside(Cursor& cur);
+void search_grams_make_anew(Cursor& cur, const std::vector<search_grams::GramKind>& kinds);
 
 // ==== households, houses, village_groups (households.cpp) ====
 

@@ -1,0 +1,445 @@
+// Upkeep of the gram index of the lists' text search (search_grams.h,
+// table_upkeep.h): its tables, the triggers that keep each kind's rows and
+// the build of a kind's rows from its table.
+#include "api/store/upkeep/search_grams.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+#include "api/store/schema_upkeep.h"
+#include "api/store/upkeep/table_upkeep.h"
+
+namespace helin::search_grams {
+
+const std::vector<GramSource>& gram_sources() {
+  static const std::vector<GramSource> sources = {
+      {GramKind::resident_name, "residents", {"name"}, false, true},
+      {GramKind::resident_numbers, "residents", {"id_card", "phone"}, false, true},
+      {GramKind::household_head, "households", {"head_name"}, true, true},
+      {GramKind::household_place, "households", {"household_no", "actual_address"}, true, true},
+      {GramKind::house_place, "houses", {"address", "room_no"}, true, true},
+      {GramKind::group_name, "village_groups", {"name"}, true, true},
+      {GramKind::card_text, "head_onecards", {"head_name", "card_no", "bank_account", "group_name"}, false, false},
+      {GramKind::card_numbers, "head_onecards", {"id_card", "phone"}, false, false},
+  };
+  return sources;
+}
+
+const GramSource& gram_source(GramKind kind) {
+  for (const GramSource& s : gram_sources())
+    if (s.kind == kind) return s;
+  throw std::out_of_range("no such gram kind");
+}
+
+bool is_gram_table(std::string_view name) {
+  return name == kGramsTable || name == kPositionsTable || name == kKindsTable || name == kDigitsTable;
+}
+
+}  // namespace helin::search_grams
+
+namespace helin::upkeep {
+
+namespace {
+
+using search_grams::GramKind;
+using search_grams::GramSource;
+
+// Bumped whenever what a kind's rows hold changes: a kind made by another
+// version is built anew.
+constexpr int kGramsVersion = 1;
+
+// MySQL: the session variable under which the triggers keep nothing (a
+// whole-table write, which makes the rows anew at its end).
+constexpr const char* kBulkVariable = "helin_search_grams_aside";
+
+int kind_number(GramKind kind) { return static_cast<int>(kind); }
+
+// What a kind's rows are made of: its state row holds it, and rows made by
+// anything else (another version, other columns) are built anew.
+std::string gram_recipe(const GramSource& s, StoreKind store) {
+  std::string recipe = "v" + std::to_string(kGramsVersion) + " " + s.table + "(";
+  for (size_t i = 0; i < s.columns.size(); ++i) recipe += (i ? "," : "") + s.columns[i];
+  return recipe + ") digit-trigrams=" + (s.digit_trigrams(store) ? "1" : "0") +
+         " positions=" + std::to_string(search_grams::kGramPositions);
+}
+
+std::string gram_trigger(GramKind kind, const char* event) {
+  return "search_grams_" + std::to_string(kind_number(kind)) + "_after_" + event;
+}
+
+// The statements of one store that make a kind's gram rows out of a row
+// `r` (new, old, or the table's alias in the build).
+class GramText {
+ public:
+  GramText(StoreKind store, const GramSource& source) : sqlite_(store == StoreKind::sqlite), source_(source) {
+    trigrams_ = source.digit_trigrams(store);
+  }
+
+  // SELECT kind, gram, ref: every gram row of the row `r`. `from` is the
+  // table the build reads (as `r`), empty in a trigger.
+  std::string rows(const std::string& r, const std::string& from) const {
+    std::string out;
+    auto add = [&](const std::string& part) { out += (out.empty() ? "" : " UNION ALL ") + part; };
+    const std::string kind = std::to_string(kind_number(source_.kind));
+    const std::string positions = std::string(search_grams::kPositionsTable) + " p";
+    const std::string source_rows = from.empty() ? positions : from + " " + r + " CROSS JOIN " + positions;
+    for (const std::string& c : source_.columns) {
+      const std::string col = r + "." + c;
+      for (int size = 1; size <= 3; ++size) {
+        if (size == 3 && !trigrams_) break;
+        std::string keep = size == 3 ? all_digits(col, size) : "NOT (" + all_digits(col, size) + ")";
+        // p.n's bound alone on its side, so the positions are read as a range.
+        add("SELECT " + kind + " AS kind, " + fold(substring(col, "p.n", size)) + " AS gram, " + r +
+            ".id AS ref FROM " + source_rows + " WHERE p.n <= " + length(col) + " - " + std::to_string(size - 1) +
+            " AND " + keep);
+      }
+      // The marker of a text the positions cannot cover whole.
+      add("SELECT -" + kind + " AS kind, '' AS gram, " + r + ".id AS ref" +
+          (from.empty() ? (sqlite_ ? std::string() : std::string(" FROM DUAL")) : " FROM " + from + " " + r) +
+          " WHERE " + uncovered(col));
+    }
+    return out;
+  }
+
+ private:
+  std::string fold(const std::string& e) const { return sqlite_ ? "lower(" + e + ")" : e; }
+  std::string substring(const std::string& col, const std::string& at, int size) const {
+    return std::string(sqlite_ ? "substr(" : "SUBSTRING(") + col + ", " + at + ", " + std::to_string(size) + ")";
+  }
+  std::string length(const std::string& col) const {
+    return std::string(sqlite_ ? "length(" : "CHAR_LENGTH(") + col + ")";
+  }
+  // Whether the `size` characters at p.n are all digits, as the store
+  // compares them (MySQL: in the column's collation, where full-width and
+  // other digits equal the ASCII ones).
+  std::string all_digits(const std::string& col, int size) const {
+    std::string out;
+    for (int i = 0; i < size; ++i) {
+      const std::string at = i ? "p.n + " + std::to_string(i) : "p.n";
+      out += (i ? " AND " : "") + substring(col, at, 1) +
+             (sqlite_ ? " GLOB '[0-9]'" : " IN ('0', '1', '2', '3', '4', '5', '6', '7', '8', '9')");
+    }
+    return out;
+  }
+  // Text whose characters the positions do not all reach. On SQLite also a
+  // blob, and text holding a NUL, past which length() and substr() see
+  // nothing while instr() does.
+  std::string uncovered(const std::string& col) const {
+    const std::string longer = length(col) + " > " + std::to_string(search_grams::kGramPositions);
+    if (!sqlite_) return longer;
+    return "(" + longer + " OR typeof(" + col + ") = 'blob' OR instr(" + col + ", char(0)) > 0)";
+  }
+
+  bool sqlite_;
+  bool trigrams_ = false;
+  const GramSource& source_;
+};
+
+// Deletes the gram rows of the row `old` (a trigger's), markers included.
+std::string delete_old_rows(StoreKind store, const GramText& text, GramKind kind) {
+  const std::string k = std::to_string(kind_number(kind));
+  // Each gram found by the whole key (a row-value IN would seek the kind
+  // alone and read all its rows).
+  if (store == StoreKind::sqlite)
+    return "DELETE FROM search_grams WHERE kind = " + k + " AND ref = old.id AND gram IN (SELECT gram FROM (" +
+           text.rows("old", "") + ")); DELETE FROM search_grams WHERE kind = -" + k + " AND ref = old.id";
+  // A join: MariaDB runs a single-table DELETE's IN subquery once per row
+  // of the kind; the join finds each gram row by its key.
+  return "DELETE g FROM search_grams g JOIN (" + text.rows("OLD", "") +
+         ") o ON g.kind = o.kind AND g.gram = o.gram AND g.ref = o.ref";
+}
+
+std::string insert_rows(StoreKind store, const GramText& text, const std::string& r, const std::string& from) {
+  return std::string(store == StoreKind::sqlite ? "INSERT OR IGNORE" : "INSERT IGNORE") +
+         " INTO search_grams (kind, gram, ref) " + text.rows(r, from);
+}
+
+// The three triggers that keep a kind's rows. An update of other columns
+// changes nothing (MySQL fires its trigger on every update: the text is
+// compared byte for byte first).
+std::vector<std::string> gram_triggers(StoreKind store, const GramSource& s) {
+  const GramText text(store, s);
+  const std::string table = s.table;
+  const bool sqlite = store == StoreKind::sqlite;
+  std::string changed, columns = "id";
+  for (const std::string& c : s.columns) {
+    columns += ", " + c;
+    changed += sqlite ? " OR old." + c + " IS NOT new." + c
+                      : " OR NOT (CAST(OLD." + c + " AS BINARY) <=> CAST(NEW." + c + " AS BINARY))";
+  }
+  const std::string insert_trigger = "CREATE TRIGGER " + gram_trigger(s.kind, "insert") + " AFTER INSERT ON " + table;
+  const std::string update_trigger = "CREATE TRIGGER " + gram_trigger(s.kind, "update") + " AFTER UPDATE";
+  const std::string delete_trigger = "CREATE TRIGGER " + gram_trigger(s.kind, "delete") + " AFTER DELETE ON " + table;
+  if (sqlite)
+    return {insert_trigger + " BEGIN " + insert_rows(store, text, "new", "") + "; END",
+            update_trigger + " OF " + columns + " ON " + table + " WHEN old.id IS NOT new.id" + changed + " BEGIN " +
+                delete_old_rows(store, text, s.kind) + "; " + insert_rows(store, text, "new", "") + "; END",
+            delete_trigger + " BEGIN " + delete_old_rows(store, text, s.kind) + "; END"};
+  // A session writing whole tables (kBulkVariable set) makes the rows anew
+  // itself afterwards.
+  const std::string keeping = std::string("@") + kBulkVariable + " IS NULL";
+  return {insert_trigger + " FOR EACH ROW BEGIN IF " + keeping + " THEN " + insert_rows(store, text, "NEW", "") +
+              "; END IF; END",
+          update_trigger + " ON " + table + " FOR EACH ROW BEGIN IF " + keeping + " AND (NOT (OLD.id <=> NEW.id)" +
+              changed + ") THEN " + delete_old_rows(store, text, s.kind) + "; " + insert_rows(store, text, "NEW", "") +
+              "; END IF; END",
+          delete_trigger + " FOR EACH ROW BEGIN IF " + keeping + " THEN " + delete_old_rows(store, text, s.kind) +
+              "; END IF; END"};
+}
+
+void drop_gram_triggers(Cursor& cur, GramKind kind) {
+  for (const char* event : {"insert", "update", "delete"}) cur.execute("DROP TRIGGER IF EXISTS " + gram_trigger(kind, event));
+}
+
+// ---- the tables ----
+
+// The collation of the columns the index's grams are compared in (MySQL):
+// the gram column's when the table stands, else residents.name's.
+std::string mysql_gram_collation(Cursor& cur) {
+  for (const auto& [table, column] : {std::pair<const char*, const char*>{search_grams::kGramsTable, "gram"},
+                                      std::pair<const char*, const char*>{"residents", "name"}}) {
+    auto row = cur.execute("SELECT collation_name AS c FROM information_schema.columns WHERE table_schema = DATABASE() "
+                           "AND table_name = %s AND column_name = %s",
+                           {std::string(table), std::string(column)})
+                   .fetchone();
+    if (row && !as_text((*row)["c"]).empty()) return as_text((*row)["c"]);
+  }
+  throw StoreError("the residents table has no text collation");
+}
+
+// A collation name from the catalogue, spliced into DDL: letters, digits
+// and underscores only.
+bool plain_collation_name(const std::string& name) {
+  return !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
+std::string positions_values() {
+  std::string values;
+  for (int n = 1; n <= search_grams::kGramPositions; ++n) values += (n > 1 ? ", (" : "(") + std::to_string(n) + ")";
+  return values;
+}
+
+void make_gram_tables(Cursor& cur) {
+  if (cur.kind() == StoreKind::sqlite) {
+    cur.execute("CREATE TABLE IF NOT EXISTS search_grams (kind INTEGER NOT NULL, gram TEXT NOT NULL, "
+                "ref INTEGER NOT NULL, PRIMARY KEY (kind, gram, ref)) WITHOUT ROWID");
+    cur.execute("CREATE TABLE IF NOT EXISTS search_gram_positions (n INTEGER PRIMARY KEY)");
+    cur.execute("CREATE TABLE IF NOT EXISTS search_gram_kinds (kind INTEGER PRIMARY KEY, recipe TEXT NOT NULL)");
+    cur.execute("INSERT OR IGNORE INTO search_gram_positions (n) VALUES " + positions_values());
+    return;
+  }
+  const std::string collation = mysql_gram_collation(cur);
+  if (!plain_collation_name(collation)) throw StoreError("unexpected collation name");
+  const std::string charset = collation.substr(0, collation.find('_'));
+  cur.execute("CREATE TABLE IF NOT EXISTS search_grams (kind TINYINT NOT NULL, gram VARCHAR(3) NOT NULL, "
+              "ref INT NOT NULL, PRIMARY KEY (kind, gram, ref)) ENGINE=InnoDB DEFAULT CHARSET=" + charset +
+              " COLLATE=" + collation);
+  cur.execute("CREATE TABLE IF NOT EXISTS search_gram_positions (n SMALLINT NOT NULL PRIMARY KEY) ENGINE=InnoDB");
+  cur.execute("CREATE TABLE IF NOT EXISTS search_gram_kinds (kind TINYINT NOT NULL PRIMARY KEY, "
+              "recipe VARCHAR(255) NOT NULL) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4");
+  cur.execute("CREATE TABLE IF NOT EXISTS search_gram_digits (c VARCHAR(1) NOT NULL PRIMARY KEY) ENGINE=InnoDB "
+              "DEFAULT CHARSET=" + charset + " COLLATE=" + collation);
+  cur.execute("INSERT IGNORE INTO search_gram_positions (n) VALUES " + positions_values());
+  cur.execute("INSERT IGNORE INTO search_gram_digits (c) VALUES ('0'), ('1'), ('2'), ('3'), ('4'), ('5'), ('6'), "
+              "('7'), ('8'), ('9')");
+}
+
+// MySQL: whether every column of `s` compares in `collation`, as the gram
+// column does.
+bool mysql_columns_in_collation(Cursor& cur, const GramSource& s, const std::string& collation) {
+  Args args{std::string(s.table), collation};
+  std::string marks;
+  for (const std::string& c : s.columns) {
+    marks += marks.empty() ? "%s" : ", %s";
+    args.push_back(c);
+  }
+  auto row = cur.execute("SELECT COUNT(*) AS n FROM information_schema.columns WHERE table_schema = DATABASE() "
+                         "AND table_name = %s AND collation_name = %s AND column_name IN (" + marks + ")",
+                         args)
+                 .fetchone();
+  return row && as_int((*row)["n"]) == static_cast<std::int64_t>(s.columns.size());
+}
+
+std::string stored_recipe(Cursor& cur, GramKind kind) {
+  auto row = cur.execute("SELECT recipe FROM search_gram_kinds WHERE kind = %s", {kind_number(kind)}).fetchone();
+  return row ? as_text((*row)["recipe"]) : std::string();
+}
+
+bool sqlite_triggers_stand(Cursor& cur, GramKind kind) {
+  auto row = cur.execute("SELECT COUNT(*) AS n FROM sqlite_master WHERE type = 'trigger' AND name IN (%s, %s, %s)",
+                         {gram_trigger(kind, "insert"), gram_trigger(kind, "update"), gram_trigger(kind, "delete")})
+                 .fetchone();
+  return row && as_int((*row)["n"]) == 3;
+}
+
+bool mysql_triggers_stand(Cursor& cur, GramKind kind) {
+  auto row = cur.execute("SELECT COUNT(*) AS n FROM information_schema.triggers WHERE trigger_schema = DATABASE() "
+                         "AND trigger_name IN (%s, %s, %s)",
+                         {gram_trigger(kind, "insert"), gram_trigger(kind, "update"), gram_trigger(kind, "delete")})
+                 .fetchone();
+  return row && as_int((*row)["n"]) == 3;
+}
+
+// Whole: made by this version's rule, its triggers standing.
+bool gram_kind_whole(Cursor& cur, const GramSource& s) {
+  if (stored_recipe(cur, s.kind) != gram_recipe(s, cur.kind())) return false;
+  return cur.kind() == StoreKind::sqlite ? sqlite_triggers_stand(cur, s.kind) : mysql_triggers_stand(cur, s.kind);
+}
+
+// The kind's rows made anew from its table, its triggers first: a write
+// after them is kept by them, one before is read by the fill (which skips
+// what a trigger made meanwhile).
+// The kind's rows from its table, in key order (the b-tree is written from
+// one end to the other).
+void fill_gram_kind(Cursor& cur, const GramSource& s) {
+  cur.execute(insert_rows(cur.kind(), GramText(cur.kind(), s), "r", s.table) + " ORDER BY 1, 2, 3");
+}
+
+void build_gram_kind(Cursor& cur, const GramSource& s) {
+  const StoreKind store = cur.kind();
+  const int k = kind_number(s.kind);
+  cur.execute("DELETE FROM search_gram_kinds WHERE kind = %s", {k});
+  drop_gram_triggers(cur, s.kind);
+  cur.execute("DELETE FROM search_grams WHERE kind IN (%s, %s)", {k, -k});
+  for (const std::string& trigger : gram_triggers(store, s)) cur.execute(trigger);
+  fill_gram_kind(cur, s);
+  cur.execute("INSERT INTO search_gram_kinds (kind, recipe) VALUES (%s, %s)", {k, gram_recipe(s, store)});
+}
+
+void build_sqlite_gram_kinds(Cursor& cur, const std::vector<GramKind>& kinds) {
+  auto missing = [&] {
+    std::vector<const GramSource*> out;
+    for (GramKind kind : kinds) {
+      const GramSource& s = search_grams::gram_source(kind);
+      if (table_exists(cur, s.table) && !gram_kind_whole(cur, s)) out.push_back(&s);
+    }
+    return out;
+  };
+  if (table_exists(cur, search_grams::kKindsTable) && missing().empty()) return;
+  // Under the write lock, in one transaction: no write falls between the
+  // fill and the triggers, and a failed build leaves nothing. The block's
+  // commit ends it.
+  cur.execute("BEGIN IMMEDIATE");
+  try {
+    make_gram_tables(cur);
+    for (const GramSource* s : missing()) build_gram_kind(cur, *s);
+  } catch (...) {
+    try {
+      cur.execute("ROLLBACK");
+    } catch (...) {
+      // The connection's close rolls back as well.
+    }
+    throw;
+  }
+}
+
+// MySQL: each statement of a build commits (DDL), so a named lock keeps two
+// servers' builds apart, and a kind counts as whole only once its state row
+// is written, after its fill.
+void build_mysql_gram_kinds(Cursor& cur, const std::vector<GramKind>& kinds) {
+  auto got = cur.execute("SELECT GET_LOCK(CONCAT(DATABASE(), '.search_grams'), 600) AS got").fetchone();
+  if (!got || (*got)["got"].is_null() || as_int((*got)["got"]) != 1) throw BusyError("the gram index is being built");
+  auto release = [&] {
+    try {
+      cur.execute("SELECT RELEASE_LOCK(CONCAT(DATABASE(), '.search_grams')) AS released");
+    } catch (const std::exception&) {
+      // Closing the connection releases it as well.
+    }
+  };
+  try {
+    make_gram_tables(cur);
+    const std::string collation = mysql_gram_collation(cur);
+    for (GramKind kind : kinds) {
+      const GramSource& s = search_grams::gram_source(kind);
+      if (!table_exists(cur, s.table) || gram_kind_whole(cur, s)) continue;
+      if (!mysql_columns_in_collation(cur, s, collation)) {
+        // Grams compared in another collation than the LIKE's could miss
+        // rows it finds: this kind's searches scan.
+        cur.execute("DELETE FROM search_gram_kinds WHERE kind = %s", {kind_number(kind)});
+        drop_gram_triggers(cur, kind);
+        continue;
+      }
+      try {
+        build_gram_kind(cur, s);
+      } catch (...) {
+        // A kind without its triggers must not keep rows that go stale.
+        try {
+          drop_gram_triggers(cur, kind);
+        } catch (...) {
+        }
+        throw;
+      }
+    }
+  } catch (...) {
+    release();
+    throw;
+  }
+  release();
+}
+
+}  // namespace
+
+void search_grams_index(Cursor& cur, const std::vector<search_grams::GramKind>& kinds) {
+  if (cur.kind() == StoreKind::sqlite)
+    build_sqlite_gram_kinds(cur, kinds);
+  else
+    build_mysql_gram_kinds(cur, kinds);
+}
+
+std::vector<search_grams::GramKind> search_grams_set_aside(Cursor& cur) {
+  const std::set<GramKind> whole = search_grams_whole(cur);
+  std::vector<GramKind> aside(whole.begin(), whole.end());
+  if (aside.empty()) return aside;
+  if (cur.kind() == StoreKind::mysql) {
+    cur.execute(std::string("SET @") + kBulkVariable + " = 1");
+  } else {
+    // DDL is part of SQLite's transaction: a rollback brings the triggers back.
+    for (GramKind kind : aside) drop_gram_triggers(cur, kind);
+  }
+  for (GramKind kind : aside)
+    cur.execute("DELETE FROM search_grams WHERE kind IN (%s, %s)", {kind_number(kind), -kind_number(kind)});
+  return aside;
+}
+
+void search_grams_make_anew(Cursor& cur, const std::vector<search_grams::GramKind>& kinds) {
+  if (kinds.empty()) return;
+  for (GramKind kind : kinds) {
+    const GramSource& s = search_grams::gram_source(kind);
+    if (cur.kind() == StoreKind::sqlite)
+      for (const std::string& trigger : gram_triggers(cur.kind(), s)) cur.execute(trigger);
+    fill_gram_kind(cur, s);
+  }
+  if (cur.kind() == StoreKind::mysql) cur.execute(std::string("SET @") + kBulkVariable + " = NULL");
+}
+
+std::set<search_grams::GramKind> search_grams_whole(Cursor& cur) {
+  std::set<search_grams::GramKind> out;
+  std::vector<Json> states;
+  try {
+    states = cur.execute("SELECT kind, recipe FROM search_gram_kinds").fetchall();
+  } catch (const StoreError&) {
+    return out;  // a register without the index
+  }
+  std::set<std::string> triggers;
+  if (cur.kind() == StoreKind::sqlite)
+    for (const Json& row :
+         cur.execute("SELECT name FROM sqlite_master WHERE type = 'trigger' AND substr(name, 1, 13) = 'search_grams_'")
+             .fetchall())
+      triggers.insert(as_text(row["name"]));
+  for (const Json& row : states) {
+    const std::int64_t k = as_int(row["kind"]);
+    for (const GramSource& s : search_grams::gram_sources()) {
+      if (kind_number(s.kind) != k || as_text(row["recipe"]) != gram_recipe(s, cur.kind())) continue;
+      bool standing = true;
+      if (cur.kind() == StoreKind::sqlite)
+        for (const char* event : {"insert", "update", "delete"}) standing = standing && triggers.count(gram_trigger(s.kind, event));
+      if (standing) out.insert(s.kind);
+    }
+  }
+  return out;
+}
+
+}  // namespace helin::upkeep

@@ -28,14 +28,9 @@ Args card_args(const CardValues& c) {
 // search reads (the numbers only for a caller who sees them plain); empty
 // when the index does not answer.
 std::string card_candidates(Cursor& cur, const Filter& f, Args& args) {
-  using search_grams::GramKind;
-  const std::string q = trim_copy(f.q);
-  if (q.empty()) return "";
-  const text_index::GramSearch grams(cur, q);
-  if (!grams.answers(GramKind::card_text) || (f.plain && !grams.answers(GramKind::card_numbers))) return "";
-  std::string sql = "id IN (" + grams.candidates(GramKind::card_text, args);
-  if (f.plain) sql += " UNION " + grams.candidates(GramKind::card_numbers, args);
-  return sql + ")";
+  std::vector<std::string> searched = {"head_name", "card_no", "bank_account", "group_name"};
+  if (f.plain) searched.insert(searched.end(), {"id_card", "phone"});
+  return text_index::row_candidates(cur, "head_onecards", searched, f.q, "id", args);
 }
 
 // " WHERE ..." of the filters that were given (empty for none).

@@ -269,7 +269,9 @@ Where build_where(StoreKind kind, const ListFilters& f, bool plain, const ListIn
       person += " OR " + holds("r.phone", person_args);
     }
     person += ")";
-    {
+    // The household half leaves out whom the person test keeps: the test
+    // alone says that, since the candidates hold every resident it keeps.
+    if (search != Search::household_only) {
       // The same columns as the test: a viewer's candidates come from names alone.
       Args candidate_args;
       const std::string candidates = person_candidates(ix, q, numbers, scope, candidate_args);
@@ -517,8 +519,9 @@ std::vector<std::int64_t> indexed_matches(Cursor& cur, const ListFilters& f, boo
   for (Search half : {Search::person, Search::household_only}) {
     if (half == Search::household_only && scope.no_households) break;
     Where w = build_where(cur.kind(), f, plain, ix, half, scope);
-    for (const Json& row : cur.execute("SELECT r.id FROM residents r WHERE " + w.sql, w.args).fetchall())
-      ids.push_back(as_int(row["id"]));
+    // Row by row: thousands of ids, no row objects.
+    cur.each_row("SELECT r.id FROM residents r WHERE " + w.sql, w.args,
+                 [&ids](const std::vector<std::string>&, std::vector<Json>& cells) { ids.push_back(as_int(cells[0])); });
   }
   return ids;
 }

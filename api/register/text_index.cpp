@@ -6,6 +6,7 @@
 
 #include "api/store/schema_upkeep.h"
 #include "api/store/upkeep/table_upkeep.h"
+#include "common/text.h"
 
 namespace helin::text_index {
 
@@ -152,6 +153,20 @@ std::string GramSearch::candidates(search_grams::GramKind kind, Args& args) cons
   args.push_back(text_of(pieces[0]));
   // Rows whose text the positions do not cover whole are candidates always.
   return sql + where + " UNION ALL SELECT ref FROM search_grams WHERE kind = -" + k;
+}
+
+std::string row_candidates(Cursor& cur, const std::string& table, const std::vector<std::string>& columns,
+                           const std::string& q, const std::string& id_column, Args& args) {
+  const std::string text = trim_copy(q);
+  if (text.empty()) return "";
+  const std::vector<search_grams::GramKind> kinds = search_grams::kinds_of_columns(table, columns);
+  if (kinds.empty()) return "";
+  const GramSearch grams(cur, text);
+  for (search_grams::GramKind kind : kinds)
+    if (!grams.answers(kind)) return "";
+  std::string sql;
+  for (search_grams::GramKind kind : kinds) sql += (sql.empty() ? "" : " UNION ") + grams.candidates(kind, args);
+  return id_column + " IN (" + sql + ")";
 }
 
 }  // namespace helin::text_index

@@ -53,6 +53,15 @@ bool resident_text_ready(Cursor& cur);
 std::string resident_candidates(const std::string& alias, const std::string& q, const std::vector<std::string>& columns,
                                 Args& args);
 
+// "<id_column> IN (…)" of the rows of `table` that may hold the trimmed
+// `q` in any of `columns` (the columns a list searches for this caller),
+// from the gram index, its arguments appended to `args`; empty when the
+// index does not answer for all of them (no q, the table's kinds do not
+// hold exactly those columns, a kind cannot answer q). Reads the index's
+// state (GramSearch). Only candidates: the list's own test still decides.
+std::string row_candidates(Cursor& cur, const std::string& table, const std::vector<std::string>& columns,
+                           const std::string& q, const std::string& id_column, Args& args);
+
 // What the gram index can answer for one search text, in one request (its
 // block: the same answers its statements find).
 class GramSearch {

@@ -4,6 +4,7 @@
 #include "api/store/upkeep/search_grams.h"
 
 #include <algorithm>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -22,8 +23,36 @@ const std::vector<GramSource>& gram_sources() {
       {GramKind::group_name, "village_groups", {"name"}, true, true},
       {GramKind::card_text, "head_onecards", {"head_name", "card_no", "bank_account", "group_name"}, false, false},
       {GramKind::card_numbers, "head_onecards", {"id_card", "phone"}, false, false},
+      // A roster holds a few thousand rows: digits alone are scanned.
+      {GramKind::veteran_text, "veterans", {"name", "military_type", "service_status", "address"}, false, false},
+      {GramKind::veteran_numbers, "veterans", {"id_card", "phone"}, false, false},
+      {GramKind::party_text, "party_members", {"name", "party_branch", "duty", "introducer"}, false, false},
+      {GramKind::party_address, "party_members", {"address"}, false, false},
+      {GramKind::party_numbers, "party_members", {"id_card", "phone"}, false, false},
+      {GramKind::dibao_text, "dibao_households", {"head_name", "category", "address"}, false, false},
+      {GramKind::dibao_numbers, "dibao_households", {"id_card", "phone"}, false, false},
+      {GramKind::tekun_text, "tekun_households", {"head_name", "support_type", "address"}, false, false},
+      {GramKind::tekun_numbers, "tekun_households", {"id_card", "phone"}, false, false},
+      {GramKind::disabled_text, "disabled_persons", {"name", "disability_type", "certificate_no", "address"}, false, false},
+      {GramKind::disabled_numbers, "disabled_persons", {"id_card", "phone"}, false, false},
   };
   return sources;
+}
+
+std::vector<GramKind> kinds_of_columns(std::string_view table, const std::vector<std::string>& columns) {
+  const std::set<std::string> wanted(columns.begin(), columns.end());
+  std::set<std::string> held;
+  std::vector<GramKind> out;
+  for (const GramSource& s : gram_sources()) {
+    if (s.table != table) continue;
+    const auto in = std::count_if(s.columns.begin(), s.columns.end(), [&](const std::string& c) { return wanted.count(c) > 0; });
+    if (in == 0) continue;
+    if (in != static_cast<std::ptrdiff_t>(s.columns.size())) return {};
+    held.insert(s.columns.begin(), s.columns.end());
+    out.push_back(s.kind);
+  }
+  if (held != wanted) return {};
+  return out;
 }
 
 const GramSource& gram_source(GramKind kind) {
@@ -283,6 +312,15 @@ bool mysql_triggers_stand(Cursor& cur, GramKind kind) {
   return row && as_int((*row)["n"]) == 3;
 }
 
+// Whether the kind's table stands with all its columns (a column an
+// upkeep step adds may be missing yet: the kind waits for the next start).
+// A trigger naming a missing column would fail every write of the table.
+bool gram_source_stands(Cursor& cur, const GramSource& s) {
+  const std::set<std::string> names = column_names(cur, s.table);
+  if (!names.count("id")) return false;
+  return std::all_of(s.columns.begin(), s.columns.end(), [&](const std::string& c) { return names.count(c) > 0; });
+}
+
 // Whole: made by this version's rule, its triggers standing.
 bool gram_kind_whole(Cursor& cur, const GramSource& s) {
   if (stored_recipe(cur, s.kind) != gram_recipe(s, cur.kind())) return false;
@@ -314,7 +352,7 @@ void build_sqlite_gram_kinds(Cursor& cur, const std::vector<GramKind>& kinds) {
     std::vector<const GramSource*> out;
     for (GramKind kind : kinds) {
       const GramSource& s = search_grams::gram_source(kind);
-      if (table_exists(cur, s.table) && !gram_kind_whole(cur, s)) out.push_back(&s);
+      if (gram_source_stands(cur, s) && !gram_kind_whole(cur, s)) out.push_back(&s);
     }
     return out;
   };
@@ -354,7 +392,7 @@ void build_mysql_gram_kinds(Cursor& cur, const std::vector<GramKind>& kinds) {
     const std::string collation = mysql_gram_collation(cur);
     for (GramKind kind : kinds) {
       const GramSource& s = search_grams::gram_source(kind);
-      if (!table_exists(cur, s.table) || gram_kind_whole(cur, s)) continue;
+      if (!gram_source_stands(cur, s) || gram_kind_whole(cur, s)) continue;
       if (!mysql_columns_in_collation(cur, s, collation)) {
         // Grams compared in another collation than the LIKE's could miss
         // rows it finds: this kind's searches scan.

@@ -55,6 +55,20 @@ enum class GramKind : int {
   group_name = 6,        // village_groups.name
   card_text = 7,         // head_onecards.head_name, card_no, bank_account, group_name
   card_numbers = 8,      // head_onecards.id_card, phone (masked for some callers)
+  // The rosters: each one's searched text, its numbers apart (masked for
+  // some callers), the party members' address apart too (their own list
+  // does not search it).
+  veteran_text = 9,      // veterans.name, military_type, service_status, address
+  veteran_numbers = 10,  // veterans.id_card, phone
+  party_text = 11,       // party_members.name, party_branch, duty, introducer
+  party_address = 12,    // party_members.address
+  party_numbers = 13,    // party_members.id_card, phone
+  dibao_text = 14,       // dibao_households.head_name, category, address
+  dibao_numbers = 15,    // dibao_households.id_card, phone
+  tekun_text = 16,       // tekun_households.head_name, support_type, address
+  tekun_numbers = 17,    // tekun_households.id_card, phone
+  disabled_text = 18,    // disabled_persons.name, disability_type, certificate_no, address
+  disabled_numbers = 19, // disabled_persons.id_card, phone
 };
 
 struct GramSource {
@@ -77,6 +91,10 @@ struct GramSource {
 const std::vector<GramSource>& gram_sources();
 // The source of `kind`.
 const GramSource& gram_source(GramKind kind);
+// The kinds of `table` that together hold exactly `columns` (a list's
+// searched columns), or none when its kinds do not split that way (a kind
+// holding a column searched and one not).
+std::vector<GramKind> kinds_of_columns(std::string_view table, const std::vector<std::string>& columns);
 
 // Positions 1..kGramPositions of the text are indexed: the longest searched
 // column on MySQL (VARCHAR(255)).

@@ -121,8 +121,8 @@ bool residents_text_index_ready(Cursor& cur);
 //      search_gram_digits (search_grams.cpp) ====
 
 // The gram index of the lists' text search (search_grams.h) for `kinds`:
-// its tables where missing, then each kind whose source table stands and
-// whose rows are not whole (missing, made by another version or rule, a
+// its tables where missing, then each kind whose source table stands with
+// all the kind's columns and whose rows are not whole (missing, made by another version or rule, a
 // trigger gone) is built anew: its triggers on the source table first, then
 // its rows from the table. SQLite: in one transaction under the write lock,
 // which the block's commit ends (so the step's other statements go before

@@ -3,7 +3,7 @@
 // both stores: `%`, `_` and `!` in q, letters mixed with digits, full-width
 // and accented forms, deleted and dead residents, a viewer who must find
 // nobody by a masked number, the household side of the residents' search
-// and the households and one-card lists. The index is kept in step with
+// and the households, one-card and roster lists. The index is kept in step with
 // every writer of the register by its triggers, built at the start on a
 // register without it, and left out of backups and clears.
 #include <gtest/gtest.h>
@@ -39,14 +39,25 @@ class SearchGrams : public ApiTest {
     h1_ = household({{"household_no", "H-001"}, {"head_name", "张伟"}, {"house_id", house1_}, {"group_id", group1_}});
     h2_ = household({{"household_no", "0702"}, {"head_name", "李明华"}, {"house_id", house2_}, {"group_id", group2_}});
     h3_ = household({{"household_no", "X_9"}, {"head_name", "王!芳"}});
-    resident({{"name", "张伟"}, {"household_id", h1_}, {"relation", "户主"}, {"id_card", "430102199001011234"},
-              {"phone", "13800138000"}});
-    resident({{"name", "刘芳"}, {"household_id", h1_}, {"relation", "妻"}, {"id_card", "43010219920202123X"},
-              {"phone", "13912341381"}});
+    auto zhang = resident({{"name", "张伟"}, {"household_id", h1_}, {"relation", "户主"},
+                           {"id_card", "430102199001011234"}, {"phone", "13800138000"}});
+    auto liu = resident({{"name", "刘芳"}, {"household_id", h1_}, {"relation", "妻"}, {"id_card", "43010219920202123X"},
+                         {"phone", "13912341381"}});
     resident({{"name", "张小伟"}, {"household_id", h1_}, {"relation", "子"}, {"phone", "010-1234"}});
-    resident({{"name", "李明华"}, {"household_id", h2_}, {"relation", "户主"}, {"phone", "１３８１２３４"}});
-    resident({{"name", "百分%之_百"}, {"household_id", h2_}, {"relation", "子"}});
-    resident({{"name", "王!芳"}, {"household_id", h3_}, {"relation", "户主"}, {"id_card", "11010119900307123x"}});
+    auto li = resident({{"name", "李明华"}, {"household_id", h2_}, {"relation", "户主"}, {"phone", "１３８１２３４"}});
+    auto percent = resident({{"name", "百分%之_百"}, {"household_id", h2_}, {"relation", "子"}});
+    auto wang = resident({{"name", "王!芳"}, {"household_id", h3_}, {"relation", "户主"}, {"id_card", "11010119900307123x"}});
+    // The rosters, their own text beside the resident's.
+    post("/api/veterans", {{"resident_id", zhang}, {"military_type", "陆军"}, {"address", "幸福路8号"}}, staff_);
+    post("/api/veterans", {{"resident_id", percent}, {"military_type", "5%_兵"}}, staff_);
+    post("/api/party_members", {{"resident_id", liu}, {"party_branch", "东风支部"}, {"duty", "委员"}, {"address", "ＡＢ街"}},
+         staff_);
+    post("/api/party_members", {{"resident_id", wang}, {"party_branch", "3支部"}, {"introducer", "张伟"}}, staff_);
+    post("/api/disabled_persons", {{"resident_id", li}, {"disability_type", "视力"}, {"certificate_no", "A1381"}}, staff_);
+    post("/api/dibao_households", {{"household_id", h1_}, {"id_card", "430102199001011234"}, {"phone", "13800138000"},
+                                   {"category", "一类"}, {"address", "幸福路8号"}},
+         staff_);
+    post("/api/tekun_households", {{"household_id", h3_}, {"support_type", "分散_供养"}, {"address", "X_9"}}, staff_);
     resident({{"name", "Anna2"}, {"id_card", "A123B"}});
     resident({{"name", "ＡＮＮＡ张"}, {"phone", "1381"}});
     resident({{"name", "José Li"}});
@@ -82,7 +93,9 @@ class SearchGrams : public ApiTest {
         "301", "东风", "3组", "组", "H-0", "0702", "070", "-1", "(138)", "零", "张伟伟", "aaa", "aa张",
         "6217", "001234"};
     const std::string lists[] = {"/api/residents?page_size=50&q=", "/api/residents?life_status=%E5%85%A8%E9%83%A8&q=",
-                                 "/api/households?page_size=50&q=", "/api/head-cards?page_size=50&q="};
+                                 "/api/households?page_size=50&q=", "/api/head-cards?page_size=50&q=",
+                                 "/api/veterans?q=", "/api/party_members?q=", "/api/party/members?q=",
+                                 "/api/disabled_persons?q=", "/api/dibao_households?q=", "/api/tekun_households?q="};
     std::vector<std::string> out;
     for (const std::string& token : tokens)
       for (const std::string& list : lists)
@@ -152,15 +165,22 @@ TEST_P(SearchGrams, SearchesReadTheIndex) {
   const std::string two = "/api/residents?q=" + percent_encode("小伟");  // a child's
   const std::string households = "/api/households?q=" + percent_encode("东风");
   const std::string cards = "/api/head-cards?q=" + percent_encode("王!");
+  const std::string rosters[] = {"/api/veterans?q=" + percent_encode("陆军"), "/api/party_members?q=" + percent_encode("支部"),
+                                 "/api/party/members?q=" + percent_encode("支部"),
+                                 "/api/disabled_persons?q=" + percent_encode("视力"),
+                                 "/api/dibao_households?q=" + percent_encode("一类"),
+                                 "/api/tekun_households?q=" + percent_encode("供养")};
   EXPECT_EQ(total(one), 1);
   EXPECT_EQ(total(two), 1);
   EXPECT_EQ(total(households), 1);
   EXPECT_EQ(total(cards), 1);
+  for (const std::string& roster : rosters) EXPECT_GE(total(roster), 1) << roster;
   sql("DELETE FROM search_grams");
   EXPECT_EQ(total(one), 0);
   EXPECT_EQ(total(two), 0);
   EXPECT_EQ(total(households), 0);
   EXPECT_EQ(total(cards), 0);
+  for (const std::string& roster : rosters) EXPECT_EQ(total(roster), 0) << roster;
   if (GetParam() == StoreKind::mysql) {
     // Three characters and more, digits alone too, come from it on MySQL.
     EXPECT_EQ(total("/api/residents?q=" + percent_encode("张小伟")), 0);
@@ -178,6 +198,7 @@ TEST_P(SearchGrams, KeptInStepByEveryWriter) {
   put("/api/groups/" + std::to_string(group1_), {{"name", "红旗组"}, {"code", "G1"}, {"sort_order", 1}}, staff_);
   auto zhang = as_int(sql("SELECT id FROM residents WHERE name = '张小伟'")[0]["id"]);
   post("/api/households/" + std::to_string(h1_) + "/change-head", {{"new_head_resident_id", zhang}}, staff_);
+  post("/api/disabled_persons", {{"resident_id", added}, {"disability_type", "听力"}}, staff_);
   del("/api/residents/" + std::to_string(added), staff_);
   post("/api/recycle/restore", {{"entity_type", "resident"}, {"ids", {added}}}, staff_);
   del("/api/households/" + std::to_string(h2_), staff_);
@@ -198,6 +219,9 @@ TEST_P(SearchGrams, KeptInStepByEveryWriter) {
   sql("UPDATE houses SET id = id + 100 WHERE address = '幸福路8号'");
   sql("DELETE FROM village_groups WHERE name = '3组'");
   sql("UPDATE residents SET phone = NULL, id_card = 'Q1381' WHERE name = '无名氏'");
+  sql("UPDATE veterans SET military_type = '海军陆战', phone = '1381' WHERE military_type = '陆军'");
+  sql("DELETE FROM party_members WHERE party_branch = '3支部'");
+  sql("UPDATE tekun_households SET address = NULL, support_type = '集中供养'");
   expect_same_as_plain("after writes by hand");
 }
 

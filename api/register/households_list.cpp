@@ -103,7 +103,7 @@ std::string households_candidates(Cursor& cur, const std::string& q, Args& args)
          grams.candidates(GramKind::house_place, args) + ")";
   sql += " UNION SELECT ch.id FROM households ch WHERE ch.group_id IN (" +
          grams.candidates(GramKind::group_name, args) + ")";
-  return sql;
+  return text_index::one_select(cur.kind(), sql);
 }
 
 }  // namespace

@@ -218,9 +218,11 @@ std::string person_candidates(const ListIndexes& ix, const std::string& q, bool 
   using search_grams::GramKind;
   if (!scope.grams || !scope.grams->answers(GramKind::resident_name)) return "";
   if (numbers && !scope.grams->answers(GramKind::resident_numbers)) return "";
-  std::string sql = "r.id IN (" + scope.grams->candidates(GramKind::resident_name, args);
-  if (numbers) sql += " UNION " + scope.grams->candidates(GramKind::resident_numbers, args);
-  return sql + ")";
+  std::string sql = scope.grams->candidates(GramKind::resident_name, args);
+  if (numbers)
+    sql = text_index::one_select(scope.grams->store(),
+                                 sql + " UNION " + scope.grams->candidates(GramKind::resident_numbers, args));
+  return "r.id IN (" + sql + ")";
 }
 
 // Whether the person half of the search `q` takes its residents from an
@@ -359,6 +361,10 @@ Where build_where(StoreKind kind, const ListFilters& f, bool plain, const ListIn
   // A roster names at most a few thousand residents: the count seeks each
   // of them in a narrow index of the live ones by id, not in the table.
   if (roster && q.empty() && ix.by_id) w.count_from = "residents r INDEXED BY residents_live_by_id";
+  // MySQL drops the unary plus that keeps SQLite off the live index: the
+  // household half names the household index (as walked_page_ids does).
+  if (search == Search::household_only && ix.list_columns)
+    w.count_from = std::string("residents r FORCE INDEX (") + residents_list_columns::kHouseholdIndex + ")";
   w.everyone_living = w.args.size() == 1 && w.sql == "r.deleted_at IS NULL AND " + status + " = %s" &&
                       w.args[0] == "在世";
   return w;
@@ -520,7 +526,7 @@ std::vector<std::int64_t> indexed_matches(Cursor& cur, const ListFilters& f, boo
     if (half == Search::household_only && scope.no_households) break;
     Where w = build_where(cur.kind(), f, plain, ix, half, scope);
     // Row by row: thousands of ids, no row objects.
-    cur.each_row("SELECT r.id FROM residents r WHERE " + w.sql, w.args,
+    cur.each_row("SELECT r.id FROM " + w.count_from + " WHERE " + w.sql, w.args,
                  [&ids](const std::vector<std::string>&, std::vector<Json>& cells) { ids.push_back(as_int(cells[0])); });
   }
   return ids;

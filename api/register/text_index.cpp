@@ -152,7 +152,12 @@ std::string GramSearch::candidates(search_grams::GramKind kind, Args& args) cons
   for (size_t i = 1; i < pieces.size(); ++i) args.push_back(text_of(pieces[i]));
   args.push_back(text_of(pieces[0]));
   // Rows whose text the positions do not cover whole are candidates always.
-  return sql + where + " UNION ALL SELECT ref FROM search_grams WHERE kind = -" + k;
+  return one_select(store_, sql + where + " UNION ALL SELECT ref FROM search_grams WHERE kind = -" + k);
+}
+
+std::string one_select(StoreKind store, const std::string& sql) {
+  if (store == StoreKind::sqlite) return sql;
+  return "SELECT ref FROM (" + sql + ") candidates";
 }
 
 std::string row_candidates(Cursor& cur, const std::string& table, const std::vector<std::string>& columns,
@@ -166,7 +171,7 @@ std::string row_candidates(Cursor& cur, const std::string& table, const std::vec
     if (!grams.answers(kind)) return "";
   std::string sql;
   for (search_grams::GramKind kind : kinds) sql += (sql.empty() ? "" : " UNION ") + grams.candidates(kind, args);
-  return id_column + " IN (" + sql + ")";
+  return id_column + " IN (" + (kinds.size() > 1 ? one_select(cur.kind(), sql) : sql) + ")";
 }
 
 }  // namespace helin::text_index

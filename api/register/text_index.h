@@ -62,6 +62,13 @@ std::string resident_candidates(const std::string& alias, const std::string& q, 
 std::string row_candidates(Cursor& cur, const std::string& table, const std::vector<std::string>& columns,
                            const std::string& q, const std::string& id_column, Args& args);
 
+// The candidates' statement `sql` (a UNION of them) as the one SELECT that
+// `<id> IN (…)` takes. MariaDB neither semi-joins a subquery that is a
+// UNION nor reads it first: it tests the subquery on every row of the
+// outer table, all residents or households. Over a derived table of the
+// union it reads the candidates and seeks each. SQLite's as it is.
+std::string one_select(StoreKind store, const std::string& sql);
+
 // What the gram index can answer for one search text, in one request (its
 // block: the same answers its statements find).
 class GramSearch {
@@ -79,6 +86,7 @@ class GramSearch {
   std::string candidates(search_grams::GramKind kind, Args& args) const;
   // Whether candidates(kind) would answer.
   bool answers(search_grams::GramKind kind) const;
+  StoreKind store() const { return store_; }
 
  private:
   // One gram of q: the characters [from, from + size).

@@ -311,9 +311,11 @@ ApplyResult apply_document(Cursor& cur, std::istream& in, const DocumentScan& sc
   fault::point("restore:begun");
   // The text index follows the refilled tables in bulk, not row by row.
   const auto grams = upkeep::search_grams_set_aside(cur);
+  const bool living_count = upkeep::residents_living_count_set_aside(cur);
   Applier applier(cur);
   read_document(in, scan, applier);
   applier.keep_caller(caller);
+  upkeep::residents_living_count_make_anew(cur, living_count);
   upkeep::search_grams_make_anew(cur, grams);
   end_write(cur);
   fault::point("restore:applied");
@@ -325,6 +327,7 @@ Json clear_register(Cursor& cur, std::int64_t caller_id, const std::string& back
   fault::point("clear:begun");
   // The text index is emptied with its tables, not row by row.
   const auto grams = upkeep::search_grams_set_aside(cur);
+  const bool living_count = upkeep::residents_living_count_set_aside(cur);
   Json cleared = Json::object();
   std::int64_t done = 0;
   for (const std::string& table : catalog::list_tables(cur)) {
@@ -367,6 +370,7 @@ Json clear_register(Cursor& cur, std::int64_t caller_id, const std::string& back
     } catch (const DataError&) {
     }
   }
+  upkeep::residents_living_count_make_anew(cur, living_count);
   upkeep::search_grams_make_anew(cur, grams);
   end_write(cur);
   fault::point("clear:applied");

@@ -30,6 +30,7 @@
 #include "api/security/request_user.h"
 #include "api/security/services.h"
 #include "api/store/schema_upkeep.h"
+#include "api/store/upkeep/table_upkeep.h"
 #include "common/fault_point.h"
 #include "common/text.h"
 
@@ -625,6 +626,8 @@ ReplaceOutcome replace_kind_rows(const Services& s, const ImportKind& kind, cons
   const std::string today = s.clock.today();
   return with_write_lock(s.db, kRegisterLock, [&](Cursor& cur) {
     refuse_emptied_key_columns(cur, kind, rows, years);
+    // The residents' living count follows a replace of them in bulk.
+    const bool living_count = kind.table == "residents" && upkeep::residents_living_count_set_aside(cur);
     ReplaceOutcome out;
     Replacer replacer(cur, kind);
     if (!kind.benefit_type.empty()) {
@@ -689,6 +692,7 @@ ReplaceOutcome replace_kind_rows(const Services& s, const ImportKind& kind, cons
     // No row of any table is left pointing at a row the replace deleted
     // (or at one a file named that never was).
     register_links::settle(cur);
+    upkeep::residents_living_count_make_anew(cur, living_count);
     fault::point("replace:applied");
     return out;
   });

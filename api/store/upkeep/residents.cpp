@@ -70,16 +70,23 @@ bool living_trigger_exists(Cursor& cur, const char* name) {
       .has_value();
 }
 
+// The session variable under which the triggers keep nothing: a session
+// writing the residents whole counts them anew at its end
+// (residents_living_count_set_aside).
+constexpr const char* kLivingAsideVariable = "@helin_living_count_aside";
+
 // Each trigger moves the count by the rows that become or stop being live
 // and living; rows that stay as they were cost one test, no statement.
 void create_living_triggers(Cursor& cur) {
   const std::string table = list_columns::kLivingCountTable;
+  const std::string keeping = std::string(kLivingAsideVariable) + " IS NULL AND ";
   const std::string bodies[] = {
-      "AFTER INSERT ON residents FOR EACH ROW IF " + living_count_test("NEW") + " THEN UPDATE " + table +
+      "AFTER INSERT ON residents FOR EACH ROW IF " + keeping + living_count_test("NEW") + " THEN UPDATE " + table +
           " SET n = n + 1 WHERE k = 1; END IF",
-      "AFTER UPDATE ON residents FOR EACH ROW IF " + living_count_test("NEW") + " <> " + living_count_test("OLD") +
-          " THEN UPDATE " + table + " SET n = n + IF(" + living_count_test("NEW") + ", 1, -1) WHERE k = 1; END IF",
-      "AFTER DELETE ON residents FOR EACH ROW IF " + living_count_test("OLD") + " THEN UPDATE " + table +
+      "AFTER UPDATE ON residents FOR EACH ROW IF " + keeping + living_count_test("NEW") + " <> " +
+          living_count_test("OLD") + " THEN UPDATE " + table + " SET n = n + IF(" + living_count_test("NEW") +
+          ", 1, -1) WHERE k = 1; END IF",
+      "AFTER DELETE ON residents FOR EACH ROW IF " + keeping + living_count_test("OLD") + " THEN UPDATE " + table +
           " SET n = n - 1 WHERE k = 1; END IF"};
   for (size_t i = 0; i < std::size(list_columns::kLivingTriggers); ++i)
     if (!living_trigger_exists(cur, list_columns::kLivingTriggers[i]))
@@ -233,6 +240,19 @@ std::optional<std::int64_t> residents_living_count_now(Cursor& cur) {
     // No such table yet.
   }
   return std::nullopt;
+}
+
+bool residents_living_count_set_aside(Cursor& cur) {
+  if (!residents_living_count_now(cur)) return false;
+  cur.execute(std::string("SET ") + kLivingAsideVariable + " = 1");
+  return true;
+}
+
+void residents_living_count_make_anew(Cursor& cur, bool aside) {
+  if (!aside) return;
+  cur.execute(std::string("UPDATE ") + residents_list_columns::kLivingCountTable +
+              " SET n = (SELECT COUNT(*) FROM residents WHERE " + living_count_test("residents") + ") WHERE k = 1");
+  cur.execute(std::string("SET ") + kLivingAsideVariable + " = NULL");
 }
 
 void residents_birth_day(Cursor& cur) {

@@ -69,6 +69,16 @@ void residents_living_count(Cursor& cur);
 // while its triggers all stand; none on SQLite, or where it is not kept.
 // Reads only.
 std::optional<std::int64_t> residents_living_count_now(Cursor& cur);
+// A writer of the residents whole (a restore, a clear, a replace import)
+// on MySQL, in its transaction: set_aside before its first write makes the
+// triggers keep nothing for this session (each would cost a statement per
+// row), and make_anew after its last counts the residents anew and ends
+// that. set_aside returns whether the count was set aside (MySQL, where it
+// is kept), to be handed to make_anew. Other sessions' triggers keep
+// counting meanwhile, and the count's row lock orders them with the
+// recount.
+bool residents_living_count_set_aside(Cursor& cur);
+void residents_living_count_make_anew(Cursor& cur, bool aside);
 
 // The indexes of the summary pages' counts (statistics, dashboard,
 // full-screen display). SQLite, keyed by index_keys' status key:

@@ -26,13 +26,14 @@ class ResidentListColumns : public ApiTest {
  protected:
   // The default list's total beside the live, living residents counted in
   // the table itself.
-  void expect_total_is_the_count(const std::string& step) {
+  void expect_total_is_the_count(const std::string& step, const std::string* token = nullptr) {
+    const std::string& asking = token ? *token : viewer_;
     SCOPED_TRACE(step);
     const std::int64_t counted = as_int(
         sql("SELECT COUNT(*) AS n FROM residents WHERE deleted_at IS NULL AND "
             "(life_status IS NULL OR life_status = '' OR life_status = '在世')")[0]["n"]);
-    EXPECT_EQ(as_int(get("/api/residents?page_size=5", viewer_)["total"]), counted);
-    EXPECT_EQ(as_int(get("/api/residents?page_size=5&life_status=" + percent_encode("全部"), viewer_)["total"]),
+    EXPECT_EQ(as_int(get("/api/residents?page_size=5", asking)["total"]), counted);
+    EXPECT_EQ(as_int(get("/api/residents?page_size=5&life_status=" + percent_encode("全部"), asking)["total"]),
               as_int(sql("SELECT COUNT(*) AS n FROM residents WHERE deleted_at IS NULL")[0]["n"]));
   }
   // The living count the triggers keep (MySQL), none where it is not kept.
@@ -176,7 +177,8 @@ TEST_P(ResidentListColumns, AnOlderRegisterAnswersTheSameAndGetsThemAtItsStart) 
 }
 
 // The count is worked out of the residents: no backup carries it, and a
-// restore leaves it right.
+// restore or a clear (which count anew rather than row by row) leaves it
+// right.
 TEST_P(ResidentListColumns, BackupsLeaveTheCountOutAndARestoreKeepsItRight) {
   seed();
   with_db(server_->services().db, [](Cursor& cur) {
@@ -194,6 +196,11 @@ TEST_P(ResidentListColumns, BackupsLeaveTheCountOutAndARestoreKeepsItRight) {
        {{"password", "backup-pass-1"}, {"confirm_text", "恢复备份"}, {"backup_first", false}}, admin_);
   expect_total_is_the_count("restored");
   EXPECT_TRUE(sql("SELECT id FROM residents WHERE name = '备份后'").empty());
+  post("/api/security/clear-database", {{"confirm_text", "清空数据库"}, {"backup_first", false}}, admin_);
+  // The clear leaves the administrator alone.
+  expect_total_is_the_count("cleared", &admin_);
+  post("/api/residents", {{"name", "清空后"}}, admin_);
+  expect_total_is_the_count("a resident after the clear", &admin_);
 }
 
 // An age band reads a resident's birth day as SQLite's list does: the stored

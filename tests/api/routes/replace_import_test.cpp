@@ -304,6 +304,8 @@ TEST_P(ReplaceImportRoutes, ResidentsReplaceRebuildsHouseholdsAndEmptiesRosters)
   EXPECT_EQ(rows[2]["household_id"], rows[1]["household_id"]);
   EXPECT_EQ(rows[2]["life_status"], "在世");
   EXPECT_EQ(rows[2]["g"], "二组");  // the later row's group moved the household
+  // The list's total of the living follows the replace.
+  EXPECT_EQ(get("/api/residents?page_size=1", viewer_)["total"], 2);
 }
 
 // A stored number with blanks around it is the household of the trimmed

@@ -46,7 +46,7 @@ std::string born_by(const id_card_util::Date& today, long long years) {
 }
 
 // "YYYY-MM-DD" as the number YYYYMMDD, which orders as the text does.
-std::int64_t day_number(const std::string& day) {
+std::int64_t list_day_number(const std::string& day) {
   std::string digits;
   for (char c : day)
     if (c != '-') digits += c;
@@ -343,8 +343,8 @@ Where build_where(StoreKind kind, const ListFilters& f, bool plain, const ListIn
       // The same day as the number YYYYMMDD, from its column where there is one.
       const std::string birth = ix.list_columns ? std::string("r.") + residents_list_columns::kBirthDay
                                                 : "(" + residents_list_columns::mysql_birth_day("r.") + ")";
-      w.add(birth + " <= %s", {day_number(upto)});
-      if (has_max) w.add(birth + " > %s", {day_number(born_by(today, bound_years(age_max) + 1))});
+      w.add(birth + " <= %s", {list_day_number(upto)});
+      if (has_max) w.add(birth + " > %s", {list_day_number(born_by(today, bound_years(age_max) + 1))});
     } else {
       const std::string birth = index_keys::resident_list_birth_date(kind, "r");
       w.add(birth + " <= %s", {upto});

@@ -37,7 +37,7 @@ struct BirthDayTerms {
 };
 
 // `from_1900`: an 18-character number before 1900 gives none.
-std::string birth_day_number(const std::string& a, bool from_1900) {
+std::string mysql_day_number_from(const std::string& a, bool from_1900) {
   const BirthDayTerms t(a);
   // A DATE column: valid, null, or a zero date (which reads as none and
   // rules the number out all the same).
@@ -48,9 +48,9 @@ std::string birth_day_number(const std::string& a, bool from_1900) {
 
 }  // namespace
 
-std::string mysql_number(const std::string& a) { return birth_day_number(a, false); }
+std::string mysql_number(const std::string& a) { return mysql_day_number_from(a, false); }
 
-std::string mysql_list_number(const std::string& a) { return birth_day_number(a, true); }
+std::string mysql_list_number(const std::string& a) { return mysql_day_number_from(a, true); }
 
 std::string mysql_text(const std::string& a) {
   const BirthDayTerms t(a);

@@ -91,6 +91,8 @@ std::string resident_candidates(const std::string& alias, const std::string& q, 
 
 GramSearch::GramSearch(Cursor& cur, const std::string& q) : store_(cur.kind()) {
   if (q.empty()) return;
+  // A NUL, which SQLite's text functions stop at, leaves q to the scan.
+  if (q.find('\0') != std::string::npos) return;
   auto chars = utf8_characters(q);
   // Longer than any indexed text: the positions tell nothing of it.
   if (!chars || chars->size() > static_cast<size_t>(search_grams::kGramPositions)) return;

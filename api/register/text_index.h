@@ -73,8 +73,9 @@ class GramSearch {
 
   // "SELECT ref FROM search_grams ..." of the rows of `kind` that may hold
   // q, its arguments appended to `args`, or empty when the index cannot
-  // answer: the kind is not whole, q is not UTF-8, or it is digits alone of
-  // one or two characters (or of more where the kind keeps no trigrams).
+  // answer: the kind is not whole, q is not UTF-8 or holds a NUL, or it is
+  // digits alone of one or two characters (or of more where the kind keeps
+  // no trigrams).
   // Only candidates: AND the row's LIKE test to `<id> IN (…)`.
   std::string candidates(search_grams::GramKind kind, Args& args) const;
   // Whether candidates(kind) would answer.

@@ -117,11 +117,8 @@ class GramText {
       const std::string col = r + "." + c;
       for (int size = 1; size <= 3; ++size) {
         if (size == 3 && !trigrams_) break;
-        std::string keep = size == 3 ? all_digits(col, size) : "NOT (" + all_digits(col, size) + ")";
-        // p.n's bound alone on its side, so the positions are read as a range.
         add("SELECT " + kind + " AS kind, " + fold(substring(col, "p.n", size)) + " AS gram, " + r +
-            ".id AS ref FROM " + source_rows + " WHERE p.n <= " + length(col) + " - " + std::to_string(size - 1) +
-            " AND " + keep);
+            ".id AS ref FROM " + source_rows + " WHERE " + kept_at(col, size));
       }
       // The marker of a text the positions cannot cover whole.
       add("SELECT -" + kind + " AS kind, '' AS gram, " + r + ".id AS ref" +
@@ -131,7 +128,26 @@ class GramText {
     return out;
   }
 
+  // Whether the row `r` has a marker: a text the positions do not cover
+  // (0 for NULL texts, which have none).
+  std::string has_marker(const std::string& r) const {
+    std::string out;
+    for (const std::string& c : source_.columns) out += (out.empty() ? "COALESCE(" : " OR ") + uncovered(r + "." + c);
+    return out + ", 0)";
+  }
+
  private:
+  // The positions p.n where the text has a kept gram of `size` characters:
+  // unigrams and bigrams holding a character other than a digit, trigrams
+  // of digits alone.
+  std::string kept_at(const std::string& col, int size) const {
+    std::string keep = size == 3 ? all_digits(col, size) : "NOT (" + all_digits(col, size) + ")";
+    // SQLite: a text of digits alone (most numbers) has no such gram, and
+    // is passed over whole, not position by position.
+    if (size < 3 && sqlite_) keep = col + " GLOB '*[^0-9]*' AND " + keep;
+    // p.n's bound alone on its side, so the positions are read as a range.
+    return "p.n <= " + length(col) + " - " + std::to_string(size - 1) + " AND " + keep;
+  }
   std::string fold(const std::string& e) const { return sqlite_ ? "lower(" + e + ")" : e; }
   std::string substring(const std::string& col, const std::string& at, int size) const {
     return std::string(sqlite_ ? "substr(" : "SUBSTRING(") + col + ", " + at + ", " + std::to_string(size) + ")";
@@ -179,6 +195,22 @@ std::string delete_old_rows(StoreKind store, const GramText& text, GramKind kind
          ") o ON g.kind = o.kind AND g.gram = o.gram AND g.ref = o.ref";
 }
 
+// Deletes the gram rows of the row `old` that the row `new` does not hold
+// (an update): an edit of a few characters rewrites the few grams it
+// changed, not a page of the index for each of the text's grams.
+std::string delete_changed_rows(StoreKind store, const GramText& text, GramKind kind) {
+  const std::string k = std::to_string(kind_number(kind));
+  if (store == StoreKind::sqlite)
+    return "DELETE FROM search_grams WHERE kind = " + k + " AND ref = old.id AND gram IN (SELECT gram FROM (" +
+           text.rows("old", "") + ")) AND (old.id IS NOT new.id OR gram NOT IN (SELECT gram FROM (" +
+           text.rows("new", "") + "))); DELETE FROM search_grams WHERE kind = -" + k +
+           " AND ref = old.id AND (old.id IS NOT new.id OR NOT " + text.has_marker("new") + ")";
+  // The grams compare in the gram column's collation, as its key does.
+  return "DELETE g FROM search_grams g JOIN (" + text.rows("OLD", "") +
+         ") o ON g.kind = o.kind AND g.gram = o.gram AND g.ref = o.ref LEFT JOIN (" + text.rows("NEW", "") +
+         ") n ON n.kind = o.kind AND n.gram = o.gram AND n.ref = o.ref WHERE n.ref IS NULL";
+}
+
 std::string insert_rows(StoreKind store, const GramText& text, const std::string& r, const std::string& from) {
   return std::string(store == StoreKind::sqlite ? "INSERT OR IGNORE" : "INSERT IGNORE") +
          " INTO search_grams (kind, gram, ref) " + text.rows(r, from);
@@ -203,7 +235,7 @@ std::vector<std::string> gram_triggers(StoreKind store, const GramSource& s) {
   if (sqlite)
     return {insert_trigger + " BEGIN " + insert_rows(store, text, "new", "") + "; END",
             update_trigger + " OF " + columns + " ON " + table + " WHEN old.id IS NOT new.id" + changed + " BEGIN " +
-                delete_old_rows(store, text, s.kind) + "; " + insert_rows(store, text, "new", "") + "; END",
+                delete_changed_rows(store, text, s.kind) + "; " + insert_rows(store, text, "new", "") + "; END",
             delete_trigger + " BEGIN " + delete_old_rows(store, text, s.kind) + "; END"};
   // A session writing whole tables (kBulkVariable set) makes the rows anew
   // itself afterwards.
@@ -211,7 +243,7 @@ std::vector<std::string> gram_triggers(StoreKind store, const GramSource& s) {
   return {insert_trigger + " FOR EACH ROW BEGIN IF " + keeping + " THEN " + insert_rows(store, text, "NEW", "") +
               "; END IF; END",
           update_trigger + " ON " + table + " FOR EACH ROW BEGIN IF " + keeping + " AND (NOT (OLD.id <=> NEW.id)" +
-              changed + ") THEN " + delete_old_rows(store, text, s.kind) + "; " + insert_rows(store, text, "NEW", "") +
+              changed + ") THEN " + delete_changed_rows(store, text, s.kind) + "; " + insert_rows(store, text, "NEW", "") +
               "; END IF; END",
           delete_trigger + " FOR EACH ROW BEGIN IF " + keeping + " THEN " + delete_old_rows(store, text, s.kind) +
               "; END IF; END"};

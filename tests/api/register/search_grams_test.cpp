@@ -135,6 +135,18 @@ class SearchGrams : public ApiTest {
     expect_every_kind_whole();
   }
   std::int64_t gram_rows() { return as_int(sql("SELECT COUNT(*) AS n FROM search_grams")[0]["n"]); }
+  // Every gram out of the index, its state left as it was.
+  void empty_index() { sql("DELETE FROM search_grams"); }
+  // A register of an earlier version: no gram index at all.
+  void drop_index() {
+    const auto triggers = GetParam() == StoreKind::sqlite
+                              ? sql("SELECT name FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'search!_grams!_%' ESCAPE '!'")
+                              : sql("SELECT trigger_name AS name FROM information_schema.triggers WHERE trigger_schema = "
+                                    "DATABASE() AND trigger_name LIKE 'search!_grams!_%' ESCAPE '!'");
+    for (const Json& t : triggers) sql("DROP TRIGGER " + as_text(t["name"]));
+    for (const char* table : {"search_grams", "search_gram_kinds", "search_gram_positions"}) sql(std::string("DROP TABLE ") + table);
+    if (GetParam() == StoreKind::mysql) sql("DROP TABLE search_gram_digits");
+  }
 
   // The answers with the index are the plain search's, and the rows the
   // triggers kept are the rows a build makes from the tables.
@@ -175,7 +187,7 @@ TEST_P(SearchGrams, SearchesReadTheIndex) {
   EXPECT_EQ(total(households), 1);
   EXPECT_EQ(total(cards), 1);
   for (const std::string& roster : rosters) EXPECT_GE(total(roster), 1) << roster;
-  sql("DELETE FROM search_grams");
+  empty_index();
   EXPECT_EQ(total(one), 0);
   EXPECT_EQ(total(two), 0);
   EXPECT_EQ(total(households), 0);
@@ -222,6 +234,13 @@ TEST_P(SearchGrams, KeptInStepByEveryWriter) {
   sql("UPDATE veterans SET military_type = '海军陆战', phone = '1381' WHERE military_type = '陆军'");
   sql("DELETE FROM party_members WHERE party_branch = '3支部'");
   sql("UPDATE tekun_households SET address = NULL, support_type = '集中供养'");
+  // Texts the index covers whole no longer, or again.
+  sql("UPDATE residents SET name = %s WHERE name = '张小伟'", {std::string("张") + std::string(1, '\0') + "小伟"});
+  sql("UPDATE residents SET name = '零张伟' WHERE name LIKE '零%'");
+  if (GetParam() == StoreKind::sqlite) {
+    sql("UPDATE residents SET name = '短的张伟' WHERE name LIKE 'aaa%'");
+    sql("UPDATE houses SET room_no = %s WHERE room_no = '301'", {std::string(260, '3') + "号"});
+  }
   expect_same_as_plain("after writes by hand");
 }
 
@@ -229,12 +248,7 @@ TEST_P(SearchGrams, BuiltAtTheStartOnAnOlderRegister) {
   expect_every_kind_whole();
   const std::vector<std::string> before = answers();
   const std::int64_t rows = gram_rows();
-  // A register of an earlier version: no gram index at all.
-  for (const auto& s : search_grams::gram_sources())
-    for (const char* event : {"insert", "update", "delete"})
-      sql("DROP TRIGGER IF EXISTS search_grams_" + std::to_string(static_cast<int>(s.kind)) + "_after_" + event);
-  for (const char* table : {"search_grams", "search_gram_kinds", "search_gram_positions"}) sql(std::string("DROP TABLE ") + table);
-  if (GetParam() == StoreKind::mysql) sql("DROP TABLE search_gram_digits");
+  drop_index();
   resident({{"name", "张伟"}, {"phone", "13800001381"}});  // a write while there is none
   start_server_anew();
   expect_every_kind_whole();

@@ -15,8 +15,8 @@ namespace helin::search_grams {
 
 const std::vector<GramSource>& gram_sources() {
   static const std::vector<GramSource> sources = {
-      {GramKind::resident_name, "residents", {"name"}, false, true},
-      {GramKind::resident_numbers, "residents", {"id_card", "phone"}, false, true},
+      {GramKind::resident_name, "residents", {"name"}, false, true, false},
+      {GramKind::resident_numbers, "residents", {"id_card", "phone"}, false, true, false},
       {GramKind::household_head, "households", {"head_name"}, true, true},
       {GramKind::household_place, "households", {"household_no", "actual_address"}, true, true},
       {GramKind::house_place, "houses", {"address", "room_no"}, true, true},
@@ -76,7 +76,7 @@ using search_grams::GramSource;
 
 // Bumped whenever what a kind's rows hold changes: a kind made by another
 // version is built anew.
-constexpr int kGramsVersion = 1;
+constexpr int kGramsVersion = 2;
 
 // MySQL: the session variable under which the triggers keep nothing (a
 // whole-table write, which makes the rows anew at its end).
@@ -115,7 +115,12 @@ class GramText {
     const std::string source_rows = from.empty() ? positions : from + " " + r + " CROSS JOIN " + positions;
     for (const std::string& c : source_.columns) {
       const std::string col = r + "." + c;
-      for (int size = 1; size <= 3; ++size) {
+      // The last character alone: every other one begins a bigram.
+      add("SELECT " + kind + " AS kind, " + fold(substring(col, length(col), 1)) + " AS gram, " + r + ".id AS ref" +
+          (from.empty() ? (sqlite_ ? std::string() : std::string(" FROM DUAL")) : " FROM " + from + " " + r) +
+          " WHERE " + length(col) + " BETWEEN 1 AND " + std::to_string(search_grams::kGramPositions) + " AND NOT (" +
+          last_is_digit(col) + ")");
+      for (int size = 2; size <= 3; ++size) {
         if (size == 3 && !trigrams_) break;
         add("SELECT " + kind + " AS kind, " + fold(substring(col, "p.n", size)) + " AS gram, " + r +
             ".id AS ref FROM " + source_rows + " WHERE " + kept_at(col, size));
@@ -128,23 +133,32 @@ class GramText {
     return out;
   }
 
-  // Whether the row `r` has a marker: a text the positions do not cover
-  // (0 for NULL texts, which have none).
-  std::string has_marker(const std::string& r) const {
+  // SQLite, for a kind without trigrams of digits: whether the row `r` may
+  // have a gram row, a text holding a character other than a digit or one
+  // with a marker ("" for a kind with trigrams, whose texts all may).
+  std::string may_have_grams(const std::string& r) const {
+    if (!sqlite_ || trigrams_) return "";
     std::string out;
-    for (const std::string& c : source_.columns) out += (out.empty() ? "COALESCE(" : " OR ") + uncovered(r + "." + c);
-    return out + ", 0)";
+    for (const std::string& c : source_.columns) {
+      const std::string col = r + "." + c;
+      out += (out.empty() ? "" : " OR ") + col + " GLOB '*[^0-9]*' OR " + uncovered(col);
+    }
+    return "(" + out + ")";
   }
 
  private:
+  std::string last_is_digit(const std::string& col) const {
+    const std::string last = substring(col, length(col), 1);
+    return last + (sqlite_ ? " GLOB '[0-9]'" : " IN ('0', '1', '2', '3', '4', '5', '6', '7', '8', '9')");
+  }
   // The positions p.n where the text has a kept gram of `size` characters:
-  // unigrams and bigrams holding a character other than a digit, trigrams
-  // of digits alone.
+  // bigrams holding a character other than a digit, trigrams of digits
+  // alone.
   std::string kept_at(const std::string& col, int size) const {
     std::string keep = size == 3 ? all_digits(col, size) : "NOT (" + all_digits(col, size) + ")";
     // SQLite: a text of digits alone (most numbers) has no such gram, and
     // is passed over whole, not position by position.
-    if (size < 3 && sqlite_) keep = col + " GLOB '*[^0-9]*' AND " + keep;
+    if (size == 2 && sqlite_) keep = col + " GLOB '*[^0-9]*' AND " + keep;
     // p.n's bound alone on its side, so the positions are read as a range.
     return "p.n <= " + length(col) + " - " + std::to_string(size - 1) + " AND " + keep;
   }
@@ -159,11 +173,16 @@ class GramText {
   // compares them (MySQL: in the column's collation, where full-width and
   // other digits equal the ASCII ones).
   std::string all_digits(const std::string& col, int size) const {
+    // SQLite: one GLOB of the gram itself.
+    if (sqlite_) return substring(col, "p.n", size) + " GLOB '" + [size] {
+      std::string digits;
+      for (int i = 0; i < size; ++i) digits += "[0-9]";
+      return digits;
+    }() + "'";
     std::string out;
     for (int i = 0; i < size; ++i) {
       const std::string at = i ? "p.n + " + std::to_string(i) : "p.n";
-      out += (i ? " AND " : "") + substring(col, at, 1) +
-             (sqlite_ ? " GLOB '[0-9]'" : " IN ('0', '1', '2', '3', '4', '5', '6', '7', '8', '9')");
+      out += (i ? " AND " : "") + substring(col, at, 1) + " IN ('0', '1', '2', '3', '4', '5', '6', '7', '8', '9')";
     }
     return out;
   }
@@ -181,31 +200,18 @@ class GramText {
   const GramSource& source_;
 };
 
-// Deletes the gram rows of the row `old` (a trigger's), markers included.
-std::string delete_old_rows(StoreKind store, const GramText& text, GramKind kind) {
-  const std::string k = std::to_string(kind_number(kind));
-  // Each gram found by the whole key (a row-value IN would seek the kind
-  // alone and read all its rows).
-  if (store == StoreKind::sqlite)
-    return "DELETE FROM search_grams WHERE kind = " + k + " AND ref = old.id AND gram IN (SELECT gram FROM (" +
-           text.rows("old", "") + ")); DELETE FROM search_grams WHERE kind = -" + k + " AND ref = old.id";
-  // A join: MariaDB runs a single-table DELETE's IN subquery once per row
-  // of the kind; the join finds each gram row by its key.
+// MySQL: deletes the gram rows of the row OLD (a trigger's), markers
+// included. A join: MariaDB runs a single-table DELETE's IN subquery once
+// per row of the kind; the join finds each gram row by its key.
+std::string mysql_delete_old_rows(const GramText& text) {
   return "DELETE g FROM search_grams g JOIN (" + text.rows("OLD", "") +
          ") o ON g.kind = o.kind AND g.gram = o.gram AND g.ref = o.ref";
 }
 
-// Deletes the gram rows of the row `old` that the row `new` does not hold
-// (an update): an edit of a few characters rewrites the few grams it
-// changed, not a page of the index for each of the text's grams.
-std::string delete_changed_rows(StoreKind store, const GramText& text, GramKind kind) {
-  const std::string k = std::to_string(kind_number(kind));
-  if (store == StoreKind::sqlite)
-    return "DELETE FROM search_grams WHERE kind = " + k + " AND ref = old.id AND gram IN (SELECT gram FROM (" +
-           text.rows("old", "") + ")) AND (old.id IS NOT new.id OR gram NOT IN (SELECT gram FROM (" +
-           text.rows("new", "") + "))); DELETE FROM search_grams WHERE kind = -" + k +
-           " AND ref = old.id AND (old.id IS NOT new.id OR NOT " + text.has_marker("new") + ")";
-  // The grams compare in the gram column's collation, as its key does.
+// MySQL: deletes the gram rows of the row OLD that the row NEW does not
+// hold (an update): an edit of a few characters rewrites the few grams it
+// changed. The grams compare in the gram column's collation, as its key does.
+std::string mysql_delete_changed_rows(const GramText& text) {
   return "DELETE g FROM search_grams g JOIN (" + text.rows("OLD", "") +
          ") o ON g.kind = o.kind AND g.gram = o.gram AND g.ref = o.ref LEFT JOIN (" + text.rows("NEW", "") +
          ") n ON n.kind = o.kind AND n.gram = o.gram AND n.ref = o.ref WHERE n.ref IS NULL";
@@ -216,9 +222,20 @@ std::string insert_rows(StoreKind store, const GramText& text, const std::string
          " INTO search_grams (kind, gram, ref) " + text.rows(r, from);
 }
 
-// The three triggers that keep a kind's rows. An update of other columns
-// changes nothing (MySQL fires its trigger on every update: the text is
-// compared byte for byte first).
+// The events a kind's triggers follow. SQLite adds the grams of every new
+// text and leaves those of a text replaced or deleted behind: each gram row
+// is an entry on a page of its own, which a save writes whole, and the rows
+// left behind are only extra candidates, which the LIKE turns down, until
+// the kind is made anew (search_grams_index, once it has grown a quarter).
+// MySQL keeps the rows exact.
+std::vector<const char*> trigger_events(StoreKind store) {
+  if (store == StoreKind::sqlite) return {"insert", "update"};
+  return {"insert", "update", "delete"};
+}
+
+// The triggers that keep a kind's rows. An update of other columns changes
+// nothing (MySQL fires its trigger on every update: the text is compared
+// byte for byte first).
 std::vector<std::string> gram_triggers(StoreKind store, const GramSource& s) {
   const GramText text(store, s);
   const std::string table = s.table;
@@ -232,20 +249,24 @@ std::vector<std::string> gram_triggers(StoreKind store, const GramSource& s) {
   const std::string insert_trigger = "CREATE TRIGGER " + gram_trigger(s.kind, "insert") + " AFTER INSERT ON " + table;
   const std::string update_trigger = "CREATE TRIGGER " + gram_trigger(s.kind, "update") + " AFTER UPDATE";
   const std::string delete_trigger = "CREATE TRIGGER " + gram_trigger(s.kind, "delete") + " AFTER DELETE ON " + table;
-  if (sqlite)
-    return {insert_trigger + " BEGIN " + insert_rows(store, text, "new", "") + "; END",
-            update_trigger + " OF " + columns + " ON " + table + " WHEN old.id IS NOT new.id" + changed + " BEGIN " +
-                delete_changed_rows(store, text, s.kind) + "; " + insert_rows(store, text, "new", "") + "; END",
-            delete_trigger + " BEGIN " + delete_old_rows(store, text, s.kind) + "; END"};
+  if (sqlite) {
+    // A kind without trigrams of digits has no gram in texts of digits
+    // alone (most numbers): its triggers do not run for them.
+    const std::string worth = text.may_have_grams("new");
+    const std::string when_new = worth.empty() ? "" : " WHEN " + worth;
+    return {insert_trigger + when_new + " BEGIN " + insert_rows(store, text, "new", "") + "; END",
+            update_trigger + " OF " + columns + " ON " + table + " WHEN (old.id IS NOT new.id" + changed + ")" +
+                (worth.empty() ? "" : " AND " + worth) + " BEGIN " + insert_rows(store, text, "new", "") + "; END"};
+  }
   // A session writing whole tables (kBulkVariable set) makes the rows anew
   // itself afterwards.
   const std::string keeping = std::string("@") + kBulkVariable + " IS NULL";
   return {insert_trigger + " FOR EACH ROW BEGIN IF " + keeping + " THEN " + insert_rows(store, text, "NEW", "") +
               "; END IF; END",
           update_trigger + " ON " + table + " FOR EACH ROW BEGIN IF " + keeping + " AND (NOT (OLD.id <=> NEW.id)" +
-              changed + ") THEN " + delete_changed_rows(store, text, s.kind) + "; " + insert_rows(store, text, "NEW", "") +
+              changed + ") THEN " + mysql_delete_changed_rows(text) + "; " + insert_rows(store, text, "NEW", "") +
               "; END IF; END",
-          delete_trigger + " FOR EACH ROW BEGIN IF " + keeping + " THEN " + delete_old_rows(store, text, s.kind) +
+          delete_trigger + " FOR EACH ROW BEGIN IF " + keeping + " THEN " + mysql_delete_old_rows(text) +
               "; END IF; END"};
 }
 
@@ -287,9 +308,9 @@ void make_gram_tables(Cursor& cur) {
   if (cur.kind() == StoreKind::sqlite) {
     cur.execute("CREATE TABLE IF NOT EXISTS search_grams (kind INTEGER NOT NULL, gram TEXT NOT NULL, "
                 "ref INTEGER NOT NULL, PRIMARY KEY (kind, gram, ref)) WITHOUT ROWID");
-    cur.execute("CREATE TABLE IF NOT EXISTS search_gram_positions (n INTEGER PRIMARY KEY)");
-    cur.execute("CREATE TABLE IF NOT EXISTS search_gram_kinds (kind INTEGER PRIMARY KEY, recipe TEXT NOT NULL)");
-    cur.execute("INSERT OR IGNORE INTO search_gram_positions (n) VALUES " + positions_values());
+    search_gram_positions(cur);
+    cur.execute("CREATE TABLE IF NOT EXISTS search_gram_kinds (kind INTEGER PRIMARY KEY, recipe TEXT NOT NULL, "
+                "built_rows INTEGER NOT NULL DEFAULT 0)");
     return;
   }
   const std::string collation = mysql_gram_collation(cur);
@@ -300,7 +321,7 @@ void make_gram_tables(Cursor& cur) {
               " COLLATE=" + collation);
   cur.execute("CREATE TABLE IF NOT EXISTS search_gram_positions (n SMALLINT NOT NULL PRIMARY KEY) ENGINE=InnoDB");
   cur.execute("CREATE TABLE IF NOT EXISTS search_gram_kinds (kind TINYINT NOT NULL PRIMARY KEY, "
-              "recipe VARCHAR(255) NOT NULL) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4");
+              "recipe VARCHAR(255) NOT NULL, built_rows BIGINT NOT NULL DEFAULT 0) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4");
   cur.execute("CREATE TABLE IF NOT EXISTS search_gram_digits (c VARCHAR(1) NOT NULL PRIMARY KEY) ENGINE=InnoDB "
               "DEFAULT CHARSET=" + charset + " COLLATE=" + collation);
   cur.execute("INSERT IGNORE INTO search_gram_positions (n) VALUES " + positions_values());
@@ -330,10 +351,28 @@ std::string stored_recipe(Cursor& cur, GramKind kind) {
 }
 
 bool sqlite_triggers_stand(Cursor& cur, GramKind kind) {
-  auto row = cur.execute("SELECT COUNT(*) AS n FROM sqlite_master WHERE type = 'trigger' AND name IN (%s, %s, %s)",
-                         {gram_trigger(kind, "insert"), gram_trigger(kind, "update"), gram_trigger(kind, "delete")})
+  auto row = cur.execute("SELECT COUNT(*) AS n FROM sqlite_master WHERE type = 'trigger' AND name IN (%s, %s)",
+                         {gram_trigger(kind, "insert"), gram_trigger(kind, "update")})
                  .fetchone();
-  return row && as_int((*row)["n"]) == 3;
+  return row && as_int((*row)["n"]) == 2;
+}
+
+// SQLite: the kind's rows, those left behind included.
+std::int64_t gram_row_count(Cursor& cur, GramKind kind) {
+  auto row = cur.execute("SELECT COUNT(*) AS n FROM search_grams WHERE kind IN (%s, %s)",
+                         {kind_number(kind), -kind_number(kind)})
+                 .fetchone();
+  return row ? as_int((*row)["n"]) : 0;
+}
+
+// SQLite: whether the kind has grown by more than a quarter (and a
+// thousand rows) since it was made: rows left behind by edits, or a
+// register grown, which a new build makes exact again.
+bool gram_kind_grown(Cursor& cur, GramKind kind) {
+  auto row = cur.execute("SELECT built_rows FROM search_gram_kinds WHERE kind = %s", {kind_number(kind)}).fetchone();
+  if (!row) return true;
+  const std::int64_t built = as_int((*row)["built_rows"]);
+  return gram_row_count(cur, kind) > built + built / 4 + 1000;
 }
 
 bool mysql_triggers_stand(Cursor& cur, GramKind kind) {
@@ -356,7 +395,8 @@ bool gram_source_stands(Cursor& cur, const GramSource& s) {
 // Whole: made by this version's rule, its triggers standing.
 bool gram_kind_whole(Cursor& cur, const GramSource& s) {
   if (stored_recipe(cur, s.kind) != gram_recipe(s, cur.kind())) return false;
-  return cur.kind() == StoreKind::sqlite ? sqlite_triggers_stand(cur, s.kind) : mysql_triggers_stand(cur, s.kind);
+  if (cur.kind() == StoreKind::mysql) return mysql_triggers_stand(cur, s.kind);
+  return sqlite_triggers_stand(cur, s.kind) && !gram_kind_grown(cur, s.kind);
 }
 
 // The kind's rows made anew from its table, its triggers first: a write
@@ -376,7 +416,9 @@ void build_gram_kind(Cursor& cur, const GramSource& s) {
   cur.execute("DELETE FROM search_grams WHERE kind IN (%s, %s)", {k, -k});
   for (const std::string& trigger : gram_triggers(store, s)) cur.execute(trigger);
   fill_gram_kind(cur, s);
-  cur.execute("INSERT INTO search_gram_kinds (kind, recipe) VALUES (%s, %s)", {k, gram_recipe(s, store)});
+  const std::int64_t built = store == StoreKind::sqlite ? gram_row_count(cur, s.kind) : 0;
+  cur.execute("INSERT INTO search_gram_kinds (kind, recipe, built_rows) VALUES (%s, %s, %s)",
+              {k, gram_recipe(s, store), built});
 }
 
 void build_sqlite_gram_kinds(Cursor& cur, const std::vector<GramKind>& kinds) {
@@ -384,7 +426,7 @@ void build_sqlite_gram_kinds(Cursor& cur, const std::vector<GramKind>& kinds) {
     std::vector<const GramSource*> out;
     for (GramKind kind : kinds) {
       const GramSource& s = search_grams::gram_source(kind);
-      if (gram_source_stands(cur, s) && !gram_kind_whole(cur, s)) out.push_back(&s);
+      if (s.kept_on(StoreKind::sqlite) && gram_source_stands(cur, s) && !gram_kind_whole(cur, s)) out.push_back(&s);
     }
     return out;
   };
@@ -452,6 +494,23 @@ void build_mysql_gram_kinds(Cursor& cur, const std::vector<GramKind>& kinds) {
 
 }  // namespace
 
+void search_gram_positions(Cursor& cur) {
+  if (cur.kind() != StoreKind::sqlite) return;
+  cur.execute("CREATE TABLE IF NOT EXISTS search_gram_positions (n INTEGER PRIMARY KEY)");
+  cur.execute("INSERT OR IGNORE INTO search_gram_positions (n) VALUES " + positions_values());
+}
+
+std::string sqlite_short_grams(const std::string& col) {
+  const std::string within = col + " GLOB '*[^0-9]*' AND p.n <= length(" + col + ")";
+  return "COALESCE((SELECT group_concat(g, '') FROM (SELECT substr(" + col + ", p.n, 1) || char(1, 1) AS g FROM " +
+         search_grams::kPositionsTable + " p WHERE " + within + " AND NOT (substr(" + col +
+         ", p.n, 1) GLOB '[0-9]') UNION ALL SELECT substr(" + col + ", p.n, 2) || char(1) AS g FROM " +
+         search_grams::kPositionsTable + " p WHERE " + within + " - 1 AND NOT (substr(" + col +
+         ", p.n, 2) GLOB '[0-9][0-9]') UNION ALL SELECT char(2, 2, 2) AS g WHERE length(" + col + ") > " +
+         std::to_string(search_grams::kGramPositions) + " OR typeof(" + col + ") = 'blob' OR instr(" + col +
+         ", char(0)) > 0)), '')";
+}
+
 void search_grams_index(Cursor& cur, const std::vector<search_grams::GramKind>& kinds) {
   if (cur.kind() == StoreKind::sqlite)
     build_sqlite_gram_kinds(cur, kinds);
@@ -481,6 +540,10 @@ void search_grams_make_anew(Cursor& cur, const std::vector<search_grams::GramKin
     if (cur.kind() == StoreKind::sqlite)
       for (const std::string& trigger : gram_triggers(cur.kind(), s)) cur.execute(trigger);
     fill_gram_kind(cur, s);
+    // Exact again: the next growth is counted from here.
+    if (cur.kind() == StoreKind::sqlite)
+      cur.execute("UPDATE search_gram_kinds SET built_rows = %s WHERE kind = %s",
+                  {gram_row_count(cur, kind), kind_number(kind)});
   }
   if (cur.kind() == StoreKind::mysql) cur.execute(std::string("SET @") + kBulkVariable + " = NULL");
 }
@@ -502,10 +565,12 @@ std::set<search_grams::GramKind> search_grams_whole(Cursor& cur) {
   for (const Json& row : states) {
     const std::int64_t k = as_int(row["kind"]);
     for (const GramSource& s : search_grams::gram_sources()) {
-      if (kind_number(s.kind) != k || as_text(row["recipe"]) != gram_recipe(s, cur.kind())) continue;
+      if (kind_number(s.kind) != k || !s.kept_on(cur.kind()) || as_text(row["recipe"]) != gram_recipe(s, cur.kind()))
+        continue;
       bool standing = true;
       if (cur.kind() == StoreKind::sqlite)
-        for (const char* event : {"insert", "update", "delete"}) standing = standing && triggers.count(gram_trigger(s.kind, event));
+        for (const char* event : trigger_events(StoreKind::sqlite))
+          standing = standing && triggers.count(gram_trigger(s.kind, event));
       if (standing) out.insert(s.kind);
     }
   }

@@ -114,7 +114,8 @@ class SearchGrams : public ApiTest {
   }
   void expect_every_kind_whole() {
     std::set<GramKind> all;
-    for (const auto& s : search_grams::gram_sources()) all.insert(s.kind);
+    for (const auto& s : search_grams::gram_sources())
+      if (s.kept_on(GetParam())) all.insert(s.kind);
     EXPECT_EQ(whole(), all);
   }
   // The index out of use (and on SQLite the trigram index): the plain search.
@@ -136,7 +137,11 @@ class SearchGrams : public ApiTest {
   }
   std::int64_t gram_rows() { return as_int(sql("SELECT COUNT(*) AS n FROM search_grams")[0]["n"]); }
   // Every gram out of the index, its state left as it was.
-  void empty_index() { sql("DELETE FROM search_grams"); }
+  // (On SQLite the residents' text index too, which holds their grams.)
+  void empty_index() {
+    sql("DELETE FROM search_grams");
+    if (GetParam() == StoreKind::sqlite) sql("DELETE FROM residents_text");
+  }
   // A register of an earlier version: no gram index at all.
   void drop_index() {
     const auto triggers = GetParam() == StoreKind::sqlite
@@ -144,8 +149,10 @@ class SearchGrams : public ApiTest {
                               : sql("SELECT trigger_name AS name FROM information_schema.triggers WHERE trigger_schema = "
                                     "DATABASE() AND trigger_name LIKE 'search!_grams!_%' ESCAPE '!'");
     for (const Json& t : triggers) sql("DROP TRIGGER " + as_text(t["name"]));
-    for (const char* table : {"search_grams", "search_gram_kinds", "search_gram_positions"}) sql(std::string("DROP TABLE ") + table);
-    if (GetParam() == StoreKind::mysql) sql("DROP TABLE search_gram_digits");
+    for (const char* table : {"search_grams", "search_gram_kinds"}) sql(std::string("DROP TABLE ") + table);
+    // (On SQLite the residents' text index reads the positions too.)
+    if (GetParam() == StoreKind::mysql)
+      for (const char* table : {"search_gram_positions", "search_gram_digits"}) sql(std::string("DROP TABLE ") + table);
   }
 
   // The answers with the index are the plain search's, and the rows the
@@ -160,7 +167,12 @@ class SearchGrams : public ApiTest {
     const std::vector<std::string> plain = answers(tokens);
     EXPECT_EQ(indexed, plain);
     index_back();
-    EXPECT_EQ(gram_rows(), kept) << "the rows the triggers kept differ from a build's";
+    // MySQL keeps the rows exact; SQLite leaves those of texts replaced or
+    // deleted behind.
+    if (GetParam() == StoreKind::mysql)
+      EXPECT_EQ(gram_rows(), kept) << "the rows the triggers kept differ from a build's";
+    else
+      EXPECT_GE(kept, gram_rows()) << "the triggers kept fewer rows than a build makes";
   }
 
   std::int64_t group1_ = 0, group2_ = 0, house1_ = 0, house2_ = 0, h1_ = 0, h2_ = 0, h3_ = 0;
@@ -252,11 +264,33 @@ TEST_P(SearchGrams, BuiltAtTheStartOnAnOlderRegister) {
   resident({{"name", "张伟"}, {"phone", "13800001381"}});  // a write while there is none
   start_server_anew();
   expect_every_kind_whole();
-  // 张, 伟 and 张伟; on MySQL also the seven trigrams of the phone number.
-  EXPECT_EQ(gram_rows(), rows + (GetParam() == StoreKind::sqlite ? 3 : 10));
+  // On MySQL 张伟, 伟 and the seven trigrams of the phone number (SQLite
+  // holds the residents' grams in their text index).
+  EXPECT_EQ(gram_rows(), rows + (GetParam() == StoreKind::sqlite ? 0 : 9));
   std::vector<std::string> after = answers();
   EXPECT_NE(after, before);  // the new resident is found
   expect_same_as_plain("built at the start");
+}
+
+// On SQLite the rows of replaced texts stay behind until the start finds a
+// kind grown by a quarter since it was made, and makes it anew.
+TEST_P(SearchGrams, MadeExactAgainAtTheStartOnceGrown) {
+  if (GetParam() != StoreKind::sqlite) GTEST_SKIP() << "MySQL keeps the rows exact";
+  const std::int64_t rows = gram_rows();
+  // Heads of names never seen before: each brings grams of its own.
+  auto cjk = [](int code) {  // a character of the CJK block, in UTF-8
+    return std::string{static_cast<char>(0xE0 | (code >> 12)), static_cast<char>(0x80 | ((code >> 6) & 0x3F)),
+                       static_cast<char>(0x80 | (code & 0x3F))};
+  };
+  for (int i = 0; i < 700; ++i)
+    sql("UPDATE households SET head_name = %s WHERE id = %s", {cjk(0x4E00 + i) + cjk(0x5E00 + i), h3_});
+  sql("UPDATE households SET head_name = '王!芳' WHERE id = %s", {h3_});
+  const std::int64_t grown = gram_rows();
+  EXPECT_GT(grown, rows + 1000);
+  expect_same_as_plain("with rows left behind");
+  start_server_anew();
+  EXPECT_EQ(gram_rows(), rows);
+  expect_same_as_plain("made anew");
 }
 
 TEST_P(SearchGrams, LeftOutOfBackupsAndClears) {

@@ -33,14 +33,14 @@
 // search's. A kind whose columns have another collation than the gram
 // column is not indexed.
 //
-// Rows are kept by triggers on each source table (insert, update of the
-// kind's columns and, on MySQL, delete), so every writer of the register
-// keeps them in step, today's and later ones. On SQLite the triggers add
-// the grams of every new text and leave those of a text replaced or deleted
-// behind, as extra candidates the LIKE turns down: a save writes a page of
-// the index for each gram row it changes, and half the rows need not
-// change; the start's upkeep makes a kind anew once it has grown by a
-// quarter since it was made. The tables are derived: the catalogue leaves
+// Rows are kept by triggers on each source table (insert, and update of
+// the kind's columns), so every writer of the register keeps them in step,
+// today's and later ones. The triggers add the grams of every new text and
+// leave those of a text replaced or deleted behind, as extra candidates the
+// LIKE turns down: a save writes to the index's b-tree wherever each gram
+// row it changes falls, and deleting the old ones would cost more than
+// adding the new; the start's upkeep makes a kind anew once it has grown by
+// a quarter since it was made. The tables are derived: the catalogue leaves
 // them out of backups, restores and clears (is_gram_table).
 #pragma once
 

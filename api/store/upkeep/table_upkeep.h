@@ -105,8 +105,8 @@ bool residents_text_index_ready(Cursor& cur);
 // The gram index of the lists' text search (search_grams.h) for `kinds`:
 // its tables where missing, then each kind whose source table stands with
 // all the kind's columns and whose rows are not whole (missing, made by
-// another version or rule, a trigger gone; on SQLite also grown by a
-// quarter since made) is built anew: its triggers on the source table first, then
+// another version or rule, a trigger gone, grown by a quarter since made:
+// one count of the index) is built anew: its triggers on the source table first, then
 // its rows from the table. SQLite: in one transaction under the write lock,
 // which the block's commit ends (so the step's other statements go before
 // it, in a block of their own); a failed build leaves nothing. MySQL: under

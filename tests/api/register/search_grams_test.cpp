@@ -167,12 +167,8 @@ class SearchGrams : public ApiTest {
     const std::vector<std::string> plain = answers(tokens);
     EXPECT_EQ(indexed, plain);
     index_back();
-    // MySQL keeps the rows exact; SQLite leaves those of texts replaced or
-    // deleted behind.
-    if (GetParam() == StoreKind::mysql)
-      EXPECT_EQ(gram_rows(), kept) << "the rows the triggers kept differ from a build's";
-    else
-      EXPECT_GE(kept, gram_rows()) << "the triggers kept fewer rows than a build makes";
+    // The triggers leave the rows of texts replaced or deleted behind.
+    EXPECT_GE(kept, gram_rows()) << "the triggers kept fewer rows than a build makes";
   }
 
   std::int64_t group1_ = 0, group2_ = 0, house1_ = 0, house2_ = 0, h1_ = 0, h2_ = 0, h3_ = 0;
@@ -275,7 +271,6 @@ TEST_P(SearchGrams, BuiltAtTheStartOnAnOlderRegister) {
 // On SQLite the rows of replaced texts stay behind until the start finds a
 // kind grown by a quarter since it was made, and makes it anew.
 TEST_P(SearchGrams, MadeExactAgainAtTheStartOnceGrown) {
-  if (GetParam() != StoreKind::sqlite) GTEST_SKIP() << "MySQL keeps the rows exact";
   const std::int64_t rows = gram_rows();
   // Heads of names never seen before: each brings grams of its own.
   auto cjk = [](int code) {  // a character of the CJK block, in UTF-8

@@ -206,12 +206,13 @@ SearchScope find_search_scope(Cursor& cur, const std::string& q, bool plain, con
 }
 
 // The residents that may hold q in their own fields, from an index: the
-// trigram index (SQLite, three characters or more), else the gram index
-// (both stores), over the same columns as the person test (names alone
-// when `numbers` is false). Empty when neither answers: the test scans.
+// residents' text index (SQLite: its trigrams for three characters or more,
+// its short grams for fewer), else the gram index (MySQL), over the same
+// columns as the person test (names alone when `numbers` is false). Empty
+// when neither answers: the test scans.
 std::string person_candidates(const ListIndexes& ix, const std::string& q, bool numbers, const SearchScope& scope,
                               Args& args) {
-  if (ix.text && text_index::indexable(q))
+  if (ix.text)
     return text_index::resident_candidates(
         "r", q, numbers ? std::vector<std::string>{"name", "id_card", "phone"} : std::vector<std::string>{"name"},
         args);

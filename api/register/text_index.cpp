@@ -80,17 +80,38 @@ bool resident_text_ready(Cursor& cur) { return upkeep::residents_text_index_read
 
 std::string resident_candidates(const std::string& alias, const std::string& q, const std::vector<std::string>& columns,
                                 Args& args) {
-  if (columns.empty() || !indexable(q)) return "";
+  if (columns.empty()) return "";
   for (const std::string& c : columns)
     if (std::find(std::begin(upkeep::kResidentsTextColumns), std::end(upkeep::kResidentsTextColumns), c) ==
         std::end(upkeep::kResidentsTextColumns))
       return "";
-  args.push_back(phrase_in(columns, q));
-  return alias + ".id IN (SELECT rowid FROM residents_text WHERE residents_text MATCH %s)";
+  const std::string sql = alias + ".id IN (SELECT rowid FROM residents_text WHERE residents_text MATCH %s)";
+  if (indexable(q)) {
+    args.push_back(phrase_in(columns, q));
+    return sql;
+  }
+  // One or two characters: the token of their short gram (or of a text the
+  // grams do not cover) in the columns of the short grams.
+  auto chars = utf8_characters(q);
+  if (!chars || chars->empty() || q.find('\0') != std::string::npos) return "";
+  const bool digits_alone = std::all_of(chars->begin(), chars->end(), [](const std::string& c) {
+    return c.size() == 1 && c[0] >= '0' && c[0] <= '9';
+  });
+  if (digits_alone) return "";
+  std::vector<std::string> gram_columns;
+  for (const std::string& c : columns) {
+    const std::string g = c == "name" ? upkeep::kResidentsTextNameGrams : upkeep::kResidentsTextNumberGrams;
+    if (std::find(gram_columns.begin(), gram_columns.end(), g) == gram_columns.end()) gram_columns.push_back(g);
+  }
+  const std::string token = q + std::string(3 - chars->size(), '\x01');
+  args.push_back("(" + phrase_in(gram_columns, token) + ") OR (" + phrase_in(gram_columns, "\x02\x02\x02") + ")");
+  return sql;
 }
 
 GramSearch::GramSearch(Cursor& cur, const std::string& q) : store_(cur.kind()) {
   if (q.empty()) return;
+  // A NUL, which SQLite's text functions stop at, leaves q to the scan.
+  if (q.find('\0') != std::string::npos) return;
   auto chars = utf8_characters(q);
   // Longer than any indexed text: the positions tell nothing of it.
   if (!chars || chars->size() > static_cast<size_t>(search_grams::kGramPositions)) return;
@@ -116,7 +137,8 @@ std::vector<GramSearch::Piece> GramSearch::lookups(search_grams::GramKind kind) 
   if (chars_.empty() || !whole_.count(kind)) return {};
   const size_t n = chars_.size();
   const bool some_other = std::find(digit_.begin(), digit_.end(), false) != digit_.end();
-  // Kept: unigrams and bigrams holding a character other than a digit.
+  // Kept: bigrams holding a character other than a digit, and the last
+  // character; one character is looked up as the grams it begins.
   if (n <= 2) return some_other ? std::vector<Piece>{{0, n}} : std::vector<Piece>{};
   std::vector<Piece> all;
   if (some_other) {
@@ -133,22 +155,37 @@ bool GramSearch::answers(search_grams::GramKind kind) const { return !lookups(ki
 std::string GramSearch::candidates(search_grams::GramKind kind, Args& args) const {
   const std::vector<Piece> pieces = lookups(kind);
   if (pieces.empty()) return "";
+  auto text_of = [this](const Piece& p) {
+    std::string out;
+    for (size_t i = p.from; i < p.from + p.size; ++i) out += chars_[i];
+    return out;
+  };
   const std::string k = std::to_string(static_cast<int>(kind));
   // SQLite folds the gram as the triggers did; MySQL compares it in the
   // gram column's collation.
   const std::string gram = store_ == StoreKind::sqlite ? "lower(%s)" : "%s";
   std::string sql = "SELECT g0.ref FROM search_grams g0";
   std::string where = " WHERE g0.kind = " + k + " AND g0.gram = " + gram;
+  if (pieces.size() == 1 && pieces[0].size == 1) {
+    // The grams that begin with the character: on SQLite those between it
+    // and it followed by the last code point (BINARY order is code point
+    // order); on MySQL a prefix LIKE in the gram column's collation.
+    const std::string c = text_of(pieces[0]);
+    if (store_ == StoreKind::sqlite) {
+      where = " WHERE g0.kind = " + k + " AND g0.gram BETWEEN lower(%s) AND lower(%s) || char(1114111)";
+      args.push_back(c);
+      args.push_back(c);
+    } else {
+      where = " WHERE g0.kind = " + k + " AND g0.gram LIKE %s ESCAPE '!'";
+      args.push_back((c == "%" || c == "_" || c == "!" ? "!" + c : c) + "%");
+    }
+    return sql + where + " UNION ALL SELECT ref FROM search_grams WHERE kind = -" + k;
+  }
   for (size_t i = 1; i < pieces.size(); ++i) {
     const std::string g = "g" + std::to_string(i);
     sql += " JOIN search_grams " + g + " ON " + g + ".kind = " + k + " AND " + g + ".gram = " + gram + " AND " + g +
            ".ref = g0.ref";
   }
-  auto text_of = [this](const Piece& p) {
-    std::string out;
-    for (size_t i = p.from; i < p.from + p.size; ++i) out += chars_[i];
-    return out;
-  };
   for (size_t i = 1; i < pieces.size(); ++i) args.push_back(text_of(pieces[i]));
   args.push_back(text_of(pieces[0]));
   // Rows whose text the positions do not cover whole are candidates always.

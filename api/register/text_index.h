@@ -5,19 +5,20 @@
 // it, and the LIKE still decides on those: the same rows as the plain search.
 //
 // The gram index (GramSearch; api/store/upkeep/search_grams.h), on both
-// stores: the residents' name and numbers, the household side of their
-// search (head, household number and address, house, group) and the
-// one-card records, from one character on.
+// stores: the household side of the residents' search (head, household
+// number and address, house, group), the one-card records and the rosters,
+// and on MySQL the residents' name and numbers, from one character on.
 //
-// The trigram index, on SQLite: the residents' name,
-// ID and phone numbers are also held in an FTS5 table with the trigram
-// tokenizer (`residents_text`, rowid = the resident's id, every row deleted
-// or not), kept in step by triggers on `residents`, so that any writer of the
-// table, today's or a later one, keeps it right. A query of three characters
-// or more asks that index which residents hold the text (it folds case more
-// widely than LIKE, so it finds a superset) and the LIKE still decides on
-// those rows: the same rows as the plain search. Shorter text has no trigram
-// to look up and keeps the plain scan; MySQL keeps the plain search.
+// The residents' text index, on SQLite: the residents' name, ID and phone
+// numbers are also held in an FTS5 table with the trigram tokenizer
+// (`residents_text`, rowid = the resident's id, every row deleted or not),
+// with the short grams of each (upkeep::sqlite_short_grams), kept in step by
+// triggers on `residents`, so that any writer of the table, today's or a
+// later one, keeps it right. A query asks that index which residents hold
+// the text, three characters or more by their trigrams, one or two by the
+// token of their short gram (it folds case more widely than LIKE, so it
+// finds a superset), and the LIKE still decides on those rows: the same rows
+// as the plain search. One or two digits alone keep the plain scan.
 #pragma once
 
 #include <set>
@@ -36,7 +37,7 @@ namespace helin::text_index {
 // StoreError.
 void ensure_resident_text(Cursor& cur);
 
-// The characters of `text` (UTF-8) that the index needs at the least: three.
+// Whether `text` (UTF-8) has the three characters the trigrams need.
 bool indexable(const std::string& text);
 
 // True on SQLite when the register holds the whole index (ensure_resident_text
@@ -47,9 +48,9 @@ bool resident_text_ready(Cursor& cur);
 // "<alias>.id IN (SELECT rowid FROM residents_text WHERE … MATCH %s)": the
 // residents holding the trimmed `q` in one of `columns` (of name, id_card,
 // phone), with its one argument appended to `args`, for a register whose
-// index is ready; empty when the index cannot serve `q` (fewer than three
-// characters, no column), and the caller's LIKE alone searches. Only
-// candidates: AND it with the LIKE test.
+// index is ready; empty when the index cannot serve `q` (one or two digits
+// alone, text that is not UTF-8 or holds a NUL, no column), and the
+// caller's LIKE alone searches. Only candidates: AND it with the LIKE test.
 std::string resident_candidates(const std::string& alias, const std::string& q, const std::vector<std::string>& columns,
                                 Args& args);
 
@@ -80,8 +81,9 @@ class GramSearch {
 
   // "SELECT ref FROM search_grams ..." of the rows of `kind` that may hold
   // q, its arguments appended to `args`, or empty when the index cannot
-  // answer: the kind is not whole, q is not UTF-8, or it is digits alone of
-  // one or two characters (or of more where the kind keeps no trigrams).
+  // answer: the kind is not whole, q is not UTF-8 or holds a NUL, or it is
+  // digits alone of one or two characters (or of more where the kind keeps
+  // no trigrams).
   // Only candidates: AND the row's LIKE test to `<id> IN (…)`.
   std::string candidates(search_grams::GramKind kind, Args& args) const;
   // Whether candidates(kind) would answer.

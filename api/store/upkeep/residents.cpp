@@ -20,17 +20,31 @@ namespace {
 // (a restore that makes the table anew) takes it away with the table.
 constexpr const char* kResidentsTextLastTrigger = "residents_text_after_delete";
 
-bool residents_text_object(Cursor& cur, const char* name) {
-  return cur.execute("SELECT 1 AS one FROM sqlite_master WHERE name = %s", {std::string(name)}).fetchone().has_value();
-}
-
 std::int64_t residents_text_count(Cursor& cur, const char* sql) { return as_int(cur.execute(sql).fetchone()->at("n")); }
+
+// The three triggers stand, the insert trigger of this shape (it fills the
+// columns of the short grams).
+bool residents_text_triggers_stand(Cursor& cur) {
+  auto row = cur.execute("SELECT COUNT(*) AS n FROM sqlite_master WHERE type = 'trigger' AND name IN "
+                         "('residents_text_after_insert', 'residents_text_after_update', %s) AND "
+                         "(name <> 'residents_text_after_insert' OR instr(sql, %s) > 0)",
+                         {std::string(kResidentsTextLastTrigger), std::string(kResidentsTextNumberGrams)})
+                 .fetchone();
+  return row && as_int((*row)["n"]) == 3;
+}
 
 // Whole when the triggers stand and the index holds one row per resident.
 bool residents_text_complete(Cursor& cur) {
-  return residents_text_object(cur, kResidentsTextLastTrigger) &&
+  return residents_text_triggers_stand(cur) &&
          residents_text_count(cur, "SELECT COUNT(*) AS n FROM residents_text") ==
              residents_text_count(cur, "SELECT COUNT(*) AS n FROM residents");
+}
+
+// The row of the index for the resident `r`: its columns and values.
+std::string residents_text_row(const std::string& r) {
+  return std::string("(rowid, name, id_card, phone, ") + kResidentsTextNameGrams + ", " + kResidentsTextNumberGrams +
+         ") SELECT " + r + ".id, " + r + ".name, " + r + ".id_card, " + r + ".phone, " + sqlite_short_grams(r + ".name") +
+         ", " + sqlite_short_grams(r + ".id_card") + " || ' ' || " + sqlite_short_grams(r + ".phone");
 }
 
 void build_residents_text(Cursor& cur) {
@@ -38,15 +52,18 @@ void build_residents_text(Cursor& cur) {
   cur.execute("DROP TRIGGER IF EXISTS residents_text_after_update");
   cur.execute("DROP TRIGGER IF EXISTS residents_text_after_delete");
   cur.execute("DROP TABLE IF EXISTS residents_text");
-  cur.execute("CREATE VIRTUAL TABLE residents_text USING fts5(name, id_card, phone, tokenize = 'trigram')");
-  cur.execute("INSERT INTO residents_text (rowid, name, id_card, phone) SELECT id, name, id_card, phone FROM residents");
+  search_gram_positions(cur);
+  cur.execute(std::string("CREATE VIRTUAL TABLE residents_text USING fts5(name, id_card, phone, ") +
+              kResidentsTextNameGrams + ", " + kResidentsTextNumberGrams + ", tokenize = 'trigram')");
+  cur.execute("INSERT INTO residents_text " + residents_text_row("r") + " FROM residents r");
+  cur.execute("CREATE TRIGGER residents_text_after_insert AFTER INSERT ON residents BEGIN INSERT INTO residents_text " +
+              residents_text_row("new") + "; END");
+  // An update that leaves the texts as they were writes nothing here.
   cur.execute(
-      "CREATE TRIGGER residents_text_after_insert AFTER INSERT ON residents BEGIN "
-      "INSERT INTO residents_text (rowid, name, id_card, phone) VALUES (new.id, new.name, new.id_card, new.phone); END");
-  cur.execute(
-      "CREATE TRIGGER residents_text_after_update AFTER UPDATE OF id, name, id_card, phone ON residents BEGIN "
-      "DELETE FROM residents_text WHERE rowid = old.id; "
-      "INSERT INTO residents_text (rowid, name, id_card, phone) VALUES (new.id, new.name, new.id_card, new.phone); END");
+      "CREATE TRIGGER residents_text_after_update AFTER UPDATE OF id, name, id_card, phone ON residents WHEN "
+      "old.id IS NOT new.id OR old.name IS NOT new.name OR old.id_card IS NOT new.id_card OR old.phone IS NOT "
+      "new.phone BEGIN DELETE FROM residents_text WHERE rowid = old.id; INSERT INTO residents_text " +
+      residents_text_row("new") + "; END");
   cur.execute(
       "CREATE TRIGGER residents_text_after_delete AFTER DELETE ON residents BEGIN "
       "DELETE FROM residents_text WHERE rowid = old.id; END");
@@ -356,7 +373,7 @@ void residents_text_index(Cursor& cur) {
 }
 
 bool residents_text_index_ready(Cursor& cur) {
-  return cur.kind() == StoreKind::sqlite && residents_text_object(cur, kResidentsTextLastTrigger);
+  return cur.kind() == StoreKind::sqlite && residents_text_triggers_stand(cur);
 }
 
 }  // namespace helin::upkeep

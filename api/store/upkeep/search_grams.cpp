@@ -4,6 +4,7 @@
 #include "api/store/upkeep/search_grams.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -15,8 +16,8 @@ namespace helin::search_grams {
 
 const std::vector<GramSource>& gram_sources() {
   static const std::vector<GramSource> sources = {
-      {GramKind::resident_name, "residents", {"name"}, false, true},
-      {GramKind::resident_numbers, "residents", {"id_card", "phone"}, false, true},
+      {GramKind::resident_name, "residents", {"name"}, false, true, false},
+      {GramKind::resident_numbers, "residents", {"id_card", "phone"}, false, true, false},
       {GramKind::household_head, "households", {"head_name"}, true, true},
       {GramKind::household_place, "households", {"household_no", "actual_address"}, true, true},
       {GramKind::house_place, "houses", {"address", "room_no"}, true, true},
@@ -76,7 +77,7 @@ using search_grams::GramSource;
 
 // Bumped whenever what a kind's rows hold changes: a kind made by another
 // version is built anew.
-constexpr int kGramsVersion = 1;
+constexpr int kGramsVersion = 3;
 
 // MySQL: the session variable under which the triggers keep nothing (a
 // whole-table write, which makes the rows anew at its end).
@@ -106,8 +107,9 @@ class GramText {
   }
 
   // SELECT kind, gram, ref: every gram row of the row `r`. `from` is the
-  // table the build reads (as `r`), empty in a trigger.
-  std::string rows(const std::string& r, const std::string& from) const {
+  // table the build reads (as `r`), empty in a trigger; `old`, in an update
+  // trigger, the row before it: then only the columns it changed give rows.
+  std::string rows(const std::string& r, const std::string& from, const std::string& old = "") const {
     std::string out;
     auto add = [&](const std::string& part) { out += (out.empty() ? "" : " UNION ALL ") + part; };
     const std::string kind = std::to_string(kind_number(source_.kind));
@@ -115,23 +117,65 @@ class GramText {
     const std::string source_rows = from.empty() ? positions : from + " " + r + " CROSS JOIN " + positions;
     for (const std::string& c : source_.columns) {
       const std::string col = r + "." + c;
-      for (int size = 1; size <= 3; ++size) {
+      const std::string changed =
+          old.empty() ? "" : "(" + moved(old, r) + " OR " + this->changed(old + "." + c, col) + ") AND ";
+      // The last character alone: every other one begins a bigram.
+      add("SELECT " + kind + " AS kind, " + fold(substring(col, length(col), 1)) + " AS gram, " + r + ".id AS ref" +
+          (from.empty() ? (sqlite_ ? std::string() : std::string(" FROM DUAL")) : " FROM " + from + " " + r) +
+          " WHERE " + changed + length(col) + " BETWEEN 1 AND " + std::to_string(search_grams::kGramPositions) +
+          " AND NOT (" + last_is_digit(col) + ")");
+      for (int size = 2; size <= 3; ++size) {
         if (size == 3 && !trigrams_) break;
-        std::string keep = size == 3 ? all_digits(col, size) : "NOT (" + all_digits(col, size) + ")";
-        // p.n's bound alone on its side, so the positions are read as a range.
         add("SELECT " + kind + " AS kind, " + fold(substring(col, "p.n", size)) + " AS gram, " + r +
-            ".id AS ref FROM " + source_rows + " WHERE p.n <= " + length(col) + " - " + std::to_string(size - 1) +
-            " AND " + keep);
+            ".id AS ref FROM " + source_rows + " WHERE " + changed + kept_at(col, size));
       }
       // The marker of a text the positions cannot cover whole.
       add("SELECT -" + kind + " AS kind, '' AS gram, " + r + ".id AS ref" +
           (from.empty() ? (sqlite_ ? std::string() : std::string(" FROM DUAL")) : " FROM " + from + " " + r) +
-          " WHERE " + uncovered(col));
+          " WHERE " + changed + uncovered(col));
     }
     return out;
   }
 
+  // Whether the text `after` differs from `before`, byte for byte.
+  std::string changed(const std::string& before, const std::string& after) const {
+    return sqlite_ ? before + " IS NOT " + after
+                   : "NOT (CAST(" + before + " AS BINARY) <=> CAST(" + after + " AS BINARY))";
+  }
+  // Whether the row `after` has another id than `before`.
+  std::string moved(const std::string& before, const std::string& after) const {
+    return sqlite_ ? before + ".id IS NOT " + after + ".id" : "NOT (" + before + ".id <=> " + after + ".id)";
+  }
+
+  // SQLite, for a kind without trigrams of digits: whether the row `r` may
+  // have a gram row, a text holding a character other than a digit or one
+  // with a marker ("" for a kind with trigrams, whose texts all may).
+  std::string may_have_grams(const std::string& r) const {
+    if (!sqlite_ || trigrams_) return "";
+    std::string out;
+    for (const std::string& c : source_.columns) {
+      const std::string col = r + "." + c;
+      out += (out.empty() ? "" : " OR ") + col + " GLOB '*[^0-9]*' OR " + uncovered(col);
+    }
+    return "(" + out + ")";
+  }
+
  private:
+  std::string last_is_digit(const std::string& col) const {
+    const std::string last = substring(col, length(col), 1);
+    return last + (sqlite_ ? " GLOB '[0-9]'" : " IN ('0', '1', '2', '3', '4', '5', '6', '7', '8', '9')");
+  }
+  // The positions p.n where the text has a kept gram of `size` characters:
+  // bigrams holding a character other than a digit, trigrams of digits
+  // alone.
+  std::string kept_at(const std::string& col, int size) const {
+    std::string keep = size == 3 ? all_digits(col, size) : "NOT (" + all_digits(col, size) + ")";
+    // SQLite: a text of digits alone (most numbers) has no such gram, and
+    // is passed over whole, not position by position.
+    if (size == 2 && sqlite_) keep = col + " GLOB '*[^0-9]*' AND " + keep;
+    // p.n's bound alone on its side, so the positions are read as a range.
+    return "p.n <= " + length(col) + " - " + std::to_string(size - 1) + " AND " + keep;
+  }
   std::string fold(const std::string& e) const { return sqlite_ ? "lower(" + e + ")" : e; }
   std::string substring(const std::string& col, const std::string& at, int size) const {
     return std::string(sqlite_ ? "substr(" : "SUBSTRING(") + col + ", " + at + ", " + std::to_string(size) + ")";
@@ -143,11 +187,16 @@ class GramText {
   // compares them (MySQL: in the column's collation, where full-width and
   // other digits equal the ASCII ones).
   std::string all_digits(const std::string& col, int size) const {
+    // SQLite: one GLOB of the gram itself.
+    if (sqlite_) return substring(col, "p.n", size) + " GLOB '" + [size] {
+      std::string digits;
+      for (int i = 0; i < size; ++i) digits += "[0-9]";
+      return digits;
+    }() + "'";
     std::string out;
     for (int i = 0; i < size; ++i) {
       const std::string at = i ? "p.n + " + std::to_string(i) : "p.n";
-      out += (i ? " AND " : "") + substring(col, at, 1) +
-             (sqlite_ ? " GLOB '[0-9]'" : " IN ('0', '1', '2', '3', '4', '5', '6', '7', '8', '9')");
+      out += (i ? " AND " : "") + substring(col, at, 1) + " IN ('0', '1', '2', '3', '4', '5', '6', '7', '8', '9')";
     }
     return out;
   }
@@ -165,60 +214,60 @@ class GramText {
   const GramSource& source_;
 };
 
-// Deletes the gram rows of the row `old` (a trigger's), markers included.
-std::string delete_old_rows(StoreKind store, const GramText& text, GramKind kind) {
-  const std::string k = std::to_string(kind_number(kind));
-  // Each gram found by the whole key (a row-value IN would seek the kind
-  // alone and read all its rows).
-  if (store == StoreKind::sqlite)
-    return "DELETE FROM search_grams WHERE kind = " + k + " AND ref = old.id AND gram IN (SELECT gram FROM (" +
-           text.rows("old", "") + ")); DELETE FROM search_grams WHERE kind = -" + k + " AND ref = old.id";
-  // A join: MariaDB runs a single-table DELETE's IN subquery once per row
-  // of the kind; the join finds each gram row by its key.
-  return "DELETE g FROM search_grams g JOIN (" + text.rows("OLD", "") +
-         ") o ON g.kind = o.kind AND g.gram = o.gram AND g.ref = o.ref";
-}
-
-std::string insert_rows(StoreKind store, const GramText& text, const std::string& r, const std::string& from) {
+std::string insert_rows(StoreKind store, const GramText& text, const std::string& r, const std::string& from,
+                        const std::string& old = "") {
   return std::string(store == StoreKind::sqlite ? "INSERT OR IGNORE" : "INSERT IGNORE") +
-         " INTO search_grams (kind, gram, ref) " + text.rows(r, from);
+         " INTO search_grams (kind, gram, ref) " + text.rows(r, from, old);
 }
 
-// The three triggers that keep a kind's rows. An update of other columns
-// changes nothing (MySQL fires its trigger on every update: the text is
-// compared byte for byte first).
+// The triggers that keep a kind's rows, after an insert and after an
+// update of the kind's text: they add the grams of the new text (of an
+// update, of the columns it changed) and leave those of a text replaced or
+// deleted behind. A gram row is an entry of the index's b-tree, which a
+// save writes to wherever it falls, and deleting the old grams cost more
+// than the new ones' insert; the rows left behind are only extra
+// candidates, which the LIKE turns down, until the kind is made anew
+// (search_grams_index, once it has grown a quarter since it was made).
 std::vector<std::string> gram_triggers(StoreKind store, const GramSource& s) {
   const GramText text(store, s);
   const std::string table = s.table;
-  const bool sqlite = store == StoreKind::sqlite;
-  std::string changed, columns = "id";
-  for (const std::string& c : s.columns) {
-    columns += ", " + c;
-    changed += sqlite ? " OR old." + c + " IS NOT new." + c
-                      : " OR NOT (CAST(OLD." + c + " AS BINARY) <=> CAST(NEW." + c + " AS BINARY))";
-  }
   const std::string insert_trigger = "CREATE TRIGGER " + gram_trigger(s.kind, "insert") + " AFTER INSERT ON " + table;
   const std::string update_trigger = "CREATE TRIGGER " + gram_trigger(s.kind, "update") + " AFTER UPDATE";
-  const std::string delete_trigger = "CREATE TRIGGER " + gram_trigger(s.kind, "delete") + " AFTER DELETE ON " + table;
-  if (sqlite)
-    return {insert_trigger + " BEGIN " + insert_rows(store, text, "new", "") + "; END",
-            update_trigger + " OF " + columns + " ON " + table + " WHEN old.id IS NOT new.id" + changed + " BEGIN " +
-                delete_old_rows(store, text, s.kind) + "; " + insert_rows(store, text, "new", "") + "; END",
-            delete_trigger + " BEGIN " + delete_old_rows(store, text, s.kind) + "; END"};
-  // A session writing whole tables (kBulkVariable set) makes the rows anew
-  // itself afterwards.
+  if (store == StoreKind::sqlite) {
+    std::string changed, columns = "id";
+    for (const std::string& c : s.columns) {
+      columns += ", " + c;
+      changed += " OR old." + c + " IS NOT new." + c;
+    }
+    // A kind without trigrams of digits has no gram in texts of digits
+    // alone (most numbers): its triggers do not run for them.
+    const std::string worth = text.may_have_grams("new");
+    const std::string when_new = worth.empty() ? "" : " WHEN " + worth;
+    return {insert_trigger + when_new + " BEGIN " + insert_rows(store, text, "new", "") + "; END",
+            update_trigger + " OF " + columns + " ON " + table + " WHEN (old.id IS NOT new.id" + changed + ")" +
+                (worth.empty() ? "" : " AND " + worth) + " BEGIN " + insert_rows(store, text, "new", "", "old") +
+                "; END"};
+  }
+  // MySQL fires an update trigger on every update: the text is compared
+  // byte for byte first. A session writing whole tables (kBulkVariable set)
+  // makes the rows anew itself afterwards.
+  std::string changed;
+  for (const std::string& c : s.columns) changed += " OR NOT (CAST(OLD." + c + " AS BINARY) <=> CAST(NEW." + c + " AS BINARY))";
   const std::string keeping = std::string("@") + kBulkVariable + " IS NULL";
   return {insert_trigger + " FOR EACH ROW BEGIN IF " + keeping + " THEN " + insert_rows(store, text, "NEW", "") +
               "; END IF; END",
           update_trigger + " ON " + table + " FOR EACH ROW BEGIN IF " + keeping + " AND (NOT (OLD.id <=> NEW.id)" +
-              changed + ") THEN " + delete_old_rows(store, text, s.kind) + "; " + insert_rows(store, text, "NEW", "") +
-              "; END IF; END",
-          delete_trigger + " FOR EACH ROW BEGIN IF " + keeping + " THEN " + delete_old_rows(store, text, s.kind) +
-              "; END IF; END"};
+              changed + ") THEN " + insert_rows(store, text, "NEW", "", "OLD") + "; END IF; END"};
 }
 
+// The kind's triggers, those of earlier versions (after a delete) too.
 void drop_gram_triggers(Cursor& cur, GramKind kind) {
   for (const char* event : {"insert", "update", "delete"}) cur.execute("DROP TRIGGER IF EXISTS " + gram_trigger(kind, event));
+}
+
+// The names of a kind's triggers.
+std::vector<std::string> gram_trigger_names(GramKind kind) {
+  return {gram_trigger(kind, "insert"), gram_trigger(kind, "update")};
 }
 
 // ---- the tables ----
@@ -255,9 +304,9 @@ void make_gram_tables(Cursor& cur) {
   if (cur.kind() == StoreKind::sqlite) {
     cur.execute("CREATE TABLE IF NOT EXISTS search_grams (kind INTEGER NOT NULL, gram TEXT NOT NULL, "
                 "ref INTEGER NOT NULL, PRIMARY KEY (kind, gram, ref)) WITHOUT ROWID");
-    cur.execute("CREATE TABLE IF NOT EXISTS search_gram_positions (n INTEGER PRIMARY KEY)");
-    cur.execute("CREATE TABLE IF NOT EXISTS search_gram_kinds (kind INTEGER PRIMARY KEY, recipe TEXT NOT NULL)");
-    cur.execute("INSERT OR IGNORE INTO search_gram_positions (n) VALUES " + positions_values());
+    search_gram_positions(cur);
+    cur.execute("CREATE TABLE IF NOT EXISTS search_gram_kinds (kind INTEGER PRIMARY KEY, recipe TEXT NOT NULL, "
+                "built_rows INTEGER NOT NULL DEFAULT 0)");
     return;
   }
   const std::string collation = mysql_gram_collation(cur);
@@ -268,7 +317,7 @@ void make_gram_tables(Cursor& cur) {
               " COLLATE=" + collation);
   cur.execute("CREATE TABLE IF NOT EXISTS search_gram_positions (n SMALLINT NOT NULL PRIMARY KEY) ENGINE=InnoDB");
   cur.execute("CREATE TABLE IF NOT EXISTS search_gram_kinds (kind TINYINT NOT NULL PRIMARY KEY, "
-              "recipe VARCHAR(255) NOT NULL) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4");
+              "recipe VARCHAR(255) NOT NULL, built_rows BIGINT NOT NULL DEFAULT 0) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4");
   cur.execute("CREATE TABLE IF NOT EXISTS search_gram_digits (c VARCHAR(1) NOT NULL PRIMARY KEY) ENGINE=InnoDB "
               "DEFAULT CHARSET=" + charset + " COLLATE=" + collation);
   cur.execute("INSERT IGNORE INTO search_gram_positions (n) VALUES " + positions_values());
@@ -292,24 +341,37 @@ bool mysql_columns_in_collation(Cursor& cur, const GramSource& s, const std::str
   return row && as_int((*row)["n"]) == static_cast<std::int64_t>(s.columns.size());
 }
 
-std::string stored_recipe(Cursor& cur, GramKind kind) {
-  auto row = cur.execute("SELECT recipe FROM search_gram_kinds WHERE kind = %s", {kind_number(kind)}).fetchone();
-  return row ? as_text((*row)["recipe"]) : std::string();
+// The kinds whose triggers both stand.
+std::set<GramKind> kinds_with_triggers(Cursor& cur) {
+  std::set<std::string> names;
+  const std::string query =
+      cur.kind() == StoreKind::sqlite
+          ? "SELECT name FROM sqlite_master WHERE type = 'trigger' AND substr(name, 1, 13) = 'search_grams_'"
+          : "SELECT trigger_name AS name FROM information_schema.triggers WHERE trigger_schema = DATABASE() AND "
+            "trigger_name LIKE 'search!_grams!_%' ESCAPE '!'";
+  for (const Json& row : cur.execute(query).fetchall()) names.insert(as_text(row["name"]));
+  std::set<GramKind> out;
+  for (const GramSource& s : search_grams::gram_sources()) {
+    const auto wanted = gram_trigger_names(s.kind);
+    if (std::all_of(wanted.begin(), wanted.end(), [&](const std::string& n) { return names.count(n) > 0; }))
+      out.insert(s.kind);
+  }
+  return out;
 }
 
-bool sqlite_triggers_stand(Cursor& cur, GramKind kind) {
-  auto row = cur.execute("SELECT COUNT(*) AS n FROM sqlite_master WHERE type = 'trigger' AND name IN (%s, %s, %s)",
-                         {gram_trigger(kind, "insert"), gram_trigger(kind, "update"), gram_trigger(kind, "delete")})
-                 .fetchone();
-  return row && as_int((*row)["n"]) == 3;
-}
-
-bool mysql_triggers_stand(Cursor& cur, GramKind kind) {
-  auto row = cur.execute("SELECT COUNT(*) AS n FROM information_schema.triggers WHERE trigger_schema = DATABASE() "
-                         "AND trigger_name IN (%s, %s, %s)",
-                         {gram_trigger(kind, "insert"), gram_trigger(kind, "update"), gram_trigger(kind, "delete")})
-                 .fetchone();
-  return row && as_int((*row)["n"]) == 3;
+// The kinds that have grown by more than a quarter (and a thousand rows)
+// since they were made: rows left behind by edits, or a register grown,
+// which a new build makes exact again. One count of the whole index.
+std::set<GramKind> grown_kinds(Cursor& cur) {
+  std::map<std::int64_t, std::int64_t> rows;
+  for (const Json& row : cur.execute("SELECT ABS(kind) AS k, COUNT(*) AS n FROM search_grams GROUP BY ABS(kind)").fetchall())
+    rows[as_int(row["k"])] = as_int(row["n"]);
+  std::set<GramKind> out;
+  for (const Json& row : cur.execute("SELECT kind, built_rows FROM search_gram_kinds").fetchall()) {
+    const std::int64_t built = as_int(row["built_rows"]);
+    if (rows[as_int(row["kind"])] > built + built / 4 + 1000) out.insert(static_cast<GramKind>(as_int(row["kind"])));
+  }
+  return out;
 }
 
 // Whether the kind's table stands with all its columns (a column an
@@ -321,20 +383,37 @@ bool gram_source_stands(Cursor& cur, const GramSource& s) {
   return std::all_of(s.columns.begin(), s.columns.end(), [&](const std::string& c) { return names.count(c) > 0; });
 }
 
-// Whole: made by this version's rule, its triggers standing.
-bool gram_kind_whole(Cursor& cur, const GramSource& s) {
-  if (stored_recipe(cur, s.kind) != gram_recipe(s, cur.kind())) return false;
-  return cur.kind() == StoreKind::sqlite ? sqlite_triggers_stand(cur, s.kind) : mysql_triggers_stand(cur, s.kind);
+// The kinds to make anew of `kinds`: those whose table stands with all
+// their columns and that are not whole (made by this version's rule, their
+// triggers standing, not grown).
+std::vector<const GramSource*> kinds_to_build(Cursor& cur, const std::vector<GramKind>& kinds) {
+  std::map<std::int64_t, std::string> recipes;
+  for (const Json& row : cur.execute("SELECT kind, recipe FROM search_gram_kinds").fetchall())
+    recipes[as_int(row["kind"])] = as_text(row["recipe"]);
+  const std::set<GramKind> triggered = kinds_with_triggers(cur);
+  const std::set<GramKind> grown = grown_kinds(cur);
+  std::vector<const GramSource*> out;
+  for (GramKind kind : kinds) {
+    const GramSource& s = search_grams::gram_source(kind);
+    if (!s.kept_on(cur.kind()) || !gram_source_stands(cur, s)) continue;
+    const auto recipe = recipes.find(kind_number(kind));
+    const bool whole = recipe != recipes.end() && recipe->second == gram_recipe(s, cur.kind()) &&
+                       triggered.count(kind) > 0 && grown.count(kind) == 0;
+    if (!whole) out.push_back(&s);
+  }
+  return out;
+}
+
+// The kind's rows from its table, in key order (the b-tree is written from
+// one end to the other); how many it wrote.
+std::int64_t fill_gram_kind(Cursor& cur, const GramSource& s) {
+  cur.execute(insert_rows(cur.kind(), GramText(cur.kind(), s), "r", s.table) + " ORDER BY 1, 2, 3");
+  return cur.rowcount();
 }
 
 // The kind's rows made anew from its table, its triggers first: a write
 // after them is kept by them, one before is read by the fill (which skips
 // what a trigger made meanwhile).
-// The kind's rows from its table, in key order (the b-tree is written from
-// one end to the other).
-void fill_gram_kind(Cursor& cur, const GramSource& s) {
-  cur.execute(insert_rows(cur.kind(), GramText(cur.kind(), s), "r", s.table) + " ORDER BY 1, 2, 3");
-}
 
 void build_gram_kind(Cursor& cur, const GramSource& s) {
   const StoreKind store = cur.kind();
@@ -343,27 +422,20 @@ void build_gram_kind(Cursor& cur, const GramSource& s) {
   drop_gram_triggers(cur, s.kind);
   cur.execute("DELETE FROM search_grams WHERE kind IN (%s, %s)", {k, -k});
   for (const std::string& trigger : gram_triggers(store, s)) cur.execute(trigger);
-  fill_gram_kind(cur, s);
-  cur.execute("INSERT INTO search_gram_kinds (kind, recipe) VALUES (%s, %s)", {k, gram_recipe(s, store)});
+  const std::int64_t built = fill_gram_kind(cur, s);
+  cur.execute("INSERT INTO search_gram_kinds (kind, recipe, built_rows) VALUES (%s, %s, %s)",
+              {k, gram_recipe(s, store), built});
 }
 
 void build_sqlite_gram_kinds(Cursor& cur, const std::vector<GramKind>& kinds) {
-  auto missing = [&] {
-    std::vector<const GramSource*> out;
-    for (GramKind kind : kinds) {
-      const GramSource& s = search_grams::gram_source(kind);
-      if (gram_source_stands(cur, s) && !gram_kind_whole(cur, s)) out.push_back(&s);
-    }
-    return out;
-  };
-  if (table_exists(cur, search_grams::kKindsTable) && missing().empty()) return;
+  if (table_exists(cur, search_grams::kKindsTable) && kinds_to_build(cur, kinds).empty()) return;
   // Under the write lock, in one transaction: no write falls between the
   // fill and the triggers, and a failed build leaves nothing. The block's
   // commit ends it.
   cur.execute("BEGIN IMMEDIATE");
   try {
     make_gram_tables(cur);
-    for (const GramSource* s : missing()) build_gram_kind(cur, *s);
+    for (const GramSource* s : kinds_to_build(cur, kinds)) build_gram_kind(cur, *s);
   } catch (...) {
     try {
       cur.execute("ROLLBACK");
@@ -390,9 +462,9 @@ void build_mysql_gram_kinds(Cursor& cur, const std::vector<GramKind>& kinds) {
   try {
     make_gram_tables(cur);
     const std::string collation = mysql_gram_collation(cur);
-    for (GramKind kind : kinds) {
-      const GramSource& s = search_grams::gram_source(kind);
-      if (!gram_source_stands(cur, s) || gram_kind_whole(cur, s)) continue;
+    for (const GramSource* source : kinds_to_build(cur, kinds)) {
+      const GramSource& s = *source;
+      const GramKind kind = s.kind;
       if (!mysql_columns_in_collation(cur, s, collation)) {
         // Grams compared in another collation than the LIKE's could miss
         // rows it finds: this kind's searches scan.
@@ -419,6 +491,23 @@ void build_mysql_gram_kinds(Cursor& cur, const std::vector<GramKind>& kinds) {
 }
 
 }  // namespace
+
+void search_gram_positions(Cursor& cur) {
+  if (cur.kind() != StoreKind::sqlite) return;
+  cur.execute("CREATE TABLE IF NOT EXISTS search_gram_positions (n INTEGER PRIMARY KEY)");
+  cur.execute("INSERT OR IGNORE INTO search_gram_positions (n) VALUES " + positions_values());
+}
+
+std::string sqlite_short_grams(const std::string& col) {
+  const std::string within = col + " GLOB '*[^0-9]*' AND p.n <= length(" + col + ")";
+  return "COALESCE((SELECT group_concat(g, '') FROM (SELECT substr(" + col + ", p.n, 1) || char(1, 1) AS g FROM " +
+         search_grams::kPositionsTable + " p WHERE " + within + " AND NOT (substr(" + col +
+         ", p.n, 1) GLOB '[0-9]') UNION ALL SELECT substr(" + col + ", p.n, 2) || char(1) AS g FROM " +
+         search_grams::kPositionsTable + " p WHERE " + within + " - 1 AND NOT (substr(" + col +
+         ", p.n, 2) GLOB '[0-9][0-9]') UNION ALL SELECT char(2, 2, 2) AS g WHERE length(" + col + ") > " +
+         std::to_string(search_grams::kGramPositions) + " OR typeof(" + col + ") = 'blob' OR instr(" + col +
+         ", char(0)) > 0)), '')";
+}
 
 void search_grams_index(Cursor& cur, const std::vector<search_grams::GramKind>& kinds) {
   if (cur.kind() == StoreKind::sqlite)
@@ -448,7 +537,8 @@ void search_grams_make_anew(Cursor& cur, const std::vector<search_grams::GramKin
     const GramSource& s = search_grams::gram_source(kind);
     if (cur.kind() == StoreKind::sqlite)
       for (const std::string& trigger : gram_triggers(cur.kind(), s)) cur.execute(trigger);
-    fill_gram_kind(cur, s);
+    // Exact again: the next growth is counted from here.
+    cur.execute("UPDATE search_gram_kinds SET built_rows = %s WHERE kind = %s", {fill_gram_kind(cur, s), kind_number(kind)});
   }
   if (cur.kind() == StoreKind::mysql) cur.execute(std::string("SET @") + kBulkVariable + " = NULL");
 }
@@ -461,20 +551,16 @@ std::set<search_grams::GramKind> search_grams_whole(Cursor& cur) {
   } catch (const StoreError&) {
     return out;  // a register without the index
   }
-  std::set<std::string> triggers;
-  if (cur.kind() == StoreKind::sqlite)
-    for (const Json& row :
-         cur.execute("SELECT name FROM sqlite_master WHERE type = 'trigger' AND substr(name, 1, 13) = 'search_grams_'")
-             .fetchall())
-      triggers.insert(as_text(row["name"]));
+  // A MySQL kind's state row is written after its triggers and deleted
+  // before they are dropped; SQLite's triggers are asked after.
+  const std::set<GramKind> triggered =
+      cur.kind() == StoreKind::sqlite ? kinds_with_triggers(cur) : std::set<GramKind>{};
   for (const Json& row : states) {
     const std::int64_t k = as_int(row["kind"]);
     for (const GramSource& s : search_grams::gram_sources()) {
-      if (kind_number(s.kind) != k || as_text(row["recipe"]) != gram_recipe(s, cur.kind())) continue;
-      bool standing = true;
-      if (cur.kind() == StoreKind::sqlite)
-        for (const char* event : {"insert", "update", "delete"}) standing = standing && triggers.count(gram_trigger(s.kind, event));
-      if (standing) out.insert(s.kind);
+      if (kind_number(s.kind) != k || !s.kept_on(cur.kind()) || as_text(row["recipe"]) != gram_recipe(s, cur.kind()))
+        continue;
+      if (cur.kind() == StoreKind::mysql || triggered.count(s.kind)) out.insert(s.kind);
     }
   }
   return out;

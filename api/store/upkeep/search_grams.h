@@ -6,12 +6,14 @@
 // A list's `q` is a LIKE '%q%' over its searched columns, which no b-tree
 // index can answer. The gram index holds, for every row of a searched text
 // (a kind: one table's columns, the id of the row as `ref`), the pieces a
-// search of any length can look up: the text's unigrams and bigrams that
-// hold a character other than a digit, and, for the kinds that say so, its
-// trigrams of digits alone. A search of one or two characters looks its
-// own text up; a longer one the rows that hold a few of its grams at once.
-// Those are candidates only: the search's LIKE still decides on them, so it
-// keeps exactly the rows of the plain search.
+// search of any length can look up: the text's bigrams that hold a
+// character other than a digit and its last character alone (unless a
+// digit), and, for the kinds that say so, its trigrams of digits alone.
+// Every character of a text begins a bigram or is its last: a search of
+// one character reads the grams that begin with it, one of two characters
+// its own bigram, a longer one the rows that hold a few of its grams at
+// once. Those are candidates only: the search's LIKE still decides on them,
+// so it keeps exactly the rows of the plain search.
 //
 // Digits alone of one or two characters are in nearly every ID and phone
 // number: a search for them reads nearly every row anyway and keeps the
@@ -31,10 +33,15 @@
 // search's. A kind whose columns have another collation than the gram
 // column is not indexed.
 //
-// Rows are kept by triggers on each source table (insert, update of the
-// kind's columns, delete), so every writer of the register keeps them in
-// step, today's and later ones. The tables are derived: the catalogue
-// leaves them out of backups, restores and clears (is_gram_table).
+// Rows are kept by triggers on each source table (insert, and update of
+// the kind's columns), so every writer of the register keeps them in step,
+// today's and later ones. The triggers add the grams of every new text and
+// leave those of a text replaced or deleted behind, as extra candidates the
+// LIKE turns down: a save writes to the index's b-tree wherever each gram
+// row it changes falls, and deleting the old ones would cost more than
+// adding the new; the start's upkeep makes a kind anew once it has grown by
+// a quarter since it was made. The tables are derived: the catalogue leaves
+// them out of backups, restores and clears (is_gram_table).
 #pragma once
 
 #include <string>
@@ -81,10 +88,14 @@ struct GramSource {
   // more; a one-card register's account numbers would make most of the index.)
   bool digit_trigrams_sqlite;
   bool digit_trigrams_mysql;
+  // Kept on SQLite too: the residents' own text is not, their text index
+  // holds its short grams there (upkeep::residents_text_index).
+  bool on_sqlite = true;
 
   bool digit_trigrams(StoreKind store) const {
     return store == StoreKind::sqlite ? digit_trigrams_sqlite : digit_trigrams_mysql;
   }
+  bool kept_on(StoreKind store) const { return store != StoreKind::sqlite || on_sqlite; }
 };
 
 // Every searched text, in kind order.

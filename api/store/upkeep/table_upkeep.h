@@ -112,11 +112,17 @@ void residents_household_living_index(Cursor& cur);
 
 // The columns of residents held in residents_text, in its order.
 inline constexpr const char* kResidentsTextColumns[] = {"name", "id_card", "phone"};
+// Its columns of the short grams (sqlite_short_grams) of the name, and of
+// the ID and phone numbers together.
+inline constexpr const char* kResidentsTextNameGrams = "name_grams";
+inline constexpr const char* kResidentsTextNumberGrams = "number_grams";
 
 // SQLite: the substring index of the residents' text, the FTS5 table
 // `residents_text` (trigram tokenizer; rowid = the resident's id, every row
-// deleted or not, kResidentsTextColumns) and the triggers on `residents`
-// that keep it in step, so that any writer of the table keeps it right.
+// deleted or not, kResidentsTextColumns and the two columns of their short
+// grams) and the triggers on `residents` that keep it in step (an update
+// only when one of the texts changed), so that any writer of the table
+// keeps it right. An index of an earlier shape is built anew.
 // Built and filled when missing or incomplete, in one transaction that
 // holds the write lock (no write can fall between the fill and the
 // triggers); a register holding a complete index is left as it is.
@@ -132,8 +138,9 @@ bool residents_text_index_ready(Cursor& cur);
 
 // The gram index of the lists' text search (search_grams.h) for `kinds`:
 // its tables where missing, then each kind whose source table stands with
-// all the kind's columns and whose rows are not whole (missing, made by another version or rule, a
-// trigger gone) is built anew: its triggers on the source table first, then
+// all the kind's columns and whose rows are not whole (missing, made by
+// another version or rule, a trigger gone, grown by a quarter since made:
+// one count of the index) is built anew: its triggers on the source table first, then
 // its rows from the table. SQLite: in one transaction under the write lock,
 // which the block's commit ends (so the step's other statements go before
 // it, in a block of their own); a failed build leaves nothing. MySQL: under
@@ -142,6 +149,18 @@ bool residents_text_index_ready(Cursor& cur);
 // gram column is left out. Throws StoreError or BusyError (the kinds not
 // built yet stay out of use).
 void search_grams_index(Cursor& cur, const std::vector<search_grams::GramKind>& kinds);
+// SQLite: the table of the positions 1..search_grams::kGramPositions the
+// grams of a text are read at, made and filled where missing (nothing on
+// MySQL, whose gram upkeep makes it).
+void search_gram_positions(Cursor& cur);
+// SQLite: the short grams of the text `col` (an SQL expression) as the
+// residents' text index holds them, one text to tokenize with the trigram
+// tokenizer: each character and each pair of characters that hold one
+// other than a digit, closed to three characters by char(1) (a search of
+// one or two characters is that one token), and char(2, 2, 2) for a text
+// longer than the positions reach, a blob or text holding a NUL, which
+// every such search takes as a candidate; '' for NULL.
+std::string sqlite_short_grams(const std::string& col);
 // The kinds whose rows are whole: made by this version's rule and kept by
 // their triggers. Reads only; none on a register without the index.
 std::set<search_grams::GramKind> search_grams_whole(Cursor& cur);

@@ -114,7 +114,8 @@ class SearchGrams : public ApiTest {
   }
   void expect_every_kind_whole() {
     std::set<GramKind> all;
-    for (const auto& s : search_grams::gram_sources()) all.insert(s.kind);
+    for (const auto& s : search_grams::gram_sources())
+      if (s.kept_on(GetParam())) all.insert(s.kind);
     EXPECT_EQ(whole(), all);
   }
   // The index out of use (and on SQLite the trigram index): the plain search.
@@ -135,6 +136,24 @@ class SearchGrams : public ApiTest {
     expect_every_kind_whole();
   }
   std::int64_t gram_rows() { return as_int(sql("SELECT COUNT(*) AS n FROM search_grams")[0]["n"]); }
+  // Every gram out of the index, its state left as it was.
+  // (On SQLite the residents' text index too, which holds their grams.)
+  void empty_index() {
+    sql("DELETE FROM search_grams");
+    if (GetParam() == StoreKind::sqlite) sql("DELETE FROM residents_text");
+  }
+  // A register of an earlier version: no gram index at all.
+  void drop_index() {
+    const auto triggers = GetParam() == StoreKind::sqlite
+                              ? sql("SELECT name FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'search!_grams!_%' ESCAPE '!'")
+                              : sql("SELECT trigger_name AS name FROM information_schema.triggers WHERE trigger_schema = "
+                                    "DATABASE() AND trigger_name LIKE 'search!_grams!_%' ESCAPE '!'");
+    for (const Json& t : triggers) sql("DROP TRIGGER " + as_text(t["name"]));
+    for (const char* table : {"search_grams", "search_gram_kinds"}) sql(std::string("DROP TABLE ") + table);
+    // (On SQLite the residents' text index reads the positions too.)
+    if (GetParam() == StoreKind::mysql)
+      for (const char* table : {"search_gram_positions", "search_gram_digits"}) sql(std::string("DROP TABLE ") + table);
+  }
 
   // The answers with the index are the plain search's, and the rows the
   // triggers kept are the rows a build makes from the tables.
@@ -148,7 +167,8 @@ class SearchGrams : public ApiTest {
     const std::vector<std::string> plain = answers(tokens);
     EXPECT_EQ(indexed, plain);
     index_back();
-    EXPECT_EQ(gram_rows(), kept) << "the rows the triggers kept differ from a build's";
+    // The triggers leave the rows of texts replaced or deleted behind.
+    EXPECT_GE(kept, gram_rows()) << "the triggers kept fewer rows than a build makes";
   }
 
   std::int64_t group1_ = 0, group2_ = 0, house1_ = 0, house2_ = 0, h1_ = 0, h2_ = 0, h3_ = 0;
@@ -175,7 +195,7 @@ TEST_P(SearchGrams, SearchesReadTheIndex) {
   EXPECT_EQ(total(households), 1);
   EXPECT_EQ(total(cards), 1);
   for (const std::string& roster : rosters) EXPECT_GE(total(roster), 1) << roster;
-  sql("DELETE FROM search_grams");
+  empty_index();
   EXPECT_EQ(total(one), 0);
   EXPECT_EQ(total(two), 0);
   EXPECT_EQ(total(households), 0);
@@ -222,6 +242,13 @@ TEST_P(SearchGrams, KeptInStepByEveryWriter) {
   sql("UPDATE veterans SET military_type = '海军陆战', phone = '1381' WHERE military_type = '陆军'");
   sql("DELETE FROM party_members WHERE party_branch = '3支部'");
   sql("UPDATE tekun_households SET address = NULL, support_type = '集中供养'");
+  // Texts the index covers whole no longer, or again.
+  sql("UPDATE residents SET name = %s WHERE name = '张小伟'", {std::string("张") + std::string(1, '\0') + "小伟"});
+  sql("UPDATE residents SET name = '零张伟' WHERE name LIKE '零%'");
+  if (GetParam() == StoreKind::sqlite) {
+    sql("UPDATE residents SET name = '短的张伟' WHERE name LIKE 'aaa%'");
+    sql("UPDATE houses SET room_no = %s WHERE room_no = '301'", {std::string(260, '3') + "号"});
+  }
   expect_same_as_plain("after writes by hand");
 }
 
@@ -229,20 +256,36 @@ TEST_P(SearchGrams, BuiltAtTheStartOnAnOlderRegister) {
   expect_every_kind_whole();
   const std::vector<std::string> before = answers();
   const std::int64_t rows = gram_rows();
-  // A register of an earlier version: no gram index at all.
-  for (const auto& s : search_grams::gram_sources())
-    for (const char* event : {"insert", "update", "delete"})
-      sql("DROP TRIGGER IF EXISTS search_grams_" + std::to_string(static_cast<int>(s.kind)) + "_after_" + event);
-  for (const char* table : {"search_grams", "search_gram_kinds", "search_gram_positions"}) sql(std::string("DROP TABLE ") + table);
-  if (GetParam() == StoreKind::mysql) sql("DROP TABLE search_gram_digits");
+  drop_index();
   resident({{"name", "张伟"}, {"phone", "13800001381"}});  // a write while there is none
   start_server_anew();
   expect_every_kind_whole();
-  // 张, 伟 and 张伟; on MySQL also the seven trigrams of the phone number.
-  EXPECT_EQ(gram_rows(), rows + (GetParam() == StoreKind::sqlite ? 3 : 10));
+  // On MySQL 张伟, 伟 and the seven trigrams of the phone number (SQLite
+  // holds the residents' grams in their text index).
+  EXPECT_EQ(gram_rows(), rows + (GetParam() == StoreKind::sqlite ? 0 : 9));
   std::vector<std::string> after = answers();
   EXPECT_NE(after, before);  // the new resident is found
   expect_same_as_plain("built at the start");
+}
+
+// On SQLite the rows of replaced texts stay behind until the start finds a
+// kind grown by a quarter since it was made, and makes it anew.
+TEST_P(SearchGrams, MadeExactAgainAtTheStartOnceGrown) {
+  const std::int64_t rows = gram_rows();
+  // Heads of names never seen before: each brings grams of its own.
+  auto cjk = [](int code) {  // a character of the CJK block, in UTF-8
+    return std::string{static_cast<char>(0xE0 | (code >> 12)), static_cast<char>(0x80 | ((code >> 6) & 0x3F)),
+                       static_cast<char>(0x80 | (code & 0x3F))};
+  };
+  for (int i = 0; i < 700; ++i)
+    sql("UPDATE households SET head_name = %s WHERE id = %s", {cjk(0x4E00 + i) + cjk(0x5E00 + i), h3_});
+  sql("UPDATE households SET head_name = '王!芳' WHERE id = %s", {h3_});
+  const std::int64_t grown = gram_rows();
+  EXPECT_GT(grown, rows + 1000);
+  expect_same_as_plain("with rows left behind");
+  start_server_anew();
+  EXPECT_EQ(gram_rows(), rows);
+  expect_same_as_plain("made anew");
 }
 
 TEST_P(SearchGrams, LeftOutOfBackupsAndClears) {

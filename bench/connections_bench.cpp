@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,7 @@ struct Served {
     c.standalone = true;
     c.sqlite_path = (dir / "helin.db").string();
     c.jwt_secret = "bench-secret-0123456789";
+    std::ofstream(*c.sqlite_path, std::ios::binary);  // an empty database: the server never makes its file
     server = helin::build_server(c);
     server->app.post("/api/bench/echo", [](helin::Request& req) -> helin::Reply {
       return helin::Json{{"size", req.json().size()}};

@@ -5,7 +5,9 @@
 //   - the preview, within 3 times reading the workbook plus loading the
 //     stored rows it compares;
 //   - the replace, within 4 times deleting the residents and inserting the
-//     same rows with one prepared statement in one transaction;
+//     same rows with one prepared statement in one transaction: of the
+//     register's own rows, which it leaves as they are, and of the same
+//     rows each with another remark, which it rewrites in place;
 //   - the peak memory growth of each (counter peak_x_inflated), under 4
 //     times the workbook's inflated size.
 // The register is brought to the state a serving register is in first: the
@@ -62,6 +64,9 @@ std::size_t inflated_size(const std::string& bytes) {
 struct Village {
   helin::bench::BenchRegister& reg;
   std::string book;
+  // The same rows, each with a remark of its own: every row changes when
+  // one is replaced after the other.
+  std::string remarked[2];
   std::size_t inflated = 0;
   std::vector<helin::Args> rows;  // the residents as the floor inserts them
 
@@ -91,17 +96,26 @@ struct Village {
                           at("ethnicity"), at("education"), at("remark"), at("birth_date"), at("life_status")});
         });
     reg.floor->commit();
+    const std::size_t remark_column = kColumns.size() - 1;
+    for (int copy = 0; copy < 2; ++copy) {
+      helin::workbook::WorkbookOut out;
+      out.sheets.push_back(sheet);
+      auto& copied = out.sheets.back().rows;
+      for (std::size_t r = 1; r < copied.size(); ++r)
+        copied[r][remark_column] = helin::workbook::Cell::text((copy == 0 ? "甲" : "乙") + std::to_string(r));
+      remarked[copy] = helin::workbook::write(out);
+    }
     helin::workbook::WorkbookOut out;
     out.sheets.push_back(std::move(sheet));
     book = helin::workbook::write(out);
     inflated = inflated_size(book);
   }
 
-  httplib::Result upload(const std::string& path) const {
+  httplib::Result upload(const std::string& path, const std::string* file = nullptr) const {
     httplib::Client client("127.0.0.1", reg.port);
     client.set_read_timeout(1200);
     client.set_write_timeout(1200);
-    httplib::MultipartFormDataItems items = {{"file", book, "居民.xlsx", "application/octet-stream"}};
+    httplib::MultipartFormDataItems items = {{"file", file ? *file : book, "居民.xlsx", "application/octet-stream"}};
     return client.Post(path, {{"Authorization", "Bearer " + reg.admin}}, items);
   }
 };
@@ -195,6 +209,24 @@ void BM_Replace(benchmark::State& state, helin::StoreKind kind) {
   report_memory(state, v, growth);
 }
 
+// A replace whose every row differs from the stored one in its remark.
+void BM_ReplaceEveryRowChanged(benchmark::State& state, helin::StoreKind kind) {
+  Village& v = *village(kind);
+  std::size_t growth = 0;
+  int copy = 0;
+  for (auto _ : state) {
+    helin::test::PeakMemory peak;
+    auto res = v.upload("/api/import/replace/residents", &v.remarked[copy]);
+    copy = 1 - copy;
+    if (!res || res->status != 200) {
+      state.SkipWithError(("replace failed: " + (res ? res->body.substr(0, 300) : std::string("no reply"))).c_str());
+      break;
+    }
+    growth = std::max(growth, peak.growth());
+  }
+  report_memory(state, v, growth);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -216,6 +248,7 @@ int main(int argc, char** argv) {
     add("Preview", BM_Preview);
     add("DeleteAndInsert", BM_DeleteAndInsert);
     add("Replace", BM_Replace);
+    add("ReplaceEveryRowChanged", BM_ReplaceEveryRowChanged);
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

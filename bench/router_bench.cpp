@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "api/app/server.h"
@@ -60,6 +61,7 @@ void BM_HealthRoundTrip(benchmark::State& state) {
   c.standalone = true;
   c.sqlite_path = (dir / "helin.db").string();
   c.jwt_secret = "bench";
+  std::ofstream(*c.sqlite_path, std::ios::binary);  // an empty database: the server never makes its file
   auto server = helin::build_server(c);
   int port = server->app.bind_any_port("127.0.0.1");
   std::thread t([&] { server->app.run(); });

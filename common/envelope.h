@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/shown_error.h"
+
 namespace helin::envelope {
 
 // One use of the envelope: its magic and the texts of its two refusals.
@@ -35,9 +37,9 @@ inline constexpr std::size_t KEY_SIZE = 32;
 inline constexpr std::size_t MIN_SIZE = MAGIC_SIZE + SALT_SIZE + NONCE_SIZE + TAG_SIZE;
 inline constexpr int KDF_ROUNDS = 200000;
 
-// A refusal of open(); what() is one of the Kind's texts.
-struct EnvelopeError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+// A refusal of open(); what() is one of the Kind's texts, the system's words.
+struct EnvelopeError : ShownError {
+  using ShownError::ShownError;
 };
 
 // Seals `content` under `password` with fresh random salt and nonce.

@@ -6,7 +6,8 @@
 // that was active when the file was saved, and each sheet's rows of typed
 // cells: shared, inline and rich strings as their text, formulas as their
 // stored results, numbers under a date format (built-in or custom) as dates
-// in either date system (1900 or 1904), sparse rows and columns as empty
+// in either date system (1900 or 1904), error values (#N/A) as errors with
+// their text, sparse rows and columns as empty
 // cells, every cell of a merged block as the block's value. One set of caps
 // (kMaxFileBytes ... kMaxMergedCells) holds for every caller; past any of them, and for anything that is not a readable
 // workbook, read() throws ReadError and gives nothing. No DTD and no external
@@ -47,7 +48,9 @@ struct Range {
 // One cell's value.
 class Cell {
  public:
-  enum class Type : std::uint8_t { empty, number, text, date, boolean };
+  // `error`: a formula's error value (#N/A, #VALUE!); its text is what the
+  // spreadsheet shows.
+  enum class Type : std::uint8_t { empty, number, text, date, boolean, error };
 
   Cell() = default;  // empty
   // A copy owns its text; a read cell's own text lives in its Sheet.
@@ -76,6 +79,9 @@ class Cell {
   // The number of a number cell, the 1900-system serial of a date, 1 or 0
   // for a boolean; 0 otherwise.
   double number_value() const { return number_; }
+  // An error value as the spreadsheet shows it ("#N/A"); a copy owns its text.
+  static Cell error(std::string_view text);
+
   // The text of a text cell; empty otherwise. Valid while the cell lives
   // (for a cell of a read sheet: while the Sheet lives).
   std::string_view text_value() const {
@@ -87,16 +93,16 @@ class Cell {
   // that stored its value as plain digits, those digits exactly (an 18-digit
   // ID number a program wrote as an integer); any other number in the
   // shortest form that reads back the same ("12.5"); a date as
-  // "YYYY-MM-DD"; a boolean as "TRUE" or "FALSE".
+  // "YYYY-MM-DD"; a boolean as "TRUE" or "FALSE"; an error value as its
+  // text ("#N/A").
   std::string to_text() const;
-  // True for a number cell whose whole-number text to_text() gives may end
-  // in digits the file does not hold: more than 15 digits that the file
-  // stored in exponent form or as a floating-point value. A spreadsheet
-  // keeps 15 significant digits of a typed number and reads the rest as
-  // zeros, so "430521198001010119" typed into a number cell is saved as
-  // 4.3052119800101E+17 and would read "430521198001010000". False for
-  // every other cell, and for a number cell of a file that stored the
-  // digits themselves.
+  // True for a number cell of more than 15 digits before its point: its
+  // digits may not be the ones typed, whatever the file holds. A
+  // spreadsheet keeps 15 significant digits of a typed number: Excel saves
+  // "430521198001010119" as 4.3052119800101E+17, and LibreOffice Calc saves
+  // a typed account 6222021234567891 as the plain digits 6222021234567890,
+  // so even digits the file writes out in full prove nothing. False for
+  // every other cell.
   bool digits_lost() const;
   // A date as "YYYY-MM-DD HH:MM:SS" (to the nearest second); to_text() for
   // every other type.
@@ -226,8 +232,9 @@ struct WorkbookOut {
 // The .xlsx bytes of `book`. Dates carry the format "yyyy-mm-dd" (with
 // " hh:mm:ss" when they hold a time); other cells carry none. Text longer
 // than kMaxCellChars characters is cut there (no spreadsheet can hold more);
-// malformed UTF-8 and the characters XML 1.0 cannot carry at all (U+FFFE,
-// U+FFFF) are replaced by U+FFFD. The file is built in the user's
+// malformed UTF-8 and the characters XML 1.0 cannot carry at all (U+0000,
+// U+FFFE, U+FFFF) are replaced by U+FFFD; error cells are written as their
+// text. The file is built in the user's
 // private temporary folder and removed before this returns. Throws
 // std::invalid_argument for a book without sheets or with two sheets of one
 // name, std::runtime_error when the file cannot be written.

@@ -201,6 +201,12 @@ Cell Cell::borrowed(std::string_view value) {
   return c;
 }
 
+Cell Cell::error(std::string_view text) {
+  Cell c = borrowed(text);
+  c.type_ = Type::error;
+  return Cell(c);  // the copy owns its characters
+}
+
 Cell Cell::boolean(bool value) {
   Cell c;
   c.type_ = Type::boolean;
@@ -261,6 +267,8 @@ std::string Cell::to_text() const {
       return number_text(number_);
     case Type::boolean:
       return number_ != 0 ? "TRUE" : "FALSE";
+    case Type::error:
+      return std::string(text_, size_);
     case Type::date:
       return date_text(date_time_of(number_).date);
   }
@@ -273,9 +281,7 @@ std::string Cell::date_time_text() const {
   return date_text(dt.date) + " " + two(dt.hour) + ":" + two(dt.minute) + ":" + two(dt.second);
 }
 
-bool Cell::digits_lost() const {
-  return type_ == Type::number && size_ == 0 && number_ == std::floor(number_) && std::fabs(number_) >= 1e15;
-}
+bool Cell::digits_lost() const { return type_ == Type::number && std::fabs(number_) >= 1e15; }
 
 bool Cell::operator==(const Cell& other) const {
   // A number's kept digits count: two 18-digit numbers may share one double.

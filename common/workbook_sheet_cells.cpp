@@ -61,6 +61,12 @@ class SheetBuilder {
 
   // A cell whose text lives in one of the sheet's stores (see keep).
   static Cell borrowed(std::string_view text) { return Cell::borrowed(text); }
+  // An error value whose text lives in one of the sheet's stores.
+  static Cell error_borrowed(std::string_view text) {
+    Cell c = Cell::borrowed(text);
+    c.type_ = Cell::Type::error;
+    return c;
+  }
   // A number cell that keeps the digits the file wrote for it, a view of
   // one of the sheet's stores.
   static Cell number_with_digits(double value, std::string_view digits) {
@@ -237,6 +243,9 @@ Cell cell_value(const CellParts& c, const CellContext& ctx) {
   if (t == "str" || t == "e") {
     std::string text = unescape_ooxml(value);
     if (utf8_length(text) > kMaxCellChars) fail("a text holds more than " + std::to_string(kMaxCellChars) + " characters");
+    // An error value is no text a clerk typed: an ID number column holding
+    // #N/A must not store it as the number.
+    if (t == "e") return SheetBuilder::error_borrowed(ctx.arena->add(text));
     return SheetBuilder::borrowed(ctx.arena->add(text));
   }
   if (t == "b") return Cell::boolean(value == "1" || value == "true");

@@ -27,8 +27,8 @@ namespace {
 // Text for the writer
 
 // Well-formed UTF-8 of at most `max_chars` characters: each malformed
-// sequence, and each character XML cannot carry (U+FFFE, U+FFFF), becomes
-// U+FFFD; the rest is cut.
+// sequence, and each character XML cannot carry (U+0000, U+FFFE, U+FFFF),
+// becomes U+FFFD; the rest is cut.
 std::string clean_utf8(std::string_view s, size_t max_chars) {
   std::string out;
   out.reserve(s.size());
@@ -49,7 +49,9 @@ std::string clean_utf8(std::string_view s, size_t max_chars) {
     // U+FFFE and U+FFFF are well-formed UTF-8 that XML 1.0 forbids outright:
     // one of them made the whole workbook unreadable (a strict reader
     // refuses the file, a lenient one drops every later shared string).
-    if (ok && (cp == 0xFFFE || cp == 0xFFFF)) {
+    // U+0000 is no XML character either, and the library takes C strings:
+    // a text holding one was cut short at it.
+    if (ok && (cp == 0 || cp == 0xFFFE || cp == 0xFFFF)) {
       append_utf8(out, kReplacement);
       i += len;
       continue;
@@ -209,9 +211,12 @@ std::string write(const WorkbookOut& out) {
         case Cell::Type::boolean:
           check(worksheet_write_boolean(ws, row, col, cell.number_value() != 0, f), "boolean cell");
           break;
-        case Cell::Type::text: {
+        case Cell::Type::text:
+        case Cell::Type::error: {
           // worksheet_write_string stores text as text whatever it begins with.
-          std::string text = clean_utf8(cell.text_value(), kMaxCellChars);
+          const std::string error_text = cell.type() == Cell::Type::error ? cell.to_text() : std::string();
+          std::string text =
+              clean_utf8(cell.type() == Cell::Type::text ? cell.text_value() : std::string_view(error_text), kMaxCellChars);
           if (text.find("_x") != std::string::npos) text = clean_utf8(escape_literal_escapes(text), kMaxCellChars);
           check(worksheet_write_string(ws, row, col, text.c_str(), f), "text cell");
           break;

@@ -1,7 +1,11 @@
 // libFuzzer target: raw bytes sent on a fresh connection to a server on
 // loopback, as any client on the office network may send them: through
-// the transport's reading of request lines, headers (with their limits),
-// bodies of both framings, pipelined requests, and the multipart reader.
+// the transport's reading of request lines, headers (with their limits)
+// and framings, bodies of both framings read before their handler (into
+// memory, spooled to a file for an upload route, left unread for a route
+// that takes none or beyond a cap), pipelined requests, the multipart
+// reader, and the replies: from memory, from a file in pieces, and large
+// ones held within their budget or spooled while the client still sends.
 // Promises checked: what comes back is a run of whole HTTP/1.1 replies,
 // each with its Content-Length, none a 500 (no exception escapes a step of
 // ours); the connection ends once the input does (within 9 s); and the
@@ -12,17 +16,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
 
 #include "api/http/app.h"
+#include "api/http/file_body.h"
 
 namespace {
 
@@ -83,6 +91,30 @@ int fuzz_server_port() {
           return Json{{"size", f ? f->content.size() : 0}};
         },
         4096);
+    // An upload route: its body is spooled to a temporary file.
+    app->post(
+        "/u",
+        [](Request& req) -> Reply {
+          const FormPart* f = req.file("f");
+          return Json{{"size", req.body().size()}, {"part", f ? f->content.size() : 0}};
+        },
+        kMaxJsonBody + 4096);
+    // A file reply of a few pieces, and replies made in memory of up to 8 MB.
+    static const std::filesystem::path served =
+        std::filesystem::temp_directory_path() / ("http_request_fuzz_" + std::to_string(::getpid()) + ".bin");
+    {
+      std::ofstream out(served, std::ios::binary);
+      for (int i = 0; i < 600 * 1024; ++i) out.put(static_cast<char>('a' + i % 26));
+    }
+    app->get("/d", [](Request&) -> Reply {
+      std::optional<FileBody> file = FileBody::open(served);
+      if (!file) throw HttpError(404, "文件已丢失");
+      return Reply::from_file(std::move(*file), "application/octet-stream", "d.bin");
+    });
+    app->get("/m/{n:int}", [](Request& req) -> Reply {
+      std::int64_t kb = std::clamp<std::int64_t>(req.int_param("n"), 0, 8 * 1024);
+      return Reply::bytes(std::string(static_cast<std::size_t>(kb) * 1024, 'm'), "application/octet-stream");
+    });
     int p = app->bind_any_port("127.0.0.1");
     if (p <= 0) std::abort();
     std::thread([] { app->run(); }).detach();
@@ -144,7 +176,7 @@ std::string exchange(const std::string& bytes) {
 }
 
 void check_replies(std::string out) {
-  static const std::set<int> allowed = {100, 200, 400, 404, 405, 408, 413, 414, 415, 422, 431, 505};
+  static const std::set<int> allowed = {100, 200, 400, 404, 405, 408, 413, 414, 415, 422, 431, 501, 503, 505, 507};
   while (!out.empty()) {
     if (out.rfind("HTTP/1.1 100 Continue\r\n\r\n", 0) == 0) {
       out.erase(0, 25);

@@ -1,10 +1,12 @@
 // libFuzzer target: the checks the HTTP layer makes on what a request says
-// about itself (Host header, body media type, file names). The input's
-// first byte picks the check, the rest is the header or name.
+// about itself (Host header, body media type, file names, the codings of a
+// Transfer-Encoding). The input's first byte picks the check, the rest is
+// the header or name.
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
 //     fuzz/request_guards_fuzz.cpp api/http/request_guards.cpp -o request_guards_fuzz
 #include <cstddef>
 #include <cstdint>
+#include <cctype>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -14,7 +16,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size > 4096) return 0;
   std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 3) {
+  switch (data[0] % 4) {
     case 0: {
       auto name = helin::host_name(text);
       if (name) {
@@ -29,6 +31,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 1:
       helin::is_json_media_type(text);
       break;
+    case 3: {
+      // A framing is taken only as one final chunked: the text then names it.
+      int status = helin::transfer_coding_status(text);
+      if (status != 0 && status != 400 && status != 501) std::abort();
+      std::string lowered(text);
+      for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (status == 0 && lowered.find("chunked") == std::string::npos) std::abort();
+      break;
+    }
     default:
       if (helin::is_bare_file_name(text) &&
           (text.find('/') != std::string_view::npos || text.find("..") != std::string_view::npos))

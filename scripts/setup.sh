@@ -24,6 +24,8 @@ PACKAGES=(
   # the print tests read the printed PDF back
   qt6-pdf-dev
   fonts-noto-cjk xvfb xauth
+  # CI's start of the first command finds the sign-in window on its virtual display
+  x11-utils
   # the start-at-sign-in test checks its entry with desktop-file-validate
   desktop-file-utils
 )

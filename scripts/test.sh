@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The whole test suite on a fresh Debian 12 machine, what CI runs (.ci/run):
 # installs what is needed, checks the server's include layers
-# (scripts/server-layers.sh), the client's (scripts/client-layers.sh) and that
-# its server requests run off the UI thread (scripts/client-ui-calls.sh),
+# (scripts/server-layers.sh), the client's (scripts/client-layers.sh), that
+# its server requests run off the UI thread (scripts/client-ui-calls.sh) and
+# that its deferred steps and buttons come from their one place each
+# (scripts/client-kit-calls.sh),
 # starts a private MariaDB server for the MySQL store beside the build,
 # builds everything with clang, AddressSanitizer and UndefinedBehaviorSanitizer
 # (the CI build type: no optimisation, no debug information, unity batches,
@@ -10,12 +12,17 @@
 # takes every screenshot of docs/ into a folder thrown away after (the
 # pictures scripts/screenshots.sh writes), fuzzes each parser for a while
 # (scripts/fuzz.sh), builds the server tests once more with ThreadSanitizer
-# and runs them on SQLite, and stops the server. The fuzz targets and the
-# ThreadSanitizer build are compiled beside the tests, at the lowest
-# priority, on what CPU the tests leave.
+# and runs them on SQLite, runs the README's first command as a newcomer
+# would (scripts/first-command-check.sh: scripts/run.sh builds its two
+# programs as it builds them, without unity batches, and the client starts
+# on a virtual display until its sign-in window shows and its server
+# answers), and stops the server. The fuzz targets and the ThreadSanitizer
+# build are compiled beside the tests, at the lowest priority, on what CPU
+# the tests leave, and the first command's build below them still.
 # Settings (environment):
 #   HELIN_BUILD_DIR     build folder (default build-ci in the checkout); the
-#                       sanitizer builds are <it>-asan and <it>-tsan
+#                       sanitizer builds are <it>-asan and <it>-tsan, the
+#                       first command's <it>-run
 #   HELIN_BUILD_JOBS    compile jobs (default: the number of cores)
 #   HELIN_TEST_JOBS     tests at once (default: twice the number of cores)
 #   HELIN_TEST_SHARDS   ctest tests per test program (default 4 plain, 8
@@ -72,6 +79,12 @@ bash "$root/scripts/client-layers.sh" || layers_status=$?
 step "client UI-thread calls"
 ui_calls_status=0
 bash "$root/scripts/client-ui-calls.sh" || ui_calls_status=$?
+# Every deferred step runs in the guard and every button comes from the
+# widget kit (scripts/client-kit-calls.sh, a read of the sources); failing
+# as the layers do.
+step "client kit calls"
+kit_calls_status=0
+bash "$root/scripts/client-kit-calls.sh" || kit_calls_status=$?
 
 sanitizers=1
 if [ "${HELIN_SANITIZERS:-}" = 0 ]; then sanitizers=0; fi
@@ -131,6 +144,7 @@ if [ "$sanitizers" = 1 ]; then
   # done. Fuzzing itself runs after the tests, on cores of its own.
   step "fuzz and ThreadSanitizer builds started, beside the tests"
   builds_log="$dbdir/builds.log"
+  first_build_log="$dbdir/first-command-build.log"
   (
     status=0
     if [ "$fuzz" = 1 ]; then
@@ -142,6 +156,15 @@ if [ "$sanitizers" = 1 ]; then
     echo "$status" >"$dbdir/tsan-build.status"
   ) >"$builds_log" 2>&1 &
   background+=("$!")
+  # The first command's build, below even those (SCHED_IDLE): it is needed
+  # only at the end, and waits for CPU that nothing else wants.
+  (
+    status=0
+    HELIN_BUILD_DIR=$build-run chrt --idle 0 nice -n 19 bash "$root/scripts/first-command-check.sh" build || status=$?
+    echo "$status" >"$dbdir/first-build.status"
+  ) >"$first_build_log" 2>&1 &
+  first_build=$!
+  background+=("$first_build")
 elif [ "$fuzz" = 1 ]; then
   step "fuzz"
   HELIN_BUILD_JOBS=$jobs bash "$root/scripts/fuzz.sh" || fuzz_status=$?
@@ -178,8 +201,7 @@ rm -rf "$shots"
 tsan_status=0
 if [ "$sanitizers" = 1 ]; then
   step "fuzz and ThreadSanitizer builds, waited for"
-  wait "${background[@]}" || true
-  background=()
+  wait "${background[0]}" || true
   cat "$builds_log"
   tsan_build_status=$(cat "$dbdir/tsan-build.status" 2>/dev/null || echo 1)
   if [ "$fuzz" = 1 ]; then
@@ -198,13 +220,36 @@ if [ "$sanitizers" = 1 ]; then
     tsan_status=$tsan_build_status
   fi
 fi
+
+# The README's first command, as a clean clone runs it (scripts/run.sh: its
+# build type, no unity batches, its two programs), then the client on a
+# virtual display until the sign-in window shows and its in-process server
+# answers GET /api/health, then closed. Under the sanitizers its build ran
+# beside the steps above; otherwise it is made here.
+step "first command (scripts/run.sh)"
+first_status=0
+if [ "$sanitizers" = 1 ]; then
+  wait "$first_build" || true
+  cat "$first_build_log"
+  first_status=$(cat "$dbdir/first-build.status" 2>/dev/null || echo 1)
+else
+  HELIN_BUILD_DIR=$build-run bash "$root/scripts/first-command-check.sh" build || first_status=$?
+fi
+background=()
+if [ "$first_status" -eq 0 ]; then
+  HELIN_BUILD_DIR=$build-run bash "$root/scripts/first-command-check.sh" start || first_status=$?
+else
+  echo "first command: its build FAILED (see above)"
+fi
 step "done"
 echo "server layers: $([ "$server_layers_status" -eq 0 ] && echo ok || echo FAILED)," \
   "client layers: $([ "$layers_status" -eq 0 ] && echo ok || echo FAILED)," \
   "client UI-thread calls: $([ "$ui_calls_status" -eq 0 ] && echo ok || echo FAILED)," \
+  "client kit calls: $([ "$kit_calls_status" -eq 0 ] && echo ok || echo FAILED)," \
   "tests$([ "$sanitizers" = 1 ] && echo " (AddressSanitizer, UndefinedBehaviorSanitizer)"):" \
   "$([ "$test_status" -eq 0 ] && echo ok || echo FAILED)," \
   "fuzz: $([ "$fuzz_status" -eq 0 ] && echo ok || echo FAILED)," \
   "screenshots: $([ "$shots_status" -eq 0 ] && echo ok || echo FAILED)," \
-  "server tests with ThreadSanitizer: $([ "$sanitizers" = 1 ] || { echo "not run (HELIN_SANITIZERS=0)"; exit; }; [ "$tsan_status" -eq 0 ] && echo ok || echo FAILED)"
-[ "$server_layers_status" -eq 0 ] && [ "$layers_status" -eq 0 ] && [ "$ui_calls_status" -eq 0 ] && [ "$test_status" -eq 0 ] && [ "$fuzz_status" -eq 0 ] && [ "$shots_status" -eq 0 ] && [ "$tsan_status" -eq 0 ]
+  "server tests with ThreadSanitizer: $([ "$sanitizers" = 1 ] || { echo "not run (HELIN_SANITIZERS=0)"; exit; }; [ "$tsan_status" -eq 0 ] && echo ok || echo FAILED)," \
+  "first command: $([ "$first_status" -eq 0 ] && echo ok || echo FAILED)"
+[ "$server_layers_status" -eq 0 ] && [ "$layers_status" -eq 0 ] && [ "$ui_calls_status" -eq 0 ] && [ "$kit_calls_status" -eq 0 ] && [ "$test_status" -eq 0 ] && [ "$fuzz_status" -eq 0 ] && [ "$shots_status" -eq 0 ] && [ "$tsan_status" -eq 0 ] && [ "$first_status" -eq 0 ]

@@ -19,8 +19,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include "api/app/register_setup.h"
 #include "api/app/server.h"
 #include "api/http/config.h"
+#include "api/http/http_server.h"
 #include "api/register/first_run.h"
 #include "api/security/db_crypto.h"
 #include "api/store/bootstrap_sqlite.h"
@@ -255,6 +257,9 @@ void serve(ServerThread* t, std::unique_ptr<ApiServer> server, std::string host,
   pthread_setname_np(pthread_self(), "helin-local-api");
   bool announced = false;
   try {
+    // The in-process server listens on the office network too: its
+    // connection table is as large as the system lets the process make it.
+    raise_descriptor_limit();
     if (!server->app.bind(host, port)) {
       const int error = errno;
       log_line("cannot listen on " + host + ":" + std::to_string(port) + ": " + std::strerror(error));
@@ -381,10 +386,21 @@ std::string start_serving(double wait_seconds, const StartStage& on_stage) {
 
   try {
     ensure_standalone_db(Config::from_env().admin_initial_password);
-    log_line("db ok");
   } catch (const std::exception& e) {
     log_line(std::string("初始化数据库失败：") + e.what());
     const std::string text = std::string("初始化数据库失败：数据库无法建立，") + kDetailsLogged;
+    s.server_error.set(text);
+    fail(text);
+  }
+  try {
+    // A file the set-up left as it was (100 bytes or more, with tables) is
+    // served only when it is a register: a damaged one, or another
+    // program's database, is never written into.
+    require_sqlite_register(db.string());
+    log_line("db ok");
+  } catch (const std::exception& e) {
+    const std::string text = std::string("初始化数据库失败：") + e.what();
+    log_line(text);
     s.server_error.set(text);
     fail(text);
   }

@@ -1,13 +1,13 @@
 #include "api/app/register_setup.h"
 
-#include <filesystem>
 #include <stdexcept>
-#include <system_error>
+#include <string>
 
 #include "api/app/server.h"
 #include "api/register/first_run.h"
 #include "api/store/bootstrap_sqlite.h"
 #include "api/store/mysql_store.h"
+#include "api/store/sqlite_store.h"
 
 namespace helin {
 
@@ -16,10 +16,13 @@ namespace {
 std::string set_up_sqlite_register(const Config& config) {
   make_register_private(config);
   const std::string path = default_db_path();
-  std::error_code ec;
-  const bool kept = std::filesystem::file_size(path, ec) >= 100 && !ec;
+  const bool kept = !needs_first_run(path);
   ensure_standalone_db(config.admin_initial_password);
-  return kept ? "SQLite 数据库已存在，未改动：" + path : "已建好 SQLite 数据库并添加管理员 admin：" + path;
+  if (!kept) return "已建好 SQLite 数据库并添加管理员 admin：" + path;
+  // Left as it was: an operator told "exists" of a file the plain start
+  // then refuses would not know why.
+  require_sqlite_register(path);
+  return "SQLite 数据库已存在，未改动：" + path;
 }
 
 std::string set_up_mysql_register(const Config& config) {
@@ -33,6 +36,28 @@ std::string set_up_mysql_register(const Config& config) {
 }
 
 }  // namespace
+
+std::string sqlite_register_path(const Config& config) {
+  return config.sqlite_path ? *config.sqlite_path : default_db_path();
+}
+
+void require_sqlite_register(const std::string& path) {
+  const std::string set_up = "：请先运行 helin-server --init-register 建立数据库";
+  switch (inspect_sqlite_file(path, true)) {
+    case SqliteFile::register_db:
+      return;
+    case SqliteFile::missing:
+      throw std::runtime_error("找不到数据库文件 " + path + set_up);
+    case SqliteFile::empty:
+    case SqliteFile::no_tables:
+      throw std::runtime_error("数据库文件 " + path + " 是空的" + set_up);
+    case SqliteFile::unreadable:
+      throw std::runtime_error("数据库文件 " + path + " 已损坏或不是 SQLite 数据库，未打开：请检查该文件，或换用备份");
+    case SqliteFile::not_register:
+      throw std::runtime_error("数据库文件 " + path + " 不是禾邻系统的数据库（没有 users 表），未打开");
+  }
+  throw std::runtime_error("数据库文件 " + path + " 无法识别，未打开");
+}
 
 std::string set_up_register(const Config& config) {
   // An administrator with an empty password would let anyone in.

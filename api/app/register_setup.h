@@ -23,7 +23,19 @@ namespace helin {
 // Sets the register of `config` up and returns a line for the operator
 // saying what it found and did. Throws std::runtime_error (no initial
 // password configured, no base tables on MySQL, a store that cannot be
-// reached).
+// reached, an SQLite file left as it was that is no register: see
+// require_sqlite_register).
 std::string set_up_register(const Config& config);
+
+// The SQLite register of `config`: its fixed path, else default_db_path().
+std::string sqlite_register_path(const Config& config);
+
+// Refuses, before a server opens it, an SQLite file that is no register to
+// serve: missing, empty or a database without tables (no set-up ran),
+// damaged or no SQLite database (PRAGMA quick_check), or a database without
+// `users`. Serving such a file answered health ok and every sign-in 500, and
+// wrote the server's own tables into it. Throws std::runtime_error in the
+// operator's words, naming the file and what to do; reads the file only.
+void require_sqlite_register(const std::string& path);
 
 }  // namespace helin

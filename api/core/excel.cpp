@@ -6,7 +6,9 @@
 // filters, order and masking. The import writes rows directly, without the
 // change history, roster synchronisation or ID-number derivation that the
 // record forms trigger: it is a bulk load.
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -21,6 +23,7 @@
 #include "api/register/column_widths.h"
 #include "api/register/households_table.h"
 #include "api/register/import_cells.h"
+#include "api/register/import_sheet.h"
 #include "api/register/houses_table.h"
 #include "api/register/record_text.h"
 #include "api/register/resident_rows.h"
@@ -29,6 +32,7 @@
 #include "api/register/village_groups_table.h"
 #include "api/security/masking.h"
 #include "api/security/request_user.h"
+#include "common/digits.h"
 #include "common/fault_point.h"
 #include "common/text.h"
 #include "common/utf8_text.h"
@@ -102,7 +106,8 @@ const std::map<std::string, std::set<std::string>> kStoredText = {
       "birth_date", "death_date", "death_cause", "household_no", "group_name"}},
 };
 
-constexpr std::int64_t kExportRows = 500;
+// The compare-and-replace import refuses a list export cut at this cap.
+constexpr std::int64_t kExportRows = replace_import::kListExportRows;
 // The import's request body: the workbook's cap and room for the multipart
 // framing around it. A larger body is refused (413) before it is read.
 constexpr std::size_t kUploadBody = workbook::kMaxFileBytes + 64 * 1024;
@@ -160,8 +165,71 @@ Json export_rows(const Services& s, const SpecialRegistry& special, const std::s
   return list_special(s, *roster, page, user);
 }
 
+// The filter an export was made with, in the words of the list pages
+// ("状态：在世；关键词：张"): each filter the kind's list applies, and only
+// where it applies (as export_rows hands them on and the lists read them:
+// a life status other than 在世 or 去世 lists everyone); "无" for none. The
+// info sheet records it, so that a compare-and-replace import can tell a
+// file of part of a list from the whole list.
+std::string export_filter_words(const Services& s, const std::string& kind, const ExportQuery& e) {
+  const bool residents = kind == "residents", households = kind == "households";
+  std::vector<std::string> parts;
+  auto add = [&](const char* label, const std::string& value) {
+    if (!value.empty()) parts.push_back(std::string(label) + "：" + value);
+  };
+  if (residents) {
+    std::string life = trim_copy(e.life_status);
+    if (life.empty()) life = "在世";  // the list's own default
+    if (life == "在世" || life == "去世") add("状态", life);
+  }
+  add("关键词", trim_copy(e.q));
+  if (residents || households || kind == "houses") add("楼栋", trim_copy(e.building));
+  if (residents) {
+    const std::string gender = trim_copy(e.gender);
+    if (gender == "男" || gender == "女" || gender == "未知") add("性别", gender);
+    add("关系", trim_copy(e.relation));
+  }
+  if (residents || households) {
+    static const std::map<std::string, std::string> resident_specials = {
+        {"veteran", "军人"}, {"party", "党员"}, {"disabled", "残疾人"}};
+    static const std::map<std::string, std::string> household_specials = {{"dibao", "低保户"}, {"tekun", "特困户"}};
+    const auto& specials = residents ? resident_specials : household_specials;
+    if (auto it = specials.find(trim_copy(e.special)); it != specials.end()) add("专项", it->second);
+    const std::string group = trim_copy(e.group_id);
+    if (group == "none") {
+      add("小组", "未分组");
+    } else if (auto gid = digits_filter("group_id", group)) {
+      std::optional<Json> found = with_db(s.db, [&](Cursor& cur) { return village_groups_table::find(cur, *gid); });
+      add("小组", found ? as_text(found->value("name", Json(""))) : "编号 " + std::to_string(*gid));
+    }
+  }
+  if (households) {
+    static const std::map<std::string, std::string> flags = {
+        {"vacant", "空挂户"}, {"separated", "人户分离"}, {"normal", "正常户"}};
+    if (auto it = flags.find(trim_copy(e.flag)); it != flags.end()) add("标记", it->second);
+  }
+  if (residents) {
+    const std::string least = trim_copy(e.age_min), most = trim_copy(e.age_max);
+    const bool from = is_digits(least), to = is_digits(most);
+    if (from && to) add("年龄", least + "至" + most + "岁");
+    else if (from) add("年龄", least + "岁及以上");
+    else if (to) add("年龄", most + "岁及以下");
+    const std::string first = trim_copy(e.death_from), last = trim_copy(e.death_to);
+    if (!first.empty() && !last.empty()) add("去世日期", first + "至" + last);
+    else if (!first.empty()) add("去世日期", first + "起");
+    else if (!last.empty()) add("去世日期", "至" + last);
+  }
+  if (kind == "veterans") {
+    const std::string status = trim_copy(e.service_status);
+    if (status == "退役军人" || status == "现役军人") add("军人类型", status);
+  }
+  std::string words;
+  for (const std::string& part : parts) words += (words.empty() ? "" : "；") + part;
+  return words.empty() ? "无" : words;
+}
+
 workbook::WorkbookOut export_book(const std::string& kind, const Columns& cols, const Json& list,
-                                  const RequestUser& user) {
+                                  const std::string& filter_words, const RequestUser& user) {
   std::string op = !user.display_name.empty() ? user.display_name : user.username;
   std::string stamp = now_local_text();
 
@@ -193,7 +261,9 @@ workbook::WorkbookOut export_book(const std::string& kind, const Columns& cols, 
                pair("账号", Cell::text(user.username)),
                pair("导出时间", Cell::text(stamp)),
                pair("记录数", Cell::from_json(list.value("total", Json(0)))),
-               pair("说明", Cell::text("本文件含操作人水印，仅供内部办公"))};
+               pair("说明", Cell::text("本文件含操作人水印，仅供内部办公")),
+               // Beyond the seven rows readers know: what the list left out.
+               pair("筛选条件", Cell::text(filter_words))};
 
   workbook::WorkbookOut book;
   book.sheets.push_back(std::move(sheet));
@@ -248,6 +318,7 @@ class Record {
     for (auto& v : values_) v.clear();
   }
   void set(size_t i, std::string value) { values_[i] = std::move(value); }
+  const std::string& at(size_t i) const { return values_[i]; }
   const std::string& operator[](const std::string& key) const { return values_[index_.at(key)]; }
 
  private:
@@ -274,7 +345,10 @@ class Importer {
   // instead of asked for row by row.
   Importer(Cursor& cur, bool bulk) : cur_(cur), bulk_(bulk) {
     if (!bulk_) return;
-    for (std::string& id_card : residents_table::live_id_cards(cur_)) taken_.insert(std::move(id_card));
+    for (std::string& id_card : residents_table::live_id_cards(cur_)) {
+      std::replace(id_card.begin(), id_card.end(), 'x', 'X');  // as the rows' numbers are folded
+      taken_.insert(std::move(id_card));
+    }
   }
 
   void house(const Record& r) {
@@ -294,7 +368,27 @@ class Importer {
     Json group = group_id(field(r, "group_name"));
     std::int64_t id = households_table::insert_imported(cur_, house, no, field(r, "head_name"), field(r, "remark"),
                                                         group, field(r, "actual_address"));
-    if (!no.empty()) households_[no] = Household{id, group};
+    if (!no.empty()) remember_household(no, Household{id, group});
+    return true;
+  }
+
+  // A household number the file writes as text: a number cell of another
+  // row may stand for it as for a stored one ('039009 typed with its
+  // apostrophe for a new household's head, 39009 without for his son).
+  void file_writes_household_number(std::string number) { file_numbers_.push_back(std::move(number)); }
+
+  // The household number a household-number number cell stands for (the
+  // stored 019001 for 19001: a spreadsheet dropped its leading zeros, or the
+  // file's own '019001), put into the record; false with `message` where it
+  // cannot be told.
+  bool file_number_cell(Record& r, size_t index, size_t row, const std::string& heading, std::string& message) {
+    read_households();
+    import_cells::FiledNumber filed = import_cells::file_household_number(numbers_, r.at(index), row, heading);
+    if (!filed.refusal.empty()) {
+      message = std::move(filed.refusal);
+      return false;
+    }
+    r.set(index, std::move(filed.number));
     return true;
   }
 
@@ -319,7 +413,7 @@ class Importer {
         if (!group.is_null()) move_to_group(found->id, group, found);
       } else {
         std::int64_t id = households_table::insert_named(cur_, no, name, group);
-        households_[no] = Household{id, group};
+        remember_household(no, Household{id, group});
         household = id;
       }
     } else if (!household.is_null() && !group.is_null()) {
@@ -370,6 +464,12 @@ class Importer {
   // never gets a live twin. No index serves a trimmed number, so the live
   // numbers are read once, on the import's first lookup.
   Household* live_household(const std::string& no) {
+    read_households();
+    auto known = households_.find(no);
+    return known == households_.end() ? nullptr : &known->second;
+  }
+
+  void read_households() {
     if (!households_read_) {
       households_table::each_live(cur_, [&](const std::vector<std::string>& names, std::vector<Json>& cells) {
         std::string number;
@@ -379,12 +479,18 @@ class Importer {
           else if (names[i] == "household_no") number = trim_copy(as_text(cells[i]));
           else if (names[i] == "group_id" && !cells[i].is_null()) h.group = as_int(cells[i]);
         }
-        if (!number.empty()) households_.try_emplace(std::move(number), std::move(h));
+        if (number.empty()) return;
+        numbers_.add(number);
+        households_.try_emplace(std::move(number), std::move(h));
       });
+      for (const std::string& number : file_numbers_) numbers_.add(number);
       households_read_ = true;
     }
-    auto known = households_.find(no);
-    return known == households_.end() ? nullptr : &known->second;
+  }
+
+  void remember_household(const std::string& no, Household h) {
+    households_[no] = h;
+    numbers_.add(no);
   }
 
   // Puts the household into the group when its own group is none or another.
@@ -394,10 +500,16 @@ class Importer {
     if (known) known->group = group;
   }
 
+  // `id_card` is folded (a capital X); an older import stored the check
+  // character as typed, and "…x" is the same number.
   bool id_card_taken(const std::string& id_card) {
     if (taken_.count(id_card)) return true;
     if (bulk_) return false;
-    return residents_table::live_id_card_taken(cur_, id_card);
+    if (residents_table::live_id_card_taken(cur_, id_card)) return true;
+    if (!id_card.ends_with('X')) return false;
+    std::string small = id_card;
+    small.back() = 'x';
+    return residents_table::live_id_card_taken(cur_, small);
   }
 
   Cursor& cur_;
@@ -405,6 +517,8 @@ class Importer {
   std::unordered_map<std::string, std::int64_t> groups_;
   bool households_read_ = false;
   std::unordered_map<std::string, Household> households_;  // trimmed number -> the first live household
+  import_cells::HouseholdNumbers numbers_;                 // the same numbers and the file's, for number cells
+  std::vector<std::string> file_numbers_;                  // the household numbers of the file's text cells
   std::unordered_set<std::string> taken_;  // ID numbers this import stored (bulk: and every live one)
 };
 
@@ -475,19 +589,33 @@ ImportResult import_rows(const Services& s, const std::string& kind, const std::
     for (const auto& [c, key] : columns)
       slots.push_back({c, record.index(key), stored_text.count(key) ? column_widths::field_chars(key) : 0,
                        trim_unicode(sheet.row(0)[c].to_text()), import_cells::digit_field(key), key});
+    for (const Slot& slot : slots) {
+      if (slot.field != "household_no") continue;
+      for (size_t r = first; r < sheet.row_count(); ++r) {
+        const workbook::Cell& cell = sheet.row(r)[slot.column];
+        if (cell.type() == workbook::Cell::Type::text)
+          importer.file_writes_household_number(import_cells::fold_digits(cell.text_value()));
+      }
+    }
     for (size_t r = first; r < sheet.row_count(); ++r) {
       workbook::Row row = sheet.row(r);
       record.clear();
       const size_t number = r + 1;  // the sheet's own row number
       std::string message;
+      const Slot* number_household = nullptr;  // a household number the spreadsheet made a number
       for (const Slot& slot : slots) {
         std::string text;
         if (slot.digits) {
-          // Never the other digits of a number cell that lost its last ones.
-          std::string refused = import_cells::digit_cell_refusal(row[slot.column], slot.field, number, slot.heading);
-          std::optional<std::string> digits = import_cells::digit_cell_text(row[slot.column]);
-          if (!refused.empty() && message.empty()) message = std::move(refused);
-          text = refused.empty() ? digits.value_or(std::string()) : std::string();
+          // Never the other digits of a number cell that lost its last ones,
+          // nor the words of a logical value, an error or a date.
+          const workbook::Cell& cell = row[slot.column];
+          std::string refused = import_cells::digit_cell_refusal(cell, slot.field, number, slot.heading);
+          if (refused.empty()) {
+            text = import_cells::digit_cell_text(cell).value_or(std::string());
+            if (slot.field == "household_no" && cell.type() == workbook::Cell::Type::number) number_household = &slot;
+          } else if (message.empty()) {
+            message = std::move(refused);
+          }
         } else {
           text = trim_unicode(row[slot.column].to_text());
         }
@@ -498,8 +626,10 @@ ImportResult import_rows(const Services& s, const std::string& kind, const std::
       }
       bool stored = false;
       try {
+        if (message.empty() && number_household && !record.at(number_household->index).empty())
+          importer.file_number_cell(record, number_household->index, number, number_household->heading, message);
         if (!message.empty()) {
-          // refused above: a cell longer than its column
+          // refused above: a digit cell, a cell longer than its column
         } else if (kind == "houses") {
           importer.house(record);
           stored = true;
@@ -538,7 +668,8 @@ Reply export_sheet_route(const Services& s, const SpecialRegistry& special, cons
   ExportQuery query = export_query(req);
   Json list = export_rows(s, special, kind, query, user);
   std::string detail = "q=" + query.q + " rows=" + as_text(list.value("total", Json(0)));
-  return xlsx_response(export_book(kind, cols->second, list, user), kind + ".xlsx")
+  const std::string filter_words = export_filter_words(s, kind, query);
+  return xlsx_response(export_book(kind, cols->second, list, filter_words, user), kind + ".xlsx")
       .log({user.id, "export", kind, nullptr, detail});
 }
 

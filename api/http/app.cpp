@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 
 #include "api/http/http_server.h"
 #include "api/http/multipart_form.h"
@@ -33,8 +37,19 @@ Reply Reply::bytes(std::string data, std::string content_type, std::string filen
   return r;
 }
 
-Reply xlsx_response(const workbook::WorkbookOut& book, const std::string& filename) {
-  return Reply::bytes(workbook::write(book), kXlsxContentType, filename);
+Reply Reply::from_file(FileBody file, std::string content_type, std::string filename) {
+  Reply r;
+  r.raw = true;
+  r.file = std::make_shared<const FileBody>(std::move(file));
+  r.content_type = std::move(content_type);
+  r.filename = std::move(filename);
+  return r;
+}
+
+Reply xlsx_response(workbook::WorkbookOut book, const std::string& filename) {
+  Reply r = Reply::bytes({}, kXlsxContentType, filename);
+  r.book = std::make_shared<workbook::WorkbookOut>(std::move(book));
+  return r;
 }
 
 Reply& Reply::log(LogEntry entry) {
@@ -56,7 +71,6 @@ Json path_not_integer_detail(const std::string& name) {
 }  // namespace
 
 Request::Request(const RawRequest& raw) : raw_(raw) {}
-Request::Request(const RawRequest& raw, BodySource* reader) : raw_(raw), reader_(reader) {}
 Request::~Request() = default;
 
 const std::string& Request::method() const { return raw_.method; }
@@ -107,92 +121,58 @@ std::string megabytes(std::size_t bytes) {
 
 HttpError too_large(std::size_t limit) { return HttpError(413, "请求内容过大，上限 " + megabytes(limit) + " MB"); }
 
-// The body is fetched from the transport in pieces of at most this much.
-constexpr std::size_t kBodyPiece = 64 * 1024;
+// A spooled body is read back from its file in pieces of this size.
+constexpr std::size_t kSpoolPiece = 256 * 1024;
 
 }  // namespace
 
-// The body is read here and nowhere else: its length is checked against the
-// limit before a byte of it is read, and again while a chunked one arrives,
-// so no request makes the server hold more than the route allows.
-void Request::read_body() const {
-  if (body_state_ == BodyState::read) return;
-  if (body_state_ == BodyState::broken) throw HttpError(400, "请求内容不完整");
-  if (body_state_ == BodyState::timed_out) throw HttpError(408, "请求超时");
-  if (!reader_) {
-    body_ = raw_.body;
-    body_state_ = BodyState::read;
-    return;
-  }
-  auto fail = [this](BodyState state, HttpError error) {
-    body_.clear();
-    files_.reset();
-    body_state_ = state;
-    throw error;
-  };
-  auto length = reader_->length();  // nullopt: chunked
-  if (length && *length > body_limit_) fail(BodyState::broken, too_large(body_limit_));  // left on the socket: the connection closes
-  if (length && *length == 0) {
-    body_state_ = BodyState::read;
-    return;
-  }
-  const std::string content_type = raw_.get_header_value("Content-Type");
-  std::optional<MultipartReader> form;
-  if (is_multipart_form_data(content_type)) {
-    auto boundary = multipart_boundary(content_type);
-    if (!boundary) fail(BodyState::broken, HttpError(400, "请求内容不完整"));
-    form.emplace(*boundary);
-  } else if (length) {
-    body_.reserve(*length);
-  }
-  std::string piece;
-  std::size_t total = 0;
-  for (;;) {
-    std::string& into = form ? piece : body_;
-    piece.clear();
-    const std::size_t before = into.size();
-    // One byte past the limit is asked for, so a body over it is seen.
-    BodySource::Read r = reader_->read(into, std::min(kBodyPiece, body_limit_ - total + 1));
-    if (r == BodySource::Read::end) break;
-    if (r == BodySource::Read::timed_out) fail(BodyState::timed_out, HttpError(408, "请求超时"));
-    if (r != BodySource::Read::data) fail(BodyState::broken, HttpError(400, "请求内容不完整"));
-    total += into.size() - before;
-    if (total > body_limit_) fail(BodyState::broken, too_large(body_limit_));
-    if (form && !form->feed(piece)) fail(BodyState::broken, HttpError(400, "请求内容不完整"));
-  }
-  if (form) {
-    if (!form->complete()) fail(BodyState::broken, HttpError(400, "请求内容不完整"));
-    files_ = form->take_parts();
-  }
-  body_state_ = BodyState::read;
-}
-
-bool Request::finish_body() const {
-  if (body_state_ == BodyState::broken || body_state_ == BodyState::timed_out) return false;
-  if (body_state_ == BodyState::read || !reader_) return true;
-  auto length = reader_->length();
-  if (length && *length > kMaxJsonBody) return false;
-  // A client that waits to be asked for its body was never asked: reading
-  // on would only ask it now for a body nobody wants.
-  if (ascii_lowered(raw_.get_header_value("Expect")) == "100-continue") return false;
-  std::string scratch;
-  std::size_t total = 0;
-  for (;;) {
-    scratch.clear();
-    BodySource::Read r = reader_->read(scratch, kBodyPiece);
-    if (r == BodySource::Read::end) break;
-    if (r != BodySource::Read::data || (total += scratch.size()) > kMaxJsonBody) {
-      body_state_ = BodyState::broken;
-      return false;
+// The transport left a body over the route's limit on the socket, unread;
+// a spooled one is within the limit (the transport stops at one byte past
+// it), so reading it back holds no more than the route allows.
+const std::string& Request::body_text() const {
+  if (raw_.body_read == BodyRead::over_limit) throw too_large(body_limit());
+  if (!raw_.body_file) return raw_.body;
+  if (!body_) {
+    std::string text, piece;
+    text.reserve(static_cast<std::size_t>(raw_.body_file->size()));
+    for (std::uint64_t at = 0; at < raw_.body_file->size(); at += piece.size()) {
+      if (!raw_.body_file->read_at(at, kSpoolPiece, piece) || piece.empty()) throw HttpError(400, "请求内容不完整");
+      text += piece;
     }
+    body_ = std::move(text);
   }
-  body_state_ = BodyState::read;
-  return true;
+  return *body_;
 }
 
 const std::string& Request::body() const {
-  read_body();
-  return body_;
+  static const std::string none;
+  if (raw_.files.empty() && is_multipart_form_data(raw_.get_header_value("Content-Type"))) {
+    form();  // refuses an over-long or malformed form as file() would
+    return none;
+  }
+  return body_text();
+}
+
+const FormParts& Request::form() const {
+  if (files_) return *files_;
+  // A request made by hand brings its parts.
+  if (!raw_.files.empty() || !is_multipart_form_data(raw_.get_header_value("Content-Type"))) return raw_.files;
+  if (raw_.body_read == BodyRead::over_limit) throw too_large(body_limit());
+  auto boundary = multipart_boundary(raw_.get_header_value("Content-Type"));
+  if (!boundary) throw HttpError(400, "请求内容不完整");
+  MultipartReader reader(*boundary);
+  if (raw_.body_file) {
+    std::string piece;
+    for (std::uint64_t at = 0; at < raw_.body_file->size(); at += piece.size()) {
+      if (!raw_.body_file->read_at(at, kSpoolPiece, piece) || piece.empty() || !reader.feed(piece))
+        throw HttpError(400, "请求内容不完整");
+    }
+  } else if (!reader.feed(raw_.body)) {
+    throw HttpError(400, "请求内容不完整");
+  }
+  if (!reader.complete()) throw HttpError(400, "请求内容不完整");
+  files_ = reader.take_parts();
+  return *files_;
 }
 
 const Json& Request::json() const {
@@ -220,8 +200,7 @@ const Json& Request::json() const {
 }
 
 const FormPart* Request::file(const std::string& name) const {
-  read_body();
-  const FormParts& files = files_ ? *files_ : raw_.files;
+  const FormParts& files = form();
   auto it = files.find(name);
   return it == files.end() ? nullptr : &it->second;
 }
@@ -230,13 +209,14 @@ const FormPart* Request::file(const std::string& name) const {
 // App
 
 App::App()
-    : server_(std::make_unique<HttpServer>([this](const RawRequest& raw, BodySource* body, RawResponse& res) {
-        if (raw.method == "OPTIONS") {
-          preflight(raw, res);
-        } else {
-          dispatch(raw, res, body);
-        }
-      })) {
+    : server_(std::make_unique<HttpServer>([this](const RawRequest& raw) { return body_plan(raw); },
+                                           [this](const RawRequest& raw, RawResponse& res) {
+                                             if (raw.method == "OPTIONS") {
+                                               preflight(raw, res);
+                                             } else {
+                                               dispatch(raw, res);
+                                             }
+                                           })) {
   configure(settings_);
 }
 App::~App() { stop(); }
@@ -292,16 +272,49 @@ void json_reply(RawResponse& res, int status, const Json& detail) {
 // request would be wrong and reading it at all is what the refusal avoids.
 void close_after_reply(RawResponse& res) { res.close = true; }
 
+// A handler's reply as it goes out.
+void shape_reply(Reply& reply, RawResponse& res) {
+  res.status = reply.status;
+  if (reply.raw) {
+    if (reply.file) {
+      res.file = std::move(reply.file);
+      res.set_header("Content-Type", reply.content_type);
+    } else {
+      res.set_content(std::move(reply.data), reply.content_type.c_str());
+    }
+    if (!reply.filename.empty()) res.set_header("Content-Disposition", content_disposition(reply.filename));
+    // A download is what its type says, never sniffed into a page.
+    res.set_header("X-Content-Type-Options", "nosniff");
+  } else {
+    res.set_content(reply.body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+  }
+}
+
 }  // namespace
 
 void App::add(const std::string& method, const std::string& pattern, Handler h, std::size_t body_limit) {
-  if (body_limit != kMaxJsonBody) {
-    h = [limit = body_limit, inner = std::move(h)](Request& req) {
-      req.set_body_limit(limit);
-      return inner(req);
-    };
-  }
-  router_.add(method, pattern, std::move(h));
+  // Every reply passes its request's filter in this one place, whichever
+  // route made it, before it is serialised or written.
+  h = [inner = std::move(h)](Request& req) {
+    Reply reply = inner(req);
+    if (ReplyFilter filter = req.reply_filter()) filter(reply);
+    if (reply.book) {
+      reply.data = workbook::write(*reply.book);
+      reply.book.reset();
+    }
+    return reply;
+  };
+  router_.add(method, pattern, std::move(h), body_limit);
+}
+
+BodyPlan App::body_plan(const RawRequest& raw) const {
+  // A preflight, a refused Host and a path no route serves are answered
+  // without their bodies.
+  if (raw.method == "OPTIONS" || !host_allowed(raw, settings_.allowed_hosts)) return {};
+  std::unordered_map<std::string, std::string> params;
+  std::size_t limit = 0;
+  if (!router_.match(raw.method, raw.path, params, nullptr, &limit)) return {};
+  return {limit, limit > kMaxJsonBody};
 }
 
 void App::configure(const HttpSettings& settings) {
@@ -335,57 +348,45 @@ void App::log_error(const std::string& line) const {
   }
 }
 
-void App::dispatch(const RawRequest& raw, RawResponse& res, BodySource* reader) {
+void App::dispatch(const RawRequest& raw, RawResponse& res) {
   cors_headers(raw, res, settings_.cors_origins);
-  Request req(raw, reader);
-  auto finish = [&] {
-    if (!req.finish_body()) close_after_reply(res);
-  };
-  if (!host_allowed(raw, settings_.allowed_hosts)) {
-    json_reply(res, 400, "主机名不被允许：请用 IP 地址或 localhost 访问，或由管理员把该名称加入 HELIN_ALLOWED_HOSTS");
-    return finish();
-  }
+  if (raw.body_read != BodyRead::whole) close_after_reply(res);
+  Request req(raw);
+  if (!host_allowed(raw, settings_.allowed_hosts))
+    return json_reply(res, 400, "主机名不被允许：请用 IP 地址或 localhost 访问，或由管理员把该名称加入 HELIN_ALLOWED_HOSTS");
   std::string not_integer;
   const Handler* handler = router_.match(raw.method, raw.path, req.path_params, &not_integer);
   if (!handler && !not_integer.empty()) {
     // A route of this method but for an id that is no whole number.
-    json_reply(res, 422, path_not_integer_detail(not_integer));
-    return finish();
+    return json_reply(res, 422, path_not_integer_detail(not_integer));
   }
   if (!handler) {
     bool known = router_.path_known(raw.path);
-    json_reply(res, known ? 405 : 404, known ? "Method Not Allowed" : "Not Found");
-    return finish();
+    return json_reply(res, known ? 405 : 404, known ? "Method Not Allowed" : "Not Found");
   }
-  // The sign-in check, the handler's blocks and the log rows share one
-  // store connection.
-  RequestConnection one_connection;
-  try {
-    Reply reply = (*handler)(req);
-    res.status = reply.status;
-    if (reply.raw) {
-      res.set_content(std::move(reply.data), reply.content_type.c_str());
-      if (!reply.filename.empty()) res.set_header("Content-Disposition", content_disposition(reply.filename));
-      // A download is what its type says, never sniffed into a page.
-      res.set_header("X-Content-Type-Options", "nosniff");
-    } else {
-      res.set_content(reply.body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+  Reply reply;
+  std::optional<FailureReply> failed;
+  {
+    // The sign-in check, the handler's blocks and the log rows share one
+    // store connection, lent at the first block (the body is in by then)
+    // and given back at the end of this scope, before a byte of the reply
+    // is written: a client that reads slowly holds none.
+    RequestConnection one_connection;
+    try {
+      reply = (*handler)(req);
+      if (log_writer_)
+        for (const auto& entry : reply.logs) log_writer_(entry);
+    } catch (...) {
+      // The route and the error's own text go to the log, never the body
+      // (it may hold passwords or ID numbers) nor the query; the reply
+      // says in our words what happened.
+      failed = failure_reply(std::current_exception(), [&](int status, const std::string& cause) {
+        log_error(std::to_string(status) + " " + raw.method + " " + raw.path + ": " + cause);
+      });
     }
-    if (log_writer_)
-      for (const auto& entry : reply.logs) log_writer_(entry);
-  } catch (...) {
-    // The route and the error's own text go to the log, never the body (it
-    // may hold passwords or ID numbers) nor the query; the reply says in
-    // our words what happened.
-    FailureReply failed = failure_reply(std::current_exception(), [&](int status, const std::string& cause) {
-      log_error(std::to_string(status) + " " + raw.method + " " + raw.path + ": " + cause);
-    });
-    // A reply already begun for a download is replaced whole.
-    res.headers.erase("Content-Disposition");
-    res.headers.erase("X-Content-Type-Options");
-    json_reply(res, failed.status, failed.detail);
   }
-  finish();
+  if (failed) return json_reply(res, failed->status, failed->detail);
+  shape_reply(reply, res);
 }
 
 void App::preflight(const RawRequest& req, RawResponse& res) const {

@@ -8,8 +8,10 @@
 //
 // Before any handler runs, the dispatcher refuses a Host header that names
 // neither an IP address, localhost nor an allowed host (400: a page of some
-// other site reached through DNS rebinding). A request body is read only
-// when the handler asks for it, and never beyond the route's body limit.
+// other site reached through DNS rebinding). A request's body is read whole
+// before its handler runs, never beyond the route's body limit; a GET route
+// takes none. The handler's store connection is lent at its first block and
+// given back before a byte of the reply goes out.
 #pragma once
 
 #include <cstddef>
@@ -28,12 +30,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/http/file_body.h"
 #include "api/http/http_message.h"
+#include "api/http/http_server.h"
 #include "api/http/router.h"
 
 namespace helin {
 
 class HttpServer;
+namespace workbook {
+struct WorkbookOut;
+}
 
 using Json = nlohmann::json;
 
@@ -63,17 +70,30 @@ struct Reply {
   Reply(Json body) : body(std::move(body)) {}  // NOLINT: handlers return records directly
   // A download: `data` with its content type; `filename` (UTF-8) names the file.
   static Reply bytes(std::string data, std::string content_type, std::string filename = {});
+  // A download sent from `file` in pieces, never read whole into memory
+  // (an attachment, a backup, the seal).
+  static Reply from_file(FileBody file, std::string content_type, std::string filename = {});
   // Attaches an operation-log row (see LogEntry).
   Reply& log(LogEntry entry);
 
   int status = 200;
   Json body;
-  bool raw = false;  // true: `data` is sent as it is
+  bool raw = false;  // true: `data`, or `file` when set, is sent as it is
   std::string data;
+  std::shared_ptr<const FileBody> file;
   std::string content_type;
   std::string filename;
+  // A workbook download not written yet (xlsx_response): `data` once the
+  // reply has passed the request's reply filter.
+  std::shared_ptr<workbook::WorkbookOut> book;
   std::vector<LogEntry> logs;
 };
+
+// What a reply passes through after its handler and before it is sent, for
+// the request it answers: its JSON body before it is serialised, its
+// workbook (Reply::book) before it is written. Set on the request by
+// whoever learns who is asking (Request::set_reply_filter).
+using ReplyFilter = void (*)(Reply& reply);
 
 // The body limit of a route unless it sets its own: a JSON body is small,
 // and the limit keeps a client from making the server hold a huge one.
@@ -81,10 +101,8 @@ inline constexpr std::size_t kMaxJsonBody = 2u * 1024u * 1024u;
 
 class Request {
  public:
-  // A request whose body is already in `raw` (handlers called directly).
+  // A request as the transport read it, or one made by hand for a handler.
   explicit Request(const RawRequest& raw);
-  // A request whose body is read from `reader` when first asked for.
-  Request(const RawRequest& raw, BodySource* reader);
   ~Request();
 
   const std::string& method() const;
@@ -110,9 +128,10 @@ class Request {
   // ("127.0.0.1", "192.168.1.20", "::1"); never a header's word.
   const std::string& remote_address() const;
 
-  // The body, read on first use. A body larger than the body limit is
-  // refused 413 before it is read; one cut short is refused 400, one that
-  // arrives more slowly than the transport allows 408 (http_limits.h).
+  // The body. One larger than the route's body limit was left unread and
+  // is refused 413 here; a body cut short or sent too slowly never reaches
+  // a handler (the transport answers 400 or 408). An upload's body, spooled
+  // to a file by the transport, is read from it on first use.
   const std::string& body() const;
 
   // The body parsed as JSON. A non-empty body whose Content-Type is not a
@@ -121,37 +140,34 @@ class Request {
   const Json& json() const;
 
   // A part of a multipart body by its name (the first of that name), or
-  // nullptr; read as body() is, and a malformed form is refused 400 as a
-  // body cut short. A multipart body's body() is empty.
+  // nullptr; the form is read on first use, from the spooled file piece by
+  // piece, and a malformed form is refused 400 as a body cut short, one
+  // over the limit 413. A multipart body's body() is empty.
   const FormPart* file(const std::string& name) const;
 
-  // The largest body this request may bring, in bytes; kMaxJsonBody unless
-  // the route set another (App's body_limit argument). Takes effect only
-  // before the body is read.
-  std::size_t body_limit() const { return body_limit_; }
-  void set_body_limit(std::size_t bytes) { body_limit_ = bytes; }
+  // The largest body this request's route takes, in bytes, as the
+  // transport applied it; kMaxJsonBody for a request made by hand.
+  std::size_t body_limit() const { return raw_.body_limit ? raw_.body_limit : kMaxJsonBody; }
 
   const RawRequest& raw() const { return raw_; }
 
+  // The filter the reply to this request passes (see ReplyFilter); the
+  // last one set wins. Null: the reply goes as the handler made it.
+  void set_reply_filter(ReplyFilter filter) const { reply_filter_ = filter; }
+  ReplyFilter reply_filter() const { return reply_filter_; }
+
   std::unordered_map<std::string, std::string> path_params;
 
-  // For the dispatcher: after the handler, a body the handler left unread is
-  // read and dropped when it is small, so the connection can serve the next
-  // request; false when the connection must be closed instead (a large or
-  // broken body left unread on the socket).
-  bool finish_body() const;
-
  private:
-  void read_body() const;
+  // The body as text: raw_.body, or read from raw_.body_file into body_.
+  const std::string& body_text() const;
+  const FormParts& form() const;
 
   const RawRequest& raw_;
-  BodySource* reader_ = nullptr;  // null: the body is in raw_
-  std::size_t body_limit_ = kMaxJsonBody;
-  enum class BodyState { unread, read, broken, timed_out };
-  mutable BodyState body_state_ = BodyState::unread;
-  mutable std::string body_;
-  mutable std::optional<FormParts> files_;  // the parts of a multipart body read from reader_
+  mutable std::optional<std::string> body_;  // a spooled body, once read
+  mutable std::optional<FormParts> files_;   // the parts of a multipart body, once read
   mutable std::optional<Json> json_;
+  mutable ReplyFilter reply_filter_ = nullptr;
 };
 
 // Writes operation-log rows; the dispatcher calls it after a handler returned.
@@ -182,8 +198,12 @@ class App {
   App& operator=(const App&) = delete;
 
   // `body_limit`: the largest body the route takes (an upload route sets its
-  // own); larger ones are refused 413 unread.
-  void get(const std::string& pattern, Handler h) { add("GET", pattern, std::move(h), kMaxJsonBody); }
+  // own; one over kMaxJsonBody is spooled to a private temporary file as it
+  // arrives); larger ones are refused 413 unread. A GET route takes none: a
+  // body sent with one is left unread and its connection closes after the
+  // reply. What the handler returns goes through the request's reply filter,
+  // and a workbook is written after it.
+  void get(const std::string& pattern, Handler h) { add("GET", pattern, std::move(h), 0); }
   void post(const std::string& pattern, Handler h, std::size_t body_limit = kMaxJsonBody) {
     add("POST", pattern, std::move(h), body_limit);
   }
@@ -242,9 +262,11 @@ class App {
   // The transport's settings, taken when serving starts.
   void prepare_serving();
   void add(const std::string& method, const std::string& pattern, Handler h, std::size_t body_limit);
-  // One request from the Host check to the reply; `reader` is null for a
-  // request without a body.
-  void dispatch(const RawRequest& raw, RawResponse& res, BodySource* reader);
+  // How much body the transport reads for a request whose headers are in:
+  // its route's limit, or none for a request no handler will serve.
+  BodyPlan body_plan(const RawRequest& raw) const;
+  // One request from the Host check to the reply.
+  void dispatch(const RawRequest& raw, RawResponse& res);
   void preflight(const RawRequest& raw, RawResponse& res) const;
 
   Router router_;

@@ -1,16 +1,18 @@
 // What the app sees of one HTTP exchange, apart from the transport that
-// carries it (http_server.h): a request as it arrived, the parts of a
-// multipart form, where a body comes from while a handler reads it, and the
-// reply as it goes out. Plain types, so a handler can be called on a request
+// carries it (http_server.h): a request as it arrived with its body, the
+// parts of a multipart form, and the reply as it goes out. Plain types, so a handler can be called on a request
 // made by hand and each decoding step is fuzzed on its own.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "api/http/file_body.h"
 
 namespace helin {
 
@@ -32,10 +34,18 @@ struct FormPart {
 };
 using FormParts = std::multimap<std::string, FormPart>;
 
+// What became of a request's body before its handler ran.
+enum class BodyRead {
+  whole,       // in `body` or `body_file`, or there was none
+  over_limit,  // larger than its route takes: left unread (a 413 when asked for)
+  unread,      // its route takes none: left unread
+};
+
 // A request as it arrived: its method, decoded path and query, headers and
-// peer. `body` and `files` hold a body already at hand, for a handler called
-// without a transport (a request made by hand); a served request's body is
-// read through a BodySource instead.
+// peer, and its body. A served request's body is read whole before its
+// handler runs: into `body`, or, for a route that takes uploads, spooled to
+// a private temporary file (`body_file`). A request made by hand for a
+// handler may carry its multipart parts in `files` instead.
 struct RawRequest {
   std::string method;
   std::string path;                                 // percent-decoded once, without the query
@@ -43,6 +53,9 @@ struct RawRequest {
   HeaderMap headers;
   std::string remote_addr;  // the peer's address as the socket reports it
   std::string body;
+  std::shared_ptr<FileBody> body_file;  // the body, when it was spooled; `body` is then empty
+  BodyRead body_read = BodyRead::whole;
+  std::size_t body_limit = 0;  // the route's cap, as the transport applied it (0: none applied)
   FormParts files;
 
   bool has_header(const std::string& name) const { return headers.find(name) != headers.end(); }
@@ -52,31 +65,14 @@ struct RawRequest {
   void set_header(std::string name, std::string value) { headers.emplace(std::move(name), std::move(value)); }
 };
 
-// Where a served request's body comes from while its handler reads it, on
-// the handler's thread. Each read waits for the transport, never beyond the
-// body's deadline.
-class BodySource {
- public:
-  enum class Read {
-    data,       // bytes were appended
-    end,        // the body is complete; nothing was appended
-    broken,     // cut short, malformed, or the connection is gone
-    timed_out,  // the client sent too slowly (the minimum body rate)
-  };
-  virtual ~BodySource() = default;
-  // The length the request declared; nullopt for a chunked body.
-  virtual std::optional<std::uint64_t> length() const = 0;
-  // Appends the next bytes of the body to `out`, at least one and at most
-  // `max` (> 0) on Read::data.
-  virtual Read read(std::string& out, std::size_t max) = 0;
-};
-
 // A reply as it goes out. The transport adds Content-Length and the
 // connection's headers.
 struct RawResponse {
   int status = 200;
   HeaderMap headers;
   std::string body;
+  // The body is this file's bytes instead, sent from it in pieces.
+  std::shared_ptr<const FileBody> file;
   // The connection closes once this reply is written (the transport then
   // says "Connection: close").
   bool close = false;

@@ -1,27 +1,36 @@
 // The HTTP/1.1 transport under App, on Boost.Beast's parser over Boost.Asio.
 //
-// One I/O thread accepts every connection and reads each request's line and
-// headers as they arrive, so a slow or idle client holds a socket and a few
-// kilobytes, never a thread. A request whose headers are in goes to a worker
-// thread (connection_workers.h), which runs the app's dispatch; its body is
-// read only when the handler asks for it, on the worker while the client
-// sends it at once, else each piece fetched by the I/O thread. The worker sends the reply as far as the socket takes it at once
-// and serves the connection's next request when the client sends it at once
-// (within a millisecond); else the I/O thread writes the rest and waits for
-// the next one. Pipelined requests are answered one after the other, in
-// order.
+// One I/O thread accepts every connection and reads each request's line,
+// headers and body as they arrive, so a slow or idle client holds a socket
+// and a buffer, never a thread or a store connection. Once the headers are
+// in, the app says how much body the request's route takes (BodyPlan): up
+// to that much is read on the I/O thread, into memory, or for an upload
+// route into a private temporary file; a body no route takes, or one over
+// the route's cap, is left unread (the connection closes after the reply).
+// Only then does the request go to a worker thread (connection_workers.h),
+// which runs the app's dispatch and sends the reply as far as the socket
+// takes it at once; the I/O thread writes the rest, a file reply from its
+// file in pieces. The worker serves the connection's next request itself
+// while the client sends it, body and all, at once (within a millisecond);
+// else the I/O thread reads it. Pipelined requests are answered one after
+// the other, in order.
 //
 // The limits of http_limits.h: a request line or header block beyond its
 // limit is answered 414 or 431, headers not complete within kHeadDeadline
-// and a body slower than kMinBodyRate 408, and the connection closes. Idle
-// kept-alive connections close after kKeepAliveIdle.
+// and a body slower than kMinBodyRate or later than its deadline 408, a
+// Transfer-Encoding that does not end in "chunked" 400 (501 for a coding
+// the server does not decode), a second Host 400, and the connection closes.
+// A reply its client reads more slowly than kMinReplyRate, or not at all
+// for kWriteStall, ends its connection. Idle kept-alive connections close
+// after kKeepAliveIdle.
 //
-// Refusals that cost nothing: a connection beyond kMaxConnectionsPerAddress
-// from its address, or beyond the descriptors left to the process, and a
-// request that finds no worker thread, get a fixed 503 without a byte of
-// them read, and the connection closes. Every reply that closes its
-// connection says "Connection: close", and the socket is shut for sending
-// first so that the client reads the reply before the close.
+// Refusals that cost nothing: a connection beyond its address's share, or
+// beyond the descriptors left to the process, gets a fixed 503 without a
+// byte of it read and is closed at once with a reset; a request that finds
+// no worker thread gets the same 503 and the connection closes. Every reply
+// that closes its connection says "Connection: close", and the socket is
+// shut for sending first so that the client reads the reply before the
+// close.
 #pragma once
 
 #include <cstddef>
@@ -34,13 +43,24 @@
 
 namespace helin {
 
+// What the transport does with a request's body before its handler runs.
+struct BodyPlan {
+  // The most the route takes, in bytes; 0: none (a body is left unread).
+  std::size_t limit = 0;
+  // To a private temporary file rather than memory (the upload routes).
+  bool spool = false;
+};
+
 class HttpServer {
  public:
-  // Serves one request, on a worker thread; must not throw. `body` is null
-  // for a request without a body, else readable during the call.
-  using Dispatch = std::function<void(const RawRequest& request, BodySource* body, RawResponse& response)>;
+  // The plan for a request whose headers are in (`request` has no body
+  // yet); on the I/O thread, so quick, and must not block or throw.
+  using Plan = std::function<BodyPlan(const RawRequest& request)>;
+  // Serves one request, its body read as planned, on a worker thread; must
+  // not throw.
+  using Dispatch = std::function<void(const RawRequest& request, RawResponse& response)>;
 
-  explicit HttpServer(Dispatch dispatch);
+  HttpServer(Plan plan, Dispatch dispatch);
   ~HttpServer();  // stops serving and joins the worker threads
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -76,5 +96,11 @@ class HttpServer {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// Raises this process's soft limit of open descriptors to its hard limit,
+// so that the connection table is as large as the system allows (Debian's
+// soft limit of 1024 left a flood of connections little to take); the
+// programs call it once as they start. False when the limit stays as it was.
+bool raise_descriptor_limit();
 
 }  // namespace helin

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
+#include <string>
+#include <vector>
 
 namespace helin {
 
@@ -89,6 +92,27 @@ bool is_bare_file_name(std::string_view name) {
   // copied onto, a Windows machine.
   return !name.empty() && name != "." && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos &&
          name.find("..") == std::string_view::npos;
+}
+
+int transfer_coding_status(std::string_view codings) {
+  // The registered codings (RFC 9110's and their old aliases); only
+  // chunked is decoded here.
+  static constexpr std::string_view kKnown[] = {"chunked", "gzip", "x-gzip", "deflate", "compress", "x-compress",
+                                                "identity"};
+  std::vector<std::string> list;
+  while (!codings.empty()) {
+    std::size_t comma = codings.find(',');
+    std::string_view item = codings.substr(0, comma);
+    codings = comma == std::string_view::npos ? std::string_view() : codings.substr(comma + 1);
+    std::string coding = lower_trimmed(item.substr(0, item.find(';')));
+    if (!coding.empty()) list.push_back(std::move(coding));
+  }
+  bool unknown = false;
+  for (const auto& c : list)
+    unknown = unknown || std::find(std::begin(kKnown), std::end(kKnown), c) == std::end(kKnown);
+  if (unknown) return 501;
+  if (list.empty() || list.back() != "chunked" || std::count(list.begin(), list.end(), "chunked") > 1) return 400;
+  return list.size() == 1 ? 0 : 501;
 }
 
 }  // namespace helin

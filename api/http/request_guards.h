@@ -36,6 +36,16 @@ bool is_loopback_address(std::string_view address);
 // desktop client and command-line tools send none.
 bool origin_is_listed_or_absent(std::string_view origin, const std::vector<std::string>& listed);
 
+// What a request's Transfer-Encoding (every field of that name, joined
+// with ",") says of its framing, as RFC 9112 has it: 0 when the codings end
+// in one "chunked" and hold no other (the only one the server decodes);
+// 501 when one is a coding the server does not know ("xchunked"), or knows
+// but does not decode ("gzip, chunked"); 400 when the last is not
+// "chunked" or there is none ("gzip", "chunked, gzip", ""): the body's
+// length cannot then be told, and the connection must close. Codings are
+// compared without regard to case; parameters after ";" are ignored.
+int transfer_coding_status(std::string_view codings);
+
 // True for a bare file name: not empty, not "." and holding no "/", "\",
 // ".." or NUL.
 bool is_bare_file_name(std::string_view name);

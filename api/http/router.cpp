@@ -19,6 +19,7 @@ struct Router::Node {
   // Registration index and handler of the route that ends here.
   size_t order = SIZE_MAX;
   Handler handler;
+  size_t body_limit = 0;
   size_t rest_order = SIZE_MAX;  // for {name:path} ending at this node's param
 };
 
@@ -46,6 +47,7 @@ std::vector<std::string_view> split_path(std::string_view path) {
 struct Best {
   size_t order = SIZE_MAX;
   const Handler* handler = nullptr;
+  size_t body_limit = 0;
   std::vector<std::pair<std::string, std::string>> params;
   // The first pattern that matches but for the digits of an integer
   // segment, and the name of the first such segment.
@@ -55,7 +57,7 @@ struct Best {
 
 }  // namespace
 
-void Router::add(const std::string& method, const std::string& pattern, Handler handler) {
+void Router::add(const std::string& method, const std::string& pattern, Handler handler, size_t body_limit) {
   auto& root = roots_[method];
   if (!root) root = std::make_unique<Node>();
   Node* node = root.get();
@@ -86,6 +88,7 @@ void Router::add(const std::string& method, const std::string& pattern, Handler 
   if (node->order == SIZE_MAX) {  // an identical later pattern never replaces the first
     node->order = count_;
     node->handler = std::move(handler);
+    node->body_limit = body_limit;
   }
   routes_.push_back({method, pattern});
   ++count_;
@@ -102,7 +105,8 @@ void walk(const Router::Node* node, const std::vector<std::string_view>& segs, s
 }  // namespace
 
 const Handler* Router::match(const std::string& method, std::string_view path,
-                             std::unordered_map<std::string, std::string>& out, std::string* not_integer) const {
+                             std::unordered_map<std::string, std::string>& out, std::string* not_integer,
+                             size_t* body_limit) const {
   auto it = roots_.find(method);
   if (it == roots_.end()) return nullptr;
   auto segs = split_path(path);
@@ -116,6 +120,7 @@ const Handler* Router::match(const std::string& method, std::string_view path,
   // The path comes decoded once by the HTTP layer; decoding the parameters
   // again would turn "%252e%252e%252f" into "../".
   for (auto& [k, v] : best.params) out[k] = std::move(v);
+  if (body_limit) *body_limit = best.body_limit;
   return best.handler;
 }
 
@@ -136,6 +141,7 @@ bool better_match(const Router::Node* node, const std::string* not_integer, Best
   if (node->order >= best.order) return false;
   best.order = node->order;
   best.handler = &node->handler;
+  best.body_limit = node->body_limit;
   return true;
 }
 

@@ -29,15 +29,18 @@ class Router {
  public:
   Router();
   ~Router();
-  void add(const std::string& method, const std::string& pattern, Handler handler);
+  // `body_limit`: the largest request body the route takes, in bytes (0:
+  // none; the transport reads a body before the handler runs).
+  void add(const std::string& method, const std::string& pattern, Handler handler, std::size_t body_limit = 0);
   // The handler and the path parameters, or nullptr when nothing matches.
   // `path` is percent-decoded already; the parameters are its segments as
   // they stand. When nothing matches and `not_integer` is given, it is set
   // to the {name:int} parameter that kept the first registered pattern
-  // from matching, or left empty when no pattern comes that close.
+  // from matching, or left empty when no pattern comes that close. When
+  // one matches and `body_limit` is given, it is set to the route's.
   const Handler* match(const std::string& method, std::string_view path,
-                       std::unordered_map<std::string, std::string>& params,
-                       std::string* not_integer = nullptr) const;
+                       std::unordered_map<std::string, std::string>& params, std::string* not_integer = nullptr,
+                       std::size_t* body_limit = nullptr) const;
   // True when some method has a route for the path (a 405 rather than 404).
   bool path_known(std::string_view path) const;
   size_t size() const { return count_; }

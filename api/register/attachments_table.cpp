@@ -1,5 +1,7 @@
 #include "api/register/attachments_table.h"
 
+#include "api/register/attachment_files.h"
+
 namespace helin::attachments_table {
 
 std::vector<Json> of_entity(Cursor& cur, const std::string& entity_type, std::int64_t entity_id) {
@@ -24,6 +26,18 @@ std::optional<Json> find(Cursor& cur, std::int64_t aid) {
 }
 
 void remove(Cursor& cur, std::int64_t aid) { cur.execute("DELETE FROM attachments WHERE id = %s", {aid}); }
+
+std::int64_t missing_files(Cursor& cur, const std::filesystem::path& upload_dir) {
+  std::int64_t missing = 0;
+  cur.each_row("SELECT stored_name FROM attachments", {}, [&](const std::vector<std::string>&, std::vector<Json>& cells) {
+    const std::string name = cells.at(0).is_null() ? std::string() : as_text(cells.at(0));
+    std::error_code ec;
+    if (!attachments::is_bare_stored_name(name) ||
+        !std::filesystem::is_regular_file(std::filesystem::symlink_status(upload_dir / name, ec)))
+      ++missing;
+  });
+  return missing;
+}
 
 CountedPage archive_page(Cursor& cur, const ArchiveFilter& f, bool with_remark, const Paging& pg) {
   std::string where = " WHERE a.entity_type IN ('resident', 'household')";

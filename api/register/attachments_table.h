@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,11 @@ std::int64_t insert(Cursor& cur, const NewAttachment& a, std::int64_t user_id);
 // id, file_name, stored_name and mime_type of attachment `aid`.
 std::optional<Json> find(Cursor& cur, std::int64_t aid);
 void remove(Cursor& cur, std::int64_t aid);
+// How many attachments have no file in `upload_dir`: a stored name that is
+// not a bare one counts as missing, and a link is not followed, as the
+// attachment routes never follow one. A backup carries the rows, never the
+// files, so a restore on another PC leaves rows without them.
+std::int64_t missing_files(Cursor& cur, const std::filesystem::path& upload_dir);
 
 // ---- the certificate archive: the files of residents and households ----
 

@@ -389,4 +389,9 @@ void restart_counters(Cursor& cur, const std::vector<std::string>& tables) {
   }
 }
 
+std::string attachments_missing_note(std::int64_t missing) {
+  if (missing <= 0) return {};
+  return std::to_string(missing) + " 个附件文件（证件照片、户籍和房屋资料等）未随备份恢复，请重新上传";
+}
+
 }  // namespace helin::backup

@@ -56,4 +56,10 @@ Json clear_register(Cursor& cur, std::int64_t caller_id, const std::string& back
 // on SQLite, whose sequences were reset inside the transaction.
 void restart_counters(Cursor& cur, const std::vector<std::string>& tables);
 
+// A backup carries the rows of `attachments` (certificate photos, household
+// and house papers), never their files: what a restore says of the rows
+// whose files are not there (attachments_table::missing_files), "{n} 个附件
+// 文件（证件照片、户籍和房屋资料等）未随备份恢复，请重新上传"; "" for none.
+std::string attachments_missing_note(std::int64_t missing);
+
 }  // namespace helin::backup

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "api/http/validate.h"
+#include "api/register/import_cells.h"
 #include "api/register/live_rows.h"
 #include "api/register/roster_sync.h"
 #include "api/store/sql_text.h"
@@ -204,8 +205,10 @@ void end_for_roster_row(Cursor& cur, std::string_view type, const Json& row, con
               {today, std::string(type), who});
 }
 
+std::string id_card_key(std::string_view id_card) { return import_cells::fold_digits(id_card); }
+
 std::string person_key(const Person& person) {
-  if (!person.id_card.empty()) return person.id_card;
+  if (!person.id_card.empty()) return id_card_key(person.id_card);
   if (person.resident_id) return "r:" + std::to_string(*person.resident_id);
   return {};
 }
@@ -305,8 +308,8 @@ const RosterBook::Resident* RosterBook::resident_by_id(std::int64_t id) const {
 }
 
 const RosterBook::Resident* RosterBook::resident_by_id_card(const std::string& id_card) const {
-  auto it = cards().find(id_card);
-  return it == cards_.end() || !it->second.first_resident ? nullptr : &residents_[*it->second.first_resident];
+  const Card* c = find_card(id_card);
+  return !c || !c->first_resident ? nullptr : &residents_[*c->first_resident];
 }
 
 size_t RosterBook::OpenKeyHash::operator()(const OpenKey& k) const noexcept {
@@ -329,9 +332,14 @@ std::optional<std::uint32_t> RosterBook::known_type(std::string_view type) const
 }
 
 RosterBook::Card& RosterBook::card(const std::string& id_card) const {
-  auto [it, added] = cards_.try_emplace(id_card);
+  auto [it, added] = cards_.try_emplace(id_card_key(id_card));
   if (added) it->second.number = static_cast<std::int64_t>(cards_.size());
   return it->second;
+}
+
+const RosterBook::Card* RosterBook::find_card(const std::string& id_card) const {
+  auto it = cards().find(id_card_key(id_card));
+  return it == cards_.end() ? nullptr : &it->second;
 }
 
 const std::unordered_map<std::string, RosterBook::Card>& RosterBook::cards() const {
@@ -375,8 +383,8 @@ std::optional<std::int64_t> RosterBook::resolve_household(const RowFields& row) 
     if (it != household_by_no_.end()) return it->second;
   }
   if (std::string id_card = text_of(row, "id_card"); !id_card.empty()) {
-    auto it = cards().find(id_card);
-    if (it != cards_.end() && it->second.household) return it->second.household;
+    const Card* c = find_card(id_card);
+    if (c && c->household) return c->household;
   }
   return std::nullopt;
 }
@@ -410,9 +418,9 @@ bool RosterBook::has_open(std::string_view type, const Person& person, std::opti
   if (person.resident_id) {
     key.who = *person.resident_id;
   } else {
-    auto it = cards().find(person.id_card);
-    if (it == cards_.end()) return false;
-    key.who = it->second.number;
+    const Card* c = find_card(person.id_card);
+    if (!c) return false;
+    key.who = c->number;
   }
   return std::binary_search(stored_open_.begin(), stored_open_.end(), key) || opened_.count(key) > 0;
 }

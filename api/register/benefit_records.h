@@ -100,8 +100,13 @@ Json stored_amount(std::optional<double> amount);
 // benefits (dibao, tekun), its household.
 void end_for_roster_row(Cursor& cur, std::string_view type, const Json& row, const std::string& today);
 
-// The key by which close_open_benefits knows a person: the ID number, else
-// "r:" and the resident id; "" for neither.
+// An ID number as the book, person_key and the replace's lookups know it:
+// folded as import_cells::fold_digits folds an import's digit columns, so
+// the "…x" an older import stored is the person a file's "…X" names.
+std::string id_card_key(std::string_view id_card);
+
+// The key by which close_open_benefits knows a person: the ID number
+// (id_card_key), else "r:" and the resident id; "" for neither.
 std::string person_key(const Person& person);
 
 // Ends on `today` the current records of `type` (of `year` when given) whose
@@ -184,10 +189,12 @@ class RosterBook {
   const Resident* resident_by_id_card(const std::string& id_card) const;
   std::uint32_t type_number(std::string_view type);
   std::optional<std::uint32_t> known_type(std::string_view type) const;
-  // The ID numbers, made on first use: a register whose roster rows all
-  // name their resident never needs them.
+  // The ID numbers (by id_card_key), made on first use: a register whose
+  // roster rows all name their resident never needs them.
   const std::unordered_map<std::string, Card>& cards() const;
   Card& card(const std::string& id_card) const;
+  // The book's card of `id_card`, or nullptr.
+  const Card* find_card(const std::string& id_card) const;
   void add_open(std::string_view type, const Person& person, std::optional<std::int64_t> year,
                 std::vector<OpenKey>* stored = nullptr);
   void queue(NewRecord r);

@@ -53,6 +53,18 @@ bool is_key_char(char32_t cp) {
   return iswalnum_l(static_cast<wint_t>(cp), loc) != 0;
 }
 
+// A body line of a template sheet as written: its indent (the full-width
+// or ASCII blanks a certificate's paragraphs open with) stays; the blanks
+// at its end and any line breaks before the indent go. "" for a blank cell.
+std::string template_body_line(std::string_view cell) {
+  const std::string_view kept = trim_unicode_view(cell);
+  if (kept.empty()) return {};
+  std::string_view indent = cell.substr(0, static_cast<std::size_t>(kept.data() - cell.data()));
+  const std::size_t line_end = indent.find_last_of("\r\n");
+  if (line_end != std::string_view::npos) indent.remove_prefix(line_end + 1);
+  return std::string(indent) + std::string(kept);
+}
+
 std::string first_code_points(std::string_view s, std::size_t n) {
   std::size_t i = 0;
   for (std::size_t k = 0; k < n && i < s.size(); ++k) next_code_point(s, i);
@@ -289,7 +301,7 @@ SheetTemplate template_from_sheet(std::string_view bytes) {
     if (head == "正文" || head == "正文模板" || head == "模板正文" || head == "body") {
       std::vector<std::string> lines;
       for (std::size_t c = 1; c < second.width(); ++c) {
-        std::string line = trim_unicode(second[c].to_text());
+        std::string line = template_body_line(second[c].to_text());
         if (!line.empty()) lines.push_back(std::move(line));
       }
       for (std::size_t i = 0; i < lines.size(); ++i) body += (i ? "\n" : "") + lines[i];

@@ -1,5 +1,7 @@
 #include "api/register/farm_export.h"
 
+#include <utility>
+
 #include "api/http/xlsx_response.h"
 #include "api/security/masking.h"
 #include "common/workbook.h"
@@ -86,7 +88,7 @@ Reply export_reply(const std::vector<ExportLine>& lines) {
   }
   workbook::WorkbookOut book;
   book.sheets.push_back(std::move(sheet));
-  return xlsx_response(book, "种田补贴明细.xlsx");
+  return xlsx_response(std::move(book), "种田补贴明细.xlsx");
 }
 
 }  // namespace helin::farm

@@ -210,9 +210,9 @@ class Reader {
     const std::string_view village = cell(kVillage), group_name = cell(kGroup), household = cell(kHousehold),
                            land = cell(kLand);
     // One byte past the longest ID number is enough to tell it is none;
-    // an apostrophe and full-width digits are folded first, as the other
-    // imports read an ID number (a few bytes past the longest full-width
-    // one are enough for that).
+    // an apostrophe, invisible characters and full-width digits are folded
+    // first, as the other imports read an ID number (a few bytes past the
+    // longest full-width one are enough for that).
     std::string id_card = drop_spaces(import_cells::fold_digits(cell(kIdCard).substr(0, 96)), 19);
     if (village.empty() && group_name.empty() && household.empty() && land.empty() && id_card.empty()) return;
     if (household.empty()) throw ImportRefused("存在缺少「户」的行");
@@ -286,11 +286,12 @@ std::vector<ImportRow> parse_workbook(std::string_view bytes) {
   std::vector<std::string_view> cells;
   for (size_t i = 0; i < sheet.row_count(); ++i) {
     workbook::Row row = sheet.row(i);
-    // An ID number the spreadsheet kept as a number of 15 digits is
-    // refused, never read with zeros for its last digits.
+    // An ID number the spreadsheet kept as a number of 15 significant
+    // digits is refused, never read with other digits for its last ones;
+    // so is a logical value, an error value or a date in its place.
     if (const int id = reader.id_column(); id >= 0) {
       const workbook::Cell& cell = row[static_cast<size_t>(id)];
-      if (cell.type() == workbook::Cell::Type::number) {
+      if (cell.type() != workbook::Cell::Type::text && !cell.is_empty()) {
         std::string refused = import_cells::digit_cell_refusal(
             cell, "id_card", i + 1, trim_unicode(sheet.row(0)[static_cast<size_t>(id)].to_text()));
         if (!refused.empty()) throw ImportRefused(refused);

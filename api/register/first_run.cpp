@@ -10,6 +10,7 @@
 #include "api/security/passwords.h"
 #include "api/store/bootstrap_sqlite.h"
 #include "api/store/schema_upkeep.h"
+#include "api/store/sqlite_store.h"
 
 namespace helin {
 
@@ -99,15 +100,24 @@ void init_sqlite_db(const std::string& path, const std::string& admin_password) 
   build_sqlite_db(path, read_schema_file(find_schema_file()), admin_password);
 }
 
-std::string ensure_standalone_db(const std::string& admin_password) {
-  std::string path = default_db_path();
+bool needs_first_run(const std::string& path) {
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(path, ec);
-  if (!ec && size >= 100) return path;
+  if (ec || size < 100) return true;
+  // A database without a table was opened and left by some program (a
+  // server started on a register that was not there): nothing in it to keep.
+  return inspect_sqlite_file(path, false) == SqliteFile::no_tables;
+}
+
+std::string ensure_standalone_db(const std::string& admin_password) {
+  std::string path = default_db_path();
+  if (!needs_first_run(path)) return path;
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
   // SQLite's header alone is 100 bytes: a shorter, non-empty file is the
   // remnant of a set-up that never finished, and SQLite refuses it as "not a
   // database" forever. An empty file is a valid empty database and stays.
-  if (!ec && size > 0) fs::remove(path);
+  if (!ec && size > 0 && size < 100) fs::remove(path);
   init_sqlite_db(path, admin_password);
   return path;
 }

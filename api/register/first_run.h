@@ -20,10 +20,16 @@ void build_sqlite_db(const std::string& path, const std::string& script, const s
 // build_sqlite_db() with the script of find_schema_file().
 void init_sqlite_db(const std::string& path, const std::string& admin_password);
 
-// Runs init_sqlite_db() on default_db_path() when the file is missing or
-// smaller than 100 bytes (a file the set-up never finished; one of 1 to 99
-// bytes cannot be opened by SQLite and is replaced); a file of 100 bytes or
-// more is left as it is. Returns the path.
+// True when the SQLite file at `path` is still to be set up: missing,
+// smaller than 100 bytes (a set-up that never finished; one of 1 to 99 bytes
+// cannot be opened by SQLite), or a database that holds no table (a file
+// some program opened and left empty). Any other file holds something to
+// keep, a register or not.
+bool needs_first_run(const std::string& path);
+
+// Runs init_sqlite_db() on default_db_path() when needs_first_run() (a file
+// of 1 to 99 bytes is replaced, an empty database built into); any other
+// file is left as it is. Returns the path.
 std::string ensure_standalone_db(const std::string& admin_password);
 
 // What add_first_admin() found.

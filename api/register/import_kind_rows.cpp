@@ -3,11 +3,11 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "api/register/benefit_records.h"
 #include "api/register/live_rows.h"
 #include "api/register/record_text.h"
-#include "api/register/residents_table.h"
 #include "api/store/schema_upkeep.h"
 #include "common/text.h"
 
@@ -53,6 +53,29 @@ std::string kind_cell_text(KindColumn column, const Json& v) {
   return kind_import_text(v);
 }
 
+// The stored values a list shows otherwise than stored, read as it shows
+// them, so that a list's own export compares back unchanged: a resident's
+// empty life status is "在世"; a one-card's account is its card number else
+// its bank account, its empty status "正常" and the older "未发卡" "未登记".
+void read_as_shown(const ImportKind& kind, const std::vector<std::string>& names, std::vector<std::string>& texts) {
+  auto column = [&](const char* name) -> std::string* {
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (names[i] == name) return &texts[i];
+    return nullptr;
+  };
+  if (kind.kind == "residents") {
+    if (std::string* life = column("life_status"); life && life->empty()) *life = "在世";
+  } else if (kind.kind == "head_onecards") {
+    std::string* card = column("card_no");
+    std::string* account = column("bank_account");
+    if (card && account && card->empty()) *card = *account;
+    if (std::string* status = column("status")) {
+      if (status->empty()) *status = "正常";
+      if (*status == "未发卡") *status = "未登记";
+    }
+  }
+}
+
 // Fills TextRows from a statement's rows, one slot per result column; each
 // column's slot and reading are found once, from the first row's names.
 void read_kind_rows(Cursor& cur, const ImportKind& kind, const std::string& sql, const Args& args,
@@ -60,6 +83,7 @@ void read_kind_rows(Cursor& cur, const ImportKind& kind, const std::string& sql,
   std::vector<std::optional<std::size_t>> slots;
   std::vector<KindColumn> columns;
   std::vector<std::string> texts;  // one row's cells, reused
+  const bool shown_otherwise = kind.kind == "residents" || kind.kind == "head_onecards";
   cur.each_row(sql, args, [&](const std::vector<std::string>& names, std::vector<Json>& cells) {
     if (slots.empty())
       for (const std::string& n : names) {
@@ -67,12 +91,12 @@ void read_kind_rows(Cursor& cur, const ImportKind& kind, const std::string& sql,
         columns.push_back(kind_column_of(n));
       }
     texts.resize(cells.size());
+    for (std::size_t i = 0; i < cells.size(); ++i)
+      if (slots[i]) texts[i] = kind_cell_text(columns[i], cells[i]);
+    if (shown_otherwise) read_as_shown(kind, names, texts);
     std::size_t bytes = 0;
     for (std::size_t i = 0; i < cells.size(); ++i)
-      if (slots[i]) {
-        texts[i] = kind_cell_text(columns[i], cells[i]);
-        bytes += texts[i].size();
-      }
+      if (slots[i]) bytes += texts[i].size();
     TextRow row(kind.fields.size());
     row.reserve(bytes);
     for (std::size_t i = 0; i < cells.size(); ++i)
@@ -135,34 +159,16 @@ std::vector<TextRow> stored_rows(Cursor& cur, const ImportKind& kind, const std:
   return rows;
 }
 
-std::int64_t delete_for_replace(Cursor& cur, const ImportKind& kind, const std::vector<std::int64_t>& years) {
-  if (kind.year_scoped) {
-    Args args;
-    std::string in_years = years_condition(years, args);
-    return cur.execute("DELETE FROM " + kind.table + " WHERE " + in_years, args).rowcount();
-  }
-  if (kind.kind == "residents") {
-    for (const char* roster : {"veterans", "party_members", "disabled_persons"})
-      cur.execute(std::string("DELETE FROM ") + roster);
-  } else if (kind.kind == "households") {
-    for (const char* list : {"dibao_households", "tekun_households", "head_onecards"})
-      cur.execute(std::string("DELETE FROM ") + list);
-    residents_table::detach_all(cur);
-  }
-  return cur.execute("DELETE FROM " + kind.table).rowcount();
+std::string stored_text(const std::string& field, const Json& value) {
+  return kind_cell_text(kind_column_of(field), value);
 }
 
-namespace {
-
-// The columns a written row gives, with their values: the kind's insert
-// columns the row has, its name columns always, its optional columns the
-// row has.
-std::vector<std::pair<std::string, Json>> written_columns(const ImportKind& kind, const Json& row) {
+std::vector<std::pair<std::string, Json>> written_columns(const ImportKind& kind, const Json& row, bool inserting) {
   std::vector<std::pair<std::string, Json>> out;
   for (const std::string& c : kind.insert_columns) {
     auto it = row.find(c);
     const bool name_column = c == "name" || c == "head_name" || c == "household_name";
-    if (it == row.end() && !name_column) continue;
+    if (it == row.end() && !(inserting && name_column)) continue;
     out.emplace_back(c, it == row.end() ? Json() : *it);
   }
   for (const std::string& c : kind.optional_columns) {
@@ -172,16 +178,42 @@ std::vector<std::pair<std::string, Json>> written_columns(const ImportKind& kind
   return out;
 }
 
+namespace {
+
 // Ids go to IN (...) this many at a time: well inside every store's limit
 // of statement arguments.
 constexpr std::size_t kIdsPerStatement = 500;
+
+// Calls `body` with "(%s, ...)" and the ids of each batch of `ids`.
+template <typename Body>
+void each_id_batch(const std::vector<std::int64_t>& ids, Body&& body) {
+  for (std::size_t from = 0; from < ids.size(); from += kIdsPerStatement) {
+    std::string marks;
+    Args args;
+    for (std::size_t i = from; i < ids.size() && i < from + kIdsPerStatement; ++i) {
+      marks += marks.empty() ? "%s" : ", %s";
+      args.push_back(ids[i]);
+    }
+    body("(" + marks + ")", args);
+  }
+}
+
+// The rows `sql` gives (one column `id`) whose id is one of `ids`.
+std::int64_t linking_rows(Cursor& cur, const std::string& sql, const std::unordered_set<std::int64_t>& ids) {
+  if (ids.empty()) return 0;
+  std::int64_t n = 0;
+  cur.each_row(sql, {}, [&](const std::vector<std::string>&, std::vector<Json>& cells) {
+    if (ids.count(as_int(cells.at(0)))) ++n;
+  });
+  return n;
+}
 
 }  // namespace
 
 std::int64_t insert_row(Cursor& cur, const ImportKind& kind, const Json& row) {
   std::string cols, marks;
   Args args;
-  for (auto& [c, v] : written_columns(kind, row)) {
+  for (auto& [c, v] : written_columns(kind, row, true)) {
     cols += (cols.empty() ? "" : ", ") + c;
     marks += marks.empty() ? "%s" : ", %s";
     args.push_back(std::move(v));
@@ -190,12 +222,10 @@ std::int64_t insert_row(Cursor& cur, const ImportKind& kind, const Json& row) {
   return cur.lastrowid();
 }
 
-bool keeps_ids(const ImportKind& kind) { return kind.kind == "houses" || kind.kind == "households"; }
-
 void update_row(Cursor& cur, const ImportKind& kind, std::int64_t id, const Json& row) {
   std::string sets;
   Args args;
-  for (auto& [c, v] : written_columns(kind, row)) {
+  for (auto& [c, v] : written_columns(kind, row, false)) {
     sets += (sets.empty() ? "" : ", ") + c + " = %s";
     args.push_back(std::move(v));
   }
@@ -204,32 +234,47 @@ void update_row(Cursor& cur, const ImportKind& kind, std::int64_t id, const Json
   cur.execute("UPDATE " + kind.table + " SET " + sets + " WHERE id = %s", args);
 }
 
-std::int64_t delete_except(Cursor& cur, const ImportKind& kind, const std::unordered_set<std::int64_t>& kept) {
-  std::vector<std::int64_t> gone;
-  for (const Json& r : cur.execute("SELECT id FROM " + kind.table + " ORDER BY id").fetchall()) {
-    const std::int64_t id = as_int(r.at("id"));
-    if (!kept.count(id)) gone.push_back(id);
-  }
+std::vector<std::int64_t> binned_ids(Cursor& cur, const ImportKind& kind) {
+  std::vector<std::int64_t> ids;
+  if (kind.kind != "residents" && kind.kind != "households") return ids;
+  cur.each_row("SELECT id FROM " + kind.table + " WHERE " + binned_condition("") + " ORDER BY id", {},
+               [&](const std::vector<std::string>&, std::vector<Json>& cells) { ids.push_back(as_int(cells.at(0))); });
+  return ids;
+}
+
+std::int64_t delete_ids(Cursor& cur, const ImportKind& kind, const std::vector<std::int64_t>& ids) {
   std::int64_t deleted = 0;
-  for (std::size_t from = 0; from < gone.size(); from += kIdsPerStatement) {
-    std::string marks;
-    Args args;
-    for (std::size_t i = from; i < gone.size() && i < from + kIdsPerStatement; ++i) {
-      marks += marks.empty() ? "%s" : ", %s";
-      args.push_back(gone[i]);
-    }
-    deleted += cur.execute("DELETE FROM " + kind.table + " WHERE id IN (" + marks + ")", args).rowcount();
-  }
+  each_id_batch(ids, [&](const std::string& in, const Args& args) {
+    if (kind.kind == "residents")
+      for (const char* roster : {"veterans", "party_members", "disabled_persons"})
+        cur.execute(std::string("DELETE FROM ") + roster + " WHERE resident_id IN " + in, args);
+    deleted += cur.execute("DELETE FROM " + kind.table + " WHERE id IN " + in, args).rowcount();
+  });
   return deleted;
 }
 
 std::int64_t households_of_houses(Cursor& cur, const std::unordered_set<std::int64_t>& house_ids) {
-  if (house_ids.empty()) return 0;
+  return linking_rows(cur, "SELECT house_id AS id FROM households WHERE house_id IS NOT NULL AND " + live_condition(""),
+                      house_ids);
+}
+
+std::int64_t residents_of_households(Cursor& cur, const std::unordered_set<std::int64_t>& household_ids) {
+  return linking_rows(
+      cur, "SELECT household_id AS id FROM residents WHERE household_id IS NOT NULL AND " + live_condition(""),
+      household_ids);
+}
+
+std::int64_t roster_rows_of(Cursor& cur, const std::unordered_set<std::int64_t>& resident_ids) {
   std::int64_t n = 0;
-  for (const Json& r :
-       cur.execute("SELECT house_id FROM households WHERE house_id IS NOT NULL AND " + live_condition("")).fetchall())
-    if (house_ids.count(as_int(r.at("house_id")))) ++n;
+  for (const char* roster : {"veterans", "party_members", "disabled_persons"})
+    n += linking_rows(cur, std::string("SELECT resident_id AS id FROM ") + roster + " WHERE resident_id IS NOT NULL",
+                      resident_ids);
   return n;
+}
+
+std::int64_t cards_of(Cursor& cur, const std::unordered_set<std::int64_t>& resident_ids) {
+  if (!column_names(cur, "head_onecards").count("resident_id")) return 0;
+  return linking_rows(cur, "SELECT resident_id AS id FROM head_onecards WHERE resident_id IS NOT NULL", resident_ids);
 }
 
 bool column_filled(Cursor& cur, const ImportKind& kind, const std::string& column,

@@ -1,7 +1,9 @@
 #include "api/register/import_sheet.h"
 
 #include <algorithm>
+#include <cassert>
 #include <limits>
+#include <optional>
 
 #include "api/register/column_widths.h"
 #include "api/register/import_cells.h"
@@ -149,8 +151,11 @@ FieldHeaderPairs kind_export_headers(const std::string& kind) {
 }
 
 // The houses' map mark: written when the file gives it, kept otherwise.
+// A one-card's resident: the person of its ID number, whom the replace
+// looks up.
 FieldNames kind_optional_columns(const std::string& kind) {
   if (kind == "houses") return {"lat", "lng"};
+  if (kind == "head_onecards") return {"resident_id"};
   return {};
 }
 
@@ -360,7 +365,8 @@ std::string field_heading(const ImportKind& kind, std::string_view field) {
   return std::string(field);
 }
 
-std::vector<TextRow> read_rows(const workbook::Workbook& book, const ImportKind& kind) {
+std::vector<TextRow> read_rows(const workbook::Workbook& book, const ImportKind& kind,
+                               const StoredHouseholdNumbers& stored) {
   const workbook::Sheet* sheet = &book.sheets.at(pick_data_sheet(book));
   if (sheet->row_count() < 2) throw ImportRefused("表格无数据（请填写「对比导入」工作表）");
   // The header: row 1, or row 2 below a title that names no field (a list
@@ -419,6 +425,7 @@ std::vector<TextRow> read_rows(const workbook::Workbook& book, const ImportKind&
   std::vector<std::string> headers;
   std::vector<bool> digits;  // the column holds a digit field
   std::vector<bool> maskable;  // ... one a list masks (ID numbers, phones)
+  std::vector<bool> household_number;  // ... the household number
   for (const auto& [column, slot] : slots) {
     top_slot = std::max(top_slot, slot + 1);
     const std::string& field = kind.fields.name(slot);
@@ -426,8 +433,30 @@ std::vector<TextRow> read_rows(const workbook::Workbook& book, const ImportKind&
     headers.push_back(import_cell_text(sheet->row(header_row)[column]));
     digits.push_back(import_cells::digit_field(field));
     maskable.push_back(field == "id_card" || field == "phone");
+    household_number.push_back(field == "household_no");
   }
   const bool flags_column = kind.kind == "households";
+
+  // What a household-number number cell is read against: the register's
+  // numbers and the ones the file itself writes as text, which the import
+  // makes as it goes ('039009 typed with its apostrophe for one member of
+  // a new household, 39009 without for the next). Gathered on the first
+  // such cell.
+  std::optional<import_cells::HouseholdNumbers> known_numbers;
+  auto household_numbers_known = [&]() -> const import_cells::HouseholdNumbers& {
+    if (!known_numbers) {
+      known_numbers.emplace(stored());
+      for (std::size_t r = first; r < sheet->row_count(); ++r) {
+        workbook::Row row = sheet->row(r);
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+          const workbook::Cell& cell = row[slots[i].first];
+          if (household_number[i] && cell.type() == workbook::Cell::Type::text)
+            known_numbers->add(import_cells::fold_digits(cell.text_value()));
+        }
+      }
+    }
+    return *known_numbers;
+  };
 
   // What the rows may hold in all: a few times what the file inflates to.
   const std::size_t kept_cap = workbook::kept_bound(book);
@@ -457,11 +486,20 @@ std::vector<TextRow> read_rows(const workbook::Workbook& book, const ImportKind&
         std::optional<std::string> folded = import_cells::digit_cell_text(cell);
         std::string refused =
             import_cells::digit_cell_refusal(cell, kind.fields.name(slots[i].second), r + 1, headers[i]);
-        if (!refused.empty()) {
+        if (!refused.empty() || !folded) {
+          // digit_cell_text gives no digits exactly where a refusal is due.
+          assert(!refused.empty());
+          if (refused.empty()) refused = import_cells::lost_digits_message(r + 1, headers[i]);
           if (refusal.empty()) refusal = std::move(refused);
           folded.emplace();
         } else if (maskable[i] && masked_number(*folded) && refusal.empty()) {
           refusal = "第" + std::to_string(r + 1) + "行「" + headers[i] + "」是打码后的号码，请导入显示完整号码的文件";
+        } else if (household_number[i] && stored && cell.type() == workbook::Cell::Type::number) {
+          // The leading zeros a spreadsheet dropped: the stored number it was.
+          import_cells::FiledNumber filed =
+              import_cells::file_household_number(household_numbers_known(), *folded, r + 1, headers[i]);
+          if (!filed.refusal.empty() && refusal.empty()) refusal = std::move(filed.refusal);
+          folded = std::move(filed.number);
         }
         made[i] = std::move(*folded);
         texts[i] = made[i];
@@ -487,6 +525,69 @@ std::vector<TextRow> read_rows(const workbook::Workbook& book, const ImportKind&
   return rows;
 }
 
+namespace {
+
+// A whole number of at most 15 digits (a count the export wrote), else nullopt.
+std::optional<std::int64_t> listed_count(const std::string& text) {
+  if (text.empty() || text.size() > 15 || text.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  return std::stoll(text);
+}
+
+// `text` cut to `chars` characters, "…" after a cut.
+std::string shown_filter_words(const std::string& text, std::size_t chars) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (seen++ == chars) return text.substr(0, i) + "…";
+  }
+  return text;
+}
+
+}  // namespace
+
+std::optional<ListExportInfo> list_export_info(const workbook::Workbook& book) {
+  for (const workbook::Sheet& sheet : book.sheets) {
+    if (sheet.name != "导出信息") continue;
+    bool ours = false;
+    ListExportInfo info;
+    for (std::size_t r = 0; r < sheet.row_count(); ++r) {
+      workbook::Row row = sheet.row(r);
+      if (row.width() < 2) continue;
+      const std::string name = import_cell_text(row[0]);
+      if (name == "系统") {
+        ours = import_cell_text(row[1]) == "禾邻系统";
+      } else if (name == "记录数") {
+        info.listed = listed_count(import_cell_text(row[1]));
+      } else if (name == "筛选条件") {
+        const std::string words = import_cell_text(row[1]);
+        if (words.empty())
+          info.filter.reset();
+        else
+          info.filter = words == "无" ? std::string() : shown_filter_words(words, kShownFilterChars);
+      }
+    }
+    if (ours) return info;
+  }
+  return std::nullopt;
+}
+
+void refuse_partial_list_export(const workbook::Workbook& book, std::size_t rows) {
+  static_assert(kListExportRows == 500, "the refusal's words name the cap");
+  const std::optional<ListExportInfo> info = list_export_info(book);
+  if (info && info->listed && *info->listed > kListExportRows &&
+      static_cast<std::uint64_t>(rows) < static_cast<std::uint64_t>(*info->listed))
+    throw ImportRefused("该文件是列表导出，只含前 500 条，不能用于替换导入；请用对比导入模板");
+}
+
+UploadRows read_upload_rows(std::string_view bytes, std::string_view file_name, const ImportKind& kind,
+                            const StoredHouseholdNumbers& stored) {
+  workbook::Workbook book = read_workbook(bytes, file_name);
+  UploadRows out{read_rows(book, kind, stored), list_export_info(book)};
+  refuse_partial_list_export(book, out.rows.size());
+  return out;
+}
+
 std::optional<std::string> row_key(const ImportKind& kind, const TextRow& row) {
   auto v = [&](const char* field) { return std::string(row.get(kind.fields.at(field))); };
   const std::string& k = kind.kind;
@@ -500,7 +601,10 @@ std::optional<std::string> row_key(const ImportKind& kind, const TextRow& row) {
     if (no.empty()) return std::nullopt;
     return no;
   }
+  // An import folds the check character x to X; a stored number of an
+  // older import may still hold the small one, and is the same person.
   std::string id_card = v("id_card");
+  std::replace(id_card.begin(), id_card.end(), 'x', 'X');
   if (k == "residents") {
     if (!id_card.empty()) return id_card;
     std::string name = v("name"), household = v("household_id");

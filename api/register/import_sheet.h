@@ -1,7 +1,8 @@
 // The compare-and-replace import's file side: the ten kinds it knows with
 // their tables, workbook columns, compared fields and header aliases; the
 // choice of the data sheet, the header lookup, the field-name row and the
-// example rows; and the key that pairs a file row with a stored one.
+// example rows; what a list export's info sheet says of its list (its
+// count and filter); and the key that pairs a file row with a stored one.
 //
 // Nothing here touches the store, so the same code reads the preview and
 // the replace, and the fuzz target runs it on arbitrary workbooks.
@@ -9,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -18,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/register/import_cells.h"
 #include "common/workbook.h"
 
 namespace helin::replace_import {
@@ -129,13 +132,21 @@ std::size_t pick_data_sheet(const workbook::Workbook& book);
 // field (a list export's). When two columns give one field, only the later
 // one is read; a heading merged over several columns names the first. The
 // digit fields (import_cells.h) are read folded; a row where one of them
-// is a number cell whose digits the file lost, or holds a masked number,
-// keeps its refusal (TextRow::refusal). Throws ImportRefused for a sheet of
+// is a cell import_cells::digit_cell_refusal refuses (a number whose digits
+// may be lost, a logical value, an error value, a date), or holds a masked
+// number, keeps its refusal (TextRow::refusal). A household number that a
+// spreadsheet made a number is read against `stored` (the register's
+// household numbers, asked for on the first such cell; none given: read as
+// written) and the household numbers the file's text cells hold, by
+// import_cells::file_household_number: 19001 is the stored 019001, or the
+// file's '019001, never a new household beside it. Throws ImportRefused for a sheet of
 // fewer than two rows, for a workbook without a recognised header, for a
 // cell longer than its field's column ("第N行「header」超过 M 个字符",
 // column_widths.h) and for rows (their text and the rows themselves) past
 // workbook::kept_bound.
-std::vector<TextRow> read_rows(const workbook::Workbook& book, const ImportKind& kind);
+using StoredHouseholdNumbers = std::function<const import_cells::HouseholdNumbers&()>;
+std::vector<TextRow> read_rows(const workbook::Workbook& book, const ImportKind& kind,
+                               const StoredHouseholdNumbers& stored = {});
 
 // The kind's heading of `field` as the template writes it ("身份证号");
 // the field name for a field the template lacks.
@@ -149,6 +160,52 @@ inline constexpr const char* kTooMuchKept = "表格内容过多（大量重复�
 // 文件" when they are not one, "请在表格软件中另存为 .xlsx 后再导入" for an
 // .xls or .ods file (by its bytes or by `file_name`).
 workbook::Workbook read_workbook(std::string_view bytes, std::string_view file_name = {});
+
+// The rows a list export holds at most: the first page of its list.
+inline constexpr std::int64_t kListExportRows = 500;
+
+// What the "导出信息" sheet of a list export says of the list it was made
+// from. Its first seven rows are 系统, 模块, 操作人, 账号, 导出时间, 记录数
+// and 说明; an eighth, 筛选条件, holds the list's filter in the words of
+// the list pages ("状态：在世；关键词：张"), "无" for none.
+struct ListExportInfo {
+  // 记录数: every row of the list as filtered, also past its first page;
+  // nullopt where the cell holds no whole number.
+  std::optional<std::int64_t> listed;
+  // 筛选条件: the filter's words, "" for none ("无"); nullopt for an export
+  // made before the row was written (or a row left blank), whose filter
+  // cannot be told.
+  std::optional<std::string> filter;
+  bool filtered() const { return filter && !filter->empty(); }
+};
+
+// The list export info of `book`: the first sheet "导出信息" whose 系统 row
+// says "禾邻系统", read by the first cell of each row (trimmed) and the
+// second; nullopt for a workbook without one (a template, another
+// program's file). The filter's words are cut to kShownFilterChars
+// characters, with "…" after a cut.
+std::optional<ListExportInfo> list_export_info(const workbook::Workbook& book);
+inline constexpr std::size_t kShownFilterChars = 100;
+
+// Refuses (ImportRefused) a list export that holds only the first
+// kListExportRows rows of a longer list, as its "导出信息" sheet's 记录数
+// tells, unless the file's `rows` are as many as the list's: replaced
+// back, it would delete every row past the first page.
+void refuse_partial_list_export(const workbook::Workbook& book, std::size_t rows);
+
+// An upload read for the compare-and-replace import.
+struct UploadRows {
+  std::vector<TextRow> rows;
+  // What the file says of the list export it is; nullopt for a file that
+  // is none (import_pairing.h's refuse_filtered_list_export reads it).
+  std::optional<ListExportInfo> list_export;
+};
+
+// The import rows of an upload (read_workbook, then read_rows), refusing a
+// partial list export (refuse_partial_list_export), with its list export
+// info; `stored` as read_rows takes it.
+UploadRows read_upload_rows(std::string_view bytes, std::string_view file_name, const ImportKind& kind,
+                            const StoredHouseholdNumbers& stored = {});
 
 // The key that pairs a row of `kind` with another; nullopt for a row that
 // has none and takes no part in the comparison.

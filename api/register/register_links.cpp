@@ -42,6 +42,7 @@ const std::vector<Link>& links() {
       {"shinen_elderly", "resident_id", "residents", "", false},
       {"attachments", "entity_id", "residents", "entity_type = 'resident'", false},
       {"attachments", "entity_id", "households", "entity_type = 'household'", false},
+      {"attachments", "entity_id", "houses", "entity_type = 'house'", false},
   };
   return all;
 }

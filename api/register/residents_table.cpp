@@ -215,6 +215,4 @@ void detach_from_household(Cursor& cur, std::int64_t hid) {
   cur.execute("UPDATE residents SET household_id = NULL WHERE household_id = %s", {hid});
 }
 
-void detach_all(Cursor& cur) { cur.execute("UPDATE residents SET household_id = NULL WHERE household_id IS NOT NULL"); }
-
 }  // namespace helin::residents_table

@@ -141,7 +141,5 @@ bool purge(Cursor& cur, std::int64_t rid);
 
 // Every resident of household `hid` (binned or not) left without one.
 void detach_from_household(Cursor& cur, std::int64_t hid);
-// Every resident left without a household.
-void detach_all(Cursor& cur);
 
 }  // namespace helin::residents_table

@@ -179,7 +179,7 @@ std::string GramSearch::candidates(search_grams::GramKind kind, Args& args) cons
       where = " WHERE g0.kind = " + k + " AND g0.gram LIKE %s ESCAPE '!'";
       args.push_back((c == "%" || c == "_" || c == "!" ? "!" + c : c) + "%");
     }
-    return sql + where + " UNION ALL SELECT ref FROM search_grams WHERE kind = -" + k;
+    return one_select(store_, sql + where + " UNION ALL SELECT ref FROM search_grams WHERE kind = -" + k);
   }
   for (size_t i = 1; i < pieces.size(); ++i) {
     const std::string g = "g" + std::to_string(i);

@@ -19,10 +19,12 @@
 #include <filesystem>
 #include <mutex>
 
+#include "api/http/file_body.h"
 #include "api/http/request_guards.h"
 #include "api/http/store_errors.h"
 #include "api/http/validate.h"
 #include "api/register/app_settings.h"
+#include "api/register/attachments_table.h"
 #include "api/register/backup_document.h"
 #include "api/register/backup_restore.h"
 #include "api/register/own_account.h"
@@ -385,9 +387,10 @@ Reply auto_backup(const Services& s, const Request& req) {
 Reply download_backup(const Services& s, const Request& req) {
   require_admin(s, req);
   const std::string& name = req.param("name");
-  std::string bytes = read_backup_file(named_backup(s, name));
-  return Reply::bytes(std::move(bytes), ends_with_nocase(name, ".ebak") ? "application/octet-stream" : "application/zip",
-                      name);
+  std::optional<FileBody> file = FileBody::open(named_backup(s, name));
+  if (!file) throw HttpError(404, "备份不存在");
+  return Reply::from_file(std::move(*file),
+                          ends_with_nocase(name, ".ebak") ? "application/octet-stream" : "application/zip", name);
 }
 
 Json missing_field(const char* name) {
@@ -462,6 +465,9 @@ Reply restore_backup(const Services& s, const App& app, const Request& req) {
   // The backup names the seal picture but does not carry it.
   const std::string seal_note = documents::seal_missing_note(
       s.config.upload_dir, with_db(s.db, [](Cursor& cur) { return get_setting(cur, documents::kSealFileSetting); }));
+  // ... and the attachments' rows, not their files.
+  const std::int64_t attachments_missing = with_db(
+      s.db, [&](Cursor& cur) { return attachments_table::missing_files(cur, s.config.upload_dir); });
 
   const Json& exported = opened->scan.exported_at;
   Json reply = {{"ok", true},
@@ -472,7 +478,9 @@ Reply restore_backup(const Services& s, const App& app, const Request& req) {
                 {"wiped", result.wiped},
                 {"restored", result.restored},
                 {"secret_note", secret_note},
-                {"seal_note", seal_note}};
+                {"seal_note", seal_note},
+                {"attachments_missing", attachments_missing},
+                {"attachment_note", backup::attachments_missing_note(attachments_missing)}};
   return Reply(std::move(reply)).log({user.id, "restore", "backup", nullptr, name + ";safety=" + safety.value_or("-")});
 }
 

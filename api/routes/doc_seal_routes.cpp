@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "api/http/file_body.h"
 #include "api/http/query_params.h"
 #include "api/register/app_settings.h"
 #include "api/register/seal_image.h"
@@ -159,10 +160,10 @@ Reply seal_settings_route(const Services& s, Request& req) {
 Reply seal_file_route(const Services& s, Request& req) {
   current_user(s, req);
   std::string name = with_db(s.db, [](Cursor& cur) { return get_setting(cur, kSealFileKey); });
-  std::optional<std::string> bytes;
-  if (auto p = seal_path(s, name)) bytes = read_file(*p);
-  if (!bytes) throw HttpError(404, "尚未上传印章");
-  return Reply::bytes(std::move(*bytes), seal_media_type(name));
+  std::optional<FileBody> file;
+  if (auto p = seal_path(s, name)) file = FileBody::open(*p);
+  if (!file) throw HttpError(404, "尚未上传印章");
+  return Reply::from_file(std::move(*file), seal_media_type(name));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <array>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "api/http/query_params.h"
 #include "api/http/xlsx_response.h"
@@ -113,7 +114,7 @@ Reply get_special(const Services& s, Request& req) {
   });
   std::string day = compact_date(s.clock.today());
   std::string name = chosen.size() > 1 ? "special_report_" + day + ".xlsx" : std::string(chosen[0]->kind) + "_" + day + ".xlsx";
-  Reply reply = xlsx_response(book, name);
+  Reply reply = xlsx_response(std::move(book), name);
   reply.log({user.id, "export", "report_special", nullptr, sent});
   return reply;
 }

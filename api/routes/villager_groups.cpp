@@ -42,7 +42,8 @@ Args group_values(const Json& body) {
 Json list_groups(Cursor& cur, const Request& req) {
   Paging pg = paging(req, 100, 500);
   Args args;
-  // The list shows the leader's phone plain, so it is searched for everyone.
+  // The list shows the leader's phone plain to writers (a viewer's reply masks it), and it is
+  // searched for everyone.
   std::string any = text_search(query_text(req, "q"), {"g.name", "g.code", "g.leader_name", "g.phone"}, true, args);
   auto page = village_groups_table::list_page(cur, any, std::move(args), pg);
   for (Json& row : page.rows) row["household_count"] = as_int(row["household_count"]);

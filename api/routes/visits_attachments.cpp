@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 
+#include "api/http/file_body.h"
 #include "api/http/query_params.h"
 #include "api/http/validate.h"
 #include "api/register/attachment_files.h"
@@ -149,17 +150,17 @@ std::optional<fs::path> stored_file(const Services& s, const Json& row) {
   return p;
 }
 
-// The row and its file's bytes: 404 "附件不存在" without the row, 404
-// "文件已丢失" without the file.
-std::pair<Json, std::string> attachment_bytes(const Services& s, std::int64_t aid, bool picture_only) {
+// The row and its file, opened to be sent from: 404 "附件不存在" without
+// the row, 404 "文件已丢失" without the file.
+std::pair<Json, FileBody> attachment_file(const Services& s, std::int64_t aid, bool picture_only) {
   std::optional<Json> row = with_db(s.db, [&](Cursor& cur) { return find_attachment(cur, aid); });
   if (!row) throw HttpError(404, "附件不存在");
   if (picture_only && !attachments::counts_as_picture(as_text((*row)["mime_type"]), as_text((*row)["file_name"])))
     throw HttpError(400, "仅支持预览图片附件，其他类型请下载");
-  std::optional<std::string> bytes;
-  if (auto p = stored_file(s, *row)) bytes = platform::read_file(*p);
-  if (!bytes) throw HttpError(404, "文件已丢失");
-  return {std::move(*row), std::move(*bytes)};
+  std::optional<FileBody> file;
+  if (auto p = stored_file(s, *row)) file = FileBody::open(*p);
+  if (!file) throw HttpError(404, "文件已丢失");
+  return {std::move(*row), std::move(*file)};
 }
 
 // ---- the buildings tree ----
@@ -279,15 +280,15 @@ Reply upload_attachment_route(const Services& s, Request& req) {
 
 Reply download_attachment_route(const Services& s, Request& req) {
   current_user(s, req);
-  auto [row, bytes] = attachment_bytes(s, req.int_param("aid"), false);
-  return Reply::bytes(std::move(bytes), attachments::download_media_type(as_text(row["mime_type"])),
-                      as_text(row["file_name"]));
+  auto [row, file] = attachment_file(s, req.int_param("aid"), false);
+  return Reply::from_file(std::move(file), attachments::download_media_type(as_text(row["mime_type"])),
+                          as_text(row["file_name"]));
 }
 
 Reply preview_attachment_route(const Services& s, Request& req) {
   current_user(s, req);
-  auto [row, bytes] = attachment_bytes(s, req.int_param("aid"), true);
-  return Reply::bytes(std::move(bytes), attachments::preview_media_type(as_text(row["mime_type"])));
+  auto [row, file] = attachment_file(s, req.int_param("aid"), true);
+  return Reply::from_file(std::move(file), attachments::preview_media_type(as_text(row["mime_type"])));
 }
 
 Reply delete_attachment_route(const Services& s, Request& req) {

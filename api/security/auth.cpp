@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "api/security/masking.h"
 #include "api/security/request_user.h"
 #include "api/security/tokens.h"
 #include "common/text.h"
@@ -177,6 +178,9 @@ RequestUser current_user(const Services& services, const Request& req) {
   RequestUser user = request_user_of(*row);
   // Made before the password last changed or the account was last disabled.
   if (claimed_version(*claims, kAccessVersionClaim) != user.token_version) throw HttpError(401, "登录已失效");
+  // Whatever the route serves a viewer, its texts reach them masked: the
+  // one place every reply to a viewer passes (masking.h).
+  if (user.role == "viewer") req.set_reply_filter(&mask_viewer_reply);
   return user;
 }
 

@@ -7,6 +7,7 @@
 #include "common/envelope.h"
 #include "common/platform/data_protection.h"
 #include "common/platform/folders.h"
+#include "common/shown_error.h"
 #include "common/text.h"
 
 namespace helin::backup_crypto {
@@ -18,7 +19,7 @@ std::filesystem::path remember_file() { return platform::data_dir() / "backup_pa
 
 std::string checked_password(const std::string& password) {
   std::string p = trim_copy(password);
-  if (utf8_length(p) < 6) throw std::runtime_error("备份密码至少 6 位");
+  if (utf8_length(p) < 6) throw ShownError("备份密码至少 6 位");
   return p;
 }
 

@@ -14,6 +14,7 @@
 #include "common/platform/data_protection.h"
 #include "common/platform/folders.h"
 #include "common/platform/temp_files.h"
+#include "common/shown_error.h"
 #include "common/text.h"
 
 namespace helin::db_crypto {
@@ -108,6 +109,27 @@ void restore_working_file(const std::string& content) {
   platform::replace_file(plain_db_path(), content);
 }
 
+// A working file that stands for nothing of the register: missing, too
+// short to hold a database, or a database without a table (one a server
+// opened where no register was, and left). The encrypted copy is the
+// register then. Taken for the newer working copy, such a file was served
+// empty and then sealed over the copy.
+bool stands_for_nothing(const fs::path& path) {
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (ec || size < 100) return true;
+  return inspect_sqlite_file(path.string(), false) == SqliteFile::no_tables;
+}
+
+// Whether the working file may go into the encrypted copy: a database that
+// holds tables, or anything while there is no copy to lose. A file SQLite
+// cannot read, or one that stands for nothing, never replaces the copy.
+bool may_replace_copy(const fs::path& plain) {
+  if (!file_exists(enc_db_path())) return true;
+  const SqliteFile kind = inspect_sqlite_file(plain.string(), false);
+  return kind == SqliteFile::register_db || kind == SqliteFile::not_register;
+}
+
 void check_opens(const fs::path& path) {
   std::string head = platform::read_file(path).value_or("").substr(0, 16);
   if (!looks_like_sqlite(head)) return;
@@ -124,7 +146,7 @@ void remember_or_forget(const std::string& password, bool remember) {
 
 std::string trimmed_min6(const std::string& password, const char* refusal) {
   std::string p = trim_copy(password);
-  if (utf8_length(p) < 6) throw std::runtime_error(refusal);
+  if (utf8_length(p) < 6) throw ShownError(refusal);
   return p;
 }
 
@@ -186,11 +208,12 @@ void unlock_database(const std::string& password, bool remember) {
     std::string content = decrypt_bytes(read_whole(enc), pw);
     // A working file beside the copy is what the last run worked on and is
     // never older than the copy: decrypting over it would lose its newest
-    // transactions. The copy only checks the password then.
-    if (!file_exists(plain)) restore_working_file(content);
+    // transactions. The copy only checks the password then. A working file
+    // that stands for nothing is no such run's work.
+    if (stands_for_nothing(plain)) restore_working_file(content);
     OPENSSL_cleanse(content.data(), content.size());
   } else if (!file_exists(plain)) {
-    throw std::runtime_error("未找到数据库文件");
+    throw ShownError("未找到数据库文件");
   }
   check_opens(plain);
   set_unlocked_password(pw);
@@ -201,7 +224,7 @@ void unlock_database(const std::string& password, bool remember) {
 void enable_encryption(const std::string& password, bool remember) {
   std::string pw = trimmed_min6(password, "库密码至少 6 位");
   std::lock_guard<std::recursive_mutex> ops(ops_mu);
-  if (!file_exists(plain_db_path())) throw std::runtime_error("当前没有可加密的数据库文件");
+  if (!file_exists(plain_db_path())) throw ShownError("当前没有可加密的数据库文件");
   // The copy first: should writing it fail, encryption is not recorded as on.
   platform::replace_file(enc_db_path(), encrypt_bytes(database_image(plain_db_path()), pw));
   set_unlocked_password(pw);
@@ -218,16 +241,16 @@ void change_encryption_password(const std::string& old_password, const std::stri
   auto current = unlocked_password();
   std::optional<std::string> copy_content;
   if (!current) {
-    if (utf8_length(old_pw) < 6) throw std::runtime_error("库密码至少 6 位");
+    if (utf8_length(old_pw) < 6) throw ShownError("库密码至少 6 位");
     if (file_exists(enc))
       copy_content = decrypt_bytes(read_whole(enc), old_pw);
     else if (!file_exists(plain))
-      throw std::runtime_error("未找到数据库文件");
+      throw ShownError("未找到数据库文件");
   } else if (*current != old_pw) {
-    if (!file_exists(enc)) throw std::runtime_error("原库密码不正确");
+    if (!file_exists(enc)) throw ShownError("原库密码不正确");
     copy_content = decrypt_bytes(read_whole(enc), old_pw);
   }
-  if (file_exists(plain)) {
+  if (file_exists(plain) && may_replace_copy(plain)) {
     platform::replace_file(enc, encrypt_bytes(database_image(plain), new_pw));
   } else if (file_exists(enc)) {
     // No working file: the register lives only in the copy, so the copy's
@@ -248,10 +271,10 @@ void disable_encryption(const std::string& password) {
   auto current = unlocked_password();
   if (file_exists(enc)) {
     std::string content = decrypt_bytes(read_whole(enc), pw);
-    if (!file_exists(plain)) restore_working_file(content);
+    if (stands_for_nothing(plain)) restore_working_file(content);
     OPENSSL_cleanse(content.data(), content.size());
   } else if (current && *current != pw) {
-    throw std::runtime_error("库密码不正确");
+    throw ShownError("库密码不正确");
   }
   if (std::error_code ec; !fs::remove(enc, ec) && ec) throw std::runtime_error("无法删除加密库文件：" + ec.message());
   set_unlocked_password(std::nullopt);
@@ -265,7 +288,7 @@ bool seal_database(bool force) noexcept {
     if (!force && !is_encryption_enabled()) return false;
     auto pw = unlocked_password();
     fs::path plain = plain_db_path();
-    if (!pw || !file_exists(plain)) return false;
+    if (!pw || !file_exists(plain) || !may_replace_copy(plain)) return false;
     std::string image = database_image(plain);
     platform::replace_file(enc_db_path(), encrypt_bytes(image, *pw));
     OPENSSL_cleanse(image.data(), image.size());

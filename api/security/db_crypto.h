@@ -47,6 +47,11 @@ std::optional<std::string> try_load_remembered_password();
 void save_remembered_password(const std::string& password);
 void clear_remembered_password();
 
+// A working file "stands for nothing" when it is shorter than a database's
+// header (100 bytes) or a database without a table: what a program that
+// opened the path where no register was leaves behind. It counts as absent
+// below, and the encrypted copy is the register.
+//
 // Opens the register with `password` (trimmed; "库密码至少 6 位" under 6
 // characters). Only the encrypted copy: it is decrypted into the working
 // file. Copy and working file: the password is checked against the copy in
@@ -58,16 +63,20 @@ void unlock_database(const std::string& password, bool remember = false);
 // without one) and writes the copy at once; the working file stays until the seal.
 void enable_encryption(const std::string& password, bool remember = false);
 // Turns encryption off: the password must open the copy; the working file
-// is restored from the copy when missing, then the copy is removed.
+// is restored from the copy when it stands for nothing, then the copy is
+// removed.
 void disable_encryption(const std::string& password);
 // Re-encrypts under `new_password` after checking `old_password`: the
-// working file when present, else the copy's own content.
+// working file when present (and, beside a copy, a register), else the
+// copy's own content.
 void change_encryption_password(const std::string& old_password, const std::string& new_password,
                                 bool remember = false);
 // Seals the working file into the copy from a consistent image of the
 // database, then removes the working file with its -wal and -shm. Does
 // nothing unless encryption is on (or `force`), a password is unlocked and
-// the working file exists. Call with no connection of this process left
+// the working file exists; nor when a copy exists and the working file is
+// no database of tables (damaged, or one that stands for nothing): the copy
+// is never replaced by what holds less. Call with no connection of this process left
 // open on the file. Never throws; true when a copy was written.
 bool seal_database(bool force = false) noexcept;
 

@@ -31,6 +31,7 @@ struct RequestUser {
 
 // 401 "未登录" / "登录已失效" / "账号不可用", else the user. A token
 // made under another token_version than the account's is "登录已失效".
+// For a viewer, the reply to `req` is masked (mask_viewer_reply).
 RequestUser current_user(const Services& services, const Request& req);
 // 403 "只读账号无写权限" for viewers.
 RequestUser require_write(const Services& services, const Request& req);

@@ -25,9 +25,12 @@ Services::Services(Config cfg)
     // and its index alive between requests: when the last connection on a
     // file in WAL mode closes, SQLite folds the log into the file and
     // deletes it, and the next open rebuilds it. When the server goes, they
-    // close and leave a self-contained helin.db behind.
+    // close and leave a self-contained helin.db behind. The server never
+    // makes its register: a missing file is refused, not replaced by an
+    // empty one that a desktop start could take for the newer working copy
+    // and seal over the register's encrypted copy.
     open = [this, opened, gate] {
-      auto conn = sqlite_connect(sqlite_path(), config.lock_wait_seconds);
+      auto conn = sqlite_connect(sqlite_path(), config.lock_wait_seconds, SqliteOpen::existing);
       conn->set_write_check([gate] { gate->check(); });
       ++*opened;
       return conn;

@@ -37,7 +37,7 @@ class Services {
   // and its log rows), whose blocks share one connection in turn (see
   // api/store/request_connection.h). SQLite: the path is taken anew on
   // every call (see Config::sqlite_path); a connection on another path is
-  // closed.
+  // closed; a missing file is never made (StoreError).
   ConnectionFactory db;
   // The store's connections, at most config.db_pool_size, kept open
   // between requests.

@@ -48,7 +48,11 @@ class ConnectionPool::Lent final : public Connection {
 
 ConnectionPool::ConnectionPool(Opener open, std::function<std::string()> key, std::size_t size,
                                std::chrono::milliseconds wait)
-    : opener_(std::move(open)), key_(std::move(key)), size_(std::max<std::size_t>(size, 1)), wait_(wait) {}
+    : opener_(std::move(open)),
+      key_(std::move(key)),
+      size_(std::max<std::size_t>(size, 1)),
+      wait_(wait),
+      ceiling_(size_) {}
 
 ConnectionPool::~ConnectionPool() = default;
 
@@ -67,6 +71,16 @@ std::size_t ConnectionPool::writers_waiting() const {
   return waiting_writers_;
 }
 
+std::size_t ConnectionPool::ceiling() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return ceiling_;
+}
+
+std::size_t ConnectionPool::waiting() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return waiting_.size();
+}
+
 std::unique_ptr<Connection> ConnectionPool::wrap(std::unique_ptr<Connection> conn, std::string key, bool beyond) {
   return std::make_unique<Lent>(shared_from_this(), std::move(conn), std::move(key), beyond);
 }
@@ -74,6 +88,8 @@ std::unique_ptr<Connection> ConnectionPool::wrap(std::unique_ptr<Connection> con
 std::unique_ptr<Connection> ConnectionPool::lend() {
   const std::string key = key_ ? key_() : std::string();
   const std::thread::id me = std::this_thread::get_id();
+  // One wait for the whole lend, a refusal of the store's included.
+  const auto deadline = std::chrono::steady_clock::now() + wait_;
   std::vector<std::unique_ptr<Connection>> stale;  // closed after the lock is let go
   std::unique_lock<std::mutex> lock(mu_);
   while (!idle_.empty()) {
@@ -88,45 +104,142 @@ std::unique_ptr<Connection> ConnectionPool::lend() {
     stale.push_back(std::move(idle.conn));
   }
 
-  bool beyond = false;
-  std::unique_ptr<Connection> handed;
-  if (open_ < bound_locked()) {
-    ++open_;
-  } else if (std::find(lenders_.begin(), lenders_.end(), me) != lenders_.end()) {
-    ++beyond_;
-    beyond = true;
-  } else {
-    Waiter w;
-    waiting_.push_back(&w);
-    const auto deadline = std::chrono::steady_clock::now() + wait_;
-    while (!w.granted) {
-      if (w.cv.wait_until(lock, deadline) == std::cv_status::timeout && !w.granted) {
-        waiting_.erase(std::find(waiting_.begin(), waiting_.end(), &w));
-        throw StoreUnavailable(kPoolBusyText);
-      }
-    }
-    handed = std::move(w.handed);
-    if (handed && w.handed_key != key) stale.push_back(std::move(handed));
-  }
-  lenders_.push_back(me);
-  lock.unlock();
-  stale.clear();
+  for (;;) {
+    Turn turn = take_turn(lock, me, deadline);
+    if (turn.handed && turn.handed_key != key) stale.push_back(std::move(turn.handed));
+    lenders_.push_back(me);
+    lock.unlock();
+    stale.clear();
 
-  // A connection handed over in line was reset and checked by its last
-  // user; one on another database is closed, its place kept for a new one.
-  if (handed && handed->usable()) return wrap(std::move(handed), key, false);
-  handed.reset();
-  try {
-    std::unique_ptr<Connection> fresh = opener_();
+    // A connection handed over in line was reset and checked by its last
+    // user; one on another database is closed, its place kept for a new one.
+    if (turn.handed && turn.handed->usable()) return wrap(std::move(turn.handed), key, false);
+    turn.handed.reset();
+    std::unique_ptr<Connection> fresh;
+    try {
+      fresh = opener_();
+    } catch (const ConnectionRefused&) {
+      note_refused(turn, me);
+      // A block inside a block cannot wait in line: the connections it
+      // would wait for may be its own thread's.
+      if (turn.beyond || std::chrono::steady_clock::now() >= deadline) throw StoreUnavailable(kPoolBusyText);
+      lock.lock();
+      continue;
+    } catch (...) {
+      if (turn.probing) {
+        std::lock_guard<std::mutex> guard(mu_);
+        retrying_ = false;
+      }
+      give_back(nullptr, key, turn.beyond, me);
+      throw;
+    }
+    note_opened(turn);
     fresh->set_wait_notice([this](bool waiting) { note_waiting(waiting); });
-    return wrap(std::move(fresh), key, beyond);
-  } catch (...) {
-    give_back(nullptr, key, beyond, me);
-    throw;
+    return wrap(std::move(fresh), key, turn.beyond);
   }
 }
 
-std::size_t ConnectionPool::bound_locked() const { return size_ + std::min(waiting_writers_, size_); }
+ConnectionPool::Turn ConnectionPool::take_turn(std::unique_lock<std::mutex>& lock, std::thread::id me,
+                                               std::chrono::steady_clock::time_point deadline) {
+  Turn turn;
+  turn.refusals = refusals_;
+  if (open_ < bound_locked()) {
+    ++open_;
+    return turn;
+  }
+  if (retry_due_locked(std::chrono::steady_clock::now())) {
+    ++open_;
+    retrying_ = true;
+    turn.probing = true;
+    return turn;
+  }
+  if (std::find(lenders_.begin(), lenders_.end(), me) != lenders_.end()) {
+    ++beyond_;
+    turn.beyond = true;
+    return turn;
+  }
+  Waiter w;
+  waiting_.push_back(&w);
+  while (!w.granted) {
+    const auto now = std::chrono::steady_clock::now();
+    const bool first = waiting_.front() == &w;
+    if (now >= deadline) {
+      waiting_.erase(std::find(waiting_.begin(), waiting_.end(), &w));
+      if (first) wake_first_locked();
+      throw StoreUnavailable(kPoolBusyText);
+    }
+    if (first && retry_due_locked(now)) {
+      // The first in line tries the store again rather than wait out the
+      // whole wait for a connection that may never come back (the pool may
+      // hold none).
+      waiting_.pop_front();
+      ++open_;
+      retrying_ = true;
+      turn.probing = true;
+      turn.refusals = refusals_;
+      return turn;
+    }
+    auto until = deadline;
+    if (first && retry_possible_locked()) until = std::min(deadline, refused_at_ + kRefusedRetry);
+    w.cv.wait_until(lock, until);
+  }
+  turn.handed = std::move(w.handed);
+  turn.handed_key = std::move(w.handed_key);
+  turn.refusals = refusals_;
+  return turn;
+}
+
+void ConnectionPool::note_refused(const Turn& turn, std::thread::id me) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = std::find(lenders_.begin(), lenders_.end(), me);
+  if (it != lenders_.end()) lenders_.erase(it);
+  if (turn.beyond) {
+    --beyond_;
+  } else {
+    --open_;
+  }
+  if (turn.probing) retrying_ = false;
+  // The connections held now (those being opened included) are what the
+  // store has room for; more would only be refused again.
+  ceiling_ = std::min(ceiling_, open_);
+  refused_at_ = std::chrono::steady_clock::now();
+  ++refusals_;
+  wake_first_locked();
+}
+
+void ConnectionPool::note_opened(const Turn& turn) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (turn.probing) retrying_ = false;
+  // A connection asked for before the last refusal says nothing of the
+  // room the store has now.
+  if (ceiling_ < size_ && turn.refusals == refusals_) {
+    ceiling_ = size_;
+    grant_room_locked();
+  }
+  wake_first_locked();
+}
+
+bool ConnectionPool::retry_possible_locked() const { return ceiling_ < size_ && !retrying_ && open_ < size_; }
+
+bool ConnectionPool::retry_due_locked(std::chrono::steady_clock::time_point now) const {
+  return retry_possible_locked() && now >= refused_at_ + kRefusedRetry;
+}
+
+void ConnectionPool::grant_room_locked() {
+  while (!waiting_.empty() && open_ < bound_locked()) {
+    Waiter* next = waiting_.front();
+    waiting_.pop_front();
+    ++open_;
+    next->granted = true;
+    next->cv.notify_one();
+  }
+}
+
+void ConnectionPool::wake_first_locked() {
+  if (!waiting_.empty()) waiting_.front()->cv.notify_one();
+}
+
+std::size_t ConnectionPool::bound_locked() const { return ceiling_ + std::min(waiting_writers_, size_); }
 
 void ConnectionPool::note_waiting(bool waiting) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -136,13 +249,7 @@ void ConnectionPool::note_waiting(bool waiting) {
   }
   ++waiting_writers_;
   // Room for the requests in line while this one waits to write.
-  while (!waiting_.empty() && open_ < bound_locked()) {
-    Waiter* next = waiting_.front();
-    waiting_.pop_front();
-    ++open_;
-    next->granted = true;
-    next->cv.notify_one();
-  }
+  grant_room_locked();
 }
 
 void ConnectionPool::give_back(std::unique_ptr<Connection> conn, std::string key, bool beyond,

@@ -491,9 +491,14 @@ class MysqlConnection final : public Connection {
     mysql_options(db_, MYSQL_SET_CHARSET_NAME, "utf8mb4");
     if (!mysql_real_connect(db_, s.host.c_str(), s.user.c_str(), s.password.c_str(), s.database.c_str(),
                             static_cast<unsigned int>(s.port), nullptr, 0)) {
-      std::string msg = std::to_string(mysql_errno(db_)) + ": " + mysql_error(db_);
+      const unsigned int code = mysql_errno(db_);
+      std::string msg = std::to_string(code) + ": " + mysql_error(db_);
       mysql_close(db_);
       db_ = nullptr;
+      // A server or account at its limit of sessions: not a fault of this
+      // request, and over once another session ends.
+      if (code == ER_CON_COUNT_ERROR || code == ER_TOO_MANY_USER_CONNECTIONS || code == ER_USER_LIMIT_REACHED)
+        throw ConnectionRefused(msg);
       throw StoreError(msg);
     }
     // One transaction per block, as on SQLite: a refused request leaves no

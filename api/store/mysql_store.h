@@ -31,8 +31,9 @@ struct MysqlSettings {
 // Opens a connection (character set utf8mb4) with autocommit off: the block
 // of with_db() is one transaction, as on SQLite. Values are bound as
 // statement parameters. A deadlock or a lock wait that ran out throws
-// BusyError, a full table or disk DiskFullError. Throws StoreError when the
-// server cannot be reached.
+// BusyError, a full table or disk DiskFullError. Throws ConnectionRefused
+// when the server or the account has no room for another session, StoreError
+// when the server cannot be reached or refuses for any other reason.
 std::unique_ptr<Connection> mysql_connect(const MysqlSettings& settings);
 
 }  // namespace helin

@@ -11,7 +11,9 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -229,7 +231,7 @@ class SqliteCursor;
 
 class SqliteConnection final : public Connection {
  public:
-  SqliteConnection(const std::string& path, int lock_wait_seconds);
+  SqliteConnection(const std::string& path, int lock_wait_seconds, SqliteOpen open);
   ~SqliteConnection() override;
   Cursor& cursor() override;
   void commit() override {
@@ -641,10 +643,10 @@ class SqliteCursor final : public Cursor {
 // cost: reading a column takes it and gives it back, three times a cell.
 // The connections still share nothing unguarded: NOMUTEX leaves the
 // process-wide structures locked.
-SqliteConnection::SqliteConnection(const std::string& path, int lock_wait_seconds)
+SqliteConnection::SqliteConnection(const std::string& path, int lock_wait_seconds, SqliteOpen open)
     : path_(path), lock_wait_ms_(std::max(lock_wait_seconds, 1) * 1000) {
-  int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  const int create = open == SqliteOpen::create ? SQLITE_OPEN_CREATE : 0;
+  int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | create | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = db_ ? sqlite3_errmsg(db_) : "unable to open database file";
     sqlite3_close_v2(db_);
@@ -696,8 +698,50 @@ Cursor& SqliteConnection::cursor() {
 // program loads, before any code can open a database.
 const bool g_sqlite_unmetered = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
 
-std::unique_ptr<Connection> sqlite_connect(const std::string& path, int lock_wait_seconds) {
-  return std::make_unique<SqliteConnection>(path, lock_wait_seconds);
+std::unique_ptr<Connection> sqlite_connect(const std::string& path, int lock_wait_seconds, SqliteOpen open) {
+  return std::make_unique<SqliteConnection>(path, lock_wait_seconds, open);
+}
+
+namespace {
+
+// The first row's first column of `sql` as text; nullopt when the
+// statement fails, "" when it yields no row.
+std::optional<std::string> inspected_text(sqlite3* db, const char* sql) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) return std::nullopt;
+  std::optional<std::string> out;
+  const int rc = sqlite3_step(stmt);
+  if (rc == SQLITE_ROW) {
+    const unsigned char* text = sqlite3_column_text(stmt, 0);
+    out = text ? std::string(reinterpret_cast<const char*>(text)) : std::string();
+  } else if (rc == SQLITE_DONE) {
+    out = std::string();
+  }
+  sqlite3_finalize(stmt);
+  return out;
+}
+
+}  // namespace
+
+SqliteFile inspect_sqlite_file(const std::string& path, bool check_pages) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? SqliteFile::missing : SqliteFile::unreadable;
+  if (!S_ISREG(st.st_mode)) return SqliteFile::unreadable;
+  if (st.st_size == 0) return SqliteFile::empty;
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> guard(db, sqlite3_close_v2);
+  if (rc != SQLITE_OK) return SqliteFile::unreadable;
+  sqlite3_busy_timeout(db, kDefaultLockWaitSeconds * 1000);
+  // "ok" is quick_check's one row for a sound file; anything else names a fault.
+  if (check_pages && inspected_text(db, "PRAGMA quick_check") != std::optional<std::string>("ok"))
+    return SqliteFile::unreadable;
+  const auto tables = inspected_text(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'");
+  if (!tables) return SqliteFile::unreadable;  // not a database at all
+  if (*tables == "0") return SqliteFile::no_tables;
+  const auto users = inspected_text(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'users'");
+  if (!users) return SqliteFile::unreadable;
+  return users->empty() ? SqliteFile::not_register : SqliteFile::register_db;
 }
 
 void sqlite_checkpoint(const std::string& path) {

@@ -38,6 +38,14 @@ struct DataError : std::runtime_error {
 struct StoreError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+// The store refused a new connection for want of room, not for anything
+// wrong with it: a MySQL server at its max_connections (1040), or the account
+// at its limit of sessions (1203 the server's max_user_connections, 1226 the
+// account's own MAX_USER_CONNECTIONS). Another session's end makes room; the
+// connection pool waits for one of its own instead (connection_pool.h).
+struct ConnectionRefused : StoreError {
+  using StoreError::StoreError;
+};
 // The store gave up the whole transaction, not one statement: InnoDB rolls a
 // deadlock's victim back whole, and SQLite may roll back on a full disk. A
 // block that meets one must end (and roll back) rather than go on with its

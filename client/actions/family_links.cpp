@@ -19,10 +19,12 @@
 #include "client/cards/resident_card.h"
 #include "client/net/action.h"
 #include "client/net/api.h"
+#include "client/net/failure_words.h"
 #include "client/net/worker.h"
 #include "client/shell/dialog_frame.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
+#include "client/shell/widget_kit.h"
 #include "client/widgets/window_parts.h"
 #include "common/text.h"
 
@@ -47,8 +49,8 @@ QComboBox* family_choice(QWidget* parent, const QString& caption, int width) {
 QLabel* family_line(QWidget* parent, const QString& text, const char* tone, const char* name) {
   auto* label = plain_label(parent, text, _font(12), tone);
   label->setObjectName(name);
-  label->setWordWrap(true);
   label->setContentsMargins(kCaptionMargins);
+  wrap_label_to_layout(label);
   stack_layout(parent)->addWidget(label);
   return label;
 }
@@ -191,7 +193,7 @@ void write_ticked(MainPage& main, QPointer<QDialog> window, QAbstractButton* but
                                                            {"create_reverse", true}});
             ++out.written;
           } catch (const std::exception& e) {
-            out.error = QString::fromUtf8(e.what());
+            out.error = failure_words(e);
             break;
           }
         }

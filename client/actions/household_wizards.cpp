@@ -24,6 +24,7 @@
 #include "client/shell/dialog_frame.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
+#include "client/shell/widget_kit.h"
 #include "client/widgets/window_parts.h"
 #include "common/text.h"
 
@@ -38,8 +39,8 @@ std::string household_path(std::int64_t hid, const char* tail) { return "/api/ho
 QLabel* wizard_line(QWidget* parent, const QString& text, const char* tone, const char* name, int size = 12) {
   auto* label = plain_label(parent, text, _font(size), tone);
   label->setObjectName(name);
-  label->setWordWrap(true);
   label->setContentsMargins(kCaptionMargins);
+  wrap_label_to_layout(label);
   stack_layout(parent)->addWidget(label);
   return label;
 }
@@ -304,7 +305,7 @@ void show_split_failure(SplitWizard& w, const QString& error) {
   if (!w.failure) {
     w.failure = plain_label(w.take_list, QString(), _font(12), "warning");
     w.failure->setObjectName("preview_failure");
-    w.failure->setWordWrap(true);
+    wrap_label_to_layout(w.failure);
     w.take_list->layout()->addWidget(w.failure);
   }
   w.failure->setText("预览失败：" + error);

@@ -26,6 +26,7 @@
 #include "client/shell/message_box.h"
 #include "client/shell/page_table.h"
 #include "common/platform/temp_files.h"
+#include "common/shown_error.h"
 
 namespace helin::client {
 
@@ -66,15 +67,15 @@ QString with_xlsx_suffix_added(const QString& path) {
 void write_transfer_file(const QString& path, const std::string& bytes) {
   QFile out(path);
   if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-    throw std::runtime_error("无法写入文件：" + path.toStdString() + "（" + file_error_words(out).toStdString() + "）");
+    throw ShownError("无法写入文件：" + path.toStdString() + "（" + file_error_words(out).toStdString() + "）");
   if (out.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) || !out.flush())
-    throw std::runtime_error("无法写入文件：" + path.toStdString() + "（" + file_error_words(out).toStdString() + "）");
+    throw ShownError("无法写入文件：" + path.toStdString() + "（" + file_error_words(out).toStdString() + "）");
 }
 
 std::string read_transfer_file(const QString& path) {
   QFile in(path);
   if (!in.open(QIODevice::ReadOnly))
-    throw std::runtime_error("无法读取文件：" + path.toStdString() + "（" + file_error_words(in).toStdString() + "）");
+    throw ShownError("无法读取文件：" + path.toStdString() + "（" + file_error_words(in).toStdString() + "）");
   const QByteArray data = in.readAll();
   return std::string(data.constData(), static_cast<size_t>(data.size()));
 }

@@ -22,6 +22,7 @@
 #include "client/shell/dialog_frame.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
+#include "client/shell/widget_kit.h"
 #include "client/widgets/person_card.h"
 
 namespace helin::client {
@@ -157,9 +158,8 @@ QDialog* bind_party_branch_dialog(MainPage& main, std::int64_t rid, const Record
   if (name.isEmpty()) name = QString("居民#%1").arg(rid);
   auto* note = plain_label(body, "为「" + name + "」选择所属党支部", _font(12), "muted");
   note->setObjectName("bind_party_note");
-  note->setWordWrap(true);
-  note->setMaximumWidth(kBindWidth);
   note->setContentsMargins(10, 6, 10, 4);
+  wrap_label_to_layout(note, kBindWidth);
   stack->addWidget(note);
 
   // The placeholder at once; the branches come from a worker, as the

@@ -6,6 +6,7 @@
 
 #include "client/net/action.h"
 #include "client/net/api.h"
+#include "client/net/failure_words.h"
 #include "client/net/worker.h"
 #include "client/shell/list_view.h"
 #include "client/shell/main_page.h"
@@ -64,7 +65,7 @@ void soft_delete_selected(MainPage& main, ListView& page) {
           try {
             api().delete_(base + std::to_string(id));
           } catch (const std::exception& e) {
-            failures.push_back(QString("#%1 %2").arg(id).arg(QString::fromUtf8(e.what())));
+            failures.push_back(QString("#%1 %2").arg(id).arg(failure_words(e)));
           }
         }
         return failures;

@@ -17,11 +17,13 @@
 #include "client/forms/record_forms.h"
 #include "client/net/action.h"
 #include "client/net/api.h"
+#include "client/net/failure_words.h"
 #include "client/net/worker.h"
 #include "client/shell/list_view.h"
 #include "client/shell/dialog_frame.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
+#include "client/shell/widget_kit.h"
 
 namespace helin::client {
 
@@ -127,7 +129,7 @@ QDialog* _group_form(MainPage& main, const Record& edit_item) {
     try {
       body["sort_order"] = whole_number(value("sort_order"), "排序").value_or(0);
     } catch (const std::exception& e) {
-      return show_error(dlg, "失败", QString::fromUtf8(e.what()));
+      return show_error(dlg, "失败", failure_words(e));
     }
     for (const char* key : {"name", "code", "leader_name", "phone", "remark"}) body[key] = value(key);
     run_action(
@@ -193,11 +195,7 @@ void open_group_households(MainPage& main, ListView& groups) {
           auto* line = plain_label(shell.body, group_household_line(h), _font(12), "ink");
           line->setObjectName("group_household_line");
           row->addWidget(line, 1);
-          auto* open = new QPushButton("一户一档", shell.body);
-          open->setObjectName("group_household_dossier");
-          open->setFixedSize(80, 30);
-          open->setProperty("helinKind", "ink");
-          open->setCursor(Qt::PointingHandCursor);
+          auto* open = bar_button(shell.body, "一户一档", BarSize(80, 30), "ink", "group_household_dossier");
           const std::optional<std::int64_t> hid = record_id_of(h);
           QPointer<QDialog> guard(dlg);
           QObject::connect(open, &QPushButton::clicked, dlg, [page, guard, hid] {

@@ -22,12 +22,14 @@
 #include "client/forms/record_forms.h"
 #include "client/net/action.h"
 #include "client/net/api.h"
+#include "client/net/failure_words.h"
 #include "client/net/worker.h"
 #include "client/shell/dialog_frame.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
 #include "client/widgets/window_parts.h"
 #include "common/platform/temp_files.h"
+#include "common/shown_error.h"
 #include "common/text.h"
 
 namespace helin::client {
@@ -77,7 +79,7 @@ QString write_temp_copy(const char* prefix, long long aid, const std::string& fi
                         const std::string& bytes) {
   const std::string ext = attachment_temp_extension(file_name, fallback);
   if (is_runnable_attachment(file_name, bytes) || is_runnable_attachment(ext, {}))
-    throw std::runtime_error("不能直接打开程序或脚本文件，请下载后查看");
+    throw ShownError("不能直接打开程序或脚本文件，请下载后查看");
   const std::filesystem::path path = platform::private_temp_dir() / (prefix + std::to_string(aid) + ext);
   platform::replace_file(path, bytes);
   return QString::fromStdString(path.string());
@@ -193,7 +195,7 @@ void add_visit_dialog(MainPage& main, std::optional<long long> household_id) {
       body["household_id"] = hid ? Record(*hid) : Record();
       body["resident_id"] = rid ? Record(*rid) : Record();
     } catch (const std::exception& e) {
-      show_error(window, "失败", QString::fromUtf8(e.what()));
+      show_error(window, "失败", failure_words(e));
       return;
     }
     if (value("visit_date").empty()) {
@@ -269,12 +271,12 @@ void preview_attachment(MainPage& main, long long aid, const std::string& file_n
                                       api().get_bytes(attachment_path(aid, "preview")));
           return copy;
         } catch (const std::exception& e) {
-          copy.first_error = QString::fromUtf8(e.what());
+          copy.first_error = failure_words(e);
         }
         try {
           copy.path = fallback_copy(aid, file_name);
         } catch (const std::exception&) {
-          throw std::runtime_error(copy.first_error.toStdString());
+          throw ShownError(copy.first_error.toStdString());
         }
         return copy;
       },

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QString>
 
 #include "client/net/early_reply.h"
 #include "client/net/json_util.h"
@@ -23,9 +24,10 @@ class App : public QMainWindow {
   // Replaces the page by the main page of the signed-in `user`, handing it
   // the replies its sign-in asked for ahead.
   void show_main(Record user, EarlyReplies early = {});
-  // Starts a fresh instance of the program and closes this window 200 ms
-  // later; when the start fails, says "重启失败" and keeps running.
-  void restart_app();
+  // Starts a fresh instance of the program (`program`, when given, in its
+  // place) and closes this window 200 ms later; when the start fails, says
+  // "重启失败" (the process library's words in client.log) and keeps running.
+  void restart_app(const QString& program = QString());
   // The page on show (LoginPage or MainPage).
   QWidget* page() const { return page_; }
 

@@ -23,6 +23,7 @@
 #include "client/shell/dialog_frame.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
+#include "client/shell/widget_kit.h"
 #include "client/widgets/person_card.h"
 #include "client/widgets/window_parts.h"
 #include "common/text.h"
@@ -38,8 +39,7 @@ const char* const FAMILY_ORDER[] = {"父母", "配偶", "子女", "孙子女", "
 
 QLabel* strip_label(QWidget* parent, const std::string& text, const QFont& font, const char* tone, int wrap) {
   auto* label = plain_label(parent, QString::fromStdString(text), font, tone);
-  label->setWordWrap(true);
-  label->setMaximumWidth(wrap);
+  wrap_label_to_layout(label, wrap);
   return label;
 }
 
@@ -633,10 +633,7 @@ void resident_card_panels(const ResidentCardFill& fill) {
     MainPage::WindowTarget target = family_target;
     target.extras = {{"id", record_id(a)}, {"file_name", record_text(a, "file_name")}};
     if (main.has_window_action("preview_attachment")) {
-      auto* b = new QPushButton(text, ap);
-      b->setProperty("helinKind", "light");
-      b->setFont(_font(12));
-      b->setFixedHeight(28);
+      auto* b = bar_button(ap, text, BarSize::fit_text(0, 28).text(12), "light");
       QObject::connect(b, &QPushButton::clicked, ap, [page, target] { page->run_window_action("preview_attachment", target); });
       stack_layout(ap)->addWidget(b);
     } else {
@@ -736,7 +733,7 @@ void _fill_resident_card(MainPage& main, QDialog* win, DialogCard* card, QWidget
   HouseholdBox* flow = resident_card_top(f);
   resident_card_household(f, flow->chunks);
   resident_card_family(f, flow->chunks);
-  QTimer::singleShot(60, flow, [flow] { flow->schedule(true); });
+  defer_guarded(flow, 60, [flow] { flow->schedule(true); });
   if (f.has_dossier) {
     resident_card_members(f);
     resident_card_panels(f);

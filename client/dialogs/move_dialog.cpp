@@ -13,11 +13,13 @@
 #include "client/forms/record_forms.h"
 #include "client/net/action.h"
 #include "client/net/api.h"
+#include "client/net/failure_words.h"
 #include "client/shell/dialog_frame.h"
 #include "client/app/kind_tables.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
 #include "client/widgets/window_parts.h"
+#include "common/shown_error.h"
 
 namespace helin::client {
 
@@ -50,7 +52,7 @@ QDialog* move_resident_dialog(MainPage& main) {
     auto text = [&](const char* key) { return store->at(key)->text().trimmed().toStdString(); };
     Record body;
     try {
-      if (text("resident_id").empty()) throw std::runtime_error("请填写居民ID");
+      if (text("resident_id").empty()) throw ShownError("请填写居民ID");
       const auto rid = whole_number(text("resident_id"), "居民ID");
       const auto hid = whole_number(text("household_id"), "户籍户ID");
       body = {{"resident_id", *rid},
@@ -58,7 +60,7 @@ QDialog* move_resident_dialog(MainPage& main) {
               {"relation", relation->currentText().trimmed().toStdString()},
               {"detail", text("detail")}};
     } catch (const std::exception& e) {
-      show_error(window, "失败", QString::fromUtf8(e.what()));
+      show_error(window, "失败", failure_words(e));
       return;
     }
     run_action(

@@ -21,13 +21,16 @@
 #include "client/forms/record_forms.h"
 #include "client/net/action.h"
 #include "client/net/api.h"
+#include "client/net/failure_words.h"
 #include "client/net/worker.h"
 #include "client/shell/list_view.h"
 #include "client/shell/list_rows.h"
 #include "client/shell/dialog_frame.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
+#include "client/shell/widget_kit.h"
 #include "client/widgets/window_parts.h"
+#include "common/shown_error.h"
 
 namespace helin::client {
 
@@ -64,7 +67,7 @@ QLabel* body_line(QWidget* body, const QString& text, const char* tone, const ch
   auto* label = plain_label(body, text, _font(12), tone);
   label->setObjectName(name);
   label->setContentsMargins(kCaptionMargins);
-  label->setWordWrap(true);
+  wrap_label_to_layout(label);
   stack_layout(body)->addWidget(label);
   return label;
 }
@@ -315,9 +318,9 @@ QDialog* edit_household_land_dialog(MainPage& main, std::int64_t hid, const Reco
     double area = 0;
     try {
       area = decimal_number(entry_text(*store, "land_area"), "户主耕地面积", 0);
-      if (area < 0) throw std::runtime_error("面积不能为负");
+      if (area < 0) throw ShownError("面积不能为负");
     } catch (const std::exception& e) {
-      show_error(window, "失败", QString::fromUtf8(e.what()));
+      show_error(window, "失败", failure_words(e));
       return;
     }
     run_action(
@@ -371,7 +374,7 @@ QDialog* batch_move_dialog(MainPage& main, const std::vector<std::int64_t>& ids)
     try {
       target = whole_number(entry_text(*store, "household_id"), "户籍户ID");
     } catch (const std::exception& e) {
-      show_error(window, "失败", QString::fromUtf8(e.what()));
+      show_error(window, "失败", failure_words(e));
       return;
     }
     const QString action = target ? "迁入" : "迁出";

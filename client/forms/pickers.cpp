@@ -16,10 +16,12 @@
 #include "client/forms/record_forms.h"
 #include "client/net/action.h"
 #include "client/net/api.h"
+#include "client/net/failure_words.h"
 #include "client/net/worker.h"
 #include "client/shell/dialog_frame.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
+#include "client/shell/widget_kit.h"
 #include "client/widgets/window_parts.h"
 #include "common/text.h"
 
@@ -170,10 +172,7 @@ QDialog* _pick_and_fill(MainPage& main, const QString& title, const std::string&
   table_row->addWidget(st->table);
   box->addLayout(table_row);
 
-  auto* query = new QPushButton("查询户籍", body);
-  query->setObjectName("pick_query");
-  query->setFixedSize(100, 32);
-  query->setProperty("helinKind", "accent");
+  auto* query = bar_button(body, "查询户籍", BarSize(100, 32), "accent", "pick_query");
   auto* query_row = new QHBoxLayout();
   query_row->setContentsMargins(10, 4, 10, 4);
   query_row->addWidget(query, 0, Qt::AlignLeft);
@@ -229,7 +228,7 @@ QDialog* _pick_and_fill(MainPage& main, const QString& title, const std::string&
     try {
       body = build(*picked, extras);
     } catch (const std::exception& e) {
-      show_error(dlg, "失败", QString::fromUtf8(e.what()));
+      show_error(dlg, "失败", failure_words(e));
       return;
     }
     run_action(

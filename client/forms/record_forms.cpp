@@ -21,6 +21,7 @@
 #include "client/forms/pickers.h"
 #include "client/net/action.h"
 #include "client/net/api.h"
+#include "client/net/failure_words.h"
 #include "client/net/worker.h"
 #include "client/shell/dialog_frame.h"
 #include "client/shell/main_page.h"
@@ -29,6 +30,7 @@
 #include "common/id_card_util.h"
 #include "common/money.h"
 #include "common/party_status.h"
+#include "common/shown_error.h"
 #include "common/text.h"
 
 namespace helin::client {
@@ -168,7 +170,7 @@ Record resident_body(const ResidentFormState& st) {
   const auto info = id_card_util::parse_id_card(id_card);
   std::string gender = info ? info->gender : trim_line_blanks(st.gender->currentText().toStdString());
   if (gender.empty()) gender = "未知";
-  if (gender != "男" && gender != "女" && gender != "未知") throw std::runtime_error("性别请填写：男 / 女 / 未知");
+  if (gender != "男" && gender != "女" && gender != "未知") throw ShownError("性别请填写：男 / 女 / 未知");
   Record birth = info ? Record(id_card_util::format_date(info->birth_date))
                       : (st.stored_birth ? Record(*st.stored_birth) : Record());
   const auto household = whole_number(f("household_id"), "户籍户ID");
@@ -236,7 +238,7 @@ Record resident_body(const ResidentFormState& st) {
                         "disability_nursing_amount", "disability_living_amount", "disability_address"})
     body[k] = f(k);
   body["disability_remark"] = kept_text("disability_remark");
-  if (f("name").empty()) throw std::runtime_error("请填写姓名");
+  if (f("name").empty()) throw ShownError("请填写姓名");
   return body;
 }
 
@@ -255,7 +257,7 @@ std::string save_household_rosters(const Record& body, std::int64_t hid) {
     try {
       api().post(std::string("/api/") + kind, roster);  // on a worker (the household save's)
     } catch (const std::exception& e) {
-      failures += std::string(failures.empty() ? "" : "\n") + "户籍户已保存，" + label + "信息未保存：" + e.what();
+      failures += std::string(failures.empty() ? "" : "\n") + "户籍户已保存，" + label + "信息未保存：" + failure_words(e).toStdString();
     }
   }
   return failures;
@@ -287,7 +289,7 @@ std::optional<long long> whole_number(const std::string& text, const std::string
   size_t i = (s[0] == '-' || s[0] == '+') ? 1 : 0;
   bool digits = i < s.size() && s.size() - i <= 18;
   for (size_t k = i; k < s.size(); ++k) digits = digits && std::isdigit(static_cast<unsigned char>(s[k]));
-  if (!digits) throw std::runtime_error(field + "须为整数");
+  if (!digits) throw ShownError(field + "须为整数");
   return std::stoll(s);
 }
 
@@ -302,7 +304,7 @@ double decimal_number(const std::string& text, const std::string& field, double 
   } catch (const std::exception&) {
     used = 0;
   }
-  if (!plain || used != s.size() || !std::isfinite(v)) throw std::runtime_error(field + "须为数字");
+  if (!plain || used != s.size() || !std::isfinite(v)) throw ShownError(field + "须为数字");
   return v;
 }
 
@@ -521,7 +523,7 @@ QPushButton* resident_form_save(MainPage& main, const DialogShell& shell, const 
     try {
       body = resident_body(*st);
     } catch (const std::exception& e) {
-      show_error(dlg, "失败", QString::fromUtf8(e.what()));
+      show_error(dlg, "失败", failure_words(e));
       return;
     }
     const std::optional<std::int64_t> edit_id = st->edit_id;
@@ -536,7 +538,7 @@ QPushButton* resident_form_save(MainPage& main, const DialogShell& shell, const 
             if (truthy(check.value("exists", Record()))) {
               const Record items = check.value("items", Record::array());
               const Record first = items.empty() ? Record::object() : items[0];
-              throw std::runtime_error("身份证号已存在：#" + form_value(first.value("id", Record())) + " " +
+              throw ShownError("身份证号已存在：#" + form_value(first.value("id", Record())) + " " +
                                        text_at(first, "name"));
             }
           }
@@ -661,7 +663,7 @@ QDialog* _household_form(MainPage& main) {
       body["tekun_monthly_amount"] = decimal_number(f("tekun_monthly_amount"), "月救助金");
       body["tekun_start_date"] = _none_date(f("tekun_start_date"));
     } catch (const std::exception& e) {
-      show_error(dlg, "失败", QString::fromUtf8(e.what()));
+      show_error(dlg, "失败", failure_words(e));
       return;
     }
     save_on_worker(
@@ -673,7 +675,7 @@ QDialog* _household_form(MainPage& main) {
             if (truthy(check.value("exists", Record()))) {
               const Record items = check.value("items", Record::array());
               const Record first = items.empty() ? Record::object() : items[0];
-              throw std::runtime_error("户号已存在：#" + form_value(first.value("id", Record())) + " " +
+              throw ShownError("户号已存在：#" + form_value(first.value("id", Record())) + " " +
                                        text_at(first, "head_name"));
             }
           }

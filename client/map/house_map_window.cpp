@@ -27,6 +27,7 @@
 #include "client/net/worker.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
+#include "client/shell/widget_kit.h"
 #include "client/widgets/window_parts.h"
 
 namespace helin::client {
@@ -294,7 +295,7 @@ void HouseMapWindow::_build_left_panel(QWidget* panel) {
 
   status_ = plain_label(panel, "加载中…", font_(11, "normal"), "muted");
   status_->setObjectName("map_status");
-  status_->setWordWrap(true);
+  wrap_label_to_layout(status_);
   box->addWidget(status_);
 
   _button(panel, "map_back_office", "回到村委会", "accent", &HouseMapWindow::back_to_office);
@@ -312,11 +313,7 @@ void HouseMapWindow::_build_left_panel(QWidget* panel) {
 
 QPushButton* HouseMapWindow::_button(QWidget* parent, const char* name, const QString& text, const char* kind,
                                      void (HouseMapWindow::*action)()) {
-  auto* b = new QPushButton(text, parent);
-  b->setObjectName(name);
-  b->setProperty("helinKind", kind);
-  b->setFixedHeight(36);
-  b->setCursor(Qt::PointingHandCursor);
+  auto* b = bar_button(parent, text, BarSize::fit_text(0, 36).kind_corners(), kind, name);
   connect(b, &QPushButton::clicked, this, [this, action] { (this->*action)(); });
   parent->layout()->addWidget(b);
   return b;

@@ -6,7 +6,6 @@
 #include <QNetworkRequest>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTimer>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include "client/map/tile_sources.h"
 #include "client/map/tile_store.h"
 #include "client/map/web_mercator.h"
+#include "client/net/worker.h"
 
 namespace helin::client {
 
@@ -89,7 +89,7 @@ void SlippyMap::view_changed() {
 void SlippyMap::schedule_plan() {
   if (plan_queued_) return;
   plan_queued_ = true;
-  QTimer::singleShot(0, this, [this] {
+  defer_guarded(this, 0, [this] {
     plan_queued_ = false;
     plan();
   });

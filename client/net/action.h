@@ -10,8 +10,10 @@
 #include <QWidget>
 
 #include <functional>
+#include <initializer_list>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "client/net/worker.h"
 
@@ -30,43 +32,78 @@ inline bool action_busy(const QAbstractButton* button) {
   return button && button->property(kActionBusy).toBool();
 }
 
-// run_action, on the UI thread: disables `button` (may be null), runs `work` on the pool
+// The buttons a call keeps busy: the one clicked, and the others that start
+// the same save (a documents panel's 存草稿 and 开具并打印 both save the
+// form the panel shows), so that a click on any of them sends nothing more
+// while it runs. A button (or none) converts to the set of itself.
+class ActionButtons {
+ public:
+  ActionButtons(QAbstractButton* button = nullptr) {  // NOLINT: a button reads as its own set
+    if (button) buttons_.push_back(button);
+  }
+  ActionButtons(std::initializer_list<QAbstractButton*> buttons) {
+    for (QAbstractButton* b : buttons)
+      if (b) buttons_.push_back(b);
+  }
+  // The first button: the one that reads the busy caption.
+  QAbstractButton* first() const { return buttons_.empty() ? nullptr : buttons_.front().data(); }
+  bool busy() const {
+    for (const QPointer<QAbstractButton>& b : buttons_)
+      if (action_busy(b.data())) return true;
+    return false;
+  }
+  const std::vector<QPointer<QAbstractButton>>& buttons() const { return buttons_; }
+
+ private:
+  std::vector<QPointer<QAbstractButton>> buttons_;
+};
+
+// run_action, on the UI thread: disables `buttons` (a button, several, or
+// none), runs `work` on the pool
 // (run_in_worker, with `window` as the receiver: a reply for a window closed
-// meanwhile is dropped), then on the UI thread re-enables the button, if it
-// is still there, and calls `on_done(result)`, or, when `work` threw, shows
+// meanwhile is dropped), then on the UI thread re-enables the buttons still
+// there and calls `on_done(result)`, or, when `work` threw, shows
 // "失败" with the error's text over `window` and calls `on_refused(text)`
 // when given. The window stays as it is on a refusal, so a dialog stays open
-// with what was typed. While the call runs, a second run_action on the same
-// button does nothing (the button is disabled, and a key that starts the
+// with what was typed. While the call runs, a second run_action on any of
+// its buttons does nothing (they are disabled, and a key that starts the
 // same action, such as Return in a search entry, meets the busy mark).
 // `work` must not touch widgets: read what it sends before the call.
 //
 // run_action_titled is run_action with the refusal's box titled
 // `refusal_title`; run_search is it for a search started by a click (a
 // picker's "查询"), whose failure is a load's, titled "错误".
-// run_action_captioned is run_action_titled with the button reading
+// run_action_captioned is run_action_titled with the first button reading
 // `busy_caption` while the call runs (its own text again afterwards), for
 // a call long enough that the window should say what it is doing.
 template <class Work, class Done>
 void run_action_captioned(const QString& refusal_title, const QString& busy_caption, QWidget* window,
-                          QAbstractButton* button, Work work, Done on_done,
+                          const ActionButtons& buttons, Work work, Done on_done,
                           std::function<void(const QString&)> on_refused = {}) {
-  if (action_busy(button)) return;
-  QPointer<QAbstractButton> btn(button);
-  const bool was_enabled = button && button->isEnabled();
-  const QString caption = button ? button->text() : QString();
-  if (button) {
-    button->setProperty(kActionBusy, true);
-    button->setEnabled(false);
-    if (!busy_caption.isEmpty()) button->setText(busy_caption);
+  if (buttons.busy()) return;
+  struct Held {
+    QPointer<QAbstractButton> button;
+    bool was_enabled;
+    QString caption;
+  };
+  std::vector<Held> held;
+  for (const QPointer<QAbstractButton>& b : buttons.buttons()) {
+    if (!b) continue;
+    held.push_back({b, b->isEnabled(), b->text()});
+    b->setProperty(kActionBusy, true);
+    b->setEnabled(false);
   }
+  const bool captioned = !busy_caption.isEmpty() && buttons.first();
+  if (captioned) buttons.first()->setText(busy_caption);
   // Run on every hand-back, before anything the reply does: on_done may
-  // close the window and with it the button.
-  auto release = [btn, was_enabled, caption, captioned = !busy_caption.isEmpty()] {
-    if (!btn) return;
-    btn->setProperty(kActionBusy, false);
-    if (captioned) btn->setText(caption);
-    if (was_enabled) btn->setEnabled(true);
+  // close the window and with it the buttons.
+  auto release = [held, captioned] {
+    for (const Held& h : held) {
+      if (!h.button) continue;
+      h.button->setProperty(kActionBusy, false);
+      if (captioned) h.button->setText(h.caption);
+      if (h.was_enabled) h.button->setEnabled(true);
+    }
   };
   using Result = std::invoke_result_t<Work>;
   QPointer<QWidget> win(window);
@@ -96,22 +133,22 @@ void run_action_captioned(const QString& refusal_title, const QString& busy_capt
 }
 
 template <class Work, class Done>
-void run_action_titled(const QString& refusal_title, QWidget* window, QAbstractButton* button, Work work,
+void run_action_titled(const QString& refusal_title, QWidget* window, const ActionButtons& buttons, Work work,
                        Done on_done, std::function<void(const QString&)> on_refused = {}) {
-  run_action_captioned(refusal_title, QString(), window, button, std::move(work), std::move(on_done),
+  run_action_captioned(refusal_title, QString(), window, buttons, std::move(work), std::move(on_done),
                        std::move(on_refused));
 }
 
 template <class Work, class Done>
-void run_action(QWidget* window, QAbstractButton* button, Work work, Done on_done,
+void run_action(QWidget* window, const ActionButtons& buttons, Work work, Done on_done,
                 std::function<void(const QString&)> on_refused = {}) {
-  run_action_titled(QStringLiteral("失败"), window, button, std::move(work), std::move(on_done),
+  run_action_titled(QStringLiteral("失败"), window, buttons, std::move(work), std::move(on_done),
                     std::move(on_refused));
 }
 
 template <class Work, class Done>
-void run_search(QWidget* window, QAbstractButton* button, Work work, Done on_done) {
-  run_action_titled(QStringLiteral("错误"), window, button, std::move(work), std::move(on_done));
+void run_search(QWidget* window, const ActionButtons& buttons, Work work, Done on_done) {
+  run_action_titled(QStringLiteral("错误"), window, buttons, std::move(work), std::move(on_done));
 }
 
 }  // namespace helin::client

@@ -7,6 +7,7 @@
 
 #include "client/net/client_log.h"
 #include "common/platform/temp_files.h"
+#include "common/shown_error.h"
 
 namespace helin::client {
 
@@ -74,7 +75,7 @@ Record parse_json(const std::string& body) {
     return Record::parse(body);
   } catch (const Record::parse_error& e) {
     client_log(std::string("服务器回复无法解析：") + e.what());
-    throw std::runtime_error("服务器回复无法解析");
+    throw ShownError("服务器回复无法解析");
   }
 }
 
@@ -85,7 +86,7 @@ Record parse_or_empty(const std::string& body) { return body.empty() ? Record::o
 
 std::string read_whole_file(const std::string& filepath) {
   auto data = platform::read_file(filepath);
-  if (!data) throw std::runtime_error("无法读取文件：" + filepath);
+  if (!data) throw ShownError("无法读取文件：" + filepath);
   return *data;
 }
 
@@ -116,13 +117,13 @@ class Api::Call {
     const Snapshot s = api.snapshot();
     const auto scheme_end = s.base.find("://");
     const std::string scheme = scheme_end == std::string::npos ? "" : ascii_lower(s.base.substr(0, scheme_end));
-    if (scheme != "http" && scheme != "https") throw std::runtime_error("服务地址无效：" + s.base);
+    if (scheme != "http" && scheme != "https") throw ShownError("服务地址无效：" + s.base);
     const auto path_start = s.base.find('/', scheme_end + 3);
     const std::string origin = path_start == std::string::npos ? s.base : s.base.substr(0, path_start);
     prefix_ = path_start == std::string::npos ? "" : s.base.substr(path_start);
     origin_ = origin;
     client_ = std::make_unique<httplib::Client>(origin);
-    if (!client_->is_valid()) throw std::runtime_error("服务地址无效：" + s.base);
+    if (!client_->is_valid()) throw ShownError("服务地址无效：" + s.base);
     // Paths and queries are encoded here (wire_path, query_string): a second
     // pass by the library would change what the server decodes.
     client_->set_url_encode(false);
@@ -135,7 +136,7 @@ class Api::Call {
     if (!s.portal_unlock.empty()) headers_.emplace("X-Portal-Unlock", s.portal_unlock);
     sent_unlock_ = s.portal_unlock;
     std::lock_guard<std::mutex> lock(api_.mu_);
-    if (api_.cancelled_) throw std::runtime_error("程序正在退出，请求已取消");
+    if (api_.cancelled_) throw ShownError("程序正在退出，请求已取消");
     api_.in_flight_.insert(client_.get());
   }
   ~Call() {
@@ -160,11 +161,11 @@ class Api::Call {
     if (!r) {
       {
         std::lock_guard<std::mutex> lock(api_.mu_);
-        if (api_.cancelled_) throw std::runtime_error("程序正在退出，请求已取消");
+        if (api_.cancelled_) throw ShownError("程序正在退出，请求已取消");
       }
       // The library's word for the failure is for the log; the clerk reads the system's own.
       client_log("无法连接服务器 " + origin_ + "：" + httplib::to_string(r.error()));
-      throw std::runtime_error("无法连接服务器，请检查网络和服务地址");
+      throw ShownError("无法连接服务器，请检查网络和服务地址");
     }
     if (r->status >= 400) {
       std::string message = _err(r->status, r->get_header_value("Content-Type"), r->body);

@@ -5,7 +5,8 @@
 // portal_unlock under the lock and builds its own connection with its own
 // time-out. A reply status of 400 or above throws ApiError carrying the
 // reply's readable message; a transport failure or a reply that is not JSON
-// throws std::runtime_error.
+// throws ShownError in the client's words (the library's text goes to the
+// client's log).
 #pragma once
 
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "client/net/json_util.h"
+#include "common/shown_error.h"
 #include "common/url_text.h"  // percent_encode: paths and query values reach the server as typed
 
 namespace httplib {
@@ -23,10 +25,11 @@ class Client;
 
 namespace helin::client {
 
-// A refusal of the server: status >= 400; what() is the message built by _err.
-class ApiError : public std::runtime_error {
+// A refusal of the server: status >= 400; what() is the message built by
+// _err, the server's own words.
+class ApiError : public ShownError {
  public:
-  ApiError(int status, const std::string& detail) : std::runtime_error(detail), status_(status) {}
+  ApiError(int status, const std::string& detail) : ShownError(detail), status_(status) {}
   int status() const { return status_; }
 
  private:

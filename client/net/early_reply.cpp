@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "client/net/api.h"
+#include "client/net/failure_words.h"
 #include "client/net/worker.h"
 
 namespace helin::client {
@@ -14,7 +15,7 @@ std::shared_ptr<EarlyReply> EarlyReply::send(const std::string& path) {
     try {
       outcome.reply = api().get(path);
     } catch (const std::exception& e) {
-      outcome.error = QString::fromUtf8(e.what());
+      outcome.error = failure_words(e);
     } catch (...) {
       outcome.error = QStringLiteral("未知错误");
     }

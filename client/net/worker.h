@@ -13,6 +13,8 @@
 #include <memory>
 #include <type_traits>
 
+#include "client/net/failure_words.h"
+
 namespace helin::client {
 
 // Shows "错误" with `text` over `receiver` (when it is a widget still there,
@@ -28,15 +30,6 @@ void report_hand_back_failure(QObject* receiver, const QString& text);
 // ended or timed out.
 inline constexpr int kWorkerThreads = 16;
 QThreadPool* worker_pool();
-
-// What a failure caught on its way to the UI thread tells the clerk: the
-// system's own text where the system threw it (a std::runtime_error: a
-// server's refusal, a store's or a form's words); for a library's exception
-// (a reply of a shape its handler did not expect, a number out of range, a
-// file system error) the system's words instead, "服务器回复的内容不合预期"
-// or "操作未能完成（详情已记入日志）", with the library's text in the
-// client's log. Any thread.
-QString failure_words(const std::exception& e);
 
 // Runs `fn` on the UI thread now, only while `guard` still points at its
 // object; a `fn` that throws shows "错误" with its failure_words over that
@@ -75,7 +68,7 @@ void defer_guarded(QObject* receiver, int ms, Fn fn) {
 }
 
 // Runs `work` on worker_pool(). On the UI thread afterwards, calls
-// `on_ok(result)` or `on_error(text)` — the failure_words taken when the
+// `on_ok(result)` or `on_error(text)` — the failure_words (failure_words.h) taken when the
 // failure was caught — but only while `receiver` still exists: a result for a closed
 // page is dropped. The hand-back is posted to the application object and the
 // receiver checked there, so a page deleted mid-call is never touched.

@@ -7,6 +7,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "client/net/worker.h"
 #include "client/shell/main_page.h"
 #include "client/app/style.h"
 #include "client/shell/widget_kit.h"
@@ -43,10 +44,8 @@ AssistantHome::AssistantHome(MainPage& main, QWidget* parent) : Page(parent) {
       cbox->setContentsMargins(16, 14, 16, 14);
       auto* title = plain_label(card, QString::fromStdString(fc.title), _font(18, "bold"), "ink");
       auto* desc = plain_label(card, QString::fromStdString(fc.desc), _font(12), "ink2");
-      desc->setWordWrap(true);
-      auto* enter = new QPushButton("进入 →", card);
-      enter->setFixedSize(88, 30);
-      enter->setProperty("helinKind", "accent");
+      wrap_label_to_layout(desc);
+      auto* enter = bar_button(card, "进入 →", BarSize(88, 30), "accent");
       const std::string kind = fc.kind;
       connect(enter, &QPushButton::clicked, this, [&main, kind] { main.show_kind(kind); });
       cbox->addWidget(title);
@@ -61,7 +60,7 @@ AssistantHome::AssistantHome(MainPage& main, QWidget* parent) : Page(parent) {
   connect(&reflow_timer_, &QTimer::timeout, this, &AssistantHome::reflow);
   grid_host_->installEventFilter(this);
   scroll_->installEventFilter(this);
-  QTimer::singleShot(0, this, &AssistantHome::reflow);
+  defer_guarded(this, 0, [this] { reflow(); });
 }
 
 bool AssistantHome::eventFilter(QObject* watched, QEvent* event) {

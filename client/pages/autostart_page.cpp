@@ -8,6 +8,7 @@
 #include "client/app/autostart.h"
 #include "client/app/style.h"
 #include "client/shell/message_box.h"
+#include "client/shell/widget_kit.h"
 
 namespace helin::client {
 
@@ -26,8 +27,7 @@ void AutostartPage::_build_autostart_tab() {
                              "当前 Windows 用户登录后会自动打开禾邻系统，内置数据库和接口一起起来。"
                              "电脑未开机或未登录时，其它电脑仍无法连接。",
                              _font(12), "muted");
-  detail->setWordWrap(true);
-  detail->setFixedWidth(560);
+  wrap_label(detail, 560);
   box->addWidget(detail);
   box->addSpacing(8);
   switch_ = new QCheckBox("开机自动启动禾邻系统", this);

@@ -22,6 +22,7 @@
 #include "client/shell/local_server.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
+#include "common/shown_error.h"
 
 namespace helin::client {
 
@@ -134,10 +135,10 @@ void download_selected_backup(MainPage& main, const QString& name, const SavePat
         // The whole reply first; the file appears only complete.
         const std::string bytes = api().get_bytes("/api/backups/" + name);
         QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error("无法写入文件：" + path.toStdString());
+        if (!file.open(QIODevice::WriteOnly)) throw ShownError("无法写入文件：" + path.toStdString());
         if (file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) ||
             !file.commit())
-          throw std::runtime_error("写入文件失败：" + file_error_words(file).toStdString());
+          throw ShownError("写入文件失败：" + file_error_words(file).toStdString());
         return path;
       },
       [&main](const QString& saved) { show_info(&main, "完成", "已下载到\n" + saved + "\n（加密备份需密码才能恢复）"); },

@@ -13,6 +13,7 @@
 #include "client/pages/page_bar.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
+#include "client/widgets/loading_note.h"
 #include "client/widgets/window_parts.h"
 #include "common/text.h"
 
@@ -74,13 +75,19 @@ void BuildingsPage::_build_buildings_tab() {
 
 void BuildingsPage::load_buildings() {
   const int seq = ++load_seq_;
+  LoadingNote* note = loading_note(tree_buildings_);
+  note->loading();
   run_in_worker(
       this, [] { return api().get("/api/buildings/tree"); },
-      [this, seq](Record reply) {
-        if (seq == load_seq_) apply_reply(reply);
+      [this, seq, note](Record reply) {
+        if (seq != load_seq_) return;
+        note->done();
+        apply_reply(reply);
       },
-      [this, seq](const QString& error) {
-        if (seq == load_seq_) show_error(this, "错误", error);
+      [this, seq, note](const QString& error) {
+        if (seq != load_seq_) return;
+        note->done();
+        show_error(this, "错误", error);
       });
 }
 

@@ -18,6 +18,7 @@
 #include "client/shell/dialog_frame.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
+#include "client/widgets/loading_note.h"
 
 namespace helin::client {
 
@@ -125,13 +126,19 @@ void DisputesPage::load_disputes() {
   const Record params = dispute_query(q_disputes_->text(), status_disputes_->currentText(),
                                       cat_disputes_->currentText(), main_.is_admin);
   const int seq = ++load_seq_;
+  LoadingNote* note = loading_note(tree_disputes_);
+  note->loading();
   run_in_worker(
       this, [params] { return api().get("/api/disputes", params); },
-      [this, seq](Record reply) {
-        if (seq == load_seq_) apply_reply(reply);
+      [this, seq, note](Record reply) {
+        if (seq != load_seq_) return;
+        note->done();
+        apply_reply(reply);
       },
-      [this, seq](const QString& error) {
-        if (seq == load_seq_) show_error(this, "错误", error);
+      [this, seq, note](const QString& error) {
+        if (seq != load_seq_) return;
+        note->done();
+        show_error(this, "错误", error);
       });
 }
 

@@ -3,6 +3,7 @@
 // a draft in the compose panel), and its deletion.
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSignalBlocker>
 
 #include "client/app/style.h"

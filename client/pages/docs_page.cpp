@@ -10,13 +10,13 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
-#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "client/app/style.h"
 #include "client/net/action.h"
 #include "client/net/api.h"
+#include "client/net/failure_words.h"
 #include "client/net/worker.h"
 #include "client/pages/docs_print.h"
 #include "client/pages/docs_widgets.h"
@@ -24,6 +24,8 @@
 #include "client/shell/dialog_frame.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
+#include "client/shell/widget_kit.h"
+#include "client/widgets/loading_note.h"
 #include "client/widgets/window_parts.h"
 
 namespace helin::client {
@@ -98,11 +100,8 @@ void DocsPage::_build_docs_tab() {
   auto* top = new QHBoxLayout();
   top->setSpacing(0);
   for (const QString& label : DOCS_SEGMENTS()) {
-    auto* b = new QPushButton(label, this);
+    auto* b = bar_button(this, label, BarSize::fit_text(96, 34).kind_corners(), nullptr);
     b->setObjectName("docs_seg_" + QString::number(seg_.size()));
-    b->setFixedHeight(34);
-    b->setMinimumWidth(96);
-    b->setCursor(Qt::PointingHandCursor);
     b->setProperty("tab", true);
     b->setProperty("active", label == DOCS_SEGMENTS().front());
     connect(b, &QPushButton::clicked, this, [this, label] { _docs_seg_changed(label); });
@@ -135,7 +134,7 @@ void DocsPage::_build_docs_tab() {
   for (const char* m : {"issue", "compose", "list", "templates"}) body_->addWidget(panels_[m]);
   box->addWidget(body_, 1);
   _docs_show_panel("issue");
-  QTimer::singleShot(200, this, &DocsPage::_docs_refresh_seal);
+  defer_guarded(this, 200, [this] { _docs_refresh_seal(); });
 }
 
 DocsPage::Panel DocsPage::new_panel(const char* name) {
@@ -185,12 +184,12 @@ QWidget* DocsPage::build_issue_panel() {
   if (main_.can_write) {
     auto* actions = new QHBoxLayout();
     actions->setSpacing(10);
-    auto* issue = bar_button(p, "开具并打印", BarSize(120, 36).kind_corners(), "ink", "docs_issue_print");
-    connect(issue, &QPushButton::clicked, this, [this, issue] { _docs_issue_save(true, false, issue); });
-    auto* draft = bar_button(p, "存草稿", BarSize(90, 36).kind_corners(), "light", "docs_issue_draft");
-    connect(draft, &QPushButton::clicked, this, [this, draft] { _docs_issue_save(false, true, draft); });
-    actions->addWidget(issue);
-    actions->addWidget(draft);
+    issue_print_ = bar_button(p, "开具并打印", BarSize(120, 36).kind_corners(), "ink", "docs_issue_print");
+    connect(issue_print_, &QPushButton::clicked, this, [this] { _docs_issue_save(true, false); });
+    issue_draft_ = bar_button(p, "存草稿", BarSize(90, 36).kind_corners(), "light", "docs_issue_draft");
+    connect(issue_draft_, &QPushButton::clicked, this, [this] { _docs_issue_save(false, true); });
+    actions->addWidget(issue_print_);
+    actions->addWidget(issue_draft_);
     actions->addStretch(1);
     box->addLayout(actions);
   }
@@ -219,12 +218,12 @@ QWidget* DocsPage::build_compose_panel() {
   if (main_.can_write) {
     auto* actions = new QHBoxLayout();
     actions->setSpacing(10);
-    auto* issue = bar_button(p, "开具并打印", BarSize(120, 36).kind_corners(), "ink", "docs_compose_print");
-    connect(issue, &QPushButton::clicked, this, [this, issue] { _docs_compose_save(true, false, issue); });
-    auto* draft = bar_button(p, "存草稿", BarSize(90, 36).kind_corners(), "light", "docs_compose_draft");
-    connect(draft, &QPushButton::clicked, this, [this, draft] { _docs_compose_save(false, true, draft); });
-    actions->addWidget(issue);
-    actions->addWidget(draft);
+    compose_print_ = bar_button(p, "开具并打印", BarSize(120, 36).kind_corners(), "ink", "docs_compose_print");
+    connect(compose_print_, &QPushButton::clicked, this, [this] { _docs_compose_save(true, false); });
+    compose_draft_ = bar_button(p, "存草稿", BarSize(90, 36).kind_corners(), "light", "docs_compose_draft");
+    connect(compose_draft_, &QPushButton::clicked, this, [this] { _docs_compose_save(false, true); });
+    actions->addWidget(compose_print_);
+    actions->addWidget(compose_draft_);
     actions->addStretch(1);
     box->addLayout(actions);
   }
@@ -294,14 +293,18 @@ void DocsPage::_docs_show_panel(const QString& mode) {
 
 void DocsPage::_docs_reload_templates(bool fill_tree) {
   const int seq = ++tpl_seq_;
+  LoadingNote* note = fill_tree && tree_docs_tpl_ ? loading_note(tree_docs_tpl_) : nullptr;
+  if (note) note->loading();
   run_in_worker(
       this, [] { return api().get("/api/portal/docs/templates"); },
-      [this, fill_tree, seq](Record reply) {
+      [this, fill_tree, seq, note](Record reply) {
+        if (note && seq == tpl_seq_) note->done();
         apply_templates(reply.is_object() && reply.contains("items") && reply["items"].is_array() ? reply["items"]
                                                                                                  : Record::array(),
                         fill_tree, seq);
       },
-      [this](const QString& error) {
+      [this, seq, note](const QString& error) {
+        if (note && seq == tpl_seq_) note->done();
         if (link_label_) {
           link_label_->setText("模板加载失败：" + error);
           set_look(link_label_, "tone", "danger");
@@ -460,7 +463,7 @@ Record DocsPage::_docs_collect_issue_fields() const {
 
 // ---- the saves ----
 
-void DocsPage::_docs_issue_save(bool print_after, bool draft, QAbstractButton* button) {
+void DocsPage::_docs_issue_save(bool print_after, bool draft) {
   if (!main_.can_write) return;
   QString date;
   if (auto it = issue_vars_.find("doc_date"); it != issue_vars_.end())
@@ -474,14 +477,14 @@ void DocsPage::_docs_issue_save(bool print_after, bool draft, QAbstractButton* b
                  {"resident_id", resident_id_ > 0 ? Record(resident_id_) : Record()}};
   if (issue_edit_id_ > 0) body["id"] = issue_edit_id_;
   run_action(
-      this, button, [body] { return api().post("/api/portal/docs/issue", body); },
+      this, {issue_print_, issue_draft_}, [body] { return api().post("/api/portal/docs/issue", body); },
       [this, print_after, draft](Record reply) {
         issue_edit_id_ = 0;
         after_save(record_id(reply), print_after, draft ? "草稿已保存" : "证明已开具");
       });
 }
 
-void DocsPage::_docs_compose_save(bool print_after, bool draft, QAbstractButton* button) {
+void DocsPage::_docs_compose_save(bool print_after, bool draft) {
   if (!main_.can_write) return;
   const QString date = c_date_->text().trimmed();
   const Record body = {{"kind", "draft"},
@@ -496,7 +499,7 @@ void DocsPage::_docs_compose_save(bool print_after, bool draft, QAbstractButton*
                        {"resident_id", resident_id_ > 0 ? Record(resident_id_) : Record()}};
   const long long target = compose_edit_id_;
   run_action(
-      this, button,
+      this, {compose_print_, compose_draft_},
       [body, target]() -> long long {
         if (target > 0) {
           api().put("/api/portal/docs/" + std::to_string(target), body);
@@ -532,18 +535,23 @@ void DocsPage::load_docs() {
                          {"status", mapped(statuses, status_docs_->currentText())},
                          {"kind", mapped(kinds, kind_docs_->currentText())}};
   const int seq = ++list_seq_;
+  LoadingNote* note = loading_note(tree_docs_);
+  note->loading();
   run_in_worker(
       this, [params] { return api().get("/api/portal/docs", params); },
-      [this, seq](Record reply) {
+      [this, seq, note](Record reply) {
         if (seq != list_seq_) return;
+        note->done();
         items_ = reply.is_object() && reply.contains("items") && reply["items"].is_array() ? reply["items"]
                                                                                          : Record::array();
         fill_tree(tree_docs_, items_, docs_row_cells,
                   [](const Record& item) { return static_cast<qlonglong>(record_id(item)); });
         emit list_loaded();
       },
-      [this, seq](const QString& error) {
-        if (seq == list_seq_) show_error(this, "文书", error);
+      [this, seq, note](const QString& error) {
+        if (seq != list_seq_) return;
+        note->done();
+        show_error(this, "文书", error);
       });
 }
 
@@ -567,19 +575,20 @@ void DocsPage::_docs_print_id(long long did) {
       this, [did] { return api().get("/api/portal/docs/" + std::to_string(did)); },
       [this, did](Record detail) {
         try {
-          show_page("helin_doc_" + std::to_string(did) + ".html", doc_print_page(detail));
+          show_page("helin_doc_" + std::to_string(did) + ".html", doc_print_page(detail),
+                    print_style_of(detail.contains("style") ? detail["style"] : Record()).margin_mm);
         } catch (const std::exception& e) {
-          show_error(this, "打印失败", QString::fromUtf8(e.what()));
+          show_error(this, "打印失败", failure_words(e));
         }
       },
       [this](const QString& error) { show_error(this, "打印失败", error); });
 }
 
-void DocsPage::show_page(const std::string& name, const std::string& html) {
+void DocsPage::show_page(const std::string& name, const std::string& html, int margin_mm) {
   const auto path = write_print_page(name, html);
   last_page_ = QString::fromStdString(path.string());
   emit page_written(last_page_);
-  open_print_window(&main_, path);
+  open_print_window(&main_, path, margin_mm);
 }
 
 // ---- the seal ----

@@ -84,10 +84,11 @@ class DocsPage : public Page {
   void _docs_pick_resident(const QString& mode);
   void _docs_apply_resident(const Record& record, const QString& mode);
   Record _docs_collect_issue_fields() const;
-  // The saves of the two writing panels, through run_action on `button`
-  // (the button clicked; null from code).
-  void _docs_issue_save(bool print_after, bool draft, QAbstractButton* button = nullptr);
-  void _docs_compose_save(bool print_after, bool draft, QAbstractButton* button = nullptr);
+  // The saves of the two writing panels, through run_action on both of the
+  // panel's buttons: while one save runs, neither 存草稿 nor 开具并打印 of
+  // that panel starts another (a second document with a second number).
+  void _docs_issue_save(bool print_after, bool draft);
+  void _docs_compose_save(bool print_after, bool draft);
 
   // --- list, printing, editing, seal ---
   void load_docs();
@@ -174,8 +175,9 @@ class DocsPage : public Page {
   void apply_templates(const Record& items, bool fill_tree, int seq);
   void fill_template_table();
   const Record* template_by_key(const QString& key) const;
-  // Writes the page and opens the print window (UI thread, after the hand-off).
-  void show_page(const std::string& name, const std::string& html);
+  // Writes the page and opens the print window, its printer's page of the
+  // page's margin (UI thread, after the hand-off).
+  void show_page(const std::string& name, const std::string& html, int margin_mm);
   void after_save(long long id, bool print_after, const QString& done_text);
   void search_residents(QDialog* dialog, QTreeWidget* table, const QString& text);
 
@@ -197,6 +199,11 @@ class DocsPage : public Page {
   int tpl_seq_ = 0, edit_guard_seq_ = 0;
   QString last_page_;
 
+  // The writing panels' 开具并打印 and 存草稿 (none for a viewer).
+  QPushButton* issue_print_ = nullptr;
+  QPushButton* issue_draft_ = nullptr;
+  QPushButton* compose_print_ = nullptr;
+  QPushButton* compose_draft_ = nullptr;
   std::map<QString, QPushButton*> seg_;
   std::map<QString, QWidget*> panels_;
   QStackedWidget* body_ = nullptr;

@@ -1,9 +1,18 @@
 #include "client/pages/docs_print.h"
 
+#include <QByteArray>
+#include <QCloseEvent>
 #include <QDesktopServices>
+#include <QImage>
+#include <QMarginsF>
+#include <QPageSize>
+#include <QPainter>
+#include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QRegularExpression>
+#include <QSaveFile>
+#include <QTemporaryFile>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -11,10 +20,15 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #endif
+#ifdef HELIN_HAVE_QTPDF
+#include <QPdfDocument>
+#endif
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
+#include "client/shell/message_box.h"
 #include "common/platform/temp_files.h"
 
 namespace helin::client {
@@ -66,7 +80,7 @@ QString page_head(const QString& title, const PrintStyle& st) {
              ".footer { position: relative; text-align: right; margin-top: 48px; line-height: 1.8;"
              " font-size: %4px; min-height: 140px; }\n"
              ".seal { position: absolute; right: 10px; bottom: 0; width: 140px; height: 140px;"
-             " object-fit: contain; opacity: 0.92; }\n"
+             " object-fit: contain; opacity: 0.92; mix-blend-mode: multiply; }\n"
              "</style></head><body>\n")
       .arg(title)
       .arg(st.margin_mm)
@@ -173,6 +187,11 @@ std::string template_preview_page(const Record& tpl, const PrintStyle& st) {
   return html.toStdString();
 }
 
+QPageLayout print_page_layout(int margin_mm) {
+  const double m = std::clamp(margin_mm, 0, 100);
+  return QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(m, m, m, m), QPageLayout::Millimeter);
+}
+
 std::filesystem::path write_print_page(const std::string& name, const std::string& html) {
   const std::filesystem::path target = platform::private_temp_dir() / name;
   platform::replace_file(target, html);
@@ -186,7 +205,52 @@ PrintWindow::PrinterChoice& PrintWindow::printer_choice() {
   return choice;
 }
 
-PrintWindow::PrintWindow(QWidget* owner, const std::filesystem::path& page) : QWidget(owner, Qt::Window) {
+namespace {
+
+// Puts the engine's PDF of a page on `printer`: a PDF file chosen in the
+// print dialog gets the engine's PDF as it is, its text a text layer; a
+// paper printer each of its pages as a picture over the whole sheet (the
+// PDF's pages already hold the page margin). The engine's own print onto a
+// QPrinter painted its page pictures from the printer's margin on, a
+// sheet's width to the right of it: the footer's village name and date were
+// cut at the right edge, and a PDF so printed was a picture without text.
+bool put_pdf_on_printer(QPrinter& printer, const QByteArray& pdf) {
+  if (pdf.isEmpty()) return false;
+  if (printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty()) {
+    QSaveFile out(printer.outputFileName());
+    return out.open(QIODevice::WriteOnly) && out.write(pdf) == pdf.size() && out.commit();
+  }
+#ifdef HELIN_HAVE_QTPDF
+  // Read back from a private file: a document read from a file is whole
+  // when load answers.
+  QTemporaryFile file(QString::fromStdString((platform::private_temp_dir() / "helin_print_XXXXXX.pdf").string()));
+  if (!file.open() || file.write(pdf) != pdf.size() || !file.flush()) return false;
+  QPdfDocument doc;
+  if (doc.load(file.fileName()) != QPdfDocument::Error::None || doc.pageCount() == 0) return false;
+  printer.setFullPage(true);
+  QPainter painter;
+  if (!painter.begin(&printer)) return false;
+  // Pictures of at most 300 dpi: a sheet at the printer's 1200 took half a
+  // gigabyte, and no printed line is finer.
+  const int dpi = std::min(printer.resolution(), 300);
+  const QRectF sheet = printer.pageLayout().fullRectPixels(printer.resolution());
+  for (int i = 0; i < doc.pageCount(); ++i) {
+    if (i > 0 && !printer.newPage()) return false;
+    const QSizeF points = doc.pagePointSize(i);
+    const QImage image = doc.render(i, QSize(qRound(points.width() * dpi / 72.0), qRound(points.height() * dpi / 72.0)));
+    if (image.isNull()) return false;
+    painter.drawImage(QRectF(QPointF(0, 0), sheet.size()), image);
+  }
+  return painter.end();
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
+PrintWindow::PrintWindow(QWidget* owner, const std::filesystem::path& page, int margin_mm)
+    : QWidget(owner, Qt::Window), margin_mm_(margin_mm) {
   setObjectName("PrintWindow");
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle("打印");
@@ -201,11 +265,6 @@ PrintWindow::PrintWindow(QWidget* owner, const std::filesystem::path& page) : QW
   connect(view_, &QWebEngineView::loadFinished, this, &PrintWindow::loaded);
   // The page's "打印" and its automatic print 200 ms after loading.
   connect(view_, &QWebEngineView::printRequested, this, &PrintWindow::print_page);
-  connect(view_, &QWebEngineView::printFinished, this, [this](bool ok) {
-    printing_ = false;
-    emit printed(ok);
-    if (delete_when_printed_) deleteLater();
-  });
   box->addWidget(view_, 1);
   view_->load(QUrl::fromLocalFile(QString::fromStdString(page.string())));
 #else
@@ -214,11 +273,13 @@ PrintWindow::PrintWindow(QWidget* owner, const std::filesystem::path& page) : QW
 }
 
 PrintWindow::~PrintWindow() {
-  // The engine paints the page on the printer from a thread of its own until
-  // it reports printFinished, and nobody is told once the view is gone. A
-  // window whose owner goes before then leaves the printer to that thread:
-  // destroyed under its painter, it crashed the client.
-  if (printing_) (void)printer_.release();
+#ifdef HELIN_HAVE_WEBENGINE
+  // The engine makes the page's PDF on its own time and hands it to the
+  // print's callback, which holds the printer. A window whose owner goes
+  // before then leaves its view behind, hidden, to finish the print; the
+  // callback deletes it.
+  if (printing_ && view_) view_->setParent(nullptr);
+#endif
 }
 
 void PrintWindow::closeEvent(QCloseEvent* event) {
@@ -231,9 +292,11 @@ void PrintWindow::closeEvent(QCloseEvent* event) {
 }
 
 void PrintWindow::print_page() {
-  if (printing_) return;  // one print at a time; the printer lives until it ends
-  printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
-  printer_->setPageSize(QPageSize(QPageSize::A4));
+  if (printing_) return;  // one print at a time
+  printer_ = std::make_shared<QPrinter>(QPrinter::HighResolution);
+  // The page's own margin on the printer's page: the engine lays the page
+  // out inside the printer's margins and none of the page's CSS.
+  if (!printer_->setPageLayout(print_page_layout(margin_mm_))) printer_->setPageSize(QPageSize(QPageSize::A4));
   if (const PrinterChoice& choice = printer_choice()) {
     if (choice(*printer_)) start_print();
     return;
@@ -247,17 +310,38 @@ void PrintWindow::print_page() {
 void PrintWindow::start_print() {
 #ifdef HELIN_HAVE_WEBENGINE
   printing_ = true;
-  view_->print(printer_.get());
+  const std::shared_ptr<QPrinter> printer = printer_;
+  QPointer<PrintWindow> self(this);
+  QPointer<QWebEngineView> view(view_);
+  view_->printToPdf(
+      [self, printer, view](const QByteArray& pdf) {
+        const bool ok = put_pdf_on_printer(*printer, pdf);
+        if (self) self->print_ended(ok);
+        else if (view) view->deleteLater();  // left behind by its window
+      },
+      printer->pageLayout(), printer->pageRanges());
 #endif
 }
 
-PrintWindow* open_print_window(QWidget* owner, const std::filesystem::path& page) {
+void PrintWindow::print_ended(bool ok) {
+  printing_ = false;
+  // A PDF that could not be written, a printer that took nothing: the clerk
+  // is told, over the window or, once it is closed, over its owner.
+  if (!ok)
+    show_error(isVisible() ? this : parentWidget(), "打印失败",
+               "未能打印：所选的文件无法写入，或打印机没有接收，请检查后重新打印");
+  emit printed(ok);
+  if (delete_when_printed_) deleteLater();
+}
+
+PrintWindow* open_print_window(QWidget* owner, const std::filesystem::path& page, int margin_mm) {
 #ifdef HELIN_HAVE_WEBENGINE
-  auto* w = new PrintWindow(owner, page);
+  auto* w = new PrintWindow(owner, page, margin_mm);
   w->show();
   return w;
 #else
   (void)owner;
+  (void)margin_mm;
   QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(page.string())));
   return nullptr;
 #endif

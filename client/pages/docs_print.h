@@ -4,6 +4,7 @@
 // prints through Qt's print support. The page builders are pure functions.
 #pragma once
 
+#include <QPageLayout>
 #include <QString>
 #include <QWidget>
 
@@ -50,15 +51,25 @@ std::string doc_print_page(const Record& detail);
 // placeholders as written, no village, number, footer or seal, no automatic print.
 std::string template_preview_page(const Record& tpl, const PrintStyle& style);
 
+// The printer's page for a page written with `margin_mm`: A4 portrait with
+// that margin on all four sides (cut to 0..100 mm, so that a stored style
+// never asks for a page without room). The engine lays the page out inside
+// the printer's margins and takes none from the page's own CSS.
+QPageLayout print_page_layout(int margin_mm);
+
 // Writes `html` whole as `name` in the private temporary folder (an
 // earlier file of that name is replaced) and returns its path. Throws on failure.
 std::filesystem::path write_print_page(const std::string& name, const std::string& html);
 
 // The client's print window: the page rendered by Qt WebEngine. The page's
 // print requests (its toolbar's "打印" and the automatic one after loading)
-// open the print dialog and print the page as rendered. Deleted on close,
-// or once its print has ended when closed during one; a print under way
-// when its owner goes is still finished.
+// open the print dialog with an A4 page of the page's margin
+// (print_page_layout) and print the page as the engine lays it out for
+// print: into a PDF file chosen in the dialog as the engine's own PDF, its
+// text kept as text; on paper each page of that PDF as a picture over the
+// whole sheet; a print that could not be made says so in a "打印失败" box.
+// Deleted on close, or once its print has ended when closed during one; a
+// print under way when its owner goes is still finished.
 class PrintWindow : public QWidget {
   Q_OBJECT
 
@@ -68,7 +79,7 @@ class PrintWindow : public QWidget {
   using PrinterChoice = std::function<bool(QPrinter& printer)>;
   static PrinterChoice& printer_choice();
 
-  PrintWindow(QWidget* owner, const std::filesystem::path& page);
+  PrintWindow(QWidget* owner, const std::filesystem::path& page, int margin_mm = PrintStyle{}.margin_mm);
   ~PrintWindow() override;
   // The print dialog (or the test's choice), then the print.
   void print_page();
@@ -85,8 +96,10 @@ class PrintWindow : public QWidget {
 
  private:
   void start_print();
+  void print_ended(bool ok);
 
-  std::unique_ptr<QPrinter> printer_;
+  int margin_mm_;
+  std::shared_ptr<QPrinter> printer_;
   bool printing_ = false;
   bool delete_when_printed_ = false;  // closed during a print
 #ifdef HELIN_HAVE_WEBENGINE
@@ -94,8 +107,10 @@ class PrintWindow : public QWidget {
 #endif
 };
 
-// Shows `page` in a new print window over `owner` (the default browser
-// where Qt WebEngine is not part of the client); the window, or null.
-PrintWindow* open_print_window(QWidget* owner, const std::filesystem::path& page);
+// Shows `page` (written with `margin_mm`) in a new print window over
+// `owner` (the default browser where Qt WebEngine is not part of the
+// client); the window, or null.
+PrintWindow* open_print_window(QWidget* owner, const std::filesystem::path& page,
+                               int margin_mm = PrintStyle{}.margin_mm);
 
 }  // namespace helin::client

@@ -17,6 +17,7 @@
 #include <cmath>
 
 #include "client/app/style.h"
+#include "client/net/failure_words.h"
 #include "client/pages/page_bar.h"
 #include "client/net/action.h"
 #include "client/net/api.h"
@@ -27,6 +28,7 @@
 #include "client/shell/dialog_frame.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
+#include "client/shell/widget_kit.h"
 #include "client/widgets/window_parts.h"
 
 namespace helin::client {
@@ -97,7 +99,7 @@ QWidget* DocsPage::build_templates_panel() {
   auto* hint = plain_label(p, "内置模板不可删；可自制模板，或上传 Excel（第1行=字段名，可选第2行「正文」+模板内容）",
                            _font(12), "muted");
   hint->setObjectName("docs_tpl_hint");
-  hint->setWordWrap(true);  // beside the six buttons it may take two lines
+  wrap_label_to_layout(hint);  // beside the six buttons it may take two lines
   bar->addWidget(hint, 1);
   if (main_.can_write) {
     auto* del = bar_button(p, "删除", {70, 32}, "danger", "docs_tpl_delete");
@@ -213,9 +215,9 @@ void DocsPage::_docs_preview_template(const Record& tpl) {
   if (const double v = std::trunc(num("margin_mm")); v != 0) style.margin_mm = static_cast<int>(v);
   try {
     show_page("helin_tpl_preview_" + preview_file_key(text_at(tpl, "key")) + ".html",
-              template_preview_page(tpl, style));
+              template_preview_page(tpl, style), style.margin_mm);
   } catch (const std::exception& e) {
-    show_error(this, "失败", QString::fromUtf8(e.what()));
+    show_error(this, "失败", failure_words(e));
   }
 }
 

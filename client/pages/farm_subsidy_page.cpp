@@ -4,7 +4,6 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -21,6 +20,8 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "client/app/style.h"
 #include "client/pages/farm_values.h"
@@ -31,7 +32,9 @@
 #include "client/shell/dialog_frame.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
+#include "client/widgets/column_sizer.h"
 #include "client/widgets/loading_note.h"
+#include "common/shown_error.h"
 
 namespace helin::client {
 
@@ -53,6 +56,10 @@ constexpr FarmColumn kFarmColumns[] = {
     {"early_rice", "早稻", 60},   {"middle_rice", "中稻", 60}, {"late_rice", "晚稻", 60},
     {"ratoon_rice", "再生稻", 70},
 };
+
+// The column of the ID numbers.
+constexpr int kFarmIdColumn = 3;
+static_assert(std::string_view(kFarmColumns[kFarmIdColumn].key) == "id_card");
 
 constexpr const char* kFarmCrops[][2] = {
     {"early_rice", "早稻"}, {"middle_rice", "中稻"}, {"late_rice", "晚稻"}, {"ratoon_rice", "再生稻"}};
@@ -255,12 +262,12 @@ void FarmSubsidyPage::_build_farm_subsidy_tab() {
   tree_->setHeaderLabels(headings);
   tree_->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   tree_->header()->setStretchLastSection(false);
-  // Each column its width, widened where its heading (with the sheet's
-  // 10 px padding each side) would be cut.
-  const QFontMetrics heading_metrics(tree_->header()->font());
-  for (int i = 0; i < static_cast<int>(std::size(kFarmColumns)); ++i)
-    tree_->header()->resizeSection(
-        i, std::max(kFarmColumns[i].width, heading_metrics.horizontalAdvance(kFarmColumns[i].heading) + 24));
+  // Each column its width, never narrower than its heading, the ID numbers'
+  // never narrower than an 18-character number at the table's font.
+  std::vector<int> widths;
+  for (const FarmColumn& c : kFarmColumns) widths.push_back(c.width);
+  auto* sizer = new ColumnSizer(tree_, widths, std::vector<bool>(widths.size(), false));
+  sizer->hold_id_numbers(kFarmIdColumn);
   tree_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this] { farm_edit_selected_row(); });
   box->addWidget(tree_);
@@ -434,10 +441,10 @@ void FarmSubsidyPage::export_farm_subsidies(bool whole) {
         const std::string bytes = api().get_bytes("/api/farm/export", params);
         // Written beside the target and put in its place only when whole.
         QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error("无法写入文件：" + path.toStdString());
+        if (!file.open(QIODevice::WriteOnly)) throw ShownError("无法写入文件：" + path.toStdString());
         if (file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) ||
             !file.commit())
-          throw std::runtime_error("无法写入文件：" + path.toStdString());
+          throw ShownError("无法写入文件：" + path.toStdString());
         return path;
       },
       [this](const QString& saved) {

@@ -19,6 +19,7 @@
 #include "client/shell/dialog_frame.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
+#include "client/widgets/loading_note.h"
 
 namespace helin::client {
 
@@ -133,13 +134,19 @@ void GridsPage::_build_grids_tab() {
 void GridsPage::load_grids() {
   const Record params = {{"mine", grid_mine_ && grid_mine_->isChecked() ? "true" : "false"}};
   const int seq = ++grids_seq_;
+  LoadingNote* note = loading_note(tree_grids_);
+  note->loading();
   run_in_worker(
       this, [params] { return api().get("/api/grids", params); },
-      [this, seq](Record reply) {
-        if (seq == grids_seq_) apply_grids(reply);
+      [this, seq, note](Record reply) {
+        if (seq != grids_seq_) return;
+        note->done();
+        apply_grids(reply);
       },
-      [this, seq](const QString& error) {
-        if (seq == grids_seq_) show_error(this, "错误", error);
+      [this, seq, note](const QString& error) {
+        if (seq != grids_seq_) return;
+        note->done();
+        show_error(this, "错误", error);
       });
 }
 
@@ -165,13 +172,19 @@ void GridsPage::load_grid_households() {
   if (!gid) return;
   const std::string path = "/api/grids/" + std::to_string(gid) + "/households";
   const int seq = ++hh_seq_;
+  LoadingNote* note = loading_note(tree_grid_hh_);
+  note->loading();
   run_in_worker(
       this, [path] { return api().get(path, {{"page", 1}, {"page_size", kGridHouseholdsShown}}); },
-      [this, seq](Record reply) {
-        if (seq == hh_seq_) apply_households(reply);
+      [this, seq, note](Record reply) {
+        if (seq != hh_seq_) return;
+        note->done();
+        apply_households(reply);
       },
-      [this, seq](const QString& error) {
-        if (seq == hh_seq_) show_error(this, "错误", error);
+      [this, seq, note](const QString& error) {
+        if (seq != hh_seq_) return;
+        note->done();
+        show_error(this, "错误", error);
       });
 }
 

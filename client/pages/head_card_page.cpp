@@ -28,8 +28,10 @@
 #include "client/shell/dialog_frame.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
+#include "client/shell/widget_kit.h"
 #include "client/widgets/column_sizer.h"
 #include "client/widgets/loading_note.h"
+#include "common/shown_error.h"
 
 namespace helin::client {
 
@@ -283,11 +285,7 @@ void HeadCardPage::apply_load(const Record& list, const Record& summary) {
   if (const auto by = summary.find("by_status"); by != summary.end() && by->is_array())
     for (const Record& entry : *by) {
       const QString status = card_text(entry, "status");
-      auto* b = new QPushButton(status + " " + card_text(entry, "count"), this);
-      b->setFixedSize(88, 28);
-      b->setFont(_font(12));
-      b->setCursor(Qt::PointingHandCursor);
-      b->setProperty("helinKind", "light");
+      auto* b = bar_button(this, status + " " + card_text(entry, "count"), BarSize(88, 28).text(12), "light");
       connect(b, &QPushButton::clicked, this, [this, status] {
         if (status_->findText(status) < 0) return;
         status_->setCurrentText(status);
@@ -331,7 +329,7 @@ void HeadCardPage::export_head_cards() {
         if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
             out.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) ||
             !out.flush())
-          throw std::runtime_error("无法写入文件：" + path.toStdString());
+          throw ShownError("无法写入文件：" + path.toStdString());
         return path;
       },
       [this](const QString& written) {
@@ -390,11 +388,7 @@ QWidget* HeadCardPage::head_card_pick_resident() {
   stack->addLayout(area);
   auto* search_row = new QHBoxLayout();
   search_row->setContentsMargins(10, 4, 10, 4);
-  auto* search = new QPushButton("查询", shell.body);
-  search->setObjectName("pick_search");
-  search->setFixedSize(90, 34);
-  search->setCursor(Qt::PointingHandCursor);
-  search->setProperty("helinKind", "accent");
+  auto* search = bar_button(shell.body, "查询", BarSize(90, 34).kind_corners(), "accent", "pick_search");
   search_row->addWidget(search);
   search_row->addStretch(1);
   stack->addLayout(search_row);

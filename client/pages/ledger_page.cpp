@@ -28,7 +28,9 @@
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
 #include "client/widgets/column_sizer.h"
+#include "client/widgets/loading_note.h"
 #include "common/money.h"
+#include "common/shown_error.h"
 
 namespace helin::client {
 
@@ -166,6 +168,8 @@ Record LedgerPage::_ledger_params() const {
 void LedgerPage::load_ledger() {
   const Record params = _ledger_params();
   const int seq = ++load_seq_;
+  LoadingNote* note = loading_note(tree_);
+  note->loading();
   run_in_worker(
       this,
       [params] {
@@ -173,11 +177,14 @@ void LedgerPage::load_ledger() {
         Record summary = api().get("/api/portal/ledger/summary", params);
         return std::make_pair(std::move(list), std::move(summary));
       },
-      [this, seq](std::pair<Record, Record> replies) {
-        if (seq == load_seq_) apply(replies.first, replies.second);
-      },
-      [this, seq](const QString& error) {
+      [this, seq, note](std::pair<Record, Record> replies) {
         if (seq != load_seq_) return;
+        note->done();
+        apply(replies.first, replies.second);
+      },
+      [this, seq, note](const QString& error) {
+        if (seq != load_seq_) return;
+        note->done();
         show_error(this, "错误", error);
         emit load_failed(error);
       });
@@ -317,7 +324,7 @@ void LedgerPage::export_ledger_to(const QString& path) {
         if (!file.open(QIODevice::WriteOnly) ||
             file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) ||
             !file.commit())
-          throw std::runtime_error("无法写入文件：" + path.toStdString());
+          throw ShownError("无法写入文件：" + path.toStdString());
       },
       [this, path] {
         show_info(this, "完成", "已导出：" + path);

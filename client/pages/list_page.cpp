@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -189,7 +188,7 @@ ListPage::ListPage(MainPage& main, QWidget* parent, const KindDef& def) : Page(p
   main_.register_filter_setter(def_.kind, this, [this](const Record& filters) { apply_drill_down(filters); });
   if (filters_.count("group")) {
     main_.register_group_filter(this, [this](const QStringList& choices) { set_group_choices(choices); });
-    QTimer::singleShot(200, &main_, &MainPage::_refresh_group_filter_options);
+    defer_guarded(&main_, 200, [main = &main_] { main->_refresh_group_filter_options(); });
   }
 }
 

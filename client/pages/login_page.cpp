@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "client/app/app_env.h"
@@ -45,14 +44,9 @@ constexpr int kBrandMargin = 24;
 // else wrapped at that width, so no village name is ever cut.
 void fit_centred(QLabel* label, int room) {
   const bool one_line = QFontMetrics(label->font()).horizontalAdvance(label->text()) <= room;
-  label->setWordWrap(!one_line);
   label->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
-  if (one_line) {
-    label->setMinimumWidth(0);
-    label->setMaximumWidth(QWIDGETSIZE_MAX);
-  } else {
-    label->setFixedWidth(room);
-  }
+  if (one_line) unwrap_label(label);
+  else wrap_label(label, room);
 }
 
 std::string without_trailing_slash(std::string s) {
@@ -104,7 +98,7 @@ LoginPage::LoginPage(QWidget* master, const LocalServer& server, std::function<v
     password_->setText(q(remembered));
     remember_->setChecked(!remembered.empty());
   }
-  QTimer::singleShot(80, this, [this] { _load_org_brand(); });
+  defer_guarded(this, 80, [this] { _load_org_brand(); });
 }
 
 QWidget* LoginPage::_build_brand() {
@@ -129,9 +123,8 @@ QWidget* LoginPage::_build_brand() {
   centred(bar);
   auto* slogan = text_label(q(random_slogan()), _font(14, "bold"), "slogan", brand_box_);
   slogan->setObjectName("slogan");
-  slogan->setWordWrap(true);
   slogan->setAlignment(Qt::AlignCenter);
-  slogan->setFixedWidth(280);
+  wrap_label(slogan, 280);
   centred(slogan);
   return panel;
 }
@@ -156,11 +149,9 @@ QFrame* LoginPage::_build_card() {
   mode_group_ = new QButtonGroup(this);
   int id = 0;
   for (const char* choice : {kLocalChoice, kRemoteChoice}) {
-    auto* b = new QPushButton(choice, switcher);
-    b->setObjectName(id == 0 ? "mode_local" : "mode_remote");
+    auto* b = bar_button(switcher, choice, BarSize::fit_text(0, 36).kind_corners().text(12), nullptr,
+                         id == 0 ? "mode_local" : "mode_remote");
     b->setCheckable(true);
-    b->setFixedHeight(36);
-    b->setFont(_font(12));
     b->setProperty("modeSwitch", true);
     mode_group_->addButton(b, id++);
     h->addWidget(b);
@@ -186,11 +177,7 @@ QFrame* LoginPage::_build_card() {
   remember_->setFont(_font(12));
   v->addWidget(remember_);
   v->addSpacing(6);
-  login_button_ = new QPushButton("进入系统", card);
-  login_button_->setObjectName("login_button");
-  login_button_->setProperty("helinKind", "primary");
-  login_button_->setFixedSize(320, 44);
-  login_button_->setFont(_font(14, "bold"));
+  login_button_ = bar_button(card, "进入系统", BarSize(320, 44).kind_corners().bold_text(14), "primary", "login_button");
   login_button_->setDefault(true);
   connect(login_button_, &QPushButton::clicked, this, &LoginPage::do_login);
   connect(password_, &QLineEdit::returnPressed, this, &LoginPage::do_login);
@@ -198,8 +185,7 @@ QFrame* LoginPage::_build_card() {
   v->addWidget(login_button_);
   tip_ = text_label("", _font(12), "danger", card);
   tip_->setObjectName("tip");
-  tip_->setWordWrap(true);
-  tip_->setFixedWidth(320);
+  wrap_label(tip_, 320);
   v->addWidget(tip_);
   return card;
 }
@@ -228,8 +214,7 @@ void LoginPage::_build_lan_tips() {
   clear_layout(lan_tips_layout_);
   auto add = [this](QWidget* w) { lan_tips_layout_->addWidget(w); };
   auto wrapped = [](QLabel* l) {
-    l->setWordWrap(true);
-    l->setFixedWidth(320);
+    wrap_label(l, 320);
     return l;
   };
   try {
@@ -240,11 +225,7 @@ void LoginPage::_build_lan_tips() {
       address->setObjectName("lan_address");
       address->setTextInteractionFlags(Qt::TextSelectableByMouse);
       add(address);
-      auto* copy = new QPushButton("复制给手机/其他电脑", lan_tips_);
-      copy->setObjectName("copy_lan");
-      copy->setProperty("helinKind", "light");
-      copy->setFixedSize(180, 30);
-      copy->setFont(_font(11));
+      auto* copy = bar_button(lan_tips_, "复制给手机/其他电脑", BarSize(180, 30).text(11), "light", "copy_lan");
       connect(copy, &QPushButton::clicked, this, &LoginPage::_copy_lan_api);
       add(copy);
     }

@@ -24,6 +24,7 @@
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
 #include "client/widgets/column_sizer.h"
+#include "client/widgets/loading_note.h"
 
 namespace helin::client {
 
@@ -98,17 +99,22 @@ void NoticesPage::load_notices() {
                          {"include_draft", main_.can_write ? "true" : "false"},
                          {"page_size", "100"}};
   const int seq = ++load_seq_;
+  LoadingNote* note = loading_note(tree_);
+  note->loading();
   run_in_worker(
       this, [params] { return api().get("/api/notices", params); },
-      [this, seq](Record reply) {
+      [this, seq, note](Record reply) {
         if (seq != load_seq_) return;
+        note->done();
         notices_ = reply.is_object() && reply.contains("items") && reply["items"].is_array() ? reply["items"]
                                                                                              : Record::array();
         fill_tree(tree_, notices_, notice_row_cells, [](const Record& n) { return notice_text(n, "id"); });
         emit loaded();
       },
-      [this, seq](const QString& error) {
-        if (seq == load_seq_) show_error(this, "错误", error);
+      [this, seq, note](const QString& error) {
+        if (seq != load_seq_) return;
+        note->done();
+        show_error(this, "错误", error);
       });
 }
 

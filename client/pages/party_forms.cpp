@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDate>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -16,6 +17,7 @@
 #include "client/forms/record_forms.h"
 #include "client/net/action.h"
 #include "client/net/api.h"
+#include "client/net/failure_words.h"
 #include "client/pages/party_page.h"
 #include "client/pages/party_rows.h"
 #include "client/shell/dialog_frame.h"
@@ -266,7 +268,7 @@ void PartyPage::party_award_form(const Record& prefill) {
     try {
       year = whole_number(party_trimmed(e.at("award_year")), "年度").value_or(QDate::currentDate().year());
     } catch (const std::exception& ex) {
-      return show_error(dlg, "失败", QString::fromUtf8(ex.what()));
+      return show_error(dlg, "失败", failure_words(ex));
     }
     std::string title = party_trimmed(e.at("award_title"));
     if (title.empty()) title = "优秀党员";

@@ -21,6 +21,8 @@
 #include "client/shell/dialog_frame.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
+#include "client/shell/widget_kit.h"
+#include "client/widgets/loading_note.h"
 
 namespace helin::client {
 
@@ -111,11 +113,8 @@ void PartyPage::_build_party_tab() {
   auto* segs = new QHBoxLayout();
   segs->setSpacing(6);
   for (const QString& value : kPartySegments) {
-    auto* seg = new QPushButton(value, this);
+    auto* seg = bar_button(this, value, BarSize::fit_text(96, 34).kind_corners(), nullptr);
     seg->setObjectName("party_seg_" + value);
-    seg->setFixedHeight(34);
-    seg->setMinimumWidth(96);
-    seg->setCursor(Qt::PointingHandCursor);
     seg->setProperty("tab", true);
     connect(seg, &QPushButton::clicked, this, [this, value] { _party_seg_changed(value); });
     party_seg[value] = seg;
@@ -194,7 +193,7 @@ QWidget* PartyPage::build_roster_panel() {
   party_roster_title_->setObjectName("party_roster_title");
   // The title takes the bar's spare width, and a long branch name wraps it:
   // on one line it widened the window past its default size.
-  party_roster_title_->setWordWrap(true);
+  wrap_label_to_layout(party_roster_title_);
   bar->addWidget(party_roster_title_, 1);
   bar->addSpacing(8);
   q_party_member = office_search_entry(panel, "姓名/身份证", 150);
@@ -313,13 +312,19 @@ void PartyPage::load_party_summary() {
 void PartyPage::load_party_branches() {
   const int seq = ++branch_seq_;
   const std::string q = party_trimmed(q_party_branch);
+  LoadingNote* note = loading_note(tree_party_branch);
+  note->loading();
   run_in_worker(
       this, [q] { return api().get("/api/party-branches", {{"q", q}}); },
-      [this, seq](Record reply) {
-        if (seq == branch_seq_) apply_branches(items_of(reply));
+      [this, seq, note](Record reply) {
+        if (seq != branch_seq_) return;
+        note->done();
+        apply_branches(items_of(reply));
       },
-      [this, seq](const QString& error) {
-        if (seq == branch_seq_) show_error(this, "错误", error);
+      [this, seq, note](const QString& error) {
+        if (seq != branch_seq_) return;
+        note->done();
+        show_error(this, "错误", error);
       });
 }
 
@@ -387,6 +392,7 @@ void PartyPage::_on_party_branch_select(bool reload) {
 void PartyPage::load_party_members_roster() {
   const int seq = ++roster_seq_;
   if (!_party_selected_branch_id) {
+    loading_note(tree_party_member)->done();  // a load on its way no longer counts
     apply_roster(Record::array());
     return;
   }
@@ -397,13 +403,19 @@ void PartyPage::load_party_members_roster() {
                          {"status", _party_roster_status.isEmpty() ? kFullMember.toStdString()
                                                                    : _party_roster_status.toStdString()},
                          {"branch_id", *_party_selected_branch_id}};
+  LoadingNote* note = loading_note(tree_party_member);
+  note->loading();
   run_in_worker(
       this, [params] { return api().get("/api/party/members", params); },
-      [this, seq](Record reply) {
-        if (seq == roster_seq_) apply_roster(items_of(reply));
+      [this, seq, note](Record reply) {
+        if (seq != roster_seq_) return;
+        note->done();
+        apply_roster(items_of(reply));
       },
-      [this, seq](const QString& error) {
-        if (seq == roster_seq_) show_error(this, "错误", error);
+      [this, seq, note](const QString& error) {
+        if (seq != roster_seq_) return;
+        note->done();
+        show_error(this, "错误", error);
       });
 }
 
@@ -421,13 +433,19 @@ void PartyPage::load_party_awards() {
   bool digits = !year.isEmpty();
   for (const QChar c : year) digits = digits && c.unicode() >= u'0' && c.unicode() <= u'9';
   if (digits) params["year"] = year.toStdString();
+  LoadingNote* note = loading_note(tree_party_award);
+  note->loading();
   run_in_worker(
       this, [params] { return api().get("/api/party-awards", params); },
-      [this, seq](Record reply) {
-        if (seq == award_seq_) apply_awards(items_of(reply));
+      [this, seq, note](Record reply) {
+        if (seq != award_seq_) return;
+        note->done();
+        apply_awards(items_of(reply));
       },
-      [this, seq](const QString& error) {
-        if (seq == award_seq_) show_error(this, "错误", error);
+      [this, seq, note](const QString& error) {
+        if (seq != award_seq_) return;
+        note->done();
+        show_error(this, "错误", error);
       });
 }
 

@@ -14,6 +14,7 @@
 #include "client/net/worker.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
+#include "client/shell/widget_kit.h"
 #include "client/widgets/window_parts.h"
 #include "client/widgets/loading_note.h"
 
@@ -96,10 +97,8 @@ void RecordLogPage::_build_item_buttons() {
   row->setContentsMargins(0, 10, 0, 0);
   row->setSpacing(8);
   for (const RecordLogKind::ItemButton& b : kind_.item_buttons) {
-    auto* button = new QPushButton(b.text, this);
+    auto* button = bar_button(this, b.text, BarSize(80, 32), b.look);
     button->setObjectName(b.name);
-    button->setFixedSize(80, 32);
-    button->setProperty("helinKind", b.look);
     connect(button, &QPushButton::clicked, this, [this, &b] { _run_item_button(b); });
     row->addWidget(button);
   }

@@ -7,6 +7,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "client/net/failure_words.h"
 #include "client/pages/page_bar.h"
 #include "client/app/style.h"
 #include "client/net/action.h"
@@ -15,6 +16,7 @@
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
 #include "client/widgets/column_sizer.h"
+#include "client/widgets/loading_note.h"
 
 namespace helin::client {
 
@@ -112,13 +114,19 @@ void RecyclePage::load_recycle() {
   const std::string type = recycle_type_->currentData().toString().toStdString();
   const Record params = {{"entity_type", type.empty() ? "all" : type}, {"page_size", kBinPageSize}};
   const int seq = ++load_seq_;
+  LoadingNote* note = loading_note(tree_recycle_);
+  note->loading();
   run_in_worker(
       this, [params] { return api().get("/api/recycle", params); },
-      [this, seq](Record reply) {
-        if (seq == load_seq_) apply_reply(reply);
+      [this, seq, note](Record reply) {
+        if (seq != load_seq_) return;
+        note->done();
+        apply_reply(reply);
       },
-      [this, seq](const QString& error) {
-        if (seq == load_seq_) show_error(this, "错误", error);
+      [this, seq, note](const QString& error) {
+        if (seq != load_seq_) return;
+        note->done();
+        show_error(this, "错误", error);
       });
 }
 
@@ -192,7 +200,7 @@ void RecyclePage::run_groups(const RecycleSelection& groups, const std::string& 
                              .arg(std::string(type) == "resident" ? "居民" : "户籍户", verb_text)
                              .arg(bin_reply_count(reply, key.c_str()));
           } catch (const std::exception& e) {
-            out.error = QString::fromUtf8(e.what());
+            out.error = failure_words(e);
             out.failed = true;
             break;
           }

@@ -26,7 +26,9 @@
 #include "client/shell/dialog_frame.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
+#include "client/shell/widget_kit.h"
 #include "client/widgets/column_sizer.h"
+#include "client/widgets/loading_note.h"
 #include "common/money.h"
 
 namespace helin::client {
@@ -130,10 +132,8 @@ void ReimbursePage::_build_reimburse_bar(QWidget* host) {
   auto* bar = new QHBoxLayout();
   bar->setSpacing(6);
   for (const auto& [code, label] : _reimburse_status_map()) {
-    auto* seg = new QPushButton(label, host);
+    auto* seg = bar_button(host, label, BarSize::fit_text(0, 34).kind_corners(), nullptr);
     seg->setObjectName(QString::fromStdString("reimburse_seg_" + code));
-    seg->setFixedHeight(34);
-    seg->setCursor(Qt::PointingHandCursor);
     seg->setProperty("tab", true);
     seg->setProperty("active", code == status_);
     const QString text = label;
@@ -241,6 +241,8 @@ void ReimbursePage::_reimburse_seg_changed(const QString& label) {
 void ReimbursePage::load_reimburse() {
   const Record params = {{"status", status_}, {"q", search_->text().trimmed().toStdString()}};
   const int seq = ++load_seq_;
+  LoadingNote* note = loading_note(tree_);
+  note->loading();
   run_in_worker(
       this,
       [params] {
@@ -249,11 +251,14 @@ void ReimbursePage::load_reimburse() {
         Record categories = api().get("/api/portal/reimburse/categories");
         return std::make_tuple(std::move(records), std::move(summary), std::move(categories));
       },
-      [this, seq](std::tuple<Record, Record, Record> replies) {
-        if (seq == load_seq_) apply(std::get<0>(replies), std::get<1>(replies), std::get<2>(replies));
-      },
-      [this, seq](const QString& error) {
+      [this, seq, note](std::tuple<Record, Record, Record> replies) {
         if (seq != load_seq_) return;
+        note->done();
+        apply(std::get<0>(replies), std::get<1>(replies), std::get<2>(replies));
+      },
+      [this, seq, note](const QString& error) {
+        if (seq != load_seq_) return;
+        note->done();
         show_error(this, "错误", error);
         emit load_failed(error);
       });

@@ -15,11 +15,13 @@
 
 #include "client/app/style.h"
 #include "client/net/api.h"
+#include "client/net/file_error_words.h"
 #include "client/net/worker.h"
 #include "client/pages/page_bar.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
 #include "client/shell/widget_kit.h"
+#include "common/shown_error.h"
 
 namespace helin::client {
 
@@ -70,10 +72,14 @@ std::optional<Record> population_report_params(const QString& period, const QStr
 
 void write_report_file(const QString& path, const std::string& bytes) {
   QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error(file.errorString().toStdString());
+  // The file's own words go to the log; the clerk reads ours.
+  auto refuse = [&file, &path] {
+    throw ShownError("无法写入文件：" + path.toStdString() + "（" + file_error_words(file).toStdString() + "）");
+  };
+  if (!file.open(QIODevice::WriteOnly)) refuse();
   if (file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()))
-    throw std::runtime_error(file.errorString().toStdString());  // the temporary file goes with `file`
-  if (!file.commit()) throw std::runtime_error(file.errorString().toStdString());
+    refuse();  // the temporary file goes with `file`
+  if (!file.commit()) refuse();
 }
 
 ReportsPage::ReportsPage(MainPage& main, QWidget* parent) : Page(parent), main_(main) {

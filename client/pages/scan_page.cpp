@@ -4,7 +4,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
-#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -13,6 +12,7 @@
 #include "client/net/worker.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
+#include "client/widgets/loading_note.h"
 #include "client/widgets/stat_cards.h"
 
 namespace helin::client {
@@ -68,17 +68,22 @@ ScanPage::ScanPage(MainPage& main, QWidget* parent, Look look) : Page(parent), m
 void ScanPage::scan() {
   const int seq = ++scan_seq_;
   const std::string path = look_.path;
+  LoadingNote* note = loading_note(table_);
+  note->loading();
   run_in_worker(
       this, [path] { return api().get(path); },
-      [this, seq](Record reply) {
-        defer_guarded(this, 0, [this, seq, reply = std::move(reply)] {
+      [this, seq, note](Record reply) {
+        defer_guarded(this, 0, [this, seq, note, reply = std::move(reply)] {
           if (seq != scan_seq_) return;
+          note->done();
           render(reply.is_object() ? reply : Record::object());
           emit scanned();
         });
       },
-      [this, seq](const QString& error) {
-        if (seq == scan_seq_) show_error(this, "错误", error);
+      [this, seq, note](const QString& error) {
+        if (seq != scan_seq_) return;
+        note->done();
+        show_error(this, "错误", error);
       });
 }
 
@@ -107,7 +112,7 @@ std::optional<Record> ScanPage::selected_entry() const {
 void ScanPage::open_household(long long hid) {
   main_.show_kind("households");
   MainPage* main = &main_;
-  QTimer::singleShot(kScanDossierDelayMs, main, [main, hid] { main->open_dossier(hid); });
+  defer_guarded(main, kScanDossierDelayMs, [main, hid] { main->open_dossier(hid); });
 }
 
 }  // namespace helin::client

@@ -118,11 +118,7 @@ QWidget* AnalyticsScreen::build_head(QWidget* parent) {
   sub->setContentsMargins(14, 10, 14, 0);
   row->addWidget(sub);
   row->addStretch(1);
-  auto* close_btn = new QPushButton("关闭 (Esc)", head);
-  close_btn->setObjectName("ScreenClose");
-  close_btn->setFixedSize(100, 32);
-  close_btn->setFont(_font(12));
-  close_btn->setCursor(Qt::PointingHandCursor);
+  auto* close_btn = bar_button(head, "关闭 (Esc)", BarSize(100, 32).text(12), nullptr, "ScreenClose");
   connect(close_btn, &QPushButton::clicked, this, &QWidget::close);
   row->addWidget(close_btn);
   row->addSpacing(10);
@@ -243,6 +239,10 @@ void AnalyticsScreen::draw_bars(QFrame* panel, const QString& title, const Recor
   int label_w = style.label_w;
   for (const Record& item : items)
     label_w = std::max(label_w, label_metrics.horizontalAdvance(QString::fromStdString(text_at(item, "label"))) + 2);
+  // And one value width, widened where a count needs more (a big register's run to six digits).
+  int value_w = style.value_w;
+  for (const Record& item : items)
+    value_w = std::max(value_w, label_metrics.horizontalAdvance(QString::number(bar_value(item, "count"))) + 2);
   for (const Record& item : items) {
     const long long value = bar_value(item, "count");
     auto* row = new QWidget(panel);
@@ -262,7 +262,7 @@ void AnalyticsScreen::draw_bars(QFrame* panel, const QString& title, const Recor
     bar->setGeometry(0, 0, bar_width(style, value, maximum), style.height);
     auto* number = screen_label(row, QString::number(value), _font(12), "bright");
     number->setObjectName("ScreenBarValue");
-    number->setFixedWidth(style.value_w);
+    number->setFixedWidth(value_w);
     number->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     line->addWidget(label);
     line->addSpacing(8);
@@ -288,12 +288,7 @@ void ScreenPage::_build_screen_tab() {
   auto* note = plain_label(this, "全屏展示人口结构、专项、网格热力与近六月趋势，适合会议室投屏。", _font(13), "muted");
   note->setContentsMargins(0, 6, 0, 18);
   box->addWidget(note);
-  auto* open = new QPushButton("打开全屏大屏", this);
-  open->setObjectName("ScreenOpen");
-  open->setProperty("helinKind", "ink");
-  open->setFixedSize(160, 44);
-  open->setFont(_font(13, "bold"));
-  open->setCursor(Qt::PointingHandCursor);
+  auto* open = bar_button(this, "打开全屏大屏", BarSize(160, 44).kind_corners().bold_text(13), "ink", "ScreenOpen");
   connect(open, &QPushButton::clicked, this, [this] { open_analytics_screen(); });
   box->addWidget(open, 0, Qt::AlignLeft);
   screen_hint_ = plain_label(this, "", _font(12), "muted");

@@ -13,6 +13,7 @@
 
 #include <memory>
 
+#include "client/net/failure_words.h"
 #include "client/pages/page_bar.h"
 #include "client/app/conn_prefs.h"
 #include "client/app/style.h"
@@ -25,6 +26,7 @@
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
 #include "client/widgets/column_sizer.h"
+#include "client/widgets/loading_note.h"
 
 namespace helin::client {
 
@@ -148,6 +150,8 @@ QString SecurityPage::selected_backup() const {
 
 void SecurityPage::load_security() {
   const int seq = ++load_seq_;
+  LoadingNote* note = loading_note(tree_backups_);
+  note->loading();
   run_in_worker(
       this,
       [&server = main_.local_server()] {
@@ -161,12 +165,14 @@ void SecurityPage::load_security() {
         }
         return out;
       },
-      [this, seq](SecurityLoad load) {
+      [this, seq, note](SecurityLoad load) {
         if (seq != load_seq_) return;
+        note->done();
         apply(load.status, load.backups, load.encryption_on);
       },
-      [this, seq](const QString& error) {
+      [this, seq, note](const QString& error) {
         if (seq != load_seq_) return;
+        note->done();
         show_error(this, "错误", error);
         emit loaded();
       });
@@ -197,7 +203,7 @@ void SecurityPage::db_crypto_dialog() {
   try {
     state = server.db_encryption_status();
   } catch (const std::exception& e) {
-    show_error(this, "不可用", "加密模块加载失败：\n" + QString::fromUtf8(e.what()));
+    show_error(this, "不可用", "加密模块加载失败：\n" + failure_words(e));
     return;
   }
   const bool on = state.value("enabled", false);
@@ -242,7 +248,7 @@ void SecurityPage::db_crypto_dialog() {
       try {
         server.change_db_encryption_password(password("db_old"), password("db_password"), remember->isChecked());
       } catch (const std::exception& e) {
-        return show_error(window, "失败", QString::fromUtf8(e.what()));
+        return show_error(window, "失败", failure_words(e));
       }
       finish("库密码已修改");
     });
@@ -253,7 +259,7 @@ void SecurityPage::db_crypto_dialog() {
       try {
         server.disable_db_encryption(pw);
       } catch (const std::exception& e) {
-        return show_error(window, "失败", QString::fromUtf8(e.what()));
+        return show_error(window, "失败", failure_words(e));
       }
       finish("已关闭数据库加密");
     });
@@ -266,7 +272,7 @@ void SecurityPage::db_crypto_dialog() {
       try {
         server.enable_db_encryption(password("db_password"), remember->isChecked());
       } catch (const std::exception& e) {
-        return show_error(window, "失败", QString::fromUtf8(e.what()));
+        return show_error(window, "失败", failure_words(e));
       }
       finish("数据库加密已开启。\n下次若未勾选「记住本机」，启动时需输入库密码。");
     });

@@ -11,6 +11,7 @@
 #include "client/app/app_window.h"
 #include "client/app/style.h"
 #include "client/app/themes.h"
+#include "client/net/failure_words.h"
 #include "client/shell/message_box.h"
 #include "client/shell/widget_kit.h"
 
@@ -96,18 +97,11 @@ void ThemePage::_build_theme_tab() {
 
   auto* footer = new QHBoxLayout();
   footer->setSpacing(12);
-  auto* apply = new QPushButton("应用所选风格", this);
-  apply->setObjectName("apply_theme");
-  apply->setProperty("helinKind", "accent");
-  apply->setFixedSize(140, 38);
-  apply->setFont(_font(13, "bold"));
+  auto* apply = bar_button(this, "应用所选风格", BarSize(140, 38).kind_corners().bold_text(13), "accent", "apply_theme");
   connect(apply, &QPushButton::clicked, this, &ThemePage::apply_selected_theme);
-  auto* reset = new QPushButton("恢复默认（政务朱红）", this);
-  reset->setObjectName("ThemeReset");
   // 160 wide unless its text needs more in this font: never clipped.
-  reset->setFixedHeight(38);
-  reset->setMinimumWidth(160);
-  reset->setFont(_font(13));
+  auto* reset =
+      bar_button(this, "恢复默认（政务朱红）", BarSize::fit_text(160, 38).kind_corners().text(13), nullptr, "ThemeReset");
   connect(reset, &QPushButton::clicked, this, &ThemePage::restore_default_theme);
   footer->addWidget(apply);
   footer->addWidget(reset);
@@ -142,7 +136,7 @@ void ThemePage::apply_selected_theme() {
   try {
     set_theme_id(id);
   } catch (const std::exception& e) {
-    show_error(this, "失败", "风格未能保存：" + QString::fromUtf8(e.what()));
+    show_error(this, "失败", "风格未能保存：" + failure_words(e));
     return;
   }
   apply_theme_to(C, id);

@@ -16,6 +16,7 @@
 #include "client/shell/message_box.h"
 #include "client/shell/widget_kit.h"
 #include "client/widgets/column_sizer.h"
+#include "client/widgets/loading_note.h"
 
 namespace helin::client {
 
@@ -80,13 +81,19 @@ void TodosPage::_build_todos_tab() {
 
 void TodosPage::load_todos() {
   const int seq = ++load_seq_;
+  LoadingNote* note = loading_note(tree_);
+  note->loading();
   run_in_worker(
       this, [] { return api().get("/api/todos"); },
-      [this, seq](Record reply) {
-        if (seq == load_seq_) apply_reply(reply);
+      [this, seq, note](Record reply) {
+        if (seq != load_seq_) return;
+        note->done();
+        apply_reply(reply);
       },
-      [this, seq](const QString& error) {
-        if (seq == load_seq_) show_error(this, "错误", error);
+      [this, seq, note](const QString& error) {
+        if (seq != load_seq_) return;
+        note->done();
+        show_error(this, "错误", error);
       });
 }
 

@@ -51,8 +51,7 @@ QFrame* release_card(QWidget* parent, const UpdateRecord& r, bool newest) {
     line->addWidget(bullet, 0, Qt::AlignTop);
     auto* text = plain_label(card, log_text(item), _font(13), "ink2");
     text->setObjectName("log_item");
-    text->setWordWrap(true);
-    text->setMaximumWidth(900);
+    wrap_label_to_layout(text, 900);
     text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     line->addWidget(text, 1);
     box->addLayout(line);
@@ -79,12 +78,7 @@ void UpdateLogPage::_build_update_log_tab() {
   head->addWidget(version);
   head->addStretch(1);
   head->addWidget(plain_label(this, "以下为本客户端功能更新说明（新版本在上）", _font(12), "muted"));
-  auto* check = new QPushButton("检查更新", this);
-  check->setObjectName("log_check_update");
-  check->setProperty("helinKind", "accent");
-  check->setFixedSize(100, 34);
-  check->setFont(_font(13, "bold"));
-  check->setCursor(Qt::PointingHandCursor);
+  auto* check = bar_button(this, "检查更新", BarSize(100, 34).kind_corners().bold_text(13), "accent", "log_check_update");
   connect(check, &QPushButton::clicked, this, [this] { main_.check_for_updates(false); });
   head->addWidget(check);
   box->addLayout(head);

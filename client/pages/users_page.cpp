@@ -24,6 +24,7 @@
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
 #include "client/widgets/column_sizer.h"
+#include "client/widgets/loading_note.h"
 
 namespace helin::client {
 
@@ -160,13 +161,19 @@ void UsersPage::_build_users_tab() {
 
 void UsersPage::load_users() {
   const int seq = ++load_seq_;
+  LoadingNote* note = loading_note(tree_users_);
+  note->loading();
   run_in_worker(
       this, [] { return api().get("/api/users"); },
-      [this, seq](Record reply) {
-        if (seq == load_seq_) apply_reply(reply);
+      [this, seq, note](Record reply) {
+        if (seq != load_seq_) return;
+        note->done();
+        apply_reply(reply);
       },
-      [this, seq](const QString& error) {
-        if (seq == load_seq_) show_error(this, "错误", error);
+      [this, seq, note](const QString& error) {
+        if (seq != load_seq_) return;
+        note->done();
+        show_error(this, "错误", error);
       });
 }
 

@@ -100,17 +100,9 @@ void VillagePage::_build_village_tab() {
 
   auto* buttons = new QHBoxLayout();
   buttons->setSpacing(10);
-  auto* save = new QPushButton("保存", host);
-  save->setObjectName("VillageSaveButton");
-  save->setFixedSize(120, 40);
-  save->setProperty("helinKind", "accent");
-  save->setCursor(Qt::PointingHandCursor);
+  auto* save = bar_button(host, "保存", BarSize(120, 40).kind_corners(), "accent", "VillageSaveButton");
   connect(save, &QPushButton::clicked, this, [this, save] { save_village(save); });
-  auto* refresh = new QPushButton("刷新", host);
-  refresh->setObjectName("VillageRefreshButton");
-  refresh->setFixedSize(90, 40);
-  refresh->setProperty("helinKind", "light");
-  refresh->setCursor(Qt::PointingHandCursor);
+  auto* refresh = bar_button(host, "刷新", BarSize(90, 40).kind_corners(), "light", "VillageRefreshButton");
   connect(refresh, &QPushButton::clicked, this, &VillagePage::load_village);
   buttons->addWidget(save);
   buttons->addWidget(refresh);

@@ -14,6 +14,7 @@
 #include "client/app/style.h"
 #include "client/dialogs/notice_reader.h"
 #include "client/net/api.h"
+#include "client/net/failure_words.h"
 #include "client/net/worker.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
@@ -227,18 +228,13 @@ void WorkbenchPage::build_slogan_bar(QVBoxLayout* stack) {
   slogan_ = random_slogan();
   slogan_lbl_ = wb_label(bar, QString::fromStdString(slogan_), _font(16, "bold"), "white");
   slogan_lbl_->setObjectName("wb_slogan");
-  slogan_lbl_->setWordWrap(true);
-  slogan_lbl_->setMaximumWidth(640);
+  wrap_label_to_layout(slogan_lbl_, 640);
   row->addSpacing(12);
   // The slogan takes the free width up to its wrap width; the rest stays empty.
   row->addWidget(slogan_lbl_, 100);
   row->addStretch(1);
   row->addSpacing(10);
-  auto* next = new QPushButton("换一句", bar);
-  next->setObjectName("SloganNext");
-  next->setFixedSize(72, 28);
-  next->setFont(_font(12));
-  next->setCursor(Qt::PointingHandCursor);
+  auto* next = bar_button(bar, "换一句", BarSize(72, 28).text(12), nullptr, "SloganNext");
   connect(next, &QPushButton::clicked, this, &WorkbenchPage::_refresh_wb_slogan);
   row->addWidget(next, 0, Qt::AlignVCenter);
   stack->addWidget(bar);
@@ -253,8 +249,7 @@ void WorkbenchPage::build_intro_card(QVBoxLayout* stack) {
   box->addWidget(wb_label(card, "村情介绍", _font(15, "bold"), "ink"));
   intro_lbl_ = wb_label(card, "加载中…", _font(13), "ink2");
   intro_lbl_->setObjectName("wb_intro");
-  intro_lbl_->setWordWrap(true);
-  intro_lbl_->setMaximumWidth(900);
+  wrap_label_to_layout(intro_lbl_, 900);
   auto* intro_row = new QHBoxLayout();
   intro_row->addWidget(intro_lbl_, 100);
   intro_row->addStretch(1);
@@ -279,8 +274,7 @@ void WorkbenchPage::build_roster_card(QVBoxLayout* stack) {
     box->addWidget(wb_label(cell, title, _font(13, "bold"), "ink"));
     auto* text = wb_label(cell, "—", _font(12), "ink2");
     text->setObjectName(QString::fromStdString("wb_roster_" + key));
-    text->setWordWrap(true);
-    text->setMaximumWidth(200);
+    wrap_label_to_layout(text, 200);
     text->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     box->addWidget(text, 1);
     roster_lbls_[key] = text;
@@ -301,7 +295,7 @@ void WorkbenchPage::build_roster_card(QVBoxLayout* stack) {
   leaders_right_->setObjectName("wb_leaders_right");
   for (QLabel* l : {leaders_left_, leaders_right_}) {
     l->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    l->setWordWrap(true);
+    wrap_label_to_layout(l);
     columns->addWidget(l, 1);
   }
   box->addLayout(columns);
@@ -319,12 +313,7 @@ void WorkbenchPage::build_overview_header(QVBoxLayout* stack) {
   as_of_lbl_->setObjectName("wb_as_of");
   row->addWidget(as_of_lbl_);
   row->addStretch(1);
-  auto* refresh = new QPushButton("刷新", this);
-  refresh->setObjectName("wb_refresh");
-  refresh->setFixedSize(64, 28);
-  refresh->setFont(_font(12));
-  refresh->setProperty("helinKind", "accent");
-  refresh->setCursor(Qt::PointingHandCursor);
+  auto* refresh = bar_button(this, "刷新", BarSize(64, 28).text(12), "accent", "wb_refresh");
   connect(refresh, &QPushButton::clicked, this, &WorkbenchPage::load_workbench);
   row->addWidget(refresh);
   stack->addLayout(row);
@@ -428,7 +417,7 @@ void WorkbenchPage::draw(const std::function<void()>& part) {
   try {
     part();
   } catch (const std::exception& e) {
-    show_error(this, "工作台错误", QString::fromUtf8(e.what()));
+    show_error(this, "工作台错误", failure_words(e));
   }
 }
 
@@ -479,11 +468,7 @@ void WorkbenchPage::card_header(QFrame* card, const QString& title, const std::s
   caption->setObjectName("wb_card_title");
   row->addWidget(caption);
   row->addStretch(1);
-  auto* all = new QPushButton("全部", head);
-  all->setObjectName("WorkbenchMore");
-  all->setFixedSize(52, 24);
-  all->setFont(_font(11));
-  all->setCursor(Qt::PointingHandCursor);
+  auto* all = bar_button(head, "全部", BarSize(52, 24).text(11), nullptr, "WorkbenchMore");
   connect(all, &QPushButton::clicked, this, [this, kind] { main_.show_kind(kind); });
   row->addWidget(all);
   box->addWidget(head);
@@ -502,14 +487,8 @@ QWidget* wb_card_body(QFrame* card) {
 }
 
 QPushButton* wb_item_button(QWidget* body, const QString& text, const char* name) {
-  auto* b = new QPushButton(text, body);
-  b->setObjectName(name);
-  b->setFont(_font(12));
-  b->setFixedHeight(28);
-  b->setCursor(Qt::PointingHandCursor);
   // Long titles are cut by the card, never widen it.
-  b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-  b->setMinimumWidth(0);
+  auto* b = bar_button(body, text, BarSize::cut_text(28).text(12), nullptr, name);
   stack_layout(body)->addWidget(b);
   return b;
 }

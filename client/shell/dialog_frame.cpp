@@ -11,7 +11,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -20,6 +19,8 @@
 
 #include "client/app/metrics.h"
 #include "client/app/style.h"
+#include "client/net/worker.h"
+#include "client/shell/widget_kit.h"
 
 namespace helin::client {
 
@@ -60,7 +61,7 @@ class DialogGrowth : public QObject {
       grow();
     } else if (event->type() == QEvent::LayoutRequest && watched == body_ && window_->isVisible() && !pending_) {
       pending_ = true;
-      QTimer::singleShot(0, this, [this] {
+      defer_guarded(this, 0, [this] {
         pending_ = false;
         grow();
       });
@@ -296,12 +297,7 @@ QLabel* _note(QWidget* parent, const QString& text, int wrap, const QFont& font,
 QPushButton* _primary_btn(QWidget* parent, const QString& text, std::function<void()> action) {
   auto* card = qobject_cast<DialogCard*>(parent);
   QWidget* host = card ? card->footer() : parent;
-  auto* button = new QPushButton(text, host);
-  button->setFixedHeight(kPrimaryButtonHeight);
-  button->setFont(_font(kButtonTextSize, "bold"));
-  button->setCursor(Qt::PointingHandCursor);
-  button->setProperty("helinKind", "accent");
-  button->setProperty("helinSize", "bar");
+  auto* button = bar_button(host, text, BarSize::fit_text(0, kPrimaryButtonHeight).bold_text(kButtonTextSize), "accent");
   QObject::connect(button, &QPushButton::clicked, button, [action = std::move(action)] {
     if (action) action();
   });

@@ -30,16 +30,20 @@ QVBoxLayout* stack_layout(QWidget* w);
 
 // A bar button's size: `width` x `height`, wider where its text needs it;
 // or, made by fit_text, `height` high and at least as wide as its text
-// (may grow in its layout), never under `width`. See keep_text_width.
-// Its caption is in the sheet's font unless `text` asks for a size, and
-// above the filter bar's height it has the bars' rounder corners unless
-// `kind_corners` keeps its kind's own (the record windows', the documents
-// and the check pages' buttons).
+// (may grow in its layout), never under `width`. See keep_text_width. Made
+// by cut_text, `height` high and as wide as its place gives it, its text
+// cut there rather than widening what holds it (a card's list of titles).
+// Its caption is in the sheet's font unless `text` or `bold_text` asks for
+// a size, and above the filter bar's height it has the bars' rounder
+// corners unless `kind_corners` keeps its kind's own (the record windows',
+// the documents and the check pages' buttons, the tabs and switches).
 struct BarSize {
   int width = 0;
   int height = kBarHeight;
   bool fit = false;
+  bool cut = false;
   int text_points = 0;
+  bool bold = false;
   bool bar_corners = true;
   constexpr BarSize(int w, int h = kBarHeight) : width(w), height(h) {}  // NOLINT: a width reads as a size
   static constexpr BarSize fit_text(int least, int h = kBarHeight) {
@@ -47,10 +51,20 @@ struct BarSize {
     s.fit = true;
     return s;
   }
-  // The caption at `points` (_font).
+  static constexpr BarSize cut_text(int h = kBarHeight) {
+    BarSize s(0, h);
+    s.cut = true;
+    return s;
+  }
+  // The caption at `points` (_font), or at `points` in bold.
   constexpr BarSize text(int points) const {
     BarSize s = *this;
     s.text_points = points;
+    return s;
+  }
+  constexpr BarSize bold_text(int points) const {
+    BarSize s = text(points);
+    s.bold = true;
     return s;
   }
   constexpr BarSize kind_corners() const {
@@ -76,11 +90,21 @@ QPushButton* bar_button(QWidget* parent, const QString& text, BarSize size, cons
 
 // Wraps `label` at `width` (its contents margins included) and keeps it at
 // least as high as its wrapped lines need at that width, now and whenever
-// its font changes or it is shown: a layout in a scroll area may otherwise
-// give it the height of a wider line and slice it. A text broken into lines
-// of its own is shown at those breaks: the label is widened to its widest
-// line where that is wider than `width`.
+// its font or its text changes or it is shown: a layout in a scroll area,
+// or a box sized by hand, may otherwise give it the height of a wider line
+// and slice it. A text broken into lines of its own is shown at those
+// breaks: the label is widened to its widest line where that is wider than
+// `width`. A text set later is refitted once the label has drawn it (one
+// frame at the old height at most).
 void wrap_label(QLabel* label, int width);
+// The same rule for a label whose width its layout gives (at most `most`
+// pixels, contents margins included, when `most` is above 0): it wraps at
+// that width and is held at least as high as its lines need there, now and
+// whenever its width, font or text changes or it is shown.
+void wrap_label_to_layout(QLabel* label, int most = 0);
+// Ends either rule: `label` shows its text on one line again, as high as
+// that line, and takes any width.
+void unwrap_label(QLabel* label);
 
 // What scroll_page makes: the held widget named `inner_name` stacks its
 // content in a vertical layout with `margins` and, unless it is negative,

@@ -4,10 +4,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "client/net/api.h"
+#include "client/net/client_log.h"
+#include "client/net/worker.h"
 #include "client/pages/login_page.h"
 #include "client/pages/workbench_page.h"
 #include "client/shell/main_page.h"
@@ -28,7 +29,7 @@ App::App() {
   auto* layout = new QVBoxLayout(container_);
   layout->setContentsMargins(0, 0, 0, 0);
   setCentralWidget(container_);
-  QTimer::singleShot(0, this, &App::_maximize_on_start);
+  defer_guarded(this, 0, [this] { _maximize_on_start(); });
   show_login();
 }
 
@@ -61,14 +62,14 @@ void App::show_login() {
 
 void App::show_main(Record user, EarlyReplies early) {
   clear();
-  QTimer::singleShot(0, this, &App::_maximize_on_start);
+  defer_guarded(this, 0, [this] { _maximize_on_start(); });
   page_ = new MainPage(container_, std::move(user), yibao::yibao_enabled(), std::move(early));
   container_->layout()->addWidget(page_);
   page_->show();
 }
 
-void App::restart_app() {
-  const QString program = QCoreApplication::applicationFilePath();
+void App::restart_app(const QString& program_asked) {
+  const QString program = program_asked.isEmpty() ? QCoreApplication::applicationFilePath() : program_asked;
   // The new instance waits until this one has let go of the data folder
   // (or has ended): it is told this process's id.
   QProcess process;
@@ -78,10 +79,11 @@ void App::restart_app() {
   env.insert("HELIN_WAIT_FOR_INSTANCE", QString::number(QCoreApplication::applicationPid()));
   process.setProcessEnvironment(env);
   if (!process.startDetached()) {
-    show_error(this, "重启失败", "风格已保存，请手动重启。\n" + process.errorString());
+    client_log("重启失败 " + program.toStdString() + "：" + process.errorString().toStdString());
+    show_error(this, "重启失败", "风格已保存，请手动重启。");
     return;
   }
-  QTimer::singleShot(200, this, &QWidget::close);
+  defer_guarded(this, 200, [this] { close(); });
 }
 
 }  // namespace helin::client

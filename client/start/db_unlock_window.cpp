@@ -9,7 +9,9 @@
 #include <QVBoxLayout>
 
 #include "api/security/db_crypto.h"
+#include "client/net/failure_words.h"
 #include "client/shell/message_box.h"
+#include "client/shell/widget_kit.h"
 #include "client/app/style.h"
 
 namespace helin::client {
@@ -37,8 +39,7 @@ bool _prompt_db_unlock() {
   auto* remember = new QCheckBox("记住本机（仅此电脑）", &window);
   remember->setChecked(true);
   v->addWidget(remember);
-  auto* button = new QPushButton("解锁并启动", &window);
-  button->setObjectName("unlock_button");
+  auto* button = bar_button(&window, "解锁并启动", BarSize::fit_text(0, 30), nullptr, "unlock_button");
   button->setDefault(true);  // Return presses it
   v->addWidget(button);
   QObject::connect(button, &QPushButton::clicked, &window, [&] {
@@ -46,7 +47,7 @@ bool _prompt_db_unlock() {
       db_crypto::unlock_database(password->text().toStdString(), remember->isChecked());
       window.accept();
     } catch (const std::exception& e) {
-      show_error(&window, "解锁失败", QString::fromUtf8(e.what()));
+      show_error(&window, "解锁失败", failure_words(e));
     }
   });
   password->setFocus();

@@ -2,9 +2,9 @@
 // Both only switch pages and start timers: the page's own filter setter and
 // loader do the rest, and the newest load of a page wins, so a jump always
 // ends on its filtered rows even when the page switch's own load answers last.
-#include <QTimer>
 
 #include "client/dialogs/password_dialog.h"
+#include "client/net/worker.h"
 #include "client/shell/main_page.h"
 
 namespace helin::client {
@@ -34,10 +34,10 @@ bool MainPage::open_dossier(long long household_id) const {
 void MainPage::_stat_goto(const std::string& kind, const Record& filters) {
   show_kind(kind);
   const Record given = filters.is_object() ? filters : Record::object();
-  QTimer::singleShot(kApplyDelayMs, this, [this, kind, given] {
+  defer_guarded(this, kApplyDelayMs, [this, kind, given] {
     if (kind == "party_members") {
       // The party page selects the branch or roster itself and reloads what changes.
-      QTimer::singleShot(kPartyDelayMs, this, [this, given] { apply_filters("party_members", given); });
+      defer_guarded(this, kPartyDelayMs, [this, given] { apply_filters("party_members", given); });
       return;
     }
     apply_filters(kind, given);
@@ -52,7 +52,7 @@ void MainPage::_wb_open_todo(const Record& item) {
     show_kind("households");
     bool ok = false;
     const long long hid = QString::fromStdString(text_of(ref)).trimmed().toLongLong(&ok);
-    if (ok) QTimer::singleShot(kDossierDelayMs, this, [this, hid] { open_dossier(hid); });
+    if (ok) defer_guarded(this, kDossierDelayMs, [this, hid] { open_dossier(hid); });
     return;
   }
   if (!go.empty()) {

@@ -12,6 +12,7 @@
 #include "client/app/style.h"
 #include "client/dialogs/password_dialog.h"
 #include "client/net/api.h"
+#include "client/net/failure_words.h"
 #include "client/net/worker.h"
 #include "client/pages/list_page.h"
 #include "client/pages/workbench_page.h"
@@ -20,6 +21,7 @@
 #include "client/shell/page.h"
 #include "client/shell/page_table.h"
 #include "client/shell/portal_gate.h"
+#include "client/shell/widget_kit.h"
 #include "client/start/in_process_server.h"
 #include "client/start/list_actions.h"
 #include "client/update/update_dialogs.h"
@@ -93,7 +95,7 @@ MainPage::MainPage(QWidget* parent, Record user_record, bool yibao, EarlyReplies
   updater_ = new Updater(*this);
   register_list_actions(*this);
   install_portal_gate(*this);
-  QTimer::singleShot(1, this, [this] { show_kind("workbench"); });
+  defer_guarded(this, 1, [this] { show_kind("workbench"); });
   auto* quiet_update = new QTimer(this);
   quiet_update->setObjectName("quiet_update_timer");
   quiet_update->setSingleShot(true);
@@ -101,7 +103,7 @@ MainPage::MainPage(QWidget* parent, Record user_record, bool yibao, EarlyReplies
   connect(quiet_update, &QTimer::timeout, this, [this] { check_for_updates(true); });
   quiet_update->start();
   if (truthy(user.value("_must_change_password", Record())))
-    QTimer::singleShot(600, this, [this] { _warn_weak_password(); });
+    defer_guarded(this, 600, [this] { _warn_weak_password(); });
 }
 
 void MainPage::_warn_weak_password() {
@@ -115,10 +117,10 @@ void MainPage::_build_sidebar(QWidget* sidebar) {
   box->setSpacing(6);
   box->addWidget(plain_label(sidebar, "数字乡村", _font(11, "bold"), "accent_glow"));
   brand_title_ = plain_label(sidebar, "", _display(16), "brand");
-  brand_title_->setWordWrap(true);
+  wrap_label_to_layout(brand_title_);
   box->addWidget(brand_title_);
   brand_subtitle_ = plain_label(sidebar, "", _font(10), "side_muted");
-  brand_subtitle_->setWordWrap(true);
+  wrap_label_to_layout(brand_subtitle_);
   box->addWidget(brand_subtitle_);
   auto* bar = new QFrame(sidebar);
   bar->setFixedSize(40, 2);
@@ -126,10 +128,8 @@ void MainPage::_build_sidebar(QWidget* sidebar) {
   box->addWidget(bar);
   box->addSpacing(12);
   for (const NavMenu& m : menus_) {
-    auto* b = new QPushButton(QString::fromStdString(m.title), sidebar);
-    b->setFixedHeight(44);
-    b->setFont(_font(14));
-    b->setCursor(Qt::PointingHandCursor);
+    auto* b = bar_button(sidebar, QString::fromStdString(m.title), BarSize::fit_text(0, 44).kind_corners().text(14),
+                         nullptr);
     b->setProperty("nav", true);
     const std::string id = m.id;
     connect(b, &QPushButton::clicked, this, [this, id] { select_menu(id); });
@@ -138,19 +138,12 @@ void MainPage::_build_sidebar(QWidget* sidebar) {
   }
   box->addStretch(1);
   if (is_admin) {
-    auto* password = new QPushButton("修改密码", sidebar);
-    password->setObjectName("SidebarPasswordButton");
-    password->setFixedHeight(30);
-    password->setFont(_font(11));
-    password->setCursor(Qt::PointingHandCursor);
+    auto* password =
+        bar_button(sidebar, "修改密码", BarSize::fit_text(0, 30).text(11), nullptr, "SidebarPasswordButton");
     connect(password, &QPushButton::clicked, this, [this] { change_password_dialog(*this); });
     box->addWidget(password);
   }
-  auto* share = new QPushButton("复制手机地址", sidebar);
-  share->setObjectName("ShareButton");
-  share->setFixedHeight(30);
-  share->setFont(_font(11));
-  share->setCursor(Qt::PointingHandCursor);
+  auto* share = bar_button(sidebar, "复制手机地址", BarSize::fit_text(0, 30).text(11), nullptr, "ShareButton");
   connect(share, &QPushButton::clicked, this, &MainPage::_copy_lan_share);
   box->addWidget(share);
   _apply_org_brand();
@@ -212,7 +205,7 @@ void MainPage::_copy_lan_share() {
     show_info(this, "分享地址",
               "已复制：\n" + address + "\n\n手机或其他电脑连同一 WiFi，服务地址填此地址即可共用本机数据。");
   } catch (const std::exception& e) {
-    show_error(this, "失败", QString::fromUtf8(e.what()));
+    show_error(this, "失败", failure_words(e));
   }
 }
 
@@ -257,20 +250,16 @@ void MainPage::_rebuild_top_tabs(const std::string& menu_id, const std::string& 
   if (m->card_home && active_kind == "assistant_home") return;
   int at = 0;
   if (m->card_home) {
-    auto* back = new QPushButton("← 功能中心", tab_row_->parentWidget());
-    back->setObjectName("BackToHome");
-    back->setProperty("helinKind", "ink");
-    back->setFixedHeight(34);
+    auto* back = bar_button(tab_row_->parentWidget(), "← 功能中心", BarSize::fit_text(0, 34).kind_corners(), "ink",
+                            "BackToHome");
     connect(back, &QPushButton::clicked, this, [this] { show_kind("assistant_home"); });
     tab_row_->insertWidget(at++, back);
     top_tab_btns_["assistant_home"] = back;
   }
   for (const auto& [kind, title] : m->items) {
     if (m->card_home && kind == "assistant_home") continue;
-    auto* b = new QPushButton(QString::fromStdString(title), tab_row_->parentWidget());
-    b->setFixedHeight(36);
-    b->setFont(_font(13));
-    b->setCursor(Qt::PointingHandCursor);
+    auto* b = bar_button(tab_row_->parentWidget(), QString::fromStdString(title),
+                         BarSize::fit_text(0, 36).kind_corners().text(13), nullptr);
     b->setProperty("tab", true);
     b->setProperty("active", kind == active_kind);
     const std::string k = kind;

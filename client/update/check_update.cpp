@@ -1,5 +1,6 @@
 #include "client/update/check_update.h"
 #include "client/net/client_log.h"
+#include "common/shown_error.h"
 #include "common/text.h"
 
 #include <httplib.h>
@@ -137,7 +138,7 @@ std::optional<WebAddress> split_web_address(const std::string& url) {
 }
 
 Record read_manifest(std::string_view body) {
-  if (body.size() > MAX_MANIFEST_BYTES) throw std::runtime_error("版本信息过大");
+  if (body.size() > MAX_MANIFEST_BYTES) throw ShownError("版本信息过大");
   struct TooDeep {};
   Record data;
   try {
@@ -146,11 +147,11 @@ Record read_manifest(std::string_view body) {
       return true;
     });
   } catch (const TooDeep&) {
-    throw std::runtime_error("版本信息过大");
+    throw ShownError("版本信息过大");
   } catch (const Record::exception&) {
-    throw std::runtime_error("版本信息无法解析（不是 JSON）");
+    throw ShownError("版本信息无法解析（不是 JSON）");
   }
-  if (!data.is_object()) throw std::runtime_error("版本信息格式无效");
+  if (!data.is_object()) throw ShownError("版本信息格式无效");
   if (auto it = data.find("items"); it != data.end() && it->is_array() && it->size() > MAX_ITEMS)
     it->erase(it->begin() + MAX_ITEMS, it->end());
   return data;
@@ -158,7 +159,7 @@ Record read_manifest(std::string_view body) {
 
 Record fetch_remote_version(const std::string& url, Transfer* transfer) {
   const auto address = split_web_address(url);
-  if (!address) throw std::runtime_error("更新地址无效：" + url);
+  if (!address) throw ShownError("更新地址无效：" + url);
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
@@ -166,14 +167,14 @@ Record fetch_remote_version(const std::string& url, Transfer* transfer) {
                            std::to_string(now);
 
   httplib::Client client(address->origin);
-  if (!client.is_valid()) throw std::runtime_error("更新地址无效：" + url);
+  if (!client.is_valid()) throw ShownError("更新地址无效：" + url);
   client.enable_server_certificate_verification(true);
   client.set_follow_location(true);
   client.set_connection_timeout(std::chrono::seconds(TIMEOUT));
   client.set_read_timeout(std::chrono::seconds(TIMEOUT));
   client.set_write_timeout(std::chrono::seconds(TIMEOUT));
   if (transfer && !transfer->attach([&client] { client.stop(); }))
-    throw std::runtime_error("已取消");
+    throw ShownError("已取消");
   const httplib::Headers headers = {
       {"User-Agent", "HelinClient/1.0"}, {"Cache-Control", "no-cache"}, {"Pragma", "no-cache"}};
   std::string body;
@@ -187,14 +188,14 @@ Record fetch_remote_version(const std::string& url, Transfer* transfer) {
     return true;
   });
   if (transfer) transfer->detach();
-  if (too_big) throw std::runtime_error("版本信息过大");
-  if (transfer && transfer->cancelled()) throw std::runtime_error("已取消");
+  if (too_big) throw ShownError("版本信息过大");
+  if (transfer && transfer->cancelled()) throw ShownError("已取消");
   if (!result) {
     // The library's word for the failure is for the log; the clerk reads the system's own.
     client_log("无法连接更新服务器 " + address->origin + "：" + httplib::to_string(result.error()));
-    throw std::runtime_error("无法连接更新服务器，请检查网络");
+    throw ShownError("无法连接更新服务器，请检查网络");
   }
-  if (result->status >= 400) throw std::runtime_error("更新服务器回复 HTTP " + std::to_string(result->status));
+  if (result->status >= 400) throw ShownError("更新服务器回复 HTTP " + std::to_string(result->status));
   return read_manifest(body);
 }
 
@@ -225,7 +226,7 @@ Record pick_download(const Record& data, bool win7) {
 Record check_result(const Record& manifest, const std::string& local_version, bool win7) {
   std::string remote = field_text(manifest, "versionName");
   if (remote.empty()) remote = field_text(manifest, "version");
-  if (remote.empty()) throw std::runtime_error("远程未提供版本号");
+  if (remote.empty()) throw ShownError("远程未提供版本号");
   Record items = Record::array();
   if (const auto it = manifest.find("items"); it != manifest.end() && it->is_array())
     for (const Record& item : *it)

@@ -15,6 +15,7 @@
 
 #include "client/net/client_log.h"
 #include "common/platform/temp_files.h"
+#include "common/shown_error.h"
 #include "common/text.h"
 
 namespace helin::client::setup_download {
@@ -51,19 +52,19 @@ std::optional<std::string> hex_digest(const std::string& text) {
 
 std::string file_sha256_raw(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("无法读取下载文件");
+  if (!in) throw ShownError("无法读取下载文件");
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) throw std::runtime_error("无法计算校验值");
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) throw ShownError("无法计算校验值");
   std::string block(BLOCK, '\0');
   while (in) {
     in.read(block.data(), static_cast<std::streamsize>(block.size()));
     if (in.gcount() > 0 && EVP_DigestUpdate(ctx.get(), block.data(), static_cast<std::size_t>(in.gcount())) != 1)
-      throw std::runtime_error("无法计算校验值");
+      throw ShownError("无法计算校验值");
   }
-  if (in.bad()) throw std::runtime_error("无法读取下载文件");
+  if (in.bad()) throw ShownError("无法读取下载文件");
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1) throw std::runtime_error("无法计算校验值");
+  if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1) throw ShownError("无法计算校验值");
   return std::string(reinterpret_cast<char*>(digest), len);
 }
 
@@ -165,28 +166,28 @@ void verify_setup(const std::filesystem::path& file, const Record& package, cons
   const auto expected = hex_digest(text_at(package, "sha256"));
   const auto signature = decode_base64(text_at(package, "sig"));
   const auto key = decode_base64(public_key);
-  if (!expected || !signature || !key) throw std::runtime_error(VERIFY_FAILED);
+  if (!expected || !signature || !key) throw ShownError(VERIFY_FAILED);
   const std::string digest = file_sha256_raw(file);
   // The digest must match the file and the signature the digest: a file
   // swapped with its digest is still refused, as only the publisher signs.
-  if (digest != *expected || !ed25519_verify(*key, digest, *signature)) throw std::runtime_error(VERIFY_FAILED);
+  if (digest != *expected || !ed25519_verify(*key, digest, *signature)) throw ShownError(VERIFY_FAILED);
 }
 
 std::filesystem::path download_setup(const Record& package, const Progress& progress,
                                      check_update::Transfer* transfer, const std::string& public_key) {
   const std::string url = trim_line_blanks(text_at(package, "url"));
   const auto address = check_update::split_web_address(url);
-  if (!address) throw std::runtime_error("下载地址无效（仅支持 http / https）：" + url);
+  if (!address) throw ShownError("下载地址无效（仅支持 http / https）：" + url);
 
   httplib::Client client(address->origin);
-  if (!client.is_valid()) throw std::runtime_error("下载地址无效（仅支持 http / https）：" + url);
+  if (!client.is_valid()) throw ShownError("下载地址无效（仅支持 http / https）：" + url);
   client.enable_server_certificate_verification(true);
   client.set_follow_location(true);
   client.set_connection_timeout(std::chrono::seconds(TIMEOUT));
   client.set_read_timeout(std::chrono::seconds(TIMEOUT));
 
   PartFile part;
-  if (!part.open()) throw std::runtime_error("无法写入临时文件");
+  if (!part.open()) throw ShownError("无法写入临时文件");
   int status = 0;
   std::uint64_t total = 0, received = 0, written = 0;
   bool too_big = false, write_failed = false;
@@ -199,7 +200,7 @@ std::filesystem::path download_setup(const Record& package, const Progress& prog
     if (progress) progress(progress_text(written, total));
     return true;
   };
-  if (transfer && !transfer->attach([&client] { client.stop(); })) throw std::runtime_error("已取消");
+  if (transfer && !transfer->attach([&client] { client.stop(); })) throw ShownError("已取消");
   const auto result = client.Get(
       address->path, {{"User-Agent", "HelinClient/1.0"}},
       [&](const httplib::Response& res) {
@@ -229,22 +230,22 @@ std::filesystem::path download_setup(const Record& package, const Progress& prog
   if (transfer) transfer->detach();
   if (result && !too_big && !write_failed && !pending.empty() && !write_out(pending.size())) write_failed = true;
   const bool closed = part.close();
-  if (transfer && transfer->cancelled()) throw std::runtime_error("已取消");
-  if (status >= 400) throw std::runtime_error("服务器回复 HTTP " + std::to_string(status));
-  if (too_big) throw std::runtime_error("安装包超过 1 GB，请改用浏览器下载");
-  if (write_failed || !closed) throw std::runtime_error("写入下载文件失败，请检查磁盘空间");
+  if (transfer && transfer->cancelled()) throw ShownError("已取消");
+  if (status >= 400) throw ShownError("服务器回复 HTTP " + std::to_string(status));
+  if (too_big) throw ShownError("安装包超过 1 GB，请改用浏览器下载");
+  if (write_failed || !closed) throw ShownError("写入下载文件失败，请检查磁盘空间");
   if (!result) {
     client_log("下载中断 " + address->origin + "：" + httplib::to_string(result.error()));
-    throw std::runtime_error("下载中断，请检查网络后重试");
+    throw ShownError("下载中断，请检查网络后重试");
   }
   std::error_code ec;
   if (written < MIN_BYTES || std::filesystem::file_size(part.path(), ec) < MIN_BYTES)
-    throw std::runtime_error(INVALID_FILE);
+    throw ShownError(INVALID_FILE);
   verify_setup(part.path(), package, public_key);
 
   const std::filesystem::path target = platform::private_temp_dir() / setup_file_name(url);
   std::filesystem::rename(part.path(), target, ec);
-  if (ec) throw std::runtime_error("无法保存安装包：" + target.string());
+  if (ec) throw ShownError("无法保存安装包：" + target.string());
   part.keep();
   return target;
 }

@@ -18,6 +18,7 @@
 #include "client/shell/dialog_frame.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
+#include "client/shell/widget_kit.h"
 #include "client/update/setup_download.h"
 
 namespace helin::client {
@@ -28,12 +29,7 @@ QString update_text(const std::string& s) { return QString::fromStdString(s); }
 
 // A full-width button appended to a dialog body.
 QPushButton* body_button(QWidget* body, const QString& text, const char* kind, int height, const char* name) {
-  auto* button = new QPushButton(text, body);
-  button->setObjectName(name);
-  button->setProperty("helinKind", kind);
-  button->setFixedHeight(height);
-  button->setFont(_font(13, "bold"));
-  button->setCursor(Qt::PointingHandCursor);
+  auto* button = bar_button(body, text, BarSize::fit_text(0, height).kind_corners().bold_text(13), kind, name);
   auto* row = new QHBoxLayout();
   row->setContentsMargins(kCaptionMargins);
   row->addWidget(button);
@@ -45,9 +41,8 @@ QLabel* body_label(QWidget* body, const QString& text, const QFont& font, const 
                    const char* name) {
   auto* label = plain_label(body, text, font, tone);
   label->setObjectName(name);
-  label->setWordWrap(true);
-  label->setMaximumWidth(wrap + 20);
   label->setContentsMargins(kCaptionMargins);
+  wrap_label_to_layout(label, wrap + 20);
   stack_layout(body)->addWidget(label);
   return label;
 }
@@ -315,8 +310,7 @@ void Updater::_set_progress(const QString& text, QWidget* parent) {
     progress_label_ = plain_label(progress_, "", _font(13), "ink2");
     progress_label_->setObjectName("update_progress_text");
     progress_label_->setAlignment(Qt::AlignCenter);
-    progress_label_->setWordWrap(true);
-    progress_label_->setMaximumWidth(380);
+    wrap_label_to_layout(progress_label_, 380);
     box->addWidget(progress_label_);  // the window's width, so the text wraps only past 380 pixels
     progress_->show();
   }

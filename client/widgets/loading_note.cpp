@@ -30,6 +30,11 @@ void LoadingNote::loading() {
 
 void LoadingNote::done() { label_->hide(); }
 
+LoadingNote* loading_note(QAbstractItemView* view) {
+  if (auto* note = view->findChild<LoadingNote*>(QString(), Qt::FindDirectChildrenOnly)) return note;
+  return new LoadingNote(view);
+}
+
 bool LoadingNote::eventFilter(QObject* watched, QEvent* event) {
   // Only the viewport's own pointer is compared: the filter also sees the
   // events of the view's destruction, when the view is no scroll area any more.

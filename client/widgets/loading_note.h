@@ -36,4 +36,8 @@ class LoadingNote : public QObject {
   QLabel* label_;
 };
 
+// `view`'s note, made at its first call: what a page's load calls loading()
+// on before its request and done() on when its rows or its error come.
+LoadingNote* loading_note(QAbstractItemView* view);
+
 }  // namespace helin::client

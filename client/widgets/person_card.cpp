@@ -11,9 +11,11 @@
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
+#include "client/net/worker.h"
 #include "client/shell/message_box.h"
 #include "client/app/style.h"
 #include "client/shell/widget_kit.h"
@@ -237,6 +239,23 @@ class ChipRowLayout : public QLayout {
   std::vector<QLayoutItem*> items_;
 };
 
+// A person card. One of fixed width asks, as its least height, for the
+// height its rows take at that width: a window lower than the card gives it
+// its least height (a window keeps to its content's minimum, not to its
+// height for a width), which counted a wrapped line as one, and the card's
+// layout then squeezed the first chip row, laying the relation row over the
+// phone chip that row wraps onto a line of its own.
+class PersonCardFrame : public QFrame {
+ public:
+  using QFrame::QFrame;
+  QSize minimumSizeHint() const override {
+    QSize s = QFrame::minimumSizeHint();
+    if (minimumWidth() == maximumWidth() && layout() && layout()->hasHeightForWidth())
+      s.setHeight(std::max(s.height(), heightForWidth(maximumWidth())));
+    return s;
+  }
+};
+
 // A chip that copies on a left click anywhere on it.
 class CopyChip : public QFrame {
  public:
@@ -381,7 +400,7 @@ void _copy_to_clipboard(const QString& text, const QString& field_name, QWidget*
   notice->move((where->width() - notice->width()) / 2, std::max(0, where->height() - notice->height() - 48));
   notice->show();
   notice->raise();
-  QTimer::singleShot(1400, notice, &QObject::deleteLater);
+  defer_guarded(notice, 1400, [notice] { notice->deleteLater(); });
 }
 
 namespace {
@@ -482,8 +501,7 @@ void person_card_lines(const PersonCardParts& p) {
   const int wrap = std::max(160, (p.a.width > 0 ? p.a.width : 300) - 36);
   auto add_line = [&](const std::string& line, const char* tone) {
     auto* l = plain_label(p.card, QString::fromStdString(line), _font(12), tone);
-    l->setWordWrap(true);
-    l->setMaximumWidth(wrap);
+    wrap_label_to_layout(l, wrap);
     p.box->addWidget(l);
   };
   if (p.a.focus || present(p.a.extras)) {
@@ -555,7 +573,7 @@ QFrame* _make_person_card(QWidget* parent, const PersonCardArgs& a, const CardAc
   // The card's look, first match (the sheet holds the colours of each).
   const char* look = deceased ? "deceased" : a.focus && head ? "focus_head" : a.focus ? "focus" : head ? "head" : "member";
 
-  auto* card = new QFrame(parent);
+  auto* card = new PersonCardFrame(parent);
   card->setObjectName("PersonCard");
   card->setProperty("look", look);
   if (a.width > 0) card->setFixedWidth(a.width);
@@ -602,7 +620,7 @@ PersonCardGrid::PersonCardGrid(QWidget* parent, std::vector<Record> people, std:
   arrange_timer_.setSingleShot(true);
   arrange_timer_.setInterval(120);
   connect(&arrange_timer_, &QTimer::timeout, this, &PersonCardGrid::arrange);
-  QTimer::singleShot(1, this, &PersonCardGrid::make_next_cards);
+  defer_guarded(this, 1, [this] { make_next_cards(); });
 }
 
 void PersonCardGrid::make_next_cards() {
@@ -621,7 +639,7 @@ void PersonCardGrid::make_next_cards() {
     cards_.push_back(card);
   }
   if (cards_.size() < people_.size()) {
-    QTimer::singleShot(1, this, &PersonCardGrid::make_next_cards);
+    defer_guarded(this, 1, [this] { make_next_cards(); });
     return;
   }
   arrange();

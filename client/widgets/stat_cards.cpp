@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "client/app/style.h"
 #include "client/shell/widget_kit.h"
@@ -47,6 +48,16 @@ QLabel* stat_label(QWidget* parent, const QString& text, const char* name, QFont
   l->setTextFormat(Qt::PlainText);
   l->setFont(font);
   return l;
+}
+
+// What a bar row shows right of its bar: the caller's text, or the whole
+// number with the extra figure and "%" after two spaces.
+QString bar_value_text(const Record& item, long long value, const BarListArgs& args) {
+  if (args.value_text) return args.value_text(item, value);
+  QString text = QString::number(value);
+  if (args.extra_key && item.contains(*args.extra_key) && !item[*args.extra_key].is_null())
+    text += "  " + QString::fromStdString(text_of(item[*args.extra_key])) + "%";
+  return text;
 }
 
 }  // namespace
@@ -179,7 +190,16 @@ QFrame* _dash_bars(QWidget* parent, QBoxLayout* into, const QString& title, cons
   int label_w = style.label_w;
   for (const Record& item : list)
     label_w = std::max(label_w, label_metrics.horizontalAdvance(QString::fromStdString(text_at(item, args.label_key))) + 2);
+  // The values likewise: the style's width, or the widest value's text
+  // ("1234  82.3%": a big village's counts run to thousands).
+  std::vector<QString> texts;
+  int value_w = style.value_w;
   for (const Record& item : list) {
+    texts.push_back(bar_value_text(item, bar_value(item, args.value_key), args));
+    value_w = std::max(value_w, label_metrics.horizontalAdvance(texts.back()) + 2);
+  }
+  for (size_t i = 0; i < list.size(); ++i) {
+    const Record& item = list[i];
     const long long value = bar_value(item, args.value_key);
     auto* row = new QFrame(box);
     row->setObjectName("BarRow");
@@ -194,17 +214,9 @@ QFrame* _dash_bars(QWidget* parent, QBoxLayout* into, const QString& title, cons
     auto* bar = new QFrame(track);
     bar->setObjectName("BarFill");
     bar->setGeometry(0, 0, bar_width(style, value, maximum), style.height);
-    QString text;
-    if (args.value_text) {
-      text = args.value_text(item, value);
-    } else {
-      text = QString::number(value);
-      if (args.extra_key && item.contains(*args.extra_key) && !item[*args.extra_key].is_null())
-        text += "  " + QString::fromStdString(text_of(item[*args.extra_key])) + "%";
-    }
-    auto* value_label = stat_label(row, text, "BarValue", _font(12));
+    auto* value_label = stat_label(row, texts[i], "BarValue", _font(12));
     value_label->setProperty("acting", static_cast<bool>(args.command_for));
-    value_label->setFixedWidth(style.value_w);
+    value_label->setFixedWidth(value_w);
     value_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     line->addWidget(label);
     line->addSpacing(6);

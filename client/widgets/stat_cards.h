@@ -51,7 +51,8 @@ void _wb_render_group_cards(QWidget* parent, const std::vector<StatGroup>& group
 QFrame* _dash_card(QWidget* parent, QBoxLayout* row, const QString& title, const QString& value, StatAction action);
 
 // The sizes and texts of one member of the bar-list family. `label_w` is the
-// labels' width, widened for a list whose longest label needs more.
+// labels' width and `value_w` the values', each widened for a list whose
+// longest label or value text needs more.
 struct BarStyle {
   int label_w = 80;
   int span = 220;

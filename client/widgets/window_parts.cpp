@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "client/app/style.h"
+#include "client/shell/widget_kit.h"
 #include "common/text.h"
 
 namespace helin::client {
@@ -38,10 +39,9 @@ void add_section(QWidget* parent, const QString& text) {
 
 QLabel* add_line(QWidget* parent, const std::string& text, int wrap) {
   auto* label = plain_label(parent, QString::fromStdString(text), _font(12), "ink");
-  label->setWordWrap(true);
-  label->setMaximumWidth(wrap);
   label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   label->setContentsMargins(10, 2, 10, 2);
+  wrap_label_to_layout(label, wrap);
   stack_layout(parent)->addWidget(label);
   return label;
 }

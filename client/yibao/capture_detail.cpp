@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "client/app/style.h"
+#include "client/net/failure_words.h"
 #include "client/shell/dialog_frame.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
@@ -107,7 +108,7 @@ QDialog* _yibao_show_detail_by_id_card(QWidget* owner, const std::string& id_car
     try {
       found = yibao_get_by_id_card(id_card);
     } catch (const std::exception& e) {
-      show_error(owner, "错误", QString::fromUtf8(e.what()));
+      show_error(owner, "错误", failure_words(e));
       return nullptr;
     }
   }
@@ -232,7 +233,7 @@ QDialog* capture_export_dialog(QWidget* owner, std::vector<long long> person_ids
       win->close();
       show_info(parent, "完成", "已导出：\n" + QString::fromStdString(written.string()));
     } catch (const std::exception& e) {
-      show_error(win, "导出失败", QString::fromUtf8(e.what()));
+      show_error(win, "导出失败", failure_words(e));
     }
   });
   go->setObjectName("export_go");

@@ -6,23 +6,26 @@
 //
 // Every call is made on the UI thread. Operations that fail throw
 // PortalError carrying the system's own text ("内嵌宿主未运行",
-// "内嵌浏览器未就绪", ...), which the page shows as it stands.
+// "内嵌浏览器未就绪", ...), which the page shows as it stands; the text of a
+// library or of the portal's page beneath the failure goes to client.log.
 #pragma once
 
 #include <functional>
-#include <stdexcept>
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "common/shown_error.h"
 
 class QString;
 class QWidget;
 
 namespace helin::client::yibao {
 
-class PortalError : public std::runtime_error {
+// Its what() is in the system's words.
+class PortalError : public ShownError {
  public:
-  using std::runtime_error::runtime_error;
+  using ShownError::ShownError;
 };
 
 // The browser has not loaded its first page yet ("页面尚未加载完成，请稍候再试").

@@ -16,7 +16,10 @@
 
 #include <memory>
 #include <set>
+#include <string>
 
+#include "client/net/client_log.h"
+#include "client/net/worker.h"
 #include "client/yibao/portal_view.h"
 
 namespace helin::client::yibao {
@@ -165,7 +168,7 @@ void WebViewEmbed::build_view() {
   view_->set_message_handler([this](const json& message) {
     // Delivered from a fresh turn of the event loop, never inside the
     // browser's own callback.
-    QTimer::singleShot(0, this, [this, message] {
+    defer_guarded(this, 0, [this, message] {
       if (!handler_) return;
       try {
         handler_(message);
@@ -183,7 +186,7 @@ void WebViewEmbed::build_view() {
 
 void WebViewEmbed::on_core_ready() {
   core_ready_ = true;
-  if (auto_) QTimer::singleShot(kInjectAfterReadyMs, this, [this] { inject(); });
+  if (auto_) defer_guarded(this, kInjectAfterReadyMs, [this] { inject(); });
 }
 
 void WebViewEmbed::inject() {
@@ -238,7 +241,7 @@ QString WebViewEmbed::get_url() const {
 
 void WebViewEmbed::enable_auto_capture(bool enabled) {
   auto_ = enabled;
-  if (enabled) QTimer::singleShot(kInjectAfterEnableMs, this, [this] { inject(); });
+  if (enabled) defer_guarded(this, kInjectAfterEnableMs, [this] { inject(); });
 }
 
 void WebViewEmbed::set_web_message_handler(PageMessageHandler handler) { handler_ = std::move(handler); }
@@ -262,7 +265,8 @@ json WebViewEmbed::evaluate_js(const QString& script, milliseconds timeout) {
       outcome->error = error;
     });
   } catch (const std::exception& e) {
-    throw PortalError(std::string("无法执行脚本：") + e.what());
+    client_log(std::string("内嵌浏览器无法执行脚本：") + e.what());
+    throw PortalError("无法执行页面脚本");
   }
   QTimer tick;
   tick.start(50);
@@ -271,7 +275,11 @@ json WebViewEmbed::evaluate_js(const QString& script, milliseconds timeout) {
     if (std::chrono::steady_clock::now() >= until) throw PortalError("读取页面超时");
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
   }
-  if (!outcome->error.isEmpty()) throw PortalError(outcome->error.toStdString());
+  if (!outcome->error.isEmpty()) {
+    // The page's own words for its error (the engine's, or the portal's script's).
+    client_log("页面脚本出错：" + outcome->error.toStdString());
+    throw PortalError("页面脚本出错（详情已记入日志）");
+  }
   return outcome->value;
 }
 

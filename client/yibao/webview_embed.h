@@ -75,7 +75,8 @@ class WebViewEmbed : public QWidget, public PortalBrowser {
   // Runs `script` in our script world and answers its result as JSON.
   // Throws "内嵌浏览器未就绪" without the browser, "页面尚未加载完成，请稍候再试"
   // before the first page has loaded, "读取页面超时" when no result comes in
-  // `timeout`, and the script's own error text when it throws.
+  // `timeout`, and "页面脚本出错（详情已记入日志）" when it throws (its own
+  // error text in client.log).
   nlohmann::json evaluate_js(const QString& script, std::chrono::milliseconds timeout = std::chrono::seconds(8));
 
  protected:

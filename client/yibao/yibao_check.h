@@ -11,9 +11,12 @@
 // waits up to 30 s on a store another connection is writing.
 //
 // Records are nlohmann::ordered_json objects keyed by column name, in the
-// column order of PAGE_SPECS. Failures throw CaptureError with the system's
-// own text ("缺少身份证号", "未知页签: <key>") or with SQLite's or the file
-// system's own message.
+// column order of PAGE_SPECS. Failures throw CaptureError in the system's
+// own words ("缺少身份证号", "未知页签: <key>", "医保收录库正忙，请稍后重试" and
+// the store's other failures, SQLite's own text in client.log); a failure
+// of the file system beneath the store (the data folder that cannot be
+// made) throws its library's exception, which a box tells through
+// failure_words.
 #pragma once
 
 #include <filesystem>
@@ -25,6 +28,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "common/shown_error.h"
 
 namespace helin::client::yibao {
 
@@ -61,8 +66,9 @@ inline constexpr const char* QUERY_PATH = "/hsa-gw/#/corp/query/synthesize/perso
 // beside the program) naming the portal's host; shipped empty.
 inline constexpr const char* PORTAL_HOST_SETTING = "HELIN_YIBAO_PORTAL_HOST";
 
-struct CaptureError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+// Its what() is the system's words for the store's failure.
+struct CaptureError : ShownError {
+  using ShownError::ShownError;
 };
 
 // <data folder>/yibao_capture.db and <data folder>/yibao_check_prefs.json.

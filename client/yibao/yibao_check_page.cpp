@@ -22,13 +22,14 @@
 #include "client/net/worker.h"
 #include "client/shell/main_page.h"
 #include "client/shell/message_box.h"
+#include "client/shell/widget_kit.h"
 #include "client/widgets/column_sizer.h"
+#include "client/widgets/loading_note.h"
 #include "client/yibao/capture_detail.h"
 #include "client/yibao/webview_embed.h"
 #include "client/yibao/yibao_embed_client.h"
 #include "client/yibao/yibao_enabled.h"
 #include "client/yibao/yibao_roster_text.h"
-#include "client/shell/widget_kit.h"
 
 namespace helin::client::yibao {
 
@@ -179,9 +180,10 @@ void YibaoCheckPage::_build_yibao_check_tab() {
                           "注意：一次不要查询太多人，建议每批不超过 10 人，以免账号被风控封禁。",
                           _font(12), "muted");
   tip->setObjectName("yibao_tip");
-  tip->setWordWrap(true);
-  tip->setMaximumWidth(980);
   tip->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  // Wrapped at 980 px, or at the page's width when that is less, and held
+  // at the height of its lines there.
+  wrap_label_to_layout(tip, 980);
   box->addWidget(tip);
   _build_yibao_bars();
   auto* note = plain_label(this,
@@ -310,7 +312,8 @@ void YibaoCheckPage::_build_yibao_roster() {
                       _font(13), "muted");
   hint_->setObjectName("yibao_hint");
   hint_->setAlignment(Qt::AlignCenter);
-  hint_->setWordWrap(true);
+  // Its text changes as the browser starts: each held at its lines' height.
+  wrap_label_to_layout(hint_);
   // Centred at 45 % of the pane's height.
   pane->addStretch(45);
   pane->addWidget(hint_);
@@ -326,6 +329,8 @@ void YibaoCheckPage::_build_yibao_roster() {
 void YibaoCheckPage::load_yibao_check() {
   if (!tree_) return;
   const int seq = ++load_seq_;
+  LoadingNote* note = loading_note(tree_);
+  note->loading();
   const std::string search = q_->text().trimmed().toStdString();
   std::string life = life_->currentText().trimmed().toStdString();
   if (life.empty()) life = "在世";
@@ -341,13 +346,15 @@ void YibaoCheckPage::load_yibao_check() {
         const Record items = reply.is_object() && reply.contains("items") ? reply["items"] : Record::array();
         return roster_rows(items);
       },
-      [this, seq](std::vector<RosterRow> rows) {
+      [this, seq, note](std::vector<RosterRow> rows) {
         if (seq != load_seq_) return;
+        note->done();
         _apply_roster(std::move(rows));
         emit loaded();
       },
-      [this, seq](const QString& error) {
+      [this, seq, note](const QString& error) {
         if (seq != load_seq_) return;
+        note->done();
         show_error(this, "加载失败", error);
         emit loaded();
       });
@@ -404,10 +411,13 @@ RosterRow* YibaoCheckPage::target_row() {
   return current_ ? find_row(*current_) : nullptr;
 }
 
-RosterRow* YibaoCheckPage::filing_row() {
-  if (awaiting_)
-    if (RosterRow* row = find_row(*awaiting_)) return row;
-  return target_row();
+std::optional<PersonIn> YibaoCheckPage::bundle_owner() {
+  // The awaited resident as he was sent, not as the roster shows him now: a
+  // search typed meanwhile may have reloaded the rows without him, and the
+  // selection then names somebody else.
+  if (awaiting_) return awaiting_;
+  if (const RosterRow* row = target_row()) return roster_person(*row);
+  return std::nullopt;
 }
 
 std::vector<std::string> YibaoCheckPage::selected_ids() const {

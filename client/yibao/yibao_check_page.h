@@ -4,10 +4,13 @@
 // which the portal browser lies. For one chosen resident, or for a batch of
 // pending ones in turn, the page has the portal's page script fill the ID
 // number in, query and capture the three result pages; each capture bundle
-// that comes back is filed in the store under the resident the page queried
-// while that query is under way (from the page script's "ok" to the bundle,
-// its "error" status or the time-out), else under the target row (the first
-// selected row, else the resident last queried): a bundle names no person.
+// that comes back carries the ID number the result page showed and is filed
+// in the store under its owner: the resident the page queried while that
+// query is under way (from the page script's "ok" to the bundle, its "error"
+// status or the time-out), kept as he was when the query went out whatever
+// the roster shows by then; else the target row (the first selected row,
+// else the resident last queried). A bundle whose number is not its owner's
+// is filed nowhere unless the clerk, asked, names whose it is.
 //
 // The page drives the browser only through PortalBrowser, made on demand by
 // the factory it is given (tests hand in a fake one). UI thread only, except
@@ -30,6 +33,7 @@
 #include "client/shell/page.h"
 #include "client/yibao/capture_detail.h"
 #include "client/yibao/portal_browser.h"
+#include "client/yibao/yibao_check.h"
 
 class QComboBox;
 class QLabel;
@@ -143,9 +147,11 @@ class YibaoCheckPage : public Page {
   int batch_remaining() const { return batch_remaining_; }
   int batch_total() const { return batch_total_; }
   int batch_done() const { return batch_done_; }
-  // The resident whose page-started query is under way (its page script
-  // answered "ok"); none once it ended.
-  const std::optional<std::string>& awaited_resident() const { return awaiting_; }
+  // The id of the resident whose page-started query is under way (its page
+  // script answered "ok"); none once it ended.
+  std::optional<std::string> awaited_resident() const {
+    return awaiting_ ? std::optional<std::string>(awaiting_->resident_id) : std::nullopt;
+  }
   // The table row of a resident id; null when not shown.
   QTreeWidgetItem* row_item(const std::string& resident_id) const;
 
@@ -164,12 +170,13 @@ class YibaoCheckPage : public Page {
   RosterRow* find_row(const std::string& resident_id);
   // The first selected row in table order, else the current resident while it is in the roster.
   RosterRow* target_row();
-  // Where the next bundle is filed: the resident of the page-started query
-  // still under way, else the target row.
-  RosterRow* filing_row();
-  // Makes `resident_id` the awaited resident, once the page script has
+  // Whose the next bundle is: the resident of the page-started query still
+  // under way, as he was sent, else the target row as it stands; none
+  // without either.
+  std::optional<PersonIn> bundle_owner();
+  // Makes `resident` the awaited resident, once the page script has
   // answered "ok" to its query, until capture_wait from now.
-  void await_capture(const std::string& resident_id);
+  void await_capture(const PersonIn& resident);
   // Ends the wait for the awaited resident's bundle: saved or refused
   // bundle, the script's "error" status, or the time-out. A bundle names no
   // person, so from then on one files under the target row. Nothing else
@@ -199,7 +206,16 @@ class YibaoCheckPage : public Page {
   void _yibao_open_next_pending_silent(bool first_step);
   void _yibao_handle_message(const nlohmann::json& message);
   void _yibao_show_progress(const std::string& phase, const nlohmann::json& message);
-  void _yibao_save_bundle(const nlohmann::json& pages);
+  // Files the bundle `message` under its owner when the number its result
+  // page showed (`id_card`) is the owner's; otherwise keeps it unfiled and
+  // asks the clerk (ask_owner).
+  void _yibao_save_bundle(const nlohmann::json& message);
+  // The clerk's word on a bundle whose owner cannot be told: the result
+  // page's number `shown` ("" when it showed none) is not `owner`'s. Files
+  // it under the roster's holder of that number, or under `owner` when the
+  // page showed none, once the clerk says so; else nowhere.
+  void ask_owner(const std::optional<PersonIn>& owner, const std::string& shown, const nlohmann::json& pages);
+  void file_bundle(const PersonIn& owner, const nlohmann::json& pages);
   QString status_base() const;
 
   MainPage& main_;
@@ -207,7 +223,7 @@ class YibaoCheckPage : public Page {
   std::unique_ptr<PortalBrowser> browser_;
   std::vector<RosterRow> rows_;
   std::optional<std::string> current_;        // the resident last sent to the portal
-  std::optional<std::string> awaiting_;       // the resident whose page-started query is under way
+  std::optional<PersonIn> awaiting_;          // the resident whose page-started query is under way, as sent
   int awaited_query_ = 0;                     // counts page-started queries and their ends
   int open_query_ = 0;                        // counts queries asked for, to drop a stale wait for a load
   int batch_remaining_ = 0, batch_total_ = 0, batch_done_ = 0;

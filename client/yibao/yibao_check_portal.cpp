@@ -6,11 +6,13 @@
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QTimer>
 #include <QUrl>
 
 #include <utility>
 
+#include "client/net/client_log.h"
+#include "client/net/failure_words.h"
+#include "client/net/worker.h"
 #include "client/shell/message_box.h"
 #include "client/yibao/yibao_check_page.h"
 #include "client/yibao/yibao_enabled.h"
@@ -19,6 +21,16 @@
 namespace helin::client::yibao {
 
 namespace {
+
+// Why the page script did not take a query, in the system's words: its
+// answer is a code, or the text of its own failure (the page's, for the log).
+QString query_refusal_words(const std::string& answer) {
+  if (answer == "no_id") return "无身份证号";
+  if (answer == "no_input") return "找不到身份证号码输入框";
+  if (answer == "no_fn") return "页面脚本未就绪";
+  client_log("页面脚本未接受查询：" + answer);
+  return "页面脚本出错（详情已记入日志）";
+}
 
 // The rows the bundle holds of one of its pages.
 int page_count(const nlohmann::json& pages, const char* key) {
@@ -58,7 +70,7 @@ bool YibaoCheckPage::_yibao_ensure_webview() {
   } catch (const std::exception& e) {
     hint_->setText(idle_hint);
     show_warning(this, "内嵌失败",
-                 "无法启动内嵌医保窗口：\n" + QString::fromUtf8(e.what()) + "\n\n请再试一次，或改用「外开浏览器」。");
+                 "无法启动内嵌医保窗口：\n" + failure_words(e) + "\n\n请再试一次，或改用「外开浏览器」。");
     return false;
   }
   made->set_web_message_handler([this](const nlohmann::json& m) { _yibao_on_web_message(m); });
@@ -71,12 +83,12 @@ bool YibaoCheckPage::_yibao_open_embedded(const QString& address) {
   const QString url = address.trimmed();
   if (url.isEmpty()) return false;
   if (!_yibao_ensure_webview()) return false;
-  QTimer::singleShot(timing.navigate, this, [this, url] {
+  defer_guarded(this, timing.navigate, [this, url] {
     if (!browser_) return;
     try {
       browser_->load_url(url);
     } catch (const std::exception& e) {
-      show_warning(this, "内嵌打开失败", QString::fromUtf8(e.what()) + "\n可改用「外开浏览器」。");
+      show_warning(this, "内嵌打开失败", failure_words(e) + "\n可改用「外开浏览器」。");
     }
     auto quietly = [](auto&& call) {
       try {
@@ -166,7 +178,7 @@ void YibaoCheckPage::_yibao_start_query_capture(const std::string& resident_id) 
 }
 
 void YibaoCheckPage::_yibao_query_when_loaded(const std::string& resident_id, int attempt, QDeadlineTimer until) {
-  QTimer::singleShot(timing.query_after_open, this, [this, resident_id, attempt, until] {
+  defer_guarded(this, timing.query_after_open, [this, resident_id, attempt, until] {
     if (attempt != open_query_) return;  // another query, 停止 or leaving the page came first
     // A portal still loading answers as a page without the query form (the
     // page script is not in it yet, or the form is not), or the frame says
@@ -186,6 +198,7 @@ std::string YibaoCheckPage::_yibao_do_query_capture(const std::string& resident_
     show_warning(this, "提示", "请先点「打开医保网站」并完成登录");
     return {};
   }
+  const PersonIn queried = roster_person(*row);
   const QString id_card = roster_q(row->id_card), name = roster_q(row->name);
   // The row is not touched from here on: a browser may run the event loop
   // while it answers (and a bundle of the resident awaited so far may be
@@ -199,16 +212,16 @@ std::string YibaoCheckPage::_yibao_do_query_capture(const std::string& resident_
     if (reply.is_object() && result != reply.end() && result->is_string()) answer = result->get<std::string>();
   } catch (const PortalNotLoaded& e) {
     if (while_loading) return "no_fn";  // asked again once there is a page
-    show_error(this, "查询失败", QString::fromUtf8(e.what()));
+    show_error(this, "查询失败", failure_words(e));
     return {};
   } catch (const std::exception& e) {
-    show_error(this, "查询失败", QString::fromUtf8(e.what()));
+    show_error(this, "查询失败", failure_words(e));
     return {};
   }
   if (answer == "ok") {
     // The page script has filled this resident's number in: whatever is
     // selected when the bundle comes, it is this resident's.
-    await_capture(resident_id);
+    await_capture(queried);
     _yibao_show_progress("waiting", nlohmann::json::object());
     return answer;
   }
@@ -216,24 +229,23 @@ std::string YibaoCheckPage::_yibao_do_query_capture(const std::string& resident_
     // A sweep still runs, for the resident awaited (their bundle is still
     // to come and stays theirs) or for a query made by hand in the portal;
     // this resident's query was not made.
-    const RosterRow* still = awaiting_ ? find_row(*awaiting_) : nullptr;
     status_->setText(status_base() + "｜" +
-                     (still ? "「" + roster_q(still->name) + "」仍在收录中，请收录完成后再查询「" + name + "」"
-                            : "医保网站正在收录，请收录完成后再查询「" + name + "」"));
+                     (awaiting_ ? "「" + roster_q(awaiting_->name) + "」仍在收录中，请收录完成后再查询「" + name + "」"
+                                : "医保网站正在收录，请收录完成后再查询「" + name + "」"));
     return answer;
   }
   // No answer at all (the browser said nothing of the script), "no_id",
   // "no_input", "no_fn" or a script error: no query of this resident was
   // started, and whoever was awaited still is.
   if (answer.empty()) _yibao_show_progress("waiting", nlohmann::json::object());
-  else status_->setText(status_base() + "｜「" + name + "」查询未开始（" + roster_q(answer) + "）");
+  else status_->setText(status_base() + "｜「" + name + "」查询未开始（" + query_refusal_words(answer) + "）");
   return answer;
 }
 
-void YibaoCheckPage::await_capture(const std::string& resident_id) {
-  awaiting_ = resident_id;
+void YibaoCheckPage::await_capture(const PersonIn& resident) {
+  awaiting_ = resident;
   const int query = ++awaited_query_;
-  QTimer::singleShot(timing.capture_wait, this, [this, query] {
+  defer_guarded(this, timing.capture_wait, [this, query] {
     if (query == awaited_query_) end_awaited_query();
   });
 }
@@ -244,7 +256,7 @@ void YibaoCheckPage::end_awaited_query() {
 }
 
 void YibaoCheckPage::_yibao_on_web_message(const nlohmann::json& message) {
-  QTimer::singleShot(0, this, [this, message] { _yibao_handle_message(message); });
+  defer_guarded(this, 0, [this, message] { _yibao_handle_message(message); });
 }
 
 void YibaoCheckPage::_yibao_handle_message(const nlohmann::json& message) {
@@ -255,8 +267,7 @@ void YibaoCheckPage::_yibao_handle_message(const nlohmann::json& message) {
     const auto phase = message.find("phase");
     if (phase != message.end() && phase->is_string()) _yibao_show_progress(phase->get<std::string>(), message);
   } else if (*type == "yibao_capture_bundle") {
-    const auto pages = message.find("pages");
-    _yibao_save_bundle(pages != message.end() && pages->is_object() ? *pages : nlohmann::json::object());
+    _yibao_save_bundle(message);
   }
 }
 
@@ -267,8 +278,8 @@ QString YibaoCheckPage::status_base() const {
 }
 
 void YibaoCheckPage::_yibao_show_progress(const std::string& phase, const nlohmann::json& message) {
-  const RosterRow* row = filing_row();
-  const QString who = row ? "「" + roster_q(row->name) + "」" : QString();
+  const std::optional<PersonIn> owner = bundle_owner();
+  const QString who = owner ? "「" + roster_q(owner->name) + "」" : QString();
   const QString head = status_base() + "｜" + who;
   QString text;
   if (phase == "waiting") text = head + "等待查询结果…";
@@ -292,52 +303,104 @@ void YibaoCheckPage::_yibao_show_progress(const std::string& phase, const nlohma
   if (phase == "error") end_awaited_query();
 }
 
-void YibaoCheckPage::_yibao_save_bundle(const nlohmann::json& pages) {
-  RosterRow* row = filing_row();
+void YibaoCheckPage::_yibao_save_bundle(const nlohmann::json& message) {
+  const auto pages_at = message.find("pages");
+  const nlohmann::json pages =
+      pages_at != message.end() && pages_at->is_object() ? *pages_at : nlohmann::json::object();
+  const auto shown_at = message.find("id_card");
+  const std::string shown =
+      shown_at != message.end() && shown_at->is_string() ? comparable_id_card(shown_at->get<std::string>()) : "";
+  const std::optional<PersonIn> owner = bundle_owner();
   end_awaited_query();
-  if (!row) {
+  if (!owner) {
+    // Nobody queried, nothing selected: not even a question to ask.
     show_warning(this, "提示", kNoTarget);
     emit bundle_handled();
     return;
   }
-  if (row->id_card.empty()) {
+  if (owner->id_card.empty()) {
     show_warning(this, "提示", "当前人无身份证号");
     emit bundle_handled();
     return;
   }
-  const std::string resident_id = row->id;
-  long long saved_id = 0;
-  try {
-    const auto reply = yibao_save_capture(PersonIn{row->id, row->name, row->id_card, row->group_name, row->phone},
-                                          nlohmann::ordered_json::parse(pages.dump()));
-    saved_id = reply.value("person_id", 0LL);
-  } catch (const std::exception& e) {
-    batch_remaining_ = 0;
-    show_error(this, "收录失败", QString::fromUtf8(e.what()));
+  // A bundle names its person only by the number its result page showed.
+  // Filed under the owner only when that is his number: the page once filed
+  // a query typed by hand in the portal, or a bundle that came after its
+  // wait, under whoever the batch had just selected.
+  if (shown.empty() || shown != comparable_id_card(owner->id_card)) {
+    ask_owner(owner, shown, pages);
     emit bundle_handled();
     return;
   }
-  try {
-    bool found = false;
-    for (const auto& p : yibao_list_persons_by_id_card({row->id_card}))
-      if (roster_trim(store_text(p, "id_card")) == row->id_card) {
-        take_summary(*row, p);
-        if (!row->db_person_id) row->db_person_id = saved_id;
-        found = true;
+  file_bundle(*owner, pages);
+  emit bundle_handled();
+}
+
+void YibaoCheckPage::ask_owner(const std::optional<PersonIn>& owner, const std::string& shown,
+                               const nlohmann::json& pages) {
+  const QString owner_name = owner ? roster_q(owner->name) : QString();
+  std::optional<PersonIn> holder;
+  if (!shown.empty())
+    for (const RosterRow& r : rows_)
+      if (!r.id_card.empty() && comparable_id_card(r.id_card) == shown) {
+        holder = roster_person(r);
         break;
       }
-    if (!found) {
+  if (holder && ask_yes_no(this, "确认",
+                           "收录结果页的身份证号是「" + roster_q(holder->name) + "」的（" + roster_q(shown) +
+                               "），不是「" + owner_name + "」的。\n是否收录到「" + roster_q(holder->name) + "」名下？")) {
+    file_bundle(*holder, pages);
+    return;
+  }
+  if (!holder && shown.empty() && owner &&
+      ask_yes_no(this, "确认",
+                 "收录结果页上读不到身份证号，无法确认是「" + owner_name + "」的。\n是否收录到「" + owner_name +
+                     "」名下？")) {
+    file_bundle(*owner, pages);
+    return;
+  }
+  if (!holder && !shown.empty())
+    show_warning(this, "提示",
+                 "收录结果页的身份证号 " + roster_q(shown) + " 不是「" + owner_name + "」的，也不在名单中，未收录。");
+  status_->setText(status_base() + "｜收录结果未收录：无法确认是谁的");
+}
+
+void YibaoCheckPage::file_bundle(const PersonIn& owner, const nlohmann::json& pages) {
+  long long saved_id = 0;
+  try {
+    const auto reply = yibao_save_capture(owner, nlohmann::ordered_json::parse(pages.dump()));
+    saved_id = reply.value("person_id", 0LL);
+  } catch (const std::exception& e) {
+    batch_remaining_ = 0;
+    show_error(this, "收录失败", failure_words(e));
+    return;
+  }
+  // The owner's row, when the roster still shows him with the same number.
+  RosterRow* row = find_row(owner.resident_id);
+  if (row && row->id_card != owner.id_card) row = nullptr;
+  if (row) {
+    try {
+      bool found = false;
+      for (const auto& p : yibao_list_persons_by_id_card({row->id_card}))
+        if (roster_trim(store_text(p, "id_card")) == row->id_card) {
+          take_summary(*row, p);
+          if (!row->db_person_id) row->db_person_id = saved_id;
+          found = true;
+          break;
+        }
+      if (!found) {
+        row->status = STATUS_CAPTURED;
+        row->db_person_id = saved_id;
+      }
+    } catch (const std::exception&) {
       row->status = STATUS_CAPTURED;
       row->db_person_id = saved_id;
     }
-  } catch (const std::exception&) {
-    row->status = STATUS_CAPTURED;
-    row->db_person_id = saved_id;
   }
-  const QString name = roster_q(row->name);
+  const QString name = roster_q(owner.name);
   _yibao_persist();
   _yibao_fill_tree();
-  if (row_item(resident_id)) select_only(resident_id);
+  if (row && row_item(owner.resident_id)) select_only(owner.resident_id);
   ++batch_done_;
   if (batch_remaining_ > 0) --batch_remaining_;
   const int c1 = page_count(pages, "insure"), c2 = page_count(pages, "resident_fee"),
@@ -347,7 +410,7 @@ void YibaoCheckPage::_yibao_save_bundle(const nlohmann::json& pages) {
   if (batch_remaining_ > 0 && !batch_stop_) {
     status_->setText(
         QString("%1｜已收录「%2」参保%3·缴费%4·全国%5%6，继续下一位…").arg(base, name).arg(c1).arg(c2).arg(c3).arg(tip));
-    QTimer::singleShot(timing.next_in_batch, this, [this] { _yibao_open_next_pending_silent(false); });
+    defer_guarded(this, timing.next_in_batch, [this] { _yibao_open_next_pending_silent(false); });
   } else {
     const QString more = batch_stop_ ? "（已停止）" : batch_total_ > 0 ? "（本批完成）" : "（停住）";
     batch_remaining_ = 0;
@@ -358,7 +421,6 @@ void YibaoCheckPage::_yibao_save_bundle(const nlohmann::json& pages) {
                          .arg(c3)
                          .arg(more, tip));
   }
-  emit bundle_handled();
 }
 
 }  // namespace helin::client::yibao

@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
-#include <QTimer>
 #include <QWidget>
 
 #include <arpa/inet.h>
@@ -31,6 +30,7 @@
 #include <mutex>
 #include <vector>
 
+#include "client/net/worker.h"
 #include "client/net/client_log.h"
 #include "client/yibao/host.h"
 #include "common/platform/loopback_port.h"
@@ -149,7 +149,10 @@ class HostChild {
 // A port the system had free on 127.0.0.1 a moment ago.
 int free_port() {
   const int port = platform::free_loopback_port();
-  if (port == 0) throw PortalError(std::string("无法分配端口：") + std::strerror(errno));
+  if (port == 0) {
+    client_log(std::string("内嵌宿主无法分配端口：") + std::strerror(errno));
+    throw PortalError("无法分配端口");
+  }
   return port;
 }
 
@@ -176,7 +179,10 @@ pid_t spawn_host(const QString& program, const QStringList& args, const std::str
   envp.push_back(nullptr);
 
   const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null_fd < 0) throw PortalError(std::string("无法启动内嵌宿主：") + std::strerror(errno));
+  if (null_fd < 0) {
+    client_log(std::string("内嵌宿主无法启动：/dev/null：") + std::strerror(errno));
+    throw PortalError("无法启动内嵌宿主");
+  }
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -196,7 +202,10 @@ pid_t spawn_host(const QString& program, const QStringList& args, const std::str
   }
   const int err = errno;
   ::close(null_fd);
-  if (pid < 0) throw PortalError(std::string("无法启动内嵌宿主：") + std::strerror(err));
+  if (pid < 0) {
+    client_log(std::string("内嵌宿主无法启动：fork：") + std::strerror(err));
+    throw PortalError("无法启动内嵌宿主");
+  }
   return pid;
 }
 
@@ -430,7 +439,7 @@ void YibaoEmbedClient::ensure_worker() {
   }
   if (!draining_) {
     draining_ = true;
-    QTimer::singleShot(kFirstDrainMs, this, [this] { drain(); });
+    defer_guarded(this, kFirstDrainMs, [this] { drain(); });
   }
 }
 
@@ -453,7 +462,7 @@ void YibaoEmbedClient::drain() {
       // A failing handler loses its message, not the ones after it.
     }
   }
-  QTimer::singleShot(kDrainMs, this, [this] { drain(); });
+  defer_guarded(this, kDrainMs, [this] { drain(); });
 }
 
 std::optional<HostRect> YibaoEmbedClient::anchor_rect() const {
@@ -574,8 +583,12 @@ json YibaoEmbedClient::get_page_capture(int max_chars) {
   } catch (const ChannelError& e) {
     throw error_of(e.what());
   }
-  if (reply.value("ok", json(true)) == json(false) && reply.contains("error"))
-    throw error_of(reply["error"].is_string() ? reply["error"].get<std::string>() : reply["error"].dump());
+  if (reply.value("ok", json(true)) == json(false) && reply.contains("error")) {
+    // A reply that is no JSON: its text is the host's or its library's.
+    client_log("内嵌宿主答复无法读取：" +
+               (reply["error"].is_string() ? reply["error"].get<std::string>() : reply["error"].dump()));
+    throw error_of("内嵌宿主答复的内容不合预期");
+  }
   auto text_of = [&](const char* key) {
     const auto it = reply.find(key);
     return it != reply.end() && it->is_string() ? it->get<std::string>() : std::string();

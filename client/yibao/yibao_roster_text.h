@@ -31,6 +31,20 @@ inline std::string store_text(const nlohmann::ordered_json& r, const char* key) 
   return it->is_string() ? it->get<std::string>() : it->dump();
 }
 
+// The resident of a row as the capture store files him.
+inline PersonIn roster_person(const RosterRow& row) {
+  return PersonIn{row.id, row.name, row.id_card, row.group_name, row.phone};
+}
+
+// An ID number as the page script and the roster compare it: without
+// blanks, a final x upper-cased.
+inline std::string comparable_id_card(const std::string& id_card) {
+  std::string out;
+  for (const char c : id_card)
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') out += c == 'x' ? 'X' : c;
+  return out;
+}
+
 // Copies the store person's summary into the row.
 inline void take_summary(RosterRow& row, const nlohmann::ordered_json& person) {
   row.status = store_text(person, "status");

@@ -205,8 +205,9 @@ TEST(WorkbookRead, EveryCellOfAMergedBlockReadsItsValue) {
 
 // A spreadsheet keeps 15 significant digits of a number: an 18-digit ID
 // number saved as one reads with other last digits unless the file holds
-// them as plain digits.
-TEST(WorkbookRead, NumbersPastFifteenDigitsKeepTheFilesDigitsOrSayTheyLostThem) {
+// them as plain digits, and even then they may be rounded ones (see
+// NumbersPastFifteenDigitsCalcRoundedAreWrittenAsPlainDigits).
+TEST(WorkbookRead, NumbersPastFifteenDigitsKeepTheFilesDigitsAndSayTheyMayBeLost) {
   Workbook calc = read(fixture("libreoffice_id_numbers.xlsx"));  // 4.3052119800101E+017
   const Cell& calc_id = calc.sheets.at(0).row(1)[4];
   EXPECT_EQ(calc_id.type(), Cell::Type::number);
@@ -216,13 +217,17 @@ TEST(WorkbookRead, NumbersPastFifteenDigitsKeepTheFilesDigitsOrSayTheyLostThem) 
                              R"(<c r="B1"><v>-6217995500012345678</v></c><c r="C1"><v>4.3052119900101E+17</v></c></row>)"))
                     .active_sheet();
   EXPECT_EQ(exact.row(0)[0].to_text(), "430521199001010332");
-  EXPECT_FALSE(exact.row(0)[0].digits_lost());
+  EXPECT_TRUE(exact.row(0)[0].digits_lost());
   EXPECT_EQ(exact.row(0)[1].to_text(), "-6217995500012345678");
   EXPECT_TRUE(exact.row(0)[2].digits_lost());
   EXPECT_NE(exact.row(0)[0], Cell::number(430521199001010332.0));  // the digits count
   EXPECT_TRUE(Cell::number(1e16).digits_lost());
   EXPECT_FALSE(Cell::number(123456789012345).digits_lost());
-  EXPECT_FALSE(Cell::number(2.5e15 + 0.5).digits_lost());
+  EXPECT_TRUE(Cell::number(2.5e15 + 0.5).digits_lost());
+  EXPECT_FALSE(Cell::number(999999999999999).digits_lost());
+  EXPECT_FALSE(Cell::number(-999999999999999.5).digits_lost());
+  for (Cell other : {Cell::text("4305211990010103321"), Cell::boolean(true), Cell::error("#NUM!"), Cell::date(2024, 1, 5)})
+    EXPECT_FALSE(other.digits_lost());
 }
 
 TEST(WorkbookRead, OtherSpreadsheetFormatsAreKnownByTheirBytes) {
@@ -233,13 +238,41 @@ TEST(WorkbookRead, OtherSpreadsheetFormatsAreKnownByTheirBytes) {
   EXPECT_FALSE(is_other_spreadsheet(std::string_view("PK\x03\x04\x14\x00", 6)));  // too short to tell
 }
 
-// U+FFFE and U+FFFF are well-formed UTF-8 that XML 1.0 forbids outright.
+// U+FFFE and U+FFFF are well-formed UTF-8 that XML 1.0 forbids outright;
+// U+0000 too, and the writer's library would end the text at it.
 TEST(WorkbookRead, TheWriterReplacesCharactersXmlForbids) {
   WorkbookOut out;
-  out.sheets.push_back({"表", {{Cell::text("甲\uFFFE乙\uFFFF"), Cell::text("后面")}}});
+  out.sheets.push_back({"表", {{Cell::text("甲\uFFFE乙\uFFFF"), Cell::text("后面"), Cell::text(std::string("丙\0丁", 7))}}});
   Workbook book = read(write(out));
   EXPECT_EQ(book.sheets[0].row(0)[0].text_value(), "甲\uFFFD乙\uFFFD");
   EXPECT_EQ(book.sheets[0].row(0)[1].text_value(), "后面");
+  EXPECT_EQ(book.sheets[0].row(0)[2].text_value(), "丙\uFFFD丁");
+}
+
+// A formula's error value is an error with its text, never text a clerk
+// typed; Calc's =NA() as it saves it. The writer writes one as its text.
+TEST(WorkbookRead, ErrorValuesReadAsErrorsWithTheirText) {
+  Sheet s = read(fixture("libreoffice_digit_cells.xlsx")).active_sheet();
+  const Cell& na = s.row(6)[4];
+  EXPECT_EQ(na.type(), Cell::Type::error);
+  EXPECT_EQ(na.to_text(), "#N/A");
+  EXPECT_EQ(na.text_value(), "");
+  EXPECT_EQ(s.row(5)[4].type(), Cell::Type::boolean);  // TRUE
+  EXPECT_EQ(s.row(7)[5].type(), Cell::Type::date);     // 2024-01-05
+  EXPECT_EQ(Cell::error("#REF!"), Cell::error("#REF!"));
+  EXPECT_FALSE(Cell::error("#REF!") == Cell::text("#REF!"));
+  WorkbookOut out;
+  out.sheets.push_back({"表", {{Cell::error("#DIV/0!")}}, {}, {}, {}, {}});
+  EXPECT_EQ(read(write(out)).active_sheet().row(0)[0], Cell::text("#DIV/0!"));
+}
+
+// Calc keeps 15 significant digits of a typed number and writes the
+// rounded value as plain digits: the file's digits are no proof.
+TEST(WorkbookRead, NumbersPastFifteenDigitsCalcRoundedAreWrittenAsPlainDigits) {
+  // A copy: the workbook read here is a temporary.
+  const Cell account = read(fixture("libreoffice_long_account.xlsx")).active_sheet().row(1)[3];
+  EXPECT_EQ(account.to_text(), "6222021234567890");  // typed 6222021234567891
+  EXPECT_TRUE(account.digits_lost());
 }
 
 TEST(WorkbookRead, WritingLeavesNothingInTheTemporaryFolder) {

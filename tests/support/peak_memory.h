@@ -2,6 +2,8 @@
 // this process's resident set (Linux).
 #pragma once
 
+#include <malloc.h>
+
 #include <cstddef>
 #include <fstream>
 #include <string>
@@ -23,6 +25,14 @@ inline std::size_t resident_kb(const char* field = "VmRSS:") {
   while (std::getline(status, line))
     if (line.rfind(field, 0) == 0) return std::stoul(line.substr(std::string(field).size()));
   return 0;
+}
+
+// Bytes the program's allocations hold now (glibc's count over every
+// arena): what is in use, without the freed memory each thread's arena
+// keeps for later, which the resident set counts too.
+inline std::size_t heap_in_use() {
+  struct mallinfo2 info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
 }
 
 // Starts a measurement: the peak is reset to what is resident now.

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,11 +15,15 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 namespace helin::test {
 
-RawConnection::RawConnection(int port, const std::string& source) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+RawConnection::RawConnection(int port, const std::string& source, int receive_buffer)
+    : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
   if (fd_ < 0) return;
+  // Before the connect: the window offered in the handshake follows it.
+  if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   sockaddr_in from{};
   from.sin_family = AF_INET;
   if (::inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
@@ -242,6 +247,80 @@ ConnectionsElsewhere::ConnectionsElsewhere(int port, std::size_t n) {
 }
 
 ConnectionsElsewhere::~ConnectionsElsewhere() {
+  if (release_ >= 0) ::close(release_);
+  if (child_ > 0) {
+    int status = 0;
+    while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+ConnectFlood::ConnectFlood(int port, const std::string& source, std::size_t hold) {
+  int ready[2], release[2];
+  if (::pipe(ready) != 0) return;
+  if (::pipe(release) != 0) {
+    ::close(ready[0]);
+    ::close(ready[1]);
+    return;
+  }
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  const bool source_ok = ::inet_pton(AF_INET, source.c_str(), &from.sin_addr) == 1;
+  rlimit room{};
+  ::getrlimit(RLIMIT_NOFILE, &room);
+  room.rlim_cur = room.rlim_max;
+  std::vector<int> held(hold, -1);  // made before the fork: the child may not allocate
+  child_ = ::fork();
+  if (child_ == 0) {
+    // The child of a process with threads: system calls only.
+    ::close(ready[0]);
+    ::close(release[1]);
+    if (!source_ok || ::setrlimit(RLIMIT_NOFILE, &room) != 0) ::_exit(1);
+    // A connect the full accept queue holds back gives up soon: the flood
+    // goes on with the next.
+    timeval patience{0, 100 * 1000};
+    bool told = false;
+    for (std::size_t made = 0;; ++made) {
+      if (made % 64 == 0) {
+        pollfd gone{release[0], POLLIN, 0};
+        if (::poll(&gone, 1, 0) > 0) break;  // closed: the test is done
+      }
+      const std::size_t slot = made % hold;
+      if (held[slot] >= 0) ::close(held[slot]);
+      held[slot] = -1;
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      if (fd < 0) ::_exit(1);
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+      int reuse = 1;
+      ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &reuse, sizeof reuse);
+      if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) ::_exit(1);
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);  // refused or not, held
+      held[slot] = fd;
+      if (!told && made + 1 == hold) {
+        char word = 'k';
+        if (::write(ready[1], &word, 1) != 1) ::_exit(1);
+        told = true;
+      }
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(release[0]);
+  release_ = release[1];
+  char word = 0;
+  ssize_t got = -1;
+  if (child_ > 0)
+    while ((got = ::read(ready[0], &word, 1)) < 0 && errno == EINTR) {
+    }
+  ok_ = got == 1 && word == 'k';
+  ::close(ready[0]);
+}
+
+ConnectFlood::~ConnectFlood() {
   if (release_ >= 0) ::close(release_);
   if (child_ > 0) {
     int status = 0;

@@ -17,8 +17,10 @@ namespace helin::test {
 
 class RawConnection {
  public:
-  // Connects to 127.0.0.1:`port` from `source` (an address of this machine).
-  explicit RawConnection(int port, const std::string& source = "127.0.0.1");
+  // Connects to 127.0.0.1:`port` from `source` (an address of this machine),
+  // with a receive buffer of `receive_buffer` bytes when it is not 0 (a
+  // client that reads slowly, whose window the server sees small).
+  explicit RawConnection(int port, const std::string& source = "127.0.0.1", int receive_buffer = 0);
   ~RawConnection();
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
@@ -107,6 +109,26 @@ class ConnectionsElsewhere {
   ConnectionsElsewhere(const ConnectionsElsewhere&) = delete;
   ConnectionsElsewhere& operator=(const ConnectionsElsewhere&) = delete;
   // True once all `n` are connected.
+  bool ok() const { return ok_; }
+
+ private:
+  pid_t child_ = -1;
+  int release_ = -1;  // closed: the child closes its connections and ends
+  bool ok_ = false;
+};
+
+// Connections to 127.0.0.1:`port` from `source`, opened by a child process
+// one after another as fast as it can and held open without a byte sent,
+// the oldest closed once `hold` are open: one address flooding the server
+// with connections, their client ends the child's descriptors. It goes on
+// until the object goes.
+class ConnectFlood {
+ public:
+  ConnectFlood(int port, const std::string& source, std::size_t hold);
+  ~ConnectFlood();
+  ConnectFlood(const ConnectFlood&) = delete;
+  ConnectFlood& operator=(const ConnectFlood&) = delete;
+  // True once the child has opened its first `hold` connections.
   bool ok() const { return ok_; }
 
  private:

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <random>
 
 #include "api/security/passwords.h"
@@ -55,6 +56,9 @@ Config fresh_config(StoreKind kind, const TempDir& dir) {
     c.db_mode = "sqlite";
     c.standalone = true;
     c.sqlite_path = dir.file("helin.db");
+    // An empty database, as the MySQL case makes one: a file of no byte.
+    // The server opens its register, it never makes one.
+    std::ofstream(*c.sqlite_path, std::ios::binary);
     return c;
   }
   auto s = mysql_test_settings();

@@ -33,7 +33,8 @@ class TempDir {
 std::optional<MysqlSettings> mysql_test_settings();
 
 // A configuration on a fresh, empty database of the given store: an SQLite
-// file in `dir`, or a new MySQL database (dropped by drop_database()).
+// file of no byte in `dir` (the server never makes its file), or a new
+// MySQL database (dropped by drop_database()).
 Config fresh_config(StoreKind kind, const TempDir& dir);
 void drop_database(const Config& config);
 

@@ -2,7 +2,8 @@
 // It finds the ID-number input by its label and the query button by its
 // text, fills and clicks them, sweeps the three result tabs once the page
 // has settled, and posts the kept rows as one capture bundle through
-// chrome.webview.postMessage. It reads the page and changes nothing on it
+// chrome.webview.postMessage, with the ID number the result page was queried
+// for: a bundle names its person by nothing else. It reads the page and changes nothing on it
 // but the one input and its clicks. Run as an expression it yields "ok".
 (function () {
   // [{key, menu, columns, status}] in page order, filled in when loaded.
@@ -243,6 +244,16 @@
     } catch (e) {}
     setTimeout(next, 500);
   }
+  // The ID number the result page shows in its query form ("" when there is
+  // none), as the check page compares it: blanks removed, x upper-cased.
+  function shownIdCard() {
+    try {
+      var input = locateIdInput();
+      return input ? hlStripSpaces(String(input.value || "")).toUpperCase() : "";
+    } catch (e) {
+      return "";
+    }
+  }
   function normal(value) {
     var v = hlStripSpaces(value);
     return v !== "" && v.indexOf("暂停") < 0 && v.indexOf("正常") >= 0;
@@ -253,12 +264,16 @@
     window.__helinYibaoSweeping = true;
     var pages = {};
     for (var p = 0; p < PAGES.length; p++) pages[PAGES[p].key] = [];
+    // A number typed into the form while the sweep runs makes the tables
+    // nobody's for sure: the bundle then names none.
+    var idCard = shownIdCard();
     status("waiting", { reason: reason });
     function finish() {
       window.__helinYibaoSweeping = false;
       var url = "";
       try { url = String(window.location.href || ""); } catch (e) { url = ""; }
-      post({ type: "yibao_capture_bundle", reason: reason, pages: pages, url: url, ts: Date.now() });
+      if (shownIdCard() !== idCard) idCard = "";
+      post({ type: "yibao_capture_bundle", reason: reason, pages: pages, url: url, ts: Date.now(), id_card: idCard });
       var tabs = 0;
       for (var k in pages) if (pages[k].length > 0) tabs++;
       status("done", { tabs: tabs });

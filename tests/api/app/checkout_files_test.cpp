@@ -98,6 +98,18 @@ TEST(CheckoutFiles, RunScriptBuildsOnlyTheProgramsItRuns) {
   }
   EXPECT_EQ(builds, (std::vector<std::string>{"cmake --build " + build.string() + " --target helin helin-server"}));
   EXPECT_EQ(runs, (std::vector<std::string>{"helin --from-test"}));
+
+  // CI's build of the first command: the same build, nothing started.
+  fs::remove(log);
+  ASSERT_EQ(std::system(("HELIN_RUN_BUILD_ONLY=1 " + command).c_str()), 0);
+  builds.clear();
+  runs.clear();
+  for (const std::string& line : checkout_lines(checkout_text(log))) {
+    if (line.find("cmake --build") == 0) builds.push_back(line);
+    if (line.find("helin") == 0) runs.push_back(line);
+  }
+  EXPECT_EQ(builds, (std::vector<std::string>{"cmake --build " + build.string() + " --target helin helin-server"}));
+  EXPECT_TRUE(runs.empty());
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include <fstream>
 #include <future>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "api/security/db_crypto.h"
 #include "api/app/local_api.h"
@@ -24,6 +26,7 @@
 #include "common/platform/temp_files.h"
 #include "tests/support/data_folder_env.h"
 #include "tests/support/deadline.h"
+#include "tests/support/register_files.h"
 
 namespace helin {
 namespace {
@@ -236,6 +239,70 @@ TEST_F(LocalApi, LeftOverWorkingFileWithoutPasswordIsNotServedInTheClear) {
   EXPECT_EQ(start_local_api(), url());
   stop_local_api();
   EXPECT_EQ(register_files(), Files{"helin.db.enc"});
+}
+
+// A working file that stands for nothing beside the sealed copy (an empty
+// file or a database without tables, as a server started on the data
+// folder before this start left it; a few bytes of a set-up cut short) loses
+// to the copy: the start serves the sealed register, and its exit seals it
+// again whole, never the empty file over it.
+TEST_F(LocalApi, AWorkingFileThatStandsForNothingLosesToTheSealedCopy) {
+  ASSERT_EQ(start_local_api(), url());
+  {
+    auto conn = sqlite_connect(plain().string());
+    conn->cursor().execute("INSERT INTO residents (name, gender, life_status) VALUES ('封存前', '女', '在世')");
+    conn->commit();
+  }
+  db_crypto::enable_encryption("secret7", true);
+  stop_local_api();
+  ASSERT_EQ(register_files(), Files{"helin.db.enc"});
+  auto residents = [this] {
+    return sqlite_connect(plain().string())->cursor().execute("SELECT name FROM residents").fetchall();
+  };
+  const std::pair<const char*, void (*)(const std::filesystem::path&)> working_files[] = {
+      {"an empty file", test::make_empty_file},
+      {"a database without tables", test::make_database_without_tables},
+      {"a set-up cut short", [](const std::filesystem::path& p) { std::ofstream(p, std::ios::binary) << "SQLite"; }},
+  };
+  for (const auto& [what, make] : working_files) {
+    SCOPED_TRACE(what);
+    make(plain());
+    ASSERT_EQ(start_local_api(), url());
+    EXPECT_EQ(residents(), std::vector<Json>{Json({{"name", "封存前"}})});
+    stop_local_api();
+    EXPECT_EQ(register_files(), Files{"helin.db.enc"});
+  }
+  db_crypto::unlock_database("secret7");
+  EXPECT_EQ(residents(), std::vector<Json>{Json({{"name", "封存前"}})});
+}
+
+// A file the first run leaves as it is (100 bytes or more, with tables, or
+// no database at all) is served only when it is a register: a damaged one,
+// or another program's database, is refused in the start's words and never
+// written into. A database without tables gets the first run.
+TEST_F(LocalApi, ServesNoFileThatIsNoRegister) {
+  const std::pair<void (*)(const std::filesystem::path&), const char*> refused[] = {
+      {test::make_damaged_register, " 已损坏或不是 SQLite 数据库，未打开：请检查该文件，或换用备份"},
+      {test::make_junk_file, " 已损坏或不是 SQLite 数据库，未打开：请检查该文件，或换用备份"},
+      {test::make_database_without_users, " 不是禾邻系统的数据库（没有 users 表），未打开"},
+  };
+  auto remove_register = [this] {
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(plain().string() + suffix);
+  };
+  for (const auto& [make, words] : refused) {
+    SCOPED_TRACE(words);
+    remove_register();
+    make(plain());
+    const std::string before = test::file_bytes(plain());
+    EXPECT_EQ(start_error(), "初始化数据库失败：数据库文件 " + plain().string() + words);
+    EXPECT_EQ(test::file_bytes(plain()), before);
+    EXPECT_FALSE(healthy());
+  }
+  remove_register();
+  test::make_database_without_tables(plain());
+  EXPECT_EQ(start_local_api(), url());
+  EXPECT_EQ(sqlite_connect(plain().string())->cursor().execute("SELECT username FROM users").fetchall(),
+            std::vector<Json>{Json({{"username", "admin"}})});
 }
 
 TEST_F(LocalApi, FailedFirstRunSetUpLeavesTheModuleNotStarted) {

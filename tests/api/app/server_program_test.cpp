@@ -12,12 +12,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "api/store/sqlite_store.h"
 #include "common/platform/folders.h"
+#include "tests/support/register_files.h"
 #include "tests/support/schema_support.h"
 #include "tests/support/test_env.h"
 
@@ -28,12 +34,14 @@ namespace {
 
 constexpr const char* kShippedWarning = "MySQL 密码仍是随程序发布的默认值";
 
-// One run of helin-server: started with `settings` over an environment
-// without any HELIN_ variable of the test's own, its standard error in a
-// file, ended with SIGTERM.
+// One run of helin-server with `args`: started with `settings` over an
+// environment without any HELIN_ variable of the test's own, its standard
+// output and error in a file, ended with SIGTERM.
 class ServerRun {
  public:
-  ServerRun(const std::map<std::string, std::string>& settings, const std::string& err_file) : err_file_(err_file) {
+  ServerRun(const std::map<std::string, std::string>& settings, const std::string& err_file,
+            std::vector<std::string> args = {})
+      : err_file_(err_file) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
       if (std::strncmp(*e, "HELIN_", 6) != 0) env.emplace_back(*e);
@@ -45,14 +53,19 @@ class ServerRun {
       for (auto& e : env) envp.push_back(e.data());
       envp.push_back(nullptr);
       FILE* err = std::fopen(err_file.c_str(), "w");
-      if (err) ::dup2(::fileno(err), STDERR_FILENO);
-      char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-      ::execve(program.c_str(), argv, envp.data());
+      if (err) {
+        ::dup2(::fileno(err), STDOUT_FILENO);
+        ::dup2(::fileno(err), STDERR_FILENO);
+      }
+      std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execve(program.c_str(), argv.data(), envp.data());
       ::_exit(127);
     }
   }
   ~ServerRun() {
-    if (pid_ <= 0) return;
+    if (pid_ <= 0 || !running()) return;
     ::kill(pid_, SIGTERM);
     // Polled with one generous deadline: a server that ignores SIGTERM is killed.
     auto deadline = std::chrono::steady_clock::now() + test::deadline();
@@ -68,9 +81,13 @@ class ServerRun {
   }
   // True while the program runs (false once it has ended on its own).
   bool running() {
-    int status = 0;
-    if (exited_ || ::waitpid(pid_, &status, WNOHANG) != 0) exited_ = true;
+    if (!exited_ && ::waitpid(pid_, &status_, WNOHANG) != 0) exited_ = true;
     return !exited_;
+  }
+  // The exit code once the program has ended by itself (-1 for a signal).
+  std::optional<int> exit_code() {
+    if (running()) return std::nullopt;
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
   }
   std::string err_text() const {
     std::ifstream in(err_file_);
@@ -83,6 +100,7 @@ class ServerRun {
   std::string err_file_;
   pid_t pid_ = -1;
   bool exited_ = false;
+  int status_ = 0;
 };
 
 // Port 8088 for as long as it lives: the lock file that
@@ -149,6 +167,20 @@ class ServerProgram : public test::StoreTest {
     return std::nullopt;
   }
   std::string err_file() const { return dir_.file("helin-server.err"); }
+  // The run's exit code once it ends by itself; nullopt when it answers
+  // health at `host` first (it serves) or the deadline passes.
+  std::optional<int> ended_unless_serving(ServerRun& run, const std::string& host) {
+    bool served = false;
+    test::poll_until([&] {
+      if (!run.running()) return true;
+      httplib::Client client(host, 8088);
+      client.set_connection_timeout(std::chrono::milliseconds(200));
+      auto r = client.Get("/api/health");
+      served = r && r->status == 200;
+      return served;
+    });
+    return served ? std::nullopt : run.exit_code();
+  }
 };
 
 TEST_P(ServerProgram, ListensOnTheBindHostAndWarnsOfTheShippedPassword) {
@@ -191,6 +223,100 @@ TEST_P(ServerProgram, ListensOnTheBindHostAndWarnsOfTheShippedPassword) {
   EXPECT_NE(shipped.err_text().find("helin-server: schema upkeep: 1 step failed in "), std::string::npos)
       << shipped.err_text();
   EXPECT_NE(shipped.err_text().find("; tried again in the background\n"), std::string::npos) << shipped.err_text();
+}
+
+// Files where the SQLite register should be that are none, with the words
+// the program refuses them in (after the path).
+struct NoRegisterCase {
+  const char* what;
+  void (*make)(const std::filesystem::path& path);
+  const char* words;
+};
+const NoRegisterCase kNotSetUp[] = {
+    {"nothing", nullptr, "：请先运行 helin-server --init-register 建立数据库"},
+    {"an empty file", test::make_empty_file, " 是空的：请先运行 helin-server --init-register 建立数据库"},
+    {"a database without tables", test::make_database_without_tables,
+     " 是空的：请先运行 helin-server --init-register 建立数据库"},
+};
+const NoRegisterCase kNoRegister[] = {
+    {"a damaged register", test::make_damaged_register, " 已损坏或不是 SQLite 数据库，未打开"},
+    {"no database", test::make_junk_file, " 已损坏或不是 SQLite 数据库，未打开"},
+    {"another program's database", test::make_database_without_users,
+     " 不是禾邻系统的数据库（没有 users 表），未打开"},
+};
+
+// Started without --init-register beside the desktop client's sealed copy,
+// the server serves its SQLite register only when the file is one: else it
+// says why and ends before it listens, leaving the file as it was (and
+// making none where none was), so a later desktop start never takes an
+// empty file for the newer working copy.
+TEST_P(ServerProgram, ServesNoFileThatIsNoRegisterAndMakesNone) {
+  if (GetParam() == StoreKind::mysql) GTEST_SKIP() << "the SQLite register's file";
+  namespace fs = std::filesystem;
+  const fs::path db = *config_.sqlite_path;
+  const fs::path sealed = db.string() + ".enc";
+  std::vector<NoRegisterCase> cases(std::begin(kNotSetUp), std::end(kNotSetUp));
+  cases.insert(cases.end(), std::begin(kNoRegister), std::end(kNoRegister));
+  for (const NoRegisterCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db.string() + suffix);
+    std::ofstream(sealed, std::ios::binary | std::ios::trunc) << "HELINDB1 the sealed register";
+    if (c.make) c.make(db);
+    const bool existed = fs::exists(db);
+    const std::string before = test::file_bytes(db);
+    const std::string host = own_loopback_address();
+    std::map<std::string, std::string> settings = store_settings();
+    settings["HELIN_BIND_HOST"] = host;
+    ServerRun run(settings, err_file());
+    const std::optional<int> code = ended_unless_serving(run, host);
+    ASSERT_TRUE(code) << "it served: " << run.err_text();
+    EXPECT_EQ(*code, 1);
+    const std::string said = std::string(existed ? "helin-server: 数据库文件 " : "helin-server: 找不到数据库文件 ") +
+                             db.string() + c.words;
+    EXPECT_NE(run.err_text().find(said), std::string::npos) << run.err_text();
+    EXPECT_EQ(fs::exists(db), existed);
+    EXPECT_EQ(test::file_bytes(db), before);
+    EXPECT_EQ(test::file_bytes(sealed), "HELINDB1 the sealed register");
+  }
+}
+
+// --init-register sets up a file that stands for nothing (none, an empty
+// file, a database without tables) and leaves any other as it was: a
+// register it says it kept, one that is no register it refuses in the
+// words the plain start would.
+TEST_P(ServerProgram, InitRegisterSetsUpOnlyWhatStandsForNothing) {
+  if (GetParam() == StoreKind::mysql) GTEST_SKIP() << "the SQLite register's file";
+  namespace fs = std::filesystem;
+  const fs::path db = *config_.sqlite_path;
+  std::map<std::string, std::string> settings = store_settings();
+  settings["HELIN_ADMIN_INITIAL_PASSWORD"] = "Init#Register2024";
+  auto init_register = [&]() -> std::pair<std::optional<int>, std::string> {
+    ServerRun run(settings, err_file(), {"--init-register"});
+    test::poll_until([&] { return !run.running(); });
+    return {run.exit_code(), run.err_text()};
+  };
+  for (const NoRegisterCase& c : kNotSetUp) {
+    SCOPED_TRACE(c.what);
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db.string() + suffix);
+    if (c.make) c.make(db);
+    auto [code, said] = init_register();
+    EXPECT_EQ(code, 0) << said;
+    EXPECT_NE(said.find("已建好 SQLite 数据库并添加管理员 admin：" + db.string()), std::string::npos) << said;
+    EXPECT_EQ(inspect_sqlite_file(db.string(), true), SqliteFile::register_db);
+    auto [again, kept] = init_register();
+    EXPECT_EQ(again, 0) << kept;
+    EXPECT_NE(kept.find("SQLite 数据库已存在，未改动：" + db.string()), std::string::npos) << kept;
+  }
+  for (const NoRegisterCase& c : kNoRegister) {
+    SCOPED_TRACE(c.what);
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db.string() + suffix);
+    c.make(db);
+    const std::string before = test::file_bytes(db);
+    auto [code, said] = init_register();
+    EXPECT_EQ(code, 1) << said;
+    EXPECT_NE(said.find("helin-server: 数据库文件 " + db.string() + c.words), std::string::npos) << said;
+    EXPECT_EQ(test::file_bytes(db), before);
+  }
 }
 
 HELIN_BOTH_STORES(ServerProgram);

@@ -204,7 +204,11 @@ TEST_P(ExcelRoutes, EveryExportAndTemplateReadsBackAsWritten) {
     EXPECT_EQ(book.sheets[0].name, kind);
     EXPECT_EQ(book.sheets[0].row(1).width(), n) << kind;
     EXPECT_EQ(book.sheets[0].row(1)[0].to_text(), "编号") << kind;
-    EXPECT_EQ(book.sheets[1].row_count(), 7u) << kind;
+    // The info sheet's seven rows in their order, then the filter the export was made with.
+    const std::vector<std::string> names = {"系统", "模块", "操作人", "账号", "导出时间", "记录数", "说明", "筛选条件"};
+    ASSERT_EQ(book.sheets[1].row_count(), names.size()) << kind;
+    for (size_t r = 0; r < names.size(); ++r) EXPECT_EQ(book.sheets[1].row(r)[0].to_text(), names[r]) << kind;
+    EXPECT_EQ(info(book, "筛选条件"), kind == "residents" ? "状态：在世" : "无") << kind;
   }
   auto houses = export_book("houses", viewer_).sheets[0];
   EXPECT_EQ(sheet_texts(houses)[2], (std::vector<std::string>{as_text(sql("SELECT id FROM houses")[0]["id"]), "A栋", "",
@@ -594,6 +598,38 @@ TEST_P(ExcelRoutes, ExportCarriesEveryListFilter) {
   EXPECT_EQ(active.sheets[0].row(2)[2].to_text(), "兵甲");
 }
 
+// The info sheet records the filter an export was made with, in the list
+// pages' words, each filter the list applies and only where it applies (the
+// residents list's 在世 default included); "无" for none.
+TEST_P(ExcelRoutes, ExportRecordsItsFilterInTheListsWords) {
+  sql("INSERT INTO village_groups (id, name, code, sort_order) VALUES (7, '三组', '三组', 3)");
+  auto words = [&](const std::string& query) { return info(export_book(query, admin_), "筛选条件"); };
+  const struct {
+    const char* query;
+    const char* words;
+  } cases[] = {
+      {"residents", "状态：在世"},
+      {"residents?life_status=", "状态：在世"},
+      {"residents?life_status=%E5%85%A8%E9%83%A8", "无"},  // 全部
+      {"residents?life_status=%E5%8E%BB%E4%B8%96&death_from=2023-01-01&death_to=2023-12-31",
+       "状态：去世；去世日期：2023-01-01至2023-12-31"},
+      // q=张 gender=男 building=1栋 relation=户主 special=veteran group 7, ages 18 to 40
+      {"residents?life_status=%E5%85%A8%E9%83%A8&q=%20%E5%BC%A0%20&gender=%E7%94%B7&building=1%E6%A0%8B&"
+       "relation=%E6%88%B7%E4%B8%BB&special=veteran&group_id=7&age_min=18&age_max=40",
+       "关键词：张；楼栋：1栋；性别：男；关系：户主；专项：军人；小组：三组；年龄：18至40岁"},
+      // What the residents list does not read is no filter: a household special, an age in words.
+      {"residents?life_status=%E5%85%A8%E9%83%A8&special=dibao&age_min=abc&gender=x", "无"},
+      {"residents?age_max=60", "状态：在世；年龄：60岁及以下"},
+      {"households?special=dibao&flag=vacant&group_id=none", "专项：低保户；小组：未分组；标记：空挂户"},
+      {"households?building=2%E6%A0%8B&special=veteran", "楼栋：2栋"},
+      {"houses?q=%E6%B2%B3&building=3%E6%A0%8B&gender=%E7%94%B7", "关键词：河；楼栋：3栋"},
+      {"veterans?service_status=%E7%8E%B0%E5%BD%B9%E5%86%9B%E4%BA%BA&building=1", "军人类型：现役军人"},
+      {"party_members?q=%E6%9D%8E", "关键词：李"},
+      {"disabled_persons", "无"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(words(c.query), c.words) << c.query;
+}
+
 // U+FFFE and U+FFFF are well-formed UTF-8 that XML 1.0 forbids: one of them
 // in any text field made every export holding it an invalid workbook
 // (openpyxl refused it, LibreOffice dropped every later shared string).
@@ -610,6 +646,17 @@ TEST_P(ExcelRoutes, CharactersXmlForbidsNeverReachTheExport) {
   std::vector<std::string> remarks;
   for (std::size_t r = 2; r < 4; ++r) remarks.push_back(sheet.row(r)[5].to_text());
   EXPECT_EQ(remarks, (std::vector<std::string>{"后面的文字", "甲\uFFFD乙\uFFFD丙"}));
+}
+
+// U+0000 is no XML character either, and the writer's library takes C
+// strings: a text holding one reached the export cut short at it.
+TEST_P(ExcelRoutes, ATextHoldingANulCharacterIsExportedWhole) {
+  post("/api/houses", {{"building", "1栋"}, {"address", "村口"}, {"remark", std::string("甲\0乙丙", 10)}}, staff_);
+  const std::string bytes = download("/api/export/houses", staff_);
+  const workbook::Workbook book = workbook::read(bytes);
+  const workbook::Sheet& sheet = book.sheets.at(0);
+  EXPECT_EQ(sheet.row(2)[5].to_text(), "甲\uFFFD乙丙");
+  EXPECT_EQ(sheet.row(2)[4].to_text(), "村口");
 }
 
 HELIN_BOTH_STORES(ExcelRoutes);

@@ -875,6 +875,37 @@ TEST_P(BackupRoutes, ARestoreSaysWhenTheSealPictureStayedBehind) {
   EXPECT_EQ(now["note"], "印章图片未随备份恢复，请重新上传");
 }
 
+// A backup carries the attachments' rows (certificate photos, household and
+// house papers), not their files: restored on another PC the list showed
+// them and each opened to "文件已丢失", and the restore said nothing.
+TEST_P(BackupRoutes, ARestoreSaysHowManyAttachmentFilesStayedBehind) {
+  const std::int64_t house = as_int(post("/api/houses", {{"building", "1栋"}, {"address", "村口"}}, staff_)["id"]);
+  const std::int64_t hid = as_int(post("/api/households", {{"head_name", "张三"}}, staff_)["id"]);
+  const std::int64_t rid = as_int(post("/api/residents", {{"name", "张三"}, {"household_id", hid}}, staff_)["id"]);
+  std::vector<std::string> stored;
+  for (const auto& [type, id] : {std::pair{"resident", rid}, std::pair{"household", hid}, std::pair{"house", house}}) {
+    httplib::MultipartFormDataItems items = {{"file", "\x89PNG\r\n\x1a\n", "证件.png", "image/png"},
+                                             {"entity_type", type, "", ""},
+                                             {"entity_id", std::to_string(id), "", ""}};
+    auto r = server_->client()->Post("/api/attachments", {{"Authorization", "Bearer " + staff_}}, items);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    const Json aid = Json::parse(r->body)["id"];
+    stored.push_back(as_text(sql("SELECT stored_name FROM attachments WHERE id = %s", {aid})[0]["stored_name"]));
+  }
+  const std::string name = make_backup();
+  Json whole = restore(name);
+  EXPECT_EQ(whole["attachments_missing"], 0);
+  EXPECT_EQ(whole["attachment_note"], "");
+
+  fs::remove(uploads() / stored[0]);  // the other PC has one of the three
+  fs::remove(uploads() / stored[2]);
+  Json r = restore(name);
+  EXPECT_EQ(r["attachments_missing"], 2);
+  EXPECT_EQ(r["attachment_note"], "2 个附件文件（证件照片、户籍和房屋资料等）未随备份恢复，请重新上传");
+  EXPECT_EQ(count("attachments"), 3);
+}
+
 HELIN_BOTH_STORES(BackupRoutes);
 
 }  // namespace

@@ -214,6 +214,18 @@ TEST_P(Documents, TemplatesFromLibreOfficeWorkbooks) {
   EXPECT_EQ(get("/api/portal/docs/templates", admin_)["items"].size(), 7u);
 }
 
+// A certificate's paragraphs open with blanks (two full-width ones, as
+// Chinese text is indented): a template made from a sheet keeps them; the
+// blanks after a line go.
+TEST_P(Documents, ATemplateFromAWorkbookKeepsTheIndentsOfItsBodyLines) {
+  Json made = form("/api/portal/docs/templates/from-excel", read_fixture("template_indents.xlsx"), "t.xlsx", 200);
+  const std::string body = "\u3000\u3000兹证明 {{姓名}} 居住在 {{住址}}。\n  特此证明。";
+  EXPECT_EQ(made["body"], body);
+  const Json items = get("/api/portal/docs/templates", admin_)["items"];
+  ASSERT_EQ(items.size(), 6u);
+  EXPECT_EQ(items[5]["body"], body);
+}
+
 // ---- numbering ----
 
 TEST_P(Documents, NumbersRunPerPrefixAndYear) {

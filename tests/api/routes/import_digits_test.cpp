@@ -117,14 +117,20 @@ TEST_P(ImportDigits, TheFarmImportRefusesAnIdNumberThatLostDigits) {
 }
 
 // A writer that stores a number's digits as they are (no exponent, no
-// fraction) gives them all: the cell's text is read, not its double.
-TEST_P(ImportDigits, ANumberCellHoldingEveryDigitIsReadByItsDigits) {
+// fraction) gives them all: the cell's text is read, not its double. In a
+// digit column that proves nothing (Calc writes a typed 16-digit account
+// rounded, as plain digits too): there the cell is refused by row.
+TEST_P(ImportDigits, ANumberCellHoldingEveryDigitIsReadByItsDigitsButNotTrustedInADigitColumn) {
   const std::string sheet =
-      R"(<row r="1"><c r="A1" t="inlineStr"><is><t>姓名</t></is></c><c r="B1" t="inlineStr"><is><t>身份证号</t></is></c></row>)"
-      R"(<row r="2"><c r="A2" t="inlineStr"><is><t>张三</t></is></c><c r="B2"><v>430521199001010332</v></c></row>)";
+      R"(<row r="1"><c r="A1" t="inlineStr"><is><t>姓名</t></is></c><c r="B1" t="inlineStr"><is><t>身份证号</t></is></c>)"
+      R"(<c r="C1" t="inlineStr"><is><t>备注</t></is></c></row>)"
+      R"(<row r="2"><c r="A2" t="inlineStr"><is><t>张三</t></is></c><c r="B2"><v>430521199001010332</v></c></row>)"
+      R"(<row r="3"><c r="A3" t="inlineStr"><is><t>李四</t></is></c><c r="C3"><v>430521199001010332</v></c></row>)";
   Json r = upload("/api/import/residents", test::xlsx_of(sheet), staff_);
   EXPECT_EQ(r["created"], 1);
-  EXPECT_EQ(sql("SELECT id_card FROM residents")[0]["id_card"], "430521199001010332");
+  EXPECT_EQ(r["errors"], (Json{lost(2, "身份证号")}));
+  EXPECT_EQ(sql("SELECT name, id_card, remark FROM residents"),
+            (std::vector<Json>{{{"name", "李四"}, {"id_card", ""}, {"remark", "430521199001010332"}}}));
 }
 
 // A number cell holding more digits than an ID number has is no ID number,

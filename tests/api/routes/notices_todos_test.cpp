@@ -224,7 +224,9 @@ TEST_P(NoticesTodos, WorkbenchRosterOfTeamsAndGroupLeaders) {
   EXPECT_EQ(roster["grid"][0], Json({{"name", "李网格"}, {"role_title", ""}, {"duty_desc", ""}}));
   EXPECT_EQ(roster["stationed"], Json::array());  // a former member is left out
   EXPECT_EQ(roster["group_leaders"], Json::parse(R"([{"group":"一组","leader":"","phone":""},
-                                                     {"group":"二组","leader":"王五","phone":"13800000000"}])"));
+                                                     {"group":"二组","leader":"王五","phone":"138****0000"}])"));
+  // A writer reads the leader's phone as it was typed.
+  EXPECT_EQ(get("/api/workbench", staff_)["roster"]["group_leaders"][1]["phone"], "13800000000");
 }
 
 }  // namespace

@@ -226,7 +226,8 @@ TEST_P(ReplaceImportRoutes, PreviewKeysCountsAndDiffs) {
       "(4, 2, '王五', '430102199001019999', '男', NULL, '在世')");
   // 张三 unchanged but for the date written with slashes; 李四 of household 1
   // matched by name and household; two 李四 without a household are one
-  // duplicate key; 王五 and the 李四 of household 2 are gone.
+  // duplicate key, and two people to add: a name is not one person's, so
+  // the replace writes both; 王五 and the 李四 of household 2 are gone.
   Json p = compare("residents", import_sheet({{"村民小组", "户号", "姓名", "身份证号", "性别", "出生日期", "户籍户ID", "在世状态"},
                                        {"一组", "001", "张三", "430102199001011234", "男", "1990/1/1", "1", "在世"},
                                        {"一组", "001", "李四", "", "女", "", "1", "在世"},
@@ -235,12 +236,13 @@ TEST_P(ReplaceImportRoutes, PreviewKeysCountsAndDiffs) {
   EXPECT_EQ(p["file_rows"], 4);
   EXPECT_EQ(p["db_rows"], 4);
   EXPECT_EQ(p["duplicate_keys"], 1);
-  EXPECT_EQ(p["added"], 1);
+  EXPECT_EQ(p["added"], 2);
   EXPECT_EQ(p["changed"], 1);
   EXPECT_EQ(p["unchanged"], 1);
   EXPECT_EQ(p["removed"], 2);
   EXPECT_EQ(p["samples"]["added"][0]["key"], "name:李四|");
-  EXPECT_EQ(p["samples"]["added"][0]["row"]["gender"], "女");  // the later row of the key
+  EXPECT_EQ(p["samples"]["added"][1]["key"], "name:李四|");
+  EXPECT_EQ(p["samples"]["added"][1]["row"]["gender"], "女");  // the later row of the key
   const Json& changed = p["samples"]["changed"][0];
   EXPECT_EQ(changed["key"], "430102199001011234");
   EXPECT_EQ(changed["diff"], (Json{{"birth_date", {{"old", "1990-01-01"}, {"new", "1990/1/1"}}}}));
@@ -413,8 +415,9 @@ TEST_P(ReplaceImportRoutes, SubsistenceMembersWhoStayKeepTheirOpenRecord) {
   // Household 1 stays, household 2 leaves: the wife (not in the file by ID
   // number) keeps her one open record; household 2's record ends today.
   Json again = replace("dibao_households", import_sheet({first[0], first[1]}));
-  EXPECT_EQ(again["deleted"], 2);
+  EXPECT_EQ(again["deleted"], 1);  // household 1's row is kept in place
   EXPECT_EQ(again["created"], 1);
+  EXPECT_EQ(again["kept"], 1);
   auto after = open_benefits("dibao");
   ASSERT_EQ(after.size(), 2u);
   EXPECT_EQ(after[0]["id_card"], "430102199001011111");
@@ -443,11 +446,13 @@ TEST_P(ReplaceImportRoutes, FarmSubsidiesReplaceOnlyTheFilesYears) {
   EXPECT_EQ(p["db_rows"], 2);
   EXPECT_EQ(p["warning"], "确认后将删除系统内「种田补贴」（年度 2023,2024）原数据，再写入文件中的新数据；并同步居民待遇履历。");
 
+  // 乙's 2024 row is kept in place, 甲's 2023 row deleted, 丁's added.
   Json r = replace("farm_subsidies", import_sheet(rows));
-  EXPECT_EQ(r["deleted"], 2);
+  EXPECT_EQ(r["deleted"], 1);
   EXPECT_EQ(r["created"], 2);
+  EXPECT_EQ(r["kept"], 1);
   EXPECT_EQ(r["years"], (Json{2023, 2024}));
-  EXPECT_EQ(last_log(), "import farm_subsidies replace deleted=2 created=2 errors=0 years=[2023, 2024]");
+  EXPECT_EQ(last_log(), "import farm_subsidies replace deleted=1 created=2 errors=0 years=[2023, 2024]");
   EXPECT_EQ(count("farm_subsidies", "year = 2022"), 1);
   // 2022 stays open (not a file year), 甲's 2023 and 丙's 2024 end, 乙's 2024 stays.
   auto open = sql("SELECT id_card, year FROM resident_benefits WHERE end_date IS NULL ORDER BY id");
@@ -458,18 +463,22 @@ TEST_P(ReplaceImportRoutes, FarmSubsidiesReplaceOnlyTheFilesYears) {
   EXPECT_DOUBLE_EQ(as_double(amount[0]["subsidy_amount"]), 1200.5);
 }
 
-TEST_P(ReplaceImportRoutes, EveryRowFailingStillReplacesAndCountsAllErrors) {
+// 60 failing rows beside one that is written: the reply holds the first 50
+// messages, the log counts all 60.
+TEST_P(ReplaceImportRoutes, EveryRowErrorIsCountedAndTheFirstFiftyReturned) {
   sql("INSERT INTO houses (building, address) VALUES ('1栋', '旧址')");
-  ImportTextRows rows = {{"单元", "门牌"}};
-  for (int i = 0; i < 60; ++i) rows.push_back({"1", std::to_string(100 + i)});
+  ImportTextRows rows = {{"楼栋", "单元", "门牌"}};
+  for (int i = 0; i < 60; ++i) rows.push_back({"", "1", std::to_string(100 + i)});
+  rows.push_back({"1栋", "", ""});
   Json r = replace("houses", import_sheet(rows));
-  EXPECT_EQ(r["deleted"], 1);
-  EXPECT_EQ(r["created"], 0);
+  EXPECT_EQ(r["deleted"], 0);
+  EXPECT_EQ(r["created"], 1);
+  EXPECT_EQ(r["kept"], 1);
   ASSERT_EQ(r["errors"].size(), 50u);
   EXPECT_EQ(r["errors"][0], "第2行：楼栋或地址至少填一项");  // the sheet's rows, below the header
   EXPECT_EQ(r["errors"][49], "第51行：楼栋或地址至少填一项");
-  EXPECT_EQ(count("houses"), 0);
-  EXPECT_EQ(last_log(), "import houses replace deleted=1 created=0 errors=60 years=[]");
+  EXPECT_EQ(count("houses"), 1);
+  EXPECT_EQ(last_log(), "import houses replace deleted=0 created=1 errors=60 years=[]");
 }
 
 TEST_P(ReplaceImportRoutes, OneCardsTakeTheAccountAndTheCurrentStatusWord) {
@@ -487,6 +496,192 @@ TEST_P(ReplaceImportRoutes, OneCardsTakeTheAccountAndTheCurrentStatusWord) {
   ASSERT_EQ(open.size(), 1u);  // 李四 has neither resident nor ID number
   EXPECT_EQ(open[0]["resident_id"], 1);
   EXPECT_EQ(open[0]["category"], "6230001");
+}
+
+// A replace of which no row could be written, while the kind holds rows,
+// would only have emptied the list: it is refused, naming the first row
+// errors, and changes nothing. Houses of an address only and a file whose
+// every row lacks both 楼栋 and 地址; households whose file lost its 户主
+// heading ("户主名" is no heading the import knows).
+TEST_P(ReplaceImportRoutes, AReplaceThatWritesNoRowIsRefusedAndChangesNothing) {
+  sql("INSERT INTO houses (id, address) VALUES (1, '村口'), (2, '河边')");
+  household(1, "001");
+  household(2, "002");
+  resident(1, 1, "张三", "430102199001011234");
+  const Json before = fingerprint();
+  ImportTextRows houses = {{"单元", "门牌"}};
+  for (int i = 0; i < 60; ++i) houses.push_back({"1", std::to_string(100 + i)});
+  struct Case {
+    const char* kind;
+    std::string file;
+    std::string detail;
+  } cases[] = {
+      {"houses", import_sheet(houses),
+       "文件中没有一行能写入，替换已中止，系统数据未改动：第2行：楼栋或地址至少填一项；第3行：楼栋或地址至少填一项；"
+       "第4行：楼栋或地址至少填一项"},
+      {"households", import_sheet({{"户号", "户主名"}, {"007", "王五"}, {"008", "赵六"}}),
+       "文件中没有一行能写入，替换已中止，系统数据未改动：第2行：缺少户主姓名；第3行：缺少户主姓名"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    EXPECT_EQ(replace(c.kind, c.file, 400)["detail"], c.detail);
+  }
+  EXPECT_EQ(fingerprint(), before);
+  EXPECT_EQ(sql("SELECT household_id FROM residents")[0]["household_id"], 1);
+
+  // The same file on a list that holds nothing is no loss: it is answered
+  // with its row errors.
+  sql("DELETE FROM houses");
+  Json r = replace("houses", import_sheet(houses));
+  EXPECT_EQ(r["created"], 0);
+  EXPECT_EQ(r["errors"].size(), 50u);
+}
+
+// A file whose every row leaves a key column blank that the stored rows
+// fill is refused by the preview and the replace, which would blank it or
+// make every row a new one: 户号 of households, each of a house's 楼栋,
+// 单元 and 门牌, as ID numbers and accounts already were. Nothing changes.
+TEST_P(ReplaceImportRoutes, KeyColumnsTheStoredRowsFillAreNeverEmptied) {
+  sql("INSERT INTO houses (id, building, unit, room_no) VALUES (1, '1栋', '2单元', '301')");
+  household(1, "001");
+  resident(1, 1, "张三", "430102199001011234");
+  sql("UPDATE households SET house_id = 1 WHERE id = 1");
+  const Json before = fingerprint();
+  struct Case {
+    const char* kind;
+    ImportTextRows rows;
+    const char* heading;
+  } cases[] = {
+      {"households", {{"户主", "村民小组"}, {"户主001", "一组"}}, "户号"},
+      {"households", {{"户号", "户主"}, {"", "户主001"}}, "户号"},
+      {"houses", {{"单元", "门牌"}, {"2单元", "301"}}, "楼栋"},
+      {"houses", {{"楼栋", "门牌"}, {"1栋", "301"}}, "单元"},
+      {"houses", {{"楼栋", "单元", "门牌"}, {"1栋", "2单元", ""}}, "门牌"},
+      {"residents", {{"姓名", "户号"}, {"张三", "001"}}, "身份证号"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + c.heading);
+    const std::string h = c.heading;
+    const std::string detail =
+        "文件中「" + h + "」一列全部为空，替换将抹去系统中已有的" + h + "，已中止；请检查该列的表头";
+    EXPECT_EQ(compare(c.kind, import_sheet(c.rows), 400)["detail"], detail);
+    EXPECT_EQ(replace(c.kind, import_sheet(c.rows), 400)["detail"], detail);
+  }
+  EXPECT_EQ(fingerprint(), before);
+  EXPECT_EQ(sql("SELECT house_id FROM households")[0]["house_id"], 1);
+}
+
+// The households preview says how many residents lose their household
+// with the households the file drops, as the houses preview counts the
+// households that lose their house.
+TEST_P(ReplaceImportRoutes, TheHouseholdsPreviewCountsTheResidentsWhoLoseTheirHousehold) {
+  household(1, "001");
+  household(2, "002");
+  resident(1, 1, "张三", "430102199001011234");
+  resident(2, 2, "李四", "430102199001015678");
+  resident(3, 2, "王五", "430102199001019999");
+  resident(4, 2, "已故", "430102199001018888", "去世");
+  sql("UPDATE residents SET deleted_at = '2024-01-01 00:00:00' WHERE id = 4");
+  Json p = compare("households", import_sheet({{"户号", "户主"}, {"001", "户主001"}}));
+  EXPECT_EQ(p["removed"], 1);
+  EXPECT_EQ(p["residents_losing_household"], 2);
+  EXPECT_NE(as_text(p["warning"]).find("其中 2 名居民所在的户籍户不在文件中，替换后这些居民将不再属于任何户籍户。"),
+            std::string::npos);
+  Json kept = compare("households", import_sheet({{"户号", "户主"}, {"001", "户主001"}, {"002", "户主002"}}));
+  EXPECT_EQ(kept["residents_losing_household"], 0);
+  EXPECT_EQ(as_text(kept["warning"]).find("名居民"), std::string::npos);
+}
+
+// A one-card names the person of its ID number, found as the rosters find
+// theirs, when the file has no 居民ID (the template's columns); of two
+// rows of one ID number the later is the card, and the earlier's row is
+// named. Every card can be saved in the card form as it is.
+TEST_P(ReplaceImportRoutes, OneCardsNameThePersonOfTheirIdNumberAndStayEditable) {
+  household(1, "001");
+  resident(1, 1, "张三", "430102199001011234");
+  resident(2, 1, "李四", "430102199001015678");
+  Json p = compare("head_onecards", import_sheet({{"姓名", "身份证号", "银行账号"},
+                                                  {"张三", "430102199001011234", "6230001"},
+                                                  {"李四", "430102199001015678", "6230002"},
+                                                  {"张三", "430102199001011234", "6230003"}}));
+  EXPECT_EQ(p["added"], 2);
+  EXPECT_EQ(p["duplicate_keys"], 1);
+  EXPECT_EQ(p["errors"], 1);
+  Json r = replace("head_onecards", import_sheet({{"姓名", "身份证号", "银行账号"},
+                                                  {"张三", "430102199001011234", "6230001"},
+                                                  {"李四", "430102199001015678", "6230002"},
+                                                  {"张三", "430102199001011234", "6230003"}}));
+  EXPECT_EQ(r["created"], 2);
+  EXPECT_EQ(r["errors"], (Json{"第2行：与第4行的身份证号相同，以第4行为准，本行未导入"}));
+  auto cards = sql("SELECT id, household_id, resident_id, group_name, head_name, id_card, phone, card_no, "
+                   "bank_account, bank_name, status, remark FROM head_onecards ORDER BY id");
+  ASSERT_EQ(cards.size(), 2u);
+  EXPECT_EQ(cards[0]["resident_id"], 2);
+  EXPECT_EQ(cards[0]["household_id"], 1);
+  EXPECT_EQ(cards[1]["resident_id"], 1);
+  EXPECT_EQ(cards[1]["card_no"], "6230003");
+  for (const Json& c : cards) {
+    Json body = c;
+    body.erase("id");
+    put("/api/head-cards/" + std::to_string(as_int(c["id"])), body, staff_);
+  }
+}
+
+// A resident stored with an empty life status (null or "") is living, and
+// the list exports him as "在世": compared back, he is unchanged, and the
+// replace leaves his row as it is.
+TEST_P(ReplaceImportRoutes, AnEmptyLifeStatusComparesBackAsLiving) {
+  household(1, "001");
+  resident(1, 1, "张三", "430102199001011234", "");
+  resident(2, 1, "李四", "430102199001015678");
+  sql("INSERT INTO residents (id, household_id, name, id_card, life_status) VALUES (3, 1, '王五', '430102199001019999', NULL)");
+  const std::string exported = download("/api/export/residents", staff_);
+  Json p = compare("residents", exported);
+  EXPECT_EQ(p["unchanged"], 3) << p["samples"].dump();
+  EXPECT_EQ(p["changed"], 0) << p["samples"].dump();
+  Json r = replace("residents", exported);
+  EXPECT_EQ(r["unchanged"], 3);
+  EXPECT_EQ(sql("SELECT id, life_status FROM residents ORDER BY id"),
+            (std::vector<Json>{{{"id", 1}, {"life_status", ""}},
+                               {{"id", 2}, {"life_status", "在世"}},
+                               {{"id", 3}, {"life_status", nullptr}}}));
+}
+
+// A column the file does not have is no value to write: the rows the file
+// keeps keep what they store there, where a new row takes the defaults
+// (a resident's "未知" gender and "在世", a veteran's "退役军人", a card's
+// "正常"), and a kept row's checks read its stored name.
+TEST_P(ReplaceImportRoutes, AColumnTheFileLacksKeepsItsStoredValues) {
+  household(1, "001");
+  sql("UPDATE households SET remark = '老户' WHERE id = 1");
+  sql("INSERT INTO residents (id, household_id, name, id_card, gender, relation, life_status) VALUES "
+      "(1, 1, '张三', '430102199001011234', '男', '户主', '去世')");
+  sql("INSERT INTO veterans (id, resident_id, name, id_card, service_status) VALUES "
+      "(1, 1, '张三', '430102199001011234', '现役军人')");
+  sql("INSERT INTO head_onecards (id, household_id, head_name, id_card, card_no, bank_account, status) VALUES "
+      "(1, 1, '张三', '430102199001011234', '6230001', '6230001', '冻结')");
+  Json r = replace("residents", import_sheet({{"身份证号", "手机号"}, {"430102199001011234", "13900000000"}}));
+  EXPECT_EQ(r["kept"], 1);
+  EXPECT_EQ(r["errors"], Json::array());
+  EXPECT_EQ(sql("SELECT id, name, gender, relation, life_status, phone, household_id FROM residents"),
+            (std::vector<Json>{{{"id", 1}, {"name", "张三"}, {"gender", "男"}, {"relation", "户主"},
+                                {"life_status", "去世"}, {"phone", "13900000000"}, {"household_id", 1}}}));
+  Json v = replace("veterans", import_sheet({{"身份证号", "地址"}, {"430102199001011234", "新地址"}}));
+  EXPECT_EQ(v["kept"], 1);
+  EXPECT_EQ(sql("SELECT id, name, service_status, address FROM veterans"),
+            (std::vector<Json>{{{"id", 1}, {"name", "张三"}, {"service_status", "现役军人"}, {"address", "新地址"}}}));
+  // (A file without the account column is refused as a whole, see KeyColumns.)
+  Json c = replace("head_onecards",
+                   import_sheet({{"身份证号", "银行账号", "开户行"}, {"430102199001011234", "6230001", "农商行"}}));
+  EXPECT_EQ(c["kept"], 1);
+  EXPECT_EQ(sql("SELECT id, head_name, card_no, bank_account, status, bank_name FROM head_onecards"),
+            (std::vector<Json>{{{"id", 1}, {"head_name", "张三"}, {"card_no", "6230001"}, {"bank_account", "6230001"},
+                                {"status", "冻结"}, {"bank_name", "农商行"}}}));
+  Json h = replace("households", import_sheet({{"户号", "实际住址"}, {"001", "村部旁"}}));
+  EXPECT_EQ(h["kept"], 1);
+  EXPECT_EQ(h["errors"], Json::array());
+  EXPECT_EQ(sql("SELECT id, head_name, remark, actual_address FROM households"),
+            (std::vector<Json>{{{"id", 1}, {"head_name", "户主001"}, {"remark", "老户"}, {"actual_address", "村部旁"}}}));
 }
 
 HELIN_BOTH_STORES(ReplaceImportRoutes);

@@ -55,6 +55,7 @@ const LinkColumn kRegisterLinkColumns[] = {
     {"shinen_elderly", "resident_id", "residents", ""},
     {"attachments", "entity_id", "residents", "entity_type = 'resident'"},
     {"attachments", "entity_id", "households", "entity_type = 'household'"},
+    {"attachments", "entity_id", "houses", "entity_type = 'house'"},
 };
 
 using LinkRows = std::vector<std::vector<std::string>>;
@@ -98,7 +99,7 @@ class ReplaceLinks : public test::ApiTest {
     sql("INSERT INTO party_excellent_awards (party_member_id, resident_id, name) VALUES (1, 1, '张三')");
     sql("INSERT INTO two_daughter_households (household_id) VALUES (1)");
     sql("INSERT INTO attachments (entity_type, entity_id, file_name) VALUES ('resident', 1, 'a.png'), "
-        "('household', 1, 'b.png')");
+        "('household', 1, 'b.png'), ('house', 1, 'c.png')");
   }
 
   // "table.column" of every link naming a row its target lacks.

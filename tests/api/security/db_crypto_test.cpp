@@ -10,6 +10,7 @@
 #include "api/store/sqlite_store.h"
 #include "common/platform/temp_files.h"
 #include "tests/support/data_folder_env.h"
+#include "tests/support/register_files.h"
 
 namespace helin {
 namespace {
@@ -118,6 +119,32 @@ TEST_F(DbCrypto, WorkingFileBesideTheCopyIsKept) {
   ASSERT_TRUE(db_crypto::seal_database());
   EXPECT_EQ(rows_in_copy("secret7"), 70);
   EXPECT_FALSE(std::filesystem::exists(plain()));
+}
+
+// A working file that stands for nothing (none of its bytes, a database
+// without tables: what a server started on the data folder before the
+// unlock leaves) is no run's newer work: the unlock decrypts the copy over
+// it. And the seal, finding such a file or one SQLite cannot read beside
+// the copy, leaves the copy as it was rather than seal it over the register.
+TEST_F(DbCrypto, AWorkingFileThatStandsForNothingLosesToTheCopy) {
+  seal_under("secret7", false);
+  for (auto make : {test::make_empty_file, test::make_database_without_tables}) {
+    make(plain());
+    db_crypto::unlock_database("secret7");
+    EXPECT_EQ(test::count_people(plain()), 50);
+    ASSERT_TRUE(db_crypto::seal_database());
+    db_crypto::forget_unlocked_password();
+  }
+  for (auto make : {test::make_database_without_tables, test::make_junk_file}) {
+    db_crypto::unlock_database("secret7");
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(plain().string() + suffix);
+    make(plain());
+    const std::string copy_before = *platform::read_file(enc());
+    EXPECT_FALSE(db_crypto::seal_database());
+    EXPECT_EQ(*platform::read_file(enc()), copy_before);
+    EXPECT_EQ(rows_in_copy("secret7"), 50);
+    db_crypto::forget_unlocked_password();
+  }
 }
 
 TEST_F(DbCrypto, ImageHoldsTransactionsStillInTheWriteAheadLog) {

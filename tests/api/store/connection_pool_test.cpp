@@ -4,10 +4,13 @@
 // lock; a connection whose server session ended, or whose register file was
 // replaced, is closed and never lent again; nothing a request left on its
 // connection (a transaction, the write lock, a session setting) reaches the
-// next one; and 256 clients at once never make the server open more
-// connections than the pool holds.
+// next one; 256 clients at once never make the server open more
+// connections than the pool holds; and a MySQL server that refuses another
+// session (the account at its limit) makes the pool a busy one, not a
+// broken one.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -259,6 +262,140 @@ TEST_P(ConnectionPools, TwoHundredFiftySixClientsAtOnceStayWithinThePool) {
   EXPECT_LE(server_->services().pool->open_count(), kPool);
   // SQLite may open more while writers wait for each other (connection_pool.h).
   if (GetParam() == StoreKind::mysql) EXPECT_LE(server_->services().connections_opened(), kPool);
+}
+
+// An account of the test's own on the suite's MariaDB server, allowed at
+// most `sessions` sessions at once (MAX_USER_CONNECTIONS) and every right a
+// server needs on the test's database; dropped with the object. The suite's
+// account may make accounts but holds no grant option, so the rights are
+// written into the privilege table as GRANT would write them. Nothing of
+// the server's own settings changes.
+class LimitedAccount {
+ public:
+  LimitedAccount(const MysqlSettings& admin, const std::string& database, int sessions)
+      : admin_(admin), user_(database + "_lim") {
+    std::string pattern;  // the database's name as a pattern of the table, "_" taken as itself
+    for (char c : database) pattern += c == '_' ? std::string("\\_") : std::string(1, c);
+    run("CREATE USER '" + user_ + "'@'%' IDENTIFIED BY '" + std::string(kPassword) +
+        "' WITH MAX_USER_CONNECTIONS " + std::to_string(sessions));
+    run("INSERT INTO mysql.db (Host, Db, User, Select_priv, Insert_priv, Update_priv, Delete_priv, Create_priv, "
+        "Drop_priv, Index_priv, Alter_priv, Create_tmp_table_priv, Lock_tables_priv) VALUES ('%', '" + pattern +
+        "', '" + user_ + "', 'Y', 'Y', 'Y', 'Y', 'Y', 'Y', 'Y', 'Y', 'Y', 'Y')");
+    run("FLUSH PRIVILEGES");
+  }
+  ~LimitedAccount() {
+    try {
+      run("DROP USER IF EXISTS '" + user_ + "'@'%'");
+    } catch (...) {
+    }
+  }
+  LimitedAccount(const LimitedAccount&) = delete;
+  LimitedAccount& operator=(const LimitedAccount&) = delete;
+
+  // `settings` signing in as this account.
+  MysqlSettings as_account(MysqlSettings settings) const {
+    settings.user = user_;
+    settings.password = kPassword;
+    return settings;
+  }
+  void allow(int sessions) { run("ALTER USER '" + user_ + "'@'%' WITH MAX_USER_CONNECTIONS " + std::to_string(sessions)); }
+
+ private:
+  static constexpr const char* kPassword = "Limited#Pass2024";
+  void run(const std::string& statement) {
+    MysqlSettings a = admin_;
+    a.database = "";
+    auto conn = mysql_connect(a);
+    conn->cursor().execute(statement);
+    conn->commit();
+  }
+  MysqlSettings admin_;
+  std::string user_;
+};
+
+// The server signs in to MySQL as an account allowed two sessions, with a
+// pool of four. Two saves hold both sessions while they wait for the
+// register's write lock, which a session of the test's own holds; a third
+// request finds no room on the server, whatever the pool's size says. It
+// waits for a connection of the pool's own rather than failing (500): it is
+// served once a save gives its connection back; answered 503 when none does
+// within the pool's wait; and served by a new session as soon as the
+// server has room again, before any save ends.
+TEST_P(ConnectionPools, AStoreThatRefusesSessionsIsABusyPool) {
+  if (GetParam() == StoreKind::sqlite) GTEST_SKIP() << "SQLite opens a file: it has no limit of sessions";
+  LimitedAccount account(config_.mysql, config_.mysql.database, 2);
+  server_.reset();
+  Config c = config_;
+  c.mysql = account.as_account(c.mysql);
+  c.db_pool_size = 4;
+  server_ = std::make_unique<TestServer>(c);
+  ConnectionPool& pool = *server_->services().pool;
+  get("/api/me", viewer_);
+
+  auto holder = own_connection();
+  struct Call {
+    std::thread thread;
+    std::atomic<int> status{0};
+  };
+  auto start = [&](Call& call, std::function<httplib::Result()> request) {
+    call.thread = std::thread([&call, request] {
+      auto r = request();
+      call.status = r ? r->status : -1;
+    });
+  };
+  auto save = [&] { return call("POST", "/api/residents", staff_, {{"name", "排队"}}); };
+  auto me = [&] { return call("GET", "/api/me", viewer_); };
+  // Both sessions of the account held by saves waiting for the lock.
+  auto hold_both = [&](Call (&saves)[2]) {
+    holder->lock_for_write(kRegisterLock);
+    for (Call& s : saves) start(s, save);
+    test::poll_until([&] { return pool.lent_count() == 2; }, std::chrono::milliseconds(0));
+    ASSERT_EQ(pool.lent_count(), 2u);
+  };
+  auto end_saves = [&](Call (&saves)[2]) {
+    holder->commit();  // lets the lock go
+    for (Call& s : saves) {
+      s.thread.join();
+      EXPECT_EQ(s.status, 200);
+    }
+  };
+
+  {
+    SCOPED_TRACE("a connection given back serves the request in line");
+    Call saves[2], waiting;
+    hold_both(saves);
+    start(waiting, me);
+    test::poll_until([&] { return waiting.status != 0 || pool.waiting() == 1; }, std::chrono::milliseconds(0));
+    EXPECT_EQ(waiting.status, 0) << "answered at once";
+    EXPECT_EQ(pool.ceiling(), 2u);
+    end_saves(saves);
+    waiting.thread.join();
+    EXPECT_EQ(waiting.status, 200);
+  }
+  {
+    SCOPED_TRACE("none given back within the wait");
+    Call saves[2];
+    hold_both(saves);
+    auto refused = me();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 503);
+    EXPECT_EQ(body_of(refused)["detail"], "服务器繁忙，请稍后再试");
+    end_saves(saves);
+  }
+  {
+    SCOPED_TRACE("the server has room again");
+    Call saves[2], waiting;
+    hold_both(saves);
+    start(waiting, me);
+    test::poll_until([&] { return waiting.status != 0 || pool.waiting() == 1; }, std::chrono::milliseconds(0));
+    account.allow(8);
+    waiting.thread.join();
+    EXPECT_EQ(waiting.status, 200);
+    EXPECT_EQ(pool.lent_count(), 2u) << "served before a save ended";
+    EXPECT_EQ(pool.ceiling(), 4u);
+    end_saves(saves);
+  }
+  EXPECT_LE(pool.open_count(), 4u);
 }
 
 HELIN_BOTH_STORES(ConnectionPools);

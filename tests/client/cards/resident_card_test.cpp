@@ -9,10 +9,12 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
 #include "client/app/style.h"
+#include "client/net/api.h"
 #include "client/shell/main_page.h"
 #include "client/widgets/person_card.h"
 #include "tests/client/support/register_server.h"
@@ -156,6 +158,61 @@ TEST_F(ResidentCard, TheOwnCardsWrappedChipsNeitherOverlapNorLeaveTheCard) {
       EXPECT_FALSE(on_card(chips[i]).intersects(on_card(chips[j])))
           << what << " and " << chips[j]->findChildren<QLabel*>().value(0)->text().toStdString() << " overlap";
   }
+}
+
+// The person's own card by itself at the top of a window lower than the
+// card (as the documentation's picture shows it): the first row wraps the
+// phone onto a line of its own, the veteran's and party lines follow; no
+// chip lies over another, and no line of the card lies over a chip.
+TEST_F(ResidentCard, AnOwnCardAloneInAWindowKeepsItsRowsApart) {
+  install_font_fallbacks();
+  style_treeview(*qApp);
+  reg_.sql("UPDATE residents SET id_card = '430121196203180078', phone = '13873102001', ethnicity = '汉族', "
+           "birth_date = '1962-03-18' WHERE id = 1");
+  reg_.sql("UPDATE households SET land_area = 3.5 WHERE id = 1");
+  reg_.sql("INSERT INTO veterans (resident_id, name, service_status, military_type, rank_title) "
+           "VALUES (1, '王建国', '退役军人', '陆军', '班长')");
+  reg_.sql("INSERT INTO party_members (resident_id, name, party_status, party_branch, duty) "
+           "VALUES (1, '王建国', '正式党员', '青山村第一党支部', '支部书记')");
+  reg_.sign_in("staff");
+  const Record resident = api().get("/api/residents/1", {{"online", "true"}});
+  QWidget window;
+  window.setObjectName("HelinWindow");
+  window.resize(380, 460);
+  auto* box = new QVBoxLayout(&window);
+  PersonCardArgs args;
+  args.m = resident.value("item", Record::object());
+  args.focus = true;
+  args.width = 340;
+  args.win = &window;
+  args.extras = Record{{"land_area", 3.5}, {"specials", resident.value("specials", Record::object())}};
+  CardActions actions;
+  actions.can_write = true;
+  actions.edit = [](std::int64_t, std::int64_t, QWidget*) {};
+  QFrame* card = _make_person_card(&window, args, actions);
+  box->addWidget(card, 0, Qt::AlignTop);
+  window.show();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  auto on_card = [card](const QWidget* w) { return QRect(w->mapTo(card, QPoint(0, 0)), w->size()); };
+  const auto chips = card->findChildren<QFrame*>("CopyChip");
+  ASSERT_GE(chips.size(), 11);
+  auto chip_name = [](const QFrame* chip) { return chip->findChildren<QLabel*>().value(0)->text().toStdString(); };
+  for (int i = 0; i < chips.size(); ++i) {
+    EXPECT_TRUE(card->rect().contains(on_card(chips[i]))) << chip_name(chips[i]) << " leaves the card";
+    for (int j = i + 1; j < chips.size(); ++j)
+      EXPECT_FALSE(on_card(chips[i]).intersects(on_card(chips[j])))
+          << chip_name(chips[i]) << " and " << chip_name(chips[j]) << " overlap";
+  }
+  // The card's own lines ("身份与待遇", the veteran's ...) lie below every chip.
+  int lines = 0;
+  for (QLabel* line : card->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (line->text().startsWith("【当前】") || line->objectName() == "HeadBadge") continue;
+    ++lines;
+    EXPECT_GE(line->height(), line->heightForWidth(line->width())) << line->text().toStdString() << " is sliced";
+    for (const QFrame* chip : chips)
+      EXPECT_FALSE(on_card(line).intersects(on_card(chip))) << line->text().toStdString() << " lies over " << chip_name(chip);
+  }
+  EXPECT_GE(lines, 4);
 }
 
 // The household box at the card's opening size, with the program's look,

@@ -5,7 +5,7 @@
 // nothing; once the reply comes the save ends as it always did. One case per
 // kind of window a save starts from: a list page, a list action of the
 // generic list page, a record form, a card, a dialog and a finance page
-// behind the second PIN.
+// behind the second PIN. And a call that holds a set of buttons.
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -236,6 +237,45 @@ TEST(RunAction, ASlowSaveKeepsTheWindowLiveAndASecondClickSendsNothing) {
     }
     api().set_base(real);
   }
+}
+
+// One call that holds several buttons (a panel's two saves): each is busy
+// and disabled while it runs, the first reads the busy caption, a call
+// started on any of them meanwhile does nothing, and afterwards each is as
+// it was (one disabled before stays disabled).
+TEST(RunAction, ACallHoldsEveryButtonOfItsSetUntilItsReply) {
+  QWidget window;
+  auto* print = new QPushButton("开具并打印", &window);
+  auto* draft = new QPushButton("存草稿", &window);
+  auto* off = new QPushButton("已停用", &window);
+  off->setEnabled(false);
+  test::Gate gate;
+  std::atomic<int> sent{0};
+  int done = 0;
+  run_action_captioned(
+      "失败", "保存中…", &window, {print, draft, off, nullptr},
+      [&sent, hold = gate.hold()] {
+        ++sent;
+        hold();
+      },
+      [&done] { ++done; });
+  ASSERT_TRUE(test::wait_until([&] { return gate.reached(); }));
+  for (QPushButton* b : {print, draft, off}) {
+    EXPECT_TRUE(action_busy(b)) << b->text().toStdString();
+    EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
+  }
+  EXPECT_EQ(print->text(), "保存中…");
+  EXPECT_EQ(draft->text(), "存草稿");
+  run_action(&window, draft, [&sent] { ++sent; }, [] {});
+  gate.open();
+  ASSERT_TRUE(test::wait_until([&] { return done == 1; }));
+  EXPECT_TRUE(test::wait_workers_done());
+  EXPECT_EQ(sent, 1);
+  EXPECT_EQ(print->text(), "开具并打印");
+  EXPECT_TRUE(print->isEnabled());
+  EXPECT_TRUE(draft->isEnabled());
+  EXPECT_FALSE(off->isEnabled());
+  for (QPushButton* b : {print, draft, off}) EXPECT_FALSE(action_busy(b));
 }
 
 }  // namespace

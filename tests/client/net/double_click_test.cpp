@@ -1,8 +1,9 @@
 // A double click on each button whose click sends a write to the register:
 // the write is held at a proxy in front of the real server, the button is
 // clicked a second time while it waits (as the second click of a double
-// click, or a clerk clicking again on a slow office server), and once the
-// reply has come exactly one request was sent.
+// click, or a clerk clicking again on a slow office server), or the other
+// button that saves the same form is clicked, and once the reply has come
+// exactly one request was sent.
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
@@ -143,7 +144,16 @@ struct DoubleClickCase {
   HeldRequests::Match held;                         // the write counted and held
   std::function<QAbstractButton*(MainPage&, test::RegisterServer&, const DoubleClickFiles&)> open;  // opens, fills: the button
   std::function<bool(const test::Boxes::Box&)> yes = {};              // a question's answer (default 是)
+  // The button clicked second, when another than the first: one that starts
+  // the same save (the other button of a documents panel).
+  std::function<QAbstractButton*(MainPage&)> second = {};
 };
+
+// The documents page's button `name`.
+QAbstractButton* double_click_docs_button(MainPage& main, const char* name) {
+  auto* page = dynamic_cast<DocsPage*>(main.page("docs"));
+  return page ? page->findChild<QPushButton*>(name) : nullptr;
+}
 
 const char* const kDoubleClickHousehold = "INSERT INTO households (id, household_no, head_name) VALUES (1, 'H001', '王建国')";
 const char* const kDoubleClickFamily =
@@ -179,6 +189,25 @@ std::vector<DoubleClickCase> double_click_cases() {
          page->compose_title()->setText("情况说明");
          return page->findChild<QPushButton*>("docs_compose_draft");
        }},
+      // Both buttons of one panel save the same form: a click on the other
+      // while the first one's save runs makes no second document.
+      {"the certificate's 存草稿, then its 开具并打印", "staff", {}, HeldRequests::path_is("/api/portal/docs/issue"),
+       [](MainPage& main, test::RegisterServer&, const DoubleClickFiles&) -> QAbstractButton* {
+         DocsPage* page = double_click_docs(main);
+         return page ? page->findChild<QPushButton*>("docs_issue_draft") : nullptr;
+       },
+       {},
+       [](MainPage& main) { return double_click_docs_button(main, "docs_issue_print"); }},
+      {"the composed document's 开具并打印, then its 存草稿", "staff", {}, HeldRequests::path_is("/api/portal/docs"),
+       [](MainPage& main, test::RegisterServer&, const DoubleClickFiles&) -> QAbstractButton* {
+         DocsPage* page = double_click_docs(main);
+         if (!page) return nullptr;
+         page->_docs_seg_changed("起草存稿");
+         page->compose_title()->setText("情况说明");
+         return page->findChild<QPushButton*>("docs_compose_print");
+       },
+       {},
+       [](MainPage& main) { return double_click_docs_button(main, "docs_compose_draft"); }},
       {"the document delete", "staff", {}, HeldRequests::path_is("/api/portal/docs/1"),
        [](MainPage& main, test::RegisterServer&, const DoubleClickFiles&) -> QAbstractButton* {
          // Made on the server itself, the first document of the register.
@@ -408,7 +437,9 @@ TEST(DoubleClick, AWriteIsSentOnceHoweverOftenItsButtonIsClickedWhileItRuns) {
       // sent would be on the pool and reach the proxy before the workers
       // are done below. (A dialog that closed at the first click took its
       // button along, and no second click can reach it.)
-      if (button) button->click();
+      QPointer<QAbstractButton> second = c.second ? c.second(main) : button.data();
+      if (c.second) EXPECT_NE(second, nullptr);
+      if (second) second->click();
       gate.open();
       EXPECT_TRUE(test::wait_workers_done());
       EXPECT_EQ(proxy.held(), 1);

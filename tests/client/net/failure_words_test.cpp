@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <functional>
 #include <memory>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include <httplib.h>
@@ -18,7 +22,10 @@
 #include "client/app/style.h"
 #include "client/dialogs/status_dialogs.h"
 #include "client/net/api.h"
+#include "client/net/failure_words.h"
 #include "client/shell/main_page.h"
+#include "common/shown_error.h"
+#include "tests/client/support/client_env.h"
 #include "tests/client/support/open_dialog.h"
 #include "tests/client/support/register_server.h"
 
@@ -29,6 +36,52 @@ void click_dialog_button(QWidget* w, const QString& text) {
   for (QPushButton* b : w->findChildren<QPushButton*>())
     if (b->text() == text && b->isVisibleTo(w)) return b->click();
   FAIL() << "no button " << text.toStdString();
+}
+
+// What each kind of failure tells the clerk: the system's own words stand
+// as they are; a library's text (the common helpers' English, the file
+// system's, the JSON reader's) is told in the system's words and kept in
+// client.log.
+TEST(FailureWords, TheSystemsWordsStandAndALibrarysAreToldInThem) {
+  struct Case {
+    const char* what;
+    std::function<QString()> words;
+    const char* shown;
+    bool logged;
+  };
+  auto of = [](auto error) { return [error] { return failure_words(error); }; };
+  const Case cases[] = {
+      {"a form's check", of(ShownError("请填写姓名")), "请填写姓名", false},
+      {"the server's refusal", of(ApiError(400, "身份证号已存在：#3 王建国")), "身份证号已存在：#3 王建国", false},
+      {"a common helper's runtime error",
+       of(std::runtime_error("temporary folder /tmp/helin-0 is not private to this user")),
+       "操作未能完成（详情已记入日志）", true},
+      {"a full disk", of(std::system_error(ENOSPC, std::generic_category(), "cannot write /tmp/helin-0/a.html")),
+       "磁盘空间不足", true},
+      {"a refused folder", of(std::system_error(EACCES, std::system_category(), "cannot create /srv/x")), "没有权限",
+       true},
+      {"another file system error", of(std::system_error(EISDIR, std::generic_category(), "cannot write /tmp/d")),
+       "操作未能完成（详情已记入日志）", true},
+      {"a reply of another shape",
+       [] {
+         try {
+           (void)Record::parse(R"({"total":"x"})")["total"].get<int>();
+         } catch (const std::exception& e) {
+           return failure_words(e);
+         }
+         return QString();
+       },
+       "服务器回复的内容不合预期", true},
+      {"a number out of range", of(std::out_of_range("stoi")), "操作未能完成（详情已记入日志）", true},
+  };
+  test::UserFolders folders;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t before = test::client_log_text().size();
+    EXPECT_EQ(c.words().toStdString(), c.shown);
+    EXPECT_EQ(test::client_log_text().size() > before, c.logged);
+  }
+  EXPECT_NE(test::client_log_text().find("is not private to this user"), std::string::npos);
 }
 
 TEST(FailureWords, ASaveTheStoreCouldNotMakeSaysWhyInTheFailureBox) {

@@ -5,6 +5,7 @@
 #include "client/pages/dashboard_page.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDate>
 #include <QFontMetrics>
 #include <QFrame>
@@ -15,7 +16,10 @@
 
 #include <atomic>
 #include <map>
+#include <string>
+#include <vector>
 
+#include "api/store/store.h"
 #include "client/app/style.h"
 #include "client/net/api.h"
 #include "client/pages/list_page.h"
@@ -145,6 +149,32 @@ TEST_F(DashboardPageTest, DrawsTheRegistersFigures) {
   EXPECT_EQ(bars[0]->width(), 220);
   EXPECT_EQ(bars[1]->width(), 8);
   EXPECT_TRUE(boxes_.seen.empty());
+}
+
+// A big village's counts: thousands of residents and a roster of 1,234
+// veterans. Every figure shows whole in its cell, the compact bar lists'
+// values ("1234  82.0%") among them.
+TEST_F(DashboardPageTest, ThousandsShowWholeInTheirCells) {
+  with_db(reg_.services().db, [](Cursor& cur) {
+    std::vector<Args> residents, veterans;
+    for (int i = 0; i < 1500; ++i) residents.push_back({"居民" + std::to_string(i), "在世"});
+    cur.executemany("INSERT INTO residents (name, life_status) VALUES (%s, %s)", residents);
+    for (int i = 0; i < 1234; ++i) veterans.push_back({"军人" + std::to_string(i)});
+    cur.executemany("INSERT INTO veterans (name) VALUES (%s)", veterans);
+  });
+  DashboardPage* page = open_dashboard();
+  ASSERT_NE(page, nullptr);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  EXPECT_EQ(dash_value(page->frame("totals"), "在世居民"), "1505");
+  EXPECT_TRUE(dash_value(page->frame("special"), "军人").startsWith("1234  ")) << dash_value(page->frame("special"), "军人").toStdString();
+  int values = 0;
+  for (const char* name : {"BarValue", "DashCardValue"})
+    for (QLabel* l : page->content()->findChildren<QLabel*>(name)) {
+      ++values;
+      EXPECT_LE(QFontMetrics(l->font()).horizontalAdvance(l->text()), l->contentsRect().width())
+          << l->text().toStdString() << " is cut at " << l->width() << " px";
+    }
+  EXPECT_GT(values, 20);
 }
 
 TEST_F(DashboardPageTest, EveryFigureOpensItsListWithItsFilters) {

@@ -21,6 +21,8 @@
 #include <QTreeWidget>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <fstream>
 #include <thread>
 
@@ -31,6 +33,7 @@
 #include "client/pages/docs_print.h"
 #include "client/shell/main_page.h"
 #include "client/widgets/window_parts.h"
+#include "common/platform/temp_files.h"
 #include "common/workbook.h"
 #include "tests/client/support/client_env.h"
 #include "tests/client/support/open_dialog.h"
@@ -167,6 +170,62 @@ TEST_F(DocsPageTest, ViewerHasNoWritingControlsYetPrintsByDoubleClick) {
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_TRUE(QString::fromUtf8(f.readAll()).contains("居住证明"));
   EXPECT_EQ(QFile(page->last_page_file()).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0);
+}
+
+// Whether `text` holds a word of Latin letters: a library's text ("cannot
+// write", "Is a directory") where the system's own words were due.
+bool docs_latin_words(const QString& text) {
+  int run = 0;
+  for (const QChar c : text) {
+    run = c.isLetter() && c.unicode() < 0x80 ? run + 1 : 0;
+    if (run >= 3) return true;
+  }
+  return false;
+}
+
+// A print page that cannot be written: its name taken by a folder (the file
+// system refuses the write), or the private temporary folder open to other
+// users (the temporary files' helper refuses it). The box "打印失败" says
+// so in the system's words; the library's text goes to client.log.
+TEST_F(DocsPageTest, APrintPageThatCannotBeWrittenSaysSoInTheSystemsWords) {
+  reg_.sign_in("admin");
+  const long long did = issue_stored("reside", {{"name", "王建国"}, {"id_card", "1"}, {"address", "一组"}, {"purpose", "上学"}});
+  DocsPage* page = open("staff");
+  ASSERT_NE(page, nullptr);
+  namespace fs = std::filesystem;
+  const fs::path folder = platform::private_temp_dir();
+  const fs::path target = folder / ("helin_doc_" + std::to_string(did) + ".html");
+  struct Fault {
+    const char* what;
+    std::function<void()> make, undo;
+    const char* logged;  // what the library said, in client.log
+  } faults[] = {
+      {"the page's name is a folder's",
+       [&] {
+         fs::remove_all(target);  // an earlier case's page
+         fs::create_directories(target / "inside");
+       },
+       [&] { fs::remove_all(target); }, "cannot write"},
+      {"the temporary folder is open to others",
+       [&] { fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec); },
+       [&] { fs::permissions(folder, fs::perms::owner_all); }, "not private"},
+  };
+  for (const Fault& f : faults) {
+    SCOPED_TRACE(f.what);
+    f.make();
+    test::Boxes boxes;
+    page->_docs_print_id(did);
+    ASSERT_TRUE(boxes.wait_for(1));
+    f.undo();
+    EXPECT_EQ(boxes.seen[0].title, "打印失败");
+    EXPECT_FALSE(boxes.seen[0].text.isEmpty());
+    EXPECT_FALSE(docs_latin_words(boxes.seen[0].text)) << boxes.seen[0].text.toStdString();
+    EXPECT_NE(test::client_log_text().find(f.logged), std::string::npos) << test::client_log_text();
+  }
+  // Written again once the folder is as it should be.
+  QSignalSpy written(page, &DocsPage::page_written);
+  page->_docs_print_id(did);
+  EXPECT_TRUE(test::wait_until([&] { return written.count() == 1; }));
 }
 
 TEST_F(DocsPageTest, PickerFillsByKeyOrLabelSkippingEmptyAndComposeTakesEvenEmpty) {

@@ -312,6 +312,83 @@ TEST_F(DocsPrintedTest, PrintedPdfHoldsTheTextsAndTheSealOnlyWhenAskedAndEnabled
 #endif
 }
 
+// 开具并打印 into an A4 PDF: the page has the template's margin on every
+// side, every text (the footer's village name and date at the right too)
+// lies inside it as text, and the seal lies on the page; where the scanned
+// seal's white lies over the footer, the footer's text still shows through.
+// The printer's page once had no margin, the engine painted its page
+// picture from the printer's own margin on and cut the footer at the right
+// edge, and the PDF was a picture without text.
+TEST_F(DocsPrintedTest, ThePrintedPdfKeepsItsTextInsideThePageMarginAndTheFooterUnderTheSeal) {
+#if !defined(HELIN_HAVE_QTPDF) || !defined(HELIN_HAVE_WEBENGINE)
+  GTEST_SKIP() << "needs Qt WebEngine and Qt PDF";
+#else
+  ASSERT_NE(page_, nullptr);
+  // A scanned seal: a red ring on white.
+  const QString png = QString::fromStdString(dir_.file("scanned_seal.png"));
+  QImage img(140, 140, QImage::Format_RGB32);
+  img.fill(Qt::white);
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) {
+      const int dx = x - 70, dy = y - 70, r2 = dx * dx + dy * dy;
+      if (r2 >= 56 * 56 && r2 <= 66 * 66) img.setPixelColor(x, y, QColor(220, 0, 0));
+    }
+  ASSERT_TRUE(img.save(png));
+  api().post_multipart("/api/portal/docs/seal", {{"enabled", "1"}}, png.toStdString());
+  reg_.sql("UPDATE app_settings SET v = '本村（单机版）' WHERE k = 'village_name'");
+  const std::string date = "2026-12-16";
+  const long long did = save({{"kind", "draft"}, {"title", "居住证明"}, {"body_text", "兹证明某某常住本村。"},
+                              {"doc_date", date}, {"status", "issued"}, {"use_seal", true}});
+
+  QPdfDocument pdf;
+  ASSERT_TRUE(print_to_pdf(did, pdf));
+  const QSizeF paper = pdf.pagePointSize(0);
+  EXPECT_NEAR(paper.width(), 595.3, 1.0);  // A4
+  EXPECT_NEAR(paper.height(), 841.9, 1.0);
+  const double margin = 18 / 25.4 * 72;  // the style's 18 mm, in points
+  const QPdfSelection all = pdf.getAllText(0);
+  const QString text = all.text().normalized(QString::NormalizationForm_KC);
+  ASSERT_TRUE(text.contains(QString::fromStdString(date))) << "no text layer: " << text.toStdString();
+  EXPECT_EQ(text.count(QString("本村（单机版）").normalized(QString::NormalizationForm_KC)), 2) << text.toStdString();
+  const QRectF inked = all.boundingRectangle();
+  EXPECT_GE(inked.left(), margin - 1) << "text past the left margin";
+  EXPECT_GE(inked.top(), margin - 1) << "text past the top margin";
+  EXPECT_LE(inked.right(), paper.width() - margin + 1) << "text past the right margin";
+  EXPECT_LE(inked.bottom(), paper.height() - margin + 1) << "text past the bottom margin";
+  // The footer: the date right-aligned at the margin, not cut at the edge.
+  const QPdfSelection footer_date = pdf.getSelectionAtIndex(0, all.text().lastIndexOf(QString::fromStdString(date)),
+                                                             static_cast<int>(date.size()));
+  ASSERT_TRUE(footer_date.isValid());
+  const QRectF date_box = footer_date.boundingRectangle();
+  EXPECT_NEAR(date_box.right(), paper.width() - margin, 12) << "the date is not at the right margin";
+
+  // The seal on the page, inside the margin (rendered at 2 px a point).
+  const QImage page = pdf.render(0, (paper * 2).toSize()).convertToFormat(QImage::Format_RGB32);
+  QRect red;
+  for (int y = 0; y < page.height(); ++y)
+    for (int x = 0; x < page.width(); ++x) {
+      const QColor c = page.pixelColor(x, y);
+      if (c.red() > 150 && c.green() < 100 && c.blue() < 100) red |= QRect(x, y, 1, 1);
+    }
+  ASSERT_FALSE(red.isEmpty()) << "no seal";
+  EXPECT_LE(red.right(), (paper.width() - margin) * 2 + 2) << "the seal past the right margin";
+  EXPECT_GE(red.left(), margin * 2 - 2);
+  EXPECT_LE(red.bottom(), (paper.height() - margin) * 2 + 2);
+  // The date lies under the seal, and its strokes show through the seal's
+  // white (at 0.92 opacity over them, the white left them a faint grey).
+  const QRect date_pixels = QRectF(date_box.topLeft() * 2, date_box.size() * 2).toAlignedRect();
+  const QRect under = red & date_pixels;
+  ASSERT_GT(under.width(), date_pixels.width() / 2) << "the seal does not lie over the date";
+  int dark = 0;
+  for (int y = under.top(); y <= under.bottom(); ++y)
+    for (int x = under.left(); x <= under.right(); ++x) {
+      const QColor c = page.pixelColor(x, y);
+      if (c.red() < 120 && c.green() < 120 && c.blue() < 120) ++dark;
+    }
+  EXPECT_GT(dark, 40) << "the seal's white hides the date";
+#endif
+}
+
 TEST_F(DocsPrintedTest, AWindowClosedWhileItPrintsStillPrintsWhole) {
 #if !defined(HELIN_HAVE_QTPDF) || !defined(HELIN_HAVE_WEBENGINE)
   GTEST_SKIP() << "needs Qt WebEngine and Qt PDF";
@@ -327,10 +404,12 @@ TEST_F(DocsPrintedTest, AWindowClosedWhileItPrintsStillPrintsWhole) {
   ASSERT_TRUE(test::wait_until([&] { return written.count() == 1; }));
   QPointer<PrintWindow> window = watch.last().window;
   ASSERT_FALSE(window.isNull());
-  // The printer's file is made when the engine's thread begins to paint the
-  // first of some six pages on it: the window is closed while it paints,
-  // is hidden at once and goes once the print has ended.
-  ASSERT_TRUE(test::wait_until([&] { return QFile::exists(out); })) << stall(*window, *watch.last().asked);
+  // The page asks for its print once loaded, and the print starts at once
+  // (the test's printer needs no dialog): the window is closed while the
+  // engine lays out some six pages, is hidden at once and goes once the
+  // print has ended.
+  ASSERT_TRUE(test::wait_until([&] { return watch.last().asked->count() >= 1; })) << stall(*window, *watch.last().asked);
+  ASSERT_EQ(watch.last().printed->count(), 0);
   window->close();
   EXPECT_TRUE(window.isNull() || !window->isVisible());
   ASSERT_TRUE(test::wait_until([&] { return window.isNull(); }));
@@ -343,6 +422,70 @@ TEST_F(DocsPrintedTest, AWindowClosedWhileItPrintsStillPrintsWhole) {
   QPdfDocument pdf;
   ASSERT_EQ(pdf.load(out), QPdfDocument::Error::None);
   EXPECT_GT(pdf.pageCount(), 4);
+#endif
+}
+
+// The main page goes (a sign-out, the client closing) while its print
+// window prints: the engine's PDF still comes and is written whole.
+TEST_F(DocsPrintedTest, APrintUnderWayWhenItsOwnerGoesIsStillFinished) {
+#if !defined(HELIN_HAVE_QTPDF) || !defined(HELIN_HAVE_WEBENGINE)
+  GTEST_SKIP() << "needs Qt WebEngine and Qt PDF";
+#else
+  ASSERT_NE(page_, nullptr);
+  const long long did = save({{"kind", "draft"}, {"title", "将走"}, {"body_text", "正文"}, {"status", "draft"}});
+  const QString out = next_pdf(150);
+  QSignalSpy written(page_, &DocsPage::page_written);
+  test::PrintWindowWatch watch;
+  page_->_docs_print_id(did);
+  ASSERT_TRUE(test::wait_until([&] { return written.count() == 1; }));
+  QPointer<PrintWindow> window = watch.last().window;
+  ASSERT_FALSE(window.isNull());
+  ASSERT_TRUE(test::wait_until([&] { return watch.last().asked->count() >= 1; })) << stall(*window, *watch.last().asked);
+  ASSERT_EQ(watch.last().printed->count(), 0);
+  main_.reset();
+  page_ = nullptr;
+  EXPECT_TRUE(window.isNull());
+  auto whole = [&] {
+    QFile f(out);
+    return f.open(QIODevice::ReadOnly) && f.readAll().trimmed().endsWith("%%EOF");
+  };
+  ASSERT_TRUE(test::wait_until(whole));
+  QPdfDocument pdf;
+  ASSERT_EQ(pdf.load(out), QPdfDocument::Error::None);
+  const QString text = pdf.getAllText(0).text().normalized(QString::NormalizationForm_KC);
+  EXPECT_TRUE(text.contains(QString("将走").normalized(QString::NormalizationForm_KC))) << text.toStdString();
+#endif
+}
+
+// A print that cannot be made (the PDF file chosen lies in a "folder" that
+// is a file) says so in a "打印失败" box: the clerk is not left to believe
+// the certificate printed.
+TEST_F(DocsPrintedTest, APrintThatCannotBeWrittenSaysSo) {
+#if !defined(HELIN_HAVE_WEBENGINE)
+  GTEST_SKIP() << "needs Qt WebEngine";
+#else
+  ASSERT_NE(page_, nullptr);
+  const long long did = save({{"kind", "draft"}, {"title", "写不进"}, {"body_text", "正文"}, {"status", "draft"}});
+  const std::string not_a_folder = dir_.file("not_a_folder");
+  {
+    QFile f(QString::fromStdString(not_a_folder));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("x");
+  }
+  PrintWindow::printer_choice() = [out = QString::fromStdString(not_a_folder + "/print.pdf")](QPrinter& p) {
+    p.setOutputFormat(QPrinter::PdfFormat);
+    p.setOutputFileName(out);
+    p.setResolution(150);
+    return true;
+  };
+  test::Boxes boxes;
+  test::PrintWindowWatch watch;
+  page_->_docs_print_id(did);
+  ASSERT_TRUE(test::wait_until([&] { return watch.last().window && watch.last().printed->count() == 1; }));
+  EXPECT_FALSE((*watch.last().printed)[0][0].toBool());
+  ASSERT_TRUE(boxes.wait_for(1));
+  EXPECT_EQ(boxes.seen[0].title, "打印失败");
+  EXPECT_EQ(boxes.seen[0].text, "未能打印：所选的文件无法写入，或打印机没有接收，请检查后重新打印");
 #endif
 }
 

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyleOptionViewItem>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -26,6 +27,7 @@
 #include "client/net/api.h"
 #include "client/shell/main_page.h"
 #include "tests/client/support/client_env.h"
+#include "tests/client/support/open_dialog.h"
 #include "tests/client/support/register_server.h"
 #include "tests/support/test_env.h"
 
@@ -182,6 +184,7 @@ TEST_F(FarmPage, FirstEntryListsGroupOneWithSplitAndUnplantedLines) {
 }
 
 TEST_F(FarmPage, ButtonLabelsAndHeadingsFitAtTheDefaultSize) {
+  test::use_program_look();  // the sheet's padding around the headings
   FarmSubsidyPage* page = open("staff");
   ASSERT_NE(page, nullptr);
   main_->show();
@@ -194,6 +197,35 @@ TEST_F(FarmPage, ButtonLabelsAndHeadingsFitAtTheDefaultSize) {
     const QString text = page->tree_farm_subsidy()->headerItem()->text(i);
     EXPECT_LE(QFontMetrics(header->font()).horizontalAdvance(text) + 20, header->sectionSize(i)) << text.toStdString();
   }
+}
+
+// The ID-number column as the other tables have it: an 18-character number
+// shows whole at the table's font, whatever that font's digits measure (here
+// a larger one than the default), not in a column of a fixed 140 px.
+TEST_F(FarmPage, TheIdNumberColumnHoldsEighteenCharactersAtTheTablesFont) {
+  test::use_program_look();
+  reg_.sql("UPDATE farm_plots SET id_card = '43010219900101888X' WHERE id = 1");
+  FarmSubsidyPage* page = open("staff");
+  ASSERT_NE(page, nullptr);
+  QTreeWidget* tree = page->tree_farm_subsidy();
+  QFont larger = tree->font();
+  larger.setPixelSize(20);
+  tree->setFont(larger);
+  main_->show();
+  main_->resize(1300, 800);  // a new width: the table fits its columns again
+  const int column = 3;
+  ASSERT_EQ(tree->headerItem()->text(column), "身份证");
+  QStyleOptionViewItem opt;
+  opt.initFrom(tree->viewport());
+  opt.font = tree->font();
+  opt.fontMetrics = QFontMetrics(opt.font);
+  opt.widget = tree;
+  ASSERT_GT(tree->topLevelItemCount(), 0);
+  QTreeWidgetItem* first = tree->topLevelItem(0);
+  ASSERT_EQ(first->text(column), "43010219900101888X");
+  const int need = tree->itemDelegate()->sizeHint(opt, tree->indexFromItem(first, column)).width();
+  EXPECT_TRUE(test::wait_until([&] { return tree->header()->sectionSize(column) >= need; }))
+      << tree->header()->sectionSize(column) << " px, " << need << " needed";
 }
 
 TEST_F(FarmPage, AViewerHasNoWriteControls) {

@@ -19,6 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "api/store/store.h"
 #include "client/app/style.h"
 #include "client/net/api.h"
 #include "client/shell/main_page.h"
@@ -116,6 +120,28 @@ TEST_F(HeadCardPageTest, ShowsTheNewestFiveHundredUnderTheFullCountAndOneButtonP
   ASSERT_EQ(page->tree_head_card()->topLevelItemCount(), 150);
   EXPECT_EQ(row(page, 0)[0], "600");  // stored as "未发卡"
   for (int i = 0; i < 150; ++i) ASSERT_EQ(row(page, i)[7], "未登记") << i;
+}
+
+// A status's count in the thousands shows whole on its strip button: the
+// button is as wide as its text, not a fixed 88 px.
+TEST_F(HeadCardPageTest, AStatusCountInTheThousandsShowsWholeOnItsButton) {
+  with_db(reg_.services().db, [](Cursor& cur) {
+    std::vector<Args> cards;
+    for (int id = 1; id <= 2345; ++id) cards.push_back({id, "持卡人" + std::to_string(id), "未登记"});
+    cur.executemany("INSERT INTO head_onecards (id, head_name, status) VALUES (%s, %s, %s)", cards);
+  });
+  HeadCardPage* page = open("staff");
+  ASSERT_NE(page, nullptr);
+  main_->resize(1280, 780);
+  main_->show();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  QPushButton* unregistered = nullptr;
+  for (QPushButton* b : page->status_buttons())
+    if (b->text().startsWith("未登记")) unregistered = b;
+  ASSERT_NE(unregistered, nullptr);
+  EXPECT_EQ(unregistered->text(), "未登记 2345");
+  EXPECT_LE(unregistered->fontMetrics().horizontalAdvance(unregistered->text()) + 16, unregistered->width())
+      << "cut at " << unregistered->width() << " px";
 }
 
 TEST_F(HeadCardPageTest, AVanishedGroupFallsBackToAllGroups) {

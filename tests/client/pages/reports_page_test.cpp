@@ -191,5 +191,31 @@ TEST(ReportsRegister, WritesTheServersWorkbook) {
   EXPECT_EQ(saved.substr(0, 2), "PK");
 }
 
+// A report that cannot be written where the clerk chose (a folder that is
+// not there) says so in the system's words; the file system's own text
+// goes to client.log.
+TEST(ReportsRegister, AnUnwritableFileSaysSoInTheSystemsWords) {
+  if (C.empty()) apply_theme_to(C);
+  test::RegisterServer reg;
+  reg.sign_in("staff");
+  test::Boxes boxes;
+  MainPage main(nullptr, test::RegisterServer::user("staff"));
+  test::wait_until([&] { return main.page("workbench") != nullptr; });  // the start page has opened
+  main.show_kind("reports");
+  auto* page = dynamic_cast<ReportsPage*>(main.page("reports"));
+  ASSERT_NE(page, nullptr);
+  QTemporaryDir dir;
+  const QString path = dir.filePath("不存在的文件夹/报表.xlsx");
+  page->choose_save_path = [&](QWidget*, const QString&) { return path; };
+  page->export_population_report();
+  ASSERT_TRUE(boxes.wait_for(1));
+  EXPECT_EQ(boxes.seen[0].title, "导出失败");
+  EXPECT_TRUE(boxes.seen[0].text.startsWith("无法写入文件：" + path + "（")) << boxes.seen[0].text.toStdString();
+  QString words = boxes.seen[0].text;
+  words.remove(path);
+  for (const QChar c : words) EXPECT_FALSE(c.isLetter() && c.unicode() < 0x80) << boxes.seen[0].text.toStdString();
+  EXPECT_NE(test::client_log_text().find(path.toStdString()), std::string::npos);
+}
+
 }  // namespace
 }  // namespace helin::client

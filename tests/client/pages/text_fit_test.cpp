@@ -7,6 +7,7 @@
 // shortened with "…", provided its whole text is the heading's tooltip.
 #include <QApplication>
 #include <QComboBox>
+#include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,6 +28,7 @@
 #include "client/app/app_window.h"
 #include "client/app/style.h"
 #include "client/net/api.h"
+#include "client/pages/assistant_home.h"
 #include "client/pages/buildings_page.h"
 #include "client/pages/checkup_page.h"
 #include "client/pages/docs_page.h"
@@ -122,6 +124,67 @@ TEST_F(TextFit, LoginBrandShowsTheWholeVillageName) {
     EXPECT_LE(fm.horizontalAdvance(title->text()), inside.width()) << "the brand title is cut";
   const QRect on_panel(title->mapTo(panel, QPoint(0, 0)), title->size());
   EXPECT_TRUE(panel->rect().contains(on_panel)) << "the brand title runs off its panel";
+}
+
+// The slogan wraps at 280 px: a long one takes two lines, and both show
+// whole, inside the brand panel, at the window's default size and at the
+// size it has maximised on an office display (1920 x 1080).
+TEST_F(TextFit, LoginSloganShowsEveryLineItWrapsTo) {
+  for (const QSize size : {kDefaultSize, QSize(1920, 1080)}) {
+    SCOPED_TRACE(size.width());
+    App window;
+    auto* slogan = window.findChild<QLabel*>("slogan");
+    ASSERT_NE(slogan, nullptr);
+    // The page drew this slogan when it was built.
+    slogan->setText("再穷不能穷教育，再苦不能苦孩子");
+    window.show();
+    ASSERT_TRUE(test::wait_until([&] { return window.windowState().testFlag(Qt::WindowMaximized); }));
+    window.setWindowState(Qt::WindowNoState);
+    window.resize(size);
+    auto* title = window.findChild<QLabel*>("brand_title");
+    ASSERT_TRUE(test::wait_until([&] { return title->text() == "本村（单机版）"; }));
+    wait_laid_out();
+    const QFontMetrics fm(slogan->font());
+    ASSERT_GT(fm.horizontalAdvance(slogan->text()), slogan->contentsRect().width()) << "the slogan fits one line";
+    EXPECT_GE(slogan->height(), slogan->heightForWidth(slogan->width())) << "the slogan's lines are sliced";
+    EXPECT_GE(slogan->contentsRect().height(), 2 * fm.lineSpacing()) << "the slogan shows one line of two";
+    const QWidget* panel = window.findChild<QWidget*>("brand");
+    const QRect on_panel(slogan->mapTo(panel, QPoint(0, 0)), slogan->size());
+    EXPECT_TRUE(panel->rect().contains(on_panel)) << "the slogan runs off its panel";
+  }
+}
+
+// The assistant's home at the default size and maximised: each card's
+// description shows its whole lines between the card's title and its
+// button, never under the button.
+TEST_F(TextFit, AssistantCardsShowTheirWholeDescriptionAboveTheirButton) {
+  for (const QSize size : {kDefaultSize, QSize(1920, 1080)}) {
+    SCOPED_TRACE(size.width());
+    MainPage main(nullptr, Record{{"role", "staff"}});
+    main.resize(size);
+    main.show();
+    ASSERT_TRUE(test::wait_opened(main));
+    main.show_kind("assistant_home");
+    auto* home = dynamic_cast<AssistantHome*>(main.page("assistant_home"));
+    ASSERT_NE(home, nullptr);
+    ASSERT_TRUE(test::wait_until([&] {
+      if (home->cards().empty() || home->shape().columns == 0) return false;
+      const GridShape fit = home_card_shape(home->cards().front()->parentWidget()->width(),
+                                            static_cast<int>(home->cards().size()));
+      return fit.columns == home->shape().columns && home->cards().front()->width() == home->shape().card_width;
+    }));
+    wait_laid_out();
+    for (QFrame* card : home->cards()) {
+      const QList<QLabel*> labels = card->findChildren<QLabel*>();
+      ASSERT_EQ(labels.size(), 2);
+      QLabel* desc = labels.at(1);
+      auto* enter = card->findChild<QPushButton*>();
+      ASSERT_NE(enter, nullptr);
+      EXPECT_GE(desc->height(), desc->heightForWidth(desc->width())) << desc->text().toStdString() << " is sliced";
+      EXPECT_LE(desc->geometry().bottom(), enter->geometry().top()) << desc->text().toStdString() << " lies under its button";
+      EXPECT_LE(labels.at(0)->geometry().bottom(), desc->geometry().top()) << desc->text().toStdString();
+    }
+  }
 }
 
 TEST_F(TextFit, ListHeadingsFitOrCarryTheirWholeText) {

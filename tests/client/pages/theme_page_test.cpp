@@ -9,11 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include "client/app/app_window.h"
 #include "client/app/style.h"
 #include "client/app/themes.h"
 #include "client/shell/main_page.h"
 #include "tests/client/support/box_answers.h"
 #include "tests/client/support/client_env.h"
+#include "tests/client/support/register_server.h"
 
 namespace helin::client {
 namespace {
@@ -94,6 +96,18 @@ TEST_F(ThemePageTest, TheCurrentThemeAndTheDefaultAskTheReapplyQuestion) {
   EXPECT_EQ(boxes.seen.value(2), "确认|当前已是「政务朱红」。仍要重新应用并重启吗？");
   EXPECT_EQ(restarts_, 3);
   EXPECT_EQ(button("ThemeReset")->text(), "恢复默认（政务朱红）");
+}
+
+// A fresh instance that cannot be started says "重启失败" in the system's
+// words, the process library's own text in client.log.
+TEST_F(ThemePageTest, ARestartThatCannotStartIsToldInTheSystemsWords) {
+  App window;
+  test::Boxes boxes;
+  window.restart_app(QString::fromStdString((folders_.root() / "no_such_program").string()));
+  ASSERT_TRUE(boxes.wait_for(1));
+  EXPECT_EQ(boxes.seen[0].title, "重启失败");
+  EXPECT_EQ(boxes.seen[0].text, "风格已保存，请手动重启。");
+  EXPECT_NE(test::client_log_text().find("no_such_program"), std::string::npos);
 }
 
 }  // namespace

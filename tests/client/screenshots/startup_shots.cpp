@@ -36,6 +36,14 @@ void startup_window_at_default_size(App& window) {
 
 bool startup_window_sized(App& window) { return !window.isMaximized() && window.width() == 1280; }
 
+// The login page's slogan, drawn at random, is one that wraps to two lines
+// in its 280 px: what a clerk sees on most days.
+void startup_wrapping_slogan(App& window) {
+  auto* slogan = window.findChild<QLabel*>("slogan");
+  ASSERT_NE(slogan, nullptr);
+  slogan->setText("再穷不能穷教育，再苦不能苦孩子");
+}
+
 // The start page of the main page on show in `window` has drawn every reply.
 bool start_page_rendered(App& window) {
   auto* page = qobject_cast<MainPage*>(window.page());
@@ -58,6 +66,7 @@ TEST_F(StartupShots, LoginOnThisPcAndTheMainWindow) {
   set_local_api_url(api().base());
   api().set_token("");
   App window;
+  startup_wrapping_slogan(window);
   window.show();
   startup_window_at_default_size(window);
   auto* brand = window.findChild<QLabel*>("brand_title");
@@ -76,6 +85,7 @@ TEST_F(StartupShots, LoginOnAnotherPcsServer) {
   save_prefs("remote", api().base(), "admin");
   api().set_token("");
   App window;
+  startup_wrapping_slogan(window);
   window.show();
   startup_window_at_default_size(window);
   auto* brand = window.findChild<QLabel*>("brand_title");

@@ -7,12 +7,15 @@
 #include "client/shell/widget_kit.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
+#include <QStackedWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -70,6 +73,15 @@ TEST(WidgetKit, ABarButtonIsFixedOrAsWideAsItsText) {
   EXPECT_EQ(window->font().pointSize(), _font(12).pointSize());
   EXPECT_EQ(window->maximumSize(), QSize(90, 36));
   EXPECT_FALSE(window->property("helinSize").isValid()) << "a window's buttons keep their kind's corners";
+  QPushButton* strong = bar_button(&host, "检查更新", BarSize(100, 34).bold_text(13), "accent");
+  EXPECT_TRUE(strong->font().bold());
+  EXPECT_EQ(strong->font().pointSize(), _font(13, "bold").pointSize());
+  // A title in a card's list: as wide as its place, cut there, never widening the card.
+  QPushButton* title = bar_button(&host, long_text + long_text, BarSize::cut_text(28).text(12), nullptr, "title");
+  EXPECT_EQ(title->minimumWidth(), 0);
+  EXPECT_EQ(title->height(), 28);
+  EXPECT_EQ(title->sizePolicy().horizontalPolicy(), QSizePolicy::Ignored);
+  EXPECT_EQ(title->cursor().shape(), Qt::PointingHandCursor);
 }
 
 TEST(WidgetKit, AScrollPageHoldsItsColumnAsAsked) {
@@ -131,6 +143,117 @@ TEST(WidgetKit, AWrappedLabelHoldsItsLinesHeightAndItsOwnBreaks) {
   const int first = QFontMetrics(broken->font()).horizontalAdvance("将删除户籍、专项、种田、一卡通、日志等全部业务数据。");
   EXPECT_GE(broken->contentsRect().width(), first);
   EXPECT_GE(broken->minimumHeight(), broken->heightForWidth(broken->width()));
+}
+
+// A wrapped label whose text is still empty (the sign-in page's line for
+// its failures) holds no height and asks Qt for none below zero: a label
+// without text measures -1 for any width.
+TEST(WidgetKit, AnEmptyWrappedLabelHoldsNothingAndWarnsOfNothing) {
+  static int kit_warnings = 0;
+  kit_warnings = 0;
+  const QtMessageHandler before = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& m) {
+    if (type == QtWarningMsg && m.contains("Negative sizes")) ++kit_warnings;
+  });
+  {
+    QWidget host;
+    auto* empty = new QLabel(&host);
+    empty->setObjectName("empty_note");
+    wrap_label(empty, 320);
+    EXPECT_EQ(empty->minimumHeight(), 0);
+    empty->setText("账号或密码错误");
+    QCoreApplication::sendPostedEvents();
+    wrap_label(empty, 320);
+    EXPECT_GE(empty->minimumHeight(), empty->heightForWidth(320));
+    EXPECT_GT(empty->minimumHeight(), 0);
+  }
+  qInstallMessageHandler(before);
+  EXPECT_EQ(kit_warnings, 0);
+}
+
+// A wrapped label whose width its layout gives, in a scrolling column (where
+// a layout gave it the height of one line): as high as its lines at the
+// width it gets, also after its column narrows and after its text grows;
+// and one of its own width follows a text set after it showed.
+TEST(WidgetKit, AWrappedLabelFollowsItsLayoutsWidthAndItsText) {
+  QWidget host;
+  host.resize(420, 300);
+  auto* outer = new QVBoxLayout(&host);
+  const ScrollPage page = scroll_page(&host, {.sideways = false});
+  outer->addWidget(page.scroll);
+  auto* note = new QLabel("本机已开服务。手机/其他电脑填下面地址（同一 WiFi）", page.inner);
+  note->setFont(_font(12));
+  note->setContentsMargins(10, 4, 10, 4);
+  wrap_label_to_layout(note);
+  page.stack->addWidget(note);
+  page.stack->addStretch(1);
+  auto* own = new QLabel("短句", &host);
+  own->setFont(_font(14, "bold"));
+  wrap_label(own, 160);
+  outer->addWidget(own);
+  host.show();
+  auto holds_its_lines = [](const QLabel* l) { return l->height() >= l->heightForWidth(l->width()); };
+  ASSERT_TRUE(test::wait_until([&] { return note->width() > 200 && holds_its_lines(note); }));
+  host.resize(220, 300);
+  EXPECT_TRUE(test::wait_until([&] { return note->width() < 220 && holds_its_lines(note); }));
+  EXPECT_GT(note->height(), 2 * QFontMetrics(note->font()).lineSpacing()) << "three lines at 200 px";
+  note->setText(note->text() + "，局域网内其他电脑与手机也可连接，无需另装服务");
+  EXPECT_TRUE(test::wait_until([&] { return holds_its_lines(note); }));
+  own->setText("再穷不能穷教育，再苦不能苦孩子");
+  EXPECT_TRUE(test::wait_until([&] { return own->height() >= own->heightForWidth(160); }));
+  EXPECT_EQ(own->width(), 160);
+  // Wider again, or a shorter text: no higher than the fewer lines need (a
+  // label's heightForWidth is never below its minimum, which the rule sets).
+  const auto lines_need = [](const QLabel* l, int width) {
+    QLabel probe(l->text());
+    probe.setFont(l->font());
+    probe.setContentsMargins(l->contentsMargins());
+    probe.setWordWrap(true);
+    return probe.heightForWidth(width);
+  };
+  host.resize(420, 300);
+  EXPECT_TRUE(test::wait_until([&] { return note->width() > 300; }));
+  EXPECT_TRUE(test::wait_until([&] { return note->minimumHeight() == lines_need(note, note->width()); }))
+      << note->minimumHeight() << " px held, " << lines_need(note, note->width()) << " needed";
+  own->setText("短句");
+  EXPECT_TRUE(test::wait_until([&] { return own->minimumHeight() == lines_need(own, 160); }))
+      << own->minimumHeight() << " px held, " << lines_need(own, 160) << " needed";
+  // Back on one line: as high as that line, any width.
+  unwrap_label(own);
+  EXPECT_FALSE(own->wordWrap());
+  EXPECT_EQ(own->minimumHeight(), 0);
+  EXPECT_EQ(own->maximumWidth(), QWIDGETSIZE_MAX);
+}
+
+// A wrapped label in a panel shown later (a page's second panel): whatever
+// width a layout gave it while hidden, showing it never raises its window,
+// and once shown it holds its lines at the width it has.
+TEST(WidgetKit, AWrappedLabelShownLaterNeverRaisesItsWindow) {
+  QWidget host;
+  auto* outer = new QVBoxLayout(&host);
+  auto* panels = new QStackedWidget(&host);
+  outer->addWidget(panels);
+  panels->addWidget(new QWidget);
+  auto* later = new QWidget;
+  auto* row = new QHBoxLayout(later);
+  auto* hint = new QLabel("内置模板不可删；可自制模板，或上传 Excel（第1行=字段名，可选第2行「正文」+模板内容）", later);
+  hint->setFont(_font(12));
+  wrap_label_to_layout(hint);
+  row->addWidget(hint, 1);
+  row->addWidget(bar_button(later, "新建模板", BarSize(90, 32), "ink"));
+  panels->addWidget(later);
+  host.resize(420, 300);
+  host.show();
+  ASSERT_TRUE(test::wait_until([&] { return host.isVisible() && host.height() == 300; }));
+  // A passing width while hidden, as a layout of the panel not yet shown gives it.
+  const QSize was = hint->size();
+  hint->resize(8, 20);
+  QResizeEvent passing(QSize(8, 20), was);
+  QCoreApplication::sendEvent(hint, &passing);
+  QCoreApplication::processEvents();
+  panels->setCurrentWidget(later);
+  EXPECT_EQ(host.height(), 300) << "the panel raised its window";
+  EXPECT_TRUE(test::wait_until([&] { return hint->width() > 100 && hint->height() >= hint->heightForWidth(hint->width()); }));
+  EXPECT_EQ(host.height(), 300);
 }
 
 TEST(WidgetKit, FillTreeListsARowARecordWithItsId) {

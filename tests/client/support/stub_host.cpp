@@ -172,6 +172,7 @@ class StubHost {
                        {"reason", "query_auto"},
                        {"pages", pages},
                        {"url", url_},
+                       {"id_card", id_card},
                        {"ts", std::chrono::duration_cast<std::chrono::milliseconds>(
                                   std::chrono::system_clock::now().time_since_epoch())
                                   .count()}});

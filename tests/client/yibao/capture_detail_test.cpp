@@ -15,6 +15,7 @@
 #include <QTreeWidget>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -157,6 +158,29 @@ TEST_F(CaptureDetailTest, TheExportWritesTheChosenPagesAndColumns) {
   EXPECT_NE(std::find(first.begin(), first.end(), "长沙县"), first.end());
   std::size_t fee_width = book.sheets[2].row(0).width();
   EXPECT_GE(fee_width, 13u);  // no column checked: every column
+}
+
+// A workbook that cannot be written (its folder is a file) is told in the
+// system's words, the file system's own in client.log; the dialog stays
+// for another choice.
+TEST_F(CaptureDetailTest, AnExportThatCannotBeWrittenIsToldInTheSystemsWords) {
+  const long long a = save_capture_bundle({"1", "张一", "430102198001011234", "", ""}, json::object())["person_id"];
+  const auto not_a_folder = store_path().parent_path() / "export_not_a_folder";
+  std::ofstream(not_a_folder) << "x";
+  const auto path = not_a_folder / "湘医保收录导出.xlsx";
+  QDialog* dlg = capture_export_dialog(&owner_, {a}, [&](QWidget*, const QString&) {
+    return QString::fromStdString(path.string());
+  });
+  ASSERT_TRUE(dlg);
+  test::Boxes boxes;
+  dlg->findChild<QPushButton*>("export_go")->click();
+  ASSERT_TRUE(boxes.wait_for(1));
+  EXPECT_EQ(boxes.seen[0].title, "导出失败");
+  EXPECT_EQ(boxes.seen[0].text, "操作未能完成（详情已记入日志）");
+  EXPECT_NE(test::client_log_text().find("export_not_a_folder"), std::string::npos);
+  EXPECT_TRUE(dlg->isVisible());
+  dlg->close();
+  std::filesystem::remove(not_a_folder);
 }
 
 TEST_F(CaptureDetailTest, WithNoPageCheckedTheDialogSaysSo) {

@@ -11,6 +11,7 @@
 
 #include <vector>
 
+#include "tests/client/support/client_env.h"
 #include "tests/client/support/imitation_portal.h"
 #include "tests/client/support/register_server.h"
 
@@ -80,7 +81,10 @@ TEST_F(WebViewEmbedTest, AnswersOnTheImitationPortal) {
   EXPECT_EQ(frame.get_url(), portal_.url("person.html").toString());
 
   EXPECT_EQ(frame.evaluate_js("chrome.webview.postMessage('abc'); 6 * 7"), json(42));
-  EXPECT_EQ(frame_error([&] { frame.evaluate_js("throw new Error('坏了')"); }), "坏了");
+  // A script's own error is the page's text: the log keeps it, the error says what it means.
+  EXPECT_EQ(frame_error([&] { frame.evaluate_js("throw new Error('script went wrong here')"); }),
+            "页面脚本出错（详情已记入日志）");
+  EXPECT_NE(test::client_log_text().find("script went wrong here"), std::string::npos);
   ASSERT_TRUE(test::wait_until([&] { return !messages.empty(); }));
   EXPECT_EQ(messages[0], (json{{"type", "text"}, {"text", "abc"}}));
 

@@ -191,8 +191,9 @@ TEST_F(PageScripts, QueriesAnswerNoIdAndNoInputAndReportAMissingButton) {
 
 TEST_F(PageScripts, SweepsCaptureTheNormalRowsOfTheThreeTabs) {
   // Three pages side by side, each one sweep: a scripted query with a
-  // spaced number, a query clicked by hand in the portal's own world, and a
-  // manual sweep of a page whose table lies in a frame.
+  // spaced number, a query clicked by hand in the portal's own world (and
+  // another number typed into its form while it sweeps), and a manual
+  // sweep of a page whose table lies in a frame.
   ScriptPage query(portal_.url("person.html")), hand(portal_.url("person.html")), framed(portal_.url("frame.html"));
   ASSERT_TRUE(query.loaded && hand.loaded && framed.loaded);
   for (ScriptPage* p : {&query, &hand, &framed}) ASSERT_TRUE(p->inject());
@@ -206,6 +207,8 @@ TEST_F(PageScripts, SweepsCaptureTheNormalRowsOfTheThreeTabs) {
   // A second query while the sweep runs is refused and changes nothing.
   ASSERT_TRUE(test::wait_until([&] { return query.phases().size() >= 4; }));
   EXPECT_EQ(query.run("__helinYibaoQueryAndCapture('430102199202025678')"), "busy");
+  ASSERT_TRUE(test::wait_until([&] { return !hand.phases().empty(); }));
+  test::run_in_page_world(hand.view, "document.getElementById('idno').value = '430102199202025678'; 'typed'");
   EXPECT_EQ(query.run("document.getElementById('idno').value"), "430101199001011234");
 
   ASSERT_TRUE(test::wait_until([&] { return query.bundle() && hand.bundle() && framed.bundle(); }));
@@ -218,6 +221,9 @@ TEST_F(PageScripts, SweepsCaptureTheNormalRowsOfTheThreeTabs) {
   EXPECT_EQ(query.run("document.body.dataset.queries"), "430101199001011234");
   json b = *query.bundle();
   EXPECT_EQ(b["reason"], "query_click");
+  // The number the result page was queried for, without its blanks: the
+  // check page files the bundle only under its holder.
+  EXPECT_EQ(b["id_card"], "430101199001011234");
   EXPECT_EQ(b["url"], portal_.url("person.html").toString().toStdString());
   EXPECT_GT(b["ts"].get<double>(), 1.6e12);
   json pages = b["pages"];
@@ -242,10 +248,14 @@ TEST_F(PageScripts, SweepsCaptureTheNormalRowsOfTheThreeTabs) {
   EXPECT_EQ(hand.phases().front(), "waiting:query_click");
   EXPECT_EQ((*hand.bundle())["reason"], "query_click");
   EXPECT_EQ((*hand.bundle())["pages"], pages);
+  // Another number in the form by the end of the sweep: whose the tables
+  // are cannot be told, and the bundle names nobody.
+  EXPECT_EQ((*hand.bundle())["id_card"], "");
 
   // The frame's table is read; without tabs each page maps what is there.
   json f = (*framed.bundle())["pages"];
   EXPECT_EQ((*framed.bundle())["reason"], "manual");
+  EXPECT_EQ((*framed.bundle())["id_card"], "");  // no query form on the page
   ASSERT_EQ(f["insure"].size(), 1u);
   EXPECT_EQ(f["insure"][0]["参保地"], "浏阳市");
   EXPECT_EQ(f["resident_fee"], json::array());

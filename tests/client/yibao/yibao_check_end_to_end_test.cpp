@@ -5,9 +5,11 @@
 // Another in the in-process frame: a failed query, then one made by hand in
 // the portal.
 #include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -237,6 +239,88 @@ TEST(YibaoCheckEndToEnd, ACaptureUnderWayFilesUnderItsResidentWhateverTheClerkDo
     ASSERT_TRUE(test::wait_timers_due(page->timing.next_in_batch));
     EXPECT_EQ(frame->evaluate_js("document.body.dataset.queries"), first);
   }
+}
+
+// While the portal sweeps the pages of 张一, the clerk searches the roster
+// for 李二: the rows are reloaded without 张一, and 李二 is selected. The
+// bundle is filed under 张一, with his name and resident id, not under
+// 李二. The portal in the in-process frame, offscreen.
+TEST(YibaoCheckEndToEnd, ASearchTypedDuringACaptureLeavesItWithTheQueriedResident) {
+  if (C.empty()) apply_theme_to(C);
+  test::FreshCaptureStore store;
+  test::RegisterServer reg;
+  test::ImitationPortal portal;
+  const std::string first = "430101199001011234", second = "430101199202021111";
+  reg.sql("INSERT INTO residents (id, name, id_card, life_status) VALUES (1, '张一', %s, '在世'), (2, '李二', %s, '在世')",
+          {first, second});
+  save_prefs(portal.url("person.html").toString().toStdString());
+  reg.sign_in("staff");
+  MainPage main(nullptr, test::RegisterServer::user("staff"), true);
+  YibaoCheckPage* page = check_page_on_the_frame(main, 2, "/person.html");
+  ASSERT_TRUE(page);
+  QSignalSpy loads(page, &YibaoCheckPage::loaded);
+  QSignalSpy bundles(page, &YibaoCheckPage::bundle_handled);
+  page->row_item("1")->setSelected(true);
+  page->_yibao_open_selected();
+  ASSERT_EQ(page->awaited_resident(), std::optional<std::string>("1"));
+  ASSERT_TRUE(test::wait_until([&] { return page->status_line()->text().contains("「张一」收录参保信息…"); }))
+      << page->status_line()->text().toStdString();
+  page->search_entry()->setText("李二");
+  page->load_yibao_check();
+  ASSERT_TRUE(test::wait_until([&] { return loads.count() >= 1; }));
+  ASSERT_EQ(page->roster().size(), 1u);
+  page->row_item("2")->setSelected(true);
+
+  ASSERT_TRUE(test::wait_until([&] { return bundles.count() >= 1; })) << page->status_line()->text().toStdString();
+  EXPECT_FALSE(get_person_by_id_card(second).contains("pages")) << "filed under 李二";
+  const auto stored = get_person_by_id_card(first);
+  ASSERT_TRUE(stored.contains("pages")) << "not filed under 张一";
+  EXPECT_EQ(stored["pages"]["insure"].size(), 1u);
+  EXPECT_EQ(stored["person"]["name"], "张一");
+  EXPECT_EQ(stored["person"]["resident_id"], "1");
+  EXPECT_EQ(page->roster()[0].status, "待查");  // 李二's row
+}
+
+// The clerk queries 张一 by hand in the portal; meanwhile a batch starts, its
+// query of 李二 answered "busy", and 李二 is selected. Nobody awaits the
+// bundle that comes: it shows 张一's number, not 李二's, so it is not filed
+// under 李二, and the clerk, asked, files it under 张一. The portal in the
+// in-process frame, offscreen.
+TEST(YibaoCheckEndToEnd, ABundleNobodyAwaitedIsFiledUnderTheNumberItsPageShows) {
+  if (C.empty()) apply_theme_to(C);
+  test::FreshCaptureStore store;
+  test::RegisterServer reg;
+  test::ImitationPortal portal;
+  const std::string batch_first = "430101199202021111", by_hand = "430101199001011234";
+  reg.sql("INSERT INTO residents (id, name, id_card, life_status) VALUES (1, '李二', %s, '在世'), (2, '张一', %s, '在世')",
+          {batch_first, by_hand});
+  save_prefs(portal.url("person.html").toString().toStdString());
+  reg.sign_in("staff");
+  MainPage main(nullptr, test::RegisterServer::user("staff"), true);
+  YibaoCheckPage* page = check_page_on_the_frame(main, 2, "/person.html");
+  ASSERT_TRUE(page);
+  auto* frame = dynamic_cast<WebViewEmbed*>(page->browser());
+  QSignalSpy bundles(page, &YibaoCheckPage::bundle_handled);
+  frame->evaluate_js(QString::fromStdString("document.getElementById('idno').value = '" + by_hand +
+                                            "'; document.getElementById('query').click(); true"));
+  ASSERT_TRUE(test::wait_until([&] { return frame->evaluate_js("window.__helinYibaoSweeping === true") == true; }));
+  test::Boxes boxes;
+  page->batch_choice()->setCurrentText("1");
+  page->_yibao_start_auto_batch();
+  EXPECT_FALSE(page->awaited_resident().has_value());
+  ASSERT_TRUE(page->row_item("1")->isSelected());
+
+  ASSERT_TRUE(test::wait_until([&] { return bundles.count() >= 1; })) << page->status_line()->text().toStdString();
+  ASSERT_EQ(boxes.seen.size(), 1u);
+  EXPECT_EQ(boxes.seen[0].title, "确认");
+  EXPECT_TRUE(boxes.seen[0].text.contains("是否收录到「张一」名下？")) << boxes.seen[0].text.toStdString();
+  EXPECT_FALSE(get_person_by_id_card(batch_first).contains("pages")) << "filed under 李二";
+  const auto stored = get_person_by_id_card(by_hand);
+  ASSERT_TRUE(stored.contains("pages")) << "not filed under 张一";
+  EXPECT_EQ(stored["pages"]["insure"].size(), 1u);
+  EXPECT_EQ(stored["person"]["name"], "张一");
+  EXPECT_EQ(page->roster()[0].status, "待查");
+  EXPECT_EQ(page->roster()[1].status, "已收录");
 }
 
 // The display variables of a session, set for the object's life and put

@@ -7,13 +7,18 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <exception>
 #include <functional>
+#include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include "client/app/style.h"
@@ -85,15 +90,16 @@ class YibaoCheckPageTest : public ::testing::Test {
     page->_yibao_open_site_only();
     ASSERT_TRUE(state_->started);
   }
-  // Row `select` alone selected, then a bundle whose one insurance row's
-  // 参保地 is `marker`, handled.
-  bool post_marked_bundle(YibaoCheckPage* page, const char* select, const char* marker) {
+  // Row `select` alone selected, then a bundle of `shown` (the number its
+  // result page showed) whose one insurance row's 参保地 is `marker`, handled.
+  bool post_marked_bundle(YibaoCheckPage* page, const char* select, const char* marker, const char* shown) {
     page->roster_table()->clearSelection();
     page->row_item(select)->setSelected(true);
     const int before = bundles_->count();
     state_->post_bundle({{"insure", json::array({{{"险种名称", "城乡居民基本医疗保险"},
                                                   {"人员参保状态", "正常参保"},
-                                                  {"参保地", marker}}})}});
+                                                  {"参保地", marker}}})}},
+                        shown);
     return wait_bundles(before + 1);
   }
   // The bundle marked `marker` stands under ID number `filed`, not under `other`.
@@ -250,7 +256,7 @@ TEST_F(YibaoCheckPageTest, StopAndLeavingThePageLetTheCurrentCaptureFinish) {
     EXPECT_EQ(page->batch_remaining(), 0);
     EXPECT_TRUE(page->status_line()->text().endsWith("｜已请求停止（当前人收完后不再下一位）"));
     const int before = bundles_->count();
-    state_->post_bundle(json::object());
+    state_->post_bundle(json::object(), state_->queries.back());
     ASSERT_TRUE(wait_bundles(before + 1));
     // Nothing more happens: a batch that went on would query the next
     // resident when its step's timer fires, and every timer as short has
@@ -278,7 +284,7 @@ TEST_F(YibaoCheckPageTest, EachBundleGoesToTheResidentItBelongsTo) {
   start_browser(page);
   test::Boxes boxes;
   // Nothing selected, nothing queried: dropped with its warning.
-  state_->post_bundle({{"insure", insure_page("正常参保")}});
+  state_->post_bundle({{"insure", insure_page("正常参保")}}, kIdOne);
   ASSERT_TRUE(wait_bundles(1));
   ASSERT_TRUE(boxes.wait_for(1));
   EXPECT_EQ(boxes.seen[0].text, "请先选中左侧人员，或点「开始自动查询」");
@@ -290,18 +296,19 @@ TEST_F(YibaoCheckPageTest, EachBundleGoesToTheResidentItBelongsTo) {
   ASSERT_EQ(state_->queries, (std::vector<std::string>{kIdTwo}));
   page->roster_table()->clearSelection();
   page->row_item("1")->setSelected(true);
-  state_->post_bundle({{"insure", insure_page("正常参保")}});
+  state_->post_bundle({{"insure", insure_page("正常参保")}}, kIdTwo);
   ASSERT_TRUE(wait_bundles(2));
   ASSERT_EQ(list_persons().size(), 1u);
   EXPECT_EQ(list_persons()[0]["id_card"], kIdTwo);
   EXPECT_EQ(row(page, "2").status, "已收录");
   EXPECT_EQ(row(page, "1").status, "待查");
 
-  // A query made by hand in the portal (no page query waiting) goes to the selected row,
-  // and a capture with three empty pages still marks it captured.
+  // A query made by hand in the portal (no page query waiting) for the
+  // selected row's number goes to that row, and a capture with three empty
+  // pages still marks it captured.
   page->roster_table()->clearSelection();
   page->row_item("1")->setSelected(true);
-  state_->post_bundle(json::object());
+  state_->post_bundle(json::object(), kIdOne);
   ASSERT_TRUE(wait_bundles(3));
   EXPECT_EQ(row(page, "1").status, "已收录");
   EXPECT_EQ(row(page, "1").insure_status, "");
@@ -383,10 +390,96 @@ TEST_F(YibaoCheckPageTest, ABundleFilesUnderTheAwaitedResidentUntilItsQueryEnds)
     if (c.after) c.after();
     if (c.kept) EXPECT_EQ(page->awaited_resident(), std::optional<std::string>("1"));
     else ASSERT_TRUE(test::wait_until([&] { return !page->awaited_resident().has_value(); }));
-    ASSERT_TRUE(post_marked_bundle(page, "2", c.what));
+    // The portal shows whose tables it swept: 张一's while he is awaited,
+    // else those of a query of 李二 made by hand.
+    ASSERT_TRUE(post_marked_bundle(page, "2", c.what, c.kept ? kIdOne : kIdTwo));
     EXPECT_FALSE(page->awaited_resident().has_value());
     if (c.kept) expect_filed(kIdOne, kIdTwo, c.what);
     else expect_filed(kIdTwo, kIdOne, c.what);
+  }
+}
+
+// A search typed into the roster while 张一's capture runs reloads the rows
+// without him; the bundle his result page brings is filed under 张一, his
+// name and number as the query went out, whoever the roster shows or
+// selects by then.
+TEST_F(YibaoCheckPageTest, ACaptureFilesUnderTheQueriedResidentWhenTheRosterNoLongerShowsHim) {
+  state_->answer_at_once = false;
+  auto* page = open();
+  ASSERT_TRUE(page);
+  start_browser(page);
+  for (const bool select_other : {true, false}) {
+    SCOPED_TRACE(select_other ? "李二 selected" : "nobody selected");
+    const std::string marker = select_other ? "重载后选中李二" : "重载后无人选中";
+    page->search_entry()->clear();
+    ASSERT_TRUE(reload(page));
+    page->row_item("1")->setSelected(true);
+    page->_yibao_open_selected();
+    ASSERT_EQ(page->awaited_resident(), std::optional<std::string>("1"));
+    page->search_entry()->setText("李二");
+    ASSERT_TRUE(reload(page));
+    ASSERT_EQ(shown_names(page), (QStringList{"李二"}));
+    if (select_other) page->row_item("2")->setSelected(true);
+    test::Boxes boxes;
+    const int before = bundles_->count();
+    state_->post_bundle({{"insure", json::array({{{"人员参保状态", "正常参保"}, {"参保地", marker}}})}}, kIdOne);
+    ASSERT_TRUE(wait_bundles(before + 1));
+    EXPECT_TRUE(boxes.seen.empty()) << boxes.seen[0].text.toStdString();
+    const auto one = get_person_by_id_card(kIdOne);
+    ASSERT_TRUE(one.contains("pages")) << "not filed under 张一";
+    EXPECT_EQ(one["pages"]["insure"][0]["参保地"], marker);
+    EXPECT_EQ(one["person"]["name"], "张一");
+    EXPECT_EQ(one["person"]["resident_id"], "1");
+    EXPECT_FALSE(get_person_by_id_card(kIdTwo).contains("pages")) << "filed under 李二";
+    EXPECT_EQ(row(page, "2").status, "待查");
+  }
+}
+
+// With nobody awaited (a query typed by hand in the portal, a bundle later
+// than its wait), a bundle is filed under the selected row only when its
+// result page showed that row's number; otherwise it is filed nowhere
+// unless the clerk, asked, files it under the roster's holder of the number
+// shown, or under the row when the page showed none.
+TEST_F(YibaoCheckPageTest, ABundleNobodyAwaitsFilesOnlyUnderTheNumberItShows) {
+  state_->answer_at_once = false;
+  auto* page = open();
+  ASSERT_TRUE(page);
+  start_browser(page);
+  const char* const kStranger = "430102199909099999";
+  struct Case {
+    const char* marker;
+    const char* shown;      // the number of the bundle's result page
+    bool answer;            // to the question, when one is asked
+    const char* box;        // what the box says, "" for none
+    const char* filed;      // under whose number, nullptr for nobody's
+  };
+  const std::vector<Case> cases = {
+      {"李二本人", kIdTwo, true, "", kIdTwo},
+      {"张一迟到·是", kIdOne, true, "收录结果页的身份证号是「张一」的（430102198001011234），不是「李二」的。\n是否收录到「张一」名下？", kIdOne},
+      {"张一迟到·否", kIdOne, false, "是否收录到「张一」名下？", nullptr},
+      {"无号·是", "", true, "收录结果页上读不到身份证号，无法确认是「李二」的。\n是否收录到「李二」名下？", kIdTwo},
+      {"无号·否", "", false, "读不到身份证号", nullptr},
+      {"名单外", kStranger, true, "收录结果页的身份证号 430102199909099999 不是「李二」的，也不在名单中，未收录。", nullptr},
+  };
+  auto marker_under = [](const char* id_card) -> std::string {
+    const auto got = get_person_by_id_card(id_card);
+    if (!got.contains("pages") || got["pages"]["insure"].empty()) return "";
+    return got["pages"]["insure"][0].value("参保地", "");
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.marker);
+    test::Boxes boxes;
+    boxes.answer = c.answer;
+    ASSERT_TRUE(post_marked_bundle(page, "2", c.marker, c.shown));
+    if (*c.box) {
+      ASSERT_EQ(boxes.seen.size(), 1u);
+      EXPECT_TRUE(boxes.seen[0].text.contains(QString::fromUtf8(c.box))) << boxes.seen[0].text.toStdString();
+    } else {
+      EXPECT_TRUE(boxes.seen.empty()) << boxes.seen[0].text.toStdString();
+    }
+    for (const char* id_card : {kIdOne, kIdTwo, kStranger})
+      EXPECT_EQ(marker_under(id_card) == c.marker, c.filed && std::string(c.filed) == id_card) << id_card;
+    if (!c.filed) EXPECT_TRUE(page->status_line()->text().endsWith("｜收录结果未收录：无法确认是谁的"));
   }
 }
 
@@ -420,7 +513,7 @@ TEST_F(YibaoCheckPageTest, AViewersMaskedNumbersAreNeverQueriedOrFiled) {
   ASSERT_TRUE(boxes.wait_for(1));
   EXPECT_EQ(boxes.seen[0].text, "无身份证号");
   page->row_item("1")->setSelected(true);
-  state_->post_bundle({{"insure", insure_page("正常参保")}});
+  state_->post_bundle({{"insure", insure_page("正常参保")}}, kIdOne);
   ASSERT_TRUE(wait_bundles(1));
   ASSERT_TRUE(boxes.wait_for(2));
   EXPECT_EQ(boxes.seen[1].text, "当前人无身份证号");
@@ -461,6 +554,107 @@ TEST_F(YibaoCheckPageTest, AHostThatWillNotStartFallsBackToTheSystemBrowser) {
   EXPECT_EQ(external_, (std::vector<std::string>{
                            "https://portal.example/hsa-gw/#/corp/query/synthesize/personSynthesizeInfo"}));
   EXPECT_EQ(page->browser(), nullptr);
+}
+
+// Every box of the page speaks the system's words: a failure beneath the
+// browser in a library's words (its start, its navigation, a query) is
+// told as failure_words tells it, the library's text kept in client.log; a
+// browser's own PortalError stands as it is (above: "内嵌宿主未运行").
+TEST_F(YibaoCheckPageTest, ABrowsersFailureIsToldInTheSystemsWords) {
+  struct Case {
+    const char* what;
+    std::exception_ptr test::FakePortalState::*fault;
+    const char* library;  // the library's text, never shown
+    std::exception_ptr error;
+    const char* title;  // the box it comes in
+    const char* words;  // what the box says of it
+  };
+  const char* const socket_text = "socketpair: Too many open files";
+  const char* const disk_text = "cannot write /tmp/helin-0/nav: No space left on device";
+  const char* const json_text = "[json.exception.type_error.302] type must be string";
+  const Case cases[] = {
+      {"start", &test::FakePortalState::start_fault, socket_text,
+       std::make_exception_ptr(std::runtime_error(socket_text)), "内嵌失败", "操作未能完成（详情已记入日志）"},
+      {"navigation", &test::FakePortalState::load_fault, disk_text,
+       std::make_exception_ptr(std::system_error(ENOSPC, std::generic_category(), disk_text)), "内嵌打开失败",
+       "磁盘空间不足"},
+      {"query", &test::FakePortalState::query_fault, json_text, std::make_exception_ptr(std::runtime_error(json_text)),
+       "查询失败", "操作未能完成（详情已记入日志）"},
+  };
+  auto* page = open();
+  ASSERT_TRUE(page);
+  save_prefs("https://portal.example/hsa-gw/#/corp/query/synthesize/personSynthesizeInfo");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    state_->start_fault = state_->load_fault = state_->query_fault = nullptr;
+    if (c.fault == &test::FakePortalState::query_fault && !page->browser()) start_browser(page);
+    (*state_).*c.fault = c.error;
+    test::Boxes boxes;
+    if (c.fault == &test::FakePortalState::query_fault) {
+      page->roster_table()->clearSelection();
+      page->row_item("1")->setSelected(true);
+      page->_yibao_open_selected();
+    } else {
+      page->_yibao_open_site_only();
+    }
+    ASSERT_TRUE(boxes.wait_for(1));
+    EXPECT_EQ(boxes.seen[0].title, c.title);
+    EXPECT_TRUE(boxes.seen[0].text.contains(c.words)) << boxes.seen[0].text.toStdString();
+    EXPECT_FALSE(boxes.seen[0].text.contains(QString::fromUtf8(c.library).left(12))) << boxes.seen[0].text.toStdString();
+    EXPECT_NE(test::client_log_text().find(c.library), std::string::npos);
+  }
+}
+
+// A query the page script did not take says why in the status line, in
+// the system's words: its answer is a code ("no_input") or, when the
+// script itself failed, the page's own text ("TypeError: …"), which goes
+// to client.log.
+TEST_F(YibaoCheckPageTest, AQueryTheScriptDidNotTakeSaysWhyInTheSystemsWords) {
+  const std::vector<std::pair<std::string, QString>> answers = {
+      {"no_id", "无身份证号"},
+      {"no_input", "找不到身份证号码输入框"},
+      {"no_fn", "页面脚本未就绪"},
+      {"TypeError: Cannot read properties of null (reading 'value')", "页面脚本出错（详情已记入日志）"},
+  };
+  auto* page = open();
+  ASSERT_TRUE(page);
+  start_browser(page);
+  for (const auto& [answer, words] : answers) {
+    SCOPED_TRACE(answer);
+    state_->answer = answer;
+    page->roster_table()->clearSelection();
+    page->row_item("1")->setSelected(true);
+    page->_yibao_open_selected();
+    EXPECT_TRUE(page->status_line()->text().endsWith("｜「张一」查询未开始（" + words + "）"))
+        << page->status_line()->text().toStdString();
+  }
+  EXPECT_NE(test::client_log_text().find("TypeError: Cannot read properties of null"), std::string::npos);
+}
+
+// The tip over the bars and the hint in the portal's pane show every line
+// they wrap to, at the window's default size and maximised on an office
+// display (1920 x 1080), where the page is far wider than the tip's 980 px;
+// the hint as the browser's start rewrites it too.
+TEST_F(YibaoCheckPageTest, TheTipAndTheHintShowEveryLineTheyWrapTo) {
+  auto* page = open();
+  ASSERT_TRUE(page);
+  main_->show();
+  auto* tip = page->findChild<QLabel*>("yibao_tip");
+  ASSERT_NE(tip, nullptr);
+  auto whole = [](QLabel* label) {
+    return label->isVisible() && label->height() >= label->heightForWidth(label->width()) &&
+           label->minimumHeight() >= label->heightForWidth(label->width());
+  };
+  for (const QSize size : {QSize(1280, 780), QSize(1920, 1080)}) {
+    SCOPED_TRACE(size.width());
+    main_->resize(size);
+    for (QLabel* label : {tip, page->hint()})
+      EXPECT_TRUE(test::wait_until([&] { return whole(label); }))
+          << label->text().toStdString() << ": " << label->height() << " px of " << label->heightForWidth(label->width());
+    EXPECT_LE(tip->width(), 980);
+  }
+  start_browser(page);
+  EXPECT_TRUE(test::wait_until([&] { return whole(page->hint()); })) << page->hint()->text().toStdString();
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "api/store/schema_upkeep.h"
 #include "api/store/upkeep/table_upkeep.h"
@@ -77,11 +79,11 @@ using search_grams::GramSource;
 
 // Bumped whenever what a kind's rows hold changes: a kind made by another
 // version is built anew.
-constexpr int kGramsVersion = 3;
+constexpr int kGramsVersion = 4;
 
-// MySQL: the session variable under which the triggers keep nothing (a
-// whole-table write, which makes the rows anew at its end).
-constexpr const char* kBulkVariable = "helin_search_grams_aside";
+// MySQL: the session variable, one a table, under which its triggers keep
+// nothing (a write of the whole table, which makes the rows anew at its end).
+std::string aside_variable(const std::string& table) { return "@helin_search_grams_aside_" + table; }
 
 int kind_number(GramKind kind) { return static_cast<int>(kind); }
 
@@ -249,11 +251,11 @@ std::vector<std::string> gram_triggers(StoreKind store, const GramSource& s) {
                 "; END"};
   }
   // MySQL fires an update trigger on every update: the text is compared
-  // byte for byte first. A session writing whole tables (kBulkVariable set)
-  // makes the rows anew itself afterwards.
+  // byte for byte first. A session writing the whole table (its
+  // aside_variable set) makes the rows anew itself afterwards.
   std::string changed;
   for (const std::string& c : s.columns) changed += " OR NOT (CAST(OLD." + c + " AS BINARY) <=> CAST(NEW." + c + " AS BINARY))";
-  const std::string keeping = std::string("@") + kBulkVariable + " IS NULL";
+  const std::string keeping = aside_variable(table) + " IS NULL";
   return {insert_trigger + " FOR EACH ROW BEGIN IF " + keeping + " THEN " + insert_rows(store, text, "NEW", "") +
               "; END IF; END",
           update_trigger + " ON " + table + " FOR EACH ROW BEGIN IF " + keeping + " AND (NOT (OLD.id <=> NEW.id)" +
@@ -516,12 +518,17 @@ void search_grams_index(Cursor& cur, const std::vector<search_grams::GramKind>& 
     build_mysql_gram_kinds(cur, kinds);
 }
 
-std::vector<search_grams::GramKind> search_grams_set_aside(Cursor& cur) {
-  const std::set<GramKind> whole = search_grams_whole(cur);
-  std::vector<GramKind> aside(whole.begin(), whole.end());
-  if (aside.empty()) return aside;
+std::vector<search_grams::GramKind> search_grams_set_aside(Cursor& cur, std::optional<std::string_view> table) {
+  std::vector<GramKind> aside;
+  std::set<std::string> tables;
+  for (GramKind kind : search_grams_whole(cur)) {
+    const GramSource& s = search_grams::gram_source(kind);
+    if (table && *table != s.table) continue;
+    aside.push_back(kind);
+    tables.insert(s.table);
+  }
   if (cur.kind() == StoreKind::mysql) {
-    cur.execute(std::string("SET @") + kBulkVariable + " = 1");
+    for (const std::string& t : tables) cur.execute("SET " + aside_variable(t) + " = 1");
   } else {
     // DDL is part of SQLite's transaction: a rollback brings the triggers back.
     for (GramKind kind : aside) drop_gram_triggers(cur, kind);
@@ -532,15 +539,17 @@ std::vector<search_grams::GramKind> search_grams_set_aside(Cursor& cur) {
 }
 
 void search_grams_make_anew(Cursor& cur, const std::vector<search_grams::GramKind>& kinds) {
-  if (kinds.empty()) return;
+  std::set<std::string> tables;
   for (GramKind kind : kinds) {
     const GramSource& s = search_grams::gram_source(kind);
+    tables.insert(s.table);
     if (cur.kind() == StoreKind::sqlite)
       for (const std::string& trigger : gram_triggers(cur.kind(), s)) cur.execute(trigger);
     // Exact again: the next growth is counted from here.
     cur.execute("UPDATE search_gram_kinds SET built_rows = %s WHERE kind = %s", {fill_gram_kind(cur, s), kind_number(kind)});
   }
-  if (cur.kind() == StoreKind::mysql) cur.execute(std::string("SET @") + kBulkVariable + " = NULL");
+  if (cur.kind() == StoreKind::mysql)
+    for (const std::string& t : tables) cur.execute("SET " + aside_variable(t) + " = NULL");
 }
 
 std::set<search_grams::GramKind> search_grams_whole(Cursor& cur) {

@@ -198,7 +198,9 @@ void BM_DeleteAndInsert(benchmark::State& state, helin::StoreKind kind) {
   Village& v = *village(kind);
   for (auto _ : state) {
     helin::with_db(v.reg.server->services.db, [&](helin::Cursor& cur) {
-      const auto grams = helin::upkeep::search_grams_set_aside(cur, "residents");
+      const auto grams = helin::upkeep::search_grams_set_aside(
+          cur, std::vector<helin::search_grams::GramKind>{helin::search_grams::GramKind::resident_name,
+                                                          helin::search_grams::GramKind::resident_numbers});
       const bool living_count = helin::upkeep::residents_living_count_set_aside(cur);
       cur.execute("DELETE FROM residents");
       cur.executemany(

@@ -161,32 +161,34 @@ std::vector<std::int64_t> ids_not_kept(Cursor& cur, const ImportKind& kind, cons
   return gone;
 }
 
-// Whether the replace writes the searched text of so many rows of its
-// table (every row it inserts, and each kept row whose file text differs
-// from the stored in a column the gram index holds) that making the
-// table's part of that index anew at its end, one statement a kind over the
-// whole table, costs less than the triggers' statements row by row: a
-// quarter of the stored rows or more. A replace of the same rows with
-// other remarks leaves the index to its triggers, which have nothing to do.
-bool rewrites_searched_text(const ImportKind& kind, const std::vector<TextRow>& rows,
-                            const std::vector<TextRow>& stored, const RowPairing& pairing) {
-  std::vector<std::size_t> slots;
+// The kinds of the text search's index over the replace's table whose
+// text it writes in so many rows (every row it inserts, and each kept row
+// whose file text differs from the stored in one of the kind's columns)
+// that making the kind anew at its end, one statement over the whole
+// table, costs less than its triggers' statements row by row: a quarter of
+// the stored rows or more. A replace of the same rows with other remarks
+// leaves every kind to its triggers, which have nothing to do; one of new
+// names makes the names anew, not the numbers.
+std::vector<search_grams::GramKind> kinds_rewritten_most(const ImportKind& kind, const std::vector<TextRow>& rows,
+                                                         const std::vector<TextRow>& stored, const RowPairing& pairing) {
+  std::vector<search_grams::GramKind> out;
   for (const search_grams::GramSource& source : search_grams::gram_sources()) {
     if (source.table != kind.table) continue;
+    std::vector<std::size_t> slots;
     for (const std::string& column : source.columns)
       if (auto slot = kind.fields.slot(column)) slots.push_back(*slot);
+    std::size_t written = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (!rows[i].refusal().empty() || pairing.given_way_to[i]) continue;
+      const TextRow* kept = pairing.stored_of[i] ? &stored[*pairing.stored_of[i]] : nullptr;
+      if (!kept || std::any_of(slots.begin(), slots.end(), [&](std::size_t slot) {
+            return rows[i].has(slot) && rows[i].get(slot) != kept->get(slot);
+          }))
+        ++written;
+    }
+    if (written > 0 && written * 4 >= stored.size()) out.push_back(source.kind);
   }
-  if (slots.empty()) return false;
-  std::size_t written = 0;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (!rows[i].refusal().empty() || pairing.given_way_to[i]) continue;
-    const TextRow* kept = pairing.stored_of[i] ? &stored[*pairing.stored_of[i]] : nullptr;
-    if (!kept || std::any_of(slots.begin(), slots.end(), [&](std::size_t slot) {
-          return rows[i].has(slot) && rows[i].get(slot) != kept->get(slot);
-        }))
-      ++written;
-  }
-  return written > 0 && written * 4 >= stored.size();
+  return out;
 }
 
 // A row refused by the replace; what() is its message.
@@ -666,11 +668,9 @@ ReplaceOutcome replace_rows(Cursor& cur, const ImportKind& kind, const std::vect
   const std::vector<TextRow> stored = import_kind_rows::stored_rows(cur, kind, years);
   const RowPairing pairing = replace_import::rows_kept_in_place(kind, stored, rows);
   refuse_partial_filtered_export(list_export, stored, pairing);
-  // The table's part of the text search's index follows a replace of many
-  // of its texts in bulk.
-  const std::vector<search_grams::GramKind> grams = rewrites_searched_text(kind, rows, stored, pairing)
-                                                        ? upkeep::search_grams_set_aside(cur, kind.table)
-                                                        : std::vector<search_grams::GramKind>{};
+  // The text search's index follows a replace of most of a kind's texts in bulk.
+  const std::vector<search_grams::GramKind> grams =
+      upkeep::search_grams_set_aside(cur, kinds_rewritten_most(kind, rows, stored, pairing));
   if (!kind.benefit_type.empty()) {
     std::unordered_set<std::string> kept = kept_benefit_keys(kind, rows, stored, pairing, replacer);
     if (kind.year_scoped)

@@ -9,7 +9,6 @@
 #include <set>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 
 #include "api/store/schema_upkeep.h"
 #include "api/store/upkeep/table_upkeep.h"
@@ -81,11 +80,11 @@ using search_grams::GramSource;
 // version is built anew.
 constexpr int kGramsVersion = 4;
 
-// MySQL: the session variable, one a table, under which its triggers keep
-// nothing (a write of the whole table, which makes the rows anew at its end).
-std::string aside_variable(const std::string& table) { return "@helin_search_grams_aside_" + table; }
-
 int kind_number(GramKind kind) { return static_cast<int>(kind); }
+
+// MySQL: the session variable, one a kind, under which its triggers keep
+// nothing (a write of most of its texts, which makes its rows anew at its end).
+std::string aside_variable(GramKind kind) { return "@helin_search_grams_aside_" + std::to_string(kind_number(kind)); }
 
 // What a kind's rows are made of: its state row holds it, and rows made by
 // anything else (another version, other columns) are built anew.
@@ -251,11 +250,11 @@ std::vector<std::string> gram_triggers(StoreKind store, const GramSource& s) {
                 "; END"};
   }
   // MySQL fires an update trigger on every update: the text is compared
-  // byte for byte first. A session writing the whole table (its
+  // byte for byte first. A session writing most of the kind's texts (its
   // aside_variable set) makes the rows anew itself afterwards.
   std::string changed;
   for (const std::string& c : s.columns) changed += " OR NOT (CAST(OLD." + c + " AS BINARY) <=> CAST(NEW." + c + " AS BINARY))";
-  const std::string keeping = aside_variable(table) + " IS NULL";
+  const std::string keeping = aside_variable(s.kind) + " IS NULL";
   return {insert_trigger + " FOR EACH ROW BEGIN IF " + keeping + " THEN " + insert_rows(store, text, "NEW", "") +
               "; END IF; END",
           update_trigger + " ON " + table + " FOR EACH ROW BEGIN IF " + keeping + " AND (NOT (OLD.id <=> NEW.id)" +
@@ -518,38 +517,30 @@ void search_grams_index(Cursor& cur, const std::vector<search_grams::GramKind>& 
     build_mysql_gram_kinds(cur, kinds);
 }
 
-std::vector<search_grams::GramKind> search_grams_set_aside(Cursor& cur, std::optional<std::string_view> table) {
+std::vector<search_grams::GramKind> search_grams_set_aside(Cursor& cur,
+                                                           std::optional<std::vector<search_grams::GramKind>> kinds) {
   std::vector<GramKind> aside;
-  std::set<std::string> tables;
-  for (GramKind kind : search_grams_whole(cur)) {
-    const GramSource& s = search_grams::gram_source(kind);
-    if (table && *table != s.table) continue;
-    aside.push_back(kind);
-    tables.insert(s.table);
-  }
-  if (cur.kind() == StoreKind::mysql) {
-    for (const std::string& t : tables) cur.execute("SET " + aside_variable(t) + " = 1");
-  } else {
-    // DDL is part of SQLite's transaction: a rollback brings the triggers back.
-    for (GramKind kind : aside) drop_gram_triggers(cur, kind);
-  }
-  for (GramKind kind : aside)
+  for (GramKind kind : search_grams_whole(cur))
+    if (!kinds || std::find(kinds->begin(), kinds->end(), kind) != kinds->end()) aside.push_back(kind);
+  for (GramKind kind : aside) {
+    if (cur.kind() == StoreKind::mysql)
+      cur.execute("SET " + aside_variable(kind) + " = 1");
+    else
+      drop_gram_triggers(cur, kind);  // DDL is part of SQLite's transaction: a rollback brings them back
     cur.execute("DELETE FROM search_grams WHERE kind IN (%s, %s)", {kind_number(kind), -kind_number(kind)});
+  }
   return aside;
 }
 
 void search_grams_make_anew(Cursor& cur, const std::vector<search_grams::GramKind>& kinds) {
-  std::set<std::string> tables;
   for (GramKind kind : kinds) {
     const GramSource& s = search_grams::gram_source(kind);
-    tables.insert(s.table);
     if (cur.kind() == StoreKind::sqlite)
       for (const std::string& trigger : gram_triggers(cur.kind(), s)) cur.execute(trigger);
     // Exact again: the next growth is counted from here.
     cur.execute("UPDATE search_gram_kinds SET built_rows = %s WHERE kind = %s", {fill_gram_kind(cur, s), kind_number(kind)});
+    if (cur.kind() == StoreKind::mysql) cur.execute("SET " + aside_variable(kind) + " = NULL");
   }
-  if (cur.kind() == StoreKind::mysql)
-    for (const std::string& t : tables) cur.execute("SET " + aside_variable(t) + " = NULL");
 }
 
 std::set<search_grams::GramKind> search_grams_whole(Cursor& cur) {

@@ -22,7 +22,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "api/store/store.h"
@@ -166,20 +165,21 @@ std::string sqlite_short_grams(const std::string& col);
 // their triggers. Reads only; none on a register without the index.
 std::set<search_grams::GramKind> search_grams_whole(Cursor& cur);
 
-// A write of whole tables (a restore, a clear: every table; a replace
-// import: its own, `table`), in the cursor's open transaction:
+// A write of whole tables or of most of a kind's texts (a restore, a
+// clear: every kind; a replace import: the kinds of its table it rewrites
+// most of, `kinds`), in the cursor's open transaction:
 // search_grams_set_aside before its first write, and search_grams_make_anew
 // with what it returned after its last, in the same transaction. Between
-// the two the triggers of the whole kinds of those tables keep nothing
-// (SQLite: they are dropped, within the transaction; MySQL: they step aside
-// for this session) and the kinds hold no rows; at the end each kind's rows
-// are made from its table in one statement, rather than row by row, and
-// its triggers stand again. Other connections see the kinds whole
-// throughout (the old rows until the commit); a rollback leaves them as
-// they were. No DDL on MySQL. Kinds not whole are left as they are, and so
-// are the kinds of other tables: their writes meanwhile are kept as ever.
-std::vector<search_grams::GramKind> search_grams_set_aside(Cursor& cur,
-                                                           std::optional<std::string_view> table = std::nullopt);
+// the two the triggers of those kinds that are whole keep nothing (SQLite:
+// they are dropped, within the transaction; MySQL: they step aside for this
+// session) and the kinds hold no rows; at the end each kind's rows are made
+// from its table in one statement, rather than row by row, and its triggers
+// stand again. Other connections see the kinds whole throughout (the old
+// rows until the commit); a rollback leaves them as they were. No DDL on
+// MySQL. Kinds not whole are left as they are, and so are the other kinds:
+// their writes meanwhile are kept as ever.
+std::vector<search_grams::GramKind> search_grams_set_aside(
+    Cursor& cur, std::optional<std::vector<search_grams::GramKind>> kinds = std::nullopt);
 void search_grams_make_anew(Cursor& cur, const std::vector<search_grams::GramKind>& kinds);
 
 // ==== households, houses, village_groups (households.cpp) ====

@@ -525,6 +525,16 @@ struct SearchMatch {
   std::int64_t id, household, head_last;
 };
 
+// Appends the residents `w` keeps to `matches`.
+void read_matches(Cursor& cur, const Where& w, std::vector<SearchMatch>& matches) {
+  // Row by row: thousands of matches, no row objects.
+  cur.each_row("SELECT r.id, COALESCE(r.household_id, 0) AS hid, " + kHeadLast + " AS head_last FROM " + w.count_from +
+                   " WHERE " + w.sql,
+               w.args, [&matches](const std::vector<std::string>&, std::vector<Json>& cells) {
+                 matches.push_back({as_int(cells[0]), as_int(cells[1]), as_int(cells[2])});
+               });
+}
+
 // The residents that the indexed search `f` matches: both halves, which
 // are disjoint.
 std::vector<SearchMatch> indexed_matches(Cursor& cur, const ListFilters& f, bool plain, const ListIndexes& ix,
@@ -532,75 +542,55 @@ std::vector<SearchMatch> indexed_matches(Cursor& cur, const ListFilters& f, bool
   std::vector<SearchMatch> matches;
   for (Search half : {Search::person, Search::household_only}) {
     if (half == Search::household_only && scope.no_households) break;
-    Where w = build_where(cur.kind(), f, plain, ix, half, scope);
-    // Row by row: thousands of matches, no row objects.
-    cur.each_row("SELECT r.id, COALESCE(r.household_id, 0) AS hid, " + kHeadLast + " AS head_last FROM " +
-                     w.count_from + " WHERE " + w.sql,
-                 w.args, [&matches](const std::vector<std::string>&, std::vector<Json>& cells) {
-                   matches.push_back({as_int(cells[0]), as_int(cells[1]), as_int(cells[2])});
-                 });
+    read_matches(cur, build_where(cur.kind(), f, plain, ix, half, scope), matches);
   }
   return matches;
 }
 
-// One page of many matches in kGroupedPage's order, from what the matches
-// hold: each group's households among theirs come in the order of the
-// households' group index, a read of that index alone, up to the
-// households the page can need; the matches are counted and put head first
-// in C++. The walk told the matches' ids joined every household of the
+// MySQL: one page of many matches in kGroupedPage's order, from what the
+// matches hold: each group's households come in the order of the
+// households' group index, a read of that index alone, as far as the page
+// needs; the matches are counted and put head first in C++. The walk told the matches' ids joined every household of the
 // groups it walked with its residents instead (on MariaDB a lookup of the
-// residents' index per household, most of the page's time). nullopt where
-// the walk cannot run (group keys alike, a household without a number);
-// the page ends short where it reaches past the grouped residents (the
-// caller then sorts them all).
+// residents' index per household, most of the page's time; SQLite's own
+// walk reads its index of the list's order quicker than it reads the
+// households by id). nullopt where the walk cannot run (group keys alike, a
+// household without a number); the page ends short where it reaches past
+// the grouped residents (the caller then sorts them all).
 std::optional<std::vector<std::int64_t>> page_of_many_matches(Cursor& cur, const std::vector<SearchMatch>& matches,
                                                               std::int64_t offset, std::int64_t limit) {
   if (!group_keys_distinct(cur)) return std::nullopt;
   const auto groups = groups_for_household_walk(cur);
   if (!groups) return std::nullopt;
   std::unordered_map<std::int64_t, std::vector<const SearchMatch*>> members;
-  Json households = Json::array();
-  for (const SearchMatch& m : matches) {
-    if (!m.household) continue;
-    auto& of = members[m.household];
-    if (of.empty()) households.push_back(m.household);
-    of.push_back(&m);
-  }
+  for (const SearchMatch& m : matches)
+    if (m.household) members[m.household].push_back(&m);
   std::vector<std::int64_t> ids;
-  if (households.empty()) return ids;
-  const bool sqlite = cur.kind() == StoreKind::sqlite;
-  Args listed;
-  std::string among;
-  if (sqlite) {
-    among = "h.id IN (SELECT value FROM json_each(%s))";
-    listed.push_back(households.dump());
-  } else {
-    among = "h.id IN " + placeholders(households.size());
-    for (const Json& h : households) listed.push_back(h);
-  }
-  const std::string households_sql =
-      std::string("SELECT h.id FROM households h") + (sqlite ? "" : " FORCE INDEX (idx_group_no)") +
-      " WHERE h.group_id = %s AND " + among + " ORDER BY " +
-      (sqlite ? index_keys::household_no_key("h") : std::string("h.household_no")) + ", h.id LIMIT %s";
+  if (members.empty()) return ids;
   const std::int64_t end = offset + limit;
   std::int64_t pos = 0;  // matches before the household being placed
   for (const Json& g : *groups) {
     if (pos >= end) break;
-    Args args{g["id"]};
-    args.insert(args.end(), listed.begin(), listed.end());
-    args.push_back(end - pos);
-    for (const Json& row : cur.execute(households_sql, args).fetchall()) {
-      auto& of = members[as_int(row["id"])];
-      const auto n = static_cast<std::int64_t>(of.size());
-      if (pos + n > offset && pos < end) {
-        std::sort(of.begin(), of.end(), [](const SearchMatch* a, const SearchMatch* b) {
-          return std::tie(a->head_last, a->id) < std::tie(b->head_last, b->id);
-        });
-        for (std::int64_t i = std::max<std::int64_t>(0, offset - pos); i < std::min(n, end - pos); ++i)
-          ids.push_back(of[static_cast<std::size_t>(i)]->id);
-      }
-      pos += n;
-    }
+    // The whole group from its index, the households without matches
+    // passed over here: a list of the matches' households in the statement
+    // cost more to read than the group's index entries.
+    cur.each_row("SELECT h.id FROM households h FORCE INDEX (idx_group_no) WHERE h.group_id = %s "
+                 "ORDER BY h.household_no, h.id",
+                 {g["id"]}, [&](const std::vector<std::string>&, std::vector<Json>& cells) {
+                   if (pos >= end) return;
+                   auto it = members.find(as_int(cells[0]));
+                   if (it == members.end()) return;
+                   auto& of = it->second;
+                   const auto n = static_cast<std::int64_t>(of.size());
+                   if (pos + n > offset) {
+                     std::sort(of.begin(), of.end(), [](const SearchMatch* a, const SearchMatch* b) {
+                       return std::tie(a->head_last, a->id) < std::tie(b->head_last, b->id);
+                     });
+                     for (std::int64_t i = std::max<std::int64_t>(0, offset - pos); i < std::min(n, end - pos); ++i)
+                       ids.push_back(of[static_cast<std::size_t>(i)]->id);
+                   }
+                   pos += n;
+                 });
   }
   return ids;
 }
@@ -704,28 +694,34 @@ std::pair<std::int64_t, std::vector<std::int64_t>> list_page_ids(Cursor& cur, co
   std::vector<std::int64_t> ids;
   std::int64_t total = 0;
   const SearchScope scope = find_search_scope(cur, q, plain, ix);
-  if (person_indexed(ix, q, plain, scope)) {
-    const std::vector<SearchMatch> found = indexed_matches(cur, f, plain, ix, scope);
+  // The page of the matches read whole (`found`), which the clause
+  // `whole` keeps as well.
+  auto page_of_found = [&](const std::vector<SearchMatch>& found, const Where& whole) {
     std::vector<std::int64_t> matches;
     matches.reserve(found.size());
     for (const SearchMatch& m : found) matches.push_back(m.id);
     total = static_cast<std::int64_t>(matches.size());
-    std::optional<std::vector<std::int64_t>> placed;
-    if (total > few_matches_bound(cur.kind()) && offset < total) {
-      placed = page_of_many_matches(cur, found, offset, limit);
+    if (total <= few_matches_bound(cur.kind())) return page_of_matches(cur, matches, offset, limit);
+    if (cur.kind() == StoreKind::mysql && offset < total) {
+      auto placed = page_of_many_matches(cur, found, offset, limit);
       const auto got = placed ? static_cast<std::int64_t>(placed->size()) : 0;
-      if (placed && got != limit && offset + got != total) placed.reset();
+      if (placed && (got == limit || offset + got == total)) return std::move(*placed);
     }
-    std::optional<Where> walk;
-    if (!placed && total > few_matches_bound(cur.kind())) walk = where_of_matches(cur.kind(), matches);
-    if (placed)
-      ids = std::move(*placed);
-    else if (walk)
-      ids = page_ids(cur, *walk, ix, total, offset, limit);
-    else if (total > few_matches_bound(cur.kind()))
-      ids = page_ids(cur, build_where(cur.kind(), f, plain, ix, Search::whole, scope), ix, total, offset, limit);
-    else
-      ids = page_of_matches(cur, matches, offset, limit);
+    if (auto walk = where_of_matches(cur.kind(), matches)) return page_ids(cur, *walk, ix, total, offset, limit);
+    return page_ids(cur, whole, ix, total, offset, limit);
+  };
+  const std::string special = trim_copy(f.special);
+  if (person_indexed(ix, q, plain, scope)) {
+    ids = page_of_found(indexed_matches(cur, f, plain, ix, scope), build_where(cur.kind(), f, plain, ix, Search::whole, scope));
+  } else if (q.empty() && cur.kind() == StoreKind::mysql &&
+             (special == "veteran" || special == "party" || special == "disabled")) {
+    // MySQL: a roster's residents are few enough to read whole: that read
+    // is the count, and the page is placed from them as a search's is,
+    // instead of a count and a walk that each read them.
+    const Where w = build_where(cur.kind(), f, plain, ix);
+    std::vector<SearchMatch> found;
+    read_matches(cur, w, found);
+    ids = page_of_found(found, w);
   } else if (q.empty()) {
     const Where w = build_where(cur.kind(), f, plain, ix);
     total = count(w);

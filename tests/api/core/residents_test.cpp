@@ -96,8 +96,8 @@ TEST_P(ResidentRoutes, GroupsWithEqualKeysMergeTheirHouseholdsByNumber) {
 // households rather than sorting every resident: the pages must still cut
 // the one list order, heads first inside households whose head has the
 // larger id, households of equal numbers by id, the dead and deleted left out,
-// and the ungrouped after the grouped; and so must the pages of a search of
-// thousands of matches, which are placed from the matches themselves.
+// and the ungrouped after the grouped; and so must the pages of a search or
+// a roster of thousands, which are placed from their residents themselves.
 TEST_P(ResidentRoutes, LargeListPagesKeepTheListOrder) {
   struct Row {
     int group_rank;
@@ -143,12 +143,16 @@ TEST_P(ResidentRoutes, LargeListPagesKeepTheListOrder) {
   });
   ASSERT_GT(expected.size(), 4000u);
   // A search of thousands of matches (every grouped resident is a 人, the
-  // household-less are 无户) pages from its matches in the same order.
+  // household-less are 无户) and a roster of thousands (every grouped
+  // resident a party member, the dead and deleted too) page from their
+  // matches in the same order.
   std::vector<Row> searched;
   for (const Row& r : expected)
     if (r.household) searched.push_back(r);
+  sql("INSERT INTO party_members (resident_id, name) SELECT id, name FROM residents WHERE household_id IS NOT NULL");
   for (const auto& [query, rows] : {std::pair<std::string, const std::vector<Row>*>{"", &expected},
-                                    {"&q=" + percent_encode("人"), &searched}}) {
+                                    {"&q=" + percent_encode("人"), &searched},
+                                    {"&special=party", &searched}}) {
     for (int size : {500, 333}) {
       SCOPED_TRACE(query + " " + std::to_string(size));
       std::vector<std::int64_t> got;

@@ -16,10 +16,14 @@ bin=${BIN:-$here/build/bin}
 password=${HELIN_BENCH_PASSWORD:-Quorl@580917}
 work=$(mktemp -d -t register-bench.XXXXXX)
 bench_pids=()
+# Commands run on exit before the work directory goes (a script's own
+# servers that are not one process, such as a database server).
+bench_exit_hooks=()
 pin_server=${BENCH_SERVER_CPUS:+taskset -c $BENCH_SERVER_CPUS}
 pin_load=${BENCH_LOAD_CPUS:+taskset -c $BENCH_LOAD_CPUS}
 bench_cleanup() {
   for p in "${bench_pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for hook in "${bench_exit_hooks[@]}"; do eval "$hook" || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
 }

@@ -29,6 +29,7 @@
 #include "api/register/roster_sync.h"
 #include "api/security/services.h"
 #include "api/store/schema_upkeep.h"
+#include "api/store/upkeep/table_upkeep.h"
 #include "bench/support/bench_register.h"
 #include "common/workbook.h"
 #include "tests/support/peak_memory.h"
@@ -67,6 +68,9 @@ struct Village {
   // The same rows, each with a remark of its own: every row changes when
   // one is replaced after the other.
   std::string remarked[2];
+  // The same rows, each name with a mark of its own: every searched text
+  // changes when one is replaced after the other.
+  std::string renamed[2];
   std::size_t inflated = 0;
   std::vector<helin::Args> rows;  // the residents as the floor inserts them
 
@@ -96,7 +100,7 @@ struct Village {
                           at("ethnicity"), at("education"), at("remark"), at("birth_date"), at("life_status")});
         });
     reg.floor->commit();
-    const std::size_t remark_column = kColumns.size() - 1;
+    const std::size_t remark_column = kColumns.size() - 1, name_column = 2;
     for (int copy = 0; copy < 2; ++copy) {
       helin::workbook::WorkbookOut out;
       out.sheets.push_back(sheet);
@@ -104,6 +108,13 @@ struct Village {
       for (std::size_t r = 1; r < copied.size(); ++r)
         copied[r][remark_column] = helin::workbook::Cell::text((copy == 0 ? "甲" : "乙") + std::to_string(r));
       remarked[copy] = helin::workbook::write(out);
+      helin::workbook::WorkbookOut named;
+      named.sheets.push_back(sheet);
+      for (std::size_t r = 1; r < named.sheets.back().rows.size(); ++r) {
+        auto& cell = named.sheets.back().rows[r][name_column];
+        cell = helin::workbook::Cell::text(cell.to_text() + (copy == 0 ? "甲" : "乙"));
+      }
+      renamed[copy] = helin::workbook::write(named);
     }
     helin::workbook::WorkbookOut out;
     out.sheets.push_back(std::move(sheet));
@@ -180,16 +191,24 @@ void BM_Preview(benchmark::State& state, helin::StoreKind kind) {
 }
 
 // The replace's floor: the residents deleted and the same rows inserted with
-// one prepared statement, in one transaction.
+// one prepared statement, in one transaction, with the derived tables a
+// replace of every resident keeps in bulk (the text search's index, the
+// living count) made anew at its end as the replace makes them.
 void BM_DeleteAndInsert(benchmark::State& state, helin::StoreKind kind) {
   Village& v = *village(kind);
   for (auto _ : state) {
     helin::with_db(v.reg.server->services.db, [&](helin::Cursor& cur) {
+      const auto grams = helin::upkeep::search_grams_set_aside(
+          cur, std::vector<helin::search_grams::GramKind>{helin::search_grams::GramKind::resident_name,
+                                                          helin::search_grams::GramKind::resident_numbers});
+      const bool living_count = helin::upkeep::residents_living_count_set_aside(cur);
       cur.execute("DELETE FROM residents");
       cur.executemany(
           "INSERT INTO residents (household_id, name, id_card, phone, gender, relation, ethnicity, education, remark,"
           " birth_date, life_status) VALUES (%s, %s, %s, %s, %s, %s, %s, %s, %s, %s, %s)",
           v.rows);
+      helin::upkeep::residents_living_count_make_anew(cur, living_count);
+      helin::upkeep::search_grams_make_anew(cur, grams);
     });
   }
 }
@@ -227,6 +246,25 @@ void BM_ReplaceEveryRowChanged(benchmark::State& state, helin::StoreKind kind) {
   report_memory(state, v, growth);
 }
 
+// A replace whose every row differs from the stored one in its name, the
+// searched text.
+void BM_ReplaceEveryNameChanged(benchmark::State& state, helin::StoreKind kind) {
+  Village& v = *village(kind);
+  std::size_t growth = 0;
+  int copy = 0;
+  for (auto _ : state) {
+    helin::test::PeakMemory peak;
+    auto res = v.upload("/api/import/replace/residents", &v.renamed[copy]);
+    copy = 1 - copy;
+    if (!res || res->status != 200) {
+      state.SkipWithError(("replace failed: " + (res ? res->body.substr(0, 300) : std::string("no reply"))).c_str());
+      break;
+    }
+    growth = std::max(growth, peak.growth());
+  }
+  report_memory(state, v, growth);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -249,6 +287,7 @@ int main(int argc, char** argv) {
     add("DeleteAndInsert", BM_DeleteAndInsert);
     add("Replace", BM_Replace);
     add("ReplaceEveryRowChanged", BM_ReplaceEveryRowChanged);
+    add("ReplaceEveryNameChanged", BM_ReplaceEveryNameChanged);
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # GET /api/residents on this server against the comparison server (the
 # Node.js server in ../shared/bench-peer), on copies of one register file,
-# with that folder's request mix (queries.tsv), alternating the two servers
-# round by round (the machine is shared and noisy).
+# alternating the two servers round by round (the machine is shared and
+# noisy). Two tables: that folder's request mix (queries.tsv) at 1 and 8
+# connections, and the searches of bench/residents_searches.tsv (a surname,
+# two two-character names, digits of a phone, a three-character name), each
+# alone at 1 connection.
 #
 #   bench/residents_vs_peer.sh [REGISTER.db] [ROUNDS] [SECONDS]
 #
@@ -13,17 +16,18 @@
 # `npm ci` done there (its README says how), node, wrk, curl, python3
 # (set-up in register_bench.sh).
 # Before the rounds it checks that both servers give the same totals and the
-# same row ids in the same order for every query of the mix.
+# same row ids in the same order for every query of both tables.
 # BASE_BIN: the bin folder of an earlier build of this server (say, of main),
 # run as a third server "base" in every round, so before and after come from
 # the same run. BENCH_SERVER_CPUS / BENCH_LOAD_CPUS pin the servers and wrk
-# (register_bench.sh). Each query of the mix alone: PER_QUERY=1.
+# (register_bench.sh). Each query of the mix alone as well: PER_QUERY=1.
 set -euo pipefail
 source "$(dirname "$0")/register_bench.sh"
 bench_own_network "$0" "$@"
 
 peer_dir=${PEER_DIR:-${TMPDIR:-/tmp}/bench-peer}
 queries=$peer_dir/queries.tsv
+searches=$here/bench/residents_searches.tsv
 register=${1:-}
 rounds=${2:-3}
 seconds=${3:-10}
@@ -44,15 +48,17 @@ start_peer() {
   PEER_DB=$work/peer.db PEER_PORT=8090 $pin_server node "$peer_dir/server.js" >>"$work/peer.log" 2>&1 &
   server_pid=$!; bench_pids+=("$server_pid"); port=8090
 }
-# One pass of the mix (warms caches; this server builds its list indexes on
-# its first list request), saving "total id id ..." per query.
+# labels FILE: the labels of a path list, '#' lines left out.
+labels() { grep -v '^#' "$1" | cut -f1; }
+
+# One pass of both tables (warms caches), saving "total id id ..." per query.
 pass() {
   local who=$1 token=$2
-  while IFS=$'\t' read -r label path; do
+  grep -hv '^#' "$queries" "$searches" | while IFS=$'\t' read -r label path; do
     curl -sf -H "Authorization: Bearer $token" "127.0.0.1:$port$path" |
       python3 -c 'import json,sys; d=json.load(sys.stdin); print(d["total"], *[i["id"] for i in d["items"]])' \
         >"$work/$who.$label"
-  done <"$queries"
+  done
 }
 
 results=$work/results
@@ -73,15 +79,19 @@ for round in $(seq "$rounds"); do
         tee -a "$results" >&2
     done
     if [[ -n ${PER_QUERY:-} ]]; then
-      while IFS=$'\t' read -r label _; do
+      for label in $(labels "$queries"); do
         echo "round=$round $who q=$label $(run_wrk 1 "$seconds" "$token" "$queries" "$here/bench/rotate_paths.lua" "$label")" |
           tee -a "$results" >&2
-      done <"$queries"
+      done
     fi
+    for label in $(labels "$searches"); do
+      echo "round=$round $who s=$label $(run_wrk 1 "$seconds" "$token" "$searches" "$here/bench/rotate_paths.lua" "$label")" |
+        tee -a "$results" >&2
+    done
     stop_server
   done
   if (( round == 1 )); then
-    while IFS=$'\t' read -r label _; do
+    for label in $(labels "$queries") $(labels "$searches"); do
       for who in "${servers[@]}"; do
         [[ $who == peer ]] && continue
         if cmp -s "$work/$who.$label" "$work/peer.$label"; then
@@ -90,7 +100,7 @@ for round in $(seq "$rounds"); do
           echo "ROWS DIFFER: $who $label" >&2; exit 1
         fi
       done
-    done <"$queries"
+    done
   fi
 done
 
@@ -98,21 +108,24 @@ python3 - "$results" <<'EOF'
 import re, sys
 rows = {}
 for line in open(sys.argv[1]):
-    m = re.match(r"round=(\d+) (\w+) ([cq])=(\S+) (.*)", line)
+    m = re.match(r"round=(\d+) (\w+) ([cqs])=(\S+) (.*)", line)
     kv = dict(x.split("=") for x in m.group(5).split())
     rows[(int(m.group(1)), m.group(3) + "=" + m.group(4), m.group(2))] = kv
 whos = [w for w in ("ours", "base") if any(k[2] == w for k in rows)]
 f = lambda d, k: float(d[k]) / 1000
-head = f"{'round':>5} {'run':>14} | {'peer rps':>9} {'p50 ms':>7} {'p99 ms':>7}"
-for w in whos: head += f" | {w + ' rps':>9} {'p50 ms':>7} {'p99 ms':>7} {'ratio':>6}"
-print(head)
-for (rnd, run, who) in sorted(rows):
-    if who != "peer": continue
-    p = rows[(rnd, run, "peer")]
-    line = f"{rnd:>5} {run:>14} | {float(p['rps']):>9.1f} {f(p,'p50_us'):>7.1f} {f(p,'p99_us'):>7.1f}"
-    for w in whos:
-        o = rows.get((rnd, run, w))
-        if o is None: continue
-        line += f" | {float(o['rps']):>9.1f} {f(o,'p50_us'):>7.1f} {f(o,'p99_us'):>7.1f} {float(o['rps'])/float(p['rps']):>5.2f}x"
-    print(line)
+# The mix and its queries (c=, q=), then the searches (s=).
+for title, kinds in (("the request mix", "cq"), ("the searches, 1 connection", "s")):
+    print(title)
+    head = f"{'round':>5} {'run':>16} | {'peer rps':>9} {'p50 ms':>7} {'p99 ms':>7}"
+    for w in whos: head += f" | {w + ' rps':>9} {'p50 ms':>7} {'p99 ms':>7} {'ratio':>6}"
+    print(head)
+    for (rnd, run, who) in sorted(rows):
+        if who != "peer" or run[0] not in kinds: continue
+        p = rows[(rnd, run, "peer")]
+        line = f"{rnd:>5} {run:>16} | {float(p['rps']):>9.1f} {f(p,'p50_us'):>7.1f} {f(p,'p99_us'):>7.1f}"
+        for w in whos:
+            o = rows.get((rnd, run, w))
+            if o is None: continue
+            line += f" | {float(o['rps']):>9.1f} {f(o,'p50_us'):>7.1f} {f(o,'p99_us'):>7.1f} {float(o['rps'])/float(p['rps']):>5.2f}x"
+        print(line)
 EOF

@@ -292,8 +292,8 @@ std::string household_tags(Cursor& cur, std::int64_t household_id) {
 }
 
 Json list_households(const Services& s, const HouseholdFilter& f) {
-  households_list::Where where = households_list::where_of({f.q, f.building, f.special, f.flag, f.group_id});
   return with_db(s.db, [&](Cursor& cur) {
+    households_list::Where where = households_list::where_of(cur, {f.q, f.building, f.special, f.flag, f.group_id});
     std::int64_t total = households_list::count(cur, where);
     std::vector<std::int64_t> page = households_list::page_ids(cur, where, total, f.paging);
     Json items = Json::array();

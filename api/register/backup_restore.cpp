@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "api/store/catalog.h"
+#include "api/store/upkeep/table_upkeep.h"
 #include "common/fault_point.h"
 
 namespace helin::backup {
@@ -308,9 +309,14 @@ ApplyResult apply_document(Cursor& cur, std::istream& in, const DocumentScan& sc
                            const std::optional<Json>& caller) {
   begin_write(cur);
   fault::point("restore:begun");
+  // The text index follows the refilled tables in bulk, not row by row.
+  const auto grams = upkeep::search_grams_set_aside(cur);
+  const bool living_count = upkeep::residents_living_count_set_aside(cur);
   Applier applier(cur);
   read_document(in, scan, applier);
   applier.keep_caller(caller);
+  upkeep::residents_living_count_make_anew(cur, living_count);
+  upkeep::search_grams_make_anew(cur, grams);
   end_write(cur);
   fault::point("restore:applied");
   return applier.take();
@@ -319,6 +325,9 @@ ApplyResult apply_document(Cursor& cur, std::istream& in, const DocumentScan& sc
 Json clear_register(Cursor& cur, std::int64_t caller_id, const std::string& backup_name) {
   begin_clear(cur);
   fault::point("clear:begun");
+  // The text index is emptied with its tables, not row by row.
+  const auto grams = upkeep::search_grams_set_aside(cur);
+  const bool living_count = upkeep::residents_living_count_set_aside(cur);
   Json cleared = Json::object();
   std::int64_t done = 0;
   for (const std::string& table : catalog::list_tables(cur)) {
@@ -361,6 +370,8 @@ Json clear_register(Cursor& cur, std::int64_t caller_id, const std::string& back
     } catch (const DataError&) {
     }
   }
+  upkeep::residents_living_count_make_anew(cur, living_count);
+  upkeep::search_grams_make_anew(cur, grams);
   end_write(cur);
   fault::point("clear:applied");
   return cleared;

@@ -7,6 +7,7 @@
 
 #include "api/register/live_rows.h"
 #include "api/register/residents_table.h"
+#include "api/register/text_index.h"
 #include "api/store/schema_upkeep.h"
 #include "common/text.h"
 
@@ -23,9 +24,19 @@ Args card_args(const CardValues& c) {
           c.account,      c.account,     c.bank_name,  c.status,    c.remark};
 }
 
+// The records that may hold q, from the gram index, over the columns the
+// search reads (the numbers only for a caller who sees them plain); empty
+// when the index does not answer.
+std::string card_candidates(Cursor& cur, const Filter& f, Args& args) {
+  std::vector<std::string> searched = {"head_name", "card_no", "bank_account", "group_name"};
+  if (f.plain) searched.insert(searched.end(), {"id_card", "phone"});
+  return text_index::row_candidates(cur, "head_onecards", searched, f.q, "id", args);
+}
+
 // " WHERE ..." of the filters that were given (empty for none).
-std::string card_where(const Filter& f, Args& args) {
+std::string card_where(Cursor& cur, const Filter& f, Args& args) {
   std::vector<std::string> parts;
+  if (std::string candidates = card_candidates(cur, f, args); !candidates.empty()) parts.push_back(candidates);
   std::string any = text_search(f.q,
                                 {"head_name", SearchColumn("id_card").masked(), SearchColumn("phone").masked(),
                                  "card_no", "bank_account", "group_name"},
@@ -124,13 +135,13 @@ void remove(Cursor& cur, std::int64_t cid) { cur.execute("DELETE FROM head_oneca
 
 CountedPage list_page(Cursor& cur, const Filter& f, const Paging& pg) {
   Args args;
-  std::string where = card_where(f, args);
+  std::string where = card_where(cur, f, args);
   return count_and_page(cur, kCardColumns, "head_onecards", where, std::move(args), "id DESC", pg);
 }
 
 std::vector<Json> export_rows(Cursor& cur, const Filter& f) {
   Args args;
-  std::string where = card_where(f, args);
+  std::string where = card_where(cur, f, args);
   return cur.execute(std::string("SELECT ") + kCardColumns + " FROM head_onecards" + where + " ORDER BY id DESC", args)
       .fetchall();
 }

@@ -3,8 +3,10 @@
 #include "api/http/query_params.h"
 #include "api/register/live_rows.h"
 #include "api/register/resident_rows.h"
+#include "api/register/text_index.h"
 #include "api/store/sql_text.h"
 #include "api/store/upkeep/index_keys.h"
+#include "api/store/upkeep/residents_list_columns.h"
 #include "common/text.h"
 
 namespace helin::households_list {
@@ -44,6 +46,10 @@ std::string list_with_where(std::string sql, const std::string& where) {
   return sql;
 }
 
+// Up to this many households a search's page is sorted from its matches
+// rather than found by walking the groups.
+constexpr std::int64_t kFewHouseholds = 2000;
+
 // MySQL answers kGroupedPage by sorting every matching household (its ORDER
 // BY spans two tables and expressions): 200 ms at 28,000 households. Past
 // this many matches the page is found by walking the groups instead.
@@ -80,12 +86,40 @@ std::optional<std::vector<std::int64_t>> walked_page_ids(Cursor& cur, const std:
 
 }  // namespace
 
-Where where_of(const Filter& f) {
+namespace {
+
+// The households that may hold q, from the gram index: by their own
+// number, address and head, their house's text and their group's name; or
+// empty when the index does not answer for each of them. One subquery, its
+// arguments appended to `args`.
+std::string households_candidates(Cursor& cur, const std::string& q, Args& args) {
+  using search_grams::GramKind;
+  const text_index::GramSearch grams(cur, q);
+  for (GramKind k : {GramKind::household_place, GramKind::household_head, GramKind::house_place, GramKind::group_name})
+    if (!grams.answers(k)) return "";
+  std::string sql = "SELECT ref FROM (" + grams.candidates(GramKind::household_place, args) + ") own_text";
+  sql += " UNION SELECT ref FROM (" + grams.candidates(GramKind::household_head, args) + ") head_text";
+  sql += " UNION SELECT ch.id FROM households ch WHERE ch.house_id IN (" +
+         grams.candidates(GramKind::house_place, args) + ")";
+  sql += " UNION SELECT ch.id FROM households ch WHERE ch.group_id IN (" +
+         grams.candidates(GramKind::group_name, args) + ")";
+  return text_index::one_select(cur.kind(), sql);
+}
+
+}  // namespace
+
+Where where_of(Cursor& cur, const Filter& f) {
   Where w;
   std::string& where = w.sql;
   Args& args = w.args;
   where = " WHERE " + live_condition("h");
   // Households hold no masked values: every column is searched for everyone.
+  const std::string q = trim_copy(f.q);
+  if (!q.empty()) {
+    const std::string candidates = households_candidates(cur, q, args);
+    w.indexed = !candidates.empty();
+    if (w.indexed) where += " AND h.id IN (" + candidates + ")";
+  }
   std::string any = text_search(
       f.q, {"h.household_no", "h.head_name", "ho.address", "ho.room_no", "h.actual_address", "g.name"}, true, args);
   w.needs_joins = !any.empty();
@@ -128,6 +162,9 @@ std::vector<std::int64_t> page_ids(Cursor& cur, const Where& w, std::int64_t tot
     for (const Json& r : rows) ids.push_back(as_int(r["id"]));
     return ids;
   };
+  // A search the index serves names its few households: their page is
+  // sorted from them alone, in one statement.
+  if (w.indexed && total <= kFewHouseholds) return ids_of(cur.execute(list_with_where(kAnyPage, w.sql), paged).fetchall());
   if (resident_rows::group_keys_distinct(cur)) {
     std::optional<std::vector<std::int64_t>> walked;
     if (cur.kind() == StoreKind::mysql && total >= kWalkFrom) walked = walked_page_ids(cur, w.sql, w.args, paging);
@@ -150,16 +187,31 @@ std::map<std::int64_t, Json> rows_of(Cursor& cur, const Args& ids) {
 }
 
 std::map<std::int64_t, std::int64_t> living_member_counts(Cursor& cur, const Args& ids) {
-  // The unary pluses keep the deleted stamp and the status off their
+  std::map<std::int64_t, std::int64_t> members;
+  auto count = [&](const std::string& sql) {
+    for (const Json& r : cur.execute(sql, ids).fetchall()) members[as_int(r["household_id"])] = as_int(r["n"]);
+  };
+  const std::string in_page = " WHERE r.household_id IN " + placeholders(ids.size());
+  if (cur.kind() == StoreKind::mysql) {
+    // MySQL drops a unary plus, and with stale statistics MariaDB read every
+    // live resident by the deletion mark for a page of households: the
+    // count names the household index of the list's status
+    // (residents_list_columns.h), and runs as on SQLite where the register
+    // lacks it.
+    namespace lc = residents_list_columns;
+    try {
+      count(std::string("SELECT r.household_id, COUNT(*) AS n FROM residents r FORCE INDEX (") + lc::kHouseholdIndex +
+            ")" + in_page + " AND " + live_condition("r") + " AND r." + lc::kStatus + " = '在世' GROUP BY r.household_id");
+      return members;
+    } catch (const StoreError&) {
+      members.clear();
+    }
+  }
+  // The unary pluses keep SQLite's deleted stamp and status off their
   // indexes: the page's household ids must drive this count (a few hundred
   // residents), not an index of every live resident.
-  std::map<std::int64_t, std::int64_t> members;
-  for (const Json& r : cur.execute("SELECT r.household_id, COUNT(*) AS n FROM residents r WHERE r.household_id IN " +
-                                       placeholders(ids.size()) + " AND +" + live_condition("r") + " AND +" +
-                                       kListAlive + " GROUP BY r.household_id",
-                                   ids)
-                           .fetchall())
-    members[as_int(r["household_id"])] = as_int(r["n"]);
+  count("SELECT r.household_id, COUNT(*) AS n FROM residents r" + in_page + " AND +" + live_condition("r") + " AND +" +
+        kListAlive + " GROUP BY r.household_id");
   return members;
 }
 

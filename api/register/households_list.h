@@ -38,9 +38,11 @@ struct Where {
   std::string sql;  // " WHERE ..."
   Args args;
   bool needs_joins = false;  // reads ho or g
+  bool indexed = false;      // q's households come from the gram index (text_index.h)
 };
 // 400 for a group_id that is neither digits nor "none" (digits_filter).
-Where where_of(const Filter& f);
+// Reads the gram index's state for a q (api/register/text_index.h).
+Where where_of(Cursor& cur, const Filter& f);
 
 // The number of live households the filter keeps.
 std::int64_t count(Cursor& cur, const Where& w);

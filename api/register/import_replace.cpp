@@ -16,6 +16,8 @@
 #include "api/register/party_tables.h"
 #include "api/register/register_links.h"
 #include "api/register/village_groups_table.h"
+#include "api/store/upkeep/search_grams.h"
+#include "api/store/upkeep/table_upkeep.h"
 #include "common/fault_point.h"
 
 namespace helin::import_replace {
@@ -157,6 +159,36 @@ std::vector<std::int64_t> ids_not_kept(Cursor& cur, const ImportKind& kind, cons
     if (!pairing.kept[i]) gone.push_back(stored_id(kind, stored[i]));
   std::sort(gone.begin(), gone.end());
   return gone;
+}
+
+// The kinds of the text search's index over the replace's table whose
+// text it writes in so many rows (every row it inserts, and each kept row
+// whose file text differs from the stored in one of the kind's columns)
+// that making the kind anew at its end, one statement over the whole
+// table, costs less than its triggers' statements row by row: a quarter of
+// the stored rows or more. A replace of the same rows with other remarks
+// leaves every kind to its triggers, which have nothing to do; one of new
+// names makes the names anew, not the numbers.
+std::vector<search_grams::GramKind> kinds_rewritten_most(const ImportKind& kind, const std::vector<TextRow>& rows,
+                                                         const std::vector<TextRow>& stored, const RowPairing& pairing) {
+  std::vector<search_grams::GramKind> out;
+  for (const search_grams::GramSource& source : search_grams::gram_sources()) {
+    if (source.table != kind.table) continue;
+    std::vector<std::size_t> slots;
+    for (const std::string& column : source.columns)
+      if (auto slot = kind.fields.slot(column)) slots.push_back(*slot);
+    std::size_t written = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (!rows[i].refusal().empty() || pairing.given_way_to[i]) continue;
+      const TextRow* kept = pairing.stored_of[i] ? &stored[*pairing.stored_of[i]] : nullptr;
+      if (!kept || std::any_of(slots.begin(), slots.end(), [&](std::size_t slot) {
+            return rows[i].has(slot) && rows[i].get(slot) != kept->get(slot);
+          }))
+        ++written;
+    }
+    if (written > 0 && written * 4 >= stored.size()) out.push_back(source.kind);
+  }
+  return out;
 }
 
 // A row refused by the replace; what() is its message.
@@ -627,6 +659,8 @@ ReplaceOutcome replace_rows(Cursor& cur, const ImportKind& kind, const std::vect
                             const std::vector<std::int64_t>& years, const std::string& today,
                             const std::optional<replace_import::ListExportInfo>& list_export) {
   refuse_emptied_key_columns(cur, kind, rows, years);
+  // The residents' living count follows a replace of them in bulk.
+  const bool living_count = kind.table == "residents" && upkeep::residents_living_count_set_aside(cur);
   ReplaceOutcome out;
   Replacer replacer(cur, kind);
   // Stored rows whose key the file keeps are rewritten in place, and keep
@@ -634,6 +668,9 @@ ReplaceOutcome replace_rows(Cursor& cur, const ImportKind& kind, const std::vect
   const std::vector<TextRow> stored = import_kind_rows::stored_rows(cur, kind, years);
   const RowPairing pairing = replace_import::rows_kept_in_place(kind, stored, rows);
   refuse_partial_filtered_export(list_export, stored, pairing);
+  // The text search's index follows a replace of most of a kind's texts in bulk.
+  const std::vector<search_grams::GramKind> grams =
+      upkeep::search_grams_set_aside(cur, kinds_rewritten_most(kind, rows, stored, pairing));
   if (!kind.benefit_type.empty()) {
     std::unordered_set<std::string> kept = kept_benefit_keys(kind, rows, stored, pairing, replacer);
     if (kind.year_scoped)
@@ -721,6 +758,8 @@ ReplaceOutcome replace_rows(Cursor& cur, const ImportKind& kind, const std::vect
   // No row of any table is left pointing at a row the replace deleted
   // (or at one a file named that never was).
   register_links::settle(cur);
+  upkeep::residents_living_count_make_anew(cur, living_count);
+  upkeep::search_grams_make_anew(cur, grams);
   fault::point("replace:applied");
   return out;
 }

@@ -6,6 +6,7 @@
 #include <set>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 
 #include "api/http/query_params.h"
 #include "api/http/validate.h"
@@ -17,6 +18,7 @@
 #include "api/store/schema_upkeep.h"
 #include "api/store/sql_text.h"
 #include "api/store/upkeep/index_keys.h"
+#include "api/store/upkeep/residents_list_columns.h"
 #include "api/store/upkeep/table_upkeep.h"
 #include "common/digits.h"
 #include "common/id_card_util.h"
@@ -27,10 +29,9 @@ namespace helin::resident_rows {
 namespace {
 
 
-// The head of a household sorts before its members; the list's status. Both
-// as the list's indexes key them (index_keys.h).
+// The head of a household sorts before its members, as the list's indexes
+// key it (index_keys.h).
 const std::string kHeadLast = index_keys::resident_head_last("r");
-const std::string kLifeStatus = index_keys::resident_list_status("r");
 
 // The birth-date bound for "at least `years` old today": born on or before
 // today's month and day `years` years ago. Text comparison of "YYYY-MM-DD"
@@ -42,6 +43,14 @@ std::string born_by(const id_card_util::Date& today, long long years) {
   std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", y, static_cast<unsigned>(today.month()),
                 static_cast<unsigned>(today.day()));
   return buf;
+}
+
+// "YYYY-MM-DD" as the number YYYYMMDD, which orders as the text does.
+std::int64_t list_day_number(const std::string& day) {
+  std::string digits;
+  for (char c : day)
+    if (c != '-') digits += c;
+  return std::stoll(digits);
 }
 
 long long bound_years(const std::string& digits) {
@@ -81,6 +90,10 @@ enum class Search { whole, person, household_only };
 // an index (INDEXED BY) only when it is there: naming a missing one is an
 // error, and naming it keeps a plan from moving when other indexes come.
 struct ListIndexes {
+  // MySQL: the residents' generated columns of the list's status and birth
+  // day (residents_list_columns.h), with their indexes. Taken to be there;
+  // where a statement naming them fails, the list runs again without.
+  bool list_columns = false;
   bool text = false;      // the trigram index is whole (text_index.h)
   bool walk = false;      // residents_live_walk
   bool by_id = false;     // residents_live_by_id
@@ -90,6 +103,7 @@ struct ListIndexes {
 
 ListIndexes list_indexes_of(Cursor& cur) {
   ListIndexes ix;
+  if (cur.kind() == StoreKind::mysql) ix.list_columns = true;
   if (cur.kind() != StoreKind::sqlite) return ix;
   ix.text = text_index::resident_text_ready(cur);
   for (const Json& row : cur.execute("SELECT name FROM sqlite_master WHERE type = 'index' AND name IN "
@@ -105,6 +119,12 @@ ListIndexes list_indexes_of(Cursor& cur) {
   return ix;
 }
 
+// The list's life status of `r` (index_keys::resident_list_status's value),
+// as the store's indexes hold it.
+std::string list_status_of(const ListIndexes& ix) {
+  return ix.list_columns ? std::string("r.") + residents_list_columns::kStatus : index_keys::resident_list_status("r");
+}
+
 // Whether `column` holds the search text q: SQLite's LIKE folds the case of
 // ASCII letters only, so for text without them instr() finds exactly the rows
 // the escaped '%q%' pattern does, at half the cost per row (a search reads
@@ -116,27 +136,45 @@ std::string holds_text(StoreKind kind, const std::string& q, const std::string& 
 }
 
 // The households whose head, group or house holds q: the household half of
-// the search. One subquery, with its arguments appended to `args`.
-std::string households_holding(StoreKind kind, const std::string& q, Args& args) {
-  std::string sql = "SELECT qh.id FROM households qh WHERE " + holds_text(kind, q, "qh.head_name", args) +
-                    " OR qh.group_id IN (SELECT qg.id FROM village_groups qg WHERE ";
-  sql += holds_text(kind, q, "qg.name", args) + ") OR qh.house_id IN (SELECT qs.id FROM houses qs WHERE ";
-  sql += holds_text(kind, q, "qs.address", args) + " OR ";
-  sql += holds_text(kind, q, "qs.room_no", args) + ")";
+// the search. One subquery, with its arguments appended to `args`; each of
+// its three parts takes its candidates from the gram index where that
+// answers for it (`grams`), else reads its table.
+std::string households_holding(StoreKind kind, const std::string& q, const text_index::GramSearch* grams,
+                               Args& args) {
+  using search_grams::GramKind;
+  auto from_index = [&](GramKind gram_kind, const std::string& id) {
+    if (!grams || !grams->answers(gram_kind)) return std::string();
+    return id + " IN (" + grams->candidates(gram_kind, args) + ") AND ";
+  };
+  std::string sql = "SELECT qh.id FROM households qh WHERE " + from_index(GramKind::household_head, "qh.id");
+  sql += holds_text(kind, q, "qh.head_name", args) +
+         " UNION SELECT qh.id FROM households qh WHERE qh.group_id IN (SELECT qg.id FROM village_groups qg WHERE ";
+  sql += from_index(GramKind::group_name, "qg.id");
+  sql += holds_text(kind, q, "qg.name", args) +
+         ") UNION SELECT qh.id FROM households qh WHERE qh.house_id IN (SELECT qs.id FROM houses qs WHERE ";
+  sql += from_index(GramKind::house_place, "qs.id");
+  sql += "(" + holds_text(kind, q, "qs.address", args) + " OR ";
+  sql += holds_text(kind, q, "qs.room_no", args) + "))";
   return sql;
 }
 
-// What a text search needs to read, worked out once for a request (SQLite;
-// the request's one transaction, so the same answers as its statements would
-// find). Its statements, two counts and the page, would each read every
-// household and house to find the search's households, and every live
-// resident's ID and phone numbers, which text with a byte of 128 or more is
-// almost never in.
+// Past this many households the household half keeps its subquery rather
+// than a list of ids in each statement.
+constexpr size_t kListedHouseholds = 5000;
+
+// What a text search needs to read, worked out once for a request (the
+// request's one transaction, so the same answers as its statements would
+// find). Its statements, two counts and the page, would each find the
+// search's households again, and every live resident's ID and phone
+// numbers would be read, which text with a byte of 128 or more is almost
+// never in.
 struct SearchScope {
+  // What the gram index answers for q (none without q).
+  std::optional<text_index::GramSearch> grams;
   // The ids of the households of the search's household half, when found
-  // already, as a JSON array that json_each() opens (none: each statement
-  // asks the subquery itself); and whether they were found and are none.
-  std::optional<std::string> households_json;
+  // already (none: each statement asks the subquery itself); whether they
+  // were found and are none.
+  std::optional<std::vector<std::int64_t>> households;
   bool no_households = false;
   // False when no resident's numbers can hold q: the person test reads
   // names alone.
@@ -149,13 +187,14 @@ bool has_high_byte(const std::string& text) {
 
 SearchScope find_search_scope(Cursor& cur, const std::string& q, bool plain, const ListIndexes& ix) {
   SearchScope out;
-  if (q.empty() || cur.kind() != StoreKind::sqlite) return out;
+  if (q.empty()) return out;
+  out.grams.emplace(cur, q);
   Args args;
-  const std::string sql = households_holding(cur.kind(), q, args);
-  Json ids = Json::array();
+  const std::string sql = households_holding(cur.kind(), q, &*out.grams, args);
+  std::vector<std::int64_t> ids;
   for (const Json& row : cur.execute(sql, args).fetchall()) ids.push_back(as_int(row["id"]));
-  out.households_json = ids.dump();
   out.no_households = ids.empty();
+  if (ids.size() <= kListedHouseholds) out.households = std::move(ids);
   // Any text holding q holds its byte of 128 or more: only the residents of
   // residents_unusual_numbers can have it in their numbers.
   if (plain && ix.unusual_numbers && has_high_byte(q))
@@ -166,19 +205,46 @@ SearchScope find_search_scope(Cursor& cur, const std::string& q, bool plain, con
   return out;
 }
 
+// The residents that may hold q in their own fields, from an index: the
+// residents' text index (SQLite: its trigrams for three characters or more,
+// its short grams for fewer), else the gram index (MySQL), over the same
+// columns as the person test (names alone when `numbers` is false). Empty
+// when neither answers: the test scans.
+std::string person_candidates(const ListIndexes& ix, const std::string& q, bool numbers, const SearchScope& scope,
+                              Args& args) {
+  if (ix.text)
+    return text_index::resident_candidates(
+        "r", q, numbers ? std::vector<std::string>{"name", "id_card", "phone"} : std::vector<std::string>{"name"},
+        args);
+  using search_grams::GramKind;
+  if (!scope.grams || !scope.grams->answers(GramKind::resident_name)) return "";
+  if (numbers && !scope.grams->answers(GramKind::resident_numbers)) return "";
+  std::string sql = scope.grams->candidates(GramKind::resident_name, args);
+  if (numbers)
+    sql = text_index::one_select(scope.grams->store(),
+                                 sql + " UNION " + scope.grams->candidates(GramKind::resident_numbers, args));
+  return "r.id IN (" + sql + ")";
+}
+
+// Whether the person half of the search `q` takes its residents from an
+// index (person_candidates answers).
+bool person_indexed(const ListIndexes& ix, const std::string& q, bool plain, const SearchScope& scope) {
+  Args unused;
+  return !q.empty() && !person_candidates(ix, q, plain && scope.numbers, scope, unused).empty();
+}
+
 // `plain`: whether the caller sees ID and phone numbers unmasked; if not,
-// the search leaves those columns out (see text_search). `text_indexed`: the
-// register's trigram index of the residents' text is ready (see
-// text_index.h), so a long enough `q` asks it for candidates first.
-// `scope`: what the search reads, when worked out already.
+// the search leaves those columns out (see text_search). `ix`: the list's
+// indexes this register holds (the trigram index among them), `scope`: what
+// the search reads, when worked out already; a search the trigram or the
+// gram index answers asks it for candidates first (person_candidates).
 Where build_where(StoreKind kind, const ListFilters& f, bool plain, const ListIndexes& ix,
                   Search search = Search::whole, const SearchScope& scope = {}) {
   Where w;
-  const bool text_indexed = ix.text;
   std::string q = trim_copy(f.q);
-  // The person half of a search the trigram index serves is driven by the
-  // index's candidates (rowid look-ups), not by a scan of live residents.
-  const bool candidates_drive = search == Search::person && text_indexed && text_index::indexable(q);
+  // The person half of a search an index serves is driven by the index's
+  // candidates (id look-ups), not by a scan of live residents.
+  const bool candidates_drive = search == Search::person && person_indexed(ix, q, plain, scope);
   // The household half is driven by its households' members (the index on
   // household_id), not by the index of live residents.
   if (search == Search::household_only || candidates_drive) w.sql = "+r.deleted_at IS NULL";
@@ -190,7 +256,8 @@ Where build_where(StoreKind kind, const ListFilters& f, bool plain, const ListIn
   std::string special = trim_copy(f.special);
   bool roster = special == "veteran" || special == "party" || special == "disabled";
   bool narrow = roster || search == Search::household_only || candidates_drive;
-  if (life == "在世" || life == "去世") w.add(std::string(narrow ? "+" : "") + kLifeStatus + " = %s", {life});
+  const std::string status = list_status_of(ix);
+  if (life == "在世" || life == "去世") w.add(std::string(narrow ? "+" : "") + status + " = %s", {life});
 
   if (!q.empty()) {
     auto holds = [&](const std::string& column, Args& args) { return holds_text(kind, q, column, args); };
@@ -205,12 +272,12 @@ Where build_where(StoreKind kind, const ListFilters& f, bool plain, const ListIn
       person += " OR " + holds("r.phone", person_args);
     }
     person += ")";
-    if (text_indexed) {
+    // The household half leaves out whom the person test keeps: the test
+    // alone says that, since the candidates hold every resident it keeps.
+    if (search != Search::household_only) {
       // The same columns as the test: a viewer's candidates come from names alone.
       Args candidate_args;
-      const std::string candidates = text_index::resident_candidates(
-          "r", q, numbers ? std::vector<std::string>{"name", "id_card", "phone"} : std::vector<std::string>{"name"},
-          candidate_args);
+      const std::string candidates = person_candidates(ix, q, numbers, scope, candidate_args);
       if (!candidates.empty()) {
         person = "(" + candidates + " AND " + person + ")";
         person_args.insert(person_args.begin(), candidate_args.begin(), candidate_args.end());
@@ -219,11 +286,19 @@ Where build_where(StoreKind kind, const ListFilters& f, bool plain, const ListIn
     // Its household's head, group and house.
     Args household_args;
     std::string household;
-    if (scope.households_json) {
+    if (scope.households && kind == StoreKind::sqlite) {
+      Json ids = Json::array();
+      for (std::int64_t id : *scope.households) ids.push_back(id);
       household = "r.household_id IN (SELECT value FROM json_each(%s))";
-      household_args.push_back(*scope.households_json);
+      household_args.push_back(ids.dump());
+    } else if (scope.households && !scope.households->empty()) {
+      household = "r.household_id IN " + placeholders(scope.households->size());
+      household_args.assign(scope.households->begin(), scope.households->end());
+    } else if (scope.households) {
+      household = "0 = 1";
     } else {
-      household = "r.household_id IN (" + households_holding(kind, q, household_args) + ")";
+      household = "r.household_id IN (" +
+                  households_holding(kind, q, scope.grams ? &*scope.grams : nullptr, household_args) + ")";
     }
     auto joined = [](Args a, const Args& b) {
       a.insert(a.end(), b.begin(), b.end());
@@ -264,9 +339,18 @@ Where build_where(StoreKind kind, const ListFilters& f, bool plain, const ListIn
     // Bounds on the birth date rather than an age per row: the index on the
     // birth-date expression answers them. A birth date after today has no age.
     auto today = id_card_util::local_today();
-    std::string birth = index_keys::resident_list_birth_date(kind, "r");
-    w.add(birth + " <= %s", {has_min ? born_by(today, bound_years(age_min)) : id_card_util::format_date(today)});
-    if (has_max) w.add(birth + " > %s", {born_by(today, bound_years(age_max) + 1)});
+    const std::string upto = has_min ? born_by(today, bound_years(age_min)) : id_card_util::format_date(today);
+    if (kind == StoreKind::mysql) {
+      // The same day as the number YYYYMMDD, from its column where there is one.
+      const std::string birth = ix.list_columns ? std::string("r.") + residents_list_columns::kBirthDay
+                                                : "(" + residents_list_columns::mysql_birth_day("r.") + ")";
+      w.add(birth + " <= %s", {list_day_number(upto)});
+      if (has_max) w.add(birth + " > %s", {list_day_number(born_by(today, bound_years(age_max) + 1))});
+    } else {
+      const std::string birth = index_keys::resident_list_birth_date(kind, "r");
+      w.add(birth + " <= %s", {upto});
+      if (has_max) w.add(birth + " > %s", {born_by(today, bound_years(age_max) + 1)});
+    }
   }
   std::string death_from = utf8_prefix(trim_copy(f.death_from), 10);
   std::string death_to = utf8_prefix(trim_copy(f.death_to), 10);
@@ -278,7 +362,11 @@ Where build_where(StoreKind kind, const ListFilters& f, bool plain, const ListIn
   // A roster names at most a few thousand residents: the count seeks each
   // of them in a narrow index of the live ones by id, not in the table.
   if (roster && q.empty() && ix.by_id) w.count_from = "residents r INDEXED BY residents_live_by_id";
-  w.everyone_living = w.args.size() == 1 && w.sql == "r.deleted_at IS NULL AND " + kLifeStatus + " = %s" &&
+  // MySQL drops the unary plus that keeps SQLite off the live index: the
+  // household half names the household index (as walked_page_ids does).
+  if (search == Search::household_only && ix.list_columns)
+    w.count_from = std::string("residents r FORCE INDEX (") + residents_list_columns::kHouseholdIndex + ")";
+  w.everyone_living = w.args.size() == 1 && w.sql == "r.deleted_at IS NULL AND " + status + " = %s" &&
                       w.args[0] == "在世";
   return w;
 }
@@ -334,8 +422,16 @@ constexpr std::int64_t kWalkFrom = 4000;
 // members are then read and put head first in C++. The index order is
 // kGroupedPage's COALESCE(household_no, '') order only while no household
 // number is NULL: otherwise (nullopt) the sort runs as before.
+//
+// `residents_index` names the index both reads take (" FORCE INDEX (...)",
+// or ""). The residents have several indexes led by the household or by the
+// deletion mark that can answer either read, and with 200 households or
+// more in a page MariaDB costs the members read from its sampled statistics
+// rather than by reading the index: with statistics gone stale it read
+// every live resident by the deletion mark for a page of 200. No index can
+// be dropped for it (other pages read them), so the statements name theirs.
 std::optional<std::vector<std::int64_t>> walked_page_ids(Cursor& cur, const Where& w, std::int64_t offset,
-                                                         std::int64_t limit) {
+                                                         std::int64_t limit, const std::string& residents_index) {
   const auto groups = groups_for_household_walk(cur);
   if (!groups) return std::nullopt;
   struct Slice {
@@ -350,8 +446,8 @@ std::optional<std::vector<std::int64_t>> walked_page_ids(Cursor& cur, const Wher
     args.insert(args.end(), w.args.begin(), w.args.end());
     args.push_back(end - pos);
     const auto households =
-        cur.execute("SELECT h.id AS hid, COUNT(*) AS n FROM households h STRAIGHT_JOIN residents r "
-                    "ON r.household_id = h.id WHERE h.group_id = %s AND " + w.sql +
+        cur.execute("SELECT h.id AS hid, COUNT(*) AS n FROM households h STRAIGHT_JOIN residents r" + residents_index +
+                        " ON r.household_id = h.id WHERE h.group_id = %s AND " + w.sql +
                         " GROUP BY h.household_no, h.id ORDER BY h.household_no, h.id LIMIT %s",
                     args)
             .fetchall();
@@ -372,7 +468,8 @@ std::optional<std::vector<std::int64_t>> walked_page_ids(Cursor& cur, const Wher
   };
   std::unordered_map<std::int64_t, std::vector<Member>> members;
   for (const Json& row : cur.execute(std::string("SELECT r.id, r.household_id AS hid, ") + kHeadLast +
-                                         " AS head_last FROM residents r WHERE r.household_id IN " +
+                                         " AS head_last FROM residents r" + residents_index +
+                                         " WHERE r.household_id IN " +
                                          placeholders(slices.size()) + " AND " + w.sql,
                                      args)
                              .fetchall())
@@ -399,7 +496,10 @@ std::vector<std::int64_t> page_ids(Cursor& cur, const Where& w, const ListIndexe
   args.push_back(offset);
   if (group_keys_distinct(cur)) {
     std::optional<std::vector<std::int64_t>> walked;
-    if (cur.kind() == StoreKind::mysql && total >= kWalkFrom) walked = walked_page_ids(cur, w, offset, limit);
+    if (cur.kind() == StoreKind::mysql && total >= kWalkFrom)
+      walked = walked_page_ids(cur, w, offset, limit,
+                               ix.list_columns ? std::string(" FORCE INDEX (") + residents_list_columns::kHouseholdIndex + ")"
+                                               : std::string());
     auto ids = walked ? std::move(*walked) : ids_of(cur.execute(fill_page_sql(kGroupedPage, w.sql, ix.walk ? " INDEXED BY residents_live_walk" : ""), args).fetchall());
     auto got = static_cast<std::int64_t>(ids.size());
     if (got == limit || offset + got == total) return ids;
@@ -407,28 +507,111 @@ std::vector<std::int64_t> page_ids(Cursor& cur, const Where& w, const ListIndexe
   return ids_of(cur.execute(fill_page_sql(kAnyPage, w.sql), args).fetchall());
 }
 
-// A search the trigram index serves usually matches few residents: their
-// ids are read from the index's candidates and the few matching households'
-// members, and the page is sorted from them, rather than walking every
-// resident in list order to find a page of them. Beyond this many matches
-// the walk is as quick.
+// A search an index serves reads its matches' ids from the index's
+// candidates and the matching households' members: their number is the
+// total, and a page of a few of them is sorted from them alone (their
+// households and groups), rather than by walking every group and household
+// in list order to find it. Beyond this many matches the walk, told the
+// ids, finds a page quicker: on SQLite, and on MySQL from where its walk
+// takes over (kWalkFrom).
 constexpr std::int64_t kFewMatches = 2000;
 
-// The ids of the residents that the indexed search `f` matches (both halves,
-// which are disjoint), or nullopt when more than kFewMatches do.
-std::optional<std::vector<std::int64_t>> few_matches(Cursor& cur, const ListFilters& f, bool plain,
-                                                     const ListIndexes& ix, const SearchScope& scope) {
-  std::vector<std::int64_t> ids;
+std::int64_t few_matches_bound(StoreKind kind) { return kind == StoreKind::sqlite ? kFewMatches : kWalkFrom; }
+
+// A resident an indexed search matches, with what places it in the list
+// within the groups: its household (0 for none) and whether it comes after
+// the household's head.
+struct SearchMatch {
+  std::int64_t id, household, head_last;
+};
+
+// Appends the residents `w` keeps to `matches`.
+void read_matches(Cursor& cur, const Where& w, std::vector<SearchMatch>& matches) {
+  // Row by row: thousands of matches, no row objects.
+  cur.each_row("SELECT r.id, COALESCE(r.household_id, 0) AS hid, " + kHeadLast + " AS head_last FROM " + w.count_from +
+                   " WHERE " + w.sql,
+               w.args, [&matches](const std::vector<std::string>&, std::vector<Json>& cells) {
+                 matches.push_back({as_int(cells[0]), as_int(cells[1]), as_int(cells[2])});
+               });
+}
+
+// The residents that the indexed search `f` matches: both halves, which
+// are disjoint.
+std::vector<SearchMatch> indexed_matches(Cursor& cur, const ListFilters& f, bool plain, const ListIndexes& ix,
+                                         const SearchScope& scope) {
+  std::vector<SearchMatch> matches;
   for (Search half : {Search::person, Search::household_only}) {
     if (half == Search::household_only && scope.no_households) break;
-    Where w = build_where(cur.kind(), f, plain, ix, half, scope);
-    Args args = w.args;
-    args.push_back(kFewMatches + 1 - static_cast<std::int64_t>(ids.size()));
-    for (const Json& row : cur.execute("SELECT r.id FROM residents r WHERE " + w.sql + " LIMIT %s", args).fetchall())
-      ids.push_back(as_int(row["id"]));
-    if (static_cast<std::int64_t>(ids.size()) > kFewMatches) return std::nullopt;
+    read_matches(cur, build_where(cur.kind(), f, plain, ix, half, scope), matches);
+  }
+  return matches;
+}
+
+// MySQL: one page of many matches in kGroupedPage's order, from what the
+// matches hold: each group's households come in the order of the
+// households' group index, a read of that index alone, as far as the page
+// needs; the matches are counted and put head first in C++. The walk told the matches' ids joined every household of the
+// groups it walked with its residents instead (on MariaDB a lookup of the
+// residents' index per household, most of the page's time; SQLite's own
+// walk reads its index of the list's order quicker than it reads the
+// households by id). nullopt where the walk cannot run (group keys alike, a
+// household without a number); the page ends short where it reaches past
+// the grouped residents (the caller then sorts them all).
+std::optional<std::vector<std::int64_t>> page_of_many_matches(Cursor& cur, const std::vector<SearchMatch>& matches,
+                                                              std::int64_t offset, std::int64_t limit) {
+  if (!group_keys_distinct(cur)) return std::nullopt;
+  const auto groups = groups_for_household_walk(cur);
+  if (!groups) return std::nullopt;
+  std::unordered_map<std::int64_t, std::vector<const SearchMatch*>> members;
+  for (const SearchMatch& m : matches)
+    if (m.household) members[m.household].push_back(&m);
+  std::vector<std::int64_t> ids;
+  if (members.empty()) return ids;
+  const std::int64_t end = offset + limit;
+  std::int64_t pos = 0;  // matches before the household being placed
+  for (const Json& g : *groups) {
+    if (pos >= end) break;
+    // The whole group from its index, the households without matches
+    // passed over here: a list of the matches' households in the statement
+    // cost more to read than the group's index entries.
+    cur.each_row("SELECT h.id FROM households h FORCE INDEX (idx_group_no) WHERE h.group_id = %s "
+                 "ORDER BY h.household_no, h.id",
+                 {g["id"]}, [&](const std::vector<std::string>&, std::vector<Json>& cells) {
+                   if (pos >= end) return;
+                   auto it = members.find(as_int(cells[0]));
+                   if (it == members.end()) return;
+                   auto& of = it->second;
+                   const auto n = static_cast<std::int64_t>(of.size());
+                   if (pos + n > offset) {
+                     std::sort(of.begin(), of.end(), [](const SearchMatch* a, const SearchMatch* b) {
+                       return std::tie(a->head_last, a->id) < std::tie(b->head_last, b->id);
+                     });
+                     for (std::int64_t i = std::max<std::int64_t>(0, offset - pos); i < std::min(n, end - pos); ++i)
+                       ids.push_back(of[static_cast<std::size_t>(i)]->id);
+                   }
+                   pos += n;
+                 });
   }
   return ids;
+}
+
+// More ids than this travel to MySQL as a subquery's condition again, not as a list.
+constexpr size_t kListedMatches = 30000;
+
+// The live residents of `ids` as a condition the page's walk reads (it
+// keeps the live test the walk's partial index needs), or nullopt for a
+// list too long to send.
+std::optional<Where> where_of_matches(StoreKind kind, const std::vector<std::int64_t>& ids) {
+  Where w;
+  if (kind == StoreKind::sqlite) {
+    Json list = Json::array();
+    for (std::int64_t id : ids) list.push_back(id);
+    w.add("r.id IN (SELECT value FROM json_each(%s))", {list.dump()});
+    return w;
+  }
+  if (ids.size() > kListedMatches) return std::nullopt;
+  w.add("r.id IN " + placeholders(ids.size()), Args(ids.begin(), ids.end()));
+  return w;
 }
 
 // One page of `matches` in the list's order (kAnyPage's, the list order in full).
@@ -474,10 +657,13 @@ namespace {
 
 // The list's indexes, before a request opens its block (DDL would commit a
 // MySQL transaction): the groups' order, the residents', households' and
-// houses' list indexes, and the residents' text index.
+// houses' list indexes (on MySQL the residents' list columns and the count
+// of the living), and the residents' text index.
 void upkeep_resident_list(Cursor& cur) {
   upkeep::village_groups_order_index(cur);
   upkeep::residents_list_indexes(cur);
+  upkeep::residents_list_columns(cur);
+  upkeep::residents_living_count(cur);
   upkeep::households_list_indexes(cur);
   upkeep::houses_list_indexes(cur);
   try {
@@ -489,27 +675,53 @@ void upkeep_resident_list(Cursor& cur) {
 
 SchemaOnce list_indexes{upkeep_resident_list};
 
-}  // namespace
-
-Json list_residents(Cursor& cur, const ListFilters& f, std::int64_t offset, std::int64_t limit, bool plain) {
-  const ListIndexes ix = list_indexes_of(cur);
+// The total and the page's ids of list_residents, read with the list's
+// indexes `ix`.
+std::pair<std::int64_t, std::vector<std::int64_t>> list_page_ids(Cursor& cur, const ListFilters& f, std::int64_t offset,
+                                                                 std::int64_t limit, bool plain, const ListIndexes& ix) {
   auto count = [&](const Where& where) {
     // Every live, living resident: all residents less the few others (the
-    // table's count comes from its b-tree's page headers, not its rows).
+    // table's count comes from its b-tree's page headers, not its rows),
+    // or on MySQL the count its triggers keep.
     if (ix.unlisted && where.everyone_living)
       return as_int(cur.execute(kEveryoneLivingCount).fetchone()->at("n"));
+    if (where.everyone_living)
+      if (auto kept = upkeep::residents_living_count_now(cur)) return *kept;
     auto row = cur.execute("SELECT COUNT(*) AS n FROM " + where.count_from + " WHERE " + where.sql, where.args).fetchone();
     return row ? as_int((*row)["n"]) : 0;
   };
   const std::string q = trim_copy(f.q);
   std::vector<std::int64_t> ids;
   std::int64_t total = 0;
-  std::optional<std::vector<std::int64_t>> matches;
   const SearchScope scope = find_search_scope(cur, q, plain, ix);
-  if (!q.empty() && ix.text && text_index::indexable(q)) matches = few_matches(cur, f, plain, ix, scope);
-  if (matches) {
-    total = static_cast<std::int64_t>(matches->size());
-    ids = page_of_matches(cur, *matches, offset, limit);
+  // The page of the matches read whole (`found`), which the clause
+  // `whole` keeps as well.
+  auto page_of_found = [&](const std::vector<SearchMatch>& found, const Where& whole) {
+    std::vector<std::int64_t> matches;
+    matches.reserve(found.size());
+    for (const SearchMatch& m : found) matches.push_back(m.id);
+    total = static_cast<std::int64_t>(matches.size());
+    if (total <= few_matches_bound(cur.kind())) return page_of_matches(cur, matches, offset, limit);
+    if (cur.kind() == StoreKind::mysql && offset < total) {
+      auto placed = page_of_many_matches(cur, found, offset, limit);
+      const auto got = placed ? static_cast<std::int64_t>(placed->size()) : 0;
+      if (placed && (got == limit || offset + got == total)) return std::move(*placed);
+    }
+    if (auto walk = where_of_matches(cur.kind(), matches)) return page_ids(cur, *walk, ix, total, offset, limit);
+    return page_ids(cur, whole, ix, total, offset, limit);
+  };
+  const std::string special = trim_copy(f.special);
+  if (person_indexed(ix, q, plain, scope)) {
+    ids = page_of_found(indexed_matches(cur, f, plain, ix, scope), build_where(cur.kind(), f, plain, ix, Search::whole, scope));
+  } else if (q.empty() && cur.kind() == StoreKind::mysql &&
+             (special == "veteran" || special == "party" || special == "disabled")) {
+    // MySQL: a roster's residents are few enough to read whole: that read
+    // is the count, and the page is placed from them as a search's is,
+    // instead of a count and a walk that each read them.
+    const Where w = build_where(cur.kind(), f, plain, ix);
+    std::vector<SearchMatch> found;
+    read_matches(cur, w, found);
+    ids = page_of_found(found, w);
   } else if (q.empty()) {
     const Where w = build_where(cur.kind(), f, plain, ix);
     total = count(w);
@@ -519,6 +731,25 @@ Json list_residents(Cursor& cur, const ListFilters& f, std::int64_t offset, std:
     if (!scope.no_households) total += count(build_where(cur.kind(), f, plain, ix, Search::household_only, scope));
     ids = page_ids(cur, build_where(cur.kind(), f, plain, ix, Search::whole, scope), ix, total, offset, limit);
   }
+  return {total, std::move(ids)};
+}
+
+}  // namespace
+
+Json list_residents(Cursor& cur, const ListFilters& f, std::int64_t offset, std::int64_t limit, bool plain) {
+  ListIndexes ix = list_indexes_of(cur);
+  std::pair<std::int64_t, std::vector<std::int64_t>> found;
+  try {
+    found = list_page_ids(cur, f, offset, limit, plain, ix);
+  } catch (const StoreError&) {
+    // A MySQL register without the list's columns (a server that could not
+    // add them): the same statements over the expressions. A failure of
+    // another cause fails again.
+    if (!ix.list_columns) throw;
+    ix.list_columns = false;
+    found = list_page_ids(cur, f, offset, limit, plain, ix);
+  }
+  const auto& [total, ids] = found;
 
   Json items = Json::array();
   if (!ids.empty()) {
@@ -541,16 +772,28 @@ std::map<std::int64_t, std::string> resident_tags(Cursor& cur, const std::vector
   std::map<std::int64_t, std::string> veteran;
   std::set<std::int64_t> party, disabled;
   if (!ids.empty()) {
-    Args args(ids.begin(), ids.end());
-    std::string in = " WHERE resident_id IN " + placeholders(ids.size()) + " ORDER BY id";
-    for (const Json& row : cur.execute("SELECT * FROM veterans" + in, args).fetchall()) {
-      auto rid = as_int(row["resident_id"]);
-      if (!veteran.count(rid)) veteran[rid] = roster_sync::normalize_veteran_status(as_text(row.value("service_status", Json())));
+    // The three rosters in one statement, each read by its resident index;
+    // a resident listed twice as a veteran shows the first row's status.
+    Args args;
+    for (int roster = 0; roster < 3; ++roster) args.insert(args.end(), ids.begin(), ids.end());
+    const std::string in = " WHERE resident_id IN " + placeholders(ids.size());
+    std::map<std::int64_t, std::int64_t> first_veteran;
+    for (const Json& row : cur.execute("SELECT 'v' AS roster, resident_id, id, service_status FROM veterans" + in +
+                                           " UNION ALL SELECT 'p', resident_id, id, NULL FROM party_members" + in +
+                                           " UNION ALL SELECT 'd', resident_id, id, NULL FROM disabled_persons" + in,
+                                       args)
+                               .fetchall()) {
+      const std::int64_t rid = as_int(row["resident_id"]);
+      const std::string roster = as_text(row["roster"]);
+      if (roster == "p") {
+        party.insert(rid);
+      } else if (roster == "d") {
+        disabled.insert(rid);
+      } else if (auto seen = first_veteran.find(rid); seen == first_veteran.end() || as_int(row["id"]) < seen->second) {
+        first_veteran[rid] = as_int(row["id"]);
+        veteran[rid] = roster_sync::normalize_veteran_status(as_text(row.value("service_status", Json())));
+      }
     }
-    for (const Json& row : cur.execute("SELECT resident_id FROM party_members" + in, args).fetchall())
-      party.insert(as_int(row["resident_id"]));
-    for (const Json& row : cur.execute("SELECT resident_id FROM disabled_persons" + in, args).fetchall())
-      disabled.insert(as_int(row["resident_id"]));
   }
   std::map<std::int64_t, std::string> out;
   for (std::int64_t id : ids) {

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "api/register/text_index.h"
 #include "api/store/sql_text.h"
 #include "common/text.h"
 
@@ -17,14 +18,20 @@ std::string roster_columns_joined(const std::vector<std::string>& fields, size_t
 
 // The WHERE clause of a list (with its arguments). ID and phone numbers of a
 // masked kind are searched only for callers who see them plain.
-std::string roster_list_filter(const SpecialKind& kind, const std::string& q, const std::string& service_status,
-                               bool plain, Args& args) {
+std::string roster_list_filter(Cursor& cur, const SpecialKind& kind, const std::string& q,
+                               const std::string& service_status, bool plain, Args& args) {
   std::vector<std::string> conds;
   std::vector<SearchColumn> columns;
+  std::vector<std::string> searched;  // the columns searched for this caller
   for (const auto& col : kind.search) {
     bool masked = kind.mask && (col == "id_card" || col == "phone");
     columns.push_back(masked ? SearchColumn(col).masked() : SearchColumn(col));
+    if (plain || !masked) searched.push_back(col);
   }
+  // The rows that may hold q, from the gram index, before the test decides.
+  if (std::string candidates = text_index::row_candidates(cur, kind.table, searched, q, "id", args);
+      !candidates.empty())
+    conds.push_back(candidates);
   if (std::string any = text_search(q, columns, plain, args); !any.empty()) conds.push_back(any);
   std::string status = trim_copy(service_status);
   if (kind.kind == "veterans" && (status == "退役军人" || status == "现役军人")) {
@@ -41,7 +48,7 @@ std::string roster_list_filter(const SpecialKind& kind, const std::string& q, co
 CountedPage list_page(Cursor& cur, const SpecialKind& kind, const std::string& q, const std::string& service_status,
                       bool plain, const Paging& pg) {
   Args args;
-  std::string where = roster_list_filter(kind, q, service_status, plain, args);
+  std::string where = roster_list_filter(cur, kind, q, service_status, plain, args);
   return count_and_page(cur, "*", kind.table, where, std::move(args), "id DESC", pg);
 }
 

@@ -1,21 +1,32 @@
-// Substring search of the residents' text columns from an index (SQLite).
+// Substring search of the lists' text columns from an index.
 //
-// A list's `q` is a LIKE '%q%' over each searched column, which SQLite can
-// only answer by reading every live resident. On SQLite the residents' name,
-// ID and phone numbers are also held in an FTS5 table with the trigram
-// tokenizer (`residents_text`, rowid = the resident's id, every row deleted
-// or not), kept in step by triggers on `residents`, so that any writer of the
-// table, today's or a later one, keeps it right. A query of three characters
-// or more asks that index which residents hold the text (it folds case more
-// widely than LIKE, so it finds a superset) and the LIKE still decides on
-// those rows: the same rows as the plain search. Shorter text has no trigram
-// to look up and keeps the plain scan; MySQL keeps the plain search.
+// A list's `q` is a LIKE '%q%' over each searched column, which a store can
+// only answer by reading every row. Two indexes name the rows that may hold
+// it, and the LIKE still decides on those: the same rows as the plain search.
+//
+// The gram index (GramSearch; api/store/upkeep/search_grams.h), on both
+// stores: the household side of the residents' search (head, household
+// number and address, house, group), the one-card records and the rosters,
+// and on MySQL the residents' name and numbers, from one character on.
+//
+// The residents' text index, on SQLite: the residents' name, ID and phone
+// numbers are also held in an FTS5 table with the trigram tokenizer
+// (`residents_text`, rowid = the resident's id, every row deleted or not),
+// with the short grams of each (upkeep::sqlite_short_grams), kept in step by
+// triggers on `residents`, so that any writer of the table, today's or a
+// later one, keeps it right. A query asks that index which residents hold
+// the text, three characters or more by their trigrams, one or two by the
+// token of their short gram (it folds case more widely than LIKE, so it
+// finds a superset), and the LIKE still decides on those rows: the same rows
+// as the plain search. One or two digits alone keep the plain scan.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "api/store/store.h"
+#include "api/store/upkeep/search_grams.h"
 
 namespace helin::text_index {
 
@@ -26,7 +37,7 @@ namespace helin::text_index {
 // StoreError.
 void ensure_resident_text(Cursor& cur);
 
-// The characters of `text` (UTF-8) that the index needs at the least: three.
+// Whether `text` (UTF-8) has the three characters the trigrams need.
 bool indexable(const std::string& text);
 
 // True on SQLite when the register holds the whole index (ensure_resident_text
@@ -37,10 +48,59 @@ bool resident_text_ready(Cursor& cur);
 // "<alias>.id IN (SELECT rowid FROM residents_text WHERE … MATCH %s)": the
 // residents holding the trimmed `q` in one of `columns` (of name, id_card,
 // phone), with its one argument appended to `args`, for a register whose
-// index is ready; empty when the index cannot serve `q` (fewer than three
-// characters, no column), and the caller's LIKE alone searches. Only
-// candidates: AND it with the LIKE test.
+// index is ready; empty when the index cannot serve `q` (one or two digits
+// alone, text that is not UTF-8 or holds a NUL, no column), and the
+// caller's LIKE alone searches. Only candidates: AND it with the LIKE test.
 std::string resident_candidates(const std::string& alias, const std::string& q, const std::vector<std::string>& columns,
                                 Args& args);
+
+// "<id_column> IN (…)" of the rows of `table` that may hold the trimmed
+// `q` in any of `columns` (the columns a list searches for this caller),
+// from the gram index, its arguments appended to `args`; empty when the
+// index does not answer for all of them (no q, the table's kinds do not
+// hold exactly those columns, a kind cannot answer q). Reads the index's
+// state (GramSearch). Only candidates: the list's own test still decides.
+std::string row_candidates(Cursor& cur, const std::string& table, const std::vector<std::string>& columns,
+                           const std::string& q, const std::string& id_column, Args& args);
+
+// The candidates' statement `sql` (a UNION of them) as the one SELECT that
+// `<id> IN (…)` takes. MariaDB neither semi-joins a subquery that is a
+// UNION nor reads it first: it tests the subquery on every row of the
+// outer table, all residents or households. Over a derived table of the
+// union it reads the candidates and seeks each. SQLite's as it is.
+std::string one_select(StoreKind store, const std::string& sql);
+
+// What the gram index can answer for one search text, in one request (its
+// block: the same answers its statements find).
+class GramSearch {
+ public:
+  // `q` as the list tests it (trimmed). Reads which kinds are whole and,
+  // on MySQL, which of q's characters its collation holds for digits (a
+  // statement each; nothing for an empty q).
+  GramSearch(Cursor& cur, const std::string& q);
+
+  // "SELECT ref FROM search_grams ..." of the rows of `kind` that may hold
+  // q, its arguments appended to `args`, or empty when the index cannot
+  // answer: the kind is not whole, q is not UTF-8 or holds a NUL, or it is
+  // digits alone of one or two characters (or of more where the kind keeps
+  // no trigrams).
+  // Only candidates: AND the row's LIKE test to `<id> IN (…)`.
+  std::string candidates(search_grams::GramKind kind, Args& args) const;
+  // Whether candidates(kind) would answer.
+  bool answers(search_grams::GramKind kind) const;
+  StoreKind store() const { return store_; }
+
+ private:
+  // One gram of q: the characters [from, from + size).
+  struct Piece {
+    size_t from, size;
+  };
+  std::vector<Piece> lookups(search_grams::GramKind kind) const;
+
+  StoreKind store_;
+  std::set<search_grams::GramKind> whole_;
+  std::vector<std::string> chars_;  // q's characters; empty when the index cannot read q
+  std::vector<bool> digit_;         // each a digit, as the store's LIKE reads it
+};
 
 }  // namespace helin::text_index

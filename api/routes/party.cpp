@@ -9,6 +9,7 @@
 #include "api/http/validate.h"
 #include "api/register/body_references.h"
 #include "api/register/party_tables.h"
+#include "api/register/text_index.h"
 #include "api/security/masking.h"
 #include "api/security/request_user.h"
 #include "common/party_status.h"
@@ -110,10 +111,16 @@ Json party_summary(Cursor& cur) {
 
 Json party_members(Cursor& cur, const Request& req, bool plain, const Paging& pg) {
   party_tables::MemberFilter f;
-  f.search = text_search(query_text(req, "q"),
+  const std::string q = query_text(req, "q");
+  // The members that may hold q, from the gram index, over the same columns.
+  std::vector<std::string> searched = {"name", "party_branch", "duty", "introducer"};
+  if (plain) searched.insert(searched.end(), {"id_card", "phone"});
+  const std::string candidates = text_index::row_candidates(cur, "party_members", searched, q, "id", f.search_args);
+  f.search = text_search(q,
                          {"name", SearchColumn("id_card").masked(), SearchColumn("phone").masked(), "party_branch",
                           "duty", "introducer"},
                          plain, f.search_args);
+  if (!candidates.empty()) f.search = candidates + " AND " + f.search;
   if (std::string status = query_text(req, "status"); !status.empty() && status != "全部")
     f.status_spellings = party_status_spellings(normalize_party_status(status));
   f.branch_id = digits_filter("branch_id", query_text(req, "branch_id"));

@@ -1,22 +1,32 @@
 #include "api/store/catalog.h"
 
+#include "api/store/upkeep/search_grams.h"
+
 namespace helin::catalog {
 
 std::vector<std::string> list_tables(Cursor& cur) {
   std::vector<std::string> out;
+  // The gram index's tables are derived from the register's, kept by their
+  // triggers: never dumped, refilled or emptied.
+  auto add = [&out](const Json& row) {
+    std::string name = as_text(row["name"]);
+    if (!search_grams::is_gram_table(name)) out.push_back(std::move(name));
+  };
   if (cur.kind() == StoreKind::sqlite) {
     // Plain tables only: a full-text index (a virtual table and its shadow
     // tables) is rebuilt from its table, never dumped, refilled or emptied.
     for (const Json& row : cur.execute("SELECT name FROM pragma_table_list WHERE schema = 'main' AND type = 'table' "
                                        "AND substr(name, 1, 7) <> 'sqlite_' ORDER BY name")
                                .fetchall())
-      out.push_back(as_text(row["name"]));
+      add(row);
     return out;
   }
   for (const Json& row : cur.execute("SELECT table_name AS name FROM information_schema.tables "
-                                     "WHERE table_schema = DATABASE() AND table_type = 'BASE TABLE' ORDER BY table_name")
+                                     "WHERE table_schema = DATABASE() AND table_type = 'BASE TABLE' "
+                                     "AND LEFT(COALESCE(table_comment, ''), CHAR_LENGTH(%s)) <> %s ORDER BY table_name",
+                                     {std::string(kDerivedTableComment), std::string(kDerivedTableComment)})
                              .fetchall())
-    out.push_back(as_text(row["name"]));
+    add(row);
   return out;
 }
 

@@ -17,8 +17,16 @@ namespace helin::catalog {
 // table whose name does not begin with "sqlite_" (the store's own; virtual
 // tables and their shadow tables, which a full-text index is made of, are
 // left out), on MySQL every base
-// table of the connection's schema (no views).
+// table of the connection's schema (no views) but the derived ones (by
+// their comment, kDerivedTableComment); on both without the gram index's
+// tables (search_grams::is_gram_table), which are derived.
 std::vector<std::string> list_tables(Cursor& cur);
+
+// The start of the comment of a MySQL table whose rows the schema upkeep
+// works out of other tables (a count kept by triggers): list_tables leaves
+// it out, so no backup carries it and no restore or clear writes it; the
+// upkeep that runs after a restore or clear makes it right again.
+inline constexpr const char* kDerivedTableComment = "derived:";
 
 struct Column {
   std::string name;

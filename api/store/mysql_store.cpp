@@ -2,7 +2,10 @@
 // (the %s marks become ?), others through the text protocol; both hand their
 // cells over as text plus the column type, so both paths convert alike:
 // whole numbers, reals (exact decimals too), and dates and times as text, the
-// same shapes the SQLite store yields.
+// same shapes the SQLite store yields. A statement run once is prepared and
+// executed in one round trip where the server is MariaDB (10.2 on): a list
+// page runs a dozen such statements, and on a busy machine each round trip
+// waits for both processes to be scheduled.
 #include "api/store/mysql_store.h"
 
 #include <mysql.h>
@@ -14,6 +17,9 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 
 namespace helin {
 namespace {
@@ -111,6 +117,14 @@ std::string placeholders(std::string_view sql) {
   return out;
 }
 
+// The statement's %s marks: the parameters the server finds in its text
+// (no statement holds a literal percent sign).
+unsigned long count_marks(std::string_view sql) {
+  unsigned long n = 0;
+  for (size_t p = sql.find("%s"); p != std::string_view::npos; p = sql.find("%s", p + 2)) ++n;
+  return n;
+}
+
 // What a connection needs to know of each statement before it runs: the
 // write check before a transaction's first write, and whether the session
 // was changed (SET, LOCK TABLES, a temporary table) and must be reset before
@@ -202,7 +216,7 @@ class MysqlCursor final : public Cursor {
     if (args.empty())
       run_text(sql, sink);
     else
-      run_prepared(placeholders(sql), args, sink);
+      run_prepared(sql, args, sink);
   }
 
   static std::vector<std::string> column_names(MYSQL_FIELD* fields, unsigned int n) {
@@ -246,6 +260,7 @@ class MysqlCursor final : public Cursor {
   // it goes.
   class Prepared {
    public:
+    // Prepared now, to be run once per row of a batch.
     Prepared(MYSQL* db, const std::string& sql) : st_(mysql_stmt_init(db)) {
       if (!st_) raise(mysql_errno(db), mysql_error(db));
       if (mysql_stmt_prepare(st_, sql.data(), sql.size()) != 0) {
@@ -257,6 +272,17 @@ class MysqlCursor final : public Cursor {
         raise(code, message.c_str());
       }
       params_ = mysql_stmt_param_count(st_);
+    }
+    // To be run once: prepared and executed together at the run, with
+    // `params` arguments (MariaDB; the library prepares first on another
+    // server).
+    struct Once {
+      unsigned long params;
+    };
+    Prepared(MYSQL* db, std::string sql, Once once) : st_(mysql_stmt_init(db)), direct_sql_(std::move(sql)) {
+      if (!st_) raise(mysql_errno(db), mysql_error(db));
+      params_ = once.params;
+      direct_ = true;
     }
     Prepared(const Prepared&) = delete;
     Prepared& operator=(const Prepared&) = delete;
@@ -270,7 +296,12 @@ class MysqlCursor final : public Cursor {
         throw StoreError("Incorrect number of arguments: statement uses " + std::to_string(params_) + ", " +
                          std::to_string(args.size()) + " supplied");
       bind(args);
-      if (mysql_stmt_execute(st_) != 0) fail();
+      if (direct_) {
+        direct_ = false;  // one run only
+        if (mariadb_stmt_execute_direct(st_, direct_sql_.data(), direct_sql_.size()) != 0) fail();
+      } else if (mysql_stmt_execute(st_) != 0) {
+        fail();
+      }
       MYSQL_RES* meta = mysql_stmt_result_metadata(st_);
       if (!meta) {
         wrote(mysql_stmt_affected_rows(st_), mysql_stmt_insert_id(st_));
@@ -338,6 +369,11 @@ class MysqlCursor final : public Cursor {
           b.length = &lengths_[i];
         }
       }
+      // The count of a statement not prepared yet comes first.
+      if (direct_) {
+        unsigned int count = static_cast<unsigned int>(params_);
+        if (mysql_stmt_attr_set(st_, STMT_ATTR_PREBIND_PARAMS, &count) != 0) fail();
+      }
       // Bound again for every run: a row's types may differ from the last's.
       if (!binds_.empty() && mysql_stmt_bind_param(st_, binds_.data()) != 0) fail();
     }
@@ -392,6 +428,8 @@ class MysqlCursor final : public Cursor {
     }
 
     MYSQL_STMT* st_;
+    std::string direct_sql_;
+    bool direct_ = false;
     unsigned long params_ = 0;
     std::vector<MYSQL_BIND> binds_;
     std::vector<long long> ints_;
@@ -410,8 +448,8 @@ class MysqlCursor final : public Cursor {
     if (!wrote) rowcount_ = -1;
   }
 
-  void run_prepared(const std::string& sql, const Args& args, const RowVisitor& sink) {
-    Prepared st(db_, sql);
+  void run_prepared(std::string_view sql, const Args& args, const RowVisitor& sink) {
+    Prepared st(db_, placeholders(sql), Prepared::Once{count_marks(sql)});
     run_once(st, args, sink);
   }
 

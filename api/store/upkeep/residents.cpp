@@ -1,9 +1,14 @@
 // Upkeep of the residents table and its text index (table_upkeep.h).
+#include <cstdint>
+#include <iterator>
+#include <optional>
 #include <string>
 
+#include "api/store/catalog.h"
 #include "api/store/schema_upkeep.h"
 #include "api/store/upkeep/index_keys.h"
 #include "api/store/upkeep/residents_birth_day.h"
+#include "api/store/upkeep/residents_list_columns.h"
 #include "api/store/upkeep/table_upkeep.h"
 
 namespace helin::upkeep {
@@ -15,17 +20,31 @@ namespace {
 // (a restore that makes the table anew) takes it away with the table.
 constexpr const char* kResidentsTextLastTrigger = "residents_text_after_delete";
 
-bool residents_text_object(Cursor& cur, const char* name) {
-  return cur.execute("SELECT 1 AS one FROM sqlite_master WHERE name = %s", {std::string(name)}).fetchone().has_value();
-}
-
 std::int64_t residents_text_count(Cursor& cur, const char* sql) { return as_int(cur.execute(sql).fetchone()->at("n")); }
+
+// The three triggers stand, the insert trigger of this shape (it fills the
+// columns of the short grams).
+bool residents_text_triggers_stand(Cursor& cur) {
+  auto row = cur.execute("SELECT COUNT(*) AS n FROM sqlite_master WHERE type = 'trigger' AND name IN "
+                         "('residents_text_after_insert', 'residents_text_after_update', %s) AND "
+                         "(name <> 'residents_text_after_insert' OR instr(sql, %s) > 0)",
+                         {std::string(kResidentsTextLastTrigger), std::string(kResidentsTextNumberGrams)})
+                 .fetchone();
+  return row && as_int((*row)["n"]) == 3;
+}
 
 // Whole when the triggers stand and the index holds one row per resident.
 bool residents_text_complete(Cursor& cur) {
-  return residents_text_object(cur, kResidentsTextLastTrigger) &&
+  return residents_text_triggers_stand(cur) &&
          residents_text_count(cur, "SELECT COUNT(*) AS n FROM residents_text") ==
              residents_text_count(cur, "SELECT COUNT(*) AS n FROM residents");
+}
+
+// The row of the index for the resident `r`: its columns and values.
+std::string residents_text_row(const std::string& r) {
+  return std::string("(rowid, name, id_card, phone, ") + kResidentsTextNameGrams + ", " + kResidentsTextNumberGrams +
+         ") SELECT " + r + ".id, " + r + ".name, " + r + ".id_card, " + r + ".phone, " + sqlite_short_grams(r + ".name") +
+         ", " + sqlite_short_grams(r + ".id_card") + " || ' ' || " + sqlite_short_grams(r + ".phone");
 }
 
 void build_residents_text(Cursor& cur) {
@@ -33,18 +52,62 @@ void build_residents_text(Cursor& cur) {
   cur.execute("DROP TRIGGER IF EXISTS residents_text_after_update");
   cur.execute("DROP TRIGGER IF EXISTS residents_text_after_delete");
   cur.execute("DROP TABLE IF EXISTS residents_text");
-  cur.execute("CREATE VIRTUAL TABLE residents_text USING fts5(name, id_card, phone, tokenize = 'trigram')");
-  cur.execute("INSERT INTO residents_text (rowid, name, id_card, phone) SELECT id, name, id_card, phone FROM residents");
+  search_gram_positions(cur);
+  cur.execute(std::string("CREATE VIRTUAL TABLE residents_text USING fts5(name, id_card, phone, ") +
+              kResidentsTextNameGrams + ", " + kResidentsTextNumberGrams + ", tokenize = 'trigram')");
+  cur.execute("INSERT INTO residents_text " + residents_text_row("r") + " FROM residents r");
+  cur.execute("CREATE TRIGGER residents_text_after_insert AFTER INSERT ON residents BEGIN INSERT INTO residents_text " +
+              residents_text_row("new") + "; END");
+  // An update that leaves the texts as they were writes nothing here.
   cur.execute(
-      "CREATE TRIGGER residents_text_after_insert AFTER INSERT ON residents BEGIN "
-      "INSERT INTO residents_text (rowid, name, id_card, phone) VALUES (new.id, new.name, new.id_card, new.phone); END");
-  cur.execute(
-      "CREATE TRIGGER residents_text_after_update AFTER UPDATE OF id, name, id_card, phone ON residents BEGIN "
-      "DELETE FROM residents_text WHERE rowid = old.id; "
-      "INSERT INTO residents_text (rowid, name, id_card, phone) VALUES (new.id, new.name, new.id_card, new.phone); END");
+      "CREATE TRIGGER residents_text_after_update AFTER UPDATE OF id, name, id_card, phone ON residents WHEN "
+      "old.id IS NOT new.id OR old.name IS NOT new.name OR old.id_card IS NOT new.id_card OR old.phone IS NOT "
+      "new.phone BEGIN DELETE FROM residents_text WHERE rowid = old.id; INSERT INTO residents_text " +
+      residents_text_row("new") + "; END");
   cur.execute(
       "CREATE TRIGGER residents_text_after_delete AFTER DELETE ON residents BEGIN "
       "DELETE FROM residents_text WHERE rowid = old.id; END");
+}
+
+// ---- MySQL: the list's columns and the living count ----
+
+namespace list_columns = residents_list_columns;
+
+// The living test of a trigger's row (`row`: NEW or OLD), the list's own.
+std::string living_count_test(const std::string& row) {
+  return "(" + row + ".deleted_at IS NULL AND " + index_keys::resident_list_status(row) + " = '在世')";
+}
+
+bool living_trigger_exists(Cursor& cur, const char* name) {
+  return cur
+      .execute("SELECT 1 AS one FROM information_schema.triggers WHERE trigger_schema = DATABASE() AND "
+               "event_object_table = 'residents' AND trigger_name = %s",
+               {std::string(name)})
+      .fetchone()
+      .has_value();
+}
+
+// The session variable under which the triggers keep nothing: a session
+// writing the residents whole counts them anew at its end
+// (residents_living_count_set_aside).
+constexpr const char* kLivingAsideVariable = "@helin_living_count_aside";
+
+// Each trigger moves the count by the rows that become or stop being live
+// and living; rows that stay as they were cost one test, no statement.
+void create_living_triggers(Cursor& cur) {
+  const std::string table = list_columns::kLivingCountTable;
+  const std::string keeping = std::string(kLivingAsideVariable) + " IS NULL AND ";
+  const std::string bodies[] = {
+      "AFTER INSERT ON residents FOR EACH ROW IF " + keeping + living_count_test("NEW") + " THEN UPDATE " + table +
+          " SET n = n + 1 WHERE k = 1; END IF",
+      "AFTER UPDATE ON residents FOR EACH ROW IF " + keeping + living_count_test("NEW") + " <> " +
+          living_count_test("OLD") + " THEN UPDATE " + table + " SET n = n + IF(" + living_count_test("NEW") +
+          ", 1, -1) WHERE k = 1; END IF",
+      "AFTER DELETE ON residents FOR EACH ROW IF " + keeping + living_count_test("OLD") + " THEN UPDATE " + table +
+          " SET n = n - 1 WHERE k = 1; END IF"};
+  for (size_t i = 0; i < std::size(list_columns::kLivingTriggers); ++i)
+    if (!living_trigger_exists(cur, list_columns::kLivingTriggers[i]))
+      cur.execute(std::string("CREATE TRIGGER ") + list_columns::kLivingTriggers[i] + " " + bodies[i]);
 }
 
 }  // namespace
@@ -104,6 +167,109 @@ void residents_list_indexes(Cursor& cur) {
   // The residents the list leaves out by default, for its count.
   upkeep_index(cur, "CREATE INDEX IF NOT EXISTS residents_unlisted ON residents (deleted_at, life_status) WHERE " +
                         index_keys::residents_unlisted_condition());
+}
+
+void residents_list_columns(Cursor& cur) {
+  if (cur.kind() != StoreKind::mysql) return;
+  namespace lc = residents_list_columns;
+  try {
+    const bool has_status = column_exists(cur, "residents", lc::kStatus);
+    const bool has_birth = column_exists(cur, "residents", lc::kBirthDay);
+    if (!has_status || !has_birth) {
+      // Columns and indexes in one statement: all come, or none. A column
+      // dropped by hand leaves its indexes behind on the other columns,
+      // holding the names: those go first.
+      std::string alter = "ALTER TABLE residents ";
+      for (const char* index : {lc::kStatusIndex, lc::kHouseholdIndex})
+        if (mysql_index_exists(cur, "residents", index)) alter += std::string("DROP INDEX ") + index + ", ";
+      if (!has_status)
+        alter += std::string("ADD COLUMN ") + lc::kStatus + " VARCHAR(16) AS (" + lc::mysql_status("") +
+                 ") VIRTUAL INVISIBLE, ";
+      if (!has_birth)
+        alter += std::string("ADD COLUMN ") + lc::kBirthDay + " INT AS (" + lc::mysql_birth_day("") +
+                 ") VIRTUAL INVISIBLE, ";
+      cur.execute(alter + "ADD INDEX " + lc::kStatusIndex + " (" + lc::kStatusIndexColumns + "), ADD INDEX " +
+                  lc::kHouseholdIndex + " (" + lc::kHouseholdIndexColumns + ")");
+      return;
+    }
+  } catch (const std::exception&) {
+    // A server without invisible or indexed virtual columns, or no right to
+    // alter the table: the list tests the expressions themselves.
+    return;
+  }
+  upkeep_mysql_index(cur, "residents", lc::kStatusIndex, lc::kStatusIndexColumns);
+  upkeep_mysql_index(cur, "residents", lc::kHouseholdIndex, lc::kHouseholdIndexColumns);
+}
+
+void residents_living_count(Cursor& cur) {
+  if (cur.kind() != StoreKind::mysql) return;
+  const std::string table = residents_list_columns::kLivingCountTable;
+  try {
+    cur.execute("CREATE TABLE IF NOT EXISTS " + table +
+                " (k TINYINT NOT NULL PRIMARY KEY, n BIGINT NOT NULL) ENGINE=InnoDB COMMENT='" +
+                catalog::kDerivedTableComment + " the live, living residents, kept by triggers on residents'");
+    create_living_triggers(cur);
+  } catch (const std::exception&) {
+    // No right to make triggers (a server that logs statements for
+    // replication may ask for more): the list counts the residents itself.
+    try {
+      cur.execute("DELETE FROM " + table);
+    } catch (const std::exception&) {
+      // No table either.
+    }
+    return;
+  }
+  // Counted anew each time, so a count that went wrong (rows written while
+  // a trigger was missing) is right again after the next start. The read
+  // lock waits for every writer of the residents and keeps new ones out
+  // until the count is in: none falls between the count and its triggers.
+  try {
+    cur.execute("LOCK TABLES residents READ, " + table + " WRITE");
+    cur.execute("DELETE FROM " + table);
+    cur.execute("INSERT INTO " + table + " (k, n) SELECT 1, COUNT(*) FROM residents WHERE " +
+                living_count_test("residents"));
+    cur.execute("UNLOCK TABLES");
+  } catch (const std::exception&) {
+    // No right to lock: the count is not trusted, and the list counts.
+    try {
+      cur.execute("UNLOCK TABLES");
+      cur.execute("DELETE FROM " + table);
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+std::optional<std::int64_t> residents_living_count_now(Cursor& cur) {
+  if (cur.kind() != StoreKind::mysql) return std::nullopt;
+  namespace lc = residents_list_columns;
+  std::string names;
+  for (const char* t : lc::kLivingTriggers) names += std::string(names.empty() ? "'" : ", '") + t + "'";
+  try {
+    // The count holds only while every trigger stands: a table made anew
+    // by hand (the base schema script) loses them.
+    auto row = cur.execute(std::string("SELECT n FROM ") + lc::kLivingCountTable +
+                           " WHERE k = 1 AND (SELECT COUNT(*) FROM information_schema.triggers WHERE "
+                           "trigger_schema = DATABASE() AND event_object_table = 'residents' AND trigger_name IN (" +
+                           names + ")) = " + std::to_string(std::size(lc::kLivingTriggers)))
+                   .fetchone();
+    if (row) return as_int((*row)["n"]);
+  } catch (const StoreError&) {
+    // No such table yet.
+  }
+  return std::nullopt;
+}
+
+bool residents_living_count_set_aside(Cursor& cur) {
+  if (!residents_living_count_now(cur)) return false;
+  cur.execute(std::string("SET ") + kLivingAsideVariable + " = 1");
+  return true;
+}
+
+void residents_living_count_make_anew(Cursor& cur, bool aside) {
+  if (!aside) return;
+  cur.execute(std::string("UPDATE ") + residents_list_columns::kLivingCountTable +
+              " SET n = (SELECT COUNT(*) FROM residents WHERE " + living_count_test("residents") + ") WHERE k = 1");
+  cur.execute(std::string("SET ") + kLivingAsideVariable + " = NULL");
 }
 
 void residents_birth_day(Cursor& cur) {
@@ -207,7 +373,7 @@ void residents_text_index(Cursor& cur) {
 }
 
 bool residents_text_index_ready(Cursor& cur) {
-  return cur.kind() == StoreKind::sqlite && residents_text_object(cur, kResidentsTextLastTrigger);
+  return cur.kind() == StoreKind::sqlite && residents_text_triggers_stand(cur);
 }
 
 }  // namespace helin::upkeep

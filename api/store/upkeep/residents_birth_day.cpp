@@ -36,16 +36,21 @@ struct BirthDayTerms {
   }
 };
 
-}  // namespace
-
-std::string mysql_number(const std::string& a) {
+// `from_1900`: an 18-character number before 1900 gives none.
+std::string mysql_day_number_from(const std::string& a, bool from_1900) {
   const BirthDayTerms t(a);
   // A DATE column: valid, null, or a zero date (which reads as none and
   // rules the number out all the same).
   return "CASE WHEN " + t.bd + " IS NOT NULL THEN CASE WHEN " + t.stored_ok + " THEN " + t.bd + " + 0 END WHEN " +
-         t.is18 + " AND " + t.ok18 + " THEN " + t.part(7, 8) + " + 0 WHEN " + t.is15 + " AND " + t.ok15 +
-         " THEN 19000000 + " + t.part(7, 6) + " + 0 END";
+         t.is18 + (from_1900 ? " AND " + t.part(7, 4) + " >= '1900'" : std::string()) + " AND " + t.ok18 + " THEN " +
+         t.part(7, 8) + " + 0 WHEN " + t.is15 + " AND " + t.ok15 + " THEN 19000000 + " + t.part(7, 6) + " + 0 END";
 }
+
+}  // namespace
+
+std::string mysql_number(const std::string& a) { return mysql_day_number_from(a, false); }
+
+std::string mysql_list_number(const std::string& a) { return mysql_day_number_from(a, true); }
 
 std::string mysql_text(const std::string& a) {
   const BirthDayTerms t(a);

@@ -18,6 +18,11 @@ namespace helin::residents_birth_day {
 // without one. `a` prefixes the columns ("" or "r.").
 std::string mysql_number(const std::string& a);
 
+// The day the resident list counts ages from: as mysql_number, except that
+// an 18-character ID number naming a day before 1900 gives none (the list's
+// rule, index_keys::resident_list_birth_date).
+std::string mysql_list_number(const std::string& a);
+
 // The same day as the text "YYYY-MM-DD" (every branch a CAST AS CHAR, so the
 // text has one collation); NULL without one.
 std::string mysql_text(const std::string& a);

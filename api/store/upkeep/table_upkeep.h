@@ -18,10 +18,14 @@
 // that read them use too.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "api/store/store.h"
+#include "api/store/upkeep/search_grams.h"
 
 namespace helin::upkeep {
 
@@ -43,6 +47,38 @@ void residents_table(Cursor& cur);
 // which has no expression indexes: idx_household_relation and
 // idx_birth_date, the plain columns the walk seeks on.
 void residents_list_indexes(Cursor& cur);
+
+// MySQL: the residents' invisible virtual columns list_status and
+// list_birth_day with the list's indexes over them, idx_list_status_birth
+// and idx_list_household (residents_list_columns.h), added to a register
+// that lacks them, or the indexes alone where only those are missing.
+// Never failing: where the server cannot add them the list tests the
+// expressions themselves, with the same answers. Nothing on SQLite, whose
+// list indexes the expressions.
+void residents_list_columns(Cursor& cur);
+
+// MySQL: the table residents_living_count and the triggers on `residents`
+// that keep its one count of the live, living residents (those the list
+// shows by default) whatever writes the table, made where missing; then the
+// count worked out anew under a read lock of `residents`, so no write falls
+// between it and the triggers. Never failing: where the server refuses the
+// triggers or the lock, the count is left empty and the list counts.
+// Nothing on SQLite.
+void residents_living_count(Cursor& cur);
+// The count residents_living_count keeps, read in the cursor's transaction,
+// while its triggers all stand; none on SQLite, or where it is not kept.
+// Reads only.
+std::optional<std::int64_t> residents_living_count_now(Cursor& cur);
+// A writer of the residents whole (a restore, a clear, a replace import)
+// on MySQL, in its transaction: set_aside before its first write makes the
+// triggers keep nothing for this session (each would cost a statement per
+// row), and make_anew after its last counts the residents anew and ends
+// that. set_aside returns whether the count was set aside (MySQL, where it
+// is kept), to be handed to make_anew. Other sessions' triggers keep
+// counting meanwhile, and the count's row lock orders them with the
+// recount.
+bool residents_living_count_set_aside(Cursor& cur);
+void residents_living_count_make_anew(Cursor& cur, bool aside);
 
 // The indexes of the summary pages' counts (statistics, dashboard,
 // full-screen display). SQLite, keyed by index_keys' status key:
@@ -76,11 +112,17 @@ void residents_household_living_index(Cursor& cur);
 
 // The columns of residents held in residents_text, in its order.
 inline constexpr const char* kResidentsTextColumns[] = {"name", "id_card", "phone"};
+// Its columns of the short grams (sqlite_short_grams) of the name, and of
+// the ID and phone numbers together.
+inline constexpr const char* kResidentsTextNameGrams = "name_grams";
+inline constexpr const char* kResidentsTextNumberGrams = "number_grams";
 
 // SQLite: the substring index of the residents' text, the FTS5 table
 // `residents_text` (trigram tokenizer; rowid = the resident's id, every row
-// deleted or not, kResidentsTextColumns) and the triggers on `residents`
-// that keep it in step, so that any writer of the table keeps it right.
+// deleted or not, kResidentsTextColumns and the two columns of their short
+// grams) and the triggers on `residents` that keep it in step (an update
+// only when one of the texts changed), so that any writer of the table
+// keeps it right. An index of an earlier shape is built anew.
 // Built and filled when missing or incomplete, in one transaction that
 // holds the write lock (no write can fall between the fill and the
 // triggers); a register holding a complete index is left as it is.
@@ -90,6 +132,55 @@ void residents_text_index(Cursor& cur);
 // committed and nothing has dropped it since: dropping `residents` takes
 // its triggers along). Reads only.
 bool residents_text_index_ready(Cursor& cur);
+
+// ==== search_grams, search_gram_positions, search_gram_kinds,
+//      search_gram_digits (search_grams.cpp) ====
+
+// The gram index of the lists' text search (search_grams.h) for `kinds`:
+// its tables where missing, then each kind whose source table stands with
+// all the kind's columns and whose rows are not whole (missing, made by
+// another version or rule, a trigger gone, grown by a quarter since made:
+// one count of the index) is built anew: its triggers on the source table first, then
+// its rows from the table. SQLite: in one transaction under the write lock,
+// which the block's commit ends (so the step's other statements go before
+// it, in a block of their own); a failed build leaves nothing. MySQL: under
+// a named lock of the database, a kind counting as whole only once its
+// rows are in; a kind whose columns compare in another collation than the
+// gram column is left out. Throws StoreError or BusyError (the kinds not
+// built yet stay out of use).
+void search_grams_index(Cursor& cur, const std::vector<search_grams::GramKind>& kinds);
+// SQLite: the table of the positions 1..search_grams::kGramPositions the
+// grams of a text are read at, made and filled where missing (nothing on
+// MySQL, whose gram upkeep makes it).
+void search_gram_positions(Cursor& cur);
+// SQLite: the short grams of the text `col` (an SQL expression) as the
+// residents' text index holds them, one text to tokenize with the trigram
+// tokenizer: each character and each pair of characters that hold one
+// other than a digit, closed to three characters by char(1) (a search of
+// one or two characters is that one token), and char(2, 2, 2) for a text
+// longer than the positions reach, a blob or text holding a NUL, which
+// every such search takes as a candidate; '' for NULL.
+std::string sqlite_short_grams(const std::string& col);
+// The kinds whose rows are whole: made by this version's rule and kept by
+// their triggers. Reads only; none on a register without the index.
+std::set<search_grams::GramKind> search_grams_whole(Cursor& cur);
+
+// A write of whole tables or of most of a kind's texts (a restore, a
+// clear: every kind; a replace import: the kinds of its table it rewrites
+// most of, `kinds`), in the cursor's open transaction:
+// search_grams_set_aside before its first write, and search_grams_make_anew
+// with what it returned after its last, in the same transaction. Between
+// the two the triggers of those kinds that are whole keep nothing (SQLite:
+// they are dropped, within the transaction; MySQL: they step aside for this
+// session) and the kinds hold no rows; at the end each kind's rows are made
+// from its table in one statement, rather than row by row, and its triggers
+// stand again. Other connections see the kinds whole throughout (the old
+// rows until the commit); a rollback leaves them as they were. No DDL on
+// MySQL. Kinds not whole are left as they are, and so are the other kinds:
+// their writes meanwhile are kept as ever.
+std::vector<search_grams::GramKind> search_grams_set_aside(
+    Cursor& cur, std::optional<std::vector<search_grams::GramKind>> kinds = std::nullopt);
+void search_grams_make_anew(Cursor& cur, const std::vector<search_grams::GramKind>& kinds);
 
 // ==== households, houses, village_groups (households.cpp) ====
 

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "common/id_card_util.h"
+#include "common/url_text.h"
 #include "tests/support/api_fixture.h"
 
 namespace helin::test {
@@ -95,7 +96,8 @@ TEST_P(ResidentRoutes, GroupsWithEqualKeysMergeTheirHouseholdsByNumber) {
 // households rather than sorting every resident: the pages must still cut
 // the one list order, heads first inside households whose head has the
 // larger id, households of equal numbers by id, the dead and deleted left out,
-// and the ungrouped after the grouped.
+// and the ungrouped after the grouped; and so must the pages of a search or
+// a roster of thousands, which are placed from their residents themselves.
 TEST_P(ResidentRoutes, LargeListPagesKeepTheListOrder) {
   struct Row {
     int group_rank;
@@ -140,16 +142,29 @@ TEST_P(ResidentRoutes, LargeListPagesKeepTheListOrder) {
            std::tie(b.group_rank, b.household_no, b.household, b.head_last, b.id);
   });
   ASSERT_GT(expected.size(), 4000u);
-  for (int size : {500, 333}) {
-    SCOPED_TRACE(size);
-    std::vector<std::int64_t> got;
-    for (int page = 1; static_cast<std::size_t>((page - 1) * size) < expected.size(); ++page) {
-      Json reply = get("/api/residents?page_size=" + std::to_string(size) + "&page=" + std::to_string(page), admin_);
-      ASSERT_EQ(reply["total"], expected.size());
-      for (const Json& it : reply["items"]) got.push_back(as_int(it["id"]));
+  // A search of thousands of matches (every grouped resident is a 人, the
+  // household-less are 无户) and a roster of thousands (every grouped
+  // resident a party member, the dead and deleted too) page from their
+  // matches in the same order.
+  std::vector<Row> searched;
+  for (const Row& r : expected)
+    if (r.household) searched.push_back(r);
+  sql("INSERT INTO party_members (resident_id, name) SELECT id, name FROM residents WHERE household_id IS NOT NULL");
+  for (const auto& [query, rows] : {std::pair<std::string, const std::vector<Row>*>{"", &expected},
+                                    {"&q=" + percent_encode("人"), &searched},
+                                    {"&special=party", &searched}}) {
+    for (int size : {500, 333}) {
+      SCOPED_TRACE(query + " " + std::to_string(size));
+      std::vector<std::int64_t> got;
+      for (int page = 1; static_cast<std::size_t>((page - 1) * size) < rows->size(); ++page) {
+        Json reply = get("/api/residents?page_size=" + std::to_string(size) + "&page=" + std::to_string(page) + query,
+                         admin_);
+        ASSERT_EQ(reply["total"], rows->size());
+        for (const Json& it : reply["items"]) got.push_back(as_int(it["id"]));
+      }
+      ASSERT_EQ(got.size(), rows->size());
+      for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], (*rows)[i].id) << "row " << i;
     }
-    ASSERT_EQ(got.size(), expected.size());
-    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i].id) << "row " << i;
   }
 }
 

@@ -4,6 +4,7 @@
 // which leave every table as it was.
 #include <gtest/gtest.h>
 
+#include "common/url_text.h"
 #include "common/workbook.h"
 #include "tests/support/api_fixture.h"
 #include "tests/support/xlsx_parts.h"
@@ -306,6 +307,8 @@ TEST_P(ReplaceImportRoutes, ResidentsReplaceRebuildsHouseholdsAndEmptiesRosters)
   EXPECT_EQ(rows[2]["household_id"], rows[1]["household_id"]);
   EXPECT_EQ(rows[2]["life_status"], "在世");
   EXPECT_EQ(rows[2]["g"], "二组");  // the later row's group moved the household
+  // The list's total of the living follows the replace.
+  EXPECT_EQ(get("/api/residents?page_size=1", viewer_)["total"], 2);
 }
 
 // A stored number with blanks around it is the household of the trimmed
@@ -680,6 +683,75 @@ TEST_P(ReplaceImportRoutes, AColumnTheFileLacksKeepsItsStoredValues) {
   EXPECT_EQ(h["errors"], Json::array());
   EXPECT_EQ(sql("SELECT id, head_name, remark, actual_address FROM households"),
             (std::vector<Json>{{{"id", 1}, {"head_name", "户主001"}, {"remark", "老户"}, {"actual_address", "村部旁"}}}));
+}
+
+// The lists' search after a replace finds a renamed row by its new name
+// and never by its old, whether the replace rewrote most of its table's
+// texts (the index of the searched text made anew at its end) or few (its
+// triggers keeping it row by row), and the index is kept as ever by the
+// saves after it.
+TEST_P(ReplaceImportRoutes, AReplaceKeepsTheSearchOfTheTextsItRewrites) {
+  auto names = [&](const std::string& list, const std::string& q) {
+    std::vector<std::string> out;
+    const char* field = list == "households" ? "head_name" : "name";
+    const Json page = get("/api/" + list + "?page_size=200&q=" + percent_encode(q), staff_);
+    for (const Json& item : page["items"]) out.push_back(as_text(item[field]));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  using Names = std::vector<std::string>;
+  // Each search of a name of three Chinese characters (three bytes each)
+  // by its whole, its first character and its last two.
+  auto expect_found = [&](const std::string& list, const std::string& name, const Names& found, const char* when) {
+    for (const std::string& q : {name, name.substr(0, 3), name.substr(3)})
+      EXPECT_EQ(names(list, q), found) << when << ": " << list << " q=" << q;
+  };
+  household(1, "001");
+  household(2, "002");
+  sql("UPDATE households SET head_name = CASE id WHEN 1 THEN '冯大山' ELSE '陈小河' END");
+  resident(1, 1, "王小明", "430102199001011111");
+  resident(2, 1, "李四一", "430102199001012222");
+  resident(3, 2, "张三二", "430102199001013333");
+  const ImportTextRows header = {{"户号", "姓名", "身份证号"}};
+  auto residents_file = [&](const std::string& first_name, int more) {
+    ImportTextRows rows = header;
+    rows.push_back({"001", first_name, "430102199001011111"});
+    rows.push_back({"001", "李四一", "430102199001012222"});
+    rows.push_back({"002", "张三二", "430102199001013333"});
+    for (int i = 0; i < more; ++i) rows.push_back({"002", "孔" + std::to_string(i), "43010219900102" + std::to_string(1000 + i)});
+    return import_sheet(rows);
+  };
+
+  // A third of the residents renamed, half of the households' heads: the
+  // index is made anew.
+  EXPECT_EQ(replace("residents", residents_file("赵大海", 0))["kept"], 3);
+  EXPECT_EQ(replace("households", import_sheet({{"户号", "户主"}, {"001", "周家栋"}, {"002", "陈小河"}}))["kept"], 2);
+  expect_found("residents", "赵大海", {"赵大海"}, "most texts rewritten");
+  expect_found("residents", "王小明", {}, "most texts rewritten");
+  expect_found("residents", "张三二", {"张三二"}, "most texts rewritten");
+  expect_found("households", "周家栋", {"周家栋"}, "most texts rewritten");
+  expect_found("households", "冯大山", {}, "most texts rewritten");
+  expect_found("households", "陈小河", {"陈小河"}, "most texts rewritten");
+  // Made anew: the old head's grams are gone, not left as candidates.
+  EXPECT_EQ(count("search_grams", "kind = 3 AND gram = '冯大'"), 0);
+
+  // One of sixteen renamed: the triggers keep the index.
+  for (int i = 0; i < 12; ++i)
+    resident(10 + i, 2, "孔" + std::to_string(i), "43010219900102" + std::to_string(1000 + i));
+  resident(30, 2, "孔甲", "430102199001030001");
+  EXPECT_EQ(replace("residents", residents_file("钱多多", 12))["kept"], 15);
+  expect_found("residents", "钱多多", {"钱多多"}, "few texts rewritten");
+  expect_found("residents", "赵大海", {}, "few texts rewritten");
+  expect_found("residents", "李四一", {"李四一"}, "few texts rewritten");
+  EXPECT_EQ(names("residents", "孔").size(), 12u);  // the one the file left out is gone
+
+  // The saves after a replace are searched as ever.
+  put("/api/residents/1", {{"name", "孙悟空"}, {"household_id", 1}}, staff_);
+  put("/api/households/1", {{"household_no", "001"}, {"head_name", "吴用之"}}, staff_);
+  expect_found("residents", "孙悟空", {"孙悟空"}, "a save after the replaces");
+  expect_found("residents", "钱多多", {}, "a save after the replaces");
+  expect_found("households", "吴用之", {"吴用之"}, "a save after the replaces");
+  expect_found("households", "周家栋", {}, "a save after the replaces");
 }
 
 HELIN_BOTH_STORES(ReplaceImportRoutes);

@@ -1,5 +1,5 @@
-# Shared set-up of the register benchmarks, sourced by residents_vs_peer.sh
-# and households_vs_residents.sh: a work directory removed on exit, the
+# Shared set-up of the register benchmarks, sourced by residents_vs_peer.sh,
+# residents_on_mariadb.sh and households_vs_residents.sh: a work directory removed on exit, the
 # register generator, this server on a copy of a register, sign-in and wrk.
 #
 # After sourcing: $here (the worktree), $bin (BIN, default build/bin), $work,
@@ -81,4 +81,28 @@ run_wrk() {
   local threads=1; [[ $1 -gt 1 ]] && threads=2
   WRK_TOKEN=$3 WRK_PATHS=$4 WRK_ONLY=${6:-} \
     $pin_load wrk -t$threads -c"$1" -d"$2s" -s "$5" "http://127.0.0.1:$port" | sed -n 's/^RESULT //p'
+}
+
+# The comparison server and the two request lists, for residents_vs_peer.sh
+# and residents_on_mariadb.sh.
+# start_peer: the comparison server (of $peer_dir) on $work/peer.db; sets
+# server_pid and port and adds it to bench_pids.
+start_peer() {
+  PEER_DB=$work/peer.db PEER_PORT=8090 $pin_server node "$peer_dir/server.js" >>"$work/peer.log" 2>&1 &
+  server_pid=$!; bench_pids+=("$server_pid"); port=8090
+}
+
+# labels FILE: the labels of a path list, '#' lines left out.
+labels() { grep -v '^#' "$1" | cut -f1; }
+
+# pass WHO TOKEN: one pass of every request of $queries and $searches on the
+# server on $port (it warms caches), saving "total id id ..." per request as
+# $work/WHO.LABEL, so the servers' replies can be compared item by item.
+pass() {
+  local who=$1 token=$2
+  grep -hv '^#' "$queries" "$searches" | while IFS=$'\t' read -r label path; do
+    curl -sf -H "Authorization: Bearer $token" "127.0.0.1:$port$path" |
+      python3 -c 'import json,sys; d=json.load(sys.stdin); print(d["total"], *[i["id"] for i in d["items"]])' \
+        >"$work/$who.$label"
+  done
 }

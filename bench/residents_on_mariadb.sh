@@ -116,24 +116,6 @@ if [[ -n ${BASE_BIN:-} ]]; then
   servers+=(base_sqlite base_mysql)
 fi
 
-start_peer() {
-  PEER_DB=$work/peer.db PEER_PORT=8090 $pin_server node "$peer_dir/server.js" >>"$work/peer.log" 2>&1 &
-  server_pid=$!; bench_pids+=("$server_pid"); port=8090
-}
-
-# labels FILE: the labels of a path list, '#' lines left out.
-labels() { grep -v '^#' "$1" | cut -f1; }
-
-# One pass of every request (warms caches), saving "total id id ..." per
-# request.
-pass() {
-  local who=$1 token=$2
-  grep -hv '^#' "$queries" "$searches" | while IFS=$'\t' read -r label path; do
-    curl -sf -H "Authorization: Bearer $token" "127.0.0.1:$port$path" |
-      python3 -c 'import json,sys; d=json.load(sys.stdin); print(d["total"], *[i["id"] for i in d["items"]])' \
-        >"$work/$who.$label"
-  done
-}
 
 results=$work/results
 for round in $(seq "$rounds"); do

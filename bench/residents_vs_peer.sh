@@ -44,22 +44,6 @@ if [[ -n ${BASE_BIN:-} ]]; then
   servers+=(base)
 fi
 
-start_peer() {
-  PEER_DB=$work/peer.db PEER_PORT=8090 $pin_server node "$peer_dir/server.js" >>"$work/peer.log" 2>&1 &
-  server_pid=$!; bench_pids+=("$server_pid"); port=8090
-}
-# labels FILE: the labels of a path list, '#' lines left out.
-labels() { grep -v '^#' "$1" | cut -f1; }
-
-# One pass of both tables (warms caches), saving "total id id ..." per query.
-pass() {
-  local who=$1 token=$2
-  grep -hv '^#' "$queries" "$searches" | while IFS=$'\t' read -r label path; do
-    curl -sf -H "Authorization: Bearer $token" "127.0.0.1:$port$path" |
-      python3 -c 'import json,sys; d=json.load(sys.stdin); print(d["total"], *[i["id"] for i in d["items"]])' \
-        >"$work/$who.$label"
-  done
-}
 
 results=$work/results
 for round in $(seq "$rounds"); do
@@ -126,6 +110,8 @@ for title, kinds in (("the request mix", "cq"), ("the searches, 1 connection", "
         for w in whos:
             o = rows.get((rnd, run, w))
             if o is None: continue
-            line += f" | {float(o['rps']):>9.1f} {f(o,'p50_us'):>7.1f} {f(o,'p99_us'):>7.1f} {float(o['rps'])/float(p['rps']):>5.2f}x"
+            # A run too short for one of the peer's replies has no ratio.
+            ratio = f"{float(o['rps'])/float(p['rps']):>5.2f}x" if float(p['rps']) > 0 else "    -"
+            line += f" | {float(o['rps']):>9.1f} {f(o,'p50_us'):>7.1f} {f(o,'p99_us'):>7.1f} {ratio:>6}"
         print(line)
 EOF

@@ -180,7 +180,7 @@ TEST_P(ResidentRoutes, EachFilterKeepsItsResidents) {
   auto li = resident("李大", h_a_, "户主", kOld, "13812345678");
   auto son = resident("李小", h_a_, "儿子", kYoung);
   auto wang = resident("王二", h_b_, "户主", k15);
-  auto lone = resident("孤", nullptr, "");
+  resident("孤", nullptr, "");  // of no household: no filter of a household keeps him
   auto dead = resident("故", h_b_, "父亲");
   sql("UPDATE residents SET life_status = '去世', death_date = '2020-05-01' WHERE id = %s", {dead});
   sql("UPDATE residents SET gender = '女' WHERE id = %s", {son});

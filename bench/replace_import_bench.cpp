@@ -213,12 +213,15 @@ void BM_DeleteAndInsert(benchmark::State& state, helin::StoreKind kind) {
   }
 }
 
-void BM_Replace(benchmark::State& state, helin::StoreKind kind) {
-  Village& v = *village(kind);
+// Replaces of the residents, each iteration sending the next of `files`
+// (the register's own export when `files` is null), and their peak memory.
+void time_replaces(benchmark::State& state, Village& v, const std::string (*files)[2]) {
   std::size_t growth = 0;
+  int copy = 0;
   for (auto _ : state) {
     helin::test::PeakMemory peak;
-    auto res = v.upload("/api/import/replace/residents");
+    auto res = v.upload("/api/import/replace/residents", files ? &(*files)[copy] : nullptr);
+    copy = 1 - copy;
     if (!res || res->status != 200) {
       state.SkipWithError(("replace failed: " + (res ? res->body.substr(0, 300) : std::string("no reply"))).c_str());
       break;
@@ -228,41 +231,19 @@ void BM_Replace(benchmark::State& state, helin::StoreKind kind) {
   report_memory(state, v, growth);
 }
 
+void BM_Replace(benchmark::State& state, helin::StoreKind kind) { time_replaces(state, *village(kind), nullptr); }
+
 // A replace whose every row differs from the stored one in its remark.
 void BM_ReplaceEveryRowChanged(benchmark::State& state, helin::StoreKind kind) {
   Village& v = *village(kind);
-  std::size_t growth = 0;
-  int copy = 0;
-  for (auto _ : state) {
-    helin::test::PeakMemory peak;
-    auto res = v.upload("/api/import/replace/residents", &v.remarked[copy]);
-    copy = 1 - copy;
-    if (!res || res->status != 200) {
-      state.SkipWithError(("replace failed: " + (res ? res->body.substr(0, 300) : std::string("no reply"))).c_str());
-      break;
-    }
-    growth = std::max(growth, peak.growth());
-  }
-  report_memory(state, v, growth);
+  time_replaces(state, v, &v.remarked);
 }
 
 // A replace whose every row differs from the stored one in its name, the
 // searched text.
 void BM_ReplaceEveryNameChanged(benchmark::State& state, helin::StoreKind kind) {
   Village& v = *village(kind);
-  std::size_t growth = 0;
-  int copy = 0;
-  for (auto _ : state) {
-    helin::test::PeakMemory peak;
-    auto res = v.upload("/api/import/replace/residents", &v.renamed[copy]);
-    copy = 1 - copy;
-    if (!res || res->status != 200) {
-      state.SkipWithError(("replace failed: " + (res ? res->body.substr(0, 300) : std::string("no reply"))).c_str());
-      break;
-    }
-    growth = std::max(growth, peak.growth());
-  }
-  report_memory(state, v, growth);
+  time_replaces(state, v, &v.renamed);
 }
 
 }  // namespace

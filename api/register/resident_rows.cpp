@@ -68,6 +68,10 @@ struct Where {
   // True when the clause is the list's default alone: every live, living
   // resident.
   bool everyone_living = false;
+  // MySQL, everyone_living: the triggers keep each household's count of
+  // them (residents_list_columns::kHouseholdLivingTable), which the walk
+  // reads instead of counting each household's members.
+  bool household_counts_kept = false;
   void add(const std::string& clause, Args values = {}) {
     sql += " AND " + clause;
     for (auto& v : values) args.push_back(std::move(v));
@@ -443,14 +447,25 @@ std::optional<std::vector<std::int64_t>> walked_page_ids(Cursor& cur, const Wher
   for (const Json& g : *groups) {
     if (pos >= end) break;
     Args args{g["id"]};
-    args.insert(args.end(), w.args.begin(), w.args.end());
+    if (!w.household_counts_kept) args.insert(args.end(), w.args.begin(), w.args.end());
     args.push_back(end - pos);
+    // With the households' counts kept, a lookup of each household's
+    // count; else its members counted in the residents' index (a range
+    // of it per household, about three times the time).
     const auto households =
-        cur.execute("SELECT h.id AS hid, COUNT(*) AS n FROM households h STRAIGHT_JOIN residents r" + residents_index +
-                        " ON r.household_id = h.id WHERE h.group_id = %s AND " + w.sql +
-                        " GROUP BY h.household_no, h.id ORDER BY h.household_no, h.id LIMIT %s",
-                    args)
-            .fetchall();
+        w.household_counts_kept
+            ? cur.execute(std::string("SELECT h.id AS hid, c.n FROM households h FORCE INDEX (idx_group_no) "
+                                      "STRAIGHT_JOIN ") +
+                              residents_list_columns::kHouseholdLivingTable +
+                              " c ON c.household_id = h.id WHERE h.group_id = %s AND c.n > 0 "
+                              "ORDER BY h.household_no, h.id LIMIT %s",
+                          args)
+                  .fetchall()
+            : cur.execute("SELECT h.id AS hid, COUNT(*) AS n FROM households h STRAIGHT_JOIN residents r" +
+                              residents_index + " ON r.household_id = h.id WHERE h.group_id = %s AND " + w.sql +
+                              " GROUP BY h.household_no, h.id ORDER BY h.household_no, h.id LIMIT %s",
+                          args)
+                  .fetchall();
     for (const Json& h : households) {
       const std::int64_t n = as_int(h["n"]);
       if (pos + n > offset && pos < end)
@@ -685,8 +700,6 @@ std::pair<std::int64_t, std::vector<std::int64_t>> list_page_ids(Cursor& cur, co
     // or on MySQL the count its triggers keep.
     if (ix.unlisted && where.everyone_living)
       return as_int(cur.execute(kEveryoneLivingCount).fetchone()->at("n"));
-    if (where.everyone_living)
-      if (auto kept = upkeep::residents_living_count_now(cur)) return *kept;
     auto row = cur.execute("SELECT COUNT(*) AS n FROM " + where.count_from + " WHERE " + where.sql, where.args).fetchone();
     return row ? as_int((*row)["n"]) : 0;
   };
@@ -723,8 +736,11 @@ std::pair<std::int64_t, std::vector<std::int64_t>> list_page_ids(Cursor& cur, co
     read_matches(cur, w, found);
     ids = page_of_found(found, w);
   } else if (q.empty()) {
-    const Where w = build_where(cur.kind(), f, plain, ix);
-    total = count(w);
+    Where w = build_where(cur.kind(), f, plain, ix);
+    // MySQL: the count its triggers keep, and with it each household's.
+    const auto kept = w.everyone_living ? upkeep::residents_living_count_now(cur) : std::nullopt;
+    w.household_counts_kept = kept.has_value();
+    total = kept ? *kept : count(w);
     ids = page_ids(cur, w, ix, total, offset, limit);
   } else {
     total = count(build_where(cur.kind(), f, plain, ix, Search::person, scope));
@@ -768,21 +784,52 @@ Json list_residents(Cursor& cur, const ListFilters& f, std::int64_t offset, std:
   return {{"total", total}, {"items", std::move(items)}, {"online", plain}};
 }
 
+namespace {
+
+// The veterans', party members' and disabled persons' rows of the
+// residents `ids`: roster ('v', 'p', 'd'), resident_id, id, service_status.
+std::vector<Json> roster_rows(Cursor& cur, const std::vector<std::int64_t>& ids) {
+  if (cur.kind() == StoreKind::mysql) {
+    // The ids as one JSON array that each roster joins: MariaDB plans a
+    // list of hundreds of parameters as as many ranges of each index, three
+    // times the time of the page's own rows.
+    Json list = Json::array();
+    for (std::int64_t id : ids) list.push_back(id);
+    const std::string of = " FROM JSON_TABLE(%s, '$[*]' COLUMNS (k BIGINT PATH '$')) AS ids JOIN ";
+    try {
+      return cur
+          .execute("SELECT 'v' AS roster, t.resident_id, t.id, t.service_status" + of +
+                       "veterans t ON t.resident_id = ids.k UNION ALL SELECT 'p', t.resident_id, t.id, NULL" + of +
+                       "party_members t ON t.resident_id = ids.k UNION ALL SELECT 'd', t.resident_id, t.id, NULL" + of +
+                       "disabled_persons t ON t.resident_id = ids.k",
+                   {list.dump(), list.dump(), list.dump()})
+          .fetchall();
+    } catch (const StoreError&) {
+      // A server without JSON_TABLE (MySQL before 8.0, MariaDB before
+      // 10.6): the lists below.
+    }
+  }
+  Args args;
+  for (int roster = 0; roster < 3; ++roster) args.insert(args.end(), ids.begin(), ids.end());
+  const std::string in = " WHERE resident_id IN " + placeholders(ids.size());
+  return cur
+      .execute("SELECT 'v' AS roster, resident_id, id, service_status FROM veterans" + in +
+                   " UNION ALL SELECT 'p', resident_id, id, NULL FROM party_members" + in +
+                   " UNION ALL SELECT 'd', resident_id, id, NULL FROM disabled_persons" + in,
+               args)
+      .fetchall();
+}
+
+}  // namespace
+
 std::map<std::int64_t, std::string> resident_tags(Cursor& cur, const std::vector<std::int64_t>& ids) {
   std::map<std::int64_t, std::string> veteran;
   std::set<std::int64_t> party, disabled;
   if (!ids.empty()) {
     // The three rosters in one statement, each read by its resident index;
     // a resident listed twice as a veteran shows the first row's status.
-    Args args;
-    for (int roster = 0; roster < 3; ++roster) args.insert(args.end(), ids.begin(), ids.end());
-    const std::string in = " WHERE resident_id IN " + placeholders(ids.size());
     std::map<std::int64_t, std::int64_t> first_veteran;
-    for (const Json& row : cur.execute("SELECT 'v' AS roster, resident_id, id, service_status FROM veterans" + in +
-                                           " UNION ALL SELECT 'p', resident_id, id, NULL FROM party_members" + in +
-                                           " UNION ALL SELECT 'd', resident_id, id, NULL FROM disabled_persons" + in,
-                                       args)
-                               .fetchall()) {
+    for (const Json& row : roster_rows(cur, ids)) {
       const std::int64_t rid = as_int(row["resident_id"]);
       const std::string roster = as_text(row["roster"]);
       if (roster == "p") {

@@ -78,13 +78,15 @@ std::string living_count_test(const std::string& row) {
   return "(" + row + ".deleted_at IS NULL AND " + index_keys::resident_list_status(row) + " = '在世')";
 }
 
-bool living_trigger_exists(Cursor& cur, const char* name) {
-  return cur
-      .execute("SELECT 1 AS one FROM information_schema.triggers WHERE trigger_schema = DATABASE() AND "
-               "event_object_table = 'residents' AND trigger_name = %s",
-               {std::string(name)})
-      .fetchone()
-      .has_value();
+// The body of the trigger `name` as the server keeps it; nullopt when it
+// does not stand.
+std::optional<std::string> living_trigger_body(Cursor& cur, const char* name) {
+  auto row = cur.execute("SELECT action_statement AS body FROM information_schema.triggers WHERE "
+                         "trigger_schema = DATABASE() AND event_object_table = 'residents' AND trigger_name = %s",
+                         {std::string(name)})
+                 .fetchone();
+  if (!row) return std::nullopt;
+  return as_text((*row)["body"]);
 }
 
 // The session variable under which the triggers keep nothing: a session
@@ -92,22 +94,58 @@ bool living_trigger_exists(Cursor& cur, const char* name) {
 // (residents_living_count_set_aside).
 constexpr const char* kLivingAsideVariable = "@helin_living_count_aside";
 
-// Each trigger moves the count by the rows that become or stop being live
-// and living; rows that stay as they were cost one test, no statement.
+// A trigger of this version keeps the households' counts too: its body
+// names their table. An older body (a register of an earlier version)
+// keeps the one count alone.
+bool keeps_household_counts(const std::string& body) {
+  return body.find(list_columns::kHouseholdLivingTable) != std::string::npos;
+}
+
+// The statements that move the household `row`.household_id's count by one.
+std::string household_count_up(const std::string& row) {
+  return std::string("INSERT INTO ") + list_columns::kHouseholdLivingTable + " (household_id, n) VALUES (" + row +
+         ".household_id, 1) ON DUPLICATE KEY UPDATE n = n + 1;";
+}
+std::string household_count_down(const std::string& row) {
+  return std::string("UPDATE ") + list_columns::kHouseholdLivingTable + " SET n = n - 1 WHERE household_id = " + row +
+         ".household_id;";
+}
+
+// Each trigger moves the counts by the rows that become or stop being live
+// and living, or move between households; rows that stay as they were cost
+// a few tests, no statement.
 void create_living_triggers(Cursor& cur) {
   const std::string table = list_columns::kLivingCountTable;
-  const std::string keeping = std::string(kLivingAsideVariable) + " IS NULL AND ";
+  const std::string keeping = std::string(kLivingAsideVariable) + " IS NULL";
+  const std::string moved = "NOT (OLD.household_id <=> NEW.household_id)";
   const std::string bodies[] = {
-      "AFTER INSERT ON residents FOR EACH ROW IF " + keeping + living_count_test("NEW") + " THEN UPDATE " + table +
-          " SET n = n + 1 WHERE k = 1; END IF",
-      "AFTER UPDATE ON residents FOR EACH ROW IF " + keeping + living_count_test("NEW") + " <> " +
+      "AFTER INSERT ON residents FOR EACH ROW IF " + keeping + " AND " + living_count_test("NEW") + " THEN UPDATE " +
+          table + " SET n = n + 1 WHERE k = 1; IF NEW.household_id IS NOT NULL THEN " + household_count_up("NEW") +
+          " END IF; END IF",
+      "AFTER UPDATE ON residents FOR EACH ROW IF " + keeping + " THEN IF " + living_count_test("NEW") + " <> " +
           living_count_test("OLD") + " THEN UPDATE " + table + " SET n = n + IF(" + living_count_test("NEW") +
-          ", 1, -1) WHERE k = 1; END IF",
-      "AFTER DELETE ON residents FOR EACH ROW IF " + keeping + living_count_test("OLD") + " THEN UPDATE " + table +
-          " SET n = n - 1 WHERE k = 1; END IF"};
-  for (size_t i = 0; i < std::size(list_columns::kLivingTriggers); ++i)
-    if (!living_trigger_exists(cur, list_columns::kLivingTriggers[i]))
-      cur.execute(std::string("CREATE TRIGGER ") + list_columns::kLivingTriggers[i] + " " + bodies[i]);
+          ", 1, -1) WHERE k = 1; END IF; IF " + living_count_test("OLD") + " AND OLD.household_id IS NOT NULL AND (" +
+          moved + " OR NOT " + living_count_test("NEW") + ") THEN " + household_count_down("OLD") + " END IF; IF " +
+          living_count_test("NEW") + " AND NEW.household_id IS NOT NULL AND (" + moved + " OR NOT " +
+          living_count_test("OLD") + ") THEN " + household_count_up("NEW") + " END IF; END IF",
+      "AFTER DELETE ON residents FOR EACH ROW IF " + keeping + " AND " + living_count_test("OLD") + " THEN UPDATE " +
+          table + " SET n = n - 1 WHERE k = 1; IF OLD.household_id IS NOT NULL THEN " + household_count_down("OLD") +
+          " END IF; END IF"};
+  for (size_t i = 0; i < std::size(list_columns::kLivingTriggers); ++i) {
+    const char* name = list_columns::kLivingTriggers[i];
+    const auto body = living_trigger_body(cur, name);
+    if (body && keeps_household_counts(*body)) continue;
+    // An older body: made anew (the count that follows fixes what a write
+    // between the two statements moved).
+    if (body) cur.execute(std::string("DROP TRIGGER ") + name);
+    cur.execute(std::string("CREATE TRIGGER ") + name + " " + bodies[i]);
+  }
+}
+
+// The households' counts as the table holds them now.
+std::string household_counts_select() {
+  return "SELECT household_id, COUNT(*) FROM residents WHERE household_id IS NOT NULL AND " +
+         living_count_test("residents") + " GROUP BY household_id";
 }
 
 }  // namespace
@@ -204,10 +242,15 @@ void residents_list_columns(Cursor& cur) {
 void residents_living_count(Cursor& cur) {
   if (cur.kind() != StoreKind::mysql) return;
   const std::string table = residents_list_columns::kLivingCountTable;
+  const std::string households = residents_list_columns::kHouseholdLivingTable;
   try {
     cur.execute("CREATE TABLE IF NOT EXISTS " + table +
                 " (k TINYINT NOT NULL PRIMARY KEY, n BIGINT NOT NULL) ENGINE=InnoDB COMMENT='" +
                 catalog::kDerivedTableComment + " the live, living residents, kept by triggers on residents'");
+    cur.execute("CREATE TABLE IF NOT EXISTS " + households +
+                " (household_id INT NOT NULL PRIMARY KEY, n INT NOT NULL) ENGINE=InnoDB COMMENT='" +
+                catalog::kDerivedTableComment +
+                " the live, living residents of each household, kept by triggers on residents'");
     create_living_triggers(cur);
   } catch (const std::exception&) {
     // No right to make triggers (a server that logs statements for
@@ -224,10 +267,12 @@ void residents_living_count(Cursor& cur) {
   // lock waits for every writer of the residents and keeps new ones out
   // until the count is in: none falls between the count and its triggers.
   try {
-    cur.execute("LOCK TABLES residents READ, " + table + " WRITE");
+    cur.execute("LOCK TABLES residents READ, " + table + " WRITE, " + households + " WRITE");
     cur.execute("DELETE FROM " + table);
     cur.execute("INSERT INTO " + table + " (k, n) SELECT 1, COUNT(*) FROM residents WHERE " +
                 living_count_test("residents"));
+    cur.execute("DELETE FROM " + households);
+    cur.execute("INSERT INTO " + households + " (household_id, n) " + household_counts_select());
     cur.execute("UNLOCK TABLES");
   } catch (const std::exception&) {
     // No right to lock: the count is not trusted, and the list counts.
@@ -242,19 +287,22 @@ void residents_living_count(Cursor& cur) {
 std::optional<std::int64_t> residents_living_count_now(Cursor& cur) {
   if (cur.kind() != StoreKind::mysql) return std::nullopt;
   namespace lc = residents_list_columns;
-  std::string names;
-  for (const char* t : lc::kLivingTriggers) names += std::string(names.empty() ? "'" : ", '") + t + "'";
   try {
-    // The count holds only while every trigger stands: a table made anew
-    // by hand (the base schema script) loses them.
-    auto row = cur.execute(std::string("SELECT n FROM ") + lc::kLivingCountTable +
-                           " WHERE k = 1 AND (SELECT COUNT(*) FROM information_schema.triggers WHERE "
-                           "trigger_schema = DATABASE() AND event_object_table = 'residents' AND trigger_name IN (" +
-                           names + ")) = " + std::to_string(std::size(lc::kLivingTriggers)))
-                   .fetchone();
+    // The counts hold only while every trigger stands with a body of this
+    // version: a table made anew by hand (the base schema script) loses
+    // them. SHOW CREATE TRIGGER reads the table's triggers as the server
+    // holds them open; information_schema parses every trigger of the
+    // table from its file on each read (about 2 ms a request).
+    for (const char* t : lc::kLivingTriggers) {
+      auto row = cur.execute(std::string("SHOW CREATE TRIGGER ") + t).fetchone();
+      if (!row || !row->contains("SQL Original Statement") ||
+          !keeps_household_counts(as_text((*row)["SQL Original Statement"])))
+        return std::nullopt;
+    }
+    auto row = cur.execute(std::string("SELECT n FROM ") + lc::kLivingCountTable + " WHERE k = 1").fetchone();
     if (row) return as_int((*row)["n"]);
   } catch (const StoreError&) {
-    // No such table yet.
+    // No such trigger or table (yet), or no right to see the triggers.
   }
   return std::nullopt;
 }
@@ -269,6 +317,9 @@ void residents_living_count_make_anew(Cursor& cur, bool aside) {
   if (!aside) return;
   cur.execute(std::string("UPDATE ") + residents_list_columns::kLivingCountTable +
               " SET n = (SELECT COUNT(*) FROM residents WHERE " + living_count_test("residents") + ") WHERE k = 1");
+  cur.execute(std::string("DELETE FROM ") + residents_list_columns::kHouseholdLivingTable);
+  cur.execute(std::string("INSERT INTO ") + residents_list_columns::kHouseholdLivingTable + " (household_id, n) " +
+              household_counts_select());
   cur.execute(std::string("SET ") + kLivingAsideVariable + " = NULL");
 }
 

@@ -47,6 +47,11 @@ inline constexpr const char* kHouseholdIndexColumns = "household_id, deleted_at,
 // leaves such tables out of the whole-register operations, and the upkeep
 // counts it anew.
 inline constexpr const char* kLivingCountTable = "residents_living_count";
+// Beside it, the same triggers keep each household's count of its live,
+// living members (a row per household that has had one; n may be 0), which
+// the page's walk over the default list reads in place of counting every
+// household's members in the residents' index.
+inline constexpr const char* kHouseholdLivingTable = "residents_household_living";
 inline constexpr const char* kLivingTriggers[] = {"residents_living_after_insert", "residents_living_after_update",
                                                   "residents_living_after_delete"};
 

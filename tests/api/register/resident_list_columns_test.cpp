@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <map>
 #include <set>
 
 #include "api/store/catalog.h"
@@ -35,6 +36,25 @@ class ResidentListColumns : public ApiTest {
     EXPECT_EQ(as_int(get("/api/residents?page_size=5", asking)["total"]), counted);
     EXPECT_EQ(as_int(get("/api/residents?page_size=5&life_status=" + percent_encode("全部"), asking)["total"]),
               as_int(sql("SELECT COUNT(*) AS n FROM residents WHERE deleted_at IS NULL")[0]["n"]));
+    // While the triggers stand they keep each household's count too, which
+    // the walk of a long list reads (LargeListPagesKeepTheListOrder).
+    if (GetParam() == StoreKind::mysql && households_counted()) {
+      EXPECT_EQ(household_counts("SELECT household_id AS h, n FROM residents_household_living WHERE n <> 0"),
+                household_counts("SELECT household_id AS h, COUNT(*) AS n FROM residents WHERE household_id IS NOT "
+                                 "NULL AND deleted_at IS NULL AND (life_status IS NULL OR life_status IN ('', '在世')) "
+                                 "GROUP BY household_id"));
+    }
+  }
+  // The three triggers stand with bodies that keep the households' counts.
+  bool households_counted() {
+    return as_int(sql("SELECT COUNT(*) AS n FROM information_schema.triggers WHERE trigger_schema = DATABASE() AND "
+                      "event_object_table = 'residents' AND trigger_name LIKE 'residents!_living!_%' ESCAPE '!' AND "
+                      "action_statement LIKE '%residents_household_living%'")[0]["n"]) == 3;
+  }
+  std::map<std::int64_t, std::int64_t> household_counts(const std::string& statement) {
+    std::map<std::int64_t, std::int64_t> out;
+    for (const Json& r : sql(statement)) out[as_int(r["h"])] = as_int(r["n"]);
+    return out;
   }
   // The living count the triggers keep (MySQL), none where it is not kept.
   std::optional<std::int64_t> kept_count() {
@@ -118,6 +138,13 @@ TEST_P(ResidentListColumns, TheLivingCountFollowsEveryWriter) {
   expect_total_is_the_count("a null status");
   sql("UPDATE residents SET life_status = '在世', name = '改名' WHERE id = %s", {made});
   expect_total_is_the_count("living stays living");
+  const std::int64_t last = as_int(sql("SELECT MAX(id) AS h FROM households")[0]["h"]);
+  sql("UPDATE residents SET household_id = %s WHERE id % 6 = 1", {last});
+  expect_total_is_the_count("moved to another household");
+  sql("UPDATE residents SET household_id = NULL, life_status = '' WHERE id % 10 = 5");
+  expect_total_is_the_count("out of their household");
+  sql("UPDATE residents SET household_id = %s, life_status = '去世' WHERE id % 10 = 5", {last});
+  expect_total_is_the_count("into a household, dead");
   del("/api/residents/" + std::to_string(made), staff_);
   expect_total_is_the_count("binned");
   sql("UPDATE residents SET deleted_at = NULL WHERE id = %s", {made});
@@ -142,6 +169,21 @@ TEST_P(ResidentListColumns, TheLivingCountFollowsEveryWriter) {
     EXPECT_EQ(mysql_triggers().size(), 3u);
     expect_total_is_the_count("made again at the start");
     EXPECT_EQ(kept_count(), as_int(get("/api/residents?page_size=1", viewer_)["total"]));
+    ASSERT_TRUE(households_counted());
+
+    // A trigger of an older body (a register of an earlier version) keeps
+    // the one count alone: the counts are not trusted, and the start makes
+    // it anew.
+    sql("DROP TRIGGER residents_living_after_update");
+    sql("CREATE TRIGGER residents_living_after_update AFTER UPDATE ON residents FOR EACH ROW IF "
+        "@helin_living_count_aside IS NULL AND (NEW.deleted_at IS NULL) <> (OLD.deleted_at IS NULL) THEN UPDATE "
+        "residents_living_count SET n = n + IF(NEW.deleted_at IS NULL, 1, -1) WHERE k = 1; END IF");
+    sql("UPDATE residents SET household_id = NULL WHERE id % 4 = 0");
+    sql("UPDATE residents SET life_status = '去世' WHERE id % 4 = 1");
+    expect_total_is_the_count("an older trigger");
+    start_server_anew();
+    ASSERT_TRUE(households_counted());
+    expect_total_is_the_count("made anew at the start");
   }
 }
 

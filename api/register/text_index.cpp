@@ -65,6 +65,15 @@ void upkeep_gram_index(Cursor& cur) {
 
 SchemaOnce gram_index_step{upkeep_gram_index};
 
+// `c` (one UTF-8 character) is a CJK unified ideograph, of the basic block
+// (U+4E00 to U+9FFF) or extension A (U+3400 to U+4DBF).
+bool is_cjk_ideograph(const std::string& c) {
+  if (c.size() != 3) return false;
+  const auto b = [&c](size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(c[i])); };
+  const unsigned code = ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+  return (code >= 0x4E00 && code <= 0x9FFF) || (code >= 0x3400 && code <= 0x4DBF);
+}
+
 }  // namespace
 
 bool indexable(const std::string& text) {
@@ -123,6 +132,9 @@ GramSearch::GramSearch(Cursor& cur, const std::string& q) : store_(cur.kind()) {
     for (size_t i = 0; i < chars_.size(); ++i) digit_[i] = chars_[i].size() == 1 && chars_[i][0] >= '0' && chars_[i][0] <= '9';
     return;
   }
+  // Chinese characters are no digit in any collation: a search of them
+  // alone (the usual name) needs no statement to say so.
+  if (std::all_of(chars_.begin(), chars_.end(), is_cjk_ideograph)) return;
   // The collation's digits: the digits table compares in the columns' own.
   for (const Json& row : cur.execute("SELECT p.n FROM search_gram_positions p JOIN search_gram_digits d "
                                      "ON d.c = SUBSTRING(%s, p.n, 1) WHERE p.n <= CHAR_LENGTH(%s)",

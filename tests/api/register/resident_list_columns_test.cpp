@@ -226,6 +226,7 @@ TEST_P(ResidentListColumns, BackupsLeaveTheCountOutAndARestoreKeepsItRight) {
   with_db(server_->services().db, [](Cursor& cur) {
     const auto tables = catalog::list_tables(cur);
     EXPECT_EQ(std::count(tables.begin(), tables.end(), "residents_living_count"), 0);
+    EXPECT_EQ(std::count(tables.begin(), tables.end(), "residents_household_living"), 0);
     EXPECT_EQ(std::count(tables.begin(), tables.end(), "residents"), 1);
   });
   const std::string name = as_text(post("/api/backups", {{"password", "backup-pass-1"}}, admin_)["name"]);

@@ -526,9 +526,10 @@ std::vector<std::int64_t> page_ids(Cursor& cur, const Where& w, const ListIndexe
 // candidates and the matching households' members: their number is the
 // total, and a page of a few of them is sorted from them alone (their
 // households and groups), rather than by walking every group and household
-// in list order to find it. Beyond this many matches the walk, told the
-// ids, finds a page quicker: on SQLite, and on MySQL from where its walk
-// takes over (kWalkFrom).
+// in list order to find it. Beyond this many matches placing them by
+// their households in list order (page_of_many_matches) finds a page
+// quicker: on SQLite, and on MySQL from where its walk takes over
+// (kWalkFrom).
 constexpr std::int64_t kFewMatches = 2000;
 
 std::int64_t few_matches_bound(StoreKind kind) { return kind == StoreKind::sqlite ? kFewMatches : kWalkFrom; }
@@ -562,14 +563,15 @@ std::vector<SearchMatch> indexed_matches(Cursor& cur, const ListFilters& f, bool
   return matches;
 }
 
-// MySQL: one page of many matches in kGroupedPage's order, from what the
-// matches hold: each group's households come in the order of the
-// households' group index, a read of that index alone, as far as the page
-// needs; the matches are counted and put head first in C++. The walk told the matches' ids joined every household of the
-// groups it walked with its residents instead (on MariaDB a lookup of the
-// residents' index per household, most of the page's time; SQLite's own
-// walk reads its index of the list's order quicker than it reads the
-// households by id). nullopt where the walk cannot run (group keys alike, a
+// One page of many matches in kGroupedPage's order, from what the matches
+// hold: each group's households come in the order of the households' group
+// index, a read of that index alone, as far as the page needs; the matches
+// are counted and put head first in C++. The walk told the matches' ids
+// joined every household of the groups it walked with its residents
+// instead, and tested each resident against the ids (on MariaDB a lookup
+// of the residents' index per household, most of the page's time; on
+// SQLite 6.6 ms where this takes 0.7 for the first page of a surname's
+// 6,000 matches). nullopt where the walk cannot run (group keys alike, a
 // household without a number); the page ends short where it reaches past
 // the grouped residents (the caller then sorts them all).
 std::optional<std::vector<std::int64_t>> page_of_many_matches(Cursor& cur, const std::vector<SearchMatch>& matches,
@@ -589,8 +591,9 @@ std::optional<std::vector<std::int64_t>> page_of_many_matches(Cursor& cur, const
     // The whole group from its index, the households without matches
     // passed over here: a list of the matches' households in the statement
     // cost more to read than the group's index entries.
-    cur.each_row("SELECT h.id FROM households h FORCE INDEX (idx_group_no) WHERE h.group_id = %s "
-                 "ORDER BY h.household_no, h.id",
+    cur.each_row(std::string("SELECT h.id FROM households h") +
+                     (cur.kind() == StoreKind::mysql ? " FORCE INDEX (idx_group_no)" : "") +
+                     " WHERE h.group_id = %s ORDER BY h.household_no, h.id",
                  {g["id"]}, [&](const std::vector<std::string>&, std::vector<Json>& cells) {
                    if (pos >= end) return;
                    auto it = members.find(as_int(cells[0]));
@@ -715,7 +718,7 @@ std::pair<std::int64_t, std::vector<std::int64_t>> list_page_ids(Cursor& cur, co
     for (const SearchMatch& m : found) matches.push_back(m.id);
     total = static_cast<std::int64_t>(matches.size());
     if (total <= few_matches_bound(cur.kind())) return page_of_matches(cur, matches, offset, limit);
-    if (cur.kind() == StoreKind::mysql && offset < total) {
+    if (offset < total) {
       auto placed = page_of_many_matches(cur, found, offset, limit);
       const auto got = placed ? static_cast<std::int64_t>(placed->size()) : 0;
       if (placed && (got == limit || offset + got == total)) return std::move(*placed);

@@ -128,7 +128,7 @@ TEST_P(ResidentRoutes, LargeListPagesKeepTheListOrder) {
     }
   }
   sql(residents);
-  for (int m = 0; m < 3; ++m) resident("无户", nullptr, "");  // household-less residents close the list
+  for (int m = 0; m < 3; ++m) resident("无户人", nullptr, "");  // household-less residents close the list
   for (const Json& r : sql("SELECT r.id, r.relation, h.id AS hid, h.household_no, h.group_id FROM residents r "
                            "LEFT JOIN households h ON h.id = r.household_id "
                            "WHERE r.deleted_at IS NULL AND r.life_status = ''")) {
@@ -142,16 +142,16 @@ TEST_P(ResidentRoutes, LargeListPagesKeepTheListOrder) {
            std::tie(b.group_rank, b.household_no, b.household, b.head_last, b.id);
   });
   ASSERT_GT(expected.size(), 4000u);
-  // A search of thousands of matches (every grouped resident is a 人, the
-  // household-less are 无户) and a roster of thousands (every grouped
-  // resident a party member, the dead and deleted too) page from their
-  // matches in the same order.
+  // A search of thousands of matches (every resident is a 人, the
+  // household-less ones close its last page as they close the list's) and
+  // a roster of thousands (every grouped resident a party member, the dead
+  // and deleted too) page from their matches in the same order.
   std::vector<Row> searched;
   for (const Row& r : expected)
     if (r.household) searched.push_back(r);
   sql("INSERT INTO party_members (resident_id, name) SELECT id, name FROM residents WHERE household_id IS NOT NULL");
   for (const auto& [query, rows] : {std::pair<std::string, const std::vector<Row>*>{"", &expected},
-                                    {"&q=" + percent_encode("人"), &searched},
+                                    {"&q=" + percent_encode("人"), &expected},
                                     {"&special=party", &searched}}) {
     for (int size : {500, 333}) {
       SCOPED_TRACE(query + " " + std::to_string(size));

@@ -61,10 +61,12 @@ start_ours() {
 stop_server() { kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; }
 
 # login: prints a token of the administrator from the server on $port,
-# waiting up to ten seconds for the server to listen.
+# waiting up to a minute for the server to listen (the first start on a
+# register made before the gram index builds it: ten seconds on the 100k
+# register, more on a busy machine).
 login() {
   local out
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do
     if out=$(curl -sf -X POST "127.0.0.1:$port/api/login" -H 'Content-Type: application/json' \
         -d "{\"username\":\"admin\",\"password\":\"$password\"}"); then
       python3 -c 'import json,sys; print(json.load(sys.stdin)["token"])' <<<"$out"; return

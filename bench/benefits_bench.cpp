@@ -137,10 +137,7 @@ void BM_Get(benchmark::State& state, helin::StoreKind kind, bool benefits) {
 int main(int argc, char** argv) {
   helin::bench::set_program_dir(std::filesystem::absolute(argv[0]).parent_path());
   benchmark::Initialize(&argc, argv);
-  std::vector<std::pair<const char*, helin::StoreKind>> stores = {{"sqlite", helin::StoreKind::sqlite}};
-  if (std::getenv("HELIN_TEST_MYSQL_HOST") && *std::getenv("HELIN_TEST_MYSQL_HOST"))
-    stores.emplace_back("mysql", helin::StoreKind::mysql);
-  for (const auto& store : stores) {
+  for (const auto& store : helin::bench::bench_stores()) {
     // The lambda names the pair's members: clang 14 cannot capture a
     // structured binding.
     const char* name = store.first;

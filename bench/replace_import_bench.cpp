@@ -251,10 +251,7 @@ void BM_ReplaceEveryNameChanged(benchmark::State& state, helin::StoreKind kind) 
 int main(int argc, char** argv) {
   helin::bench::set_program_dir(std::filesystem::absolute(argv[0]).parent_path());
   benchmark::Initialize(&argc, argv);
-  std::vector<std::pair<const char*, helin::StoreKind>> stores = {{"sqlite", helin::StoreKind::sqlite}};
-  if (std::getenv("HELIN_TEST_MYSQL_HOST") && *std::getenv("HELIN_TEST_MYSQL_HOST"))
-    stores.emplace_back("mysql", helin::StoreKind::mysql);
-  for (const auto& store : stores) {
+  for (const auto& store : helin::bench::bench_stores()) {
     const std::string name = store.first;
     const helin::StoreKind kind = store.second;
     auto add = [&](const std::string& label, auto fn) {

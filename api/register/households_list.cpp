@@ -200,8 +200,8 @@ std::map<std::int64_t, std::int64_t> living_member_counts(Cursor& cur, const Arg
     // lacks it.
     namespace lc = residents_list_columns;
     try {
-      count(std::string("SELECT r.household_id, COUNT(*) AS n FROM residents r FORCE INDEX (") + lc::kHouseholdIndex +
-            ")" + in_page + " AND " + live_condition("r") + " AND r." + lc::kStatus + " = '在世' GROUP BY r.household_id");
+      count("SELECT r.household_id, COUNT(*) AS n FROM residents r" + lc::force_household_index() + in_page +
+            " AND " + live_condition("r") + " AND r." + lc::kStatus + " = '在世' GROUP BY r.household_id");
       return members;
     } catch (const StoreError&) {
       members.clear();

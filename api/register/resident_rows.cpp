@@ -291,10 +291,8 @@ Where build_where(StoreKind kind, const ListFilters& f, bool plain, const ListIn
     Args household_args;
     std::string household;
     if (scope.households && kind == StoreKind::sqlite) {
-      Json ids = Json::array();
-      for (std::int64_t id : *scope.households) ids.push_back(id);
       household = "r.household_id IN (SELECT value FROM json_each(%s))";
-      household_args.push_back(ids.dump());
+      household_args.push_back(Json(*scope.households).dump());
     } else if (scope.households && !scope.households->empty()) {
       household = "r.household_id IN " + placeholders(scope.households->size());
       household_args.assign(scope.households->begin(), scope.households->end());
@@ -369,7 +367,7 @@ Where build_where(StoreKind kind, const ListFilters& f, bool plain, const ListIn
   // MySQL drops the unary plus that keeps SQLite off the live index: the
   // household half names the household index (as walked_page_ids does).
   if (search == Search::household_only && ix.list_columns)
-    w.count_from = std::string("residents r FORCE INDEX (") + residents_list_columns::kHouseholdIndex + ")";
+    w.count_from = "residents r" + residents_list_columns::force_household_index();
   w.everyone_living = w.args.size() == 1 && w.sql == "r.deleted_at IS NULL AND " + status + " = %s" &&
                       w.args[0] == "在世";
   return w;
@@ -513,8 +511,7 @@ std::vector<std::int64_t> page_ids(Cursor& cur, const Where& w, const ListIndexe
     std::optional<std::vector<std::int64_t>> walked;
     if (cur.kind() == StoreKind::mysql && total >= kWalkFrom)
       walked = walked_page_ids(cur, w, offset, limit,
-                               ix.list_columns ? std::string(" FORCE INDEX (") + residents_list_columns::kHouseholdIndex + ")"
-                                               : std::string());
+                               ix.list_columns ? residents_list_columns::force_household_index() : std::string());
     auto ids = walked ? std::move(*walked) : ids_of(cur.execute(fill_page_sql(kGroupedPage, w.sql, ix.walk ? " INDEXED BY residents_live_walk" : ""), args).fetchall());
     auto got = static_cast<std::int64_t>(ids.size());
     if (got == limit || offset + got == total) return ids;
@@ -622,9 +619,7 @@ constexpr size_t kListedMatches = 30000;
 std::optional<Where> where_of_matches(StoreKind kind, const std::vector<std::int64_t>& ids) {
   Where w;
   if (kind == StoreKind::sqlite) {
-    Json list = Json::array();
-    for (std::int64_t id : ids) list.push_back(id);
-    w.add("r.id IN (SELECT value FROM json_each(%s))", {list.dump()});
+    w.add("r.id IN (SELECT value FROM json_each(%s))", {Json(ids).dump()});
     return w;
   }
   if (ids.size() > kListedMatches) return std::nullopt;
@@ -796,8 +791,7 @@ std::vector<Json> roster_rows(Cursor& cur, const std::vector<std::int64_t>& ids)
     // The ids as one JSON array that each roster joins: MariaDB plans a
     // list of hundreds of parameters as as many ranges of each index, three
     // times the time of the page's own rows.
-    Json list = Json::array();
-    for (std::int64_t id : ids) list.push_back(id);
+    const std::string list = Json(ids).dump();
     const std::string of = " FROM JSON_TABLE(%s, '$[*]' COLUMNS (k BIGINT PATH '$')) AS ids JOIN ";
     try {
       return cur
@@ -805,7 +799,7 @@ std::vector<Json> roster_rows(Cursor& cur, const std::vector<std::int64_t>& ids)
                        "veterans t ON t.resident_id = ids.k UNION ALL SELECT 'p', t.resident_id, t.id, NULL" + of +
                        "party_members t ON t.resident_id = ids.k UNION ALL SELECT 'd', t.resident_id, t.id, NULL" + of +
                        "disabled_persons t ON t.resident_id = ids.k",
-                   {list.dump(), list.dump(), list.dump()})
+                   {list, list, list})
           .fetchall();
     } catch (const StoreError&) {
       // A server without JSON_TABLE (MySQL before 8.0, MariaDB before

@@ -222,6 +222,12 @@ BenchRegister* store_register(StoreKind kind, const RegisterRecipe& recipe) {
   return kind == StoreKind::sqlite ? &sqlite_register(recipe) : mysql_register(recipe);
 }
 
+std::vector<std::pair<const char*, StoreKind>> bench_stores() {
+  std::vector<std::pair<const char*, StoreKind>> stores = {{"sqlite", StoreKind::sqlite}};
+  if (mysql_settings()) stores.emplace_back("mysql", StoreKind::mysql);
+  return stores;
+}
+
 namespace {
 
 // A kept-alive client after one untimed GET `path` (a route's first request

@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <httplib.h>
 
@@ -83,6 +85,11 @@ BenchRegister* mysql_register(const RegisterRecipe& recipe);
 // The register of `recipe` on the store `kind`: sqlite_register or
 // mysql_register (null without a MariaDB test server).
 BenchRegister* store_register(StoreKind kind, const RegisterRecipe& recipe);
+
+// The stores a benchmark runs on, each with the name its runs carry:
+// "sqlite" always, "mysql" beside it when HELIN_TEST_MYSQL_HOST names a
+// MariaDB test server.
+std::vector<std::pair<const char*, StoreKind>> bench_stores();
 
 // Times GET `path` on `reg` as its administrator over one kept-alive
 // connection, after one untimed request (a route's first request makes the

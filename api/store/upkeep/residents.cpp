@@ -142,10 +142,12 @@ void create_living_triggers(Cursor& cur) {
   }
 }
 
-// The households' counts as the table holds them now.
-std::string household_counts_select() {
-  return "SELECT household_id, COUNT(*) FROM residents WHERE household_id IS NOT NULL AND " +
-         living_count_test("residents") + " GROUP BY household_id";
+// The households' counts made anew from the table as it holds them now.
+void count_households_anew(Cursor& cur) {
+  const std::string households = list_columns::kHouseholdLivingTable;
+  cur.execute("DELETE FROM " + households);
+  cur.execute("INSERT INTO " + households + " (household_id, n) SELECT household_id, COUNT(*) FROM residents WHERE " +
+              "household_id IS NOT NULL AND " + living_count_test("residents") + " GROUP BY household_id");
 }
 
 }  // namespace
@@ -271,8 +273,7 @@ void residents_living_count(Cursor& cur) {
     cur.execute("DELETE FROM " + table);
     cur.execute("INSERT INTO " + table + " (k, n) SELECT 1, COUNT(*) FROM residents WHERE " +
                 living_count_test("residents"));
-    cur.execute("DELETE FROM " + households);
-    cur.execute("INSERT INTO " + households + " (household_id, n) " + household_counts_select());
+    count_households_anew(cur);
     cur.execute("UNLOCK TABLES");
   } catch (const std::exception&) {
     // No right to lock: the count is not trusted, and the list counts.
@@ -317,9 +318,7 @@ void residents_living_count_make_anew(Cursor& cur, bool aside) {
   if (!aside) return;
   cur.execute(std::string("UPDATE ") + residents_list_columns::kLivingCountTable +
               " SET n = (SELECT COUNT(*) FROM residents WHERE " + living_count_test("residents") + ") WHERE k = 1");
-  cur.execute(std::string("DELETE FROM ") + residents_list_columns::kHouseholdLivingTable);
-  cur.execute(std::string("INSERT INTO ") + residents_list_columns::kHouseholdLivingTable + " (household_id, n) " +
-              household_counts_select());
+  count_households_anew(cur);
   cur.execute(std::string("SET ") + kLivingAsideVariable + " = NULL");
 }
 

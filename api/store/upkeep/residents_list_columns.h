@@ -41,6 +41,8 @@ inline constexpr const char* kStatusIndex = "idx_list_status_birth";
 inline constexpr const char* kStatusIndexColumns = "deleted_at, list_status, list_birth_day";
 inline constexpr const char* kHouseholdIndex = "idx_list_household";
 inline constexpr const char* kHouseholdIndexColumns = "household_id, deleted_at, list_status, relation, list_birth_day";
+// The hint that names kHouseholdIndex after a table: " FORCE INDEX (...)".
+inline std::string force_household_index() { return std::string(" FORCE INDEX (") + kHouseholdIndex + ")"; }
 
 // The table of the live, living residents' count (one row, k = 1) and the
 // triggers that keep it. Its comment marks it as derived: the catalogue

@@ -1,6 +1,7 @@
 #include "api/register/resident_rows.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <optional>
 #include <set>
@@ -72,6 +73,12 @@ struct Where {
   // them (residents_list_columns::kHouseholdLivingTable), which the walk
   // reads instead of counting each household's members.
   bool household_counts_kept = false;
+  // MySQL: the clause is the list's default and an age band alone (birth
+  // days at most born_upto, past born_after where given), which the
+  // triggers' counts of each birth day answer.
+  bool living_born_between = false;
+  std::int64_t born_upto = 0;
+  std::optional<std::int64_t> born_after;
   void add(const std::string& clause, Args values = {}) {
     sql += " AND " + clause;
     for (auto& v : values) args.push_back(std::move(v));
@@ -223,11 +230,10 @@ std::string person_candidates(const ListIndexes& ix, const std::string& q, bool 
   using search_grams::GramKind;
   if (!scope.grams || !scope.grams->answers(GramKind::resident_name)) return "";
   if (numbers && !scope.grams->answers(GramKind::resident_numbers)) return "";
-  std::string sql = scope.grams->candidates(GramKind::resident_name, args);
-  if (numbers)
-    sql = text_index::one_select(scope.grams->store(),
-                                 sql + " UNION " + scope.grams->candidates(GramKind::resident_numbers, args));
-  return "r.id IN (" + sql + ")";
+  const std::vector<GramKind> kinds =
+      numbers ? std::vector<GramKind>{GramKind::resident_name, GramKind::resident_numbers}
+              : std::vector<GramKind>{GramKind::resident_name};
+  return "r.id IN (" + scope.grams->candidates_of(kinds, args) + ")";
 }
 
 // Whether the person half of the search `q` takes its residents from an
@@ -337,6 +343,11 @@ Where build_where(StoreKind kind, const ListFilters& f, bool plain, const ListIn
   }
   std::string age_min = trim_copy(f.age_min), age_max = trim_copy(f.age_max);
   bool has_min = is_digits(age_min), has_max = is_digits(age_max);
+  // Whether the clause is the default alone so far, and what it is with the
+  // age band: the band of the default list alone is counted by birth days.
+  const bool living_before_age =
+      w.args.size() == 1 && w.sql == "r.deleted_at IS NULL AND " + status + " = %s" && w.args[0] == "在世";
+  std::string sql_with_age;
   if (has_min || has_max) {
     // Bounds on the birth date rather than an age per row: the index on the
     // birth-date expression answers them. A birth date after today has no age.
@@ -346,8 +357,13 @@ Where build_where(StoreKind kind, const ListFilters& f, bool plain, const ListIn
       // The same day as the number YYYYMMDD, from its column where there is one.
       const std::string birth = ix.list_columns ? std::string("r.") + residents_list_columns::kBirthDay
                                                 : "(" + residents_list_columns::mysql_birth_day("r.") + ")";
-      w.add(birth + " <= %s", {list_day_number(upto)});
-      if (has_max) w.add(birth + " > %s", {list_day_number(born_by(today, bound_years(age_max) + 1))});
+      w.born_upto = list_day_number(upto);
+      w.add(birth + " <= %s", {w.born_upto});
+      if (has_max) {
+        w.born_after = list_day_number(born_by(today, bound_years(age_max) + 1));
+        w.add(birth + " > %s", {*w.born_after});
+      }
+      if (living_before_age) sql_with_age = w.sql;
     } else {
       const std::string birth = index_keys::resident_list_birth_date(kind, "r");
       w.add(birth + " <= %s", {upto});
@@ -368,8 +384,13 @@ Where build_where(StoreKind kind, const ListFilters& f, bool plain, const ListIn
   // household half names the household index (as walked_page_ids does).
   if (search == Search::household_only && ix.list_columns)
     w.count_from = "residents r" + residents_list_columns::force_household_index();
+  // The same for the candidates' id look-ups: left to itself MariaDB weighs
+  // a range of every index led by the deletion mark or the status for the
+  // living test, a quarter of a millisecond of planning per statement.
+  if (candidates_drive && kind == StoreKind::mysql) w.count_from = "residents r FORCE INDEX (PRIMARY)";
   w.everyone_living = w.args.size() == 1 && w.sql == "r.deleted_at IS NULL AND " + status + " = %s" &&
                       w.args[0] == "在世";
+  w.living_born_between = !sql_with_age.empty() && w.sql == sql_with_age;
   return w;
 }
 
@@ -387,12 +408,25 @@ const std::string kGroupedPage = "SELECT r.id FROM village_groups g "
                                  ", h.id, %H, r.id LIMIT %s OFFSET %s";
 
 // The list order in full, for pages that reach past the grouped residents.
+// (Its ORDER BY and LIMIT over `r`, `h` and `g` alone.)
+const std::string kAnyPageOrder = " ORDER BY CASE WHEN g.id IS NULL THEN 1 ELSE 0 END, " +
+                                  index_keys::group_order_keys("g") + ", " + index_keys::household_no_key("h") +
+                                  ", COALESCE(h.id, 0), %H, r.id LIMIT %s OFFSET %s";
 const std::string kAnyPage = "SELECT r.id FROM residents r "
                              "LEFT JOIN households h ON h.id = r.household_id "
                              "LEFT JOIN village_groups g ON g.id = h.group_id "
-                             "WHERE %W ORDER BY CASE WHEN g.id IS NULL THEN 1 ELSE 0 END, " +
-                             index_keys::group_order_keys("g") + ", " + index_keys::household_no_key("h") +
-                             ", COALESCE(h.id, 0), %H, r.id LIMIT %s OFFSET %s";
+                             "WHERE %W" + kAnyPageOrder;
+
+// The rows the list shows, with their household's, house's and group's
+// columns, for residents named after it (WHERE r.id IN ...).
+constexpr const char* kRowsByIds =
+    "SELECT r.*, h.head_name, h.household_no, h.group_id, hs.address AS house_address, hs.room_no, hs.building, "
+    "g.name AS group_name, g.code AS group_code, lh.household_no AS last_household_no, "
+    "lh.head_name AS last_head_name "
+    "FROM residents r LEFT JOIN households h ON h.id = r.household_id "
+    "LEFT JOIN houses hs ON hs.id = h.house_id "
+    "LEFT JOIN village_groups g ON g.id = h.group_id "
+    "LEFT JOIN households lh ON lh.id = r.last_household_id WHERE r.id IN ";
 
 std::string fill_page_sql(std::string sql, const std::string& where, const std::string& residents_index = "") {
   auto at = sql.find("%I");
@@ -637,20 +671,32 @@ std::vector<std::int64_t> page_of_matches(Cursor& cur, const std::vector<std::in
   return ids_of(cur.execute(fill_page_sql(kAnyPage, "r.id IN " + placeholders(matches.size())), args).fetchall());
 }
 
+// Up to this many matches the page's rows are read whole and in order in
+// one statement: a statement fewer than the page's ids and then their rows
+// (each a few tenths of a millisecond to plan on MariaDB, most of a short
+// name's search), and no more rows read than a page holds.
+constexpr size_t kRowsInOrder = 200;
+
+// The page of `matches` (at most kRowsInOrder) as the rows list_residents
+// shows, in page_of_matches's order.
+std::vector<Json> page_rows_of_matches(Cursor& cur, const std::vector<std::int64_t>& matches, std::int64_t offset,
+                                       std::int64_t limit) {
+  assert(matches.size() <= kRowsInOrder);
+  if (matches.empty() || offset >= static_cast<std::int64_t>(matches.size())) return {};
+  Args args(matches.begin(), matches.end());
+  args.push_back(limit);
+  args.push_back(offset);
+  std::string order = kAnyPageOrder;
+  order.replace(order.find("%H"), 2, kHeadLast);
+  return cur.execute(kRowsByIds + placeholders(matches.size()) + order, args).fetchall();
+}
+
 // The count of every live, living resident, its condition written exactly as
 // the partial index residents_unlisted's, which SQLite then reads.
 const std::string kEveryoneLivingCount =
     "SELECT (SELECT COUNT(*) FROM residents) - (SELECT COUNT(*) FROM residents INDEXED BY residents_unlisted WHERE " +
     index_keys::residents_unlisted_condition() + ") AS n";
 
-constexpr const char* kRowsByIds =
-    "SELECT r.*, h.head_name, h.household_no, h.group_id, hs.address AS house_address, hs.room_no, hs.building, "
-    "g.name AS group_name, g.code AS group_code, lh.household_no AS last_household_no, "
-    "lh.head_name AS last_head_name "
-    "FROM residents r LEFT JOIN households h ON h.id = r.household_id "
-    "LEFT JOIN houses hs ON hs.id = h.house_id "
-    "LEFT JOIN village_groups g ON g.id = h.group_id "
-    "LEFT JOIN households lh ON lh.id = r.last_household_id WHERE r.id IN ";
 
 }  // namespace
 
@@ -688,10 +734,18 @@ void upkeep_resident_list(Cursor& cur) {
 
 SchemaOnce list_indexes{upkeep_resident_list};
 
-// The total and the page's ids of list_residents, read with the list's
-// indexes `ix`.
-std::pair<std::int64_t, std::vector<std::int64_t>> list_page_ids(Cursor& cur, const ListFilters& f, std::int64_t offset,
-                                                                 std::int64_t limit, bool plain, const ListIndexes& ix) {
+// What list_page_ids finds: the total and the page's ids, and for a page
+// of few matches their rows already (in the page's order).
+struct PageFound {
+  std::int64_t total = 0;
+  std::vector<std::int64_t> ids;
+  std::optional<std::vector<Json>> rows;
+};
+
+// The total and the page of list_residents, read with the list's indexes
+// `ix`.
+PageFound list_page_ids(Cursor& cur, const ListFilters& f, std::int64_t offset, std::int64_t limit, bool plain,
+                        const ListIndexes& ix) {
   auto count = [&](const Where& where) {
     // Every live, living resident: all residents less the few others (the
     // table's count comes from its b-tree's page headers, not its rows),
@@ -704,6 +758,7 @@ std::pair<std::int64_t, std::vector<std::int64_t>> list_page_ids(Cursor& cur, co
   const std::string q = trim_copy(f.q);
   std::vector<std::int64_t> ids;
   std::int64_t total = 0;
+  std::optional<std::vector<Json>> rows;
   const SearchScope scope = find_search_scope(cur, q, plain, ix);
   // The page of the matches read whole (`found`), which the clause
   // `whole` keeps as well.
@@ -712,6 +767,12 @@ std::pair<std::int64_t, std::vector<std::int64_t>> list_page_ids(Cursor& cur, co
     matches.reserve(found.size());
     for (const SearchMatch& m : found) matches.push_back(m.id);
     total = static_cast<std::int64_t>(matches.size());
+    if (matches.size() <= kRowsInOrder) {
+      rows = page_rows_of_matches(cur, matches, offset, limit);
+      std::vector<std::int64_t> page;
+      for (const Json& row : *rows) page.push_back(as_int(row.at("id")));
+      return page;
+    }
     if (total <= few_matches_bound(cur.kind())) return page_of_matches(cur, matches, offset, limit);
     if (offset < total) {
       auto placed = page_of_many_matches(cur, found, offset, limit);
@@ -736,8 +797,10 @@ std::pair<std::int64_t, std::vector<std::int64_t>> list_page_ids(Cursor& cur, co
   } else if (q.empty()) {
     Where w = build_where(cur.kind(), f, plain, ix);
     // MySQL: the count its triggers keep, and with it each household's.
-    const auto kept = w.everyone_living ? upkeep::residents_living_count_now(cur) : std::nullopt;
-    w.household_counts_kept = kept.has_value();
+    const auto kept = w.everyone_living       ? upkeep::residents_living_count_now(cur)
+                      : w.living_born_between ? upkeep::residents_living_born_count(cur, w.born_upto, w.born_after)
+                                              : std::nullopt;
+    w.household_counts_kept = w.everyone_living && kept.has_value();
     total = kept ? *kept : count(w);
     ids = page_ids(cur, w, ix, total, offset, limit);
   } else {
@@ -745,14 +808,14 @@ std::pair<std::int64_t, std::vector<std::int64_t>> list_page_ids(Cursor& cur, co
     if (!scope.no_households) total += count(build_where(cur.kind(), f, plain, ix, Search::household_only, scope));
     ids = page_ids(cur, build_where(cur.kind(), f, plain, ix, Search::whole, scope), ix, total, offset, limit);
   }
-  return {total, std::move(ids)};
+  return {total, std::move(ids), std::move(rows)};
 }
 
 }  // namespace
 
 Json list_residents(Cursor& cur, const ListFilters& f, std::int64_t offset, std::int64_t limit, bool plain) {
   ListIndexes ix = list_indexes_of(cur);
-  std::pair<std::int64_t, std::vector<std::int64_t>> found;
+  PageFound found;
   try {
     found = list_page_ids(cur, f, offset, limit, plain, ix);
   } catch (const StoreError&) {
@@ -763,14 +826,16 @@ Json list_residents(Cursor& cur, const ListFilters& f, std::int64_t offset, std:
     ix.list_columns = false;
     found = list_page_ids(cur, f, offset, limit, plain, ix);
   }
-  const auto& [total, ids] = found;
+  const std::vector<std::int64_t>& ids = found.ids;
 
   Json items = Json::array();
   if (!ids.empty()) {
-    Args args(ids.begin(), ids.end());
     std::unordered_map<std::int64_t, Json> rows;
-    for (Json& row : cur.execute(kRowsByIds + placeholders(ids.size()), args).fetchall())
-      rows.emplace(as_int(row["id"]), std::move(row));
+    if (!found.rows) {
+      Args args(ids.begin(), ids.end());
+      found.rows = cur.execute(kRowsByIds + placeholders(ids.size()), args).fetchall();
+    }
+    for (Json& row : *found.rows) rows.emplace(as_int(row["id"]), std::move(row));
     auto tags = resident_tags(cur, ids);
     for (std::int64_t id : ids) {
       auto it = rows.find(id);
@@ -779,7 +844,7 @@ Json list_residents(Cursor& cur, const ListFilters& f, std::int64_t offset, std:
       items.push_back(std::move(it->second));
     }
   }
-  return {{"total", total}, {"items", std::move(items)}, {"online", plain}};
+  return {{"total", found.total}, {"items", std::move(items)}, {"online", plain}};
 }
 
 namespace {

@@ -165,6 +165,21 @@ std::vector<GramSearch::Piece> GramSearch::lookups(search_grams::GramKind kind) 
 bool GramSearch::answers(search_grams::GramKind kind) const { return !lookups(kind).empty(); }
 
 std::string GramSearch::candidates(search_grams::GramKind kind, Args& args) const {
+  const std::string sql = raw_candidates(kind, args);
+  return sql.empty() ? sql : one_select(store_, sql);
+}
+
+std::string GramSearch::candidates_of(const std::vector<search_grams::GramKind>& kinds, Args& args) const {
+  std::string sql;
+  for (search_grams::GramKind kind : kinds) {
+    const std::string one = raw_candidates(kind, args);
+    if (one.empty()) return "";
+    sql += (sql.empty() ? "" : " UNION ") + one;
+  }
+  return sql.empty() ? sql : one_select(store_, sql);
+}
+
+std::string GramSearch::raw_candidates(search_grams::GramKind kind, Args& args) const {
   const std::vector<Piece> pieces = lookups(kind);
   if (pieces.empty()) return "";
   auto text_of = [this](const Piece& p) {
@@ -191,7 +206,7 @@ std::string GramSearch::candidates(search_grams::GramKind kind, Args& args) cons
       where = " WHERE g0.kind = " + k + " AND g0.gram LIKE %s ESCAPE '!'";
       args.push_back((c == "%" || c == "_" || c == "!" ? "!" + c : c) + "%");
     }
-    return one_select(store_, sql + where + " UNION ALL SELECT ref FROM search_grams WHERE kind = -" + k);
+    return sql + where + " UNION ALL SELECT ref FROM search_grams WHERE kind = -" + k;
   }
   for (size_t i = 1; i < pieces.size(); ++i) {
     const std::string g = "g" + std::to_string(i);
@@ -201,7 +216,7 @@ std::string GramSearch::candidates(search_grams::GramKind kind, Args& args) cons
   for (size_t i = 1; i < pieces.size(); ++i) args.push_back(text_of(pieces[i]));
   args.push_back(text_of(pieces[0]));
   // Rows whose text the positions do not cover whole are candidates always.
-  return one_select(store_, sql + where + " UNION ALL SELECT ref FROM search_grams WHERE kind = -" + k);
+  return sql + where + " UNION ALL SELECT ref FROM search_grams WHERE kind = -" + k;
 }
 
 std::string one_select(StoreKind store, const std::string& sql) {
@@ -218,9 +233,7 @@ std::string row_candidates(Cursor& cur, const std::string& table, const std::vec
   const GramSearch grams(cur, text);
   for (search_grams::GramKind kind : kinds)
     if (!grams.answers(kind)) return "";
-  std::string sql;
-  for (search_grams::GramKind kind : kinds) sql += (sql.empty() ? "" : " UNION ") + grams.candidates(kind, args);
-  return id_column + " IN (" + (kinds.size() > 1 ? one_select(cur.kind(), sql) : sql) + ")";
+  return id_column + " IN (" + grams.candidates_of(kinds, args) + ")";
 }
 
 }  // namespace helin::text_index

@@ -86,6 +86,13 @@ class GramSearch {
   // no trigrams).
   // Only candidates: AND the row's LIKE test to `<id> IN (…)`.
   std::string candidates(search_grams::GramKind kind, Args& args) const;
+  // The one SELECT of the refs that any of `kinds` may hold q in (their
+  // candidates' union), or empty when one of them cannot answer. On MySQL
+  // one derived table over the union of the kinds' own statements: nesting
+  // one per kind, as candidates() each are, cost MariaDB's optimizer twice
+  // the time of the statement's run (0.8 ms of a three-character name's
+  // person half).
+  std::string candidates_of(const std::vector<search_grams::GramKind>& kinds, Args& args) const;
   // Whether candidates(kind) would answer.
   bool answers(search_grams::GramKind kind) const;
   StoreKind store() const { return store_; }
@@ -96,6 +103,9 @@ class GramSearch {
     size_t from, size;
   };
   std::vector<Piece> lookups(search_grams::GramKind kind) const;
+  // candidates(kind) before one_select: a UNION ALL of its grams' rows and
+  // its marker rows.
+  std::string raw_candidates(search_grams::GramKind kind, Args& args) const;
 
   StoreKind store_;
   std::set<search_grams::GramKind> whole_;

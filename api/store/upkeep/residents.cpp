@@ -94,12 +94,16 @@ std::optional<std::string> living_trigger_body(Cursor& cur, const char* name) {
 // (residents_living_count_set_aside).
 constexpr const char* kLivingAsideVariable = "@helin_living_count_aside";
 
-// A trigger of this version keeps the households' counts too: its body
-// names their table. An older body (a register of an earlier version)
-// keeps the one count alone.
-bool keeps_household_counts(const std::string& body) {
-  return body.find(list_columns::kHouseholdLivingTable) != std::string::npos;
+// A trigger of this version keeps the households' counts and the birth
+// days' too: its body names both tables. An older body (a register of an
+// earlier version) keeps the one count alone, or that and the households'.
+bool is_current_body(const std::string& body) {
+  return body.find(list_columns::kHouseholdLivingTable) != std::string::npos &&
+         body.find(list_columns::kLivingBirthDaysTable) != std::string::npos;
 }
+
+// The list's birth day of a trigger's row, the number the age bands count.
+std::string living_birth_day(const std::string& row) { return list_columns::mysql_birth_day(row + "."); }
 
 // The statements that move the household `row`.household_id's count by one.
 std::string household_count_up(const std::string& row) {
@@ -111,30 +115,51 @@ std::string household_count_down(const std::string& row) {
          ".household_id;";
 }
 
+// The statements that move the count of the day in the variable `day` by
+// one (none for a row without a birth day).
+std::string birth_day_up(const std::string& day) {
+  return "IF " + day + " IS NOT NULL THEN INSERT INTO " + list_columns::kLivingBirthDaysTable + " (day, n) VALUES (" +
+         day + ", 1) ON DUPLICATE KEY UPDATE n = n + 1; END IF;";
+}
+std::string birth_day_down(const std::string& day) {
+  return "IF " + day + " IS NOT NULL THEN UPDATE " + list_columns::kLivingBirthDaysTable +
+         " SET n = n - 1 WHERE day = " + day + "; END IF;";
+}
+
 // Each trigger moves the counts by the rows that become or stop being live
-// and living, or move between households; rows that stay as they were cost
-// a few tests, no statement.
+// and living, or move between households or birth days; rows that stay as
+// they were cost a few tests, no statement. (The birth day, a long
+// expression, is worked out only for a row whose day or living state may
+// have moved.)
 void create_living_triggers(Cursor& cur) {
   const std::string table = list_columns::kLivingCountTable;
   const std::string keeping = std::string(kLivingAsideVariable) + " IS NULL";
   const std::string moved = "NOT (OLD.household_id <=> NEW.household_id)";
+  const std::string day_may_move = "(" + living_count_test("NEW") + " <> " + living_count_test("OLD") +
+                                   " OR NOT (OLD.birth_date <=> NEW.birth_date) OR NOT (OLD.id_card <=> NEW.id_card))";
   const std::string bodies[] = {
       "AFTER INSERT ON residents FOR EACH ROW IF " + keeping + " AND " + living_count_test("NEW") + " THEN UPDATE " +
           table + " SET n = n + 1 WHERE k = 1; IF NEW.household_id IS NOT NULL THEN " + household_count_up("NEW") +
-          " END IF; END IF",
+          " END IF; BEGIN DECLARE new_day INT DEFAULT " + living_birth_day("NEW") + "; " + birth_day_up("new_day") +
+          " END; END IF",
       "AFTER UPDATE ON residents FOR EACH ROW IF " + keeping + " THEN IF " + living_count_test("NEW") + " <> " +
           living_count_test("OLD") + " THEN UPDATE " + table + " SET n = n + IF(" + living_count_test("NEW") +
           ", 1, -1) WHERE k = 1; END IF; IF " + living_count_test("OLD") + " AND OLD.household_id IS NOT NULL AND (" +
           moved + " OR NOT " + living_count_test("NEW") + ") THEN " + household_count_down("OLD") + " END IF; IF " +
           living_count_test("NEW") + " AND NEW.household_id IS NOT NULL AND (" + moved + " OR NOT " +
-          living_count_test("OLD") + ") THEN " + household_count_up("NEW") + " END IF; END IF",
+          living_count_test("OLD") + ") THEN " + household_count_up("NEW") + " END IF; IF " + day_may_move +
+          " THEN BEGIN DECLARE old_day INT DEFAULT IF(" + living_count_test("OLD") + ", " + living_birth_day("OLD") +
+          ", NULL); DECLARE new_day INT DEFAULT IF(" + living_count_test("NEW") + ", " + living_birth_day("NEW") +
+          ", NULL); IF NOT (old_day <=> new_day) THEN " + birth_day_down("old_day") + " " + birth_day_up("new_day") +
+          " END IF; END; END IF; END IF",
       "AFTER DELETE ON residents FOR EACH ROW IF " + keeping + " AND " + living_count_test("OLD") + " THEN UPDATE " +
           table + " SET n = n - 1 WHERE k = 1; IF OLD.household_id IS NOT NULL THEN " + household_count_down("OLD") +
-          " END IF; END IF"};
+          " END IF; BEGIN DECLARE old_day INT DEFAULT " + living_birth_day("OLD") + "; " + birth_day_down("old_day") +
+          " END; END IF"};
   for (size_t i = 0; i < std::size(list_columns::kLivingTriggers); ++i) {
     const char* name = list_columns::kLivingTriggers[i];
     const auto body = living_trigger_body(cur, name);
-    if (body && keeps_household_counts(*body)) continue;
+    if (body && is_current_body(*body)) continue;
     // An older body: made anew (the count that follows fixes what a write
     // between the two statements moved).
     if (body) cur.execute(std::string("DROP TRIGGER ") + name);
@@ -148,6 +173,29 @@ void count_households_anew(Cursor& cur) {
   cur.execute("DELETE FROM " + households);
   cur.execute("INSERT INTO " + households + " (household_id, n) SELECT household_id, COUNT(*) FROM residents WHERE " +
               "household_id IS NOT NULL AND " + living_count_test("residents") + " GROUP BY household_id");
+}
+
+// The birth days' counts made anew from the table as it holds them now.
+void count_birth_days_anew(Cursor& cur) {
+  const std::string days = list_columns::kLivingBirthDaysTable;
+  cur.execute("DELETE FROM " + days);
+  cur.execute("INSERT INTO " + days + " (day, n) SELECT day, COUNT(*) FROM (SELECT " + list_columns::mysql_birth_day("") +
+              " AS day FROM residents WHERE " + living_count_test("residents") +
+              ") living WHERE day IS NOT NULL GROUP BY day");
+}
+
+// Whether the three triggers stand with this version's bodies, read as the
+// server holds them open (SHOW CREATE TRIGGER; information_schema parses
+// every trigger of the table from its file on each read, about 2 ms a
+// request). A table made anew by hand (the base schema script) loses them.
+bool living_triggers_current(Cursor& cur) {
+  for (const char* t : list_columns::kLivingTriggers) {
+    auto row = cur.execute(std::string("SHOW CREATE TRIGGER ") + t).fetchone();
+    if (!row || !row->contains("SQL Original Statement") ||
+        !is_current_body(as_text((*row)["SQL Original Statement"])))
+      return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -245,6 +293,7 @@ void residents_living_count(Cursor& cur) {
   if (cur.kind() != StoreKind::mysql) return;
   const std::string table = residents_list_columns::kLivingCountTable;
   const std::string households = residents_list_columns::kHouseholdLivingTable;
+  const std::string days = residents_list_columns::kLivingBirthDaysTable;
   try {
     cur.execute("CREATE TABLE IF NOT EXISTS " + table +
                 " (k TINYINT NOT NULL PRIMARY KEY, n BIGINT NOT NULL) ENGINE=InnoDB COMMENT='" +
@@ -253,6 +302,10 @@ void residents_living_count(Cursor& cur) {
                 " (household_id INT NOT NULL PRIMARY KEY, n INT NOT NULL) ENGINE=InnoDB COMMENT='" +
                 catalog::kDerivedTableComment +
                 " the live, living residents of each household, kept by triggers on residents'");
+    cur.execute("CREATE TABLE IF NOT EXISTS " + days +
+                " (day INT NOT NULL PRIMARY KEY, n INT NOT NULL) ENGINE=InnoDB COMMENT='" +
+                catalog::kDerivedTableComment +
+                " the live, living residents born on each day, kept by triggers on residents'");
     create_living_triggers(cur);
   } catch (const std::exception&) {
     // No right to make triggers (a server that logs statements for
@@ -269,11 +322,12 @@ void residents_living_count(Cursor& cur) {
   // lock waits for every writer of the residents and keeps new ones out
   // until the count is in: none falls between the count and its triggers.
   try {
-    cur.execute("LOCK TABLES residents READ, " + table + " WRITE, " + households + " WRITE");
+    cur.execute("LOCK TABLES residents READ, " + table + " WRITE, " + households + " WRITE, " + days + " WRITE");
     cur.execute("DELETE FROM " + table);
     cur.execute("INSERT INTO " + table + " (k, n) SELECT 1, COUNT(*) FROM residents WHERE " +
                 living_count_test("residents"));
     count_households_anew(cur);
+    count_birth_days_anew(cur);
     cur.execute("UNLOCK TABLES");
   } catch (const std::exception&) {
     // No right to lock: the count is not trusted, and the list counts.
@@ -287,23 +341,34 @@ void residents_living_count(Cursor& cur) {
 
 std::optional<std::int64_t> residents_living_count_now(Cursor& cur) {
   if (cur.kind() != StoreKind::mysql) return std::nullopt;
-  namespace lc = residents_list_columns;
   try {
-    // The counts hold only while every trigger stands with a body of this
-    // version: a table made anew by hand (the base schema script) loses
-    // them. SHOW CREATE TRIGGER reads the table's triggers as the server
-    // holds them open; information_schema parses every trigger of the
-    // table from its file on each read (about 2 ms a request).
-    for (const char* t : lc::kLivingTriggers) {
-      auto row = cur.execute(std::string("SHOW CREATE TRIGGER ") + t).fetchone();
-      if (!row || !row->contains("SQL Original Statement") ||
-          !keeps_household_counts(as_text((*row)["SQL Original Statement"])))
-        return std::nullopt;
-    }
-    auto row = cur.execute(std::string("SELECT n FROM ") + lc::kLivingCountTable + " WHERE k = 1").fetchone();
+    if (!living_triggers_current(cur)) return std::nullopt;
+    auto row = cur.execute(std::string("SELECT n FROM ") + residents_list_columns::kLivingCountTable + " WHERE k = 1")
+                   .fetchone();
     if (row) return as_int((*row)["n"]);
   } catch (const StoreError&) {
     // No such trigger or table (yet), or no right to see the triggers.
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> residents_living_born_count(Cursor& cur, std::int64_t upto,
+                                                       std::optional<std::int64_t> after) {
+  if (cur.kind() != StoreKind::mysql) return std::nullopt;
+  try {
+    // The kept count's row is there only while the counts were made at
+    // the start (residents_living_count empties it where they were not).
+    if (!residents_living_count_now(cur)) return std::nullopt;
+    Args args{upto};
+    if (after) args.push_back(*after);
+    auto row = cur.execute(std::string("SELECT COALESCE(SUM(n), 0) AS n FROM ") +
+                               residents_list_columns::kLivingBirthDaysTable + " WHERE day <= %s" +
+                               (after ? " AND day > %s" : ""),
+                           args)
+                   .fetchone();
+    if (row) return as_int((*row)["n"]);
+  } catch (const StoreError&) {
+    // No such table (yet).
   }
   return std::nullopt;
 }
@@ -319,6 +384,7 @@ void residents_living_count_make_anew(Cursor& cur, bool aside) {
   cur.execute(std::string("UPDATE ") + residents_list_columns::kLivingCountTable +
               " SET n = (SELECT COUNT(*) FROM residents WHERE " + living_count_test("residents") + ") WHERE k = 1");
   count_households_anew(cur);
+  count_birth_days_anew(cur);
   cur.execute(std::string("SET ") + kLivingAsideVariable + " = NULL");
 }
 

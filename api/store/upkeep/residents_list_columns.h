@@ -54,6 +54,11 @@ inline constexpr const char* kLivingCountTable = "residents_living_count";
 // the page's walk over the default list reads in place of counting every
 // household's members in the residents' index.
 inline constexpr const char* kHouseholdLivingTable = "residents_household_living";
+// And the count of the live, living residents born on each day (the list's
+// birth day, mysql_birth_day's number; a row per day that has had one, n
+// may be 0), which an age band of the default list sums over its range of
+// days instead of counting the residents' index entry by entry.
+inline constexpr const char* kLivingBirthDaysTable = "residents_living_birth_days";
 inline constexpr const char* kLivingTriggers[] = {"residents_living_after_insert", "residents_living_after_update",
                                                   "residents_living_after_delete"};
 

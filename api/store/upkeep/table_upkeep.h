@@ -60,7 +60,8 @@ void residents_list_columns(Cursor& cur);
 // MySQL: the table residents_living_count and the triggers on `residents`
 // that keep its one count of the live, living residents (those the list
 // shows by default) whatever writes the table, and beside it
-// residents_household_living, each household's count of them; tables and
+// residents_household_living, each household's count of them, and
+// residents_living_birth_days, each birth day's; tables and
 // triggers made where missing (triggers of an older body made anew); then
 // the counts worked out anew under a read lock of `residents`, so no write
 // falls between them and the triggers. Never failing: where the server
@@ -72,11 +73,17 @@ void residents_living_count(Cursor& cur);
 // or where it is not kept. A count returned means the households' counts
 // of residents_household_living are kept as well. Reads only.
 std::optional<std::int64_t> residents_living_count_now(Cursor& cur);
+// The count of the live, living residents whose list birth day (the number
+// YYYYMMDD) is at most `upto` and, given `after`, past it, summed from the
+// days' counts residents_living_count keeps, while residents_living_count_now
+// answers; none otherwise. Reads only.
+std::optional<std::int64_t> residents_living_born_count(Cursor& cur, std::int64_t upto,
+                                                       std::optional<std::int64_t> after);
 // A writer of the residents whole (a restore, a clear, a replace import)
 // on MySQL, in its transaction: set_aside before its first write makes the
 // triggers keep nothing for this session (each would cost a statement per
 // row), and make_anew after its last counts the residents anew and ends
-// that (the households' counts too). set_aside returns whether the count was set aside (MySQL, where it
+// that (the households' and the birth days' counts too). set_aside returns whether the count was set aside (MySQL, where it
 // is kept), to be handed to make_anew. Other sessions' triggers keep
 // counting meanwhile, and the count's row lock orders them with the
 // recount.

@@ -44,12 +44,22 @@ class ResidentListColumns : public ApiTest {
                                  "NULL AND deleted_at IS NULL AND (life_status IS NULL OR life_status IN ('', '在世')) "
                                  "GROUP BY household_id"));
     }
+    // And each birth day's, which an age band of the default list sums.
+    if (GetParam() == StoreKind::mysql && counted_by("residents_living_birth_days") && mysql_column("list_birth_day")) {
+      EXPECT_EQ(household_counts("SELECT day AS h, n FROM residents_living_birth_days WHERE n <> 0"),
+                household_counts("SELECT list_birth_day AS h, COUNT(*) AS n FROM residents WHERE list_birth_day IS NOT "
+                                 "NULL AND deleted_at IS NULL AND (life_status IS NULL OR life_status IN ('', '在世')) "
+                                 "GROUP BY list_birth_day"));
+    }
   }
-  // The three triggers stand with bodies that keep the households' counts.
-  bool households_counted() {
+  // The three triggers stand with bodies that keep the households' counts
+  // (the counts of `table`).
+  bool households_counted() { return counted_by("residents_household_living"); }
+  bool counted_by(const std::string& table) {
     return as_int(sql("SELECT COUNT(*) AS n FROM information_schema.triggers WHERE trigger_schema = DATABASE() AND "
                       "event_object_table = 'residents' AND trigger_name LIKE 'residents!_living!_%' ESCAPE '!' AND "
-                      "action_statement LIKE '%residents_household_living%'")[0]["n"]) == 3;
+                      "action_statement LIKE %s",
+                      {"%" + table + "%"})[0]["n"]) == 3;
   }
   std::map<std::int64_t, std::int64_t> household_counts(const std::string& statement) {
     std::map<std::int64_t, std::int64_t> out;
@@ -145,6 +155,14 @@ TEST_P(ResidentListColumns, TheLivingCountFollowsEveryWriter) {
   expect_total_is_the_count("out of their household");
   sql("UPDATE residents SET household_id = %s, life_status = '去世' WHERE id % 10 = 5", {last});
   expect_total_is_the_count("into a household, dead");
+  sql("UPDATE residents SET birth_date = '1950-01-01' WHERE id % 7 = 3");
+  expect_total_is_the_count("born on another day");
+  sql("UPDATE residents SET birth_date = NULL, id_card = '110101195503071234' WHERE id % 7 = 4");
+  expect_total_is_the_count("the day from the ID number");
+  sql("UPDATE residents SET id_card = '110101195503071' WHERE id % 14 = 4");
+  expect_total_is_the_count("an ID number of no day");
+  sql("UPDATE residents SET life_status = '在世', birth_date = '1948-08-08' WHERE id % 13 = 0");
+  expect_total_is_the_count("alive again on another day");
   del("/api/residents/" + std::to_string(made), staff_);
   expect_total_is_the_count("binned");
   sql("UPDATE residents SET deleted_at = NULL WHERE id = %s", {made});
@@ -227,6 +245,7 @@ TEST_P(ResidentListColumns, BackupsLeaveTheCountOutAndARestoreKeepsItRight) {
     const auto tables = catalog::list_tables(cur);
     EXPECT_EQ(std::count(tables.begin(), tables.end(), "residents_living_count"), 0);
     EXPECT_EQ(std::count(tables.begin(), tables.end(), "residents_household_living"), 0);
+    EXPECT_EQ(std::count(tables.begin(), tables.end(), "residents_living_birth_days"), 0);
     EXPECT_EQ(std::count(tables.begin(), tables.end(), "residents"), 1);
   });
   const std::string name = as_text(post("/api/backups", {{"password", "backup-pass-1"}}, admin_)["name"]);

@@ -92,7 +92,8 @@ class SearchGrams : public ApiTest {
         "ａｎ", "ＡＮ", "an", "１２", "12号", "ＡＢ", "ab", "AB街", "jose", "José", "é", "路8", "5%", "5%楼",
         "301", "东风", "3组", "组", "H-0", "0702", "070", "-1", "(138)", "零", "张伟伟", "aaa", "aa张",
         "6217", "001234"};
-    const std::string lists[] = {"/api/residents?page_size=50&q=", "/api/residents?life_status=%E5%85%A8%E9%83%A8&q=",
+    const std::string lists[] = {"/api/residents?page_size=50&q=", "/api/residents?page=2&page_size=3&q=",
+                                 "/api/residents?life_status=%E5%85%A8%E9%83%A8&q=",
                                  "/api/households?page_size=50&q=", "/api/head-cards?page_size=50&q=",
                                  "/api/veterans?q=", "/api/party_members?q=", "/api/party/members?q=",
                                  "/api/disabled_persons?q=", "/api/dibao_households?q=", "/api/tekun_households?q="};

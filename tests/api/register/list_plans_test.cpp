@@ -325,6 +325,14 @@ class ListPlans : public ApiTest {
     {
       SCOPED_TRACE("an age band's total");
       const auto plans = plans_of(usual[3]);
+      EXPECT_TRUE(any_holds(plans, residents_list_columns::kLivingBirthDaysTable));
+      EXPECT_FALSE(any_holds(plans, "COUNT(*) AS n FROM residents"));
+    }
+    {
+      // With another filter the days' counts do not answer: the count
+      // reads the status index's range of days.
+      SCOPED_TRACE("an age band's total with a gender");
+      const auto plans = plans_of("/api/residents?age_min=60&age_max=70&gender=" + percent_encode("女") + "&page_size=200");
       EXPECT_EQ(keys_of(plans, "COUNT(*) AS n FROM residents", "r"),
                 std::set<std::string>{residents_list_columns::kStatusIndex});
     }

@@ -179,6 +179,9 @@ def ratios(run, c):
     if run.startswith("r="):
         for my, sq in (("mysql", "sqlite"), ("base_mysql", "base_sqlite")):
             if my in c and sq in c: out.append(f"{my}/{sq} p50 {p50(c[my]) / p50(c[sq]):.2f}x")
+    elif "peer" in c and rps(c["peer"]) == 0:
+        # A busy machine can leave the comparison no whole request in a run.
+        out.append("peer answered none")
     elif "peer" in c:
         for w in whos[1:]:
             if w in c: out.append(f"{w}/peer {rps(c[w]) / rps(c['peer']):.1f}x")

@@ -153,19 +153,50 @@ std::string holds_text(StoreKind kind, const std::string& q, const std::string& 
 std::string households_holding(StoreKind kind, const std::string& q, const text_index::GramSearch* grams,
                                Args& args) {
   using search_grams::GramKind;
+  auto answers = [&](GramKind gram_kind) { return grams && grams->answers(gram_kind); };
   auto from_index = [&](GramKind gram_kind, const std::string& id) {
-    if (!grams || !grams->answers(gram_kind)) return std::string();
+    if (!answers(gram_kind)) return std::string();
     return id + " IN (" + grams->candidates(gram_kind, args) + ") AND ";
   };
-  std::string sql = "SELECT qh.id FROM households qh WHERE " + from_index(GramKind::household_head, "qh.id");
-  sql += holds_text(kind, q, "qh.head_name", args) +
-         " UNION SELECT qh.id FROM households qh WHERE qh.group_id IN (SELECT qg.id FROM village_groups qg WHERE ";
-  sql += from_index(GramKind::group_name, "qg.id");
-  sql += holds_text(kind, q, "qg.name", args) +
-         ") UNION SELECT qh.id FROM households qh WHERE qh.house_id IN (SELECT qs.id FROM houses qs WHERE ";
-  sql += from_index(GramKind::house_place, "qs.id");
-  sql += "(" + holds_text(kind, q, "qs.address", args) + " OR ";
-  sql += holds_text(kind, q, "qs.room_no", args) + "))";
+  // MySQL: each part the index answers from a few grams joins its
+  // candidates straight to their rows, and those to their households. As
+  // semi-joins (IN) MariaDB weighed every way to run them, twice the time
+  // of a three-character name's run (0.9 ms against 0.45). The thousands
+  // of candidates of one character stay a semi-join, which runs them a
+  // millisecond quicker than a join of the table they make.
+  auto straight = [&](GramKind gram_kind) {
+    return kind == StoreKind::mysql && answers(gram_kind) && !grams->by_prefix(gram_kind);
+  };
+  std::string sql;
+  if (straight(GramKind::household_head))
+    sql = "SELECT qh.id FROM (" + grams->candidate_rows(GramKind::household_head, args) +
+          ") c STRAIGHT_JOIN households qh ON qh.id = c.ref WHERE ";
+  else
+    sql = "SELECT qh.id FROM households qh WHERE " + from_index(GramKind::household_head, "qh.id");
+  // (One call that appends arguments a statement: the marks and their
+  // arguments stay in order.)
+  sql += holds_text(kind, q, "qh.head_name", args) + " UNION ";
+  if (straight(GramKind::group_name)) {
+    sql += "SELECT qh.id FROM (" + grams->candidate_rows(GramKind::group_name, args);
+    sql += ") c STRAIGHT_JOIN village_groups qg ON qg.id = c.ref STRAIGHT_JOIN households qh ON qh.group_id = qg.id "
+           "WHERE " + holds_text(kind, q, "qg.name", args);
+  } else {
+    sql += "SELECT qh.id FROM households qh WHERE qh.group_id IN (SELECT qg.id FROM village_groups qg WHERE " +
+           from_index(GramKind::group_name, "qg.id");
+    sql += holds_text(kind, q, "qg.name", args) + ")";
+  }
+  sql += " UNION ";
+  if (straight(GramKind::house_place)) {
+    sql += "SELECT qh.id FROM (" + grams->candidate_rows(GramKind::house_place, args);
+    sql += ") c STRAIGHT_JOIN houses qs ON qs.id = c.ref STRAIGHT_JOIN households qh ON qh.house_id = qs.id WHERE (";
+    sql += holds_text(kind, q, "qs.address", args) + " OR ";
+    sql += holds_text(kind, q, "qs.room_no", args) + ")";
+  } else {
+    sql += "SELECT qh.id FROM households qh WHERE qh.house_id IN (SELECT qs.id FROM houses qs WHERE ";
+    sql += from_index(GramKind::house_place, "qs.id");
+    sql += "(" + holds_text(kind, q, "qs.address", args) + " OR ";
+    sql += holds_text(kind, q, "qs.room_no", args) + "))";
+  }
   return sql;
 }
 

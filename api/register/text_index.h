@@ -93,6 +93,15 @@ class GramSearch {
   // the time of the statement's run (0.8 ms of a three-character name's
   // person half).
   std::string candidates_of(const std::vector<search_grams::GramKind>& kinds, Args& args) const;
+  // candidates(kind) as the body of a derived table, `FROM (…) c` with the
+  // column `ref` (a ref may come twice), or empty as candidates() is.
+  std::string candidate_rows(search_grams::GramKind kind, Args& args) const { return raw_candidates(kind, args); }
+  // Whether candidates(kind) reads every gram that begins with q's one
+  // character (a search of one character): many rows for a common one.
+  bool by_prefix(search_grams::GramKind kind) const {
+    const std::vector<Piece> pieces = lookups(kind);
+    return pieces.size() == 1 && pieces[0].size == 1;
+  }
   // Whether candidates(kind) would answer.
   bool answers(search_grams::GramKind kind) const;
   StoreKind store() const { return store_; }

@@ -374,10 +374,14 @@ Where build_where(StoreKind kind, const ListFilters& f, bool plain, const ListIn
   }
   std::string age_min = trim_copy(f.age_min), age_max = trim_copy(f.age_max);
   bool has_min = is_digits(age_min), has_max = is_digits(age_max);
-  // Whether the clause is the default alone so far, and what it is with the
-  // age band: the band of the default list alone is counted by birth days.
-  const bool living_before_age =
-      w.args.size() == 1 && w.sql == "r.deleted_at IS NULL AND " + status + " = %s" && w.args[0] == "在世";
+  // Whether the clause is the list's default alone: every live, living
+  // resident.
+  auto default_alone = [&w, &status] {
+    return w.args.size() == 1 && w.sql == "r.deleted_at IS NULL AND " + status + " = %s" && w.args[0] == "在世";
+  };
+  // Whether it is so before the age band, and what it is with the band: the
+  // band of the default list alone is counted by birth days.
+  const bool living_before_age = default_alone();
   std::string sql_with_age;
   if (has_min || has_max) {
     // Bounds on the birth date rather than an age per row: the index on the
@@ -419,8 +423,7 @@ Where build_where(StoreKind kind, const ListFilters& f, bool plain, const ListIn
   // a range of every index led by the deletion mark or the status for the
   // living test, a quarter of a millisecond of planning per statement.
   if (candidates_drive && kind == StoreKind::mysql) w.count_from = "residents r FORCE INDEX (PRIMARY)";
-  w.everyone_living = w.args.size() == 1 && w.sql == "r.deleted_at IS NULL AND " + status + " = %s" &&
-                      w.args[0] == "在世";
+  w.everyone_living = default_alone();
   w.living_born_between = !sql_with_age.empty() && w.sql == sql_with_age;
   return w;
 }
@@ -717,9 +720,8 @@ std::vector<Json> page_rows_of_matches(Cursor& cur, const std::vector<std::int64
   Args args(matches.begin(), matches.end());
   args.push_back(limit);
   args.push_back(offset);
-  std::string order = kAnyPageOrder;
-  order.replace(order.find("%H"), 2, kHeadLast);
-  return cur.execute(kRowsByIds + placeholders(matches.size()) + order, args).fetchall();
+  return cur.execute(fill_page_sql(kRowsByIds + std::string("%W") + kAnyPageOrder, placeholders(matches.size())), args)
+      .fetchall();
 }
 
 // The count of every live, living resident, its condition written exactly as

@@ -165,21 +165,21 @@ std::vector<GramSearch::Piece> GramSearch::lookups(search_grams::GramKind kind) 
 bool GramSearch::answers(search_grams::GramKind kind) const { return !lookups(kind).empty(); }
 
 std::string GramSearch::candidates(search_grams::GramKind kind, Args& args) const {
-  const std::string sql = raw_candidates(kind, args);
+  const std::string sql = candidate_rows(kind, args);
   return sql.empty() ? sql : one_select(store_, sql);
 }
 
 std::string GramSearch::candidates_of(const std::vector<search_grams::GramKind>& kinds, Args& args) const {
   std::string sql;
   for (search_grams::GramKind kind : kinds) {
-    const std::string one = raw_candidates(kind, args);
+    const std::string one = candidate_rows(kind, args);
     if (one.empty()) return "";
     sql += (sql.empty() ? "" : " UNION ") + one;
   }
   return sql.empty() ? sql : one_select(store_, sql);
 }
 
-std::string GramSearch::raw_candidates(search_grams::GramKind kind, Args& args) const {
+std::string GramSearch::candidate_rows(search_grams::GramKind kind, Args& args) const {
   const std::vector<Piece> pieces = lookups(kind);
   if (pieces.empty()) return "";
   auto text_of = [this](const Piece& p) {

@@ -94,8 +94,9 @@ class GramSearch {
   // person half).
   std::string candidates_of(const std::vector<search_grams::GramKind>& kinds, Args& args) const;
   // candidates(kind) as the body of a derived table, `FROM (…) c` with the
-  // column `ref` (a ref may come twice), or empty as candidates() is.
-  std::string candidate_rows(search_grams::GramKind kind, Args& args) const { return raw_candidates(kind, args); }
+  // column `ref` (a UNION ALL of its grams' rows and its marker rows: a ref
+  // may come twice), or empty as candidates() is.
+  std::string candidate_rows(search_grams::GramKind kind, Args& args) const;
   // Whether candidates(kind) reads every gram that begins with q's one
   // character (a search of one character): many rows for a common one.
   bool by_prefix(search_grams::GramKind kind) const {
@@ -112,9 +113,6 @@ class GramSearch {
     size_t from, size;
   };
   std::vector<Piece> lookups(search_grams::GramKind kind) const;
-  // candidates(kind) before one_select: a UNION ALL of its grams' rows and
-  // its marker rows.
-  std::string raw_candidates(search_grams::GramKind kind, Args& args) const;
 
   StoreKind store_;
   std::set<search_grams::GramKind> whole_;

@@ -78,15 +78,19 @@ std::string living_count_test(const std::string& row) {
   return "(" + row + ".deleted_at IS NULL AND " + index_keys::resident_list_status(row) + " = '在世')";
 }
 
-// The body of the trigger `name` as the server keeps it; nullopt when it
-// does not stand.
+// The statement of the trigger `name` as the server holds it open (SHOW
+// CREATE TRIGGER; information_schema parses every trigger of the table
+// from its file on each read, about 2 ms a request); nullopt when it does
+// not stand or cannot be seen.
 std::optional<std::string> living_trigger_body(Cursor& cur, const char* name) {
-  auto row = cur.execute("SELECT action_statement AS body FROM information_schema.triggers WHERE "
-                         "trigger_schema = DATABASE() AND event_object_table = 'residents' AND trigger_name = %s",
-                         {std::string(name)})
-                 .fetchone();
-  if (!row) return std::nullopt;
-  return as_text((*row)["body"]);
+  try {
+    auto row = cur.execute(std::string("SHOW CREATE TRIGGER ") + name).fetchone();
+    if (!row || !row->contains("SQL Original Statement")) return std::nullopt;
+    return as_text((*row)["SQL Original Statement"]);
+  } catch (const StoreError&) {
+    // No such trigger, or no right to see it.
+    return std::nullopt;
+  }
 }
 
 // The session variable under which the triggers keep nothing: a session
@@ -184,16 +188,12 @@ void count_birth_days_anew(Cursor& cur) {
               ") living WHERE day IS NOT NULL GROUP BY day");
 }
 
-// Whether the three triggers stand with this version's bodies, read as the
-// server holds them open (SHOW CREATE TRIGGER; information_schema parses
-// every trigger of the table from its file on each read, about 2 ms a
-// request). A table made anew by hand (the base schema script) loses them.
+// Whether the three triggers stand with this version's bodies. A table
+// made anew by hand (the base schema script) loses them.
 bool living_triggers_current(Cursor& cur) {
   for (const char* t : list_columns::kLivingTriggers) {
-    auto row = cur.execute(std::string("SHOW CREATE TRIGGER ") + t).fetchone();
-    if (!row || !row->contains("SQL Original Statement") ||
-        !is_current_body(as_text((*row)["SQL Original Statement"])))
-      return false;
+    const auto body = living_trigger_body(cur, t);
+    if (!body || !is_current_body(*body)) return false;
   }
   return true;
 }
@@ -356,17 +356,19 @@ std::optional<std::int64_t> residents_living_born_count(Cursor& cur, std::int64_
                                                        std::optional<std::int64_t> after) {
   if (cur.kind() != StoreKind::mysql) return std::nullopt;
   try {
-    // The kept count's row is there only while the counts were made at
-    // the start (residents_living_count empties it where they were not).
-    if (!residents_living_count_now(cur)) return std::nullopt;
+    if (!living_triggers_current(cur)) return std::nullopt;
     Args args{upto};
     if (after) args.push_back(*after);
-    auto row = cur.execute(std::string("SELECT COALESCE(SUM(n), 0) AS n FROM ") +
+    // The kept count's row is there only while the counts were made at the
+    // start (residents_living_count empties it where they were not): read
+    // beside the days' sum, in the same statement.
+    auto row = cur.execute(std::string("SELECT (SELECT COUNT(*) FROM ") + residents_list_columns::kLivingCountTable +
+                               " WHERE k = 1) AS kept, (SELECT COALESCE(SUM(n), 0) FROM " +
                                residents_list_columns::kLivingBirthDaysTable + " WHERE day <= %s" +
-                               (after ? " AND day > %s" : ""),
+                               (after ? " AND day > %s" : "") + ") AS n",
                            args)
                    .fetchone();
-    if (row) return as_int((*row)["n"]);
+    if (row && as_int((*row)["kept"]) == 1) return as_int((*row)["n"]);
   } catch (const StoreError&) {
     // No such table (yet).
   }
